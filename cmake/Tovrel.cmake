@@ -1,0 +1,47 @@
+# tovrel_area(NAME DIR [LINKS targets...] [TEST_LINKS targets...] [QT])
+# One library per area: every .cpp in DIR (not in its tests/ folder) is compiled
+# into NAME; every *_test.cpp in DIR/tests becomes part of NAME_tests, run by CTest.
+function(tovrel_area name)
+  cmake_parse_arguments(A "QT" "DIR" "LINKS;TEST_LINKS" ${ARGN})
+  if(NOT A_DIR)
+    set(A_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${A_DIR}/*.cpp ${A_DIR}/*.c)
+  file(GLOB headers CONFIGURE_DEPENDS ${A_DIR}/*.h)
+  if(sources)
+    add_library(${name} STATIC ${sources} ${headers})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${A_LINKS} Threads::Threads)
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${A_LINKS} Threads::Threads)
+  endif()
+
+  file(GLOB tests CONFIGURE_DEPENDS ${A_DIR}/tests/*_test.cpp)
+  if(tests)
+    file(GLOB test_support CONFIGURE_DEPENDS ${A_DIR}/tests/*_support.cpp)
+    add_executable(${name}_tests ${tests} ${test_support})
+    target_link_libraries(${name}_tests PRIVATE ${name} ${A_TEST_LINKS} tovrel_fixtures GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${name}_tests PRIVATE
+      TOVREL_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
+      TOVREL_TEST_DATA_DIR="${A_DIR}/tests/data"
+      TOVREL_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+      TOVREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    set_target_properties(${name}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    gtest_discover_tests(${name}_tests
+      DISCOVERY_MODE PRE_TEST
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TOVREL_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  endif()
+endfunction()
+
+# tovrel_fuzzer(NAME SOURCE LINKS...): a libFuzzer target, built with -DTOVREL_FUZZ=ON and clang.
+function(tovrel_fuzzer name source)
+  if(TOVREL_FUZZ)
+    add_executable(${name} ${source})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_libraries(${name} PRIVATE ${ARGN})
+  endif()
+endfunction()

@@ -1,0 +1,288 @@
+#include "platform/coding/KeyedArchive.h"
+
+#include <cstring>
+#include <limits>
+
+namespace tovrel {
+namespace {
+
+void PutU32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+void PutU64(std::vector<uint8_t>& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+void PutBytes(std::vector<uint8_t>& out, const void* data, size_t size) {
+  PutU32(out, static_cast<uint32_t>(size));
+  const auto* p = static_cast<const uint8_t*>(data);
+  out.insert(out.end(), p, p + size);
+}
+
+void PutValue(std::vector<uint8_t>& out, const KeyedValue& v);
+
+void PutArchive(std::vector<uint8_t>& out, const KeyedArchive& a) {
+  PutU32(out, static_cast<uint32_t>(a.values().size()));
+  for (const auto& [key, value] : a.values()) {
+    PutBytes(out, key.data(), key.size());
+    PutValue(out, value);
+  }
+}
+
+void PutValue(std::vector<uint8_t>& out, const KeyedValue& v) {
+  out.push_back(static_cast<uint8_t>(v.type()));
+  std::visit(
+      [&out](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          PutBytes(out, x.data(), x.size());
+        } else if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, uint64_t>) {
+          PutU64(out, static_cast<uint64_t>(x));
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out.push_back(x ? 1 : 0);
+        } else if constexpr (std::is_same_v<T, KeyedValue::Bytes>) {
+          PutBytes(out, x.data(), x.size());
+        } else if constexpr (std::is_same_v<T, std::shared_ptr<const KeyedArchive>>) {
+          PutArchive(out, x ? *x : KeyedArchive());
+        } else if constexpr (std::is_same_v<T, KeyedValue::List>) {
+          PutU32(out, static_cast<uint32_t>(x.size()));
+          for (const auto& item : x) PutValue(out, item);
+        } else if constexpr (std::is_same_v<T, double>) {
+          uint64_t bits;
+          std::memcpy(&bits, &x, sizeof bits);
+          PutU64(out, bits);
+        }
+      },
+      v.value);
+}
+
+class Cursor {
+ public:
+  explicit Cursor(std::span<const uint8_t> b) : m_bytes(b) {}
+  size_t remaining() const { return m_bytes.size() - m_pos; }
+  bool u8(uint8_t& v) {
+    if (remaining() < 1) return false;
+    v = m_bytes[m_pos++];
+    return true;
+  }
+  bool u32(uint32_t& v) {
+    if (remaining() < 4) return false;
+    v = 0;
+    for (int i = 0; i < 4; ++i) v |= uint32_t(m_bytes[m_pos + i]) << (8 * i);
+    m_pos += 4;
+    return true;
+  }
+  bool u64(uint64_t& v) {
+    if (remaining() < 8) return false;
+    v = 0;
+    for (int i = 0; i < 8; ++i) v |= uint64_t(m_bytes[m_pos + i]) << (8 * i);
+    m_pos += 8;
+    return true;
+  }
+  bool bytes(std::span<const uint8_t>& out) {
+    uint32_t n;
+    if (!u32(n) || n > remaining()) return false;
+    out = m_bytes.subspan(m_pos, n);
+    m_pos += n;
+    return true;
+  }
+
+ private:
+  std::span<const uint8_t> m_bytes;
+  size_t m_pos = 0;
+};
+
+bool ReadArchive(Cursor& c, KeyedArchive& out, size_t depth);
+
+bool ReadValue(Cursor& c, KeyedValue& out, size_t depth) {
+  uint8_t type;
+  if (!c.u8(type)) return false;
+  switch (static_cast<KeyedValue::Type>(type)) {
+    case KeyedValue::Type::Text: {
+      std::span<const uint8_t> b;
+      if (!c.bytes(b)) return false;
+      out = KeyedValue(std::string(b.begin(), b.end()));
+      return true;
+    }
+    case KeyedValue::Type::Int64:
+    case KeyedValue::Type::UInt64: {
+      uint64_t v;
+      if (!c.u64(v)) return false;
+      out = type == uint8_t(KeyedValue::Type::Int64) ? KeyedValue(static_cast<int64_t>(v)) : KeyedValue(v);
+      return true;
+    }
+    case KeyedValue::Type::Bool: {
+      uint8_t v;
+      if (!c.u8(v) || v > 1) return false;
+      out = KeyedValue(v == 1);
+      return true;
+    }
+    case KeyedValue::Type::Bytes: {
+      std::span<const uint8_t> b;
+      if (!c.bytes(b)) return false;
+      out = KeyedValue(KeyedValue::Bytes(b.begin(), b.end()));
+      return true;
+    }
+    case KeyedValue::Type::Archive: {
+      if (depth >= KeyedArchive::kMaxDepth) return false;
+      KeyedArchive nested;
+      if (!ReadArchive(c, nested, depth + 1)) return false;
+      out = KeyedValue(std::move(nested));
+      return true;
+    }
+    case KeyedValue::Type::List: {
+      if (depth >= KeyedArchive::kMaxDepth) return false;
+      uint32_t n;
+      // Each value takes at least two bytes: a count beyond that is a lie.
+      if (!c.u32(n) || n > c.remaining() / 2) return false;
+      KeyedValue::List list;
+      list.reserve(n);
+      for (uint32_t i = 0; i < n; ++i) {
+        KeyedValue item;
+        if (!ReadValue(c, item, depth + 1)) return false;
+        list.push_back(std::move(item));
+      }
+      out = KeyedValue(std::move(list));
+      return true;
+    }
+    case KeyedValue::Type::Double: {
+      uint64_t bits;
+      if (!c.u64(bits)) return false;
+      double d;
+      std::memcpy(&d, &bits, sizeof d);
+      out = KeyedValue(d);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ReadArchive(Cursor& c, KeyedArchive& out, size_t depth) {
+  uint32_t n;
+  // An entry is at least a 4-byte key length and a 2-byte value.
+  if (!c.u32(n) || n > c.remaining() / 6) return false;
+  for (uint32_t i = 0; i < n; ++i) {
+    std::span<const uint8_t> key;
+    KeyedValue value;
+    if (!c.bytes(key) || !ReadValue(c, value, depth)) return false;
+    out.encode(std::string(key.begin(), key.end()), std::move(value));
+  }
+  return true;
+}
+
+bool ValuesEqual(const KeyedValue& a, const KeyedValue& b) {
+  if (a.type() != b.type()) return false;
+  if (const auto* x = std::get_if<std::shared_ptr<const KeyedArchive>>(&a.value)) {
+    const auto& y = std::get<std::shared_ptr<const KeyedArchive>>(b.value);
+    return (x->get() ? **x : KeyedArchive()) == (y ? *y : KeyedArchive());
+  }
+  if (const auto* x = std::get_if<KeyedValue::List>(&a.value)) {
+    const auto& y = std::get<KeyedValue::List>(b.value);
+    if (x->size() != y.size()) return false;
+    for (size_t i = 0; i < x->size(); ++i)
+      if (!ValuesEqual((*x)[i], y[i])) return false;
+    return true;
+  }
+  return std::visit(
+      [&b](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, KeyedValue::List> || std::is_same_v<T, std::shared_ptr<const KeyedArchive>>)
+          return false;  // handled above
+        else
+          return x == std::get<T>(b.value);
+      },
+      a.value);
+}
+
+}  // namespace
+
+const KeyedArchive* KeyedValue::archive() const {
+  const auto* p = std::get_if<std::shared_ptr<const KeyedArchive>>(&value);
+  return p ? p->get() : nullptr;
+}
+
+const KeyedValue* KeyedArchive::find(const std::string& key) const {
+  auto it = m_values.find(key);
+  return it == m_values.end() ? nullptr : &it->second;
+}
+
+std::optional<std::string> KeyedArchive::decodeText(const std::string& key) const {
+  const KeyedValue* v = find(key);
+  if (!v || !v->text()) return std::nullopt;
+  return *v->text();
+}
+
+std::optional<int64_t> KeyedArchive::decodeInt64(const std::string& key) const {
+  const KeyedValue* v = find(key);
+  if (!v) return std::nullopt;
+  if (const auto* i = std::get_if<int64_t>(&v->value)) return *i;
+  if (const auto* u = std::get_if<uint64_t>(&v->value))
+    return *u > uint64_t(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max() : int64_t(*u);
+  if (const auto* b = std::get_if<bool>(&v->value)) return *b ? 1 : 0;
+  return std::nullopt;
+}
+
+std::optional<uint64_t> KeyedArchive::decodeUInt64(const std::string& key) const {
+  const KeyedValue* v = find(key);
+  if (!v) return std::nullopt;
+  if (const auto* u = std::get_if<uint64_t>(&v->value)) return *u;
+  if (const auto* i = std::get_if<int64_t>(&v->value)) return static_cast<uint64_t>(*i);
+  if (const auto* b = std::get_if<bool>(&v->value)) return *b ? 1 : 0;
+  return std::nullopt;
+}
+
+std::optional<bool> KeyedArchive::decodeBool(const std::string& key) const {
+  const KeyedValue* v = find(key);
+  if (!v) return std::nullopt;
+  if (const auto* b = std::get_if<bool>(&v->value)) return *b;
+  if (const auto* i = std::get_if<int64_t>(&v->value)) return *i != 0;
+  if (const auto* u = std::get_if<uint64_t>(&v->value)) return *u != 0;
+  return std::nullopt;
+}
+
+std::optional<double> KeyedArchive::decodeDouble(const std::string& key) const {
+  const KeyedValue* v = find(key);
+  if (!v) return std::nullopt;
+  if (const auto* d = std::get_if<double>(&v->value)) return *d;
+  if (const auto* i = std::get_if<int64_t>(&v->value)) return double(*i);
+  if (const auto* u = std::get_if<uint64_t>(&v->value)) return double(*u);
+  return std::nullopt;
+}
+
+const KeyedValue::Bytes* KeyedArchive::decodeBytes(const std::string& key) const {
+  const KeyedValue* v = find(key);
+  return v ? std::get_if<KeyedValue::Bytes>(&v->value) : nullptr;
+}
+
+const KeyedArchive* KeyedArchive::decodeArchive(const std::string& key) const {
+  const KeyedValue* v = find(key);
+  return v ? v->archive() : nullptr;
+}
+
+const KeyedValue::List* KeyedArchive::decodeList(const std::string& key) const {
+  const KeyedValue* v = find(key);
+  return v ? std::get_if<KeyedValue::List>(&v->value) : nullptr;
+}
+
+bool KeyedArchive::operator==(const KeyedArchive& other) const {
+  if (m_values.size() != other.m_values.size()) return false;
+  auto a = m_values.begin();
+  auto b = other.m_values.begin();
+  for (; a != m_values.end(); ++a, ++b)
+    if (a->first != b->first || !ValuesEqual(a->second, b->second)) return false;
+  return true;
+}
+
+std::vector<uint8_t> KeyedArchive::Serialize() const {
+  std::vector<uint8_t> out;
+  PutArchive(out, *this);
+  return out;
+}
+
+std::optional<KeyedArchive> KeyedArchive::Deserialize(std::span<const uint8_t> bytes) {
+  Cursor c(bytes);
+  KeyedArchive a;
+  if (!ReadArchive(c, a, 0) || c.remaining() != 0) return std::nullopt;
+  return a;
+}
+
+}  // namespace tovrel

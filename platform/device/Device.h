@@ -1,0 +1,40 @@
+#pragma once
+// Device access: the one place that turns a device name into a path, opens sources
+// read-only, asks their geometry and creates saved files exclusively.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovrel::device {
+
+// "/dev/<name>" for a plain kernel device name (letters, digits, '-', '_', '.'; not "."
+// or ".."), the name itself when it is an absolute path (an image file or a device
+// node), nullopt otherwise.
+std::optional<std::string> DevicePath(std::string_view name);
+
+// True for a plain kernel device name as DevicePath accepts it.
+bool IsKernelDeviceName(std::string_view name);
+
+// Opens a source read-only (O_RDONLY|O_CLOEXEC). -1 with errno set on failure,
+// EINVAL for a name DevicePath refuses.
+int OpenReadOnly(std::string_view name);
+
+struct Geometry {
+  uint32_t blockSize = 0;  // logical block size; 512 for regular files
+  uint64_t size = 0;       // bytes
+};
+
+// Block size and size of an open source: BLKSSZGET/BLKGETSIZE64 for block devices,
+// fstat's size for regular files.
+std::optional<Geometry> QueryGeometry(int fd);
+
+// Reads exactly `length` bytes at `offset` unless the source ends or fails; returns
+// the count read, or -1 on an error before anything was read.
+int64_t ReadAt(int fd, void* buffer, uint64_t length, uint64_t offset);
+
+// Creates a new file for a saved copy: O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC,
+// mode 0666 less the umask. An existing path (or a link) is never opened.
+int CreateExclusive(const std::string& path);
+
+}  // namespace tovrel::device

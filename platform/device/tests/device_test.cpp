@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/device/Device.h"
+
+using namespace tovrel::device;
+namespace fs = std::filesystem;
+
+TEST(Device, PathFromName) {
+  struct Case { const char* name; const char* path; };
+  const Case cases[] = {
+      {"sda1", "/dev/sda1"},           {"loop0p1", "/dev/loop0p1"}, {"nvme0n1p2", "/dev/nvme0n1p2"},
+      {"dm-0", "/dev/dm-0"},           {"/tmp/x.img", "/tmp/x.img"}, {"", nullptr},
+      {".", nullptr},                  {"..", nullptr},              {"../etc/passwd", nullptr},
+      {"sda/../../etc", nullptr},      {"sd a", nullptr},            {"rdisk2s1;rm", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = DevicePath(c.name);
+    if (c.path) EXPECT_EQ(p.value_or("<none>"), c.path);
+    else EXPECT_FALSE(p);
+  }
+  errno = 0;
+  EXPECT_EQ(OpenReadOnly("../etc/passwd"), -1);
+  EXPECT_EQ(errno, EINVAL);
+}
+
+TEST(Device, ImageFileGeometryAndReads) {
+  fs::path dir = fs::temp_directory_path() / ("tovrel-device-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  fs::path image = dir / "disk.img";
+  {
+    std::ofstream out(image, std::ios::binary);
+    for (int i = 0; i < 3000; ++i) out.put(char(i & 0xFF));
+  }
+  int fd = OpenReadOnly(image.string());
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(fcntl(fd, F_GETFL) & O_ACCMODE, O_RDONLY);
+  auto g = QueryGeometry(fd);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->size, 3000u);  // a regular file's size comes from fstat
+  EXPECT_EQ(g->blockSize, 512u);
+  unsigned char buffer[16];
+  EXPECT_EQ(ReadAt(fd, buffer, 16, 2990), 10);  // short at the end
+  EXPECT_EQ(buffer[0], 2990 & 0xFF);
+  EXPECT_EQ(ReadAt(fd, buffer, 16, 5000), 0);
+  close(fd);
+  fs::remove_all(dir);
+}
+
+TEST(Device, CreateExclusiveNeverOpensWhatExists) {
+  fs::path dir = fs::temp_directory_path() / ("tovrel-create-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string target = (dir / "out.bin").string();
+  int fd = CreateExclusive(target);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "abc", 3), 3);
+  close(fd);
+  EXPECT_EQ(CreateExclusive(target), -1);  // existing file untouched
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(fs::file_size(target), 3u);
+  fs::create_symlink(dir / "elsewhere", dir / "link");
+  EXPECT_EQ(CreateExclusive((dir / "link").string()), -1);  // a link is never followed
+  EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+  fs::remove_all(dir);
+}
+
+TEST(Device, LoopDeviceGeometry) {
+  if (geteuid() != 0 || access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "needs root and loop devices";
+  fs::path image = fs::temp_directory_path() / ("tovrel-loop-" + std::to_string(getpid()) + ".img");
+  {
+    std::ofstream out(image, std::ios::binary);
+    out.seekp(4 * 1024 * 1024 - 1);
+    out.put(0);
+  }
+  std::string cmd = "losetup --find --show " + image.string() + " > " + image.string() + ".dev 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) {
+    fs::remove(image);
+    GTEST_SKIP() << "losetup failed";
+  }
+  std::string dev;
+  std::ifstream(image.string() + ".dev") >> dev;
+  int fd = OpenReadOnly(dev.substr(5));  // a kernel name, e.g. loop3
+  ASSERT_GE(fd, 0);
+  auto g = QueryGeometry(fd);
+  close(fd);
+  std::system(("losetup -d " + dev).c_str());
+  fs::remove(image);
+  fs::remove(image.string() + ".dev");
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->size, 4u * 1024 * 1024);
+  EXPECT_EQ(g->blockSize, 512u);
+}

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs every Debian package Tovrel needs to build, test and run. Idempotent; run as root.
+set -euo pipefail
+
+BUILD_PACKAGES=(
+  build-essential g++ cmake ninja-build pkg-config git
+  libgtest-dev libgmock-dev libbenchmark-dev
+)
+ENGINE_PACKAGES=(
+  zlib1g-dev libjsoncpp-dev libopencore-amrnb-dev
+)
+PLATFORM_PACKAGES=(
+  libblkid-dev libssl-dev libplist-dev
+)
+GUI_PACKAGES=(
+  qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-pdf-dev qt6-svg-dev
+  qt6-image-formats-plugins gstreamer1.0-plugins-good gstreamer1.0-libav
+  libgl-dev libxkbcommon-dev fonts-noto-cjk fonts-dejavu-core
+  policykit-1
+)
+TEST_PACKAGES=(
+  xvfb xauth dosfstools mtools ntfs-3g exfatprogs exfat-fuse fdisk util-linux
+  imagemagick sox zip
+)
+
+packages=("${BUILD_PACKAGES[@]}" "${ENGINE_PACKAGES[@]}" "${PLATFORM_PACKAGES[@]}"
+          "${GUI_PACKAGES[@]}" "${TEST_PACKAGES[@]}")
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

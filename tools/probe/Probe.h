@@ -1,0 +1,57 @@
+#pragma once
+// Shared pieces of the developer probe.
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/disk/NSScanDelegate.h"
+
+namespace tovrel::probe {
+
+enum ExitCode { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
+
+struct Args {
+  std::vector<std::string> positional;           // words before the first option
+  std::map<std::string, std::string> options;    // --name value (flags get "1")
+  std::optional<std::string> option(const std::string& name) const {
+    auto it = options.find(name);
+    if (it == options.end()) return std::nullopt;
+    return it->second;
+  }
+};
+
+// Parses an unsigned decimal option; false on text that is not one.
+bool ParseU64(const std::string& text, uint64_t& out);
+
+// The volume kind and type: --kind/--type when given, else the disk layer's probe.
+bool ResolveKind(const Args& args, const std::string& source, std::string& kind, std::string& type);
+
+// Prints each record as one JSON line on stdout; progress and the end on stderr.
+class JsonLinesDelegate : public NSScanDelegate {
+ public:
+  void ScanDeleteFileData(NSDeletedFileModelPtr file) override;
+  void ScanDeepFileData(NSDeepScanFileModelPtr file) override;
+  void ScanProgress(uint64_t current, uint64_t end, const std::optional<std::string>& path) override;
+  void ScanComplete() override;
+  void ScanFailure(const std::optional<std::string>& message) override;
+
+  bool completed() const { return m_completed; }
+  bool failed() const { return m_failed; }
+  int exitCode() const { return m_completed && !m_failed ? kExitOk : kExitFailure; }
+  size_t files() const { return m_files; }
+
+ private:
+  bool m_completed = false;
+  bool m_failed = false;
+  size_t m_files = 0;
+  uint64_t m_progressReports = 0;
+};
+
+// Commands, one file each.
+int ScanVolume(const Args& args, bool formatted);  // scan deleted|formatted
+int ScanDeep(const Args& args);                    // scan deep
+int Recover(const Args& args);                     // recover
+
+}  // namespace tovrel::probe
