@@ -1,0 +1,15 @@
+// Reader factories of file systems whose reader is not part of this build yet.
+// Each file system's own source replaces its line here when it lands.
+#include "engine/disk/NSFileRecovery.h"
+
+namespace tovrel {
+
+std::shared_ptr<NSRecoverFileReader> MakeRecoverFileNTFS() { return nullptr; }
+
+std::shared_ptr<NSRecoverFileReader> MakeRecoverFileFAT16() { return nullptr; }
+
+std::shared_ptr<NSRecoverFileReader> MakeRecoverFileFAT32() { return nullptr; }
+
+std::shared_ptr<NSRecoverFileReader> MakeRecoverFileExFAT() { return nullptr; }
+
+}  // namespace tovrel
