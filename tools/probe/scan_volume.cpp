@@ -1,6 +1,7 @@
-// scan deleted|formatted: runs a volume scanner chosen by the volume kind.
+// scan deleted|formatted: runs the volume scanner chosen by the volume kind.
 #include <cstdio>
 
+#include "engine/disk/VolumeScanner.h"
 #include "tools/probe/Probe.h"
 
 namespace tovrel::probe {
@@ -14,11 +15,17 @@ int ScanVolume(const Args& args, bool formatted) {
   }
   std::string root = args.option("root").value_or("/");
   if (root.empty() || root.back() != '/') root += '/';
+  auto scanner = MakeVolumeScanner(kind, type);
+  if (!scanner) {
+    std::fprintf(stderr, "ScanFailure: no scanner for volume kind \"%s\"\n", kind.c_str());
+    return kExitFailure;
+  }
   JsonLinesDelegate delegate;
-  (void)formatted;
-  // Scanners are wired in per volume kind.
-  std::fprintf(stderr, "no scanner for volume kind \"%s\"\n", kind.c_str());
-  return kExitFailure;
+  scanner->setDelegate(&delegate);
+  scanner->setIsScanNoDelete(args.option("all").has_value());
+  if (formatted) scanner->formattedScan(source, root);
+  else scanner->scan(source, root, root);
+  return delegate.exitCode();
 }
 
 }  // namespace tovrel::probe

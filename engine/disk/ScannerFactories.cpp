@@ -1,0 +1,15 @@
+// Scanner factories of file systems whose scanner is not part of this build yet.
+// Each file system's own source replaces its line here when it lands.
+#include "engine/disk/VolumeScanner.h"
+
+namespace tovrel {
+
+std::unique_ptr<CVolumeScanner> MakeScanNTFS() { return nullptr; }
+
+std::unique_ptr<CVolumeScanner> MakeScanFAT16() { return nullptr; }
+
+std::unique_ptr<CVolumeScanner> MakeScanFAT32() { return nullptr; }
+
+std::unique_ptr<CVolumeScanner> MakeScanExFAT() { return nullptr; }
+
+}  // namespace tovrel

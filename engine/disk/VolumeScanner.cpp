@@ -1,0 +1,12 @@
+#include "engine/disk/VolumeScanner.h"
+
+namespace tovrel {
+
+std::unique_ptr<CVolumeScanner> MakeVolumeScanner(const std::string& kind, const std::string& volumeType) {
+  if (kind == "ntfs") return MakeScanNTFS();
+  if (kind == "exfat") return MakeScanExFAT();
+  if (kind == "msdos") return volumeType == "MS-DOS (FAT32)" ? MakeScanFAT32() : MakeScanFAT16();
+  return nullptr;
+}
+
+}  // namespace tovrel

@@ -1,0 +1,56 @@
+#pragma once
+// What every deleted-file and formatted scanner shares: the flags the scan session
+// writes from other threads, the delegate it reports to, and the two scans.
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <chrono>
+
+#include "engine/disk/NSScanDelegate.h"
+
+namespace tovrel {
+
+class CVolumeScanner {
+ public:
+  virtual ~CVolumeScanner() = default;
+
+  // Deleted-file scan of the volume on device `BSDName`; ScanPath limits it to a
+  // folder where the scanner supports that; RootDir is the mount folder + "/".
+  virtual void scan(const std::string& BSDName, const std::string& ScanPath, const std::string& RootDir) = 0;
+  // Formatted scan: the remains of the volume's earlier file system.
+  virtual void formattedScan(const std::string& BSDName, const std::string& RootDir) = 0;
+
+  void setDelegate(NSScanDelegate* delegate) { m_delegate = delegate; }
+  NSScanDelegate* delegate() const { return m_delegate; }
+  void setIsStop(bool v) { m_isStop.store(v); }
+  void setIsPause(bool v) { m_isPause.store(v); }
+  void setIsScanNoDelete(bool v) { m_isScanNoDelete.store(v); }
+  bool isStop() const { return m_isStop.load(); }
+  bool isPause() const { return m_isPause.load(); }
+  bool isScanNoDelete() const { return m_isScanNoDelete.load(); }
+
+  // Returns at once unless paused; otherwise waits in 1-second steps until the
+  // pause is lifted or a stop is requested.
+  void Pause() const {
+    while (m_isPause.load() && !m_isStop.load()) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+
+ protected:
+  NSScanDelegate* m_delegate = nullptr;  // not owned
+  std::atomic<bool> m_isStop{false};
+  std::atomic<bool> m_isPause{false};
+  std::atomic<bool> m_isScanNoDelete{false};
+};
+
+// Scanner factories, one per file system; each lives beside its scanner.
+std::unique_ptr<CVolumeScanner> MakeScanNTFS();
+std::unique_ptr<CVolumeScanner> MakeScanFAT16();
+std::unique_ptr<CVolumeScanner> MakeScanFAT32();
+std::unique_ptr<CVolumeScanner> MakeScanExFAT();
+
+// The scanner for a volume kind: "ntfs", "exfat", "msdos" with "MS-DOS (FAT32)" for
+// FAT32 and any other type for FAT16. nullptr for kinds without a scanner.
+std::unique_ptr<CVolumeScanner> MakeVolumeScanner(const std::string& kind, const std::string& volumeType);
+
+}  // namespace tovrel
