@@ -20,7 +20,7 @@ GUI_PACKAGES=(
 )
 TEST_PACKAGES=(
   xvfb xauth dosfstools mtools ntfs-3g exfatprogs exfat-fuse fdisk util-linux
-  imagemagick sox zip
+  imagemagick sox zip python3
 )
 
 packages=("${BUILD_PACKAGES[@]}" "${ENGINE_PACKAGES[@]}" "${PLATFORM_PACKAGES[@]}"
