@@ -1,0 +1,42 @@
+#pragma once
+// Keeping the machine awake while the program runs: a logind "sleep:idle" inhibitor
+// lock over the system bus, held as an open descriptor until released. Without logind
+// (no system bus, or the call refused) Acquire answers false and nothing is held.
+#include <QObject>
+
+#include <functional>
+
+namespace tovrel::sys {
+
+class SleepInhibitor {
+ public:
+  SleepInhibitor() = default;
+  ~SleepInhibitor();
+  SleepInhibitor(const SleepInhibitor&) = delete;
+  SleepInhibitor& operator=(const SleepInhibitor&) = delete;
+
+  // Takes the lock when none is held; true when one is held afterwards.
+  bool Acquire(const QString& who, const QString& why);
+  void Release();
+  bool isHeld() const { return m_fd >= 0; }
+
+ private:
+  int m_fd = -1;
+};
+
+// Relays logind's PrepareForSleep(bool) signal: true before sleeping, false on waking.
+class SleepWatcher : public QObject {
+  Q_OBJECT
+ public:
+  explicit SleepWatcher(std::function<void(bool)> handler, QObject* parent = nullptr);
+  // Subscribes on the system bus; false without one.
+  bool Start();
+
+ public slots:
+  void onPrepareForSleep(bool start);
+
+ private:
+  std::function<void(bool)> m_handler;
+};
+
+}  // namespace tovrel::sys
