@@ -1,0 +1,120 @@
+#pragma once
+// The program's dealings with the operating system outside disk access: this start's
+// log file, system facts, the no-sleep lock, the root check and relaunch, the console
+// user's folders, and the orderly end.
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "platform/system/ConsoleUser.h"
+#include "platform/system/SleepInhibitor.h"
+
+namespace tovrel {
+
+class NSTools {
+ public:
+  static NSTools* shareInstance();
+
+  // Log file, system and program version lines, processor, SIP state, no-sleep lock,
+  // sleep notices, memory figures.
+  void Load();
+  // Reopens standard output and error onto "<LogFilePath>/<yyyy-MM-dd HH:mm:ss>.log";
+  // without a log folder the streams stay where they were. Answers the file's path.
+  QString SetLogFilePath();
+  // The log folder: $TOVREL_LOG_DIR when set (tests), else /var/log/Tovrel.
+  QString LogFilePath() const;
+  QString CurrentLogFile() const;
+
+  // System Integrity Protection does not exist here: the state is always "disabled" (1).
+  void CheckSIP();
+  bool isSIP_Enabled() const { return m_sipState.load() == 2; }
+  int nSipState() const { return m_sipState.load(); }
+  // 1 disabled, 2 enabled, 0 anything else, for the text `csrutil status` prints.
+  static int ParseSipStatus(const QString& output);
+
+  void CheckCPU();
+  QString CpuModel() const;
+  bool AppleCPU() const;
+  // The processor text from `sysctl machdep.cpu.brand_string` output.
+  static QString ParseCpuBrandOutput(const QString& output);
+
+  QString SysVersion() const;
+  QString ChannelAddress() const { return {}; }
+
+  // YES when the process has root rights (effective user 0).
+  bool isSudoRun();
+  // Without root rights: starts the launcher (which re-executes the program through
+  // pkexec) with `arguments` and ends this process. Returns false, doing nothing else,
+  // when there is no launcher or it cannot be started.
+  bool RootRun(const QStringList& arguments = {});
+  // Launcher executable: `tovrel-launcher` beside this executable unless set.
+  void setLauncherPath(const QString& path);
+  QString LauncherPath() const;
+
+  // Sends the exit statistic, removes the preview cache, releases the no-sleep lock and
+  // ends the process with status 0.
+  [[noreturn]] void Exit();
+  // The exit statistic of the vendor clients; nothing until one is installed.
+  void setExitStatistic(std::function<void()> send);
+
+  void PreventSleep(bool prevent);
+  uint32_t nonSleepHandler() const { return m_inhibitor.isHeld() ? 1u : 0u; }
+  void PreventSleepNotifications();
+
+  void GenerateMemoryInfo();
+  uint64_t UsageComparisonFree() const { return m_memoryFree; }
+  uint64_t MemoryTotal() const { return m_memoryTotal; }
+  uint64_t MemoryUsed() const { return m_memoryUsed; }
+  // "%.0lf MB Free" below 1,000,000,000 bytes (count / 1024²), else "%.2lf GB Free".
+  static QString GenerateNumberFromValue(uint64_t count);
+
+  // The console user and the folders of that user.
+  sys::UserAccount ConsoleUser() const;
+  QString HomePath() const;
+  // XDG user folders of the home (user-dirs.dirs), else <home>/Desktop and Downloads.
+  QString DesktopPath() const;
+  QString DownloadsPath() const;
+  // <home>/.Preview: temporary copies for previews.
+  QString PreviewCachePath() const;
+  // Makes the preview cache a private (0700) folder of the console user; empty on failure.
+  QString MakePreviewCachePath() const;
+  void DeletePreviewCachePath() const;
+  // <home>/.cache/com.Tovrel.data.recovery (path only).
+  QString CachesPath() const;
+  // The same folder, made when missing (owned by the console user); empty on failure.
+  QString SaveRecordCachePath() const;
+
+  // Standard output of a program started with an argument list (no shell).
+  static QString CMD(const QStringList& argv);
+
+  // Tests: a home folder in place of the console user's (its owner owns what is made).
+  void setHomePathForTesting(const QString& home);
+
+  // XDG_<NAME>_DIR of user-dirs.dirs text, resolved against `home`; empty when absent
+  // or not a plain absolute or $HOME-relative path.
+  static QString ParseUserDirs(const QString& text, const QString& name, const QString& home);
+
+ private:
+  NSTools() = default;
+  sys::UserAccount Owner() const;
+
+  mutable std::mutex m_mutex;
+  std::atomic<int> m_sipState{0};
+  QString m_cpuModel;
+  QString m_sysVersion;
+  QString m_logFile;
+  QString m_launcherPath;
+  QString m_homeOverride;
+  std::function<void()> m_exitStatistic;
+  sys::SleepInhibitor m_inhibitor;
+  std::unique_ptr<sys::SleepWatcher> m_sleepWatcher;
+  uint64_t m_memoryFree = 0, m_memoryUsed = 0, m_memoryTotal = 0;
+};
+
+}  // namespace tovrel

@@ -1,0 +1,48 @@
+// Runs one NSTools operation in a process of its own, for tests that need another
+// user, an ended process or redirected streams.
+//   core_child sudo-check                      prints YES or NO
+//   core_child load                            NSTools::Load, then prints the facts
+//   core_child exit HOME                       makes HOME/.Preview with a file, then Exit
+//   core_child rootrun LAUNCHER [ARGS...]      RootRun; exit 7 when it returns
+#include "app/core/NSTools.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+using tovrel::NSTools;
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  if (argc < 2) return 2;
+  NSTools* tools = NSTools::shareInstance();
+  const std::string command = argv[1];
+  if (command == "sudo-check") {
+    std::printf("%s\n", tools->isSudoRun() ? "YES" : "NO");
+    return 0;
+  }
+  if (command == "load") {
+    tools->Load();
+    std::printf("LOGFILE %s\n", tools->CurrentLogFile().toUtf8().constData());
+    std::printf("CPU %s\n", tools->CpuModel().toUtf8().constData());
+    std::printf("SIP %d\n", tools->nSipState());
+    return 0;
+  }
+  if (command == "exit" && argc >= 3) {
+    tools->setHomePathForTesting(QString::fromLocal8Bit(argv[2]));
+    const QString cache = tools->MakePreviewCachePath();
+    if (cache.isEmpty()) return 4;
+    std::ofstream((cache + "/copy.jpg").toStdString()) << "preview";
+    tools->Exit();
+  }
+  if (command == "rootrun" && argc >= 3) {
+    tools->setLauncherPath(QString::fromLocal8Bit(argv[2]));
+    QStringList arguments;
+    for (int i = 3; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    tools->RootRun(arguments);
+    return 7;
+  }
+  return 2;
+}
