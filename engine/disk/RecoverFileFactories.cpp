@@ -10,6 +10,4 @@ std::shared_ptr<NSRecoverFileReader> MakeRecoverFileFAT16() { return nullptr; }
 
 std::shared_ptr<NSRecoverFileReader> MakeRecoverFileFAT32() { return nullptr; }
 
-std::shared_ptr<NSRecoverFileReader> MakeRecoverFileExFAT() { return nullptr; }
-
 }  // namespace tovrel

@@ -10,6 +10,4 @@ std::unique_ptr<CVolumeScanner> MakeScanFAT16() { return nullptr; }
 
 std::unique_ptr<CVolumeScanner> MakeScanFAT32() { return nullptr; }
 
-std::unique_ptr<CVolumeScanner> MakeScanExFAT() { return nullptr; }
-
 }  // namespace tovrel

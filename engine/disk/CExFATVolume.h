@@ -1,0 +1,103 @@
+#pragma once
+// Read-only parser of an exFAT volume: geometry from the boot sector, FAT entries
+// through a one-page cache, clusters, cluster chains, and the decoding of file entry
+// sets. Opens its device itself (read-only) and closes it when destroyed; made on
+// the stack by the scan or read that uses it.
+//
+// A "set" is a ByteReader that starts at the file entry of an entry set and ends
+// where the caller's read window ends, so nothing of a set is read past the bytes
+// the caller holds.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/disk/ByteReader.h"
+
+namespace tovrel {
+
+// Entry kinds of GetEntryType.
+namespace exfat_kind {
+inline constexpr uint32_t kEnd = 0;
+inline constexpr uint32_t kUnused = 1;
+inline constexpr uint32_t kAllocationBitmap = 257;
+inline constexpr uint32_t kUpcaseTable = 258;
+inline constexpr uint32_t kVolumeLabel = 259;
+inline constexpr uint32_t kFolder = 260;
+inline constexpr uint32_t kDeletedFolder = 261;
+inline constexpr uint32_t kFile = 287;
+inline constexpr uint32_t kDeletedFile = 288;
+inline constexpr uint32_t kNone = 0xFFFFFFFF;
+}  // namespace exfat_kind
+
+class CExFATVolume {
+ public:
+  static constexpr uint32_t kNoCluster = 0xFFFFFFFF;
+  static constexpr uint32_t kNoFatPage = 0xFFFFFFFF;
+
+  CExFATVolume(const std::string& BSDName, const std::wstring& RootDir);
+  virtual ~CExFATVolume();
+  CExFATVolume(const CExFATVolume&) = delete;
+  CExFATVolume& operator=(const CExFATVolume&) = delete;
+
+  bool OpenVolume(const std::string& BSDName);
+  virtual uint64_t GetVolumeOffset() const { return 0; }
+
+  bool ReadFAT(uint32_t cluster, uint32_t& entry);
+  bool ReadCluster(uint32_t cluster, void* buffer, uint64_t byteCount);
+  // Follows the FAT chain from `first`; size 0 = no size bound. The walk is always
+  // bounded by the volume's cluster count.
+  bool GetFileClusterList(uint32_t first, std::vector<uint32_t>& list, uint64_t size);
+  // Clusters a size needs (rounded up); 0 for size 0.
+  uint64_t ClustersForSize(uint64_t size) const;
+  // True for a cluster number of the heap (2 .. cluster count + 1).
+  bool IsHeapCluster(uint64_t cluster) const;
+
+  uint32_t ParsePerRecoverSuccess(const ByteReader& set);
+
+  // Decoding of entries and sets; a set reader that is too short gives the null result.
+  static uint32_t GetEntryType(const ByteReader& entry);
+  static uint8_t GetFileMetaNums(const ByteReader& set);
+  static uint64_t GetFileSize(const ByteReader& set);
+  static uint8_t GetFileFlag(const ByteReader& set);
+  static uint32_t GetFileClu0(const ByteReader& set);
+  static uint8_t GetStreamType(const ByteReader& set);
+  static std::wstring GetFileName(const ByteReader& set, uint32_t secondaryCount);
+  static std::string GetFileDateTime(const ByteReader& set, int timestamp);
+
+  uint32_t GetClusterIndexFromPath(const std::wstring* path) const;
+
+  std::string m_DevicePath;
+  std::wstring m_RootDir;
+  bool m_bOpened = false;
+  int m_fd = -1;
+  uint16_t m_SectorSize = 0;
+  uint32_t m_ClusterSize = 4096;
+  uint32_t m_ClusterCount = 0;
+  uint32_t m_RootCluster = 0;
+  uint32_t m_FatLength = 0;
+  uint64_t m_FatOffset = 0;
+  uint64_t m_HeapOffset = 0;
+  std::array<uint8_t, 4096> m_FatPage{};
+  uint32_t m_FatPageIndex = kNoFatPage;
+  // Why the last OpenVolume refused the volume (empty when it was accepted).
+  std::string m_RefuseReason;
+
+ private:
+  void Close();
+};
+
+// Checks a boot sector against a device of `deviceSize` bytes. Empty on success,
+// else the reason for refusing it. Pure, for the tests and the fuzzer.
+struct ExFATGeometry {
+  uint16_t sectorSize = 0;
+  uint32_t clusterSize = 0;
+  uint32_t clusterCount = 0;
+  uint32_t rootCluster = 0;
+  uint32_t fatLength = 0;
+  uint64_t fatOffset = 0;
+  uint64_t heapOffset = 0;
+};
+std::string ParseExFATBootSector(const ByteReader& boot, uint64_t deviceSize, ExFATGeometry& out);
+
+}  // namespace tovrel

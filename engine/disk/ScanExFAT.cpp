@@ -1,0 +1,295 @@
+#include "engine/disk/ScanExFAT.h"
+
+#include <memory>
+
+#include "engine/disk/CExFATVolume.h"
+#include "engine/disk/ExFATLayout.h"
+#include "engine/disk/NSDeletedFileModel.h"
+#include "engine/disk/TextConvert.h"
+
+namespace tovrel {
+
+using namespace exfat;
+
+std::unique_ptr<CVolumeScanner> MakeScanExFAT() { return std::make_unique<ScanExFAT>(); }
+
+namespace {
+
+enum class SetAction { Next, EndCluster, EndWalk };
+
+struct ParseResult {
+  uint32_t carry = 0;  // entries of the next cluster taken by a set that began in this one
+  SetAction action = SetAction::Next;
+};
+
+// Takes the entry sets that begin in the first cluster of `window` (one cluster, or
+// two when the next one is held too), from entry `start` on. A set that would run
+// past the window ends the cluster. `onSet` sees each set as a reader of exactly its
+// own entries. A set crossing into the next cluster hands its entries there on as
+// the carry when `carryIf` accepts it.
+template <typename OnSet, typename CarryIf>
+ParseResult ParseSets(const ByteReader& window, uint32_t clusterSize, uint32_t start, unsigned maxSecondary,
+                      OnSet&& onSet, CarryIf&& carryIf) {
+  ParseResult result;
+  const uint64_t entriesPerCluster = clusterSize / kEntrySize;
+  uint64_t pos = start;
+  while (pos < entriesPerCluster) {
+    const ByteReader first = window.sub(pos * kEntrySize, kEntrySize);
+    if (first.size() == 0) break;
+    const uint32_t n = CExFATVolume::GetFileMetaNums(first);
+    if (n > maxSecondary) {
+      result.action = SetAction::EndWalk;
+      return result;
+    }
+    const uint64_t entries = 1 + uint64_t(n);
+    const ByteReader set = window.sub(pos * kEntrySize, entries * kEntrySize);
+    if (set.size() == 0) break;  // runs past the window
+    const SetAction action = onSet(set);
+    if (action != SetAction::Next) {
+      result.action = action;
+      return result;
+    }
+    if (pos + entries > entriesPerCluster && carryIf(set)) result.carry = static_cast<uint32_t>(pos + entries - entriesPerCluster);
+    pos += entries;
+  }
+  return result;
+}
+
+bool IsFileSet(const ByteReader& set) { return (set.u8or(0) & ~kInUse) == (kTypeFile & ~kInUse); }
+
+std::string RecordText(const std::wstring& text) {
+  auto converted = w2a(text);
+  if (converted && !converted->empty()) return *converted;
+  return getStringFromWChar(text);
+}
+
+}  // namespace
+
+void ScanExFAT::ResetRun() {
+  m_FileRecordCount = 0;
+  m_FindFileCount = 0;
+  m_IgnoreFileCount = 0;
+  m_FindClusterList.clear();
+  m_VisitedFolders.clear();
+}
+
+void ScanExFAT::setProgress(uint64_t value, const std::wstring& CurrentDir) {
+  if (m_delegate) m_delegate->ScanProgress(value, 20000, getStringFromWChar(CurrentDir));
+}
+
+void ScanExFAT::setProgress(uint64_t value, uint64_t Total, const std::wstring& CurrentDir) {
+  if (m_delegate) m_delegate->ScanProgress(value, Total, getStringFromWChar(CurrentDir));
+}
+
+void ScanExFAT::scan(const std::string& BSDName, const std::string& ScanPath, const std::string& RootDir) {
+  ResetRun();
+  const std::wstring root = s2ws(RootDir);
+  CExFATVolume volume(BSDName, root);
+  if (!volume.m_bOpened) {
+    if (m_delegate) m_delegate->ScanFailure(std::string(kScanFailureNoAccess));
+    return;
+  }
+  // Folders are not looked up by name on exFAT: the only start found is the mount
+  // folder itself, so every walk starts at the root.
+  (void)ScanPath;
+  intoDir(volume, volume.m_RootCluster, root, true, false, 0, false, false);
+  if (m_delegate) m_delegate->ScanComplete();
+}
+
+std::vector<uint32_t> ScanExFAT::FolderClusters(CExFATVolume& volume, uint32_t first, uint64_t size, bool contiguous,
+                                                bool formatted) {
+  std::vector<uint32_t> list;
+  auto run = [&](uint64_t count) {
+    // A run never reaches past the heap; a size that claims more is cut there.
+    for (uint64_t i = 0; i < count && volume.IsHeapCluster(uint64_t(first) + i); ++i)
+      list.push_back(static_cast<uint32_t>(first + i));
+  };
+  if (contiguous && size != 0) {
+    run(std::max<uint64_t>(1, volume.ClustersForSize(size)));
+  } else if (formatted && first < 0x80) {
+    if (size != 0) run(volume.ClustersForSize(size));
+  } else if (!volume.GetFileClusterList(first, list, 0)) {
+    list.assign(1, first);
+  }
+  return list;
+}
+
+bool ScanExFAT::Plausible(CExFATVolume& volume, const ByteReader& set, const std::wstring& name) const {
+  const uint8_t flags = CExFATVolume::GetFileFlag(set);
+  return CExFATVolume::GetFileSize(set) != 0 && !name.empty() &&
+         uint64_t(CExFATVolume::GetFileClu0(set)) <= uint64_t(volume.m_ClusterCount) + 1 &&
+         (flags == kFlagAllocationPossible || flags == (kFlagAllocationPossible | kFlagNoFatChain));
+}
+
+void ScanExFAT::Report(CExFATVolume& volume, const ByteReader& set, const std::wstring& name,
+                       const std::wstring& folderText, bool deleted, bool formatted, bool fromWalk) {
+  if (!m_delegate) return;
+  const uint8_t flags = CExFATVolume::GetFileFlag(set);
+  const bool contiguous = flags & kFlagNoFatChain;
+  auto model = std::make_shared<NSDeletedFileModel>();
+  model->setFileName(RecordText(name));
+  model->setPath(RecordText(folderText));
+  model->setWriteTime(CExFATVolume::GetFileDateTime(set, 1));
+  model->setFileSize(CExFATVolume::GetFileSize(set));
+  model->setDeleteMark(deleted || contiguous);
+  model->setStartCluster(CExFATVolume::GetFileClu0(set));
+  model->setPerRecoverSuccess(contiguous ? NSDeletedFileModel::kNoRecoverability
+                                         : int64_t(volume.ParsePerRecoverSuccess(set)));
+  ++m_FindFileCount;
+  if (!formatted) setProgress(m_FindFileCount % 20000, folderText);
+  else m_FindClusterList.insert(CExFATVolume::GetFileClu0(set));
+  (void)fromWalk;
+  m_delegate->ScanDeleteFileData(model);
+}
+
+bool ScanExFAT::intoDir(CExFATVolume& volume, uint32_t Cluster, std::wstring StartDir, bool IsRootDir,
+                        bool ParentDirIsDel, uint64_t FileSize, bool Contiguous, bool Formated, unsigned depth) {
+  Pause();
+  if (isStop()) return false;
+  // Each folder once per scan: a folder entry that points at an ancestor (or at
+  // itself) must not start the walk over.
+  if (depth > kMaxDepth || !m_VisitedFolders.insert(Cluster).second) return false;
+  const uint32_t cs = volume.m_ClusterSize;
+  if (cs < kEntrySize) return false;
+
+  const std::vector<uint32_t> clusters = FolderClusters(volume, Cluster, FileSize, Contiguous, Formated);
+  std::vector<SubFolder> subFolders;
+  {
+    std::vector<uint8_t> buffer(size_t(cs) * 2, 0);
+    uint32_t carry = 0;
+    bool endWalk = false;
+    for (size_t k = 0; k < clusters.size() && !endWalk; ++k) {
+      Pause();
+      if (isStop()) break;
+      if (Formated) m_FindClusterList.insert(clusters[k]);
+      const uint32_t start = carry;
+      carry = 0;
+      if (!volume.ReadCluster(clusters[k], buffer.data(), cs)) continue;
+      uint64_t windowSize = cs;
+      if (k + 1 < clusters.size()) {
+        if (!volume.ReadCluster(clusters[k + 1], buffer.data() + cs, cs)) continue;
+        windowSize = uint64_t(cs) * 2;
+      }
+      const ByteReader window(buffer.data(), static_cast<size_t>(windowSize));
+      uint32_t first = start;
+      if (IsRootDir && k == 0) {
+        // The root begins with the volume label, the allocation bitmap and the up-case table.
+        if (CExFATVolume::GetEntryType(window.sub(0, kEntrySize)) != exfat_kind::kVolumeLabel ||
+            CExFATVolume::GetEntryType(window.sub(kEntrySize, kEntrySize)) != exfat_kind::kAllocationBitmap ||
+            CExFATVolume::GetEntryType(window.sub(2 * kEntrySize, kEntrySize)) != exfat_kind::kUpcaseTable)
+          break;
+        first = 3;
+      }
+      const ParseResult parsed = ParseSets(
+          window, cs, first, kMaxFileSecondaryCount,
+          [&](const ByteReader& set) {
+            Pause();
+            if (isStop()) return SetAction::EndWalk;
+            const uint32_t kind = CExFATVolume::GetEntryType(set);
+            if (kind != exfat_kind::kFolder && kind != exfat_kind::kDeletedFolder && kind != exfat_kind::kFile &&
+                kind != exfat_kind::kDeletedFile)
+              return SetAction::Next;
+            const std::wstring name = CExFATVolume::GetFileName(set, CExFATVolume::GetFileMetaNums(set));
+            if (!Plausible(volume, set, name)) return SetAction::Next;
+            const uint32_t firstCluster = CExFATVolume::GetFileClu0(set);
+            if (Formated && m_FindClusterList.count(firstCluster)) return SetAction::Next;
+            if (kind == exfat_kind::kFolder || kind == exfat_kind::kDeletedFolder) {
+              if (Formated) m_FindClusterList.insert(firstCluster);
+              subFolders.push_back({firstCluster, StartDir + name + L"/",
+                                    kind == exfat_kind::kDeletedFolder || ParentDirIsDel,
+                                    CExFATVolume::GetFileSize(set),
+                                    bool(CExFATVolume::GetFileFlag(set) & kFlagNoFatChain)});
+            } else {
+              ++m_FileRecordCount;
+              const bool deleted = kind == exfat_kind::kDeletedFile;
+              if (deleted || ParentDirIsDel || isScanNoDelete())
+                Report(volume, set, name, StartDir, deleted, Formated, true);
+            }
+            return SetAction::Next;
+          },
+          [](const ByteReader&) { return true; });
+      carry = parsed.carry;
+      if (parsed.action == SetAction::EndWalk) endWalk = true;
+    }
+  }
+  for (const SubFolder& sub : subFolders) {
+    if (isStop()) break;
+    intoDir(volume, sub.cluster, sub.text, false, sub.parentDeleted, sub.size, sub.contiguous, Formated, depth + 1);
+  }
+  return true;
+}
+
+void ScanExFAT::formattedScan(const std::string& BSDName, const std::string& RootDir) {
+  ResetRun();
+  const std::wstring root = s2ws(RootDir);
+  CExFATVolume volume(BSDName, root);
+  if (!volume.m_bOpened) {
+    if (m_delegate) m_delegate->ScanFailure(std::string(kScanFailureNoAccess));
+    return;
+  }
+  const uint32_t cs = volume.m_ClusterSize;
+  const uint64_t lastCluster = uint64_t(volume.m_ClusterCount) + 1;
+  std::vector<uint8_t> buffer(size_t(cs) * 2, 0);
+  uint64_t held = 0;  // cluster number held in the second half of the buffer, 0 for none
+  uint32_t carry = 0;
+  for (uint64_t c = kFirstCluster; c <= lastCluster; ++c) {
+    Pause();
+    if (isStop()) break;
+    const uint32_t start = carry;
+    carry = 0;
+    // Clusters the folder walks have read already are folder clusters whose sets
+    // were seen with their folder's path.
+    if (m_FindClusterList.count(static_cast<uint32_t>(c))) continue;
+    if (held == c) {
+      std::copy(buffer.begin() + cs, buffer.end(), buffer.begin());
+    } else if (!volume.ReadCluster(static_cast<uint32_t>(c), buffer.data(), cs)) {
+      held = 0;
+      continue;
+    }
+    held = 0;
+    uint64_t windowSize = cs;
+    if (c + 1 <= lastCluster) {
+      if (!volume.ReadCluster(static_cast<uint32_t>(c + 1), buffer.data() + cs, cs)) continue;
+      held = c + 1;
+      windowSize = uint64_t(cs) * 2;
+    }
+    std::wstring progressText;
+    if (cs >= kEntrySize) {
+      const ByteReader window(buffer.data(), static_cast<size_t>(windowSize));
+      const ParseResult parsed = ParseSets(
+          window, cs, start, 255,
+          [&](const ByteReader& set) {
+            if (isStop()) return SetAction::EndCluster;
+            const uint32_t kind = CExFATVolume::GetEntryType(set);
+            if (kind != exfat_kind::kFolder && kind != exfat_kind::kDeletedFolder && kind != exfat_kind::kFile &&
+                kind != exfat_kind::kDeletedFile)
+              return SetAction::Next;
+            const std::wstring name = CExFATVolume::GetFileName(set, CExFATVolume::GetFileMetaNums(set));
+            if (!Plausible(volume, set, name)) return SetAction::Next;
+            const uint32_t firstCluster = CExFATVolume::GetFileClu0(set);
+            if (kind == exfat_kind::kFolder || kind == exfat_kind::kDeletedFolder) {
+              const std::wstring text = root + name + L"/";
+              progressText = text;
+              m_FindClusterList.insert(firstCluster);
+              intoDir(volume, firstCluster, text, false, true, CExFATVolume::GetFileSize(set),
+                      CExFATVolume::GetFileFlag(set) & kFlagNoFatChain, true);
+            } else {
+              // A file met by a walk already was reported there with its folder.
+              if (m_FindClusterList.count(firstCluster)) return SetAction::Next;
+              ++m_FileRecordCount;
+              progressText = root + name;
+              Report(volume, set, name, root, kind == exfat_kind::kDeletedFile, true, false);
+            }
+            return SetAction::Next;
+          },
+          // Outside folders the bytes need not be entries: only a file set hands
+          // entries on, so stray bytes never hide the next cluster's first sets.
+          [](const ByteReader& set) { return IsFileSet(set); });
+      carry = parsed.carry;
+    }
+    setProgress(c, volume.m_ClusterCount, progressText);
+  }
+  if (m_delegate) m_delegate->ScanComplete();
+}
+
+}  // namespace tovrel
