@@ -27,6 +27,16 @@ struct ParseResult {
 // past the window ends the cluster. `onSet` sees each set as a reader of exactly its
 // own entries. A set crossing into the next cluster hands its entries there on as
 // the carry when `carryIf` accepts it.
+// Entries that follow a primary entry as part of its set. Byte 1 counts them only
+// for primaries that have secondaries: in a label it is the character count, in the
+// bitmap and up-case entries a flag byte, and secondaries have none of their own.
+uint32_t SecondaryCount(const ByteReader& entry) {
+  const uint8_t type = entry.u8or(0);
+  if (type & 0x40) return 0;
+  if (type == kTypeAllocationBitmap || type == kTypeUpcaseTable || (type | kInUse) == kTypeVolumeLabel) return 0;
+  return CExFATVolume::GetFileMetaNums(entry);
+}
+
 template <typename OnSet, typename CarryIf>
 ParseResult ParseSets(const ByteReader& window, uint32_t clusterSize, uint32_t start, unsigned maxSecondary,
                       OnSet&& onSet, CarryIf&& carryIf) {
@@ -36,7 +46,7 @@ ParseResult ParseSets(const ByteReader& window, uint32_t clusterSize, uint32_t s
   while (pos < entriesPerCluster) {
     const ByteReader first = window.sub(pos * kEntrySize, kEntrySize);
     if (first.size() == 0) break;
-    const uint32_t n = CExFATVolume::GetFileMetaNums(first);
+    const uint32_t n = SecondaryCount(first);
     if (n > maxSecondary) {
       result.action = SetAction::EndWalk;
       return result;
