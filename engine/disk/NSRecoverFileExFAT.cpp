@@ -15,7 +15,6 @@ std::shared_ptr<NSRecoverFileReader> MakeRecoverFileExFAT() { return std::make_s
 namespace {
 
 constexpr uint64_t kFormattedScanMode = 2;
-constexpr uint32_t kLowClusterLimit = 0x80;
 
 bool WriteAll(int fd, const uint8_t* data, uint64_t length, uint64_t offset) {
   while (length > 0) {
