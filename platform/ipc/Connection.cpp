@@ -1,0 +1,340 @@
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "platform/ipc/Channel.h"
+#include "platform/ipc/Ipc.h"
+
+extern char** environ;
+
+namespace tovrel::ipc {
+
+struct Connection::State {
+  struct Pending {
+    std::string name;
+    ReplyHandler handler;
+    std::function<void()> onLost;
+  };
+
+  State(Protocol p, int socket, pid_t child, std::function<void()> interruption)
+      : protocol(std::move(p)), fd(socket), pid(child), writer(socket), interruptionHandler(std::move(interruption)) {}
+  ~State();
+
+  void readLoop();
+  // Closes the channel; fires the interruption handler when the end was unexpected.
+  void lose(bool unexpected);
+
+  const Protocol protocol;
+  const int fd;
+  const pid_t pid;
+  detail::FrameWriter writer;
+  const std::function<void()> interruptionHandler;
+  std::thread::id readerId;
+
+  std::mutex mutex;
+  bool closed = false;          // no more sends; pending requests were dropped
+  bool invalidated = false;     // no more handlers
+  bool expectingExit = false;   // ExitXPC was sent
+  uint64_t nextId = 1;
+  std::map<uint64_t, Pending> pending;
+};
+
+namespace {
+
+bool PlainName(const std::string& name) {
+  return !name.empty() && name.size() < 256 && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+void SetError(std::string* error, std::string text) {
+  if (error) *error = std::move(text);
+}
+
+}  // namespace
+
+std::filesystem::path OwnExecutableDir() {
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : self.parent_path();
+}
+
+Connection::State::~State() {
+  if (pid > 0) {
+    // The child sees EOF and normally ends by itself; one that does not is killed.
+    bool reaped = false;
+    for (int i = 0; i < 50 && !reaped; ++i) {
+      pid_t r = ::waitpid(pid, nullptr, WNOHANG);
+      reaped = r == pid || (r < 0 && errno != EINTR);
+      if (!reaped) ::usleep(10 * 1000);
+    }
+    if (!reaped) {
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  if (fd >= 0) ::close(fd);
+}
+
+void Connection::State::lose(bool unexpected) {
+  std::map<uint64_t, Pending> lost;
+  bool fire = false;
+  {
+    std::lock_guard lock(mutex);
+    fire = unexpected && !closed && !invalidated && !expectingExit;
+    closed = true;
+    lost.swap(pending);
+  }
+  writer.close();
+  ::shutdown(fd, SHUT_RDWR);
+  for (auto& [id, p] : lost)
+    if (p.onLost) p.onLost();
+  if (fire && interruptionHandler) interruptionHandler();
+}
+
+void Connection::State::readLoop() {
+  detail::FrameReader reader(fd);
+  for (;;) {
+    Frame frame;
+    const auto result = reader.next(frame);
+    if (result != detail::FrameReader::Result::Frame) {
+      if (result == detail::FrameReader::Result::Malformed)
+        std::fprintf(stderr, "ipc: malformed frame from %s\n", protocol.name().c_str());
+      break;
+    }
+    std::string why;
+    if (frame.kind != FrameKind::Reply || !protocol.checkReply(frame.name, frame.args, &why)) {
+      std::fprintf(stderr, "ipc: rejected frame from %s: %s\n", protocol.name().c_str(),
+                   frame.kind != FrameKind::Reply ? "not a reply" : why.c_str());
+      break;
+    }
+    Pending p;
+    {
+      std::lock_guard lock(mutex);
+      if (invalidated) return;
+      auto it = pending.find(frame.requestId);
+      if (it == pending.end()) continue;  // its caller gave up waiting
+      if (it->second.name != frame.name) {
+        std::fprintf(stderr, "ipc: reply from %s names another message\n", protocol.name().c_str());
+        break;
+      }
+      p = std::move(it->second);
+      pending.erase(it);
+    }
+    if (p.handler) p.handler(frame.args);
+  }
+  lose(true);
+}
+
+std::unique_ptr<Connection> Connection::Connect(const std::string& serviceName, Protocol protocol,
+                                                const Options& options, std::string* error) {
+  if (!PlainName(serviceName)) {
+    SetError(error, "invalid service name");
+    return nullptr;
+  }
+  const std::filesystem::path dir = options.executableDir.empty() ? OwnExecutableDir() : options.executableDir;
+  if (dir.empty()) {
+    SetError(error, "cannot find the program's own folder");
+    return nullptr;
+  }
+  const std::string path = (dir / serviceName).string();
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(path.c_str(), X_OK) != 0) {
+    SetError(error, "cannot start service " + serviceName + ": " + path + ": " + std::strerror(errno ? errno : ENOENT));
+    return nullptr;
+  }
+  for (const std::string& word : options.launcher) {
+    if (word.find('\0') != std::string::npos) {
+      SetError(error, "invalid launcher");
+      return nullptr;
+    }
+  }
+  if (!options.launcher.empty() && options.launcher.front().rfind('/', 0) != 0) {
+    SetError(error, "the launcher must be an absolute path");
+    return nullptr;
+  }
+
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    SetError(error, std::string("socketpair: ") + std::strerror(errno));
+    return nullptr;
+  }
+  // Keep the child's end away from kServiceFd, so that dup2 really copies it and
+  // clears close-on-exec on the copy.
+  const int childEnd = ::fcntl(fds[1], F_DUPFD_CLOEXEC, kServiceFd + 1);
+  ::close(fds[1]);
+  if (childEnd < 0) {
+    SetError(error, std::string("fcntl: ") + std::strerror(errno));
+    ::close(fds[0]);
+    return nullptr;
+  }
+
+  std::vector<std::string> words = options.launcher;
+  words.push_back(path);
+  words.insert(words.end(), options.arguments.begin(), options.arguments.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, childEnd, kServiceFd);
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  // glibc reports a failed exec here, synchronously.
+  const int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(childEnd);
+  if (rc != 0) {
+    SetError(error, "cannot start service " + serviceName + ": " + argv[0] + ": " + std::strerror(rc));
+    ::close(fds[0]);
+    return nullptr;
+  }
+
+  std::unique_ptr<Connection> connection(new Connection());
+  connection->m_serviceName = serviceName;
+  connection->m_state = std::make_shared<State>(std::move(protocol), fds[0], pid, options.interruptionHandler);
+  std::shared_ptr<State> state = connection->m_state;
+  connection->m_reader = std::thread([state] { state->readLoop(); });
+  state->readerId = connection->m_reader.get_id();
+  return connection;
+}
+
+Connection::~Connection() { invalidate(); }
+
+void Connection::invalidate() {
+  if (!m_state) return;
+  std::map<uint64_t, State::Pending> lost;
+  {
+    std::lock_guard lock(m_state->mutex);
+    m_state->invalidated = true;
+    m_state->closed = true;
+    lost.swap(m_state->pending);
+  }
+  m_state->writer.close();
+  ::shutdown(m_state->fd, SHUT_RDWR);
+  for (auto& [id, p] : lost)
+    if (p.onLost) p.onLost();
+  std::thread reader;
+  {
+    std::lock_guard lock(m_readerMutex);
+    reader = std::move(m_reader);
+  }
+  if (reader.joinable()) {
+    if (reader.get_id() == std::this_thread::get_id())
+      reader.detach();  // called from a handler: the loop ends when it returns
+    else
+      reader.join();
+  }
+}
+
+bool Connection::isValid() const {
+  std::lock_guard lock(m_state->mutex);
+  return !m_state->closed;
+}
+
+int Connection::pid() const { return m_state->pid; }
+
+uint64_t Connection::sendFrame(const std::string& name, const KeyedArchive& args, ReplyHandler handler,
+                               std::function<void()> onLost) {
+  std::string why;
+  if (!m_state->protocol.checkMessage(name, args, &why)) {
+    std::fprintf(stderr, "ipc: not sent to %s: %s\n", m_serviceName.c_str(), why.c_str());
+    return 0;
+  }
+  const bool wantsReply = handler != nullptr;
+  if (wantsReply && !m_state->protocol.find(name)->hasReply) {
+    std::fprintf(stderr, "ipc: %s has no reply\n", name.c_str());
+    return 0;
+  }
+  Frame frame;
+  frame.name = name;
+  frame.args = args;
+  uint64_t id = 0;
+  {
+    std::lock_guard lock(m_state->mutex);
+    if (m_state->closed) return 0;
+    id = m_state->nextId++;
+    if (wantsReply) {
+      frame.requestId = id;
+      m_state->pending[id] = State::Pending{name, std::move(handler), std::move(onLost)};
+    }
+    if (name == kExitMessage) m_state->expectingExit = true;
+  }
+  if (!m_state->writer.write(frame)) {
+    {
+      std::lock_guard lock(m_state->mutex);
+      m_state->pending.erase(id);
+    }
+    // The reader sees the end and reports the interruption.
+    ::shutdown(m_state->fd, SHUT_RDWR);
+    return 0;
+  }
+  return id;
+}
+
+bool Connection::send(const std::string& name, const KeyedArchive& args) {
+  return sendFrame(name, args, nullptr, nullptr) != 0;
+}
+
+bool Connection::send(const std::string& name, const KeyedArchive& args, ReplyHandler handler) {
+  if (!handler) return false;
+  return sendFrame(name, args, std::move(handler), nullptr) != 0;
+}
+
+std::optional<KeyedArchive> Connection::call(const std::string& name, const KeyedArchive& args,
+                                             std::chrono::milliseconds timeout) {
+  if (m_state->readerId == std::this_thread::get_id()) return std::nullopt;
+  struct Slot {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    std::optional<KeyedArchive> reply;
+  };
+  auto slot = std::make_shared<Slot>();
+  const uint64_t id = sendFrame(
+      name, args,
+      [slot](const KeyedArchive& reply) {
+        std::lock_guard lock(slot->mutex);
+        slot->reply = reply;
+        slot->done = true;
+        slot->cv.notify_all();
+      },
+      [slot] {
+        std::lock_guard lock(slot->mutex);
+        slot->done = true;
+        slot->cv.notify_all();
+      });
+  if (id == 0) return std::nullopt;
+  {
+    std::unique_lock lock(slot->mutex);
+    if (slot->cv.wait_for(lock, timeout, [&] { return slot->done; })) return std::move(slot->reply);
+  }
+  std::lock_guard lock(m_state->mutex);
+  m_state->pending.erase(id);  // a late reply is dropped
+  return std::nullopt;
+}
+
+void Connection::exitService() { send(kExitMessage); }
+
+}  // namespace tovrel::ipc

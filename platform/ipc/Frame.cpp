@@ -1,0 +1,141 @@
+#include <cstring>
+
+#include "platform/ipc/Ipc.h"
+
+namespace tovrel::ipc {
+namespace {
+
+constexpr size_t kHeaderSize = 1 + 8 + 4;  // kind, request id, name length
+
+void PutU32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[at + i] = uint8_t(v >> (8 * i));
+}
+
+uint32_t GetU32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+uint64_t GetU64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= uint64_t(p[i]) << (8 * i);
+  return v;
+}
+
+const char* TypeName(KeyedValue::Type type) {
+  switch (type) {
+    case KeyedValue::Type::Text: return "text";
+    case KeyedValue::Type::Int64: return "int64";
+    case KeyedValue::Type::UInt64: return "uint64";
+    case KeyedValue::Type::Bool: return "bool";
+    case KeyedValue::Type::Bytes: return "bytes";
+    case KeyedValue::Type::Archive: return "archive";
+    case KeyedValue::Type::List: return "list";
+    case KeyedValue::Type::Double: return "double";
+  }
+  return "?";
+}
+
+bool CheckArgs(const std::vector<ArgSpec>& specs, const KeyedArchive& args, std::string* why) {
+  auto fail = [why](std::string text) {
+    if (why) *why = std::move(text);
+    return false;
+  };
+  for (const ArgSpec& spec : specs) {
+    const KeyedValue* value = args.find(spec.key);
+    if (!value) {
+      if (spec.required) return fail("missing argument " + spec.key);
+      continue;
+    }
+    if (value->type() != spec.type)
+      return fail("argument " + spec.key + " is " + TypeName(value->type()) + ", not " + TypeName(spec.type));
+  }
+  for (const auto& [key, value] : args.values()) {
+    bool declared = false;
+    for (const ArgSpec& spec : specs) declared = declared || spec.key == key;
+    if (!declared) return fail("undeclared argument " + key);
+  }
+  return true;
+}
+
+}  // namespace
+
+Protocol::Protocol(std::string name, std::vector<MessageSpec> messages) : m_name(std::move(name)) {
+  for (MessageSpec& m : messages) {
+    std::string key = m.name;
+    m_messages[key] = std::move(m);
+  }
+  m_messages[kExitMessage] = MessageSpec{kExitMessage, {}, false, {}};
+}
+
+const MessageSpec* Protocol::find(const std::string& message) const {
+  auto it = m_messages.find(message);
+  return it == m_messages.end() ? nullptr : &it->second;
+}
+
+bool Protocol::checkMessage(const std::string& message, const KeyedArchive& args, std::string* why) const {
+  const MessageSpec* spec = find(message);
+  if (!spec) {
+    if (why) *why = "undeclared message " + message;
+    return false;
+  }
+  return CheckArgs(spec->args, args, why);
+}
+
+bool Protocol::checkReply(const std::string& message, const KeyedArchive& reply, std::string* why) const {
+  const MessageSpec* spec = find(message);
+  if (!spec || !spec->hasReply) {
+    if (why) *why = "no reply declared for " + message;
+    return false;
+  }
+  return CheckArgs(spec->reply, reply, why);
+}
+
+std::vector<uint8_t> EncodeFrame(const Frame& frame) {
+  if (frame.name.empty() || frame.name.size() > kMaxNameSize) return {};
+  std::vector<uint8_t> args = frame.args.Serialize();
+  const size_t body = kHeaderSize + frame.name.size() + args.size();
+  if (body > kMaxFrameSize) return {};
+  std::vector<uint8_t> out(4 + kHeaderSize);
+  PutU32(out, 0, uint32_t(body));
+  out[4] = uint8_t(frame.kind);
+  for (int i = 0; i < 8; ++i) out[5 + i] = uint8_t(frame.requestId >> (8 * i));
+  PutU32(out, 13, uint32_t(frame.name.size()));
+  out.reserve(4 + body);
+  out.insert(out.end(), frame.name.begin(), frame.name.end());
+  out.insert(out.end(), args.begin(), args.end());
+  return out;
+}
+
+DecodeStatus DecodeFrame(std::span<const uint8_t> buffer, Frame& out, size_t& consumed) {
+  consumed = 0;
+  if (buffer.size() < 4) return DecodeStatus::Incomplete;
+  const uint32_t body = GetU32(buffer.data());
+  if (body < kHeaderSize + 1 || body > kMaxFrameSize) return DecodeStatus::Malformed;
+  // Check what the header already shows before waiting for the rest.
+  if (buffer.size() >= 5) {
+    const uint8_t kind = buffer[4];
+    if (kind != uint8_t(FrameKind::Message) && kind != uint8_t(FrameKind::Reply)) return DecodeStatus::Malformed;
+  }
+  if (buffer.size() >= 4 + kHeaderSize) {
+    const uint32_t nameSize = GetU32(buffer.data() + 13);
+    if (nameSize == 0 || nameSize > kMaxNameSize || nameSize > body - kHeaderSize) return DecodeStatus::Malformed;
+  }
+  if (buffer.size() - 4 < body) return DecodeStatus::Incomplete;
+
+  const uint8_t* p = buffer.data() + 4;
+  const uint32_t nameSize = GetU32(p + 9);
+  Frame frame;
+  frame.kind = FrameKind(p[0]);
+  frame.requestId = GetU64(p + 1);
+  frame.name.assign(reinterpret_cast<const char*>(p + kHeaderSize), nameSize);
+  // A reply always answers a request.
+  if (frame.kind == FrameKind::Reply && frame.requestId == 0) return DecodeStatus::Malformed;
+  auto args = KeyedArchive::Deserialize(std::span<const uint8_t>(p + kHeaderSize + nameSize, body - kHeaderSize - nameSize));
+  if (!args) return DecodeStatus::Malformed;
+  frame.args = std::move(*args);
+  out = std::move(frame);
+  consumed = 4 + size_t(body);
+  return DecodeStatus::Complete;
+}
+
+}  // namespace tovrel::ipc

@@ -1,0 +1,199 @@
+#pragma once
+// Private service connections: the program starts a helper executable per
+// connection and talks to it over one end of a socketpair. No socket path exists,
+// so only the process that started a service can reach it.
+//
+// Wire format (both directions): a frame is a 4-byte little-endian body length
+// (at most kMaxFrameSize), then the body:
+//   u8  kind        1 = message, 2 = reply
+//   u64 request id  0 = the sender wants no reply; a reply carries its request's id
+//   u32 name length (1..kMaxNameSize), the message name
+//   the typed arguments: a serialized KeyedArchive filling the rest of the body.
+// A reply carries the name of the message it answers. Every frame is checked
+// against the service's declared Protocol; anything malformed ends that connection.
+//
+// Client:
+//   ipc::Connection::Options options;
+//   options.interruptionHandler = [] { ... };        // reader thread, at most once
+//   std::string error;
+//   auto connection = ipc::Connection::Connect("com.tovrel.data.Snapcellar", SnapcellarProtocol(), options, &error);
+//   if (!connection) { ... error says why, at once ... }
+//   connection->send("SaveSnapcellar", args);                       // one-way
+//   connection->send("GetSnapcellar", args, [](const KeyedArchive& reply) { ... });  // reply on the reader thread
+//   std::optional<KeyedArchive> r = connection->call("GetSnapcellar", args, std::chrono::seconds(5));
+//   connection->exitService();                                     // ExitXPC; not an interruption
+//   connection.reset();                                            // invalidates, reaps the child
+//
+// Service executable:
+//   int main() {
+//     ipc::Listener listener(SnapcellarProtocol());
+//     listener.on("GetSnapcellar", [](const KeyedArchive& args, const ipc::Listener::Reply& reply) { reply(result); });
+//     return listener.run();       // serves kServiceFd until EOF; ExitXPC exits the process with status 0
+//   }
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/coding/KeyedArchive.h"
+
+namespace tovrel::ipc {
+
+constexpr uint32_t kMaxFrameSize = 256u * 1024 * 1024;
+constexpr uint32_t kMaxNameSize = 256;
+// The service's end of the socketpair, fixed in every service process.
+constexpr int kServiceFd = 3;
+// Ends the service process at once with status 0; part of every protocol, no arguments, no reply.
+inline constexpr const char* kExitMessage = "ExitXPC";
+
+// ---- Protocol -------------------------------------------------------------------
+
+struct ArgSpec {
+  std::string key;
+  KeyedValue::Type type;
+  bool required = true;
+};
+
+struct MessageSpec {
+  std::string name;
+  std::vector<ArgSpec> args;
+  // Whether the message may be answered, and what the answer carries.
+  bool hasReply = false;
+  std::vector<ArgSpec> reply;
+};
+
+// A service's declared messages. A message or reply is accepted only when its
+// name is declared, every required key is present, every present key is declared
+// and every value has the declared type.
+class Protocol {
+ public:
+  Protocol(std::string name, std::vector<MessageSpec> messages);
+  const std::string& name() const { return m_name; }
+  const MessageSpec* find(const std::string& message) const;
+  bool checkMessage(const std::string& message, const KeyedArchive& args, std::string* why = nullptr) const;
+  bool checkReply(const std::string& message, const KeyedArchive& reply, std::string* why = nullptr) const;
+
+ private:
+  std::string m_name;
+  std::map<std::string, MessageSpec> m_messages;
+};
+
+// ---- Frames ---------------------------------------------------------------------
+
+enum class FrameKind : uint8_t { Message = 1, Reply = 2 };
+
+struct Frame {
+  FrameKind kind = FrameKind::Message;
+  uint64_t requestId = 0;
+  std::string name;
+  KeyedArchive args;
+};
+
+// The whole frame, length prefix included. Empty when the frame would break a bound.
+std::vector<uint8_t> EncodeFrame(const Frame& frame);
+
+enum class DecodeStatus { Complete, Incomplete, Malformed };
+// Decodes the first frame of `buffer`. Complete: `out` is set and `consumed` is the
+// frame's size. Incomplete: more bytes are needed (the announced length is within bounds).
+// Malformed: the stream cannot be trusted any further.
+DecodeStatus DecodeFrame(std::span<const uint8_t> buffer, Frame& out, size_t& consumed);
+
+// ---- Client ---------------------------------------------------------------------
+
+class Connection {
+ public:
+  using ReplyHandler = std::function<void(const KeyedArchive& reply)>;
+
+  struct Options {
+    // Folder holding the service executables; empty = the folder of this program's
+    // own executable (/proc/self/exe). PATH is never searched.
+    std::filesystem::path executableDir;
+    // Runs once on the reader thread when the connection is lost: EOF or exit of the
+    // child, a write failure, or a malformed frame from the service. Not after
+    // invalidate(), exitService() or destruction.
+    std::function<void()> interruptionHandler;
+    // Optional program run in front of the service (e.g. {"/usr/bin/pkexec"}), and
+    // arguments after it. Passed as an argv list; no shell.
+    std::vector<std::string> launcher;
+    std::vector<std::string> arguments;
+  };
+
+  // Starts `serviceName` (a plain file name) from the executable folder with its own
+  // socketpair. Returns null at once, with `error` set, when it cannot be started.
+  static std::unique_ptr<Connection> Connect(const std::string& serviceName, Protocol protocol,
+                                             const Options& options = {}, std::string* error = nullptr);
+
+  // Invalidates: no handler runs afterwards; the child sees EOF and is reaped (killed
+  // when it has not ended after a short grace time).
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // One-way message. False when the connection is closed or `args` break the protocol.
+  bool send(const std::string& name, const KeyedArchive& args = {});
+  // Message with a reply: `handler` runs once on the reader thread when the reply
+  // arrives, and never when the connection ends first. Replies run one at a time.
+  bool send(const std::string& name, const KeyedArchive& args, ReplyHandler handler);
+  // Blocking request: the reply, or nullopt on timeout, on loss of the connection,
+  // or when called on the reader thread (it would wait for itself).
+  std::optional<KeyedArchive> call(const std::string& name, const KeyedArchive& args,
+                                   std::chrono::milliseconds timeout);
+  // Sends ExitXPC; the child's end that follows is expected, not an interruption.
+  void exitService();
+  // Ends the connection now; handlers no longer run. Safe from any thread, also
+  // from a handler on the reader thread.
+  void invalidate();
+
+  bool isValid() const;
+  int pid() const;
+  const std::string& serviceName() const { return m_serviceName; }
+
+  struct State;
+
+ private:
+  Connection() = default;
+  // The request id (any non-zero value for a one-way message), or 0 when not sent.
+  uint64_t sendFrame(const std::string& name, const KeyedArchive& args, ReplyHandler handler,
+                     std::function<void()> onLost);
+
+  std::string m_serviceName;
+  std::shared_ptr<State> m_state;
+  std::mutex m_readerMutex;
+  std::thread m_reader;
+};
+
+// The folder of the running program's executable (from /proc/self/exe).
+std::filesystem::path OwnExecutableDir();
+
+// ---- Service side ---------------------------------------------------------------
+
+class Listener {
+ public:
+  // Answers the current message; a no-op when the client asked for no reply, or
+  // after the first call. May be called from any thread.
+  using Reply = std::function<void(const KeyedArchive& reply)>;
+  using Handler = std::function<void(const KeyedArchive& args, const Reply& reply)>;
+
+  explicit Listener(Protocol protocol);
+  void on(const std::string& name, Handler handler);
+
+  // Serves `fd` (the inherited channel): messages are handled one at a time, in
+  // order, on the calling thread. Returns 0 at EOF, 2 when `fd` is not a socket,
+  // 3 on a malformed frame (the connection ends, nothing else). ExitXPC ends the
+  // process with status 0 without returning.
+  int run(int fd = kServiceFd);
+
+ private:
+  Protocol m_protocol;
+  std::map<std::string, Handler> m_handlers;
+};
+
+}  // namespace tovrel::ipc

@@ -1,0 +1,65 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "platform/ipc/Channel.h"
+#include "platform/ipc/Ipc.h"
+
+namespace tovrel::ipc {
+
+Listener::Listener(Protocol protocol) : m_protocol(std::move(protocol)) {}
+
+void Listener::on(const std::string& name, Handler handler) { m_handlers[name] = std::move(handler); }
+
+int Listener::run(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) {
+    std::fprintf(stderr, "%s: must be started by the program, over its service channel\n", m_protocol.name().c_str());
+    return 2;
+  }
+  // Replies may be sent from other threads, also after run() returns.
+  auto writer = std::make_shared<detail::FrameWriter>(fd);
+  auto protocol = std::make_shared<const Protocol>(m_protocol);
+  detail::FrameReader reader(fd);
+  for (;;) {
+    Frame frame;
+    const auto result = reader.next(frame);
+    if (result == detail::FrameReader::Result::End) return 0;
+    std::string why = "malformed frame";
+    bool accepted = result == detail::FrameReader::Result::Frame && frame.kind == FrameKind::Message &&
+                    protocol->checkMessage(frame.name, frame.args, &why);
+    if (accepted && frame.requestId != 0 && !protocol->find(frame.name)->hasReply) {
+      why = "a reply was asked for " + frame.name;
+      accepted = false;
+    }
+    if (!accepted) {
+      std::fprintf(stderr, "%s: connection ended: %s\n", m_protocol.name().c_str(), why.c_str());
+      writer->close();
+      return 3;
+    }
+    if (frame.name == kExitMessage) ::_exit(0);
+    auto it = m_handlers.find(frame.name);
+    if (it == m_handlers.end()) continue;
+    const uint64_t id = frame.requestId;
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    Reply reply = [writer, protocol, id, name = frame.name, answered](const KeyedArchive& args) {
+      if (id == 0 || answered->exchange(true)) return;
+      std::string why;
+      if (!protocol->checkReply(name, args, &why)) {
+        std::fprintf(stderr, "%s: reply to %s not sent: %s\n", protocol->name().c_str(), name.c_str(), why.c_str());
+        return;
+      }
+      Frame out;
+      out.kind = FrameKind::Reply;
+      out.requestId = id;
+      out.name = name;
+      out.args = args;
+      writer->write(out);
+    };
+    it->second(frame.args, reply);
+  }
+}
+
+}  // namespace tovrel::ipc

@@ -1,0 +1,335 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "platform/ipc/Ipc.h"
+#include "platform/ipc/tests/echo_protocol.h"
+
+namespace tovrel::ipc {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kEcho = "com.tovrel.test.Echo";
+
+// Counts interruptions and lets a test wait for one.
+struct Interruptions {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int count = 0;
+  std::function<void()> handler() {
+    return [this] {
+      std::lock_guard lock(mutex);
+      ++count;
+      cv.notify_all();
+    };
+  }
+  bool waitFor(int n, std::chrono::milliseconds timeout = 10s) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, timeout, [&] { return count >= n; });
+  }
+  int value() {
+    std::lock_guard lock(mutex);
+    return count;
+  }
+};
+
+std::unique_ptr<Connection> ConnectEcho(Interruptions* interruptions = nullptr) {
+  Connection::Options options;
+  options.executableDir = TOVREL_IPC_TEST_SERVICE_DIR;
+  if (interruptions) options.interruptionHandler = interruptions->handler();
+  std::string error;
+  auto c = Connection::Connect(kEcho, test::EchoProtocol(), options, &error);
+  EXPECT_TRUE(c) << error;
+  return c;
+}
+
+KeyedArchive Text(const std::string& text) {
+  KeyedArchive a;
+  a.encodeObject("Text", text);
+  return a;
+}
+
+TEST(ConnectionTest, CallsAndAsynchronousRepliesOnTheReaderThread) {
+  auto c = ConnectEcho();
+  ASSERT_TRUE(c);
+  auto reply = c->call("Echo", Text("hello"), 10s);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->decodeText("Text"), "hello");
+
+  std::promise<std::pair<std::string, std::thread::id>> got;
+  ASSERT_TRUE(c->send("Echo", Text("async"), [&got](const KeyedArchive& r) {
+    got.set_value({r.decodeText("Text").value_or(""), std::this_thread::get_id()});
+  }));
+  auto future = got.get_future();
+  ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+  auto [text, thread] = future.get();
+  EXPECT_EQ(text, "async");
+  EXPECT_NE(thread, std::this_thread::get_id());
+}
+
+TEST(ConnectionTest, OneWayMessagesArriveInOrderBeforeALaterCall) {
+  auto c = ConnectEcho();
+  ASSERT_TRUE(c);
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(c->send("Note", Text(std::to_string(i))));
+  auto reply = c->call("Notes", {}, 10s);
+  ASSERT_TRUE(reply);
+  const auto* list = reply->decodeList("List");
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 50u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(*(*list)[i].text(), std::to_string(i));
+}
+
+TEST(ConnectionTest, LargePayloadCrossesIntact) {
+  auto c = ConnectEcho();
+  ASSERT_TRUE(c);
+  KeyedValue::Bytes big(12 * 1024 * 1024 + 7);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = uint8_t(i * 31 + (i >> 13));
+  KeyedArchive args;
+  args.encodeBytes("Bytes", big);
+  auto reply = c->call("Echo", args, 30s);
+  ASSERT_TRUE(reply);
+  ASSERT_TRUE(reply->decodeBytes("Bytes"));
+  EXPECT_TRUE(*reply->decodeBytes("Bytes") == big);
+}
+
+TEST(ConnectionTest, ConcurrentCallersEachGetTheirOwnReply) {
+  auto c = ConnectEcho();
+  ASSERT_TRUE(c);
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        KeyedArchive a;
+        a.encodeInt64("Number", t * 1000 + i);
+        auto r = c->call("Echo", a, 10s);
+        if (r && r->decodeInt64("Number") == t * 1000 + i) ++good;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), 200);
+}
+
+TEST(ConnectionTest, MissingOrUnsafeServiceIsReportedAtOnce) {
+  Connection::Options options;
+  options.executableDir = TOVREL_IPC_TEST_SERVICE_DIR;
+  for (const char* name : {"com.tovrel.data.Missing", "", ".", "..", "../ipc-services/com.tovrel.test.Echo", "/bin/true"}) {
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Connection::Connect(name, test::EchoProtocol(), options, &error)) << name;
+    EXPECT_FALSE(error.empty()) << name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  }
+  // A folder that is not executable code.
+  options.executableDir = "/proc/self";
+  std::string error;
+  EXPECT_FALSE(Connection::Connect("fd", test::EchoProtocol(), options, &error));
+}
+
+TEST(ConnectionTest, TheDefaultFolderIsTheProgramsOwn) {
+  // The test program lives in build/tests, which holds no service of that name.
+  EXPECT_EQ(OwnExecutableDir(), std::filesystem::canonical("/proc/self/exe").parent_path());
+  std::string error;
+  EXPECT_FALSE(Connection::Connect(kEcho, test::EchoProtocol(), {}, &error));
+  EXPECT_NE(error.find(OwnExecutableDir().string()), std::string::npos) << error;
+}
+
+TEST(ConnectionTest, ArgumentsThatBreakTheProtocolAreNotSent) {
+  auto c = ConnectEcho();
+  ASSERT_TRUE(c);
+  KeyedArchive wrong;
+  wrong.encodeBool("Text", true);
+  EXPECT_FALSE(c->send("Echo", wrong));
+  EXPECT_FALSE(c->send("Unknown", {}));
+  EXPECT_FALSE(c->send("Note", Text("x"), [](const KeyedArchive&) {}));  // Note has no reply
+  EXPECT_TRUE(c->isValid());
+  EXPECT_TRUE(c->call("Echo", Text("still here"), 10s));
+}
+
+TEST(ConnectionTest, KilledChildInterruptsOnceAndTheNextConnectionWorks) {
+  Interruptions interruptions;
+  auto c = ConnectEcho(&interruptions);
+  ASSERT_TRUE(c);
+  auto pid = c->call("Pid", {}, 10s);
+  ASSERT_TRUE(pid);
+  EXPECT_EQ(*pid->decodeInt64("Pid"), c->pid());
+
+  // A call in flight when the child dies ends at once, without its reply.
+  std::atomic<bool> replied{false};
+  ASSERT_TRUE(c->send("Sleep", [] { KeyedArchive a; a.encodeInt64("Milliseconds", 5000); return a; }(),
+                      [&replied](const KeyedArchive&) { replied = true; }));
+  auto waiting = std::async(std::launch::async, [&] {
+    KeyedArchive a;
+    a.encodeInt64("Milliseconds", 5000);
+    return c->call("Sleep", a, 20s);
+  });
+  std::this_thread::sleep_for(100ms);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(c->pid(), SIGKILL), 0);
+  ASSERT_TRUE(interruptions.waitFor(1));
+  EXPECT_FALSE(waiting.get());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  EXPECT_FALSE(c->isValid());
+  EXPECT_FALSE(c->send("Note", Text("x")));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(interruptions.value(), 1);
+  EXPECT_FALSE(replied);
+  c.reset();
+  EXPECT_EQ(interruptions.value(), 1);
+
+  auto next = ConnectEcho(&interruptions);
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(next->call("Echo", Text("again"), 10s));
+}
+
+TEST(ConnectionTest, CrashInsideAHandlerInterrupts) {
+  Interruptions interruptions;
+  auto c = ConnectEcho(&interruptions);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->send("Crash"));
+  EXPECT_TRUE(interruptions.waitFor(1));
+}
+
+TEST(ConnectionTest, ExitIsNotAnInterruption) {
+  Interruptions interruptions;
+  auto c = ConnectEcho(&interruptions);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->call("Echo", Text("x"), 10s));
+  const int pid = c->pid();
+  c->exitService();
+  // The child ends by itself; wait for it to become a zombie or vanish.
+  for (int i = 0; i < 200; ++i) {
+    std::string stat;
+    if (FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r")) {
+      char buffer[256] = {};
+      std::fread(buffer, 1, sizeof buffer - 1, f);
+      std::fclose(f);
+      stat = buffer;
+    }
+    if (stat.empty() || stat.find(") Z") != std::string::npos) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(c->isValid());
+  EXPECT_EQ(interruptions.value(), 0);
+}
+
+TEST(ConnectionTest, CallTimesOutAndALateReplyIsDropped) {
+  auto c = ConnectEcho();
+  ASSERT_TRUE(c);
+  KeyedArchive a;
+  a.encodeInt64("Milliseconds", 500);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(c->call("Sleep", a, 50ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
+  auto reply = c->call("Echo", Text("after"), 10s);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->decodeText("Text"), "after");
+}
+
+TEST(ConnectionTest, MalformedOrWronglyTypedRepliesEndTheConnection) {
+  auto replyFrame = [](uint64_t id, const std::string& name, KeyedArchive args) {
+    Frame f;
+    f.kind = FrameKind::Reply;
+    f.requestId = id;
+    f.name = name;
+    f.args = std::move(args);
+    return EncodeFrame(f);
+  };
+  KeyedArchive wrongType;
+  wrongType.encodeInt64("Text", 5);
+  KeyedArchive undeclared;
+  undeclared.encodeObject("Other", "x");
+  Frame push;
+  push.name = "Echo";
+  const std::vector<std::vector<uint8_t>> cases = {
+      {0xFF, 0xFF, 0xFF, 0xFF, 1},                // oversized length
+      {5, 0, 0, 0, 9, 9, 9, 9, 9},                // unknown kind
+      replyFrame(1, "Raw", wrongType),            // the first request has id 1
+      replyFrame(1, "Raw", undeclared),
+      replyFrame(1, "Echo", {}),                  // answers another message
+      EncodeFrame(push),                          // services do not send requests
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    Interruptions interruptions;
+    auto c = ConnectEcho(&interruptions);
+    ASSERT_TRUE(c);
+    KeyedArchive raw;
+    raw.encodeBytes("Bytes", cases[i]);
+    std::atomic<bool> replied{false};
+    ASSERT_TRUE(c->send("Raw", raw, [&replied](const KeyedArchive&) { replied = true; }));
+    EXPECT_TRUE(interruptions.waitFor(1)) << i;
+    EXPECT_FALSE(replied) << i;
+    EXPECT_FALSE(c->isValid()) << i;
+  }
+  // A well-formed reply of the same kind is delivered.
+  auto c = ConnectEcho();
+  ASSERT_TRUE(c);
+  KeyedArchive raw;
+  raw.encodeBytes("Bytes", replyFrame(1, "Raw", Text("fine")));
+  auto r = c->call("Raw", raw, 10s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->decodeText("Text"), "fine");
+}
+
+TEST(ConnectionTest, HandlersMayDestroyTheirConnection) {
+  // The clients rebuild their connection from the interruption handler.
+  std::unique_ptr<Connection> c;
+  std::mutex mutex;
+  Connection::Options plain;
+  plain.executableDir = TOVREL_IPC_TEST_SERVICE_DIR;
+  Connection::Options options = plain;
+  std::promise<void> rebuilt;
+  options.interruptionHandler = [&] {
+    std::lock_guard lock(mutex);
+    c.reset();
+    c = Connection::Connect(kEcho, test::EchoProtocol(), plain);
+    rebuilt.set_value();
+  };
+  {
+    std::lock_guard lock(mutex);
+    c = Connection::Connect(kEcho, test::EchoProtocol(), options);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->send("Crash"));
+  }
+  ASSERT_EQ(rebuilt.get_future().wait_for(10s), std::future_status::ready);
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(c->call("Echo", Text("new"), 10s));
+
+  // And a reply handler may end its own connection.
+  std::promise<void> sent, done;
+  std::shared_future<void> sentFuture = sent.get_future().share();
+  ASSERT_TRUE(c->send("Echo", Text("x"), [&, sentFuture](const KeyedArchive&) {
+    sentFuture.wait();
+    c.reset();
+    done.set_value();
+  }));
+  lock.unlock();
+  sent.set_value();
+  ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+  lock.lock();
+  EXPECT_FALSE(c);
+}
+
+TEST(ConnectionTest, ChildrenDoNotInheritOtherChannels) {
+  auto first = ConnectEcho();
+  auto second = ConnectEcho();
+  ASSERT_TRUE(first && second);
+  for (auto* c : {first.get(), second.get()}) {
+    auto r = c->call("Sockets", {}, 10s);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r->decodeInt64("Count"), 0);
+  }
+}
+
+}  // namespace
+}  // namespace tovrel::ipc

@@ -1,0 +1,25 @@
+#pragma once
+// The protocol of the tests' echo service.
+#include "platform/ipc/Ipc.h"
+
+namespace tovrel::ipc::test {
+
+inline Protocol EchoProtocol() {
+  using T = KeyedValue::Type;
+  return Protocol("com.tovrel.test.Echo",
+                  {
+                      {"Echo", {{"Text", T::Text, false}, {"Bytes", T::Bytes, false}, {"Number", T::Int64, false}}, true,
+                       {{"Text", T::Text, false}, {"Bytes", T::Bytes, false}, {"Number", T::Int64, false}}},
+                      {"Note", {{"Text", T::Text}}, false, {}},
+                      {"Notes", {}, true, {{"List", T::List}}},
+                      {"Pid", {}, true, {{"Pid", T::Int64}}},
+                      {"Sleep", {{"Milliseconds", T::Int64}}, true, {}},
+                      {"Crash", {}, false, {}},
+                      // Writes the given bytes to the channel as they are, in place of a reply.
+                      {"Raw", {{"Bytes", T::Bytes}}, true, {{"Text", T::Text, false}}},
+                      // The service's other open sockets besides its channel.
+                      {"Sockets", {}, true, {{"Count", T::Int64}}},
+                  });
+}
+
+}  // namespace tovrel::ipc::test

@@ -1,0 +1,56 @@
+// Test service: echoes, sleeps, crashes and misbehaves on request.
+#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/ipc/tests/echo_protocol.h"
+
+using namespace tovrel;
+using namespace tovrel::ipc;
+
+int main() {
+  Listener listener(test::EchoProtocol());
+  KeyedValue::List notes;
+  listener.on("Echo", [](const KeyedArchive& args, const Listener::Reply& reply) { reply(args); });
+  listener.on("Note", [&notes](const KeyedArchive& args, const Listener::Reply&) { notes.push_back(*args.decodeText("Text")); });
+  listener.on("Notes", [&notes](const KeyedArchive&, const Listener::Reply& reply) {
+    KeyedArchive out;
+    out.encodeList("List", notes);
+    reply(out);
+  });
+  listener.on("Pid", [](const KeyedArchive&, const Listener::Reply& reply) {
+    KeyedArchive out;
+    out.encodeInt64("Pid", getpid());
+    reply(out);
+  });
+  listener.on("Sleep", [](const KeyedArchive& args, const Listener::Reply& reply) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(*args.decodeInt64("Milliseconds")));
+    reply({});
+  });
+  listener.on("Crash", [](const KeyedArchive&, const Listener::Reply&) { std::abort(); });
+  listener.on("Raw", [](const KeyedArchive& args, const Listener::Reply&) {
+    const auto* bytes = args.decodeBytes("Bytes");
+    (void)!::send(kServiceFd, bytes->data(), bytes->size(), MSG_NOSIGNAL);
+  });
+  listener.on("Sockets", [](const KeyedArchive&, const Listener::Reply& reply) {
+    int64_t count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+      while (dirent* entry = readdir(dir)) {
+        const int fd = std::atoi(entry->d_name);
+        struct stat st;
+        if (entry->d_name[0] != '.' && fd != kServiceFd && fd != dirfd(dir) && fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode))
+          ++count;
+      }
+      closedir(dir);
+    }
+    KeyedArchive out;
+    out.encodeInt64("Count", count);
+    reply(out);
+  });
+  return listener.run();
+}

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "platform/ipc/Ipc.h"
+
+namespace tovrel::ipc {
+namespace {
+
+using T = KeyedValue::Type;
+
+Frame SampleFrame() {
+  Frame f;
+  f.kind = FrameKind::Reply;
+  f.requestId = 0x0102030405060708ull;
+  f.name = "GetSnapcellar";
+  f.args.encodeObject("Key", "photo.jpg");
+  f.args.encodeBytes("Image", {0x89, 'P', 'N', 'G', 0, 1, 2});
+  KeyedArchive nested;
+  nested.encodeInt64("N", -5);
+  f.args.encodeArchive("Record", nested);
+  return f;
+}
+
+void PutU32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+
+TEST(FrameTest, RoundTripsAndReportsItsSize) {
+  const Frame f = SampleFrame();
+  std::vector<uint8_t> bytes = EncodeFrame(f);
+  ASSERT_FALSE(bytes.empty());
+  const size_t size = bytes.size();
+  bytes.push_back(0xAB);  // the start of the next frame stays unread
+  Frame out;
+  size_t consumed = 0;
+  ASSERT_EQ(DecodeFrame(bytes, out, consumed), DecodeStatus::Complete);
+  EXPECT_EQ(consumed, size);
+  EXPECT_EQ(out.kind, f.kind);
+  EXPECT_EQ(out.requestId, f.requestId);
+  EXPECT_EQ(out.name, f.name);
+  EXPECT_EQ(out.args, f.args);
+}
+
+TEST(FrameTest, EveryTruncationWaitsForMore) {
+  const std::vector<uint8_t> bytes = EncodeFrame(SampleFrame());
+  for (size_t n = 0; n < bytes.size(); ++n) {
+    Frame out;
+    size_t consumed = 99;
+    EXPECT_EQ(DecodeFrame(std::span(bytes.data(), n), out, consumed), DecodeStatus::Incomplete) << n;
+    EXPECT_EQ(consumed, 0u);
+  }
+}
+
+TEST(FrameTest, EncoderRefusesFramesBeyondItsBounds) {
+  Frame f;
+  EXPECT_TRUE(EncodeFrame(f).empty());  // no name
+  f.name = std::string(kMaxNameSize + 1, 'x');
+  EXPECT_TRUE(EncodeFrame(f).empty());
+  f.name = std::string(kMaxNameSize, 'x');
+  EXPECT_FALSE(EncodeFrame(f).empty());
+}
+
+struct Corruption {
+  const char* name;
+  std::function<void(std::vector<uint8_t>&)> patch;
+};
+
+// Offsets: 0 length, 4 kind, 5 request id, 13 name length, 17 name.
+const Corruption kCorruptions[] = {
+    {"zero length", [](auto& b) { PutU32(b, 0, 0); }},
+    {"length below the header", [](auto& b) { PutU32(b, 0, 13); }},
+    {"length beyond the bound", [](auto& b) { PutU32(b, 0, kMaxFrameSize + 1); }},
+    {"length at 4 GiB", [](auto& b) { PutU32(b, 0, 0xFFFFFFFF); }},
+    {"unknown kind", [](auto& b) { b[4] = 3; }},
+    {"kind zero", [](auto& b) { b[4] = 0; }},
+    {"reply without request id", [](auto& b) { std::fill(b.begin() + 5, b.begin() + 13, 0); }},
+    {"empty name", [](auto& b) { PutU32(b, 13, 0); }},
+    {"name beyond the bound", [](auto& b) { PutU32(b, 13, kMaxNameSize + 1); }},
+    {"name beyond the body", [](auto& b) { PutU32(b, 13, uint32_t(b.size())); }},
+    {"name swallowing the arguments", [](auto& b) { PutU32(b, 13, uint32_t(b.size() - 17)); }},
+    {"argument type unknown", [](auto& b) { b[17 + 13 + 4 + 4 + 5] = 0x7F; }},
+    {"argument count too large", [](auto& b) { PutU32(b, 17 + 13, 1000); }},
+    {"argument length beyond the body", [](auto& b) { PutU32(b, 17 + 13 + 4 + 4 + 5 + 1, 0x10000); }},
+    {"arguments cut short", [](auto& b) {
+       b.resize(b.size() - 3);
+       PutU32(b, 0, uint32_t(b.size() - 4));
+     }},
+    {"garbage after the arguments", [](auto& b) {
+       b.push_back(0);
+       PutU32(b, 0, uint32_t(b.size() - 4));
+     }},
+};
+
+class FrameCorruptionTest : public testing::TestWithParam<Corruption> {};
+
+TEST_P(FrameCorruptionTest, FailsCleanly) {
+  std::vector<uint8_t> bytes = EncodeFrame(SampleFrame());
+  GetParam().patch(bytes);
+  Frame out;
+  size_t consumed = 0;
+  EXPECT_EQ(DecodeFrame(bytes, out, consumed), DecodeStatus::Malformed);
+  EXPECT_EQ(consumed, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FrameCorruptionTest, testing::ValuesIn(kCorruptions),
+                         [](const auto& info) {
+                           std::string n = info.param.name;
+                           for (char& c : n)
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return n;
+                         });
+
+TEST(FrameTest, AnnouncedHugeFrameIsRejectedBeforeItsBody) {
+  // Only the header has arrived; the bound is judged without waiting for 256 MiB.
+  std::vector<uint8_t> bytes(4);
+  PutU32(bytes, 0, kMaxFrameSize + 1);
+  Frame out;
+  size_t consumed;
+  EXPECT_EQ(DecodeFrame(bytes, out, consumed), DecodeStatus::Malformed);
+  PutU32(bytes, 0, kMaxFrameSize);
+  EXPECT_EQ(DecodeFrame(bytes, out, consumed), DecodeStatus::Incomplete);
+}
+
+TEST(FrameTest, RandomMutationsNeverMisreadTheBuffer) {
+  const std::vector<uint8_t> valid = EncodeFrame(SampleFrame());
+  std::mt19937 random(8);
+  for (int round = 0; round < 20000; ++round) {
+    std::vector<uint8_t> bytes = valid;
+    const int flips = 1 + int(random() % 4);
+    for (int i = 0; i < flips; ++i) bytes[random() % bytes.size()] = uint8_t(random());
+    if (random() % 4 == 0) bytes.resize(random() % bytes.size());
+    Frame out;
+    size_t consumed = 0;
+    const DecodeStatus status = DecodeFrame(bytes, out, consumed);
+    if (status == DecodeStatus::Complete) {
+      EXPECT_LE(consumed, bytes.size());
+      EXPECT_FALSE(out.name.empty());
+      EXPECT_LE(out.name.size(), kMaxNameSize);
+    } else {
+      EXPECT_EQ(consumed, 0u);
+    }
+  }
+}
+
+class ProtocolTest : public testing::Test {
+ protected:
+  Protocol protocol{"test",
+                    {{"Get", {{"Key", T::Text}, {"Limit", T::Int64, false}}, true, {{"Image", T::Bytes, false}}},
+                     {"Put", {{"Key", T::Text, false}}, false, {}}}};
+};
+
+TEST_F(ProtocolTest, ChecksNamesKeysAndTypes) {
+  struct Row {
+    const char* message;
+    KeyedArchive args;
+    bool ok;
+  };
+  auto args = [](std::initializer_list<std::pair<const char*, KeyedValue>> values) {
+    KeyedArchive a;
+    for (const auto& [k, v] : values) a.encode(k, v);
+    return a;
+  };
+  const Row rows[] = {
+      {"Get", args({{"Key", "a"}}), true},
+      {"Get", args({{"Key", ""}, {"Limit", int64_t(3)}}), true},
+      {"Get", args({}), false},                                        // required key missing
+      {"Get", args({{"Key", int64_t(1)}}), false},                     // wrong type
+      {"Get", args({{"Key", "a"}, {"Limit", uint64_t(3)}}), false},    // declared int64, sent uint64
+      {"Get", args({{"Key", "a"}, {"Other", "x"}}), false},            // undeclared key
+      {"Put", args({}), true},                                         // optional key absent
+      {"Put", args({{"Key", KeyedValue::Bytes{1}}}), false},
+      {"Delete", args({}), false},                                     // undeclared message
+      {"ExitXPC", args({}), true},                                     // part of every protocol
+      {"ExitXPC", args({{"Key", "a"}}), false},
+  };
+  for (const Row& row : rows) {
+    std::string why;
+    EXPECT_EQ(protocol.checkMessage(row.message, row.args, &why), row.ok) << row.message << " " << why;
+    if (!row.ok) {
+      EXPECT_FALSE(why.empty());
+    }
+  }
+}
+
+TEST_F(ProtocolTest, ChecksReplies) {
+  KeyedArchive image;
+  image.encodeBytes("Image", {1, 2});
+  EXPECT_TRUE(protocol.checkReply("Get", image));
+  EXPECT_TRUE(protocol.checkReply("Get", {}));
+  KeyedArchive wrong;
+  wrong.encodeObject("Image", "text");
+  EXPECT_FALSE(protocol.checkReply("Get", wrong));
+  EXPECT_FALSE(protocol.checkReply("Put", {}));      // no reply declared
+  EXPECT_FALSE(protocol.checkReply("ExitXPC", {}));
+}
+
+}  // namespace
+}  // namespace tovrel::ipc
