@@ -132,7 +132,7 @@ bool ScanExFAT::Plausible(CExFATVolume& volume, const ByteReader& set, const std
 }
 
 void ScanExFAT::Report(CExFATVolume& volume, const ByteReader& set, const std::wstring& name,
-                       const std::wstring& folderText, bool deleted, bool formatted, bool fromWalk) {
+                       const std::wstring& folderText, bool deleted, bool formatted) {
   if (!m_delegate) return;
   const uint8_t flags = CExFATVolume::GetFileFlag(set);
   const bool contiguous = flags & kFlagNoFatChain;
@@ -148,7 +148,6 @@ void ScanExFAT::Report(CExFATVolume& volume, const ByteReader& set, const std::w
   ++m_FindFileCount;
   if (!formatted) setProgress(m_FindFileCount % 20000, folderText);
   else m_FindClusterList.insert(CExFATVolume::GetFileClu0(set));
-  (void)fromWalk;
   m_delegate->ScanDeleteFileData(model);
 }
 
@@ -213,7 +212,7 @@ bool ScanExFAT::intoDir(CExFATVolume& volume, uint32_t Cluster, std::wstring Sta
               ++m_FileRecordCount;
               const bool deleted = kind == exfat_kind::kDeletedFile;
               if (deleted || ParentDirIsDel || isScanNoDelete())
-                Report(volume, set, name, StartDir, deleted, Formated, true);
+                Report(volume, set, name, StartDir, deleted, Formated);
             }
             return SetAction::Next;
           },
@@ -288,7 +287,7 @@ void ScanExFAT::formattedScan(const std::string& BSDName, const std::string& Roo
               if (m_FindClusterList.count(firstCluster)) return SetAction::Next;
               ++m_FileRecordCount;
               progressText = root + name;
-              Report(volume, set, name, root, kind == exfat_kind::kDeletedFile, true, false);
+              Report(volume, set, name, root, kind == exfat_kind::kDeletedFile, true);
             }
             return SetAction::Next;
           },

@@ -47,7 +47,7 @@ class ScanExFAT : public CVolumeScanner {
   // True when the set passes the tests every reported or entered set must pass.
   bool Plausible(CExFATVolume& volume, const ByteReader& set, const std::wstring& name) const;
   void Report(CExFATVolume& volume, const ByteReader& set, const std::wstring& name, const std::wstring& folderText,
-              bool deleted, bool formatted, bool fromWalk);
+              bool deleted, bool formatted);
   void ResetRun();
 
   uint64_t m_FileRecordCount = 0;

@@ -203,6 +203,23 @@ TEST(ExFATScan, StopAndOpenFailureEndAsTheDelegateExpects) {
   EXPECT_EQ(failed.failure, std::optional<std::string>("无法访问磁盘"));
 }
 
+TEST(ExFATScan, NestingDeeperThanTheLimitEndsTheWalk) {
+  const uint32_t levels = ScanExFAT::kMaxDepth + 50;
+  ExFatImage image(levels + 8);
+  // Folder k lives in cluster 3 + k and holds a deleted file and folder k + 1.
+  image.PutEntries(2, 3, MakeFileSet(Spec(u"d", 3, kCs, 0x03, false, true)));
+  for (uint32_t k = 0; k < levels; ++k) {
+    image.PutEntries(3 + k, 0, MakeFileSet(Spec(u"f.txt", 2, 10, 0x03, true)));
+    image.PutEntries(3 + k, 3, MakeFileSet(Spec(u"d", 4 + k, kCs, 0x03, false, true)));
+  }
+  ScanExFAT scanner;
+  RecordingDelegate d;
+  scanner.setDelegate(&d);
+  scanner.scan(image.Save("deep.img"), "/", "/");
+  EXPECT_EQ(d.completes, 1);
+  EXPECT_EQ(d.files.size(), ScanExFAT::kMaxDepth);
+}
+
 // A reformatted volume: a new empty root at cluster 2 and the old folders elsewhere.
 ExFatImage FormattedImage() {
   ExFatImage image(96);
