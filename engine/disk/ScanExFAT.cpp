@@ -22,11 +22,6 @@ struct ParseResult {
   SetAction action = SetAction::Next;
 };
 
-// Takes the entry sets that begin in the first cluster of `window` (one cluster, or
-// two when the next one is held too), from entry `start` on. A set that would run
-// past the window ends the cluster. `onSet` sees each set as a reader of exactly its
-// own entries. A set crossing into the next cluster hands its entries there on as
-// the carry when `carryIf` accepts it.
 // Entries that follow a primary entry as part of its set. Byte 1 counts them only
 // for primaries that have secondaries: in a label it is the character count, in the
 // bitmap and up-case entries a flag byte, and secondaries have none of their own.
@@ -37,6 +32,11 @@ uint32_t SecondaryCount(const ByteReader& entry) {
   return CExFATVolume::GetFileMetaNums(entry);
 }
 
+// Takes the entry sets that begin in the first cluster of `window` (one cluster, or
+// two when the next one is held too), from entry `start` on. A set that would run
+// past the window ends the cluster. `onSet` sees each set as a reader of exactly its
+// own entries. A set crossing into the next cluster hands its entries there on as
+// the carry when `carryIf` accepts it.
 template <typename OnSet, typename CarryIf>
 ParseResult ParseSets(const ByteReader& window, uint32_t clusterSize, uint32_t start, unsigned maxSecondary,
                       OnSet&& onSet, CarryIf&& carryIf) {
@@ -59,7 +59,8 @@ ParseResult ParseSets(const ByteReader& window, uint32_t clusterSize, uint32_t s
       result.action = action;
       return result;
     }
-    if (pos + entries > entriesPerCluster && carryIf(set)) result.carry = static_cast<uint32_t>(pos + entries - entriesPerCluster);
+    if (pos + entries > entriesPerCluster && carryIf(set))
+      result.carry = static_cast<uint32_t>(pos + entries - entriesPerCluster);
     pos += entries;
   }
   return result;
