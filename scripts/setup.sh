@@ -19,7 +19,7 @@ GUI_PACKAGES=(
   policykit-1
 )
 TEST_PACKAGES=(
-  xvfb xauth dosfstools mtools ntfs-3g exfatprogs exfat-fuse fdisk util-linux
+  xvfb xauth dosfstools mtools ntfs-3g exfatprogs exfat-fuse fdisk util-linux dbus-daemon
   imagemagick sox zip python3
 )
 

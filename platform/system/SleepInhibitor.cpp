@@ -16,11 +16,13 @@ const char* kPath = "/org/freedesktop/login1";
 const char* kManager = "org.freedesktop.login1.Manager";
 }  // namespace
 
+SleepInhibitor::SleepInhibitor() = default;
+SleepInhibitor::SleepInhibitor(const QDBusConnection& bus) : m_bus(bus) {}
 SleepInhibitor::~SleepInhibitor() { Release(); }
 
 bool SleepInhibitor::Acquire(const QString& who, const QString& why) {
   if (m_fd >= 0) return true;
-  QDBusConnection bus = QDBusConnection::systemBus();
+  QDBusConnection bus = m_bus ? *m_bus : QDBusConnection::systemBus();
   if (!bus.isConnected()) return false;
   QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kManager, QStringLiteral("Inhibit"));
   call << QStringLiteral("sleep:idle") << who << why << QStringLiteral("block");
@@ -39,8 +41,9 @@ void SleepInhibitor::Release() {
 SleepWatcher::SleepWatcher(std::function<void(bool)> handler, QObject* parent)
     : QObject(parent), m_handler(std::move(handler)) {}
 
-bool SleepWatcher::Start() {
-  QDBusConnection bus = QDBusConnection::systemBus();
+bool SleepWatcher::Start() { return Start(QDBusConnection::systemBus()); }
+
+bool SleepWatcher::Start(QDBusConnection bus) {
   if (!bus.isConnected()) return false;
   return bus.connect(kService, kPath, kManager, QStringLiteral("PrepareForSleep"), this,
                      SLOT(onPrepareForSleep(bool)));

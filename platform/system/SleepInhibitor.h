@@ -2,15 +2,19 @@
 // Keeping the machine awake while the program runs: a logind "sleep:idle" inhibitor
 // lock over the system bus, held as an open descriptor until released. Without logind
 // (no system bus, or the call refused) Acquire answers false and nothing is held.
+#include <QDBusConnection>
 #include <QObject>
 
 #include <functional>
+#include <optional>
 
 namespace tovrel::sys {
 
 class SleepInhibitor {
  public:
-  SleepInhibitor() = default;
+  // On the system bus unless a test gives another connection.
+  SleepInhibitor();
+  explicit SleepInhibitor(const QDBusConnection& bus);
   ~SleepInhibitor();
   SleepInhibitor(const SleepInhibitor&) = delete;
   SleepInhibitor& operator=(const SleepInhibitor&) = delete;
@@ -21,6 +25,7 @@ class SleepInhibitor {
   bool isHeld() const { return m_fd >= 0; }
 
  private:
+  std::optional<QDBusConnection> m_bus;  // the system bus when empty, found at Acquire
   int m_fd = -1;
 };
 
@@ -29,8 +34,9 @@ class SleepWatcher : public QObject {
   Q_OBJECT
  public:
   explicit SleepWatcher(std::function<void(bool)> handler, QObject* parent = nullptr);
-  // Subscribes on the system bus; false without one.
+  // Subscribes on the system bus (or `bus`); false without one.
   bool Start();
+  bool Start(QDBusConnection bus);
 
  public slots:
   void onPrepareForSleep(bool start);
