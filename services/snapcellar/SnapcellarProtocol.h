@@ -1,0 +1,26 @@
+#pragma once
+// TovrelSnapcellarProtocol: the thumbnail cache service com.tovrel.data.Snapcellar.
+//   GetSnapcellar  {Key: text}                 -> reply {Image: PNG bytes}, or {} when not cached
+//   SaveSnapcellar {Key: text, Image: PNG bytes}  one-way; ignored without both
+//   ExitXPC                                       one-way; the service process ends
+// The reply may also carry Text (the protocol's second answer); this service never sets it.
+#include "platform/ipc/Ipc.h"
+
+namespace tovrel {
+
+inline constexpr const char* kSnapcellarServiceName = "com.tovrel.data.Snapcellar";
+inline constexpr const char* kSnapcellarKey = "Key";
+inline constexpr const char* kSnapcellarImage = "Image";
+inline constexpr const char* kSnapcellarText = "Text";
+
+inline ipc::Protocol SnapcellarProtocol() {
+  using T = KeyedValue::Type;
+  return ipc::Protocol("TovrelSnapcellarProtocol",
+                       {
+                           {"GetSnapcellar", {{kSnapcellarKey, T::Text, false}}, true,
+                            {{kSnapcellarImage, T::Bytes, false}, {kSnapcellarText, T::Text, false}}},
+                           {"SaveSnapcellar", {{kSnapcellarKey, T::Text, false}, {kSnapcellarImage, T::Bytes, false}}, false, {}},
+                       });
+}
+
+}  // namespace tovrel
