@@ -170,7 +170,7 @@ TEST(ShippedTables, ChineseAndEnglishCoverTheMenuAndCategories) {
   const QString resources = QStringLiteral(TOVREL_SOURCE_DIR "/resources");
   const char* keys[] = {"高级设置", "语言", "跟随系统", "检查更新", "隐私协议", "意见反馈", "关于我们", "使用帮助",
                         "打开日志", "OutApp", "HelpBt", "Window", "ServiceURL", "图片", "文档", "压缩包",
-                        "音频", "视频", "其他"};
+                        "音频", "视频", "其他", "确定", "取消"};
   for (const char* code : {"en", "zh-Hans"}) {
     const LanguageTable table = LoadLanguageStrings(resources + "/" + code + ".lproj/Language.strings");
     for (const char* key : keys) {
