@@ -1,12 +1,36 @@
 // recover --deep-record: copies a carved file from the raw device.
 #include <cstdio>
+#include <future>
 
+#include "engine/disk/JsonText.h"
+#include "engine/disk/NSFileRecovery.h"
 #include "tools/probe/Probe.h"
 
 namespace tovrel::probe {
 
 int RecoverDeep(const Args& args, const std::string& source, const std::string& out) {
-  std::fprintf(stderr, "carved-file recovery is not available in this build\n");
+  auto json = ParseJsonObject(*args.option("deep-record"));
+  if (!json) {
+    std::fprintf(stderr, "--deep-record is not a JSON object\n");
+    return kExitUsage;
+  }
+  auto model = NSDeepScanFileModel::JsonToObj(*json);
+  // SOURCE names the device to read, whatever volume name the record carries.
+  model->setVolumeName(source);
+  NSFileRecovery recovery;
+  std::promise<std::optional<std::string>> done;
+  auto result = done.get_future();
+  uint64_t reports = 0;
+  recovery.SaveDeepFile(
+      model, out,
+      [&reports](uint64_t total, uint64_t written) {
+        if ((reports++ & 15) == 0 || written == total)
+          std::fprintf(stderr, "progress %llu/%llu\n", (unsigned long long)written, (unsigned long long)total);
+      },
+      [&done](const std::optional<std::string>& error) { done.set_value(error); });
+  auto error = result.get();
+  if (!error) return kExitOk;
+  std::fprintf(stderr, "%s\n", error->c_str());
   return kExitFailure;
 }
 

@@ -1,0 +1,304 @@
+#include "engine/disk/CDiskMappingPointer.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <cstdlib>
+
+#include "engine/disk/NSKextManager.h"
+#include "platform/device/Device.h"
+
+namespace tovrel {
+namespace {
+
+std::atomic<bool> g_forceHelperRead{false};
+
+bool ValidScanBlockSize(uint32_t b) {
+  return b >= CDiskMappingPointer::kMinScanBlockSize && b <= CDiskMappingPointer::kMaxScanBlockSize &&
+         (b & (b - 1)) == 0;
+}
+
+// The largest multiple of R not above 50 MiB, or R itself when R is larger.
+int64_t WindowBytes(int64_t readBlockSize) {
+  if (readBlockSize == 0) return CDiskMappingPointer::kDefaultWindowBytes;
+  const int64_t q = CDiskMappingPointer::kDefaultWindowBytes / readBlockSize;
+  return q <= 0 ? readBlockSize : readBlockSize * q;
+}
+
+// a - b without signed overflow (wraps like the unsigned difference).
+int64_t WrapSub(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
+
+int64_t ClampToI64(__int128 v) {
+  if (v > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
+  if (v < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(v);
+}
+
+}  // namespace
+
+// The opened source, shared by a reader and its copies: the descriptor is closed once,
+// when the last of them goes away.
+struct CDiskMappingPointer::Source {
+  int fd = -1;
+  bool helper = false;
+  bool sizeKnown = false;
+  int64_t blockSize = 0;  // scan block size, validated
+  int64_t window = 0;     // W
+  std::string name;       // the disk name the helper reads
+  ~Source() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+void CDiskMappingPointer::ForceHelperReadForTesting(bool force) { g_forceHelperRead = force; }
+
+CDiskMappingPointer::CDiskMappingPointer(const char* path, int64_t start, int64_t end, int64_t offset,
+                                         int64_t readBlockSize, uint32_t scanBlockSize) {
+  m_StartPoint = start;
+  m_ScanBlockSize = scanBlockSize;
+  m_nAlignBytes = scanBlockSize;
+  // Block sizes come from scan records and peers: refuse what would misalign or
+  // overflow the window arithmetic, or ask for a huge buffer.
+  const bool sizesValid =
+      ValidScanBlockSize(scanBlockSize) && readBlockSize >= 0 && readBlockSize <= kMaxReadBlockBytes;
+  const int64_t B = sizesValid ? int64_t(scanBlockSize) : 1;
+  m_EndPoint = end - end % B;
+  if (!sizesValid || path == nullptr) {
+    m_nError = kErrorNoSource;
+    return;
+  }
+
+  bool positioned = start >= 0;
+  m_Base = start - start % B;
+  m_CurPos = start % B;
+  if (offset > 0 && __builtin_add_overflow(m_Base, offset, &m_Base)) positioned = false;
+  m_ReadBlockBytes = WindowBytes(readBlockSize);
+
+  auto source = std::make_shared<Source>();
+  source->blockSize = B;
+  source->window = m_ReadBlockBytes;
+  int fd = g_forceHelperRead ? -1 : device::OpenReadOnly(path);
+  if (fd >= 0) {
+    source->fd = fd;
+    if (auto g = device::QueryGeometry(fd)) {
+      source->sizeKnown = true;
+      m_DiskSize = static_cast<int64_t>(std::min<uint64_t>(g->size, std::numeric_limits<int64_t>::max()));
+    }
+  } else {
+    uint64_t size = isLoadingKextSuccessful() ? OpenKextDisk(path) : 0;
+    if (size == 0) {
+      m_nError = kErrorNoSource;
+      return;
+    }
+    source->helper = true;
+    source->sizeKnown = true;
+    source->name = path;
+    m_DiskSize = static_cast<int64_t>(std::min<uint64_t>(size, std::numeric_limits<int64_t>::max()));
+  }
+  m_source = std::move(source);
+  m_fd = m_source->fd;
+  m_bKextRead = m_source->helper;
+  if (!Allocate()) {
+    m_source.reset();
+    m_fd = -1;
+    m_bKextRead = false;
+    m_nError = kErrorNoSource;
+    return;
+  }
+  m_nError = 0;
+
+  // A first position outside the device is a failed positioning, like a failed read.
+  if (m_source->sizeKnown && m_Base > m_DiskSize) positioned = false;
+  if (!positioned) {
+    std::fputs("【日志】[read] 磁盘数据读取失败！: first position outside the source\n", stderr);
+    m_bReadFailed = true;
+    m_nError = kErrorFirstRead;
+  } else if (ReadWindow(m_pBuf, m_Base) <= 0) {
+    // Nothing at the base: try once more at the window-aligned offset before it.
+    const int64_t aligned = m_Base - m_Base % m_ReadBlockBytes;
+    m_bReadFailed = false;
+    if (ReadWindow(m_pBuf, aligned) < 0) {
+      std::perror("【日志】[read] 磁盘数据读取失败！");
+      m_nError = kErrorFirstRead;
+    } else if (aligned < m_Base) {
+      m_CurPos += m_Base - aligned;
+      m_Base = aligned;
+    }
+  }
+  m_bFirstHalf = true;
+  SaveOrigin();
+}
+
+CDiskMappingPointer::CDiskMappingPointer(const CDiskMappingPointer& other)
+    : m_StartPoint(other.m_StartPoint),
+      m_ScanBlockSize(other.m_ScanBlockSize),
+      m_ReadBlockBytes(other.m_ReadBlockBytes),
+      m_EndPoint(other.m_EndPoint),
+      m_bKextRead(other.m_bKextRead),
+      m_nAlignBytes(other.m_nAlignBytes),
+      m_CurPos(other.m_CurPos),
+      m_SeekPos(other.m_SeekPos),
+      m_fd(other.m_fd),
+      m_DiskSize(other.m_DiskSize),
+      m_Base(other.m_Base),
+      m_source(other.m_source),
+      m_bReadFailed(other.m_bReadFailed) {
+  if (!m_source || !other.m_alloc || !Allocate()) {
+    m_nError = kErrorNoSource;
+    return;
+  }
+  // Copy the current window and its slack, when the source's window lies in its buffer.
+  const int64_t len = m_source->window + kSlackBytes;
+  const uint8_t* from = other.m_pBuf;
+  const uint8_t* begin = other.m_alloc.get();
+  if (from >= begin && from - begin <= other.m_allocBytes - len) std::memcpy(m_pBuf, from, size_t(len));
+  else m_bReadFailed = true;
+  m_nError = 0;
+  m_bFirstHalf = true;
+  SaveOrigin();
+}
+
+CDiskMappingPointer::~CDiskMappingPointer() {
+  m_source.reset();
+  m_fd = -1;
+  m_pBuf = nullptr;
+  m_pBufBegin = nullptr;
+}
+
+void CDiskMappingPointer::FreeBuffer::operator()(uint8_t* p) const { std::free(p); }
+
+bool CDiskMappingPointer::Allocate() {
+  const int64_t bytes = 2 * m_source->window + kSlackBytes;
+  // Zero-filled; calloc leaves the untouched half to the kernel's zero pages.
+  m_alloc.reset(static_cast<uint8_t*>(std::calloc(size_t(bytes), 1)));
+  if (!m_alloc) return false;
+  m_allocBytes = bytes;
+  m_pBuf = m_alloc.get();
+  m_pBufBegin = m_pBuf;
+  return true;
+}
+
+void CDiskMappingPointer::SaveOrigin() {
+  m_OriginBase = m_Base;
+  m_OriginPos = m_CurPos;
+  m_OriginSeekPos = m_SeekPos;
+}
+
+int64_t CDiskMappingPointer::ReadWindow(uint8_t* dest, int64_t base) {
+  const int64_t len = m_source->window + kSlackBytes;
+  uint8_t* begin = m_alloc.get();
+  // Users may move m_pBuf; never read outside the buffer.
+  if (dest < begin || dest - begin > m_allocBytes - len) {
+    m_bReadFailed = true;
+    return -1;
+  }
+  int64_t got = -1;
+  if (base >= 0) {
+    if (m_source->sizeKnown) {
+      // Only the device's own bytes; the rest of the window reads as zero.
+      const int64_t want = base < m_DiskSize ? std::min(len, m_DiskSize - base) : 0;
+      if (want == 0) {
+        got = 0;
+      } else if (m_source->helper) {
+        got = ReadKextDisk(m_source->name.c_str(), uint64_t(base), uint64_t(want), dest) ? want : -1;
+      } else {
+        got = device::ReadAt(m_source->fd, dest, uint64_t(want), uint64_t(base));
+        if (got >= 0 && got < want) got = -1;  // short inside the device
+      }
+    } else {
+      got = device::ReadAt(m_source->fd, dest, uint64_t(len), uint64_t(base));
+    }
+  }
+  if (got < 0) {
+    std::memset(dest, 0, size_t(len));
+    m_bReadFailed = true;
+    return -1;
+  }
+  std::memset(dest + got, 0, size_t(len - got));
+  return got;
+}
+
+bool CDiskMappingPointer::SetDiskPointer(int64_t target) {
+  if (!m_source || !m_alloc || m_nError != 0) return false;
+  if (target > m_DiskSize || target < 0) {
+    m_CurPos = WrapSub(target, m_Base);
+    return false;
+  }
+  const int64_t B = m_source->blockSize;
+  const int64_t half = m_source->window / 2;
+  const int64_t aligned = target - target % B;
+  if (aligned < m_Base || aligned - m_Base > half - B || m_CurPos >= half) {
+    m_Base = aligned;
+    m_CurPos = target - aligned;
+    if (ReadWindow(m_pBuf, aligned) < 0) {
+      if (m_source->helper)
+        std::printf("【日志】读取磁盘数据失败 - ReadKextDisk: [m_Base：%lld] [m_ReadBlockBytes:%lld]", (long long)m_Base,
+                    (long long)m_source->window);
+      else
+        std::perror("open");
+    }
+  } else {
+    m_CurPos = target - m_Base;
+  }
+  m_SeekPos = m_CurPos;
+  return true;
+}
+
+bool CDiskMappingPointer::SeekFromOrigin(int64_t n) {
+  if (!m_source) return false;
+  int64_t p, target;
+  if (__builtin_add_overflow(n, m_OriginPos, &p)) return false;
+  if (p < m_source->window / 2 && m_Base == m_OriginBase) return false;
+  if (__builtin_add_overflow(m_OriginBase, p, &target)) return false;
+  return SetDiskPointer(target);
+}
+
+void CDiskMappingPointer::AfterSeek() {
+  if (m_source && m_alloc && m_Base != m_OriginBase) {
+    if (ReadWindow(m_pBuf, m_OriginBase) < 0) {
+      if (m_source->helper)
+        std::printf("【日志】读取磁盘数据失败 - ReadKextDisk: [m_Base：%lld] [m_ReadBlockBytes:%lld]",
+                    (long long)m_OriginBase, (long long)m_source->window);
+      else
+        std::perror("open");
+    }
+  }
+  m_Base = m_OriginBase;
+  m_CurPos = m_OriginPos;
+  m_SeekPos = m_OriginSeekPos;
+}
+
+int64_t CDiskMappingPointer::GetCurrentPosFromMen() {
+  const int64_t half = m_source ? m_source->window / 2 : m_ReadBlockBytes / 2;
+  const int64_t v = ClampToI64(__int128(half) - m_CurPos + m_SeekPos);
+  return v > 0 ? v : 0;
+}
+
+int64_t CDiskMappingPointer::GetoCurrentPosFromMen() {
+  const int64_t half = m_source ? m_source->window / 2 : m_ReadBlockBytes / 2;
+  const int64_t v = ClampToI64(__int128(half) - m_OriginPos + m_OriginSeekPos);
+  return v > 0 ? v : 0;
+}
+
+void CDiskMappingPointer::SwapBuf() {
+  if (!m_source || !m_alloc) return;
+  const int64_t W = m_source->window;
+  m_pBuf = m_alloc.get() + (m_bFirstHalf ? W : 0);
+  if (__builtin_add_overflow(m_Base, W, &m_Base)) m_Base = std::numeric_limits<int64_t>::max();
+  if (ReadWindow(m_pBuf, m_Base) < 0) {
+    if (m_source->helper)
+      std::printf("【日志】读取磁盘数据 - ReadKextDisk: [m_Base：%lld] [m_ReadBlockBytes:%lld]", (long long)m_Base,
+                  (long long)W);
+    else
+      std::perror("open");
+  }
+  m_bFirstHalf = !m_bFirstHalf;
+}
+
+}  // namespace tovrel

@@ -1,0 +1,106 @@
+#pragma once
+// Read-only window over a raw device or an image file, used by the deep scan, its
+// format classes, the preview of carved files and their save.
+//
+// The window holds W consecutive device bytes (W up to 50 MiB, m_ReadBlockBytes)
+// inside a buffer of 2 × W bytes plus a slack area. Users position the reader on an
+// absolute device offset and read the bytes in place at m_pBuf + m_CurPos; the
+// position on the device is m_Base + m_CurPos. After every successful
+// SetDiskPointer m_CurPos is below W / 2, so at least W / 2 bytes of the window (and
+// kSlackBytes more) follow the position in memory. Bytes past the device end read as
+// zero.
+//
+// Sources open in this order: the path as the device layer resolves it (an absolute
+// path, or a kernel device name under /dev), then the block-reader helper
+// (NSKextManager) when it is loaded. A failed read never leaves the previous bytes in
+// place: the window is zeroed and ReadFailed() turns true for the reader's life.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tovrel {
+
+class CDiskMappingPointer {
+ public:
+  static constexpr int64_t kDefaultWindowBytes = 52428800;      // 0x3200000
+  static constexpr int64_t kMaxReadBlockBytes = 134217728;      // bound on a read block size from records
+  static constexpr uint32_t kMinScanBlockSize = 512;
+  static constexpr uint32_t kMaxScanBlockSize = 1048576;
+  // Readable bytes kept after each window (the device bytes that follow it).
+  static constexpr int64_t kSlackBytes = 65536;
+  static constexpr uint32_t kErrorNoSource = 1001;
+  static constexpr uint32_t kErrorFirstRead = 0xFFFFFFFFu;  // -1
+
+  // path: an absolute path or a kernel device name. start: absolute device offset
+  // of the first byte; end: end offset (aligned down to the scan block size, 0 = no
+  // end); offset: distance already covered by an interrupted scan, added to the
+  // window base; readBlockSize: 0 or the size W is a multiple of; scanBlockSize: a
+  // power of two in 512 … 1 MiB.
+  CDiskMappingPointer(const char* path, int64_t start, int64_t end, int64_t offset, int64_t readBlockSize,
+                      uint32_t scanBlockSize);
+  // A second reader over the same opened source with a copy of the current window.
+  CDiskMappingPointer(const CDiskMappingPointer& other);
+  CDiskMappingPointer& operator=(const CDiskMappingPointer&) = delete;
+  virtual ~CDiskMappingPointer();
+
+  // Positions on an absolute offset, reading a new window when needed; false when the
+  // target lies beyond the device (nothing read, m_SeekPos unchanged).
+  bool SetDiskPointer(int64_t target);
+  // Positions on origin + n unless that byte is in memory in the unchanged origin
+  // window (then false without moving); false also when SetDiskPointer is.
+  bool SeekFromOrigin(int64_t n);
+  // Returns to the saved origin.
+  void AfterSeek();
+  // Bytes still guaranteed in memory from m_pBuf + m_CurPos (never negative).
+  int64_t GetCurrentPosFromMen();
+  // The same for the origin fields.
+  int64_t GetoCurrentPosFromMen();
+  // Moves the window forward by exactly W, reading into the other buffer half.
+  void SwapBuf();
+
+  // True once any read of this reader (or of the reader it was copied from, before
+  // the copy) has failed; the failed window reads as zeros, never as older bytes.
+  bool ReadFailed() const { return m_bReadFailed; }
+
+  // Test hook: when set, the direct open is skipped so sources open only through
+  // the block-reader helper.
+  static void ForceHelperReadForTesting(bool force);
+
+  int64_t m_StartPoint = 0;
+  int64_t m_ScanBlockSize = 0;
+  int64_t m_ReadBlockBytes = 0;
+  int64_t m_EndPoint = 0;
+  bool m_bKextRead = false;
+  uint32_t m_nAlignBytes = 0;
+  uint32_t m_nError = 0;
+  uint8_t* m_pBuf = nullptr;
+  int64_t m_CurPos = 0;
+  int64_t m_SeekPos = 0;
+  int32_t m_fd = -1;
+  int64_t m_DiskSize = 0;
+  int64_t m_Base = 0;
+  bool m_bFirstHalf = true;
+  int64_t m_OriginBase = 0;
+  int64_t m_OriginPos = 0;
+  int64_t m_OriginSeekPos = 0;
+  uint8_t* m_pBufBegin = nullptr;
+
+ private:
+  struct Source;
+
+  bool Allocate();
+  // Reads W + slack bytes at `base` into `dest`: the count of device bytes delivered
+  // (the rest zeroed), or -1 when the read failed (all zeroed, failure recorded).
+  int64_t ReadWindow(uint8_t* dest, int64_t base);
+  void SaveOrigin();
+
+  std::shared_ptr<Source> m_source;  // shared with copies; closes the descriptor once
+  struct FreeBuffer {
+    void operator()(uint8_t* p) const;
+  };
+  std::unique_ptr<uint8_t, FreeBuffer> m_alloc;
+  int64_t m_allocBytes = 0;
+  bool m_bReadFailed = false;
+};
+
+}  // namespace tovrel

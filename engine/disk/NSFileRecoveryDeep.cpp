@@ -1,0 +1,112 @@
+// Saving a carved file: the bytes from Base + Offset on, straight from the device.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <thread>
+
+#include "engine/disk/CDiskMappingPointer.h"
+#include "engine/disk/NSFileRecovery.h"
+#include "platform/device/Device.h"
+
+namespace tovrel {
+namespace {
+
+bool WriteAll(int fd, const uint8_t* data, uint64_t length, uint64_t offset) {
+  uint64_t done = 0;
+  while (done < length) {
+    const size_t chunk = size_t(std::min<uint64_t>(length - done, 1u << 30));
+    ssize_t n = ::pwrite(fd, data + done, chunk, off_t(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += uint64_t(n);
+  }
+  return true;
+}
+
+void Report(const SaveCompletionHandler& handler, const char* error) {
+  if (handler) handler(error ? std::optional<std::string>(error) : std::nullopt);
+}
+
+}  // namespace
+
+void NSFileRecovery::SaveDeepFile(const NSDeepScanFileModelPtr& file, const std::string& SavePath,
+                                  SaveProgressHandler handlerProgress, SaveCompletionHandler handler) {
+  // The global queue: each save runs on a worker of its own. This object must outlive
+  // the save (the recovery manager keeps it for the whole run).
+  NSDeepScanFileModelPtr model = file;
+  std::thread([this, model, SavePath, handlerProgress = std::move(handlerProgress),
+               handler = std::move(handler)]() {
+    if (!model) {
+      Report(handler, recovery_text::kReadFailed);
+      return;
+    }
+    // Values outside the reader's ranges make it refuse the source (error 1001).
+    const uint64_t base = model->Base(), offset = model->Offset();
+    uint64_t start = 0;
+    const bool startOk = !__builtin_add_overflow(base, offset, &start) &&
+                         start <= uint64_t(std::numeric_limits<int64_t>::max());
+    const uint64_t readBlock = model->ReadBlockSize();
+    const uint64_t scanBlock = model->ScanBlockSize();
+    const int64_t readBlockArg = readBlock <= uint64_t(CDiskMappingPointer::kMaxReadBlockBytes) ? int64_t(readBlock) : -1;
+    const uint32_t scanBlockArg = scanBlock <= CDiskMappingPointer::kMaxScanBlockSize ? uint32_t(scanBlock) : 0;
+    if (!startOk) {
+      Report(handler, recovery_text::kReadFailed);
+      return;
+    }
+    const std::string volume = model->VolumeName();
+    CDiskMappingPointer reader(volume.c_str(), int64_t(start), 0, 0, readBlockArg, scanBlockArg);
+    if (reader.m_nError != 0) {
+      Report(handler, recovery_text::kReadFailed);
+      return;
+    }
+    WriteFileData(reader, model->FileSize(), SavePath, handlerProgress, handler);
+  }).detach();
+}
+
+void NSFileRecovery::WriteFileData(CDiskMappingPointer& reader, uint64_t DataSize, const std::string& SavePath,
+                                   const SaveProgressHandler& handlerProgress, const SaveCompletionHandler& handler) {
+  const int fd = device::CreateExclusive(SavePath);
+  if (fd < 0) {
+    Report(handler, recovery_text::kOpenFailed);
+    return;
+  }
+  auto fail = [&](const char* text) {
+    ::close(fd);
+    Report(handler, text);
+  };
+  const uint64_t total = DataSize;
+  if (handlerProgress) handlerProgress(total, 0);
+  if (reader.m_nError != 0 || !reader.m_pBuf || reader.ReadFailed()) return fail(recovery_text::kReadFailed);
+
+  const int64_t window = reader.m_ReadBlockBytes;
+  uint64_t written = 0;
+  while (written < total) {
+    // Each step takes only what the window holds from the current position and what
+    // lies before the device end; bytes beyond either are not the file's.
+    const int64_t pos = reader.m_CurPos;
+    if (pos < 0 || pos >= window) return fail(recovery_text::kReadFailed);
+    int64_t device;
+    if (__builtin_add_overflow(reader.m_Base, pos, &device) || device >= reader.m_DiskSize)
+      return fail(recovery_text::kReadFailed);
+    const uint64_t step = std::min<uint64_t>({total - written, uint64_t(window - pos), uint64_t(reader.m_DiskSize - device)});
+    if (!WriteAll(fd, reader.m_pBuf + pos, step, written)) return fail(recovery_text::kReadFailed);
+    written += step;
+    if (written == total) break;
+    if (handlerProgress) handlerProgress(total, written);
+    if (isStopSave) return fail(recovery_text::kStopped);
+    // Move on by the step: from a saved origin, else directly.
+    reader.m_OriginBase = reader.m_Base;
+    reader.m_OriginPos = reader.m_CurPos;
+    reader.m_OriginSeekPos = reader.m_SeekPos;
+    if (!reader.SeekFromOrigin(int64_t(step)) && !reader.SetDiskPointer(device + int64_t(step)))
+      return fail(recovery_text::kReadFailed);
+    if (reader.ReadFailed()) return fail(recovery_text::kReadFailed);
+  }
+  if (handlerProgress) handlerProgress(total, total);
+  ::close(fd);
+  Report(handler, nullptr);
+}
+
+}  // namespace tovrel

@@ -1,0 +1,353 @@
+#include "engine/disk/NSKextManager.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+
+namespace tovrel {
+
+// ---- Call records ---------------------------------------------------------------------
+
+std::optional<KextDiskName> EncodeKextDiskName(const std::string& name) {
+  if (name.empty() || name.size() >= kKextDiskNameBytes || name.find('\0') != std::string::npos) return std::nullopt;
+  KextDiskName out{};
+  std::memcpy(out.data(), name.data(), name.size());
+  return out;
+}
+
+std::optional<std::string> DecodeKextDiskName(std::span<const uint8_t> bytes) {
+  if (bytes.size() != kKextDiskNameBytes) return std::nullopt;
+  size_t length = 0;
+  while (length < bytes.size() && bytes[length] != 0) ++length;
+  if (length == 0 || length == bytes.size()) return std::nullopt;
+  for (size_t i = length; i < bytes.size(); ++i)
+    if (bytes[i] != 0) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(bytes.data()), length);
+}
+
+KextMediaSize EncodeKextMediaSize(uint64_t size) {
+  KextMediaSize out{};
+  for (size_t i = 0; i < out.size(); ++i) out[i] = uint8_t(size >> (8 * i));
+  return out;
+}
+
+std::optional<uint64_t> DecodeKextMediaSize(std::span<const uint8_t> bytes) {
+  if (bytes.size() != kKextMediaSizeBytes) return std::nullopt;
+  uint64_t v = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) v |= uint64_t(bytes[i]) << (8 * i);
+  return v;
+}
+
+InReadMediaData EncodeKextReadRequest(uint64_t offset) {
+  InReadMediaData out{};
+  for (size_t i = 0; i < 8; ++i) out[8 + i] = uint8_t(offset >> (8 * i));
+  return out;
+}
+
+std::optional<uint64_t> DecodeKextReadRequest(std::span<const uint8_t> bytes) {
+  if (bytes.size() != kKextReadRequestBytes) return std::nullopt;
+  for (size_t i = 0; i < 8; ++i)
+    if (bytes[i] != 0) return std::nullopt;
+  uint64_t v = 0;
+  for (size_t i = 0; i < 8; ++i) v |= uint64_t(bytes[8 + i]) << (8 * i);
+  return v;
+}
+
+// ---- User defaults --------------------------------------------------------------------
+
+namespace {
+
+class MemoryDefaults : public KextUserDefaults {
+ public:
+  std::optional<bool> boolForKey(const std::string& key) override {
+    std::lock_guard lock(m_mutex);
+    auto it = m_values.find(key);
+    if (it == m_values.end()) return std::nullopt;
+    return it->second;
+  }
+  void setBool(const std::string& key, bool value) override {
+    std::lock_guard lock(m_mutex);
+    m_values[key] = value;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::map<std::string, bool> m_values;
+};
+
+std::mutex g_defaultsMutex;
+std::shared_ptr<KextUserDefaults> g_defaults;
+
+std::shared_ptr<KextUserDefaults> InstalledDefaults() {
+  std::lock_guard lock(g_defaultsMutex);
+  if (!g_defaults) g_defaults = std::make_shared<MemoryDefaults>();
+  return g_defaults;
+}
+
+std::optional<uid_t> ParseUid(const char* text) {
+  if (!text || !*text) return std::nullopt;
+  char* end = nullptr;
+  unsigned long v = std::strtoul(text, &end, 10);
+  if (*end != 0 || v > 0x7fffffffUL) return std::nullopt;
+  return static_cast<uid_t>(v);
+}
+
+std::optional<std::string> HomeOfUid(uid_t uid) {
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) != 0 || !found || !found->pw_dir || !*found->pw_dir)
+    return std::nullopt;
+  return std::string(found->pw_dir);
+}
+
+std::optional<std::string> HomeOfName(const char* name) {
+  if (!name || !*name) return std::nullopt;
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  char buffer[4096];
+  if (getpwnam_r(name, &pw, buffer, sizeof buffer, &found) != 0 || !found || !found->pw_dir || !*found->pw_dir)
+    return std::nullopt;
+  return std::string(found->pw_dir);
+}
+
+// The user of the active session on seat0, as logind records it.
+std::optional<uid_t> ActiveSeatUid() {
+  std::ifstream in("/run/systemd/seats/seat0");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("ACTIVE_UID=", 0) == 0) return ParseUid(line.c_str() + 11);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void SetKextUserDefaults(std::shared_ptr<KextUserDefaults> defaults) {
+  std::lock_guard lock(g_defaultsMutex);
+  g_defaults = std::move(defaults);
+}
+
+// ---- Manager --------------------------------------------------------------------------
+
+NSKextManager& NSKextManager::shareInstance() {
+  static NSKextManager manager(MakeBlockReaderBackend(), InstalledDefaults());
+  return manager;
+}
+
+NSKextManager::NSKextManager(std::unique_ptr<NSKextBackend> backend, std::shared_ptr<KextUserDefaults> defaults)
+    : m_backend(std::move(backend)), m_defaults(defaults ? std::move(defaults) : std::make_shared<MemoryDefaults>()) {
+  m_isAuthorizationKext = m_defaults->boolForKey(kKeyAuthorizationKext).value_or(false);
+  if (auto scan = m_defaults->boolForKey(kKeyKextScan)) m_isKextScan = *scan;
+  else setIsKextScan(true);
+}
+
+NSKextManager::~NSKextManager() { UnLoadKext(); }
+
+void NSKextManager::setBackend(std::unique_ptr<NSKextBackend> backend) {
+  std::lock_guard turn(m_turn);
+  UnLoadLocked();
+  m_backend = std::move(backend);
+}
+
+void NSKextManager::setIsKextScan(bool value) {
+  m_isKextScan = value;
+  m_defaults->setBool(kKeyKextScan, value);
+}
+
+std::string NSKextManager::MediaBSD() const {
+  std::lock_guard lock(m_mediaMutex);
+  return m_mediaBSD;
+}
+
+uint64_t NSKextManager::lMediaSize() const {
+  std::lock_guard lock(m_mediaMutex);
+  return m_mediaSize;
+}
+
+std::string NSKextManager::HomePath() {
+  if (auto uid = ParseUid(std::getenv("PKEXEC_UID")))
+    if (auto home = HomeOfUid(*uid)) return *home;
+  if (auto uid = ParseUid(std::getenv("SUDO_UID")))
+    if (auto home = HomeOfUid(*uid)) return *home;
+  if (auto home = HomeOfName(std::getenv("SUDO_USER"))) return *home;
+  if (auto uid = ActiveSeatUid())
+    if (auto home = HomeOfUid(*uid)) return *home;
+  if (auto home = HomeOfUid(geteuid())) return *home;
+  return "/";
+}
+
+std::optional<std::string> NSKextManager::KextCopyPath() const {
+  // The helper is never copied anywhere: it runs only from this program's own folder.
+  char self[4096];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return std::nullopt;
+  self[n] = 0;
+  std::filesystem::path path = std::filesystem::path(self).parent_path() / kHelperName;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  return path.string();
+}
+
+bool NSKextManager::LoadKext() {
+  if (!m_isKextScan) return false;
+  std::lock_guard turn(m_turn);
+  if (!m_backend) return false;
+  const int64_t state = m_state;
+  if (state == kLoaded) {
+    if (m_backend->IsAlive()) return true;
+    ConnectionLostLocked();  // the helper went away since: start it again below
+  } else if (state == kLoadedNoClient) {
+    if (!m_backend->IsAlive()) {
+      ConnectionLostLocked();
+    } else if (OpenKextService()) {
+      m_state = kLoaded;
+      return true;
+    } else {
+      return false;
+    }
+  }
+  switch (m_backend->Load()) {
+    case NSKextBackend::LoadResult::NotNeeded:
+      return false;
+    case NSKextBackend::LoadResult::Failed:
+      std::printf("【日志】【内核】【加载状态】[返回值:%d]\n", -1);
+      m_state = kLoadFailed;
+      return false;
+    case NSKextBackend::LoadResult::Loaded:
+      break;
+  }
+  std::printf("【日志】【内核】【加载状态】[返回值:%d]\n", 0);
+  if (OpenKextService()) {
+    m_isAuthorizationKext = true;
+    m_defaults->setBool(kKeyAuthorizationKext, true);
+    m_state = kLoaded;
+    return true;
+  }
+  m_state = kLoadedNoClient;
+  return false;
+}
+
+bool NSKextManager::OpenKextService() {
+  if (!m_backend || !m_backend->OpenService()) return false;
+  m_ioConnect = 1;
+  return true;
+}
+
+void NSKextManager::UnLoadKext() {
+  std::lock_guard turn(m_turn);
+  UnLoadLocked();
+}
+
+void NSKextManager::UnLoadLocked() {
+  {
+    std::lock_guard lock(m_mediaMutex);
+    m_mediaBSD.clear();
+    m_mediaSize = 0;
+  }
+  m_ioConnect = 0;
+  const int64_t state = m_state;
+  if (state == kLoaded || state == kLoadedNoClient) {
+    if (m_backend) m_backend->Unload();
+    m_state = kNotLoaded;
+    std::printf("【日志】【内核】【卸载完成】\n");
+  }
+}
+
+void NSKextManager::ConnectionLostLocked() {
+  if (m_backend) m_backend->Unload();
+  {
+    std::lock_guard lock(m_mediaMutex);
+    m_mediaBSD.clear();
+    m_mediaSize = 0;
+  }
+  m_ioConnect = 0;
+  m_state = kNotLoaded;
+}
+
+bool NSKextManager::OpenDiskLocked(const std::string& name, uint64_t& size) {
+  auto in = EncodeKextDiskName(name);
+  if (!in || !m_backend) return false;
+  KextMediaSize out{};
+  if (!m_backend->OpenDisk(*in, out)) {
+    if (!m_backend->IsAlive()) ConnectionLostLocked();
+    return false;
+  }
+  size = *DecodeKextMediaSize(out);
+  std::lock_guard lock(m_mediaMutex);
+  m_mediaBSD = name;
+  m_mediaSize = size;
+  return true;
+}
+
+uint64_t NSKextManager::OpenDisk(const std::string& name) {
+  if (!isLoadKext() || m_ioConnect == 0 || name.empty()) return 0;
+  {
+    std::lock_guard lock(m_mediaMutex);
+    if (name == m_mediaBSD) return m_mediaSize;
+  }
+  std::lock_guard turn(m_turn);
+  if (!isLoadKext() || m_ioConnect == 0) return 0;
+  uint64_t size = 0;
+  return OpenDiskLocked(name, size) ? size : 0;
+}
+
+bool NSKextManager::ReadDisk(const std::string& name, uint64_t offset, uint64_t size, uint8_t* data) {
+  if (!data) return false;
+  ++m_readNum;
+  std::lock_guard turn(m_turn);
+  m_isReading = true;
+  bool ok = isLoadKext() && m_ioConnect != 0;
+  if (ok && name != MediaBSD()) {
+    uint64_t mediaSize = 0;
+    ok = OpenDiskLocked(name, mediaSize);
+  }
+  const uint64_t blocks = size / kKextBlockBytes + (size % kKextBlockBytes ? 1 : 0);
+  OutReadMediaData block;
+  for (uint64_t i = 0; ok && i < blocks; ++i) {
+    uint64_t at;
+    if (__builtin_add_overflow(offset, i * kKextBlockBytes, &at)) {
+      ok = false;
+      break;
+    }
+    block.fill(0);
+    if (!ReadDiskBlockLocked(EncodeKextReadRequest(at), block)) {
+      ok = false;
+      break;
+    }
+    const uint64_t copied = i * kKextBlockBytes;
+    std::memcpy(data + copied, block.data(), size_t(std::min<uint64_t>(kKextBlockBytes, size - copied)));
+  }
+  m_isReading = false;
+  --m_readNum;
+  return ok;
+}
+
+bool NSKextManager::ReadDiskBlock(const InReadMediaData& in, OutReadMediaData& out) {
+  std::lock_guard turn(m_turn);
+  return ReadDiskBlockLocked(in, out);
+}
+
+bool NSKextManager::ReadDiskBlockLocked(const InReadMediaData& in, OutReadMediaData& out) {
+  if (!isLoadKext() || m_ioConnect == 0 || !m_backend) return false;
+  if (m_backend->ReadBlock(in, out)) return true;
+  if (!m_backend->IsAlive()) ConnectionLostLocked();
+  return false;
+}
+
+// ---- Plain functions -------------------------------------------------------------------
+
+bool isLoadingKextSuccessful() { return NSKextManager::shareInstance().EKextLoadState() == NSKextManager::kLoaded; }
+
+uint64_t OpenKextDisk(const char* name) { return name ? NSKextManager::shareInstance().OpenDisk(name) : 0; }
+
+bool ReadKextDisk(const char* name, uint64_t offset, uint64_t size, uint8_t* data) {
+  return name && NSKextManager::shareInstance().ReadDisk(name, offset, size, data);
+}
+
+}  // namespace tovrel

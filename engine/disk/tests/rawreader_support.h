@@ -1,0 +1,50 @@
+#pragma once
+// Shared pieces of the raw-reader tests: a patterned source image, optionally behind a
+// read-only loop device, and small process helpers.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tovrel::rawreader_test {
+
+// The byte at device offset `o` of every patterned source (not periodic at powers of two).
+uint8_t PatternByte(uint64_t o);
+// Index of the first byte of `data` that differs from the pattern at `offset`, or -1.
+int64_t FirstPatternMismatch(const uint8_t* data, uint64_t length, uint64_t offset);
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return m_path; }
+  std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+ private:
+  std::string m_path;
+};
+
+// Writes a patterned file of `size` bytes.
+bool WritePatternFile(const std::string& path, uint64_t size);
+
+// Runs argv (no shell); exit status, or -1 when it could not run. Standard output into `out`.
+int RunArgv(const std::vector<std::string>& argv, std::string* out = nullptr);
+
+// A read-only loop device over a file; empty path when it could not be attached.
+class LoopDevice {
+ public:
+  explicit LoopDevice(const std::string& file);
+  ~LoopDevice();
+  const std::string& path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+
+// The suite's patterned image (kSharedImageBytes), made once per test process.
+inline constexpr uint64_t kSharedImageBytes = 128ull * 1024 * 1024;
+const std::string& SharedImagePath();
+// A loop device over the shared image, or empty when loop devices are unavailable.
+const std::string& SharedLoopPath();
+
+}  // namespace tovrel::rawreader_test
