@@ -163,6 +163,9 @@ inline constexpr unsigned kNameUnitsPerEntry = 15;
 // A name holds at most 255 units: 17 name entries after the stream entry.
 inline constexpr unsigned kMaxFileSecondaryCount = 18;
 
+// Largest folder the file system allows.
+inline constexpr uint64_t kMaxFolderBytes = uint64_t(256) << 20;
+
 // Positions of the stream and first name entry inside a set.
 inline constexpr uint32_t kStreamOffsetInSet = kEntrySize;
 inline constexpr uint32_t kFirstNameOffsetInSet = 2 * kEntrySize;

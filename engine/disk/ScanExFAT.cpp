@@ -1,5 +1,6 @@
 #include "engine/disk/ScanExFAT.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "engine/disk/CExFATVolume.h"
@@ -109,10 +110,13 @@ void ScanExFAT::scan(const std::string& BSDName, const std::string& ScanPath, co
 
 std::vector<uint32_t> ScanExFAT::FolderClusters(CExFATVolume& volume, uint32_t first, uint64_t size, bool contiguous,
                                                 bool formatted) {
+  // No folder is larger than 256 MiB: a damaged size or chain never turns one
+  // folder walk into a read of the whole volume.
+  const uint64_t maxClusters = std::max<uint64_t>(1, kMaxFolderBytes / volume.m_ClusterSize);
   std::vector<uint32_t> list;
   auto run = [&](uint64_t count) {
     // A run never reaches past the heap; a size that claims more is cut there.
-    for (uint64_t i = 0; i < count && volume.IsHeapCluster(uint64_t(first) + i); ++i)
+    for (uint64_t i = 0; i < std::min(count, maxClusters) && volume.IsHeapCluster(uint64_t(first) + i); ++i)
       list.push_back(static_cast<uint32_t>(first + i));
   };
   if (contiguous && size != 0) {
@@ -122,6 +126,7 @@ std::vector<uint32_t> ScanExFAT::FolderClusters(CExFATVolume& volume, uint32_t f
   } else if (!volume.GetFileClusterList(first, list, 0)) {
     list.assign(1, first);
   }
+  if (list.size() > maxClusters) list.resize(static_cast<size_t>(maxClusters));
   return list;
 }
 
