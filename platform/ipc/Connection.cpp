@@ -79,9 +79,18 @@ Connection::State::~State() {
       if (!reaped) ::usleep(10 * 1000);
     }
     if (!reaped) {
-      ::kill(pid, SIGKILL);
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
+      const pid_t child = pid;
+      const bool killed = ::kill(child, SIGKILL) == 0;
+      auto reap = [child] {
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+      };
+      // A child we may not signal (one started through a privileged launcher) is
+      // reaped whenever it ends, without holding up the caller.
+      if (killed)
+        reap();
+      else
+        std::thread(reap).detach();
     }
   }
   if (fd >= 0) ::close(fd);
@@ -150,8 +159,12 @@ std::unique_ptr<Connection> Connection::Connect(const std::string& serviceName, 
   }
   const std::string path = (dir / serviceName).string();
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(path.c_str(), X_OK) != 0) {
-    SetError(error, "cannot start service " + serviceName + ": " + path + ": " + std::strerror(errno ? errno : ENOENT));
+  if (::stat(path.c_str(), &st) != 0) {
+    SetError(error, "cannot start service " + serviceName + ": " + path + ": " + std::strerror(errno));
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode) || ::access(path.c_str(), X_OK) != 0) {
+    SetError(error, "cannot start service " + serviceName + ": " + path + ": not an executable file");
     return nullptr;
   }
   for (const std::string& word : options.launcher) {
@@ -191,6 +204,8 @@ std::unique_ptr<Connection> Connection::Connect(const std::string& serviceName, 
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, childEnd, kServiceFd);
+  // The service gets standard input, output, error and its channel, nothing else of ours.
+  posix_spawn_file_actions_addclosefrom_np(&actions, kServiceFd + 1);
   posix_spawnattr_init(&attr);
   sigset_t none, defaults;
   sigemptyset(&none);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -320,12 +322,16 @@ TEST(ConnectionTest, HandlersMayDestroyTheirConnection) {
   EXPECT_FALSE(c);
 }
 
-TEST(ConnectionTest, ChildrenDoNotInheritOtherChannels) {
+TEST(ConnectionTest, ChildrenInheritOnlyTheirChannel) {
+  // A descriptor opened without close-on-exec, as libraries sometimes do.
+  const int leaky = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaky, 0);
   auto first = ConnectEcho();
   auto second = ConnectEcho();
+  ::close(leaky);
   ASSERT_TRUE(first && second);
   for (auto* c : {first.get(), second.get()}) {
-    auto r = c->call("Sockets", {}, 10s);
+    auto r = c->call("Descriptors", {}, 10s);
     ASSERT_TRUE(r);
     EXPECT_EQ(*r->decodeInt64("Count"), 0);
   }

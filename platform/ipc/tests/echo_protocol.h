@@ -17,8 +17,8 @@ inline Protocol EchoProtocol() {
                       {"Crash", {}, false, {}},
                       // Writes the given bytes to the channel as they are, in place of a reply.
                       {"Raw", {{"Bytes", T::Bytes}}, true, {{"Text", T::Text, false}}},
-                      // The service's other open sockets besides its channel.
-                      {"Sockets", {}, true, {{"Count", T::Int64}}},
+                      // The service's open descriptors beyond its channel.
+                      {"Descriptors", {}, true, {{"Count", T::Int64}}},
                   });
 }
 

@@ -37,13 +37,12 @@ int main() {
     const auto* bytes = args.decodeBytes("Bytes");
     (void)!::send(kServiceFd, bytes->data(), bytes->size(), MSG_NOSIGNAL);
   });
-  listener.on("Sockets", [](const KeyedArchive&, const Listener::Reply& reply) {
+  listener.on("Descriptors", [](const KeyedArchive&, const Listener::Reply& reply) {
     int64_t count = 0;
     if (DIR* dir = opendir("/proc/self/fd")) {
       while (dirent* entry = readdir(dir)) {
         const int fd = std::atoi(entry->d_name);
-        struct stat st;
-        if (entry->d_name[0] != '.' && fd != kServiceFd && fd != dirfd(dir) && fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode))
+        if (entry->d_name[0] != '.' && fd > kServiceFd && fd != dirfd(dir))
           ++count;
       }
       closedir(dir);
