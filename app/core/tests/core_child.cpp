@@ -4,6 +4,9 @@
 //   core_child load                            NSTools::Load, then prints the facts
 //   core_child exit HOME                       makes HOME/.Preview with a file, then Exit
 //   core_child rootrun LAUNCHER [ARGS...]      RootRun; exit 7 when it returns
+//   core_child settings HOME                   the shared Configuration and NSLanguage
+#include "app/core/Configuration.h"
+#include "app/core/NSLanguage.h"
 #include "app/core/NSTools.h"
 
 #include <QCoreApplication>
@@ -11,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+
+#include <unistd.h>
 
 using tovrel::NSTools;
 
@@ -43,6 +48,24 @@ int main(int argc, char** argv) {
     for (int i = 3; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     tools->RootRun(arguments);
     return 7;
+  }
+  if (command == "settings" && argc >= 3) {
+    tools->setHomePathForTesting(QString::fromLocal8Bit(argv[2]));
+    // Log lines of creation go to standard error so the answers stay apart.
+    std::fflush(stdout);
+    const int saved = dup(1);
+    dup2(2, 1);
+    tovrel::Configuration* config = tovrel::Configuration::shareInstance();
+    tovrel::NSLanguage* language = tovrel::NSLanguage::shareInstance();
+    std::fflush(stdout);
+    dup2(saved, 1);
+    std::printf("International %d\n", config->International());
+    std::printf("Partner %s\n", config->Partner().toUtf8().constData());
+    std::printf("MachineCode %s\n", config->MachineCode().toUtf8().constData());
+    std::printf("AppVersion %s\n", config->AppVersion().toUtf8().constData());
+    std::printf("Language %lld\n", static_cast<long long>(language->Language()));
+    std::printf("Settings %s\n", tovrel::LanguageText("高级设置").toUtf8().constData());
+    return 0;
   }
   return 2;
 }

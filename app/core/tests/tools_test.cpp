@@ -146,6 +146,32 @@ TEST(RootRun, StartsTheLauncherWithTheArgumentsAndEnds) {
   EXPECT_EQ(RunChild({ChildPath(), "rootrun", "relative/launcher"}).exitCode, 7);
 }
 
+// The shared instances as the program makes them: resources beside the executable,
+// the channel file in the console user's caches folder, the locale of the environment.
+TEST(SharedSettings, ProgramResourcesAndTheConsoleUsersFiles) {
+  QTemporaryDir home;
+  QDir().mkpath(home.path() + "/.cache/com.Tovrel.data.recovery");
+  QFile partner(home.path() + "/.cache/com.Tovrel.data.recovery/Partner.plist");
+  ASSERT_TRUE(partner.open(QIODevice::WriteOnly));
+  partner.write("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Partner</key><string>88</string></dict></plist>");
+  partner.close();
+  for (const auto& [lang, number, text] : std::initializer_list<std::tuple<QString, QString, QString>>{
+           {"en_GB.UTF-8", "0", "Settings"}, {"zh_CN.UTF-8", "1", "高级设置"}, {"ko_KR.UTF-8", "4", "高级设置"}}) {
+    QTemporaryDir config;
+    const ChildResult run = RunChild({ChildPath(), "settings", home.path()},
+                                     {{"XDG_CONFIG_HOME", config.path()}, {"LANG", lang}, {"LANGUAGE", ""},
+                                      {"LC_ALL", ""}, {"LC_MESSAGES", ""}});
+    ASSERT_EQ(run.exitCode, 0) << lang.toStdString();
+    const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+    EXPECT_TRUE(lines.contains("International 1")) << run.out.toStdString();
+    EXPECT_TRUE(lines.contains("Partner 88")) << run.out.toStdString();
+    EXPECT_TRUE(lines.contains("AppVersion 100")) << run.out.toStdString();
+    EXPECT_TRUE(lines.contains("Language " + number)) << lang.toStdString() << run.out.toStdString();
+    EXPECT_TRUE(lines.contains("Settings " + text)) << lang.toStdString() << run.out.toStdString();
+    EXPECT_TRUE(QRegularExpression("^MachineCode [0-9a-f]{16}$").match(lines.value(2)).hasMatch()) << run.out.toStdString();
+  }
+}
+
 TEST(UserPaths, AllUnderTheConsoleUsersHome) {
   QTemporaryDir home;
   NSTools* tools = NSTools::shareInstance();
