@@ -33,6 +33,27 @@ bool DepthWithin(std::string_view text, int maxDepth) {
   return true;
 }
 
+// libplist aborts (an assertion) on a string or key holding a zero character, so text
+// that could produce one is refused: a zero byte, or a character reference to 0.
+bool HoldsZeroCharacter(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return true;
+  for (size_t at = text.find("&#"); at != std::string_view::npos; at = text.find("&#", at + 2)) {
+    size_t i = at + 2;
+    const bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
+    if (hex) ++i;
+    bool nonZero = false;
+    size_t digits = 0;
+    for (; i < text.size(); ++i, ++digits) {
+      const char c = text[i];
+      const bool digit = (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+      if (!digit) break;
+      if (c != '0') nonZero = true;
+    }
+    if (digits > 0 && !nonZero) return true;
+  }
+  return false;
+}
+
 struct PlistFree {
   void operator()(plist_t node) const { plist_free(node); }
 };
@@ -58,11 +79,9 @@ std::optional<Value> Convert(plist_t node, int depth) {
       return Value::MakeReal(v);
     }
     case PLIST_STRING: {
-      char* v = nullptr;
-      plist_get_string_val(node, &v);
-      Value s = Value::MakeString(v ? v : "");
-      std::free(v);
-      return s;
+      uint64_t length = 0;
+      const char* v = plist_get_string_ptr(node, &length);
+      return Value::MakeString(v ? std::string(v, static_cast<size_t>(length)) : std::string());
     }
     case PLIST_DATA: {
       char* v = nullptr;
@@ -174,7 +193,7 @@ std::optional<Value> ParseXml(std::string_view text, size_t maxBytes) {
   // Only XML: the binary format is not used by this program.
   const size_t start = text.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
   if (start == std::string_view::npos || text[start] != '<') return std::nullopt;
-  if (!DepthWithin(text, kMaxDepth)) return std::nullopt;
+  if (!DepthWithin(text, kMaxDepth) || HoldsZeroCharacter(text)) return std::nullopt;
   plist_t root = nullptr;
   plist_from_xml(text.data(), static_cast<uint32_t>(text.size()), &root);
   PlistHandle handle(root);

@@ -88,6 +88,20 @@ TEST_F(PropertyListFiles, RefusesWhatIsNotASmallXmlDictionary) {
   EXPECT_FALSE(ReadDictionary(m_dir).has_value());  // a folder
 }
 
+// Inputs that once stopped the process (a zero character makes libplist abort) and
+// their relatives: each is refused cleanly.
+TEST_F(PropertyListFiles, MalformedInputFailsCleanly) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator(TOVREL_TEST_DATA_DIR "/malformed")) {
+    ++count;
+    EXPECT_FALSE(ReadFile(entry.path().string()).has_value()) << entry.path();
+  }
+  EXPECT_GE(count, 3);
+  // A character reference that is not zero still reads.
+  const auto path = Write("ok.plist", std::string(kHead) + "<dict><key>k</key><string>a&#65;&#x42;b</string></dict></plist>");
+  EXPECT_EQ(ReadStringKey(path, "k"), "aABb");
+}
+
 TEST_F(PropertyListFiles, DoesNotFollowALinkInPlaceOfTheFile) {
   const auto target = Write("real.plist", std::string(kHead) + "<dict><key>Partner</key><string>7</string></dict></plist>");
   const std::string link = m_dir + "/Partner.plist";
