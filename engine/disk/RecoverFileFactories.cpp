@@ -6,8 +6,4 @@ namespace tovrel {
 
 std::shared_ptr<NSRecoverFileReader> MakeRecoverFileNTFS() { return nullptr; }
 
-std::shared_ptr<NSRecoverFileReader> MakeRecoverFileFAT16() { return nullptr; }
-
-std::shared_ptr<NSRecoverFileReader> MakeRecoverFileFAT32() { return nullptr; }
-
 }  // namespace tovrel

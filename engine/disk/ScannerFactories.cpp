@@ -6,8 +6,4 @@ namespace tovrel {
 
 std::unique_ptr<CVolumeScanner> MakeScanNTFS() { return nullptr; }
 
-std::unique_ptr<CVolumeScanner> MakeScanFAT16() { return nullptr; }
-
-std::unique_ptr<CVolumeScanner> MakeScanFAT32() { return nullptr; }
-
 }  // namespace tovrel
