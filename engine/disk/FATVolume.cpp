@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -174,6 +175,14 @@ bool CFATVolumeBase::OpenVolume(const std::string& BSDName) {
   m_Fat2Offset = g->fat2Offset;
   m_RootDirOffset = g->rootDirOffset;
   m_DataOffset = g->dataOffset;
+  // Clusters past the end of the device do not exist, whatever the boot sector says:
+  // counting them would only send the walks over unreadable numbers.
+  if (auto geometry = device::QueryGeometry(m_fd); geometry && geometry->size > GetVolumeOffset() + m_DataOffset) {
+    const uint64_t fitting = (geometry->size - GetVolumeOffset() - m_DataOffset) / m_ClusterSize + 2;
+    if (fitting < m_TotalClusters) m_TotalClusters = uint32_t(fitting);
+  } else if (geometry) {
+    m_TotalClusters = std::min<uint32_t>(m_TotalClusters, 2);
+  }
   m_FatPageValid = false;
   m_bOpened = true;
   return true;

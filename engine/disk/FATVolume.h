@@ -98,7 +98,7 @@ class CFATVolumeBase {
   uint32_t m_SectorsPerFat = 0;
   uint32_t m_SectorsPerCluster = 0;
   uint32_t m_TotalSectors = 0;
-  uint32_t m_TotalClusters = 0;
+  uint32_t m_TotalClusters = 0;  // total sectors / sectors per cluster, at most what the device holds
   uint8_t m_FatCount = 0;
   uint64_t m_RootDirOffset = 0;
   uint64_t m_FatOffset = 0;

@@ -1,0 +1,179 @@
+#include "fat_image_support.h"
+
+#include <openssl/evp.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+#include "Fixtures.h"
+
+extern char** environ;
+
+namespace tovrel::fattest {
+
+namespace {
+// Scratch folders live until the test program ends.
+struct ScratchFolders {
+  std::vector<std::filesystem::path> paths;
+  ~ScratchFolders() {
+    std::error_code ec;
+    for (auto& p : paths) std::filesystem::remove_all(p, ec);
+  }
+} g_scratch;
+}  // namespace
+
+std::string ScratchDir() {
+  static std::atomic<unsigned> counter{0};
+  auto dir = std::filesystem::temp_directory_path() /
+             ("tovrel-fat-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  g_scratch.paths.push_back(dir);
+  return dir.string();
+}
+
+std::string CopyFixture(const std::string& name) {
+  const std::string target = ScratchDir() + "/" + name + ".img";
+  std::filesystem::copy_file(FixtureImage(name), target);
+  return target;
+}
+
+void Patch(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  if (!f) throw std::runtime_error("cannot open " + path);
+  f.seekp(std::streamoff(offset));
+  f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  if (!f) throw std::runtime_error("cannot patch " + path);
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path, uint64_t offset, size_t length) {
+  std::ifstream f(path, std::ios::binary);
+  std::vector<uint8_t> out(length);
+  f.seekg(std::streamoff(offset));
+  f.read(reinterpret_cast<char*>(out.data()), std::streamsize(length));
+  out.resize(size_t(f.gcount()));
+  return out;
+}
+
+void PatchU16(const std::string& path, uint64_t offset, uint16_t v) { Patch(path, offset, {uint8_t(v), uint8_t(v >> 8)}); }
+void PatchU32(const std::string& path, uint64_t offset, uint32_t v) {
+  Patch(path, offset, {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+}
+
+bool Run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  std::vector<std::string> envText;
+  for (char** e = environ; *e; ++e) envText.emplace_back(*e);
+  envText.insert(envText.end(), env.begin(), env.end());
+  std::vector<char*> args, envp;
+  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (auto& e : envText) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string MakeImage(const std::string& name, unsigned mib, const std::vector<std::string>& mkfsOptions) {
+  const std::string path = ScratchDir() + "/" + name + ".img";
+  std::ofstream(path, std::ios::binary).close();
+  std::filesystem::resize_file(path, uint64_t(mib) << 20);
+  std::vector<std::string> argv = {"mkfs.vfat"};
+  argv.insert(argv.end(), mkfsOptions.begin(), mkfsOptions.end());
+  argv.push_back(path);
+  if (!Run(argv)) return {};
+  return path;
+}
+
+namespace {
+const std::vector<std::string> kMtoolsEnv = {"MTOOLS_SKIP_CHECK=1", "LC_ALL=C.UTF-8", "TZ=UTC"};
+}
+
+bool McopyIn(const std::string& image, const std::string& source, const std::string& target) {
+  return Run({"mcopy", "-m", "-i", image, source, "::/" + target}, kMtoolsEnv);
+}
+bool Mmd(const std::string& image, const std::string& folder) {
+  return Run({"mmd", "-i", image, "::/" + folder}, kMtoolsEnv);
+}
+bool Mdel(const std::string& image, const std::string& target) {
+  return Run({"mdel", "-i", image, "::/" + target}, kMtoolsEnv);
+}
+
+std::string WriteSample(const std::string& dir, const std::string& name, size_t size, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string bytes(size, '\0');
+  for (auto& c : bytes) c = char('a' + gen() % 26);
+  const std::string path = dir + "/" + name;
+  std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+  return path;
+}
+
+std::string BytesMd5(const std::vector<uint8_t>& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+  std::string hex;
+  char two[3];
+  for (unsigned i = 0; i < length; ++i) {
+    std::snprintf(two, sizeof two, "%02x", digest[i]);
+    hex += two;
+  }
+  return hex;
+}
+
+std::string FileMd5(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return {};
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  return BytesMd5(bytes);
+}
+
+NSDeletedFileModelPtr Recorder::Find(const std::string& full) const {
+  for (const auto& f : files)
+    if (f->Path() + f->FileName() == full) return f;
+  return nullptr;
+}
+
+uint64_t ClusterOffset(const CFATVolumeBase& volume, uint32_t cluster) {
+  return volume.m_DataOffset + uint64_t(cluster - 2) * volume.m_ClusterSize;
+}
+
+std::optional<uint64_t> FindEntry(CFATVolumeBase& volume, uint32_t folderCluster, const std::string& name83) {
+  std::vector<uint8_t> bytes;
+  uint64_t base = 0;
+  if (folderCluster == 0 && !volume.Is32()) {
+    uint32_t count = 0;
+    auto table = static_cast<CFATVolume&>(volume).ReadFDTData(count);
+    if (!table) return std::nullopt;
+    bytes = *table;
+    base = volume.m_RootDirOffset;
+  } else {
+    bytes.resize(volume.m_ClusterSize);
+    if (!volume.ReadCluster(folderCluster, bytes.data(), volume.m_ClusterSize)) return std::nullopt;
+    base = ClusterOffset(volume, folderCluster);
+  }
+  for (size_t i = 0; i + 32 <= bytes.size(); i += 32)
+    if (bytes[i + 11] != 0x0F && name83.size() == 11 && std::memcmp(name83.data(), bytes.data() + i, 11) == 0)
+      return base + i;
+  return std::nullopt;
+}
+
+}  // namespace tovrel::fattest
