@@ -179,7 +179,14 @@ TEST(ShippedTables, ChineseAndEnglishCoverTheMenuAndCategories) {
     }
   }
   const LanguageTable en = LoadLanguageStrings(resources + "/en.lproj/Language.strings");
+  const LanguageTable zh = LoadLanguageStrings(resources + "/zh-Hans.lproj/Language.strings");
   EXPECT_EQ(en.value(QString::fromUtf8("高级设置")), "Settings");
+  // The two tables hold the same keys.
+  QStringList enKeys = en.keys(), zhKeys = zh.keys();
+  enKeys.sort();
+  zhKeys.sort();
+  EXPECT_EQ(enKeys, zhKeys);
+  EXPECT_GT(enKeys.size(), 100);
   for (auto it = en.begin(); it != en.end(); ++it)
     if (it.key() != "ServiceURL") {
       EXPECT_FALSE(it.value().contains(QRegularExpression("[\\x{4e00}-\\x{9fff}]"))) << it.key().toStdString();
