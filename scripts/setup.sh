@@ -16,7 +16,7 @@ GUI_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-pdf-dev qt6-svg-dev
   qt6-image-formats-plugins gstreamer1.0-plugins-good gstreamer1.0-libav
   libgl-dev libxkbcommon-dev fonts-noto-cjk fonts-dejavu-core
-  policykit-1
+  policykit-1 xdg-utils
 )
 TEST_PACKAGES=(
   xvfb xauth dosfstools mtools ntfs-3g exfatprogs exfat-fuse fdisk util-linux dbus-daemon

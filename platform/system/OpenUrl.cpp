@@ -1,0 +1,84 @@
+#include "platform/system/OpenUrl.h"
+
+#include <QFileInfo>
+#include <QProcess>
+
+#include <unistd.h>
+
+namespace tovrel::sys {
+
+namespace {
+
+QString FindProgram(const QStringList& candidates) {
+  for (const QString& path : candidates)
+    if (QFileInfo(path).isExecutable()) return path;
+  return candidates.first();
+}
+
+}  // namespace
+
+bool IsOpenableUrl(const QUrl& url) {
+  if (!url.isValid() || url.isRelative()) return false;
+  const QString scheme = url.scheme().toLower();
+  if (scheme == u"file")
+    return url.isLocalFile() && url.host().isEmpty() && QFileInfo(url.toLocalFile()).isAbsolute();
+  if (scheme != u"http" && scheme != u"https") return false;
+  return !url.host().isEmpty() && url.userInfo().isEmpty();
+}
+
+std::optional<OpenCommand> BuildOpenCommand(const QUrl& url, const UserAccount& user, bool asRoot,
+                                            const QProcessEnvironment& base, const QString& runtimeRoot) {
+  if (!IsOpenableUrl(url)) return std::nullopt;
+  // Fully encoded, the address cannot begin with '-' or carry blanks or line breaks.
+  const QString address = QString::fromLatin1(url.toEncoded(QUrl::FullyEncoded));
+  OpenCommand command;
+  const QString xdgOpen = FindProgram({QStringLiteral("/usr/bin/xdg-open"), QStringLiteral("/bin/xdg-open")});
+  if (asRoot) {
+    if (user.name.empty() || user.uid == 0) {
+      command.program = xdgOpen;
+    } else {
+      command.program = FindProgram({QStringLiteral("/usr/sbin/runuser"), QStringLiteral("/sbin/runuser")});
+      command.arguments << QStringLiteral("-u") << QString::fromStdString(user.name) << QStringLiteral("--") << xdgOpen;
+    }
+  } else {
+    command.program = xdgOpen;
+  }
+  command.arguments << address;
+
+  QProcessEnvironment env = base;
+  if (!user.home.empty()) env.insert(QStringLiteral("HOME"), QString::fromStdString(user.home));
+  if (!user.name.empty()) {
+    env.insert(QStringLiteral("USER"), QString::fromStdString(user.name));
+    env.insert(QStringLiteral("LOGNAME"), QString::fromStdString(user.name));
+  }
+  const QString runtime = runtimeRoot + QLatin1Char('/') + QString::number(user.uid);
+  if (asRoot && user.uid != 0) {
+    // Root's own session values would point the browser at the wrong bus.
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+  }
+  if (!env.contains(QStringLiteral("XDG_RUNTIME_DIR")) && QFileInfo(runtime).isDir())
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+  if (!env.contains(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")) && QFileInfo::exists(runtime + QStringLiteral("/bus")))
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + runtime + QStringLiteral("/bus"));
+  command.environment = env;
+  return command;
+}
+
+bool OpenUrl(const QUrl& url) {
+  const auto command = BuildOpenCommand(url, ConsoleUser(), ::geteuid() == 0, QProcessEnvironment::systemEnvironment());
+  if (!command) return false;
+  QProcess process;
+  process.setProgram(command->program);
+  process.setArguments(command->arguments);
+  process.setProcessEnvironment(command->environment);
+  process.setStandardInputFile(QProcess::nullDevice());
+  return process.startDetached();
+}
+
+bool OpenFolder(const QString& path) {
+  if (path.isEmpty()) return false;
+  return OpenUrl(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
+}
+
+}  // namespace tovrel::sys
