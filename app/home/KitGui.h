@@ -1,0 +1,39 @@
+#pragma once
+// Helpers every window and view uses: frames given with a bottom-left origin, the
+// interface-language text lookup, the writing direction and the light/dark guess.
+#include <QRect>
+#include <QRectF>
+#include <QString>
+
+class QWidget;
+
+namespace tovrel::gui {
+
+// A frame given with the origin at the parent's bottom left (y upward) in Qt's
+// top-left coordinates: y_qt = parentHeight − y − height. Flipped parents map 1:1.
+QRect FrameFromBottomLeft(const QRectF& frame, double parentHeight);
+// Places `view` at `frame` in its parent's coordinates: bottom-left unless the parent is
+// flipped (IsFlipped).
+void SetFrame(QWidget* view, const QRectF& frame);
+// The frame of `view` back in bottom-left coordinates of its parent (or as is when flipped).
+QRectF Frame(const QWidget* view);
+// Whether a view counts y downward from its top (the flipped views of the design).
+bool IsFlipped(const QWidget* view);
+void SetFlipped(QWidget* view, bool flipped);
+// x of a child of width `width` mirrored inside a parent `parentWidth` wide.
+double MirrorX(double x, double width, double parentWidth);
+
+// The text of `key` in the "Language" table of the current interface language; the key
+// itself when the table lacks it.
+QString Tr(const QString& key);
+// YES when the interface language is written right to left (Arabic, Hebrew).
+bool IsRightToLeft();
+// Sets the application's layout direction from the interface language; views built with
+// the kit follow it (leading margins, label alignment, image side of buttons).
+void ApplyLayoutDirection();
+
+// Dark appearance guess: the palette's window colour is dark (Qt 6.4 has no colour scheme).
+// Only a light palette counts as light, like the design's "Aqua" test.
+bool IsDarkAppearance(const QWidget* view = nullptr);
+
+}  // namespace tovrel::gui

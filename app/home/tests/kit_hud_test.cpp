@@ -1,0 +1,117 @@
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/home/KitGui.h"
+#include "app/home/NSProgressHUD.h"
+
+namespace tovrel {
+namespace {
+
+QWidget* MakeWindow(QWidget& window) {
+  window.resize(800, 600);
+  window.show();
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+  return &window;
+}
+
+TEST(ProgressHUD, PanelSizesFollowTheMeasuredText) {
+  QWidget window;
+  MakeWindow(window);
+  const QString longText = QString("WWWW ").repeated(60);
+  const struct {
+    QString text;
+    double timedWidth, persistentWidth;
+  } rows[] = {{QString(), 90, 130}, {longText, 490, 530}};
+  for (const auto& row : rows) {
+    const QSizeF m = NSProgressHUD::MeasureText(row.text);
+    NSProgressHUD timed;
+    timed.initWindow(&window);
+    timed.sTitle(row.text);
+    timed.Show(2.0f);
+    EXPECT_EQ(timed.backgroundColor()->width(), row.timedWidth) << row.text.size();
+    EXPECT_NEAR(timed.backgroundColor()->height(), m.height() + 40, 1);
+    // Centred in the window (bottom-left and top-left agree for a centred panel).
+    EXPECT_NEAR(timed.backgroundColor()->x(), (800 - row.timedWidth) / 2, 1);
+    EXPECT_EQ(timed.MainView()->parentWidget(), &window);
+    EXPECT_EQ(timed.MainView()->size(), window.size());
+    EXPECT_FALSE(timed.LoadAnimation()->isVisible());
+    timed.Hidden();
+    EXPECT_EQ(timed.MainView()->parentWidget(), nullptr);
+
+    NSProgressHUD* persistent = NSProgressHUD::ShowMessage(row.text, &window);
+    EXPECT_EQ(persistent->backgroundColor()->width(), row.persistentWidth);
+    EXPECT_EQ(persistent->Title()->x(), 55);
+    EXPECT_TRUE(persistent->LoadAnimation()->isAnimating());
+    persistent->Hidden();
+    EXPECT_FALSE(persistent->LoadAnimation()->isAnimating());
+    persistent->Hidden();  // twice: nothing
+  }
+  // A long text wraps: more lines, taller panel.
+  EXPECT_GT(NSProgressHUD::MeasureText(longText.repeated(3)).height(), NSProgressHUD::MeasureText(longText).height());
+  EXPECT_EQ(NSProgressHUD::MeasureText(QString(300, QLatin1Char('W'))).width(), 450);
+}
+
+TEST(ProgressHUD, CoverSwallowsClicksAndTimedMessageEndsItself) {
+  QWidget window;
+  auto* button = new QPushButton("under", &window);
+  button->setGeometry(10, 10, 100, 30);
+  int clicks = 0;
+  QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+  MakeWindow(window);
+  NSProgressHUD::ShowInfo("Saved", &window);
+  QWidget* top = window.childAt(20, 20);
+  ASSERT_NE(top, button);
+  ASSERT_TRUE(qobject_cast<NSProgressHUDView*>(top));
+  QTest::mouseClick(top, Qt::LeftButton, {}, QPoint(20, 20));
+  EXPECT_EQ(clicks, 0);
+  QTRY_COMPARE_WITH_TIMEOUT(window.childAt(20, 20), static_cast<QWidget*>(button), 4000);
+}
+
+TEST(ProgressHUD, NoWindowShowsNothingAndHidesQuietly) {
+  NSProgressHUD hud;
+  hud.initWindow(nullptr);
+  hud.sTitle("x");
+  hud.ShowMessage();
+  EXPECT_FALSE(hud.MainView()->isVisible());
+  hud.Hidden();
+}
+
+// Texts from a disk or a server are shown literally; buttons answer 1000, 1001, 1002.
+TEST(Alert, PlainTextAndResponsesInButtonOrder) {
+  QWidget window;
+  MakeWindow(window);
+  for (int pressed = 0; pressed < 3; ++pressed) {
+    int response = 0;
+    QMessageBox* box = NSAlert::BeginSheet(&window, "<b>disk</b>", "<img src=x>volume", {"A", "B", "C"},
+                                           [&](int r) { response = r; });
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    for (QLabel* label : box->findChildren<QLabel*>())
+      if (!label->text().isEmpty()) EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    QAbstractButton* target = nullptr;
+    for (QAbstractButton* b : box->buttons())
+      if (b->text() == QString(QChar('A' + pressed))) target = b;
+    ASSERT_TRUE(target);
+    target->click();
+    QTRY_COMPARE(response, 1000 + pressed);
+  }
+  // The one-button sheet of the HUD: title shown twice, "确定" looked up, 1000.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  int response = 0;
+  NSProgressHUD::ShowAlertTitle("Title", &window, [&](int r) { response = r; });
+  auto* box = window.findChild<QMessageBox*>();
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->text(), "Title");
+  EXPECT_EQ(box->informativeText(), "Title");
+  ASSERT_EQ(box->buttons().size(), 1);
+  EXPECT_EQ(box->buttons().first()->text(), gui::Tr("确定"));
+  box->buttons().first()->click();
+  QTRY_COMPARE(response, 1000);
+}
+
+}  // namespace
+}  // namespace tovrel
