@@ -1,0 +1,440 @@
+#include "app/core/AppDelegate.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QMenuBar>
+#include <QThreadPool>
+#include <QWidget>
+
+#include <sys/stat.h>
+
+#include "app/core/AppLog.h"
+#include "app/core/Configuration.h"
+#include "app/core/NSLanguage.h"
+#include "app/core/NSTools.h"
+#include "app/core/TovrelApplication.h"
+#include "app/vendor/NSUserAnalysis.h"
+#include "app/vendor/NSWindowControllerCheckUpdateApp.h"
+#include "app/vendor/NSWindowControllerNewFeedback.h"
+#include "app/vendor/NSWindowsAbout.h"
+#include "app/vendor/UserActionAnalysis.h"
+#include "platform/crash/CrashReporter.h"
+#include "platform/system/OpenUrl.h"
+
+namespace tovrel {
+
+namespace {
+
+AppDelegate* g_shared = nullptr;
+
+// Hosts of the pages and statistics, per edition.
+constexpr char kIntlLegalHost[] = "www.tovrel.com";
+constexpr char kIntlHelpHost[] = "help.tovrel.com";
+constexpr char kCnLegalHost[] = "www.tovrel.cn";
+constexpr char kCnHelpHost[] = "help.tovrel.cn";
+constexpr char kIntlStatisticsHost[] = "stat.tovrel.com";
+constexpr char kCnStatisticsHost[] = "stat.tovrel.cn";
+
+QUrl Page(const char* scheme, const char* host, const char* path) {
+  QUrl url;
+  url.setScheme(QString::fromLatin1(scheme));
+  url.setHost(QString::fromLatin1(host));
+  url.setPath(QString::fromLatin1(path));
+  return url;
+}
+
+bool International() { return NSLanguage::shareInstance()->International() != 0; }
+
+}  // namespace
+
+void ShellWindowController::showWindow() {
+  QWidget* w = window();
+  if (!w) return;
+  w->show();
+  w->raise();
+  w->activateWindow();
+}
+
+void ShellWindowController::QuitApp() { TovrelApplication::OrderlyEnd(); }
+
+QUrl ShellWebPages::Privacy(bool intl) {
+  return intl ? Page("https", kIntlLegalHost, "/privacy/") : Page("http", kCnLegalHost, "/pdf/tos.html");
+}
+QUrl ShellWebPages::Help(bool intl) {
+  return intl ? Page("https", kIntlHelpHost, "/tutorials") : Page("https", kCnHelpHost, "/help.html");
+}
+QUrl ShellWebPages::IntelSipHelp(bool intl) {
+  return intl ? Page("https", kIntlHelpHost, "/disable-sip-on-mac.html")
+              : Page("https", kCnHelpHost, "/course/jcfl/computer/20210412/774.html");
+}
+QUrl ShellWebPages::AppleSipHelp(bool intl) {
+  return intl ? Page("https", kIntlHelpHost, "/disable-sip-on-mac.html")
+              : Page("https", kCnHelpHost, "/course/jcfl/computer/20210409/769.html");
+}
+
+const std::vector<AppDelegate::LanguageItem>& AppDelegate::LanguageItems() {
+  // Menu order; the titles are the languages' own names.
+  static const std::vector<LanguageItem> items = {
+      {"MenuSys", NSLanguage::kFollowSystem, nullptr},
+      {"MenuGB", 0, "English"},
+      {"MenuDE", 5, "Deutsch"},
+      {"MenuRU", 6, "Русский"},
+      {"MenuJP", 3, "日本語"},
+      {"MenuKR", 4, "한국어"},
+      {"MenuCN", 1, "简体中文"},
+      {"MenuHK", 12, "繁體中文"},
+      {"MenuEG", 7, "العربية"},
+      {"MenuPT", 8, "Português"},
+      {"MenuES", 9, "Español"},
+      {"MenuFR", 10, "Français"},
+      {"MenuID", 11, "Bahasa Indonesia"},
+      {"MenuEL", 13, "Ελληνικά"},
+      {"MenuCS", 14, "Čeština"},
+      {"MenuDA", 15, "Dansk"},
+      {"MenuHU", 16, "Magyar"},
+      {"MenuHE", 17, "עברית"},
+      {"MenuIT", 18, "Italiano"},
+      {"MenuRO", 19, "Română"},
+      {"MenuNL", 20, "Nederlands"},
+      {"MenuPL", 21, "Polski"},
+      {"MenuSV", 22, "Svenska"},
+      {"MenuTR", 23, "Türkçe"},
+  };
+  return items;
+}
+
+QString AppDelegate::ItemNameForLanguage(int64_t number) {
+  if (number == 2 || number == 12) return QStringLiteral("MenuHK");
+  for (const LanguageItem& it : LanguageItems())
+    if (it.number == number && number != NSLanguage::kFollowSystem) return QString::fromLatin1(it.name);
+  return QStringLiteral("MenuSys");
+}
+
+AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {
+  g_shared = this;
+  m_opener = [](const QUrl& url) { return sys::OpenUrl(url); };
+  BuildMenus();
+}
+
+AppDelegate::~AppDelegate() {
+  if (g_shared == this) g_shared = nullptr;
+}
+
+AppDelegate* AppDelegate::shareInstance() { return g_shared; }
+
+void AppDelegate::setWindowFactories(ShellWindowFactories factories) { m_factories = std::move(factories); }
+
+void AppDelegate::setUrlOpener(std::function<bool(const QUrl&)> opener) { m_opener = std::move(opener); }
+
+QAction* AppDelegate::AddItem(QMenu* menu, const QString& name, void (AppDelegate::*handler)()) {
+  QAction* action = menu->addAction(name);
+  action->setObjectName(name);
+  connect(action, &QAction::triggered, this, [this, handler] { (this->*handler)(); });
+  m_items.insert(name, action);
+  return action;
+}
+
+void AppDelegate::BuildMenus() {
+  m_appMenu = std::make_unique<QMenu>(QStringLiteral("Tovrel"));
+  m_appMenu->menuAction()->setObjectName(QStringLiteral("Menu"));
+  m_items.insert(QStringLiteral("Menu"), m_appMenu->menuAction());
+  AddItem(m_appMenu.get(), QStringLiteral("AboutMenu"), &AppDelegate::AboutEvent);
+  m_appMenu->addSeparator();
+  AddItem(m_appMenu.get(), QStringLiteral("Set"), &AppDelegate::SetEvent)->setShortcut(QKeySequence(QKeySequence::Preferences));
+
+  m_languageMenu = std::make_unique<QMenu>(QStringLiteral("Language"));
+  QAction* language = m_appMenu->addMenu(m_languageMenu.get());
+  language->setObjectName(QStringLiteral("Language"));
+  m_items.insert(QStringLiteral("Language"), language);
+  for (const LanguageItem& it : LanguageItems()) {
+    QAction* action = m_languageMenu->addAction(it.title ? QString::fromUtf8(it.title) : QString::fromLatin1(it.name));
+    action->setObjectName(QString::fromLatin1(it.name));
+    action->setCheckable(true);
+    const int64_t number = it.number;
+    connect(action, &QAction::triggered, this, [this, number] { LanguageEvent(number); });
+    m_items.insert(action->objectName(), action);
+    if (number == NSLanguage::kFollowSystem) m_languageMenu->addSeparator();
+  }
+
+  AddItem(m_appMenu.get(), QStringLiteral("Update"), &AppDelegate::UpdateEvent);
+  AddItem(m_appMenu.get(), QStringLiteral("PrivacyAgreement"), &AppDelegate::PrivacyAgreementEvent);
+  AddItem(m_appMenu.get(), QStringLiteral("Feedback"), &AppDelegate::FeedbackEvent);
+  m_appMenu->addSeparator();
+  AddItem(m_appMenu.get(), QStringLiteral("OutApp"), &AppDelegate::OutAppEvent)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+  m_windowMenu = std::make_unique<QMenu>(QStringLiteral("Window"));
+  m_windowMenu->menuAction()->setObjectName(QStringLiteral("EWindow"));
+  m_items.insert(QStringLiteral("EWindow"), m_windowMenu->menuAction());
+  QAction* minimize = m_windowMenu->addAction(QStringLiteral("Minimize"));
+  minimize->setObjectName(QStringLiteral("Minimize"));
+  minimize->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
+  connect(minimize, &QAction::triggered, this, [] {
+    if (QWidget* w = QApplication::activeWindow()) w->showMinimized();
+  });
+  QAction* zoom = m_windowMenu->addAction(QStringLiteral("Zoom"));
+  zoom->setObjectName(QStringLiteral("Zoom"));
+  connect(zoom, &QAction::triggered, this, [] {
+    if (QWidget* w = QApplication::activeWindow()) w->isMaximized() ? w->showNormal() : w->showMaximized();
+  });
+
+  m_helpMenu = std::make_unique<QMenu>(QStringLiteral("Help"));
+  m_helpMenu->menuAction()->setObjectName(QStringLiteral("EHelp"));
+  m_items.insert(QStringLiteral("EHelp"), m_helpMenu->menuAction());
+  AddItem(m_helpMenu.get(), QStringLiteral("UseHelp"), &AppDelegate::UseHelpEvent)->setShortcut(QKeySequence::HelpContents);
+  AddItem(m_helpMenu.get(), QStringLiteral("IntelSipHelp"), &AppDelegate::IntelSipHelpEvent);
+  AddItem(m_helpMenu.get(), QStringLiteral("AppleSipHelp"), &AppDelegate::AppleSipHelpEvent);
+  m_helpMenu->addSeparator();
+  AddItem(m_helpMenu.get(), QStringLiteral("OpenLogs"), &AppDelegate::OpenLogsEvent);
+}
+
+QMenuBar* AppDelegate::AttachMenuBar(QWidget* window) {
+  if (!window) return nullptr;
+  auto* bar = new QMenuBar(window);
+  bar->setObjectName(QStringLiteral("TovrelMenuBar"));
+  bar->addMenu(m_appMenu.get());
+  bar->addMenu(m_windowMenu.get());
+  bar->addMenu(m_helpMenu.get());
+  return bar;
+}
+
+QAction* AppDelegate::item(const QString& name) const { return m_items.value(name, nullptr); }
+
+QString AppDelegate::CheckedItemName() const {
+  for (const LanguageItem& it : LanguageItems()) {
+    QAction* a = item(QString::fromLatin1(it.name));
+    if (a && a->isChecked()) return a->objectName();
+  }
+  return {};
+}
+
+// ---- start-up ----
+
+void AppDelegate::applicationDidFinishLaunching() {
+  // 1. The crash hand-over runs beside the start-up. Its folder is the fixed log folder,
+  //    known before NSTools::Load has run; the main thread gets its signal stack here.
+  crash::CrashReporter& reporter = crash::CrashReporter::shareInstance();
+  reporter.setFolder(NSTools::shareInstance()->LogFilePath());
+  reporter.setProcessInfo(QStringLiteral("Tovrel"), AppShortVersion());
+  crash::CrashReporter::ArmThisThread();
+  QThreadPool::globalInstance()->start([this] { InstallCrashUnit(); });
+
+  // 2. Log file, system facts, no-sleep lock.
+  NSTools::shareInstance()->Load();
+
+  // 3. Root rights: without them the launcher restarts the program through pkexec.
+  if (!NSTools::shareInstance()->isSudoRun()) {
+    QStringList facts;
+    facts << QStringLiteral("--user") << QString::number(NSTools::shareInstance()->ConsoleUser().uid);
+    for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"}) {
+      const QByteArray value = qgetenv(name);
+      if (!value.isEmpty()) facts << QString::fromLatin1(name) + QLatin1Char('=') + QString::fromLocal8Bit(value);
+    }
+    NSTools::shareInstance()->RootRun(facts);
+    AppLog(QStringLiteral("【日志】没有 root 权限，继续运行"));
+  }
+
+  // 4. Statistics client.
+  const bool intl = International();
+  UserActionAnalysis* stats = UserActionAnalysis::shareInstance();
+  stats->SetDomainName(QString::fromLatin1(intl ? kIntlStatisticsHost : kCnStatisticsHost));
+  stats->SetOS(QStringLiteral("Mac-%1").arg(NSTools::shareInstance()->SysVersion()));
+  stats->SetAppId(2);
+  stats->SetVersion(AppShortVersion());
+  stats->SetChannelCode(Configuration::shareInstance()->Partner());
+  stats->SetMachineCode(Configuration::shareInstance()->MachineCode());
+
+  // 5. Install and activity notices, off the main thread: they never hold the first window.
+  QThreadPool::globalInstance()->start([this] {
+    UpInstallation();
+    UpActive();
+  });
+
+  // 6. The first window, once the launch has returned to the event loop.
+  QMetaObject::invokeMethod(this, &AppDelegate::OpenFirstWindow, Qt::QueuedConnection);
+
+  // 7. Menu texts.
+  UpdateLanguage();
+}
+
+void AppDelegate::ShowHome() {
+  if (!m_factories.home) return;
+  if (!m_homeWindow) {
+    m_homeWindow = m_factories.home();
+    if (m_homeWindow && m_homeWindow->window()) AttachMenuBar(m_homeWindow->window());
+  }
+  if (m_homeWindow) m_homeWindow->showWindow();
+}
+
+void AppDelegate::OpenFirstWindow() {
+  if (Configuration::shareInstance()->isGuide() || !m_factories.guide) {
+    ShowHome();
+  } else {
+    m_guideWindow = m_factories.guide();
+    if (m_guideWindow && m_guideWindow->window()) {
+      AttachMenuBar(m_guideWindow->window());
+      m_guideWindow->setHandlerComplete([this] {
+        Configuration::shareInstance()->SaveGuide();
+        ShowHome();
+      });
+      m_guideWindow->showWindow();
+    }
+  }
+  AppLog(QStringLiteral("【日志】首个窗口已显示"));
+  emit firstWindowShown();
+}
+
+// ---- statistics ----
+
+void AppDelegate::UpInstallation() {
+  Configuration* config = Configuration::shareInstance();
+  if (!config->isStatInstallation()) {
+    if (UserActionAnalysis::shareInstance()->ProductAction(1, true)) config->SaveStatInstallation();
+    NSUserAnalysis::shareInstance()->AppInstalled([config](bool ok) {
+      if (ok) config->SaveStatInstallation();
+    });
+  }
+  if (!config->isSoftInstallData_Installation()) {
+    NSUserAnalysis::shareInstance()->SoftInstallData(1, [config](bool ok) {
+      if (ok) config->SaveSoftInstallData_Installation();
+    });
+  }
+}
+
+void AppDelegate::UpActive() {
+  Configuration* config = Configuration::shareInstance();
+  if (!config->isStatActive()) {
+    if (UserActionAnalysis::shareInstance()->ProductAction(3, true)) config->SaveStatActive();
+    NSUserAnalysis::shareInstance()->AppActive([config](bool ok) {
+      if (ok) config->SaveStatActive();
+    });
+  }
+  if (!config->isSoftInstallData_Active()) {
+    NSUserAnalysis::shareInstance()->SoftInstallData(3, [config](bool ok) {
+      if (ok) config->SaveSoftInstallData_Active();
+    });
+  }
+}
+
+// ---- crash reports ----
+
+void AppDelegate::InstallCrashUnit() {
+  crash::CrashReporter& reporter = crash::CrashReporter::shareInstance();
+  if (reporter.hasPendingCrashReport()) handleCrashReport();
+  QString error;
+  if (!reporter.enableCrashReporter(&error))
+    AppLog(QStringLiteral("Warning: Could not enable crash reporter: %1").arg(error));
+  else
+    AppLog(QStringLiteral("【日志】crash reporter enabled"));
+}
+
+void AppDelegate::handleCrashReport() {
+  crash::CrashReporter& reporter = crash::CrashReporter::shareInstance();
+  QString text;
+  if (const auto data = reporter.loadPendingCrashReport()) {
+    if (const auto report = crash::ParsePendingReport(*data)) text = crash::FormatReport(*report);
+  }
+  if (!text.isEmpty()) {
+    const QString folder = reporter.folder();
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString path = crash::WriteCrashFile(folder, text, now);
+    UserActionAnalysis::shareInstance()->ErrorAction(text, false);
+    if (!path.isEmpty()) {
+      NSUserAnalysis::shareInstance()->AppCrashFile(crash::CrashFileName(now), path, [](bool ok) {
+        if (ok) NSUserAnalysis::shareInstance()->AppCrash(true);
+      });
+    }
+  }
+  reporter.purgePendingCrashReport();
+}
+
+// ---- menu actions ----
+
+bool AppDelegate::Open(const QUrl& url) { return m_opener ? m_opener(url) : false; }
+
+void AppDelegate::SetEvent() {
+  if (m_factories.showSettings) m_factories.showSettings();
+}
+
+void AppDelegate::LanguageEvent(int64_t number) {
+  if (NSLanguage::shareInstance()->Language() != number) {
+    SelectLanguage(number);
+  } else {
+    // Triggering a checkable item toggled its mark: put the one mark back.
+    UpdateLanguage();
+  }
+}
+
+void AppDelegate::UpdateEvent() { NSWindowControllerCheckUpdateApp::shareInstance()->Show(this); }
+
+void AppDelegate::PrivacyAgreementEvent() { Open(ShellWebPages::Privacy(International())); }
+
+void AppDelegate::FeedbackEvent() {
+  if (International())
+    Open(QUrl(NSLanguage::shareInstance()->Text(QStringLiteral("ServiceURL"))));
+  else
+    NSWindowControllerNewFeedback::shareInstance()->Show(this);
+}
+
+void AppDelegate::AboutEvent() { NSWindowsAbout::shareInstance()->Show(this); }
+
+void AppDelegate::OutAppEvent() {
+  if (m_homeWindow) {
+    m_homeWindow->QuitApp();
+    return;
+  }
+  TovrelApplication::OrderlyEnd();
+}
+
+void AppDelegate::UseHelpEvent() { Open(ShellWebPages::Help(International())); }
+void AppDelegate::IntelSipHelpEvent() { Open(ShellWebPages::IntelSipHelp(International())); }
+void AppDelegate::AppleSipHelpEvent() { Open(ShellWebPages::AppleSipHelp(International())); }
+
+void AppDelegate::OpenLogsEvent() {
+  const QString folder = NSTools::shareInstance()->LogFilePath();
+  Open(QUrl::fromLocalFile(QDir(folder).absolutePath()));
+}
+
+// ---- language ----
+
+void AppDelegate::SelectLanguage(int64_t number) {
+  NSLanguage::shareInstance()->setLanguage(number);
+  if (NSWindowsAbout::shareInstance()->isWindowLoaded()) NSWindowsAbout::shareInstance()->UpdateLanguage();
+  if (NSWindowControllerCheckUpdateApp::shareInstance()->isWindowLoaded())
+    NSWindowControllerCheckUpdateApp::shareInstance()->UpdateLanguage();
+  if (m_factories.updateSettingsLanguage) m_factories.updateSettingsLanguage();
+  // The direction first, so the windows lay out for it when they re-title.
+  QApplication::setLayoutDirection(NSLanguage::shareInstance()->Direction() == 1 ? Qt::RightToLeft : Qt::LeftToRight);
+  if (m_homeWindow) m_homeWindow->UpdateLanguage();
+  if (m_guideWindow) m_guideWindow->UpdateLanguage();
+  UpdateLanguage();
+}
+
+void AppDelegate::UpdateLanguage() {
+  const bool intl = Configuration::shareInstance()->International() != 0;
+  Language()->setVisible(intl);
+  // System Integrity Protection does not exist here: its help pages are never offered.
+  IntelSipHelp()->setVisible(false);
+  AppleSipHelp()->setVisible(false);
+
+  const QString checked = ItemNameForLanguage(NSLanguage::shareInstance()->Language());
+  for (const LanguageItem& it : LanguageItems()) item(QString::fromLatin1(it.name))->setChecked(false);
+  item(checked)->setChecked(true);
+
+  const struct {
+    const char* item;
+    const char* key;
+  } titles[] = {
+      {"Set", "高级设置"},          {"Language", "语言"},         {"MenuSys", "跟随系统"},
+      {"Update", "检查更新"},       {"PrivacyAgreement", "隐私协议"}, {"Feedback", "意见反馈"},
+      {"AboutMenu", "关于我们"},    {"UseHelp", "使用帮助"},      {"OpenLogs", "打开日志"},
+      {"OutApp", "OutApp"},         {"EHelp", "HelpBt"},          {"EWindow", "Window"},
+  };
+  for (const auto& t : titles) item(QString::fromLatin1(t.item))->setText(LanguageText(QString::fromUtf8(t.key)));
+  m_helpMenu->setTitle(EHelp()->text());
+  m_windowMenu->setTitle(EWindow()->text());
+  m_languageMenu->setTitle(Language()->text());
+  QApplication::setLayoutDirection(NSLanguage::shareInstance()->Direction() == 1 ? Qt::RightToLeft : Qt::LeftToRight);
+}
+
+}  // namespace tovrel

@@ -1,0 +1,214 @@
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "app/core/AppDelegate.h"
+#include "app/core/AppLog.h"
+#include "app/core/Configuration.h"
+#include "app/core/LanguageTable.h"
+#include "app/core/NSLanguage.h"
+#include "platform/crash/CrashReporter.h"
+
+namespace tovrel {
+namespace {
+
+// A window controller that counts what the delegate asks of it.
+class FakeController : public ShellWindowController {
+ public:
+  explicit FakeController(int* languageUpdates) : m_updates(languageUpdates) {}
+  QWidget* window() override { return &m_window; }
+  void showWindow() override { m_window.show(); }
+  void UpdateLanguage() override { ++*m_updates; }
+  void setHandlerComplete(std::function<void()> handler) override { complete = std::move(handler); }
+  std::function<void()> complete;
+
+ private:
+  int* m_updates;
+  QWidget m_window;
+};
+
+class ShellMenu : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Settings and logs of this test program stay in its own folders; set before the
+    // first use of the settings store.
+    s_dir = new QTemporaryDir();
+    qputenv("XDG_CONFIG_HOME", (s_dir->path() + "/config").toLocal8Bit());
+    qputenv("TOVREL_LOG_DIR", (s_dir->path() + "/log").toLocal8Bit());
+  }
+  static void TearDownTestSuite() {
+    delete s_dir;
+    s_dir = nullptr;
+  }
+  void SetUp() override {
+    m_delegate = std::make_unique<AppDelegate>();
+    ShellWindowFactories f;
+    f.home = [this] {
+      ++m_homesMade;
+      return std::make_unique<FakeController>(&m_homeUpdates);
+    };
+    f.guide = [this] { return std::make_unique<FakeController>(&m_guideUpdates); };
+    m_delegate->setWindowFactories(f);
+    m_delegate->setUrlOpener([this](const QUrl& url) {
+      m_opened << url;
+      return true;
+    });
+  }
+  void TearDown() override { QApplication::setLayoutDirection(Qt::LeftToRight); }
+
+  static QString TableText(const QString& code, const QString& key) {
+    const LanguageTable table = LoadLanguageStrings(ResourcesDirectory() + "/" + code + ".lproj/Language.strings");
+    return table.value(key, key);
+  }
+  int CheckedCount() const {
+    int n = 0;
+    for (const auto& it : AppDelegate::LanguageItems()) n += m_delegate->item(it.name)->isChecked();
+    return n;
+  }
+
+  static QTemporaryDir* s_dir;
+  std::unique_ptr<AppDelegate> m_delegate;
+  int m_homeUpdates = 0, m_guideUpdates = 0, m_homesMade = 0;
+  QList<QUrl> m_opened;
+};
+QTemporaryDir* ShellMenu::s_dir = nullptr;
+
+TEST_F(ShellMenu, OneCheckMarkForEveryLanguageNumber) {
+  const struct {
+    int64_t number;
+    const char* item;
+  } rows[] = {{0, "MenuGB"},  {1, "MenuCN"},  {2, "MenuHK"},  {12, "MenuHK"}, {3, "MenuJP"},
+              {7, "MenuEG"},  {11, "MenuID"}, {13, "MenuEL"}, {17, "MenuHE"}, {23, "MenuTR"},
+              {10001, "MenuSys"}, {24, "MenuSys"}, {-1, "MenuSys"}};
+  EXPECT_EQ(AppDelegate::LanguageItems().size(), 24u);
+  for (const auto& row : rows) {
+    NSLanguage::shareInstance()->setLanguage(row.number);
+    m_delegate->UpdateLanguage();
+    EXPECT_EQ(m_delegate->CheckedItemName(), row.item) << row.number;
+    EXPECT_EQ(CheckedCount(), 1) << row.number;
+  }
+}
+
+TEST_F(ShellMenu, ChoosingALanguageMovesTheMarkAndRetitlesFromTheTable) {
+  m_delegate->OpenFirstWindow();  // first start: the guide
+  ASSERT_TRUE(m_delegate->GuideWindow());
+  NSLanguage::shareInstance()->setLanguage(1);
+  m_delegate->UpdateLanguage();
+
+  m_delegate->item("MenuGB")->trigger();
+  EXPECT_EQ(m_delegate->CheckedItemName(), "MenuGB");
+  EXPECT_EQ(CheckedCount(), 1);
+  EXPECT_EQ(NSLanguage::shareInstance()->Language(), 0);
+  EXPECT_EQ(m_guideUpdates, 1);
+  const struct {
+    const char* item;
+    const char* key;
+  } titles[] = {{"Set", "高级设置"}, {"Language", "语言"}, {"MenuSys", "跟随系统"}, {"OutApp", "OutApp"},
+                {"EHelp", "HelpBt"}, {"EWindow", "Window"}, {"OpenLogs", "打开日志"}};
+  for (const auto& t : titles) EXPECT_EQ(m_delegate->item(t.item)->text(), TableText("en", t.key)) << t.item;
+  EXPECT_EQ(m_delegate->item("Set")->text(), "Settings");
+
+  m_delegate->item("MenuCN")->trigger();
+  EXPECT_EQ(m_delegate->CheckedItemName(), "MenuCN");
+  for (const auto& t : titles) EXPECT_EQ(m_delegate->item(t.item)->text(), TableText("zh-Hans", t.key)) << t.item;
+  EXPECT_EQ(m_guideUpdates, 2);
+
+  // The current language again: nothing happens, the mark stays.
+  m_delegate->item("MenuCN")->trigger();
+  EXPECT_EQ(m_guideUpdates, 2);
+  EXPECT_EQ(m_delegate->CheckedItemName(), "MenuCN");
+  EXPECT_EQ(CheckedCount(), 1);
+
+  // MenuHK selects 12.
+  m_delegate->item("MenuHK")->trigger();
+  EXPECT_EQ(NSLanguage::shareInstance()->Language(), 12);
+  // Arabic and Hebrew turn the application right to left; others back.
+  m_delegate->item("MenuEG")->trigger();
+  EXPECT_EQ(QApplication::layoutDirection(), Qt::RightToLeft);
+  m_delegate->item("MenuHE")->trigger();
+  EXPECT_EQ(QApplication::layoutDirection(), Qt::RightToLeft);
+  m_delegate->item("MenuGB")->trigger();
+  EXPECT_EQ(QApplication::layoutDirection(), Qt::LeftToRight);
+}
+
+TEST_F(ShellMenu, GuideCompletionOpensHomeAndIsRemembered) {
+  ASSERT_FALSE(Configuration::shareInstance()->isGuide());
+  m_delegate->OpenFirstWindow();
+  auto* guide = static_cast<FakeController*>(m_delegate->GuideWindow());
+  ASSERT_TRUE(guide);
+  EXPECT_FALSE(m_delegate->HomeWindow());
+  ASSERT_TRUE(guide->complete);
+  guide->complete();
+  EXPECT_TRUE(Configuration::shareInstance()->isGuide());
+  ASSERT_TRUE(m_delegate->HomeWindow());
+  EXPECT_TRUE(m_delegate->GuideWindow());  // kept
+  guide->complete();                        // a second completion makes no second home window
+  EXPECT_EQ(m_homesMade, 1);
+
+  AppDelegate next;  // the next start
+  ShellWindowFactories f;
+  int guides = 0, homes = 0;
+  f.guide = [&] { ++guides; return std::make_unique<FakeController>(&m_guideUpdates); };
+  f.home = [&] { ++homes; return std::make_unique<FakeController>(&m_homeUpdates); };
+  next.setWindowFactories(f);
+  next.OpenFirstWindow();
+  EXPECT_EQ(guides, 0);
+  EXPECT_EQ(homes, 1);
+}
+
+TEST_F(ShellMenu, EditionItemsAndPages) {
+  m_delegate->UpdateLanguage();
+  EXPECT_EQ(m_delegate->Language()->isVisible(), Configuration::shareInstance()->International() != 0);
+  EXPECT_FALSE(m_delegate->IntelSipHelp()->isVisible());
+  EXPECT_FALSE(m_delegate->AppleSipHelp()->isVisible());
+
+  EXPECT_EQ(ShellWebPages::Privacy(true).toString(), "https://www.tovrel.com/privacy/");
+  EXPECT_EQ(ShellWebPages::Privacy(false).scheme(), "http");
+  EXPECT_EQ(ShellWebPages::Privacy(false).path(), "/pdf/tos.html");
+  EXPECT_EQ(ShellWebPages::Help(true).path(), "/tutorials");
+  EXPECT_EQ(ShellWebPages::Help(false).toString().left(8), "https://");
+  EXPECT_EQ(ShellWebPages::Help(false).path(), "/help.html");
+  EXPECT_EQ(ShellWebPages::IntelSipHelp(false).path(), "/course/jcfl/computer/20210412/774.html");
+  EXPECT_EQ(ShellWebPages::AppleSipHelp(false).path(), "/course/jcfl/computer/20210409/769.html");
+
+  m_delegate->item("OpenLogs")->trigger();
+  m_delegate->item("UseHelp")->trigger();
+  ASSERT_EQ(m_opened.size(), 2);
+  EXPECT_EQ(m_opened[0], QUrl::fromLocalFile(s_dir->path() + "/log"));
+  EXPECT_EQ(m_opened[1], ShellWebPages::Help(Configuration::shareInstance()->International() != 0));
+}
+
+TEST_F(ShellMenu, CrashReportOfAnEarlierRunBecomesOneFile) {
+  const QString folder = s_dir->path() + "/crash";
+  ASSERT_TRUE(QDir().mkpath(folder));
+  crash::CrashReporter& reporter = crash::CrashReporter::shareInstance();
+  reporter.setFolder(folder);
+  const struct {
+    QByteArray pending;
+    int crashFiles;
+  } rows[] = {{"TovrelCrash 1\npid 5\nsignal 11\nbacktrace\nframe\n", 1}, {"damaged", 0}, {"", 0}};
+  for (const auto& row : rows) {
+    for (const QString& f : QDir(folder).entryList({"*.crash"})) QFile::remove(folder + "/" + f);
+    QFile pending(reporter.pendingPath());
+    ASSERT_TRUE(pending.open(QIODevice::WriteOnly));
+    pending.write(row.pending);
+    pending.close();
+    m_delegate->handleCrashReport();
+    EXPECT_FALSE(reporter.hasPendingCrashReport());
+    const QStringList files = QDir(folder).entryList({"*.crash"});
+    ASSERT_EQ(files.size(), row.crashFiles) << row.pending.constData();
+    if (row.crashFiles) {
+      EXPECT_TRUE(QRegularExpression("^\\d{8}-\\d{6}\\.crash$").match(files.first()).hasMatch());
+      QFile f(folder + "/" + files.first());
+      ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+      EXPECT_TRUE(f.readAll().contains("SIGSEGV"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tovrel

@@ -1,0 +1,15 @@
+#pragma once
+// The windows the application delegate opens first. Until the home and guide windows
+// exist, plain placeholder windows of the home window's size and title stand in.
+#include "app/core/AppDelegate.h"
+
+namespace tovrel {
+
+// Factories for AppDelegate::setWindowFactories.
+ShellWindowFactories MakeFirstWindowFactories();
+
+// The placeholder: a window with a white panel, the program's name and, for the guide,
+// a button that completes the guide.
+std::unique_ptr<ShellWindowController> MakePlaceholderWindow(bool guide);
+
+}  // namespace tovrel

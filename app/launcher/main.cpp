@@ -1,0 +1,129 @@
+// tovrel-launcher: restarts Tovrel with root rights.
+//
+//   tovrel-launcher [--user UID] [NAME=VALUE ...]
+//       run by the user: re-executes itself through pkexec as
+//       "tovrel-launcher --elevated --user UID NAME=VALUE ...", passing the display and
+//       session values (from the arguments, else from its own environment).
+//   tovrel-launcher --elevated ...   (as root, from pkexec)
+//       sets the allowed NAME=VALUE pairs in the environment and executes the Tovrel
+//       program that lies beside it. No other program is ever executed as root.
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The only values passed on: the user's display, session bus and language.
+const char* const kAllowed[] = {"DISPLAY",      "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS",
+                                "XDG_SESSION_TYPE", "LANG",   "LANGUAGE",        "LC_ALL",          "LC_MESSAGES",
+                                "QT_QPA_PLATFORM"};
+
+bool Allowed(const std::string& name) {
+  for (const char* a : kAllowed)
+    if (name == a) return true;
+  return false;
+}
+
+// NAME=VALUE with an allowed name and a value without control characters; paths absolute.
+bool ValidPair(const std::string& pair, std::string* name, std::string* value) {
+  const size_t eq = pair.find('=');
+  if (eq == std::string::npos || eq == 0) return false;
+  *name = pair.substr(0, eq);
+  *value = pair.substr(eq + 1);
+  if (!Allowed(*name) || value->empty() || value->size() > 4096) return false;
+  for (unsigned char c : *value)
+    if (c < 0x20 || c == 0x7f) return false;
+  if ((*name == "XAUTHORITY" || *name == "XDG_RUNTIME_DIR") && (*value)[0] != '/') return false;
+  if (*name == "QT_QPA_PLATFORM" && value->find_first_of(":/") != std::string::npos) return false;
+  return true;
+}
+
+bool DigitsOnly(const std::string& text) {
+  if (text.empty() || text.size() > 10) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+std::string SelfPath() {
+  char buffer[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return {};
+  return std::string(buffer, static_cast<size_t>(n));
+}
+
+int ExecProgram(const std::string& self, const std::vector<std::string>& pairs) {
+  for (const std::string& pair : pairs) {
+    std::string name, value;
+    if (ValidPair(pair, &name, &value)) ::setenv(name.c_str(), value.c_str(), 1);
+    else std::fprintf(stderr, "tovrel-launcher: ignored %s\n", pair.substr(0, pair.find('=')).c_str());
+  }
+  const std::string program = self.substr(0, self.rfind('/')) + "/Tovrel";
+  char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  ::execv(program.c_str(), argv);
+  std::perror(("tovrel-launcher: " + program).c_str());
+  return 127;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string self = SelfPath();
+  if (self.empty() || self[0] != '/') {
+    std::fprintf(stderr, "tovrel-launcher: cannot find its own path\n");
+    return 1;
+  }
+  bool elevated = false;
+  std::string user;
+  std::vector<std::string> pairs;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--elevated") {
+      elevated = true;
+    } else if (arg == "--user" && i + 1 < argc) {
+      user = argv[++i];
+    } else if (arg.find('=') != std::string::npos) {
+      pairs.push_back(arg);
+    } else {
+      std::fprintf(stderr, "usage: tovrel-launcher [--user UID] [NAME=VALUE ...]\n");
+      return 2;
+    }
+  }
+  if (!user.empty() && !DigitsOnly(user)) {
+    std::fprintf(stderr, "tovrel-launcher: bad user id\n");
+    return 2;
+  }
+
+  if (::geteuid() == 0) return ExecProgram(self, pairs);
+  if (elevated) {
+    std::fprintf(stderr, "tovrel-launcher: --elevated needs root rights\n");
+    return 1;
+  }
+
+  // Values not given on the command line come from this process's own environment.
+  for (const char* name : kAllowed) {
+    bool given = false;
+    for (const std::string& p : pairs)
+      if (p.compare(0, std::strlen(name) + 1, std::string(name) + "=") == 0) given = true;
+    const char* value = std::getenv(name);
+    if (!given && value && *value) pairs.push_back(std::string(name) + "=" + value);
+  }
+  if (user.empty()) user = std::to_string(::getuid());
+
+  // TOVREL_PKEXEC names another pkexec for tests; it only ever runs with this user's rights.
+  const char* pkexec = std::getenv("TOVREL_PKEXEC");
+  const std::string pk = pkexec && *pkexec == '/' ? pkexec : "/usr/bin/pkexec";
+  std::vector<std::string> args{pk, self, "--elevated", "--user", user};
+  args.insert(args.end(), pairs.begin(), pairs.end());
+  std::vector<char*> cargs;
+  for (std::string& a : args) cargs.push_back(a.data());
+  cargs.push_back(nullptr);
+  ::execv(pk.c_str(), cargs.data());
+  std::perror(("tovrel-launcher: " + pk).c_str());
+  return 127;
+}
