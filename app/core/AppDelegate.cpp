@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QLayout>
+#include <QMainWindow>
 #include <QMenuBar>
 #include <QThreadPool>
 #include <QWidget>
@@ -195,6 +197,12 @@ QMenuBar* AppDelegate::AttachMenuBar(QWidget* window) {
   bar->addMenu(m_appMenu.get());
   bar->addMenu(m_windowMenu.get());
   bar->addMenu(m_helpMenu.get());
+  if (auto* main = qobject_cast<QMainWindow*>(window))
+    main->setMenuBar(bar);
+  else if (window->layout())
+    window->layout()->setMenuBar(bar);
+  else
+    bar->setGeometry(0, 0, window->width(), bar->sizeHint().height());
   return bar;
 }
 

@@ -7,6 +7,7 @@
 //   tovrel-launcher --elevated ...   (as root, from pkexec)
 //       sets the allowed NAME=VALUE pairs in the environment and executes the Tovrel
 //       program that lies beside it. No other program is ever executed as root.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -57,13 +58,24 @@ std::string SelfPath() {
   return std::string(buffer, static_cast<size_t>(n));
 }
 
+// What runs as root must be root's alone: owned by root, writable by nobody else.
+bool RootOwned(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 int ExecProgram(const std::string& self, const std::vector<std::string>& pairs) {
+  const std::string folder = self.substr(0, self.rfind('/'));
+  const std::string program = folder + "/Tovrel";
+  if (!RootOwned(folder) || !RootOwned(program)) {
+    std::fprintf(stderr, "tovrel-launcher: %s is not a root-owned program\n", program.c_str());
+    return 1;
+  }
   for (const std::string& pair : pairs) {
     std::string name, value;
     if (ValidPair(pair, &name, &value)) ::setenv(name.c_str(), value.c_str(), 1);
     else std::fprintf(stderr, "tovrel-launcher: ignored %s\n", pair.substr(0, pair.find('=')).c_str());
   }
-  const std::string program = self.substr(0, self.rfind('/')) + "/Tovrel";
   char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
   ::execv(program.c_str(), argv);
   std::perror(("tovrel-launcher: " + program).c_str());

@@ -170,6 +170,16 @@ TEST_F(Launcher, AsRootRunsTheProgramBesideItWithOnlyAllowedValues) {
   EXPECT_TRUE(lines.contains("ARGS="));
   for (const char* forbidden : {"EVIL=", "LD_PRELOAD=", "XAUTHORITY=", "DISPLAY2=", "QT_QPA_PLATFORM="})
     for (const QString& line : lines) EXPECT_FALSE(line.startsWith(forbidden)) << line.toStdString();
+
+  // A program that others could have replaced is never run as root.
+  QFile::remove(m_shared + "/program");
+  ::chmod(QFile::encodeName(m_app + "/Tovrel").constData(), 0777);
+  QProcess again;
+  again.setProcessEnvironment(env);
+  again.start(m_app + "/tovrel-launcher", {});
+  ASSERT_TRUE(again.waitForFinished(10000));
+  EXPECT_NE(again.exitCode(), 0);
+  EXPECT_FALSE(QFileInfo::exists(m_shared + "/program"));
 }
 
 TEST_F(Launcher, AsUserReexecutesItselfThroughPkexecWithTheDisplay) {
