@@ -91,7 +91,9 @@ TEST(Alert, PlainTextAndResponsesInButtonOrder) {
                                            [&](int r) { response = r; });
     EXPECT_EQ(box->windowModality(), Qt::WindowModal);
     for (QLabel* label : box->findChildren<QLabel*>())
-      if (!label->text().isEmpty()) EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+      if (!label->text().isEmpty()) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+      }
     QAbstractButton* target = nullptr;
     for (QAbstractButton* b : box->buttons())
       if (b->text() == QString(QChar('A' + pressed))) target = b;
