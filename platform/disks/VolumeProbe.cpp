@@ -42,6 +42,8 @@ std::optional<VolumeInfo> ProbeVolume(const std::string& name) {
     blkid_probe_enable_superblocks(pr, 1);
     blkid_probe_set_superblocks_flags(pr, BLKID_SUBLKS_TYPE | BLKID_SUBLKS_VERSION | BLKID_SUBLKS_LABEL |
                                               BLKID_SUBLKS_UUID);
+    blkid_probe_enable_partitions(pr, 1);
+    blkid_probe_set_partitions_flags(pr, BLKID_PARTS_ENTRY_DETAILS);
     if (blkid_do_safeprobe(pr) == 0) {
       const char* value = nullptr;
       size_t len = 0;
@@ -52,6 +54,10 @@ std::optional<VolumeInfo> ProbeVolume(const std::string& name) {
       info.blkidVersion = get("VERSION");
       info.label = get("LABEL");
       info.uuid = get("UUID");
+      info.partEntryName = get("PART_ENTRY_NAME");
+      info.partEntryType = get("PART_ENTRY_TYPE");
+      info.partEntryUuid = get("PART_ENTRY_UUID");
+      info.ptType = get("PTTYPE");
       MapBlkidType(info.blkidType, info.blkidVersion, info.kind, info.type);
     }
   }

@@ -53,5 +53,6 @@ class JsonLinesDelegate : public NSScanDelegate {
 int ScanVolume(const Args& args, bool formatted);  // scan deleted|formatted
 int ScanDeep(const Args& args);                    // scan deep
 int Recover(const Args& args);                     // recover
+int Disks(const Args& args);                       // disks [--watch] [--seconds N]
 
 }  // namespace tovrel::probe

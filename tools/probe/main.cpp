@@ -109,6 +109,7 @@ int main(int argc, char** argv) {
     return ScanVolume(args, p[1] == "formatted");
   if (p.size() == 3 && p[0] == "scan" && p[1] == "deep") return ScanDeep(args);
   if (p.size() == 2 && p[0] == "recover") return Recover(args);
+  if (p.size() == 1 && p[0] == "disks") return Disks(args);
   Usage();
   return kExitUsage;
 }
