@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <set>
 
+#include "app/core/MyExtensions.h"
+#include "app/core/NSTools.h"
 #include "platform/device/Device.h"
 #include "platform/disks/MountTable.h"
 #include "platform/disks/ReadState.h"
@@ -13,7 +15,9 @@ namespace tovrel {
 
 namespace {
 
-// The device block size used when a description has none.
+// The device block size used when a description has none: Configuration's
+// ScanBlockSize, a constant; asking the settings object from here would create it
+// (user defaults, resource files) on whatever thread first reads a model.
 constexpr int64_t kDefaultScanBlockSize = 512;
 
 std::mutex g_protectionMutex;
@@ -25,7 +29,7 @@ bool ProtectionEnabled() {
     std::lock_guard<std::mutex> lock(g_protectionMutex);
     query = g_protectionQuery;
   }
-  return query ? query() : false;
+  return query ? query() : NSTools::shareInstance()->isSIP_Enabled();
 }
 
 // Partitions and helper volumes of the system that are never offered.
@@ -58,17 +62,6 @@ void Read(const disks::DiskDescription& d, const char* key, std::optional<double
 }
 
 }  // namespace
-
-std::string DiskSizeText(uint64_t bytes) {
-  char buf[64];
-  // A divided value goes through single precision, as the size texts always did.
-  if (bytes <= 1000ULL) std::snprintf(buf, sizeof buf, "%.02fbyte", static_cast<double>(bytes));
-  else if (bytes <= 1000000ULL) std::snprintf(buf, sizeof buf, "%.02fKB", static_cast<double>(static_cast<float>(bytes / 1000.0)));
-  else if (bytes <= 1000000000ULL)
-    std::snprintf(buf, sizeof buf, "%.02fMB", static_cast<double>(static_cast<float>(bytes / 1000000.0)));
-  else std::snprintf(buf, sizeof buf, "%.02fGB", static_cast<double>(static_cast<float>(bytes / 1000000000.0)));
-  return buf;
-}
 
 void NSDiskModel::setProtectionQuery(std::function<bool()> query) {
   std::lock_guard<std::mutex> lock(g_protectionMutex);
@@ -161,11 +154,11 @@ bool NSDiskModel::isDeleteScan() const {
 
 bool NSDiskModel::isFormattedScan() const { return isDeleteScan(); }
 
-std::string NSDiskModel::GetAllSize() const { return DiskSizeText(DAMediaSize().value_or(0)); }
+std::string NSDiskModel::GetAllSize() const { return NSString::byte(DAMediaSize().value_or(0)).toStdString(); }
 
 std::string NSDiskModel::GetFreeSize() const {
   auto free = MediaFreeSize();
-  return free ? DiskSizeText(*free) : std::string();
+  return free ? NSString::byte(*free).toStdString() : std::string();
 }
 
 int64_t NSDiskModel::ScanBlockSize() const { return DAMediaBlockSize().value_or(kDefaultScanBlockSize); }

@@ -68,8 +68,9 @@ class NSDiskModel {
   // raw device once.
   static NSDiskModelPtr Create(const disks::DiskDescription& description);
 
-  // Whether the system protects HFS+/APFS volumes from raw reads (macOS's System
-  // Integrity Protection). Linux has none: the default answers false.
+  // Whether the system protects HFS+/APFS volumes from raw reads (System Integrity
+  // Protection). Unset: NSTools::isSIP_Enabled, which answers NO on Linux. Tests
+  // set their own.
   static void setProtectionQuery(std::function<bool()> query);
 
 #define TOVREL_DISK_MODEL_ACCESSORS(Type, Name)                          \
@@ -108,8 +109,8 @@ class NSDiskModel {
   bool isDeleteScan() const;     // kind ntfs, exfat, fat32 or msdos (any case)
   bool isFormattedScan() const;  // same rule
   bool isDeepScan() const { return true; }
-  std::string GetAllSize() const;   // DAMediaSize as a decimal size text
-  std::string GetFreeSize() const;  // MediaFreeSize as a size text, empty when none
+  std::string GetAllSize() const;   // NSString::byte of DAMediaSize ("32.00GB")
+  std::string GetFreeSize() const;  // NSString::byte of MediaFreeSize, empty when none
   // DAMediaBlockSize when present, else 512.
   int64_t ScanBlockSize() const;
   // "/dev/<name>" of the device name; empty when the name is not a kernel name.
@@ -132,8 +133,5 @@ class NSDiskModel {
   std::vector<NSDiskModelPtr> m_SubDiskModelList;
   std::function<void()> m_handlerUpdateInfo;
 };
-
-// Decimal size text with two decimals: "1000.00byte", "1.00KB", "1.00MB", "1.00GB".
-std::string DiskSizeText(uint64_t bytes);
 
 }  // namespace tovrel

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "app/core/MyExtensions.h"
 #include "app/core/NSDiskModel.h"
 #include "platform/disks/DiskSource.h"
 #include "platform/disks/ReadState.h"
@@ -96,7 +97,7 @@ TEST(NSDiskModel, NameAndRootFolder) {
   m = NSDiskModel::Create(d);
   EXPECT_EQ(m->GetRootDir(), tmp + "/");
   ASSERT_TRUE(m->MediaFreeSize());  // asked of the mounted folder
-  EXPECT_EQ(m->GetFreeSize(), DiskSizeText(*m->MediaFreeSize()));
+  EXPECT_EQ(m->GetFreeSize(), NSString::byte(*m->MediaFreeSize()).toStdString());
 
   d["DAVolumePath"] = std::string("/");
   EXPECT_EQ(NSDiskModel::Create(d)->GetRootDir(), "//");
@@ -160,15 +161,6 @@ TEST(NSDiskModel, ReadStateFollowsKindAndProtection) {
     EXPECT_EQ(m->ReadState(), c.state) << c.name << " " << c.kind << " " << c.protection;
   }
   NSDiskModel::setProtectionQuery(nullptr);
-}
-
-TEST(NSDiskModel, SizeTexts) {
-  const std::pair<uint64_t, const char*> cases[] = {
-      {0, "0.00byte"},           {1000, "1000.00byte"},         {1001, "1.00KB"},
-      {1000000, "1000.00KB"},    {1000001, "1.00MB"},           {1000000000, "1000.00MB"},
-      {1000000001, "1.00GB"},    {64ULL << 20, "67.11MB"},      {18446744073709551615ULL, "18446743552.00GB"},
-  };
-  for (const auto& [bytes, text] : cases) EXPECT_EQ(DiskSizeText(bytes), text) << bytes;
 }
 
 }  // namespace
