@@ -406,3 +406,55 @@ INSTANTIATE_TEST_SUITE_P(Fat, FatDamageTable, ::testing::Combine(::testing::Valu
 
 }  // namespace
 }  // namespace tovrel
+
+namespace tovrel {
+namespace {
+
+using namespace fattest;
+
+// A deleted FAT32 folder entry of non-zero size whose high word was cleared: the
+// clusters low word, low word + 0x10000, ... are tried until one starts as that folder.
+TEST(FatClusterSearch, ClearedHighWordIsFoundByTryingEachHighWord) {
+  const std::string image = CopyFixture("fat32");
+  CFAT32Volume v(image, L"/");
+  ASSERT_TRUE(v.m_bOpened);
+  // The lookup also goes through deleted entries.
+  const uint32_t folder = v.GetClusterIndexFromPath(L"/OldFolder");
+  ASSERT_NE(folder, kFATClusterNone);
+  std::optional<uint64_t> entry;
+  std::vector<uint32_t> rootChain;
+  ASSERT_TRUE(v.GetFileClusterList(v.m_RootCluster, rootChain, 0));
+  for (uint32_t c : rootChain) {
+    const auto bytes = ReadBytes(image, ClusterOffset(v, c), v.m_ClusterSize);
+    for (size_t i = 0; i + 32 <= bytes.size() && !entry; i += 32)
+      if (bytes[i] == 0xE5 && bytes[i + 11] == 0x10 && (bytes[i + 26] | bytes[i + 27] << 8) == int(folder & 0xFFFF))
+        entry = ClusterOffset(v, c) + i;
+  }
+  ASSERT_TRUE(entry.has_value());
+
+  // Move the folder's first cluster to low + 0x10000, low being a free, empty cluster.
+  const uint32_t low = v.m_TotalClusters - 0x10000 - 10;
+  const uint32_t moved = low + 0x10000;
+  uint32_t fat = 1;
+  ASSERT_TRUE(v.ReadFAT(low, fat));
+  ASSERT_EQ(fat, 0u);
+  ASSERT_EQ(ReadBytes(image, ClusterOffset(v, low), 512), std::vector<uint8_t>(512, 0));
+  auto content = ReadBytes(image, ClusterOffset(v, folder), 512);
+  Patch(image, ClusterOffset(v, moved), content);
+  PatchU16(image, ClusterOffset(v, moved) + 20, uint16_t(moved >> 16));  // its "." entry
+  PatchU16(image, ClusterOffset(v, moved) + 26, uint16_t(moved));
+  PatchU16(image, *entry + 20, 0);                                       // high word cleared
+  PatchU16(image, *entry + 26, uint16_t(low));
+  PatchU32(image, *entry + 28, 1);                                       // non-zero size
+
+  auto scanner = MakeScanFAT32();
+  Recorder r;
+  scanner->setDelegate(&r);
+  scanner->scan(image, "/", "/");
+  EXPECT_EQ(r.completes, 1);
+  EXPECT_NE(r.Find("/OldFolder/_HOTO.JPG"), nullptr);
+  EXPECT_NE(r.Find("/OldFolder/Sub/_NNER.TXT"), nullptr);
+}
+
+}  // namespace
+}  // namespace tovrel
