@@ -11,53 +11,6 @@
 
 namespace tovrel {
 
-// ---- Call records ---------------------------------------------------------------------
-
-std::optional<KextDiskName> EncodeKextDiskName(const std::string& name) {
-  if (name.empty() || name.size() >= kKextDiskNameBytes || name.find('\0') != std::string::npos) return std::nullopt;
-  KextDiskName out{};
-  std::memcpy(out.data(), name.data(), name.size());
-  return out;
-}
-
-std::optional<std::string> DecodeKextDiskName(std::span<const uint8_t> bytes) {
-  if (bytes.size() != kKextDiskNameBytes) return std::nullopt;
-  size_t length = 0;
-  while (length < bytes.size() && bytes[length] != 0) ++length;
-  if (length == 0 || length == bytes.size()) return std::nullopt;
-  for (size_t i = length; i < bytes.size(); ++i)
-    if (bytes[i] != 0) return std::nullopt;
-  return std::string(reinterpret_cast<const char*>(bytes.data()), length);
-}
-
-KextMediaSize EncodeKextMediaSize(uint64_t size) {
-  KextMediaSize out{};
-  for (size_t i = 0; i < out.size(); ++i) out[i] = uint8_t(size >> (8 * i));
-  return out;
-}
-
-std::optional<uint64_t> DecodeKextMediaSize(std::span<const uint8_t> bytes) {
-  if (bytes.size() != kKextMediaSizeBytes) return std::nullopt;
-  uint64_t v = 0;
-  for (size_t i = 0; i < bytes.size(); ++i) v |= uint64_t(bytes[i]) << (8 * i);
-  return v;
-}
-
-InReadMediaData EncodeKextReadRequest(uint64_t offset) {
-  InReadMediaData out{};
-  for (size_t i = 0; i < 8; ++i) out[8 + i] = uint8_t(offset >> (8 * i));
-  return out;
-}
-
-std::optional<uint64_t> DecodeKextReadRequest(std::span<const uint8_t> bytes) {
-  if (bytes.size() != kKextReadRequestBytes) return std::nullopt;
-  for (size_t i = 0; i < 8; ++i)
-    if (bytes[i] != 0) return std::nullopt;
-  uint64_t v = 0;
-  for (size_t i = 0; i < 8; ++i) v |= uint64_t(bytes[8 + i]) << (8 * i);
-  return v;
-}
-
 // ---- User defaults --------------------------------------------------------------------
 
 namespace {

@@ -13,31 +13,9 @@
 #include <span>
 #include <string>
 
+#include "engine/disk/KextRecords.h"
+
 namespace tovrel {
-
-// ---- Call records (little-endian wire formats) -----------------------------------
-
-inline constexpr uint32_t kKextSelectorOpenDisk = 0;
-inline constexpr uint32_t kKextSelectorReadBlock = 1;
-inline constexpr size_t kKextDiskNameBytes = 24;  // name, NUL, zeros: names have at most 23 bytes
-inline constexpr size_t kKextMediaSizeBytes = 8;
-inline constexpr size_t kKextReadRequestBytes = 16;  // bool (false), 7 zero bytes, u64 offset
-inline constexpr size_t kKextBlockBytes = 4096;
-
-using KextDiskName = std::array<uint8_t, kKextDiskNameBytes>;
-using KextMediaSize = std::array<uint8_t, kKextMediaSizeBytes>;
-using InReadMediaData = std::array<uint8_t, kKextReadRequestBytes>;
-using OutReadMediaData = std::array<uint8_t, kKextBlockBytes>;
-
-// nullopt for an empty name, a name of more than 23 bytes or one holding a NUL.
-std::optional<KextDiskName> EncodeKextDiskName(const std::string& name);
-// The name, or nullopt unless the bytes are a non-empty name, a NUL and zeros.
-std::optional<std::string> DecodeKextDiskName(std::span<const uint8_t> bytes);
-KextMediaSize EncodeKextMediaSize(uint64_t size);
-std::optional<uint64_t> DecodeKextMediaSize(std::span<const uint8_t> bytes);
-InReadMediaData EncodeKextReadRequest(uint64_t offset);
-// The offset, or nullopt unless the record has 16 bytes with the flag and padding zero.
-std::optional<uint64_t> DecodeKextReadRequest(std::span<const uint8_t> bytes);
 
 // ---- Backend ------------------------------------------------------------------------
 
@@ -78,6 +56,9 @@ struct BlockReaderBackendOptions {
   std::filesystem::path executableDir;
   // Start the helper even when running as root (tests).
   bool loadWhenRoot = false;
+  // Start it through `elevator`; unset: exactly when not running as root.
+  std::optional<bool> elevate;
+  std::string elevator = "/usr/bin/pkexec";
 };
 std::unique_ptr<NSKextBackend> MakeBlockReaderBackend(const BlockReaderBackendOptions& options = {});
 // Pid of the helper behind a backend made by MakeBlockReaderBackend, 0 when none (tests).

@@ -1,0 +1,38 @@
+#pragma once
+// com.tovrel.data.BlockReader: reads 4096-byte blocks of one block device for a
+// program that cannot open the device itself. It runs as root (started through
+// pkexec), so it opens nothing but block devices named by a kernel device name.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "engine/disk/KextRecords.h"
+
+namespace tovrel {
+
+class BlockReaderDisk {
+ public:
+  BlockReaderDisk() = default;
+  ~BlockReaderDisk();
+  BlockReaderDisk(const BlockReaderDisk&) = delete;
+  BlockReaderDisk& operator=(const BlockReaderDisk&) = delete;
+
+  // Call 0: opens the disk the 24-byte record names (replacing the open one); its size.
+  std::optional<KextMediaSize> Open(std::span<const uint8_t> name);
+  // Call 1: the block at the record's offset; bytes past the disk end are zero, a
+  // block that starts at or past the end fails.
+  std::optional<OutReadMediaData> Read(std::span<const uint8_t> request) const;
+
+  // The device path for a name the helper accepts: "<kernel name>" or "/dev/<kernel name>".
+  static std::optional<std::string> DevicePathFor(const std::string& name);
+
+ private:
+  int m_fd = -1;
+  uint64_t m_size = 0;
+};
+
+// The helper's entry: serves its channel (see BlockReaderProtocol.h for the arguments).
+int RunBlockReader(int argc, char** argv);
+
+}  // namespace tovrel
