@@ -48,7 +48,7 @@ class BlockReaderBackend : public NSKextBackend {
 
   bool OpenService() override {
     if (!m_connection) return false;
-    auto reply = m_connection->call("Hello", {}, kHelloTimeout);
+    auto reply = Call("Hello", {}, kHelloTimeout);
     return reply && reply->decodeUInt64(kBlockReaderVersion) == kBlockReaderProtocolVersion;
   }
 
@@ -63,7 +63,7 @@ class BlockReaderBackend : public NSKextBackend {
     if (!m_connection) return false;
     KeyedArchive args;
     args.encodeBytes(kBlockReaderName, KeyedValue::Bytes(in.begin(), in.end()));
-    auto reply = m_connection->call("OpenDisk", args, kCallTimeout);
+    auto reply = Call("OpenDisk", args, kCallTimeout);
     const KeyedValue::Bytes* size = reply ? reply->decodeBytes(kBlockReaderSize) : nullptr;
     if (!size || size->size() != out.size()) return false;
     std::copy(size->begin(), size->end(), out.begin());
@@ -74,7 +74,7 @@ class BlockReaderBackend : public NSKextBackend {
     if (!m_connection) return false;
     KeyedArchive args;
     args.encodeBytes(kBlockReaderRequest, KeyedValue::Bytes(in.begin(), in.end()));
-    auto reply = m_connection->call("ReadBlock", args, kCallTimeout);
+    auto reply = Call("ReadBlock", args, kCallTimeout);
     const KeyedValue::Bytes* block = reply ? reply->decodeBytes(kBlockReaderBlock) : nullptr;
     if (!block || block->size() != out.size()) return false;
     std::copy(block->begin(), block->end(), out.begin());
@@ -86,6 +86,17 @@ class BlockReaderBackend : public NSKextBackend {
   int pid() const { return m_connection ? m_connection->pid() : 0; }
 
  private:
+  // A call without an answer (the helper ended, or hangs) ends the connection for
+  // good; an answer without its value is a refusal and keeps it.
+  std::optional<KeyedArchive> Call(const std::string& name, const KeyedArchive& args, std::chrono::milliseconds timeout) {
+    auto reply = m_connection->call(name, args, timeout);
+    if (!reply) {
+      if (m_alive) *m_alive = false;
+      m_connection->invalidate();
+    }
+    return reply;
+  }
+
   BlockReaderBackendOptions m_options;
   std::unique_ptr<ipc::Connection> m_connection;
   std::shared_ptr<std::atomic<bool>> m_alive;
