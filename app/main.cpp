@@ -4,9 +4,12 @@
 #include "app/core/AppDelegate.h"
 #include "app/core/TovrelApplication.h"
 #include "app/home/FirstWindows.h"
+#include "engine/disk/NSKextManager.h"
 
 int main(int argc, char** argv) {
   tovrel::TovrelApplication app(argc, argv);
+  // The block-reader helper (the kernel extension's stand-in) ends with the program.
+  tovrel::TovrelApplication::setUnloadKext([] { tovrel::NSKextManager::shareInstance().UnLoadKext(); });
   tovrel::AppDelegate delegate;
   delegate.setWindowFactories(tovrel::MakeFirstWindowFactories());
   QMetaObject::invokeMethod(&delegate, &tovrel::AppDelegate::applicationDidFinishLaunching, Qt::QueuedConnection);

@@ -11,6 +11,7 @@
 #include "app/core/Configuration.h"
 #include "app/core/LanguageTable.h"
 #include "app/core/NSLanguage.h"
+#include "app/core/TovrelApplication.h"
 #include "platform/crash/CrashReporter.h"
 
 namespace tovrel {
@@ -208,6 +209,29 @@ TEST_F(ShellMenu, CrashReportOfAnEarlierRunBecomesOneFile) {
       EXPECT_TRUE(f.readAll().contains("SIGSEGV"));
     }
   }
+}
+
+// Quitting while only the guide shows: the helper unloads and the program ends, once.
+TEST_F(ShellMenu, QuitWithOnlyTheGuideEndsInOrderOnce) {
+  struct Ended {};
+  int unloads = 0, exits = 0;
+  TovrelApplication::setUnloadKext([&] { ++unloads; });
+  TovrelApplication::setExitForTesting([&] {
+    ++exits;
+    throw Ended{};  // in place of ending the process
+  });
+  ASSERT_FALSE(m_delegate->HomeWindow());
+  EXPECT_THROW(m_delegate->OutAppEvent(), Ended);
+  EXPECT_EQ(unloads, 1);
+  EXPECT_EQ(exits, 1);
+  EXPECT_TRUE(TovrelApplication::isEnding());
+  // Another path arriving later (last window closed, a signal) does not end twice.
+  m_delegate->OutAppEvent();
+  TovrelApplication::OrderlyEnd();
+  EXPECT_EQ(unloads, 1);
+  EXPECT_EQ(exits, 1);
+  TovrelApplication::setUnloadKext(nullptr);
+  TovrelApplication::setExitForTesting(nullptr);
 }
 
 }  // namespace
