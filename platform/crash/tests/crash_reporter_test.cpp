@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,7 +113,10 @@ TEST_P(CrashInChild, LeavesOnePendingReportTurnedIntoOneCrashFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, CrashInChild,
-    ::testing::Values(CrashCase{"NullWrite", SIGSEGV, [] { *static_cast<volatile int*>(nullptr) = 1; }},
+    ::testing::Values(CrashCase{"ProtectedWrite", SIGSEGV, [] {
+                        void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                        *static_cast<volatile int*>(page) = 1;
+                      }},
                       CrashCase{"SentSegv", SIGSEGV, [] { kill(getpid(), SIGSEGV); pause(); }},
                       CrashCase{"Abort", SIGABRT, [] { std::abort(); }}
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
