@@ -1,6 +1,7 @@
 // The block-reader manager over an in-memory backend: records, load states, the
 // reading turn and block splitting.
 #include <gtest/gtest.h>
+#include <pwd.h>
 
 #include <atomic>
 #include <thread>
@@ -254,6 +255,32 @@ TEST(KextManager, AReaderThatWentAwayFailsReadsAndLoadsAgain) {
   EXPECT_TRUE(f.manager->LoadKext());
   EXPECT_EQ(f.state->loads, 2);
   EXPECT_TRUE(f.manager->ReadDisk("fake0", 0, sizeof buffer, buffer));
+}
+
+}  // namespace
+}  // namespace tovrel
+
+namespace tovrel {
+namespace {
+
+TEST(KextManager, HomePathNamesThePersonBehindTheElevation) {
+  struct passwd* root = ::getpwuid(0);
+  ASSERT_NE(root, nullptr);
+  const std::string rootHome = root->pw_dir;
+  ::unsetenv("SUDO_USER");
+  ::setenv("PKEXEC_UID", "0", 1);
+  ::setenv("SUDO_UID", "not a number", 1);
+  EXPECT_EQ(NSKextManager::HomePath(), rootHome);
+  ::setenv("PKEXEC_UID", "4294967295999", 1);  // refused: falls through to the next source
+  ::setenv("SUDO_UID", "0", 1);
+  EXPECT_EQ(NSKextManager::HomePath(), rootHome);
+  ::unsetenv("PKEXEC_UID");
+  ::unsetenv("SUDO_UID");
+  ::setenv("SUDO_USER", "root", 1);
+  EXPECT_EQ(NSKextManager::HomePath(), rootHome);
+  ::unsetenv("SUDO_USER");
+  EXPECT_FALSE(NSKextManager::HomePath().empty());
+  EXPECT_EQ(NSKextManager::HomePath().front(), '/');
 }
 
 }  // namespace
