@@ -4,6 +4,5 @@
 
 namespace tovrel {
 
-std::shared_ptr<NSRecoverFileReader> MakeRecoverFileNTFS() { return nullptr; }
 
 }  // namespace tovrel

@@ -4,6 +4,5 @@
 
 namespace tovrel {
 
-std::unique_ptr<CVolumeScanner> MakeScanNTFS() { return nullptr; }
 
 }  // namespace tovrel
