@@ -102,7 +102,7 @@ std::optional<std::vector<uint8_t>> NSRecoverFileNTFS::GetData(const NSDeletedFi
   }
   std::vector<uint8_t> bytes;
   // Grows with what is actually read: a damaged record may claim any size.
-  bytes.reserve(size_t(std::min<uint64_t>(size, 64ull << 20)));
+  bytes.reserve(size_t(std::min<uint64_t>(size, 16ull << 20)));
   std::vector<uint8_t> chunk(kChunk);
   uint64_t offset = 0;
   while (offset < size) {

@@ -650,6 +650,7 @@ bool CNTFSVolume::OpenVolume(const char* BSDName) {
   m_FileRecordSize = g->fileRecordSize;
   m_IndexBlockSize = g->indexBlockSize;
   m_MftOffset = g->mftOffset;
+  if (auto geometry = device::QueryGeometry(m_fd)) m_DeviceSize = geometry->size;
   return true;
 }
 
@@ -663,7 +664,9 @@ bool CNTFSVolume::ReadData(uint64_t offset, void* buffer, uint32_t length, uint3
 
 uint64_t CNTFSVolume::GetRecordsCount() const {
   if (!m_pMftData || m_FileRecordSize == 0) return 0;
-  return m_pMftData->GetDataSize() / m_FileRecordSize;
+  const uint64_t count = m_pMftData->GetDataSize() / m_FileRecordSize;
+  // A damaged size must not make the scans walk far past the device.
+  return m_DeviceSize ? std::min(count, m_DeviceSize / m_FileRecordSize) : count;
 }
 
 std::vector<uint8_t> CNTFSVolume::ReadFileRecordNTFS(uint64_t number) const {

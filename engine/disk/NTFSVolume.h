@@ -349,6 +349,7 @@ class CNTFSVolume {
   uint32_t m_FileRecordSize = 0;
   uint32_t m_IndexBlockSize = 0;
   uint64_t m_MftOffset = 0;
+  uint64_t m_DeviceSize = 0;  // 0 when unknown
   int m_fd = -1;
   bool m_bVolumeOK = false;
   uint16_t m_Version = 0;
