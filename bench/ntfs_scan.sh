@@ -27,7 +27,7 @@ done
 if ! command -v fls >/dev/null; then
     echo "ntfs_scan.sh: installing sleuthkit for fls" >&2
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq && apt-get install -y -qq --no-install-recommends sleuthkit >/dev/null
+    apt-get -o DPkg::Lock::Timeout=300 update -qq && apt-get -o DPkg::Lock::Timeout=300 install -y -qq --no-install-recommends sleuthkit >/dev/null
 fi
 
 wait_closed() {  # the FUSE daemon writes the image out after umount returns

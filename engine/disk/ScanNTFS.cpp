@@ -99,10 +99,11 @@ void ScanNTFS::setProgress(uint64_t current, uint64_t Total, const std::string& 
   if (m_delegate) m_delegate->ScanProgress(current, Total, CurrentDir);
 }
 
-NSDeletedFileModelPtr ScanNTFS::MakeModel(const std::string& name, const std::wstring&, const std::string& time,
+NSDeletedFileModelPtr ScanNTFS::MakeModel(const std::string& name, const std::string& path, const std::string& time,
                                           uint64_t size, uint64_t record, int64_t percentage) const {
   auto model = std::make_shared<NSDeletedFileModel>();
   model->setFileName(name);
+  model->setPath(path);
   model->setWriteTime(time);
   model->setFileSize(size);
   model->setFileRecord(record);
@@ -190,8 +191,7 @@ void ScanNTFS::scan(const std::string& BSDName, const std::string& ScanPath, con
     }
     const uint32_t percentage = m_BitmapDataManager.ReadBitmapNTFS(&volume, data);
     if (!m_delegate) continue;
-    auto model = MakeModel(nameText, path, time, size, n, percentage);
-    model->setPath(RootDir + NtfsNameText(path));
+    auto model = MakeModel(nameText, RootDir + NtfsNameText(path), time, size, n, percentage);
     if (heldBack) {
       m_RecycleParse.addFile(model);
     } else {
@@ -274,8 +274,8 @@ uint64_t ScanNTFS::parseFileRecord(CNTFSVolume& volume, uint64_t FileRecord,
   const uint64_t size = data->GetDataSize();
   if (size == 0) return 0;
   if (m_delegate) {
-    auto model = MakeModel(nameText, path, time, size, FileRecord, NSDeletedFileModel::kNoRecoverability);
-    model->setPath("/" + NtfsNameText(path));
+    auto model =
+        MakeModel(nameText, "/" + NtfsNameText(path), time, size, FileRecord, NSDeletedFileModel::kNoRecoverability);
     ++m_FindFileCount;
     m_delegate->ScanDeleteFileData(model);
     setProgress(m_FindFileCount % 20000, 20000, nameText);

@@ -54,7 +54,7 @@ class ScanNTFS : public CVolumeScanner {
 
  private:
   void ResetScanState();
-  NSDeletedFileModelPtr MakeModel(const std::string& name, const std::wstring& path, const std::string& time,
+  NSDeletedFileModelPtr MakeModel(const std::string& name, const std::string& path, const std::string& time,
                                   uint64_t size, uint64_t record, int64_t percentage) const;
 
   RecycleParse m_RecycleParse;
