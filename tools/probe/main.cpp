@@ -82,7 +82,8 @@ void Usage() {
       "  tovrel-probe scan deep SOURCE [--start BYTES] [--end BYTES] [--categories IMAGE,DOCUMENT,...]\n"
       "                                [--types FILE_TYPE_JPG,...] [--read-block N] [--scan-block N]\n"
       "  tovrel-probe recover SOURCE --record JSON --out PATH [--kind K --type T] [--mode 1|2]\n"
-      "  tovrel-probe recover SOURCE --deep-record JSON --out PATH\n",
+      "  tovrel-probe recover SOURCE --deep-record JSON --out PATH\n"
+      "  tovrel-probe disks [--watch] [--seconds N]\n",
       stderr);
 }
 
