@@ -40,16 +40,16 @@ bool SpinUntil(const std::function<bool()>& condition) {
 struct Delegate : NSDiskManagerDelegate {
   void AddLogicalDisk(NSDiskModelPtr m) override { added.push_back(m); }
   void AddPhysicalDisk(NSDiskModelPtr m) override { added.push_back(m); }
-  void RemoveDisk(NSDiskModelPtr m) override { removed.push_back(m->DAMediaBSDName().value_or("")); }
+  void RemoveDisk(NSDiskModelPtr m) override { removed.push_back(m); }
   std::vector<NSDiskModelPtr> added;
-  std::vector<std::string> removed;
+  std::vector<NSDiskModelPtr> removed;
 };
 
 TEST(DiskManagerSystem, FollowsALoopDeviceThroughMountAndDetach) {
   if (!t::LoopDevicesAvailable() || !t::HaveTool("mkfs.ext4")) GTEST_SKIP() << "needs root, loop devices, mkfs.ext4";
   EnsureApplication();
   t::TempDir dir;
-  const std::string image = dir.path() + "/volume.img";
+  const std::string image = dir.UniqueFile(".img");
   const std::string mountPoint = dir.path() + "/mnt";
   ASSERT_TRUE(t::MakeSparseFile(image, 32 << 20));
   ASSERT_EQ(t::RunTool({"mkfs.ext4", "-q", "-F", "-L", "Holiday", image}).status, 0);
@@ -63,10 +63,13 @@ TEST(DiskManagerSystem, FollowsALoopDeviceThroughMountAndDetach) {
   t::LoopDevice loop;
   ASSERT_TRUE(loop.Attach(image, /*readOnly=*/false));
   const std::string name = loop.name();
+  // Other tests attach images to loop devices too: ours is the one whose volume is
+  // "Holiday" (an earlier image in the same device may still be reported first).
   NSDiskModelPtr model;
   ASSERT_TRUE(SpinUntil([&] {
     for (auto& m : delegate.added)
-      if (m->DAMediaBSDName() == name) model = m;
+      if (m->DAMediaBSDName() == name && m->DAMediaName() == std::filesystem::path(image).filename().string())
+        model = m;
     return model != nullptr;
   })) << "no model for " << name;
   EXPECT_EQ(model->DAVolumeKind(), "ext4");
@@ -93,7 +96,7 @@ TEST(DiskManagerSystem, FollowsALoopDeviceThroughMountAndDetach) {
 
   loop.Detach();
   ASSERT_TRUE(SpinUntil([&] {
-    return std::find(delegate.removed.begin(), delegate.removed.end(), name) != delegate.removed.end();
+    return std::find(delegate.removed.begin(), delegate.removed.end(), model) != delegate.removed.end();
   })) << "no removal of " << name;
   auto all = manager.AllDiskList();
   EXPECT_EQ(std::find(all.begin(), all.end(), model), all.end());

@@ -127,6 +127,11 @@ class TempDir {
     if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
   }
   const std::string& path() const { return m_path; }
+  // A file name in the folder that no other test uses: a loop device's media name
+  // is its image's file name, and other tests attach and detach loop devices too.
+  std::string UniqueFile(const std::string& extension) const {
+    return m_path + "/" + std::filesystem::path(m_path).filename().string() + extension;
+  }
 
  private:
   std::string m_path;

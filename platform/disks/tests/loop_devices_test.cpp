@@ -153,7 +153,8 @@ TEST(LoopDevices, MonitorSeesAttachMountUnmountAndDetach) {
   REQUIRE_LOOP_DEVICES();
   if (!testing::HaveTool("mkfs.ext4") || !testing::HaveTool("mount")) GTEST_SKIP() << "needs mkfs.ext4 and mount";
   testing::TempDir dir;
-  const std::string image = dir.path() + "/ext4.img";
+  const std::string image = dir.UniqueFile(".img");
+  const std::string mediaName = std::filesystem::path(image).filename().string();
   const std::string mountPoint = dir.path() + "/mnt";
   ASSERT_TRUE(testing::MakeSparseFile(image, 32 << 20));
   ASSERT_EQ(RunTool({"mkfs.ext4", "-q", "-F", "-L", "Watched", image}).status, 0);
@@ -169,9 +170,13 @@ TEST(LoopDevices, MonitorSeesAttachMountUnmountAndDetach) {
   auto is = [&](DiskEvent::Type type) {
     return [&, type](const DiskEvent& e) { return e.type == type && e.name == name; };
   };
-  auto seen = WatchUntil(monitor, is(DiskEvent::Type::Appeared));
+  // Ours, not an earlier image in the same loop device.
+  auto appeared = [&](const DiskEvent& e) {
+    return is(DiskEvent::Type::Appeared)(e) && DescriptionText(e.description, "DAMediaName") == mediaName;
+  };
+  auto seen = WatchUntil(monitor, appeared);
   ASSERT_FALSE(seen.empty());
-  ASSERT_TRUE(is(DiskEvent::Type::Appeared)(seen.back())) << "no appearance of " << name;
+  ASSERT_TRUE(appeared(seen.back())) << "no appearance of " << name;
   EXPECT_EQ(DescriptionText(seen.back().description, "DAVolumeKind"), "ext4");
   EXPECT_EQ(DescriptionText(seen.back().description, "DAVolumeName"), "Watched");
 

@@ -59,7 +59,12 @@ TEST_F(ProbeDisks, ListsKindSizeAndReadStateAndAnOrdinaryUserCannotRead) {
 }
 
 TEST_F(ProbeDisks, WatchPrintsAppearAndDisappear) {
-  const std::string image = FixtureImage("exfat");
+  // A copy under a name of its own: the media name tells our appearance from those
+  // of other tests' images in the same loop device.
+  testing::TempDir dir;
+  const std::string image = dir.UniqueFile(".img");
+  std::filesystem::copy_file(FixtureImage("exfat"), image);
+  const std::string mediaName = std::filesystem::path(image).filename().string();
   testing::CommandResult watch;
   std::thread watcher([&] { watch = testing::RunTool({Probe(), "disks", "--watch", "--seconds", "4"}); });
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -74,9 +79,13 @@ TEST_F(ProbeDisks, WatchPrintsAppearAndDisappear) {
   watcher.join();
   ASSERT_FALSE(name.empty());
   ASSERT_EQ(watch.status, 0);
-  const std::string appeared = LineOf(watch.out, name, "\"event\":\"appeared\"");
-  EXPECT_NE(appeared.find("\"DAVolumeKind\":\"exfat\""), std::string::npos) << watch.out;
-  EXPECT_FALSE(LineOf(watch.out, name, "\"event\":\"disappeared\"").empty()) << watch.out;
+  const std::string appeared = LineOf(watch.out, name, "\"DAMediaName\":\"" + mediaName + "\"");
+  ASSERT_FALSE(appeared.empty()) << watch.out;
+  EXPECT_NE(appeared.find("\"event\":\"appeared\""), std::string::npos) << appeared;
+  EXPECT_NE(appeared.find("\"DAVolumeKind\":\"exfat\""), std::string::npos) << appeared;
+  // A disappearance of the device after ours appeared.
+  const std::string after = watch.out.substr(watch.out.find(appeared) + appeared.size());
+  EXPECT_FALSE(LineOf(after, name, "\"event\":\"disappeared\"").empty()) << watch.out;
 }
 
 }  // namespace
