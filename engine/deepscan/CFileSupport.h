@@ -1,0 +1,246 @@
+#pragma once
+// The format classes of the deep scan: one abstract interface, two plain records, and
+// the 27 classes in the order in which the engine creates them.
+//
+// A class holds no state of its own beyond ExtHint: every operation works on its
+// arguments only, so one object may be asked any number of times, and each engine
+// makes its own objects (nothing is shared between scans).
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/disk/CDiskMappingPointer.h"
+
+namespace tovrel {
+
+// A fixed signature, matched at the first byte of a scan position.
+struct SUPERREC_SIMPLETYPE {
+  uint8_t SignData[256];
+  int32_t SignLength;
+};
+
+// Flag values of SUPERREC_FILEINFO::Flags: which fields a class filled.
+enum : uint8_t {
+  kInfoFileSize = 1,
+  kInfoExtName = 2,
+  kInfoIsIntact = 4,
+  kInfoDescription = 8,
+};
+
+// What a class found out about one file. The caller clears it and sets InfoSize.
+struct SUPERREC_FILEINFO {
+  uint8_t InfoSize;
+  uint8_t Flags;
+  int64_t FileSize;
+  char ExtName[21];       // zero-terminated, no dot
+  bool IsIntact;
+  char Description[32];   // zero-terminated
+  void* Reserved;
+};
+
+class CFileSupport {
+ public:
+  CFileSupport();
+  virtual ~CFileSupport();
+  CFileSupport(const CFileSupport&) = delete;
+  CFileSupport& operator=(const CFileSupport&) = delete;
+
+  // Yes when GetFileSizeAtOnce gives the size from the header bytes alone.
+  virtual bool IsFileSizeAtOnce() = 0;
+  // Yes when the class may have a fixed signature (see GetFileSign).
+  virtual bool IsFileSign() = 0;
+  virtual bool IsReservedA() = 0;
+  virtual bool IsReservedB() = 0;
+  // Fills SignData and SignLength and answers yes when the class has a signature.
+  virtual bool GetFileSign(SUPERREC_SIMPLETYPE* sign);
+  // The reader stands on the file's first byte. Fills the record (fields and their
+  // flags together) and answers yes when the file was recognised.
+  virtual bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) = 0;
+  // The size from the first 28 bytes at the scan position; 512 when a class that
+  // has this rule can't tell, 0 for classes without it.
+  virtual int64_t GetFileSizeAtOnce(unsigned char* header) = 0;
+  // Writes the format identifier into a 21-byte field, zero-padded.
+  virtual void GetSupportFormat(char* out) = 0;
+  // Thumbnail listing of a file (malloc'ed, owned by the caller, freed with free()).
+  virtual bool GetThumbnailData(CDiskMappingPointer& reader, int64_t size, unsigned char** out,
+                                uint32_t* outLength) = 0;
+  // Content test at a scan position; at least kContentTestBytes are readable there.
+  virtual bool GetComplexFileType(const unsigned char* data);
+  // Preview data from the whole file in memory (malloc'ed, owned by the caller).
+  virtual bool GetPreviewData(void* data, int64_t size, unsigned char** out, uint32_t* outLength);
+  virtual bool IsReservedC() = 0;
+
+  // Readable bytes the deep scan guarantees at a position handed to a content test.
+  static constexpr int kContentTestBytes = 256;
+  // Readable bytes GetFileSizeAtOnce may look at.
+  static constexpr int kSizeAtOnceBytes = 28;
+
+  char ExtHint[21];
+
+ protected:
+  static void WriteFormat(char* out, const char* identifier);
+  static bool WriteSign(SUPERREC_SIMPLETYPE* sign, const void* bytes, int32_t length);
+  static void SetExtName(SUPERREC_FILEINFO* info, const char* ext);
+};
+
+using CFileSupportPtr = std::unique_ptr<CFileSupport>;
+
+// The constant answers of a class, in one line per class.
+#define TOVREL_FORMAT_ANSWERS(atOnce, hasSign, a, b, c)   \
+  bool IsFileSizeAtOnce() override { return atOnce; } \
+  bool IsFileSign() override { return hasSign; }      \
+  bool IsReservedA() override { return a; }           \
+  bool IsReservedB() override { return b; }           \
+  bool IsReservedC() override { return c; }
+
+// ---- Image, drawing and audio classes -------------------------------------------
+
+class CFilePngSupport : public CFileSupport {
+ public:
+  TOVREL_FORMAT_ANSWERS(false, true, false, true, false)
+  bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
+  bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
+  int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
+  void GetSupportFormat(char* out) override;
+  bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return false; }
+  // One of the 24 chunk types the class knows.
+  static bool IsValidChunkType(const uint8_t* type);
+};
+
+class CFileJpgSupport : public CFileSupport {
+ public:
+  TOVREL_FORMAT_ANSWERS(false, true, false, true, false)
+  bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
+  bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
+  int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
+  void GetSupportFormat(char* out) override;
+  bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return true; }
+};
+
+class CFileBmpSupport : public CFileSupport {
+ public:
+  TOVREL_FORMAT_ANSWERS(true, true, false, true, false)
+  bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
+  bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
+  int64_t GetFileSizeAtOnce(unsigned char* header) override;
+  void GetSupportFormat(char* out) override;
+  bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return false; }
+};
+
+class CFilePsdSupport : public CFileSupport {
+ public:
+  TOVREL_FORMAT_ANSWERS(false, true, false, true, false)
+  bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
+  bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
+  int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
+  void GetSupportFormat(char* out) override;
+  bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return false; }
+};
+
+class CFileICOSupport : public CFileSupport {
+ public:
+  TOVREL_FORMAT_ANSWERS(false, true, false, true, false)
+  bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
+  bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
+  int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
+  void GetSupportFormat(char* out) override;
+  bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return false; }
+};
+
+class CFileCADSupport : public CFileSupport {
+ public:
+  TOVREL_FORMAT_ANSWERS(false, true, false, true, false)
+  bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
+  bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
+  int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
+  void GetSupportFormat(char* out) override;
+  bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return false; }
+  bool GetPreviewData(void* data, int64_t size, unsigned char** out, uint32_t* outLength) override;
+  // The preview bitmap of a drawing as a BMP file image (malloc'ed), or null.
+  static unsigned char* GetPreivewBitmap(const void* data, int64_t size, uint32_t* length, int32_t* unused1,
+                                         uint32_t* unused2);
+};
+
+class CFileAmrSupport : public CFileSupport {
+ public:
+  TOVREL_FORMAT_ANSWERS(false, true, false, true, false)
+  bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
+  bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
+  int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
+  void GetSupportFormat(char* out) override;
+  bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return true; }
+};
+
+class CFileMP3Support : public CFileSupport {
+ public:
+  TOVREL_FORMAT_ANSWERS(false, true, false, true, false)
+  bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
+  bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
+  int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
+  void GetSupportFormat(char* out) override;
+  bool GetThumbnailData(CDiskMappingPointer& reader, int64_t size, unsigned char** out,
+                        uint32_t* outLength) override;
+  bool GetPreviewData(void*, int64_t, unsigned char**, uint32_t*) override { return false; }
+  // Length of the MPEG audio frame whose 4 header bytes are given; 0 when invalid.
+  static uint32_t CalcFrameSize(const uint8_t* header);
+};
+
+class CFileRiffSupport : public CFileSupport {
+ public:
+  TOVREL_FORMAT_ANSWERS(false, true, false, false, false)
+  bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
+  bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
+  int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
+  void GetSupportFormat(char* out) override;
+  bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return false; }
+};
+
+class CFileOGGSupport : public CFileSupport {
+ public:
+  TOVREL_FORMAT_ANSWERS(false, true, false, false, false)
+  bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
+  bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
+  int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
+  void GetSupportFormat(char* out) override;
+  bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return false; }
+};
+
+// ---- Classes whose rules land with later work --------------------------------
+// They keep their identifiers, signatures and constant answers; until their rules
+// land, GetRawFileInfo answers no and content tests claim nothing.
+
+#define TOVREL_PENDING_CLASS(Name, atOnce, hasSign, a, b, c)                                                  \
+  class Name : public CFileSupport {                                                                     \
+   public:                                                                                               \
+    TOVREL_FORMAT_ANSWERS(atOnce, hasSign, a, b, c)                                                        \
+    bool GetFileSign(SUPERREC_SIMPLETYPE*) override;                                                      \
+    bool GetRawFileInfo(CDiskMappingPointer&, SUPERREC_FILEINFO*) override { return false; }              \
+    int64_t GetFileSizeAtOnce(unsigned char*) override { return atOnce ? 512 : 0; }                       \
+    void GetSupportFormat(char* out) override;                                                            \
+    bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override;            \
+  };
+
+TOVREL_PENDING_CLASS(CFileCabSupport, false, true, true, false, false)
+TOVREL_PENDING_CLASS(CFileISOSupport, false, true, false, true, false)
+TOVREL_PENDING_CLASS(CFileRarSupport, false, true, true, false, false)
+TOVREL_PENDING_CLASS(CFileZipSupport, false, true, false, false, false)
+TOVREL_PENDING_CLASS(CFileGZipSupport, false, true, false, true, false)
+TOVREL_PENDING_CLASS(CFile7zSupport, true, true, false, true, false)
+TOVREL_PENDING_CLASS(CFileMovSupport, false, false, false, true, false)
+TOVREL_PENDING_CLASS(CFileGifSupport, false, false, false, true, false)
+TOVREL_PENDING_CLASS(CFileSwfSupport, false, false, false, false, false)
+TOVREL_PENDING_CLASS(CFileCameraSupport, false, false, false, false, false)
+TOVREL_PENDING_CLASS(CFileSqlSupport, false, true, false, false, false)
+TOVREL_PENDING_CLASS(CFileOutlookSupport, false, false, false, false, false)
+TOVREL_PENDING_CLASS(CFilePDFSupport, false, true, false, false, false)
+TOVREL_PENDING_CLASS(CFileExeSupport, false, true, false, false, false)
+TOVREL_PENDING_CLASS(CFileOfficeSupport, false, true, false, false, false)
+TOVREL_PENDING_CLASS(CFileTextSupport, false, true, false, true, false)
+TOVREL_PENDING_CLASS(CFileOtherSupport, false, true, false, false, true)
+
+#undef TOVREL_PENDING_CLASS
+
+// The 27 classes in creation order (the order the engine offers them).
+std::vector<CFileSupportPtr> MakeFormatClasses();
+
+}  // namespace tovrel

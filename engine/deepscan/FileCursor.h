@@ -1,0 +1,37 @@
+#pragma once
+// Bounded reads of a found file through a raw reader. The classes read a file only
+// through this: bytes already in the reader's window (with its slack) are read in
+// place, anything else is reached by positioning the reader; nothing is read outside
+// the reader's buffer.
+#include <cstdint>
+
+#include "engine/disk/ByteReader.h"
+#include "engine/disk/CDiskMappingPointer.h"
+
+namespace tovrel {
+
+// The bytes of the reader's current window from its position on, slack included.
+ByteReader InMemory(const CDiskMappingPointer& reader);
+
+class FileCursor {
+ public:
+  // The file starts where the reader stands.
+  explicit FileCursor(CDiskMappingPointer& reader);
+
+  // Device offset of the file's first byte.
+  int64_t start() const { return m_start; }
+  // True when file offset `off` lies beyond the end of the device.
+  bool Beyond(uint64_t off) const;
+  // `length` bytes at file offset `off`: empty when they start beyond the device or
+  // exceed what one positioned window holds (half a window plus the slack). Bytes past
+  // the device end read as zero.
+  ByteReader At(uint64_t off, uint64_t length);
+  // The longest single read At grants.
+  uint64_t MaxRead() const;
+
+ private:
+  CDiskMappingPointer& m_reader;
+  int64_t m_start;
+};
+
+}  // namespace tovrel

@@ -1,0 +1,226 @@
+#include "engine/deepscan/NSSuperRecover.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/deepscan/FileCursor.h"
+#include "engine/disk/CDiskMappingPointer.h"
+
+namespace tovrel {
+
+NSSuperRecover::NSSuperRecover() = default;
+
+NSSuperRecover::~NSSuperRecover() {
+  uninitFileSupport();
+  clear();
+}
+
+void NSSuperRecover::initFileSupport(const std::optional<std::vector<std::string>>& identifiers) {
+  for (auto& support : MakeFormatClasses()) addFileSupport(std::move(support), identifiers);
+}
+
+bool NSSuperRecover::extnameIsSupport(CFileSupport& support,
+                                      const std::optional<std::vector<std::string>>& identifiers) {
+  if (!identifiers) return true;
+  char format[21] = {};
+  support.GetSupportFormat(format);
+  const std::string id(format, strnlen(format, sizeof format));
+  return std::find(identifiers->begin(), identifiers->end(), id) != identifiers->end();
+}
+
+void NSSuperRecover::addFileSupport(CFileSupportPtr support,
+                                    const std::optional<std::vector<std::string>>& identifiers) {
+  if (!support || !extnameIsSupport(*support, identifiers)) return;  // destroyed here
+  m_FileInfo.push_back(std::move(support));
+  CFileSupport& kept = *m_FileInfo.back();
+  if (!kept.IsFileSign()) return;
+  SUPERREC_SIMPLETYPE sign;
+  std::memset(&sign, 0, sizeof sign);
+  if (kept.GetFileSign(&sign) && sign.SignLength >= 0 && sign.SignLength < 256)
+    m_SigTree.AddTreeTrunk(sign, int32_t(m_FileInfo.size() - 1));
+}
+
+void NSSuperRecover::uninitFileSupport() { m_FileInfo.clear(); }
+
+void NSSuperRecover::clear() {
+  ClearLostFileList();
+  m_SigTree.Clear();
+}
+
+std::vector<std::string> NSSuperRecover::getSupportFileExtension() {
+  std::vector<std::string> out;
+  for (auto& support : m_FileInfo) {
+    char format[21] = {};
+    support->GetSupportFormat(format);
+    out.emplace_back(format, strnlen(format, sizeof format));
+  }
+  return out;
+}
+
+void NSSuperRecover::SetFileSizeLimits(bool on, int64_t minSize, int64_t maxSize) {
+  m_bLimitFileSize = on;
+  m_MinFileSize = minSize;
+  m_MaxFileSize = maxSize;
+}
+
+bool NSSuperRecover::WithinSizeLimits(int64_t size) const {
+  return !m_bLimitFileSize || (m_MinFileSize <= size && size <= m_MaxFileSize);
+}
+
+void NSSuperRecover::Pause() {
+  while (isPause() && !isStop()) sleep(1);
+}
+
+int32_t NSSuperRecover::FastGetSpecFileExt(const uint8_t* bytes, size_t length, char* ReturnExtname) {
+  const int32_t id = m_SigTree.SearchFileSig(bytes, length);
+  if (id != -1 && id >= 0 && size_t(id) < m_FileInfo.size()) {
+    if (ReturnExtname) m_FileInfo[size_t(id)]->GetSupportFormat(ReturnExtname);
+    return id;
+  }
+  // Content tests read up to their guaranteed span; a position with less in memory
+  // is left to the signature tree alone.
+  if (length < size_t(CFileSupport::kContentTestBytes)) return -1;
+  for (size_t i = 0; i < m_FileInfo.size(); ++i) {
+    if (m_FileInfo[i]->GetComplexFileType(bytes)) {
+      if (ReturnExtname) m_FileInfo[i]->GetSupportFormat(ReturnExtname);
+      return int32_t(i);
+    }
+  }
+  return -1;
+}
+
+bool NSSuperRecover::DataOffsetCorrect(StorageData& candidate) {
+  if (std::strncmp(candidate.ExtName, "iso", 3) != 0) return false;
+  int64_t p;
+  if (__builtin_add_overflow(candidate.Base, candidate.Offset, &p) || p < kIsoDescriptorOffset) return false;
+  candidate.Base = p - kIsoDescriptorOffset;
+  candidate.Offset = 0;
+  return true;
+}
+
+void NSSuperRecover::DeepScan(const std::string& path, int64_t SPoint, int64_t EPoint, int64_t offset) {
+  m_strScanPath = path;
+  // Block sizes the reader cannot use make it refuse the source (error 1001).
+  const uint32_t scanBlock = m_nScanBlockSize > 0 ? uint32_t(m_nScanBlockSize) : 0;
+  CDiskMappingPointer reader(path.c_str(), SPoint, EPoint, offset, m_nReadBlockBytes, scanBlock);
+  if (reader.m_nError != 0 || reader.m_DiskSize == 0) {
+    if (m_delegate) m_delegate->ScanFailure(std::string(kScanFailureNoAccess));
+    return;
+  }
+  setIsSearching(true);
+  m_globalcount = m_globalbegin = reader.m_Base + reader.m_CurPos;
+  reader.m_bFirstHalf = true;
+  reader.m_pBufBegin = reader.m_pBuf;
+  m_lScanAllSize = uint64_t(reader.m_DiskSize);
+  m_lCurrScanSize = 0;
+  {
+    CDiskMappingPointer second(reader);
+    while (!isStop()) {
+      int64_t position;
+      if (__builtin_add_overflow(reader.m_Base, reader.m_CurPos, &position)) break;
+      if (position > reader.m_DiskSize) break;
+      if (reader.m_EndPoint != 0 && position > reader.m_EndPoint) break;
+      Pause();
+      if (isGenerateThumbnail()) sleep(5);
+      reader.m_OriginBase = reader.m_Base;
+      reader.m_OriginPos = reader.m_CurPos;
+      reader.m_OriginSeekPos = reader.m_SeekPos;
+      SearchFile(reader);
+      AnalysisFile(second);
+      reader.SwapBuf();
+    }
+    reader.m_bFirstHalf = true;
+    reader.m_pBuf = reader.m_pBufBegin;
+    ClearLostFileList();
+    setIsSearching(false);
+  }
+  if (m_delegate) m_delegate->ScanComplete();
+}
+
+void NSSuperRecover::SearchFile(CDiskMappingPointer& reader) {
+  const int64_t S = m_nScanBlockSize;
+  const int64_t W = reader.m_ReadBlockBytes;
+  const int64_t end = reader.m_EndPoint != 0 ? reader.m_EndPoint : reader.m_DiskSize;
+  const int64_t x0 = reader.m_OriginBase + reader.m_OriginPos;
+  const ByteReader window = InMemory(reader);
+  const int64_t progressStep = int64_t(kProgressEveryBlocks) * S;
+  char scratch[21];
+  for (int64_t c = 0; S > 0 && c < W; c += S) {
+    Pause();
+    if (isStop()) break;
+    const int64_t x = x0 + c;
+    if (x > reader.m_DiskSize) break;
+    if (reader.m_EndPoint != 0 && x > reader.m_EndPoint) break;
+    if (c % progressStep == 0 && m_delegate)
+      m_delegate->ScanProgress(uint64_t(x - reader.m_StartPoint), uint64_t(end - reader.m_StartPoint), std::nullopt);
+    // The window's bytes from this position on (the slack covers the last positions).
+    if (uint64_t(c) >= window.size()) break;
+    const uint8_t* at = window.data() + c;
+    const size_t avail = window.size() - size_t(c);
+    const int32_t index = FastGetSpecFileExt(at, avail, scratch);
+    if (index != -1) {
+      StorageData candidate;
+      candidate.SupportIndex = index;
+      candidate.Base = m_globalcount;
+      candidate.Offset = c;
+      CFileSupport& support = *m_FileInfo[size_t(index)];
+      if (support.IsFileSizeAtOnce() && avail >= size_t(CFileSupport::kSizeAtOnceBytes))
+        candidate.FileSize = support.GetFileSizeAtOnce(const_cast<uint8_t*>(at));
+      m_LostFileList.push_back(candidate);
+    }
+    m_lCurrScanSize += uint64_t(S);
+  }
+  m_globalcount += W;
+}
+
+bool NSSuperRecover::DeepAnalysisFile(CDiskMappingPointer& reader, int32_t FileSigID, SUPERREC_FILEINFO* info) {
+  if (FileSigID < 0 || size_t(FileSigID) >= m_FileInfo.size()) return false;
+  return m_FileInfo[size_t(FileSigID)]->GetRawFileInfo(reader, info);
+}
+
+void NSSuperRecover::AnalysisFile(CDiskMappingPointer& reader) {
+  while (!m_LostFileList.empty()) {
+    Pause();
+    if (isStop()) return;  // the rest stay until the scan clears the list
+    StorageData& candidate = m_LostFileList.front();
+    int64_t at;
+    bool keep = !__builtin_add_overflow(candidate.Base, candidate.Offset, &at) && reader.SetDiskPointer(at);
+    SUPERREC_FILEINFO info;
+    if (keep) {
+      std::memset(&info, 0, sizeof info);
+      info.InfoSize = uint8_t(sizeof info);
+      keep = DeepAnalysisFile(reader, candidate.SupportIndex, &info);
+    }
+    if (keep) {
+      if (info.Flags & kInfoFileSize) candidate.FileSize = info.FileSize;
+      if (info.Flags & kInfoExtName) {
+        std::memcpy(candidate.ExtName, info.ExtName, sizeof candidate.ExtName);
+        candidate.ExtName[sizeof candidate.ExtName - 1] = 0;
+      }
+      if (info.Flags & kInfoDescription) {
+        std::memcpy(candidate.Description, info.Description, sizeof candidate.Description);
+        candidate.Description[sizeof candidate.Description - 1] = 0;
+      }
+      if (info.Flags & kInfoIsIntact) candidate.IsIntact = info.IsIntact;
+      if ((info.Flags & kInfoIsIntact) && candidate.IsIntact && WithinSizeLimits(candidate.FileSize)) {
+        DataOffsetCorrect(candidate);
+        auto model = std::make_shared<NSDeepScanFileModel>();
+        model->setBase(uint64_t(candidate.Base));
+        model->setOffset(uint64_t(candidate.Offset));
+        model->setFileSize(uint64_t(candidate.FileSize));
+        model->setReadBlockSize(uint64_t(int64_t(m_nReadBlockBytes)));
+        model->setScanBlockSize(uint64_t(int64_t(m_nScanBlockSize)));
+        model->setExtname(std::string(candidate.ExtName, strnlen(candidate.ExtName, sizeof candidate.ExtName)));
+        model->setVolumeName(m_strScanPath);
+        if (m_delegate) m_delegate->ScanDeepFileData(model);
+      }
+    }
+    m_LostFileList.pop_front();
+  }
+}
+
+void NSSuperRecover::ClearLostFileList() { m_LostFileList.clear(); }
+
+}  // namespace tovrel

@@ -1,0 +1,127 @@
+#pragma once
+// The deep scan: carves files out of a byte range of a raw device by signature.
+//
+// One engine serves one scan, driven on one thread:
+//   NSSuperRecover engine;                 // init
+//   engine.setDelegate(&delegate);
+//   engine.setIsSearching(true);
+//   engine.setIsScanNoDelete(flag);
+//   engine.initFileSupport(identifiers);   // nullopt keeps every class
+//   engine.SetScanBlockSize(512);
+//   engine.SetReadBlockSize(512);
+//   engine.DeepScan(path, start, end, offset);   // returns when the scan has ended
+// Other threads may set isStop / isPause / isGenerateThumbnail at any time. A scan
+// whose source opens ends with exactly one ScanComplete (also after a stop); one whose
+// source does not open sends only ScanFailure("无法访问磁盘").
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/deepscan/CFileSignTree.h"
+#include "engine/deepscan/CFileSupport.h"
+#include "engine/disk/NSScanDelegate.h"
+
+namespace tovrel {
+
+// One deep-scan candidate.
+struct StorageData {
+  int32_t SupportIndex = 0;  // position of the class in the engine's class list
+  int64_t Base = 0;          // device offset of the first scanned byte of its window
+  int64_t Offset = 0;        // distance of the candidate's first byte from Base
+  int64_t FileSize = 0;
+  char Description[32] = {};
+  bool IsIntact = false;
+  bool Spare = false;
+  char ExtName[21] = {};
+};
+
+class NSSuperRecover {
+ public:
+  static constexpr int64_t kMaxFileSize = 10737418240;  // 10 GiB, inclusive
+  static constexpr int64_t kMinFileSize = 512;          // inclusive
+  static constexpr int32_t kProgressEveryBlocks = 40;
+  static constexpr int64_t kIsoDescriptorOffset = 0x8000;
+
+  NSSuperRecover();
+  ~NSSuperRecover();
+  NSSuperRecover(const NSSuperRecover&) = delete;
+  NSSuperRecover& operator=(const NSSuperRecover&) = delete;
+
+  // Makes the 27 classes and keeps those whose identifier the list holds (all when
+  // nullopt). Call once.
+  void initFileSupport(const std::optional<std::vector<std::string>>& identifiers);
+  // Keeps `support` when its identifier is chosen: it joins the class list and its
+  // signature enters the tree. A class that is not kept is destroyed.
+  void addFileSupport(CFileSupportPtr support, const std::optional<std::vector<std::string>>& identifiers);
+  static bool extnameIsSupport(CFileSupport& support, const std::optional<std::vector<std::string>>& identifiers);
+  void uninitFileSupport();
+  void clear();
+  std::vector<std::string> getSupportFileExtension();
+  size_t GetFindedFileCount() const { return m_LostFileList.size(); }
+
+  void SetScanBlockSize(int32_t size) { m_nScanBlockSize = size; }
+  void SetReadBlockSize(int32_t size) { m_nReadBlockBytes = size; }
+  // Size limits (on by default: 512 B to 10 GiB, both inclusive).
+  void SetFileSizeLimits(bool on, int64_t minSize = kMinFileSize, int64_t maxSize = kMaxFileSize);
+  bool WithinSizeLimits(int64_t size) const;
+
+  // Runs the whole scan on the calling thread.
+  void DeepScan(const std::string& path, int64_t SPoint, int64_t EPoint, int64_t offset);
+  // Waits in one-second steps while paused and not stopped.
+  void Pause();
+
+  // The class position for the bytes at a scan position (the tree first, then the
+  // content tests); -1 when no class claims them. `length` bytes are readable.
+  int32_t FastGetSpecFileExt(const uint8_t* bytes, size_t length, char* ReturnExtname);
+  // A disk image is found at its primary volume descriptor: move the candidate to
+  // the image's start. True when it moved.
+  static bool DataOffsetCorrect(StorageData& candidate);
+
+  bool isStop() const { return m_isStop.load(std::memory_order_relaxed); }
+  bool isPause() const { return m_isPause.load(std::memory_order_relaxed); }
+  bool isSearching() const { return m_isSearching.load(std::memory_order_relaxed); }
+  bool isScanNoDelete() const { return m_isScanNoDelete.load(std::memory_order_relaxed); }
+  bool isGenerateThumbnail() const { return m_isGenerateThumbnail.load(std::memory_order_relaxed); }
+  void setIsStop(bool v) { m_isStop.store(v, std::memory_order_relaxed); }
+  void setIsPause(bool v) { m_isPause.store(v, std::memory_order_relaxed); }
+  void setIsSearching(bool v) { m_isSearching.store(v, std::memory_order_relaxed); }
+  void setIsScanNoDelete(bool v) { m_isScanNoDelete.store(v, std::memory_order_relaxed); }
+  void setIsGenerateThumbnail(bool v) { m_isGenerateThumbnail.store(v, std::memory_order_relaxed); }
+  void setDelegate(NSScanDelegate* delegate) { m_delegate = delegate; }
+  NSScanDelegate* delegate() const { return m_delegate; }
+
+  const CFileSignTree& SigTree() const { return m_SigTree; }
+  const std::vector<CFileSupportPtr>& FileInfo() const { return m_FileInfo; }
+
+ private:
+  void SearchFile(CDiskMappingPointer& reader);
+  void AnalysisFile(CDiskMappingPointer& reader);
+  bool DeepAnalysisFile(CDiskMappingPointer& reader, int32_t FileSigID, SUPERREC_FILEINFO* info);
+  void ClearLostFileList();
+
+  std::string m_strScanPath;
+  int32_t m_nScanBlockSize = 512;
+  int32_t m_nReadBlockBytes = 512;
+  std::list<StorageData> m_LostFileList;
+  int64_t m_globalcount = 0;
+  int64_t m_globalbegin = 0;
+  CFileSignTree m_SigTree;
+  std::vector<CFileSupportPtr> m_FileInfo;
+  bool m_bLimitFileSize = true;
+  int64_t m_MaxFileSize = kMaxFileSize;
+  int64_t m_MinFileSize = kMinFileSize;
+  uint64_t m_lScanAllSize = 0;
+  uint64_t m_lCurrScanSize = 0;
+
+  std::atomic<bool> m_isStop{false};
+  std::atomic<bool> m_isPause{false};
+  std::atomic<bool> m_isSearching{false};
+  std::atomic<bool> m_isScanNoDelete{false};
+  std::atomic<bool> m_isGenerateThumbnail{false};
+  NSScanDelegate* m_delegate = nullptr;
+};
+
+}  // namespace tovrel

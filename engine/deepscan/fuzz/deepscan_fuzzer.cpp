@@ -1,0 +1,68 @@
+// Feeds random windows to the deep-scan format classes and the engine.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "engine/deepscan/CFileSupport.h"
+#include "engine/deepscan/NSSuperRecover.h"
+
+namespace {
+
+class NullDelegate : public tovrel::NSScanDelegate {
+ public:
+  void ScanDeleteFileData(tovrel::NSDeletedFileModelPtr) override {}
+  void ScanDeepFileData(tovrel::NSDeepScanFileModelPtr) override {}
+  void ScanProgress(uint64_t, uint64_t, const std::optional<std::string>&) override {}
+  void ScanComplete() override {}
+  void ScanFailure(const std::optional<std::string>&) override {}
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace tovrel;
+  const int fd = memfd_create("deepscan-fuzz", MFD_CLOEXEC);
+  if (fd < 0) return 0;
+  if (size && write(fd, data, size) != ssize_t(size)) {
+    close(fd);
+    return 0;
+  }
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+
+  // Every class at the first byte and at a position the input chooses.
+  const int64_t second = size > 2 ? int64_t((data[0] | (data[1] << 8)) % size) : 0;
+  for (int64_t start : {int64_t(0), second}) {
+    CDiskMappingPointer reader(path.c_str(), start, 0, 0, 512, 512);
+    if (reader.m_nError != 0) continue;
+    for (auto& support : MakeFormatClasses()) {
+      CDiskMappingPointer copy(reader);
+      SUPERREC_FILEINFO info{};
+      info.InfoSize = sizeof info;
+      support->GetRawFileInfo(copy, &info);
+      ByteReader here = InMemory(reader);
+      if (here.size() >= size_t(CFileSupport::kContentTestBytes)) {
+        support->GetFileSizeAtOnce(const_cast<uint8_t*>(here.data()));
+        support->GetComplexFileType(here.data());
+      }
+    }
+  }
+  // Preview data of a drawing from the whole input.
+  CFileCADSupport cad;
+  unsigned char* out = nullptr;
+  uint32_t length = 0;
+  cad.GetPreviewData(const_cast<uint8_t*>(data), int64_t(size), &out, &length);
+  std::free(out);
+
+  // The whole engine over the input.
+  NullDelegate delegate;
+  NSSuperRecover engine;
+  engine.setDelegate(&delegate);
+  engine.initFileSupport(std::nullopt);
+  engine.SetScanBlockSize(512);
+  engine.SetReadBlockSize(512);
+  engine.DeepScan(path, 0, 0, 0);
+  close(fd);
+  return 0;
+}
