@@ -20,7 +20,7 @@ GUI_PACKAGES=(
 )
 TEST_PACKAGES=(
   xvfb xauth dosfstools mtools ntfs-3g exfatprogs exfat-fuse fdisk util-linux dbus-daemon
-  imagemagick sox zip python3 xdotool
+  imagemagick sox zip python3 xdotool ffmpeg
 )
 
 packages=("${BUILD_PACKAGES[@]}" "${ENGINE_PACKAGES[@]}" "${PLATFORM_PACKAGES[@]}"

@@ -1,0 +1,53 @@
+#pragma once
+// Shared helpers of the deep-scan tests.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/disk/NSScanDelegate.h"
+
+namespace tovrel::test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return m_path; }
+  std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+ private:
+  std::string m_path;
+};
+
+// Writes bytes at an offset of a file (created or extended as needed).
+void WriteAt(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes);
+// Makes a sparse file of the given size.
+void MakeSparse(const std::string& path, uint64_t size);
+std::vector<uint8_t> ReadFile(const std::string& path);
+std::string Md5Hex(const std::vector<uint8_t>& bytes);
+// Runs argv; standard output into *out when given. Exit status, or -1.
+int RunArgv(const std::vector<std::string>& argv, std::string* out = nullptr);
+// The path of a program the tests need; fails the test (not skips) when missing.
+std::string RequireTool(const std::string& path);
+
+// Records every callback.
+class RecordingDelegate : public NSScanDelegate {
+ public:
+  void ScanDeleteFileData(NSDeletedFileModelPtr) override {}
+  void ScanDeepFileData(NSDeepScanFileModelPtr file) override { files.push_back(file); }
+  void ScanProgress(uint64_t current, uint64_t end, const std::optional<std::string>& path) override {
+    progress.push_back({current, end});
+    if (path) ++progressWithPath;
+  }
+  void ScanComplete() override { ++completes; }
+  void ScanFailure(const std::optional<std::string>& message) override { failures.push_back(message.value_or("")); }
+
+  std::vector<NSDeepScanFileModelPtr> files;
+  std::vector<std::pair<uint64_t, uint64_t>> progress;
+  int progressWithPath = 0;
+  int completes = 0;
+  std::vector<std::string> failures;
+};
+
+}  // namespace tovrel::test
