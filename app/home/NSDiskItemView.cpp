@@ -1,0 +1,139 @@
+#include "app/home/NSDiskItemView.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include "app/home/KitGui.h"
+#include "app/home/NSColorExternal.h"
+
+namespace tovrel {
+
+namespace {
+
+QFont PixelFont(int pixels) {
+  QFont font;
+  font.setPixelSize(pixels);
+  return font;
+}
+
+void SetTextColor(QWidget* label, const QColor& color) {
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, color);
+  label->setPalette(palette);
+}
+
+QString Upper(const std::string& text) { return QString::fromStdString(text).toUpper(); }
+
+}  // namespace
+
+NSDiskItemView::NSDiskItemView(QWidget* parent) : QWidget(parent) {
+  gui::SetFlipped(this, true);
+  // Subviews in the order icon, name, type, button: the button lies on top.
+  m_icon = new PageImageView(this);
+  m_icon->setGeometry(10, 6, 48, 48);
+  m_icon->setImageNamed(QStringLiteral("Disk_Logic_Icon"));
+  m_name = NSTextField::CreateLabel(QRectF(58, 0, 100, 30), this);
+  m_name->setFont(PixelFont(15));
+  m_type = NSTextField::CreateLabel(QRectF(58, 0, 100, 30), this);
+  m_type->setFont(PixelFont(12));
+  SetTextColor(m_type, NSColor::RGBA(120, 120, 120));
+  m_selectBt = NSButton::CreateImage(QRectF(0, 0, 100, 50), QIcon(), this);
+  connect(m_selectBt, &QPushButton::clicked, this, [this] { SelectBtEvent(); });
+  DefaultSelectTextColor();
+}
+
+void NSDiskItemView::setDiskModel(NSDiskModelPtr model) {
+  m_diskModel = std::move(model);
+  if (m_diskModel) {
+    QPointer<NSDiskItemView> weak(this);
+    m_diskModel->setHandlerUpdateInfo([weak] {
+      if (weak) weak->ShowDiskInfo();
+    });
+  }
+  ShowDiskInfo();
+}
+
+QString NSDiskItemView::KindAndSizeText(const NSDiskModel& model, bool rightToLeft) {
+  const QString total = QString::fromStdString(model.GetAllSize());
+  const auto kind = model.DAVolumeKind();
+  if (!kind) return total;
+  const QString KIND = Upper(*kind);
+  const QString gap = QStringLiteral("      ");
+  if (model.MediaFreeSize()) {
+    const QString sizes = QString::fromStdString(model.GetFreeSize()) + QLatin1Char('/') + total;
+    return rightToLeft ? sizes + gap + KIND : KIND + gap + sizes;
+  }
+  return rightToLeft ? total + gap + KIND : KIND + gap + total;
+}
+
+void NSDiskItemView::ShowDiskInfo() {
+  if (!m_diskModel) return;
+  const auto path = m_diskModel->DAVolumePath();
+  if (path && *path == "/") m_icon->setImageNamed(QStringLiteral("Disk_OS_Icon"));
+  m_fullName = QString::fromStdString(m_diskModel->Name());
+  m_name->setToolTip(QString::fromStdString(m_diskModel->ToolTipName()));
+  ShowName();
+  m_type->setText(KindAndSizeText(*m_diskModel, gui::IsRightToLeft()));
+  if (!m_diskModel->DAVolumeKind()) m_icon->setImageNamed(QStringLiteral("Disk_Icon"));
+  update();
+}
+
+void NSDiskItemView::ShowName() {
+  // Shortened in the middle when the label is too narrow.
+  const int width = std::max(0, m_name->width());
+  m_name->setText(m_name->fontMetrics().elidedText(m_fullName, Qt::ElideMiddle, width));
+}
+
+void NSDiskItemView::DefaultSelectTextColor() { SetTextColor(m_name, Qt::black); }
+
+void NSDiskItemView::SelectTextColor() { SetTextColor(m_name, NSColor::ColorHex(QStringLiteral("278ef2"))); }
+
+QColor NSDiskItemView::nameColor() const { return m_name->palette().color(QPalette::WindowText); }
+
+void NSDiskItemView::SelectBtEvent() {
+  if (m_handlerSelectDiskModel) {
+    auto handler = m_handlerSelectDiskModel;  // the handler may replace itself
+    handler(this);
+  }
+  update();
+}
+
+void NSDiskItemView::UpdateLayout() {
+  const int W = width(), H = height();
+  const QRect icon = m_icon->geometry();
+  const int iconW = icon.width(), iconH = icon.height();
+  const Qt::Alignment vcenter = Qt::AlignVCenter | Qt::AlignAbsolute;
+  if (!gui::IsRightToLeft()) {
+    m_icon->setGeometry(10, (H - iconH) / 2, iconW, iconH);
+    const int right = 10 + iconW;
+    m_name->setGeometry(right, 8, std::max(0, W - right - 10), std::max(0, H / 2 - 8));
+    m_type->setGeometry(right, m_name->geometry().bottom() + 1 + 8, std::max(0, W - right), std::max(0, H / 2 - 16));
+    m_name->setLogicalAlignment(Qt::AlignLeft | vcenter);
+    m_type->setLogicalAlignment(Qt::AlignLeft | vcenter);
+  } else {
+    const int x = W - (iconW + 10);
+    m_icon->setGeometry(x, (H - iconH) / 2, iconW, iconH);
+    m_name->setGeometry(0, 8, std::max(0, x - 10), std::max(0, H / 2 - 8));
+    m_type->setGeometry(0, m_name->geometry().bottom() + 1 + 8, std::max(0, x - 10), std::max(0, H / 2 - 16));
+    m_name->setLogicalAlignment(Qt::AlignRight | vcenter);
+    m_type->setLogicalAlignment(Qt::AlignRight | vcenter);
+  }
+  m_selectBt->setGeometry(0, 0, W, H);
+  ShowName();
+}
+
+void NSDiskItemView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  UpdateLayout();
+}
+
+void NSDiskItemView::paintEvent(QPaintEvent*) {
+  if (!m_backgroundColor.isValid()) return;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath path;
+  path.addRoundedRect(QRectF(rect()), 10, 10);
+  painter.fillPath(path, m_backgroundColor);
+}
+
+}  // namespace tovrel
