@@ -105,9 +105,6 @@ QImage Step(int glyph, bool active) {
       p.drawLine(QPointF(20, 29), QPointF(26, 29));
       break;
   }
-  // A thin track to the step's end.
-  p.setPen(QPen(color.lighter(150), 2));
-  p.drawLine(QPointF(44, 25), QPointF(290, 25));
   return image;
 }
 
