@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/deepscan/CFileSupport.h"
+#include "engine/deepscan/FileCursor.h"
 #include "engine/deepscan/NSSuperRecover.h"
 
 namespace {
@@ -36,8 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int64_t start : {int64_t(0), second}) {
     CDiskMappingPointer reader(path.c_str(), start, 0, 0, 512, 512);
     if (reader.m_nError != 0) continue;
+    CDiskMappingPointer copy(reader);
     for (auto& support : MakeFormatClasses()) {
-      CDiskMappingPointer copy(reader);
+      copy.SetDiskPointer(start);
       SUPERREC_FILEINFO info{};
       info.InfoSize = sizeof info;
       support->GetRawFileInfo(copy, &info);
