@@ -1,0 +1,48 @@
+#pragma once
+// Turning names and folders read from a scanned disk into safe places inside the
+// chosen target folder. Every component is cleaned (no '/', NUL or control
+// characters, never "." or "..", never empty, at most kMaxComponentBytes bytes);
+// folders are made and entered one component at a time under an open folder, never
+// following a symbolic link, so nothing lands outside the target folder.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrel::recovery_paths {
+
+// Room left below NAME_MAX for the "(n)" of a free name.
+inline constexpr size_t kMaxComponentBytes = 240;
+// Deepest folder chain a file is filed under; deeper folders are dropped from the top.
+inline constexpr size_t kMaxFolderDepth = 64;
+
+// One cleaned path component. '/', '\\', NUL and control characters become '_';
+// a component beginning with "." gets "·" for that dot when `hideDot` or when it is
+// "." or ".."; longer components are cut at a character boundary, keeping the
+// extension where it fits; an empty result is "_".
+std::string SafeComponent(std::string_view name, bool hideDot = false);
+
+// A folder path from the disk as cleaned components: split at '/', empty components
+// dropped, each cleaned with hideDot (so ".config" becomes "·config").
+std::vector<std::string> SafeFolder(std::string_view path);
+
+// Base and extension as the free name uses them: the extension follows the last dot
+// (empty when there is none).
+void SplitName(const std::string& fileName, std::string& base, std::string& extension);
+
+// Opens (making when missing) the chain of folders under `rootFd`; a component that
+// exists but is not a folder, or is a link, fails. The answer is an O_DIRECTORY
+// descriptor the caller closes, or -1.
+int OpenFolderChain(int rootFd, const std::vector<std::string>& components);
+
+// A name for `fileName` free in the folder `dirFd`: "base.ext", then "base(1).ext",
+// "base(2).ext" ... ("README" gives "README." and "README(1)."). None after
+// 100000 tries.
+std::optional<std::string> FreeName(int dirFd, const std::string& fileName);
+
+// A path naming `name` inside the open folder `dirFd` through /proc/self/fd, so a
+// save by path lands in that very folder whatever links are put up meanwhile.
+std::string PathInFolder(int dirFd, const std::string& name);
+
+}  // namespace tovrel::recovery_paths

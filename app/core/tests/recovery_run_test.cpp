@@ -1,0 +1,360 @@
+// Recovery runs over the exFAT and FAT32 fixture images, carved files, crafted names,
+// failures and stops.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QTemporaryDir>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Fixtures.h"
+#include "app/core/MyExtensions.h"
+#include "app/core/NSLanguage.h"
+#include "app/core/NSRecoveryRun.h"
+#include "app/core/RecoveryPaths.h"
+#include "engine/disk/NSScanDelegate.h"
+#include "engine/disk/VolumeScanner.h"
+
+using namespace tovrel;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kRoot = "/Volumes/Tovrel/";
+
+class CollectDelegate : public NSScanDelegate {
+ public:
+  void ScanDeleteFileData(NSDeletedFileModelPtr file) override { files.push_back(file); }
+  void ScanDeepFileData(NSDeepScanFileModelPtr) override {}
+  void ScanProgress(uint64_t, uint64_t, const std::optional<std::string>&) override {}
+  void ScanComplete() override {}
+  void ScanFailure(const std::optional<std::string>&) override {}
+  std::vector<NSDeletedFileModelPtr> files;
+};
+
+std::string Md5(const std::string& path) {
+  QFile f(QString::fromStdString(path));
+  if (!f.open(QIODevice::ReadOnly)) return "(missing " + path + ")";
+  QCryptographicHash h(QCryptographicHash::Md5);
+  h.addData(&f);
+  return h.result().toHex().toStdString();
+}
+
+std::string Join(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) out += "/" + p;
+  return out;
+}
+
+// Runs to the end (summary) or until stopped and the thread ended.
+struct RunResult {
+  uint64_t saved = 0, failed = 0, total = 0;
+  bool finished = false;
+};
+
+RunResult RunAll(NSRecoveryRun& run, std::vector<RecoveryItem> items, const std::string& target,
+                 const RecoveryVolume& volume, int64_t layout) {
+  RunResult r;
+  run.handlers.finished = [&](uint64_t saved, uint64_t failed, uint64_t total) {
+    r = {saved, failed, total, true};
+  };
+  EXPECT_TRUE(run.RecoveryFile(std::move(items), target, volume, layout));
+  run.Wait();
+  return r;
+}
+
+struct Fixture {
+  const char* name;
+  const char* kind;
+  const char* type;
+  bool allListed;  // every whole deleted file is found (FAT loses files of deleted folders)
+  size_t atLeast;
+};
+
+class RecoveryRunFixture : public ::testing::TestWithParam<Fixture> {};
+
+TEST_P(RecoveryRunFixture, DeletedFilesRecoverInEveryLayoutIdenticalToTheManifest) {
+  const Fixture fx = GetParam();
+  const std::string image = FixtureImage(fx.name);
+  auto scanner = MakeVolumeScanner(fx.kind, fx.type);
+  ASSERT_TRUE(scanner);
+  CollectDelegate d;
+  scanner->setDelegate(&d);
+  scanner->scan(image, kRoot, kRoot);
+  // By full path, else by name: on FAT a deleted folder's entry keeps its name only
+  // partly, so the path of a file inside it differs.
+  std::map<std::string, NSDeletedFileModelPtr> byPath;
+  std::map<std::string, std::vector<NSDeletedFileModelPtr>> byName;
+  for (const auto& f : d.files) {
+    byPath[f->Path() + f->FileName()] = f;
+    byName[f->FileName()].push_back(f);
+  }
+  auto find = [&](const FixtureEntry& e) -> NSDeletedFileModelPtr {
+    if (byPath.count(kRoot + e.path)) return byPath.at(kRoot + e.path);
+    const std::string leaf = e.path.substr(e.path.rfind('/') + 1);
+    return byName[leaf].size() == 1 ? byName[leaf].front() : nullptr;
+  };
+
+  struct Expect {
+    NSDeletedFileModelPtr record;
+    std::string md5;
+  };
+  std::vector<Expect> expected;
+  std::vector<RecoveryItem> items;
+  for (const FixtureEntry& e : FixtureManifest(fx.name)) {
+    if (e.state != "deleted" || e.hasNote("fragmented")) continue;  // the rest are not whole on the image
+    const NSDeletedFileModelPtr r = find(e);
+    if (!r && !fx.allListed) continue;
+    ASSERT_TRUE(r) << e.path;
+    expected.push_back({r, e.md5});
+    items.push_back({r->FileName(), r->Path(), 1, r, nullptr});
+  }
+  ASSERT_GE(items.size(), fx.atLeast);
+  const RecoveryVolume volume{image, kRoot, fx.kind, fx.type};
+
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  for (int64_t layout : {0, 1, 2}) {
+    SCOPED_TRACE("layout " + std::to_string(layout));
+    const std::string target = tmp.path().toStdString() + "/layout" + std::to_string(layout);
+    NSRecoveryRun run;
+    std::vector<std::string> announced;
+    run.handlers.file = [&](uint64_t position, uint64_t total, const std::string& name) {
+      EXPECT_EQ(total, items.size());
+      EXPECT_EQ(position, announced.size() + 1);
+      announced.push_back(name);
+    };
+    const RunResult r = RunAll(run, items, target, volume, layout);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.saved, items.size());
+    EXPECT_EQ(r.failed, 0u);
+    EXPECT_EQ(announced.size(), items.size());
+    for (const Expect& x : expected) {
+      const std::string name = x.record->FileName();
+      std::string folder = target;
+      if (layout == 0) folder += Join(recovery_paths::SafeFolder(x.record->Path()));
+      if (layout == 1) {
+        std::string base, ext;
+        recovery_paths::SplitName(name, base, ext);
+        folder += "/" + LanguageText(NSString::VerifyFileType(QString::fromStdString(name))).toStdString() + "/" + ext;
+      }
+      EXPECT_EQ(Md5(folder + "/" + name), x.md5) << name;
+    }
+    if (layout == 0) EXPECT_TRUE(fs::is_directory(target + "/Volumes/Tovrel/Docs/Work/2024"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, RecoveryRunFixture,
+                         ::testing::Values(Fixture{"exfat", "exfat", "ExFAT", true, 7},
+                                           Fixture{"fat32", "msdos", "MS-DOS (FAT32)", false, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The first deleted, whole file of the exFAT image and its digest.
+std::pair<NSDeletedFileModelPtr, std::string> OneExFATFile(const std::string& image) {
+  auto scanner = MakeVolumeScanner("exfat", "ExFAT");
+  CollectDelegate d;
+  scanner->setDelegate(&d);
+  scanner->scan(image, kRoot, kRoot);
+  for (const FixtureEntry& e : FixtureManifest("exfat")) {
+    if (e.state != "deleted" || e.hasNote("fragmented")) continue;
+    for (const auto& f : d.files)
+      if (f->Path() + f->FileName() == kRoot + e.path) return {f, e.md5};
+  }
+  return {nullptr, ""};
+}
+
+TEST(RecoveryRun, SameNamesGetDistinctNamesAndCraftedNamesStayInside) {
+  const std::string image = FixtureImage("exfat");
+  const auto [record, md5] = OneExFATFile(image);
+  ASSERT_TRUE(record);
+  auto crafted = [&](const std::string& name, const std::string& path) {
+    auto copy = std::make_shared<NSDeletedFileModel>(*record);
+    copy->setFileName(name);
+    copy->setPath(path);
+    return RecoveryItem{name, path, 1, copy, nullptr};
+  };
+  const RecoveryVolume volume{image, kRoot, "exfat", "ExFAT"};
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  const std::string base = tmp.path().toStdString();
+
+  for (int64_t layout : {0, 1, 2}) {
+    SCOPED_TRACE("layout " + std::to_string(layout));
+    const std::string target = base + "/deep/er/layout" + std::to_string(layout);  // made when missing
+    NSRecoveryRun run;
+    run.CategoryFolder = [](const std::string&) { return std::string(".."); };
+    const RunResult r = RunAll(run,
+                               {crafted("a.jpg", "/x/"), crafted("a.jpg", "/x/"), crafted("../../x", "/../../up/"),
+                                crafted("s/../../t.txt", "/../"), crafted("..", "/a/./b/"), crafted("", "")},
+                               target, volume, layout);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.saved, 6u);
+    EXPECT_EQ(r.failed, 0u);
+    // Everything is inside the target, every file whole; nothing appeared around it.
+    int files = 0;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(target)) {
+      EXPECT_FALSE(entry.is_symlink());
+      if (!entry.is_regular_file()) continue;
+      ++files;
+      names.push_back(entry.path().filename().string());
+      EXPECT_EQ(Md5(entry.path().string()), md5) << entry.path();
+    }
+    EXPECT_EQ(files, 6);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "a.jpg"), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "a(1).jpg"), 1);
+  }
+  EXPECT_FALSE(fs::exists(base + "/x"));
+  EXPECT_FALSE(fs::exists(base + "/up"));
+  EXPECT_FALSE(fs::exists(base + "/deep/x"));
+  EXPECT_FALSE(fs::exists(base + "/deep/up"));
+  EXPECT_TRUE(fs::exists(base + "/deep/er/layout2/a(1).jpg"));
+  EXPECT_TRUE(fs::exists(base + "/deep/er/layout2/.._.._x"));
+  EXPECT_TRUE(fs::exists(base + "/deep/er/layout0/\xC2\xB7./\xC2\xB7./up/.._.._x"));
+  EXPECT_TRUE(fs::exists(base + "/deep/er/layout1/\xC2\xB7./unknown/_."));
+}
+
+TEST(RecoveryRun, CarvedFileIsCopiedFromTheSourceIntoItsExtensionFolder) {
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  const std::string source = tmp.path().toStdString() + "/source.img";
+  std::string bytes(3 << 20, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 131) ^ (i >> 9));
+  std::ofstream(source, std::ios::binary) << bytes;
+  const size_t offset = 4096, size = (2 << 20) + 77;
+  const QByteArray want = QCryptographicHash::hash(QByteArray(bytes.data() + offset, qsizetype(size)),
+                                                   QCryptographicHash::Md5).toHex();
+  auto model = std::make_shared<NSDeepScanFileModel>();
+  model->setVolumeName(source);
+  model->setBase(0);
+  model->setOffset(offset);
+  model->setFileSize(size);
+  model->setReadBlockSize(1 << 20);
+  model->setScanBlockSize(512);
+  const std::string target = tmp.path().toStdString() + "/out";
+  NSRecoveryRun run;
+  uint64_t lastTotal = 0, lastDone = 0;
+  run.handlers.progress = [&](uint64_t total, uint64_t done) {
+    lastTotal = total;
+    lastDone = done;
+  };
+  const RunResult r = RunAll(run, {{"F000000001.jpg", "/所有路径/jpg", 6, nullptr, model}}, target, {}, 0);
+  ASSERT_TRUE(r.finished);
+  EXPECT_EQ(r.saved, 1u);
+  EXPECT_EQ(Md5(target + "/所有路径/jpg/F000000001.jpg"), want.toStdString());
+  EXPECT_EQ(lastTotal, 100u);
+  EXPECT_EQ(lastDone, 100u);
+}
+
+TEST(RecoveryRun, FailedSavesAreCountedAsFailedAndTheSummaryStillComes) {
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  auto deleted = std::make_shared<NSDeletedFileModel>();
+  deleted->setFileName("a.txt");
+  auto carved = std::make_shared<NSDeepScanFileModel>();
+  carved->setVolumeName(tmp.path().toStdString() + "/no-such-source");
+  carved->setFileSize(10);
+  const std::string target = tmp.path().toStdString() + "/out";
+  NSRecoveryRun run;
+  std::vector<uint64_t> counts;
+  run.handlers.count = [&](uint64_t saved, uint64_t) { counts.push_back(saved); };
+  // No reader answers for an HFS volume; the source of the carved file is missing;
+  // an item without a record; a record on an image that is not there.
+  const RunResult r = RunAll(run,
+                             {{"a.txt", "/", 1, deleted, nullptr},
+                              {"b.jpg", "/", 6, nullptr, carved},
+                              {"c.txt", "/", 1, nullptr, nullptr}},
+                             target, {"/nonexistent.img", "/", "hfs", "Mac OS Extended"}, 2);
+  ASSERT_TRUE(r.finished);
+  EXPECT_EQ(r.saved, 0u);
+  EXPECT_EQ(r.failed, 3u);
+  EXPECT_EQ(r.total, 3u);
+  for (uint64_t c : counts) EXPECT_EQ(c, 0u);
+
+  NSRecoveryRun onFat;
+  const RunResult f = RunAll(onFat, {{"a.txt", "/", 1, deleted, nullptr}}, target,
+                             {"/nonexistent.img", "/", "msdos", "MS-DOS (FAT32)"}, 2);
+  EXPECT_EQ(f.saved, 0u);
+  EXPECT_EQ(f.failed, 1u);
+  EXPECT_FALSE(NSRecoveryRun().RecoveryFile({}, target, {}, 0));
+}
+
+// A carved file whose source is a pipe nobody writes: its save never answers.
+class SilentSource {
+ public:
+  SilentSource() {
+    path = dir.path().toStdString() + "/pipe";
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    model = std::make_shared<NSDeepScanFileModel>();
+    model->setVolumeName(path);
+    model->setFileSize(10);
+    model->setReadBlockSize(1 << 20);
+    model->setScanBlockSize(512);
+  }
+  ~SilentSource() {
+    // Let the abandoned save go: it reads an empty pipe, fails and ends.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    std::this_thread::sleep_for(100ms);
+  }
+  QTemporaryDir dir;
+  std::string path;
+  NSDeepScanFileModelPtr model;
+};
+
+TEST(RecoveryRun, ASaveThatNeverAnswersIsGivenUpAfterTheTimeLimit) {
+  SilentSource silent;
+  NSRecoveryRun run;
+  run.answerTimeout = 300ms;
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult r = RunAll(run, {{"x.jpg", "/", 6, nullptr, silent.model}}, silent.dir.path().toStdString() + "/out",
+                             {}, 2);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  ASSERT_TRUE(r.finished);
+  EXPECT_EQ(r.saved, 0u);
+  EXPECT_EQ(r.failed, 1u);
+}
+
+TEST(RecoveryRun, StopEndsTheRunWithoutSummaryEvenWhileASaveHangs) {
+  SilentSource silent;
+  auto run = std::make_unique<NSRecoveryRun>();
+  std::mutex m;
+  std::condition_variable cv;
+  bool started = false, finished = false;
+  run->handlers.file = [&](uint64_t, uint64_t, const std::string&) {
+    std::lock_guard<std::mutex> lock(m);
+    started = true;
+    cv.notify_all();
+  };
+  run->handlers.finished = [&](uint64_t, uint64_t, uint64_t) { finished = true; };
+  std::vector<RecoveryItem> items(3, RecoveryItem{"x.jpg", "/", 6, nullptr, silent.model});
+  ASSERT_TRUE(run->RecoveryFile(items, silent.dir.path().toStdString() + "/out", {}, 2));
+  {
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return started; }));
+  }
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(run->isRecovery());
+  const auto start = std::chrono::steady_clock::now();
+  run->Stop();
+  EXPECT_FALSE(run->isRecovery());
+  run.reset();  // waits for the save thread
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_FALSE(finished);
+}
+
+}  // namespace
