@@ -154,7 +154,9 @@ TEST_P(RecoveryRunFixture, DeletedFilesRecoverInEveryLayoutIdenticalToTheManifes
       }
       EXPECT_EQ(Md5(folder + "/" + name), x.md5) << name;
     }
-    if (layout == 0) EXPECT_TRUE(fs::is_directory(target + "/Volumes/Tovrel/Docs/Work/2024"));
+    if (layout == 0) {
+      EXPECT_TRUE(fs::is_directory(target + "/Volumes/Tovrel/Docs/Work/2024"));
+    }
   }
 }
 
