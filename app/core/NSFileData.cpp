@@ -1,0 +1,167 @@
+#include "app/core/NSFileData.h"
+
+#include <chrono>
+#include <ctime>
+#include <optional>
+
+#include "app/core/NSTreeListNode.h"
+
+namespace tovrel {
+
+namespace {
+
+// Reads `count` decimal digits at `at`; -1 when any is not a digit.
+int Digits(const QString& text, int at, int count) {
+  int value = 0;
+  for (int i = at; i < at + count; ++i) {
+    const QChar c = text[i];
+    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return -1;
+    value = value * 10 + (c.unicode() - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
+double NSFileData::TimeIntervalStamp() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count() * 1000.0;
+}
+
+std::optional<double> NSFileData::ParseWriteTime(const QString& text) {
+  // Exactly "yyyy-MM-dd HH:mm:ss".
+  if (text.size() != 19) return std::nullopt;
+  const auto sep = [&](int at, char c) { return text[at] == QLatin1Char(c); };
+  if (!sep(4, '-') || !sep(7, '-') || !sep(10, ' ') || !sep(13, ':') || !sep(16, ':')) return std::nullopt;
+  const int year = Digits(text, 0, 4), month = Digits(text, 5, 2), day = Digits(text, 8, 2);
+  const int hour = Digits(text, 11, 2), minute = Digits(text, 14, 2), second = Digits(text, 17, 2);
+  if (year < 0 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
+      minute > 59 || second < 0 || second > 59)
+    return std::nullopt;
+  std::tm local{};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = second;
+  local.tm_isdst = -1;
+  const std::time_t moment = std::mktime(&local);
+  // mktime normalises 02-30 into March: such a date is not a date.
+  if (moment == static_cast<std::time_t>(-1)) return std::nullopt;
+  if (local.tm_mday != day || local.tm_mon != month - 1 || local.tm_year != year - 1900) return std::nullopt;
+  return static_cast<double>(moment) * 1000.0;
+}
+
+QString NSFileData::DeepFilePath(const QString& extname, bool international) {
+  const QString folder = international ? QStringLiteral("All Files") : QStringLiteral("所有路径");
+  return QStringLiteral("/%1/%2").arg(folder, extname);
+}
+
+NSFileDataPtr NSFileData::CreateFromDeleted(const NSDeletedFileModelPtr& record, int32_t mode) {
+  if (!record) return nullptr;
+  auto item = std::make_shared<NSFileData>();
+  item->m_deletedFile = record;
+  item->m_scanMode = mode;
+  item->m_fileName = QString::fromStdString(record->FileName());
+  item->m_filePath = QString::fromStdString(record->Path());
+  const auto time = ParseWriteTime(QString::fromStdString(record->WriteTime()));
+  item->m_fileTime = time ? *time : TimeIntervalStamp();
+  return item;
+}
+
+NSFileDataPtr NSFileData::CreateDelete(const NSDeletedFileModelPtr& record) {
+  return CreateFromDeleted(record, kScanModeDeleted);
+}
+
+NSFileDataPtr NSFileData::CreateForm(const NSDeletedFileModelPtr& record) {
+  return CreateFromDeleted(record, kScanModeFormatted);
+}
+
+NSFileDataPtr NSFileData::CreateDeep(const NSDeepScanFileModelPtr& record, const QString& FilePath) {
+  if (!record) return nullptr;
+  auto item = std::make_shared<NSFileData>();
+  item->m_deepScanFile = record;
+  item->m_scanMode = kScanModeDeep;
+  item->m_filePath = FilePath;
+  item->m_fileTime = TimeIntervalStamp();
+  return item;
+}
+
+uint64_t NSFileData::FileSize() const {
+  if (m_deletedFile) return m_deletedFile->FileSize();
+  if (m_deepScanFile) return m_deepScanFile->FileSize();
+  return 0;
+}
+
+QString NSFileData::FileName() const {
+  std::lock_guard lock(m_lock);
+  return m_fileName;
+}
+
+void NSFileData::setFileName(const QString& v) {
+  std::lock_guard lock(m_lock);
+  m_fileName = v;
+}
+
+QString NSFileData::FilePath() const {
+  std::lock_guard lock(m_lock);
+  return m_filePath;
+}
+
+void NSFileData::setFilePath(const QString& v) {
+  std::lock_guard lock(m_lock);
+  m_filePath = v;
+}
+
+QString NSFileData::PreviewText() const {
+  std::lock_guard lock(m_lock);
+  return m_previewText;
+}
+
+void NSFileData::setPreviewText(const QString& v) {
+  std::lock_guard lock(m_lock);
+  m_previewText = v;
+}
+
+NSFileData::ThumbHandler NSFileData::handlerLoadThumbImage() const {
+  std::lock_guard lock(m_lock);
+  return m_handlerLoadThumbImage;
+}
+
+void NSFileData::setHandlerLoadThumbImage(ThumbHandler handler) {
+  std::lock_guard lock(m_lock);
+  m_handlerLoadThumbImage = std::move(handler);
+}
+
+std::shared_ptr<NSFileTypeNode> NSFileData::TypeNode() const {
+  std::lock_guard lock(m_lock);
+  return m_typeNode.lock();
+}
+
+std::shared_ptr<NSFilePathNode> NSFileData::PathNode() const {
+  std::lock_guard lock(m_lock);
+  return m_pathNode.lock();
+}
+
+std::shared_ptr<NSFileTimeNode> NSFileData::TimeNode() const {
+  std::lock_guard lock(m_lock);
+  return m_timeNode.lock();
+}
+
+void NSFileData::setTypeNode(const std::shared_ptr<NSFileTypeNode>& node) {
+  std::lock_guard lock(m_lock);
+  m_typeNode = node;
+}
+
+void NSFileData::setPathNode(const std::shared_ptr<NSFilePathNode>& node) {
+  std::lock_guard lock(m_lock);
+  m_pathNode = node;
+}
+
+void NSFileData::setTimeNode(const std::shared_ptr<NSFileTimeNode>& node) {
+  std::lock_guard lock(m_lock);
+  m_timeNode = node;
+}
+
+}  // namespace tovrel

@@ -1,0 +1,602 @@
+#include "app/core/NSScanData.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QTimer>
+
+#include <limits>
+
+#include "app/core/AppLog.h"
+#include "app/core/Configuration.h"
+#include "app/core/MyExtensions.h"
+#include "app/core/NSLanguage.h"
+#include "engine/disk/NSKextManager.h"
+
+#if __has_include("engine/deepscan/NSSuperRecover.h")
+#include "engine/deepscan/NSSuperRecover.h"
+#define TOVREL_HAVE_DEEP_ENGINE 1
+#endif
+
+namespace tovrel {
+
+namespace {
+
+// ---- Category tables ---------------------------------------------------------------
+
+const QStringList kImage = {
+    ".ai",  ".abr", ".ani", ".arw", ".bmp", ".cdr",  ".cr2", ".crw", ".dcd", ".dgn", ".dng",  ".dxf", ".emf",
+    ".exb", ".gif", ".gjd", ".gsp", ".icc", ".ico",  ".jnb", ".jpeg", ".jpg", ".max", ".mb",  ".nef", ".oci",
+    ".orf", ".pcb", ".pef", ".png", ".psd", ".psp",  ".pzf", ".qcd", ".qpt", ".qxp", ".raw",  ".sdr", ".sdt",
+    ".sr2", ".tcw", ".tif", ".tpf", ".vfb", ".wmf",  ".x3f", ".dcr", ".wdp", ".rw2", ".icns", ".tiff", ".ps",
+    ".eps", ".ppm", ".pic", ".pgm", ".hdr", ".tga",  ".webp", ".heic", ".heif"};
+const QStringList kDocument = {
+    ".chm", ".xps",  ".xlsx", ".xls",     ".wps",   ".wpd",   ".vsd",  ".shw",  ".rtf", ".rpt", ".qpw", ".dwg",
+    ".pub", ".pptx", ".ppt",  ".pps",     ".pdf",   ".p65",   ".one",  ".odt",  ".ods", ".odp", ".odg", ".odf",
+    ".odb", ".mpp",  ".hlp",  ".et",      ".dps",   ".docx",  ".doc",  ".htm",  ".html", ".url", ".xml", ".txt",
+    ".nib", ".m",    ".h",    ".java",    ".php",   ".css",   ".sh",   ".plist", ".xsl", ".ini", ".key",
+    ".numbers", ".pages", ".swift", ".c", ".com",  ".cs",    ".cpp",  ".cc",   ".sketch", ".log", ".js", ".map",
+    ".json", ".dotx", ".py",  ".rb",      ".pl",    ".hpp",   ".hxx",  ".csh",  ".mm",  ".md",  ".inl", ".patch",
+    ".cxx", ".xlt",  ".xltx", ".csv",     ".mk",    ".iig",   ".pch"};
+const QStringList kPackage = {
+    ".ace", ".7z",  ".ain", ".arj", ".arx", ".sit", ".apk", ".webarchive", ".bag", ".bix", ".b58", ".bz2", ".bh",
+    ".bli", ".cpio", ".cru", ".chz", ".z",  ".deb", ".sqz", ".gz",  ".ha",  ".hap", ".hpk", ".hyp", ".cab", ".jam",
+    ".jar", ".jrc", ".lzh", ".lim", ".lza", ".lzo", ".lzx", ".mht", ".pll", ".qfc", ".q",   ".ark", ".arc", ".rar",
+    ".sbc", ".tar", ".ufa", ".uha", ".uc2", ".ue2", ".ice", ".wra", ".imp", ".yc",  ".ybs", ".zip", ".zoo", ".zz",
+    ".ipa", ".xz",  ".tgz", ".exe", ".pkg", ".pak", ".bin", ".dmg"};
+const QStringList kAudio = {".wma", ".wav", ".s48", ".ram", ".ra",  ".ogg", ".mpa", ".mp3",  ".mmf", ".mid", ".m4r", ".m4p",
+                            ".m4a", ".cda", ".au",  ".ape", ".amr", ".aiff", ".aif", ".afc", ".aac", ".3gpp", ".caf", ".flac"};
+const QStringList kVideo = {".wtv", ".wrf", ".wmv", ".webm", ".vob", ".swi", ".swf", ".rmvb", ".rm", ".mxf", ".mts",
+                            ".mpg", ".mpeg", ".mp4", ".mov", ".mkv", ".mka", ".m4v", ".flv", ".fla", ".f4v", ".dv",
+                            ".dif", ".dat", ".avi", ".asf", ".3gp", ".3g2", ".ts", ".m2t", ".m2ts"};
+const QStringList kNoSuffixes;
+
+struct CategoryRow {
+  const QString* word;
+  const QStringList* suffixes;
+  QStringList formats;
+};
+
+const std::vector<CategoryRow>& Categories() {
+  static const std::vector<CategoryRow> rows = {
+      {&scan_category::IMAGE, &kImage,
+       {"FILE_TYPE_PNG", "FILE_TYPE_GIF", "FILE_TYPE_JPG", "FILE_TYPE_BMP", "FILE_TYPE_ICON", "FILE_TYPE_CAD",
+        "FILE_TYPE_CAMERA", "FILE_TYPE_RIFF"}},
+      {&scan_category::DOCUMENT, &kDocument,
+       {"FILE_TYPE_OFFICE", "FILE_TYPE_ZIP", "FILE_TYPE_SQLite", "FILE_TYPE_TEXT", "FILE_TYPE_PDF", "FILE_TYPE_PSD"}},
+      {&scan_category::PACKAGE, &kPackage,
+       {"FILE_TYPE_CAB", "FILE_TYPE_RAR", "FILE_TYPE_GZIP", "FILE_TYPE_7Z", "FILE_TYPE_ZIP", "FILE_TYPE_ISO"}},
+      {&scan_category::AUDIO, &kAudio, {"FILE_TYPE_MP3", "FILE_TYPE_AMR", "FILE_TYPE_OGG"}},
+      {&scan_category::VIDEO, &kVideo, {"FILE_TYPE_MOV"}},
+  };
+  return rows;
+}
+
+const QStringList kOtherFormats = {"FILE_TYPE_OUTLOOK", "FILE_TYPE_PE", "FILE_TYPE_SWF6", "FILE_TYPE_COMMON"};
+const QString kCommonFormat = QStringLiteral("FILE_TYPE_COMMON");
+const QString kMsdosFat32 = QStringLiteral("MS-DOS (FAT32)");
+
+#ifdef TOVREL_HAVE_DEEP_ENGINE
+class SuperRecoverEngine final : public DeepScanEngine {
+ public:
+  void setDelegate(NSScanDelegate* delegate) override { m_engine.setDelegate(delegate); }
+  void setIsStop(bool v) override { m_engine.setIsStop(v); }
+  void setIsPause(bool v) override { m_engine.setIsPause(v); }
+  void setIsSearching(bool v) override { m_engine.setIsSearching(v); }
+  void setIsScanNoDelete(bool v) override { m_engine.setIsScanNoDelete(v); }
+  void initFileSupport(const std::vector<std::string>& identifiers) override { m_engine.initFileSupport(identifiers); }
+  void SetScanBlockSize(int32_t size) override { m_engine.SetScanBlockSize(size); }
+  void SetReadBlockSize(int32_t size) override { m_engine.SetReadBlockSize(size); }
+  void DeepScan(const std::string& path, int64_t SPoint, int64_t EPoint, int64_t offset) override {
+    m_engine.DeepScan(path, SPoint, EPoint, offset);
+  }
+
+ private:
+  NSSuperRecover m_engine;
+};
+#endif
+
+std::unique_ptr<CVolumeScanner> MakeEngineScanner(ScannerKind kind) {
+  switch (kind) {
+    case ScannerKind::NTFS: return MakeScanNTFS();
+    case ScannerKind::FAT16: return MakeScanFAT16();
+    case ScannerKind::FAT32: return MakeScanFAT32();
+    case ScannerKind::ExFAT: return MakeScanExFAT();
+  }
+  return nullptr;
+}
+
+std::unique_ptr<DeepScanEngine> MakeEngineDeepScan() {
+#ifdef TOVREL_HAVE_DEEP_ENGINE
+  return std::make_unique<SuperRecoverEngine>();
+#else
+  return nullptr;
+#endif
+}
+
+// Engine sizes are 32-bit and signed; out-of-range values saturate.
+int32_t ToInt32(int64_t v) {
+  if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(v);
+}
+
+int64_t ToInt64(uint64_t v) {
+  return v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
+                                                                         : static_cast<int64_t>(v);
+}
+
+}  // namespace
+
+// ---- Environment -------------------------------------------------------------------
+
+bool DeepScanEngineAvailable() {
+#ifdef TOVREL_HAVE_DEEP_ENGINE
+  return true;
+#else
+  return false;
+#endif
+}
+
+ScanEnvironment ScanEnvironment::Engines() {
+  ScanEnvironment env;
+  env.makeScanner = &MakeEngineScanner;
+  env.makeDeepEngine = &MakeEngineDeepScan;
+  return env;
+}
+
+ScanEnvironment ScanEnvironment::Program() {
+  ScanEnvironment env = Engines();
+  env.isScanNoDeleteFile = [] { return Configuration::shareInstance()->isScanNoDeleteFile(); };
+  env.isScanOtherType = [] { return Configuration::shareInstance()->isScanOtherType(); };
+  env.isXPCScan = [] { return Configuration::shareInstance()->isXPCScan(); };
+  env.isInternational = [] { return NSLanguage::shareInstance()->International() != 0; };
+  env.isLoadKext = [] { return NSKextManager::shareInstance().isLoadKext(); };
+  env.LoadKext = [] { NSKextManager::shareInstance().LoadKext(); };
+  return env;
+}
+
+// ---- Category operations -----------------------------------------------------------
+
+const QStringList& NSScanData::CategorySuffixes(const QString& word) {
+  for (const auto& row : Categories())
+    if (*row.word == word) return *row.suffixes;
+  return kNoSuffixes;
+}
+
+std::optional<QStringList> NSScanData::GetScanFileSuffix(const QStringList& words) {
+  if (words.size() >= 6) return std::nullopt;
+  QStringList out;
+  for (const QString& word : words) out += CategorySuffixes(word);
+  return out;
+}
+
+QStringList NSScanData::GetScanFileSuffixFilter(const QStringList& words) {
+  QStringList out;
+  for (const auto& row : Categories())
+    if (!words.contains(*row.word)) out += *row.suffixes;
+  return out;
+}
+
+QStringList NSScanData::GetDepthScanFileType(const QStringList& words, bool isScanOtherType) {
+  QStringList out;
+  for (const QString& word : words) {
+    const QStringList* formats = &kOtherFormats;
+    for (const auto& row : Categories())
+      if (*row.word == word) formats = &row.formats;
+    for (const QString& id : *formats)
+      if (!out.contains(id)) out.append(id);
+  }
+  if (!isScanOtherType) out.removeAll(kCommonFormat);
+  return out;
+}
+
+QStringList NSScanData::GetDepthScanFileType(const QStringList& words) const {
+  return GetDepthScanFileType(words, envFlag(m_env.isScanOtherType, true));
+}
+
+QString NSScanData::DottedExtension(const QString& fileName) {
+  const int dot = fileName.lastIndexOf(QLatin1Char('.'));
+  return QLatin1Char('.') + (dot < 0 ? QString() : fileName.mid(dot + 1).toLower());
+}
+
+bool NSScanData::AcceptsFileName(const QString& fileName, const std::optional<QSet<QString>>& suffix,
+                                 const QSet<QString>& suffixFilter, bool withOther) {
+  if (!suffix) return true;
+  const QString key = DottedExtension(fileName);
+  if (suffix->contains(key)) return true;
+  return withOther && !suffixFilter.contains(key);
+}
+
+// ---- Life --------------------------------------------------------------------------
+
+NSScanData::NSScanData(ScanEnvironment environment) : m_env(std::move(environment)) {}
+
+NSScanData::~NSScanData() {
+  setIsStop(true);
+  if (m_scanThread.joinable()) m_scanThread.join();
+}
+
+QString NSScanData::ScanErrInfo() const {
+  std::lock_guard lock(m_mutex);
+  return m_scanErrInfo;
+}
+
+QString NSScanData::ScanFilePath() const {
+  std::lock_guard lock(m_mutex);
+  return m_job.bsdName;
+}
+
+QString NSScanData::ScanKind() const {
+  std::lock_guard lock(m_mutex);
+  return m_job.kind;
+}
+
+QString NSScanData::ScanVolumeType() const {
+  std::lock_guard lock(m_mutex);
+  return m_job.volumeType;
+}
+
+QString NSScanData::ScanRootDir() const {
+  std::lock_guard lock(m_mutex);
+  return m_job.rootDir;
+}
+
+QStringList NSScanData::ScanFileType() const {
+  std::lock_guard lock(m_mutex);
+  return m_job.words;
+}
+
+std::optional<QStringList> NSScanData::ScanFileSuffix() const {
+  std::lock_guard lock(m_mutex);
+  return m_job.suffix;
+}
+
+QStringList NSScanData::ScanFileSuffixFilter() const {
+  std::lock_guard lock(m_mutex);
+  return m_job.suffixFilter;
+}
+
+void NSScanData::setIsStop(bool flag) {
+  m_isStop.store(flag);
+  std::lock_guard lock(m_mutex);
+  for (auto* scanner : {m_ntfsScan.get(), m_fat16Scan.get(), m_fat32Scan.get(), m_exfatScan.get()})
+    if (scanner) scanner->setIsStop(flag);
+  if (m_deepScan) m_deepScan->setIsStop(flag);
+}
+
+void NSScanData::setIsPause(bool flag) {
+  m_isPause.store(flag);
+  std::lock_guard lock(m_mutex);
+  for (auto* scanner : {m_ntfsScan.get(), m_fat16Scan.get(), m_fat32Scan.get(), m_exfatScan.get()})
+    if (scanner) scanner->setIsPause(flag);
+  if (m_deepScan) m_deepScan->setIsPause(flag);
+}
+
+void NSScanData::ClearData() {
+  m_offsetPoint.store(0);
+  m_isStop.store(false);
+  m_isPause.store(false);
+  m_isComplete.store(false);
+  m_isGenerateThumbnail.store(false);
+  std::lock_guard lock(m_mutex);
+  m_scanErrInfo = QString();
+}
+
+void NSScanData::AddTypeList(const NSFileDataPtr& file) {
+  FilingNotices notices;
+  m_results.AddTypeList(file, notices);
+  notices.deliver();
+}
+
+void NSScanData::AddTimeList(const NSFileDataPtr& file) {
+  FilingNotices notices;
+  m_results.AddTimeList(file, notices);
+  notices.deliver();
+}
+
+void NSScanData::AddPathList(const NSFileDataPtr& file) {
+  FilingNotices notices;
+  m_results.AddPathList(file, ScanRootDir(), notices);
+  notices.deliver();
+}
+
+// ---- Starts ------------------------------------------------------------------------
+
+void NSScanData::ResetForStart(int64_t mode) {
+  // The previous scan's thread has ended (its completion was delivered), unless this
+  // start comes from that completion run on the scan thread itself (no main loop).
+  if (m_scanThread.joinable()) {
+    if (m_scanThread.get_id() == std::this_thread::get_id()) m_scanThread.detach();
+    else m_scanThread.join();
+  }
+  m_offsetPoint.store(0);
+  m_allFileNum.store(0);
+  m_eScanMode.store(mode);
+  m_isComplete.store(false);
+  m_reported.store(false);
+  {
+    std::lock_guard lock(m_mutex);
+    m_scanErrInfo = QString();
+  }
+  setIsStop(false);
+  setIsPause(false);
+}
+
+bool NSScanData::DeleteScanFile(const QString& BSDName, const QString& RootDir, const QString& Kind,
+                                const QString& VolumeType, const QStringList& ScanFileType) {
+  return StartVolumeScan(kEScanModeDelete, BSDName, RootDir, Kind, VolumeType, ScanFileType);
+}
+
+bool NSScanData::FormattedScanDisk(const QString& BSDName, const QString& RootDir, const QString& Kind,
+                                   const QString& VolumeType, const QStringList& ScanFileType) {
+  return StartVolumeScan(kEScanModeFormatted, BSDName, RootDir, Kind, VolumeType, ScanFileType);
+}
+
+bool NSScanData::StartVolumeScan(int64_t mode, const QString& BSDName, const QString& RootDir, const QString& Kind,
+                                 const QString& VolumeType, const QStringList& ScanFileType) {
+  if (m_running.exchange(true)) return false;
+  Job job;
+  job.mode = mode;
+  job.words = ScanFileType;
+  job.suffix = GetScanFileSuffix(ScanFileType);
+  job.suffixFilter = GetScanFileSuffixFilter(ScanFileType);
+  if (job.suffix) job.suffixSet = QSet<QString>(job.suffix->begin(), job.suffix->end());
+  job.suffixFilterSet = QSet<QString>(job.suffixFilter.begin(), job.suffixFilter.end());
+  job.withOther = ScanFileType.contains(scan_category::OTHER);
+  job.bsdName = BSDName;
+  job.rootDir = RootDir;
+  job.kind = Kind;
+  job.volumeType = VolumeType;
+  job.international = envFlag(m_env.isInternational, false);
+  {
+    std::lock_guard lock(m_mutex);
+    m_job = job;
+  }
+  ResetForStart(mode);
+  m_scanNoDelete.store(envFlag(m_env.isScanNoDeleteFile, true));
+  m_runJob = std::move(job);
+  m_scanThread = std::thread([this] { VolumeScanThread(); });
+  AppLog(QStringLiteral("【日志】[主程序][%1]，Kind[%2]")
+             .arg(mode == kEScanModeFormatted ? QStringLiteral("误格式化扫描") : QStringLiteral("误删除扫描"), Kind));
+  return true;
+}
+
+bool NSScanData::DeepScan(const QString& BSDName, const QString& RootDir, int64_t ReadBlockSize,
+                          int64_t ScanBlockSize, const QStringList& ScanFileType, uint64_t StartPoint,
+                          uint64_t EndPoint) {
+  if (m_running.exchange(true)) return false;
+  if (m_env.LoadKext) m_env.LoadKext();
+  Job job;
+  job.mode = kEScanModeDeep;
+  job.words = ScanFileType;
+  job.bsdName = BSDName;
+  job.rootDir = RootDir;
+  job.international = envFlag(m_env.isInternational, false);
+  job.scanOtherType = envFlag(m_env.isScanOtherType, true);
+  {
+    std::lock_guard lock(m_mutex);
+    m_job = job;
+  }
+  ResetForStart(kEScanModeDeep);
+  m_readBlockSize.store(ReadBlockSize);
+  m_scanBlockSize.store(ScanBlockSize);
+  m_startPoint.store(StartPoint);
+  m_endPoint.store(EndPoint);
+  m_scanNoDelete.store(envFlag(m_env.isScanNoDeleteFile, true));
+  auto engine = m_env.makeDeepEngine ? m_env.makeDeepEngine() : nullptr;
+  {
+    std::lock_guard lock(m_mutex);
+    m_deepScan = std::move(engine);
+    if (m_deepScan) {
+      m_deepScan->setDelegate(this);
+      m_deepScan->setIsSearching(true);
+    }
+  }
+  m_runJob = std::move(job);
+  m_scanThread = std::thread([this] { DeepScanThread(); });
+  AppLog(QStringLiteral("【日志】[主程序][深度扫描]，扫描大小[%1]").arg(ScanBlockSize));
+  return true;
+}
+
+bool NSScanData::InputScanFile(const QString& BSDName, const QString& RootDir, int64_t ReadBlockSize,
+                               int64_t ScanBlockSize, const QStringList& ScanFileType, uint64_t ScanPoint,
+                               uint64_t StartPoint, uint64_t EndPoint, const std::vector<NSFileDataPtr>& AllFileList,
+                               std::vector<NSFileTypeNodePtr> TypeList, std::vector<NSFilePathNodePtr> PathList,
+                               std::vector<NSFileTimeNodePtr> TimeList) {
+  if (m_running.exchange(true)) return false;
+  Job job;
+  job.mode = kEScanModeDeep;
+  job.words = ScanFileType;
+  job.bsdName = BSDName;
+  job.rootDir = RootDir;
+  job.international = envFlag(m_env.isInternational, false);
+  job.scanOtherType = envFlag(m_env.isScanOtherType, true);
+  {
+    std::lock_guard lock(m_mutex);
+    m_job = job;
+  }
+  ResetForStart(kEScanModeDeep);
+  m_readBlockSize.store(ReadBlockSize);
+  m_scanBlockSize.store(ScanBlockSize);
+  m_startPoint.store(StartPoint);
+  m_endPoint.store(EndPoint);
+  m_offsetPoint.store(ScanPoint);
+  m_results.Adopt(AllFileList, std::move(TypeList), std::move(PathList), std::move(TimeList));
+  m_allFileNum.store(static_cast<int64_t>(m_results.AllScanFileListNum()));
+
+  // Unsigned 64-bit arithmetic, as the saved positions are.
+  if (StartPoint + ScanPoint + static_cast<uint64_t>(ReadBlockSize) < EndPoint) {
+    auto engine = m_env.makeDeepEngine ? m_env.makeDeepEngine() : nullptr;
+    {
+      std::lock_guard lock(m_mutex);
+      m_deepScan = std::move(engine);
+      if (m_deepScan) {
+        m_deepScan->setDelegate(this);
+        m_deepScan->setIsSearching(true);
+      }
+    }
+    m_runJob = std::move(job);
+    m_scanThread = std::thread([this] { DeepScanThread(); });
+    if (!AllFileList.empty())
+      if (auto refresh = m_handlers.refresh()) refresh();
+  } else {
+    // Nothing left to scan: the completion comes a second later, isComplete stays NO.
+    QueueCompletion(1000, QString());
+  }
+  return true;
+}
+
+// ---- Scan thread -------------------------------------------------------------------
+
+CVolumeScanner* NSScanData::ScannerFor(const QString& kind, const QString& volumeType) {
+  ScannerKind which;
+  std::unique_ptr<CVolumeScanner>* slot = nullptr;
+  if (kind == QLatin1String("ntfs")) {
+    which = ScannerKind::NTFS;
+    slot = &m_ntfsScan;
+  } else if (kind == QLatin1String("exfat")) {
+    which = ScannerKind::ExFAT;
+    slot = &m_exfatScan;
+  } else if (kind == QLatin1String("msdos") && volumeType == kMsdosFat32) {
+    which = ScannerKind::FAT32;
+    slot = &m_fat32Scan;
+  } else if (kind == QLatin1String("msdos")) {
+    which = ScannerKind::FAT16;
+    slot = &m_fat16Scan;
+  } else {
+    return nullptr;
+  }
+  std::lock_guard lock(m_mutex);
+  if (!*slot && m_env.makeScanner) {
+    // Made once and kept; a build without this scanner answers null and is asked again.
+    *slot = m_env.makeScanner(which);
+    if (*slot) {
+      (*slot)->setDelegate(this);
+      (*slot)->setIsStop(m_isStop.load());
+      (*slot)->setIsPause(m_isPause.load());
+    }
+  }
+  return slot->get();
+}
+
+void NSScanData::VolumeScanThread() {
+  const Job& job = m_runJob;
+  CVolumeScanner* scanner = ScannerFor(job.kind, job.volumeType);
+  if (!scanner) {
+    ScanFailure(std::string(kScanFailureNoAccess));
+  } else {
+    scanner->setIsScanNoDelete(m_scanNoDelete.load());
+    const std::string device = job.bsdName.toStdString();
+    const std::string root = job.rootDir.toStdString();
+    if (job.mode == kEScanModeFormatted) scanner->formattedScan(device, root);
+    else scanner->scan(device, root, root);
+  }
+  FinishRun();
+}
+
+void NSScanData::DeepScanThread() {
+  const Job& job = m_runJob;
+  DeepScanEngine* engine = nullptr;
+  {
+    std::lock_guard lock(m_mutex);
+    engine = m_deepScan.get();
+  }
+  if (!engine) {
+    ScanFailure(std::string(kScanFailureNoAccess));
+  } else {
+    std::vector<std::string> formats;
+    for (const QString& id : GetDepthScanFileType(job.words, job.scanOtherType)) formats.push_back(id.toStdString());
+    engine->setIsScanNoDelete(m_scanNoDelete.load());
+    engine->initFileSupport(formats);
+    engine->SetScanBlockSize(ToInt32(m_scanBlockSize.load()));
+    engine->SetReadBlockSize(ToInt32(m_readBlockSize.load()));
+    engine->DeepScan(job.bsdName.toStdString(), ToInt64(m_startPoint.load()), ToInt64(m_endPoint.load()),
+                     ToInt64(m_offsetPoint.load()));
+  }
+  FinishRun();
+}
+
+void NSScanData::FinishRun() {
+  // An engine that returned without its end report still ends the scan once.
+  if (!m_reported.load()) ScanComplete();
+  QueueCompletion(0, ScanErrInfo());
+}
+
+void NSScanData::QueueCompletion(int delayMs, const QString& error) {
+  QCoreApplication* app = QCoreApplication::instance();
+  std::weak_ptr<int> alive = m_lifeToken;
+  auto deliver = [this, alive, error] {
+    if (alive.expired()) return;
+    DeliverCompletion(error);
+  };
+  if (!app) {
+    // No main loop to post to: report on this thread rather than never.
+    deliver();
+  } else if (delayMs <= 0) {
+    QMetaObject::invokeMethod(app, deliver, Qt::QueuedConnection);
+  } else {
+    QMetaObject::invokeMethod(
+        app, [app, delayMs, deliver] { QTimer::singleShot(delayMs, app, deliver); }, Qt::QueuedConnection);
+  }
+}
+
+void NSScanData::DeliverCompletion(const QString& error) {
+  // The scan thread queued this as its last act, so joining is immediate; without a
+  // main loop this runs on the scan thread itself, which the next start joins.
+  if (m_scanThread.joinable() && m_scanThread.get_id() != std::this_thread::get_id()) m_scanThread.join();
+  m_running.store(false);
+  if (auto complete = m_handlers.complete()) complete(error);
+}
+
+// ---- Reports -----------------------------------------------------------------------
+
+void NSScanData::Accept(const NSFileDataPtr& item) {
+  m_results.AddFile(item, m_runJob.rootDir);
+  if (auto fileInfo = m_handlers.fileInfo()) fileInfo(item);
+  if (auto refresh = m_handlers.refresh()) refresh();
+}
+
+void NSScanData::ScanDeleteFileData(NSDeletedFileModelPtr file) {
+  if (!file) return;
+  const Job& job = m_runJob;
+  if (!AcceptsFileName(QString::fromStdString(file->FileName()), job.suffixSet, job.suffixFilterSet, job.withOther))
+    return;
+  m_allFileNum.fetch_add(1);
+  Accept(job.mode == kEScanModeFormatted ? NSFileData::CreateForm(file) : NSFileData::CreateDelete(file));
+}
+
+void NSScanData::ScanDeepFileData(NSDeepScanFileModelPtr file) {
+  if (!file) return;
+  const QString extname = QString::fromStdString(file->Extname());
+  const int64_t number = m_allFileNum.fetch_add(1) + 1;
+  auto item = NSFileData::CreateDeep(file, NSFileData::DeepFilePath(extname, m_runJob.international));
+  item->setFileName(NSString::CreateFileName(QLatin1Char('.') + extname, number));
+  Accept(item);
+}
+
+void NSScanData::ScanProgress(uint64_t current, uint64_t ScanEndPoint, const std::optional<std::string>&) {
+  auto progress = m_handlers.progress();
+  if (!progress) return;
+  const double percent = ScanEndPoint == 0 ? 0.0 : static_cast<double>(current) / static_cast<double>(ScanEndPoint) * 100.0;
+  progress(static_cast<float>(percent), 100.0f, current, ScanEndPoint);
+}
+
+void NSScanData::ScanComplete() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_scanErrInfo = QString();
+  }
+  m_isComplete.store(true);
+  m_reported.store(true);
+}
+
+void NSScanData::ScanFailure(const std::optional<std::string>& message) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_scanErrInfo = message ? QString::fromStdString(*message) : QString();
+  }
+  m_isComplete.store(true);
+  m_reported.store(true);
+}
+
+}  // namespace tovrel
