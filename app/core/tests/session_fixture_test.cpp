@@ -1,0 +1,166 @@
+// The session over the engine's real scanners and the committed fixture images.
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include <set>
+
+#include "Fixtures.h"
+#include "app/core/NSScanData.h"
+#include "app/core/NSScanDataManager.h"
+#include "app/core/tests/session_fakes.h"
+
+namespace tovrel {
+namespace {
+
+struct Volume {
+  const char* image;
+  const char* kind;
+  const char* type;
+  std::unique_ptr<CVolumeScanner> (*factory)();
+};
+void PrintTo(const Volume& v, std::ostream* os) { *os << v.image; }
+
+const QString kRoot = QStringLiteral("/mnt/x/");
+
+QString Folder(const std::string& manifestPath) {
+  const QString path = QString::fromStdString(manifestPath);
+  const int slash = path.lastIndexOf('/');
+  return slash < 0 ? kRoot : kRoot + path.left(slash + 1);
+}
+
+QString BaseName(const std::string& manifestPath) {
+  const QString path = QString::fromStdString(manifestPath);
+  return path.mid(path.lastIndexOf('/') + 1);
+}
+
+bool IsImage(const QString& name) {
+  return NSScanData::CategorySuffixes("IMAGE").contains(NSScanData::DottedExtension(name));
+}
+
+class SessionFixture : public ::testing::TestWithParam<Volume> {
+ protected:
+  void SetUp() override {
+    if (!GetParam().factory()) GTEST_SKIP() << "no " << GetParam().image << " scanner in this build yet";
+    m_image = QString::fromStdString(FixtureImage(GetParam().image));
+    for (const FixtureEntry& e : FixtureManifest(GetParam().image))
+      if (e.state == "deleted") m_deleted.push_back(e);  // overwritten ones may have lost their entries
+    ASSERT_FALSE(m_deleted.empty());
+  }
+
+  ScanEnvironment Env() const {
+    ScanEnvironment env = ScanEnvironment::Engines();
+    env.isScanNoDeleteFile = [] { return false; };
+    return env;
+  }
+
+  // The found item for a manifest entry: same folder and size, same name (FAT loses
+  // the first letter of a deleted short name).
+  static NSFileDataPtr Find(const std::vector<NSFileDataPtr>& files, const FixtureEntry& e) {
+    for (const auto& f : files) {
+      const QString name = f->FileName(), want = BaseName(e.path);
+      if (f->FilePath() == Folder(e.path) && f->FileSize() == e.size && name.mid(1) == want.mid(1)) return f;
+    }
+    return nullptr;
+  }
+
+  QString m_image;
+  std::vector<FixtureEntry> m_deleted;
+};
+
+TEST_P(SessionFixture, DeletedFilesAreListedAndFiled) {
+  NSScanDataManager session(Env());
+  test::CompletionLog log;
+  log.attach(session);
+  ASSERT_TRUE(session.DeleteScanFile(m_image, kRoot, GetParam().kind, GetParam().type,
+                                     {"IMAGE", "DOCUMENT", "PACKAGE", "AUDIO", "VIDEO", "OTHER"}));
+  ASSERT_TRUE(log.waitFor(1, 120000));
+  EXPECT_EQ(log.errors, std::vector<QString>{QString()});
+  const auto files = session.AllScanFileList();
+  EXPECT_EQ(static_cast<int64_t>(files.size()), session.AllFileNum());
+  for (const FixtureEntry& e : m_deleted) {
+    const NSFileDataPtr f = Find(files, e);
+    if (!f) {
+      ADD_FAILURE() << "not found: " << e.path;
+      continue;
+    }
+    EXPECT_EQ(f->ScanMode(), NSFileData::kScanModeDeleted);
+    // Filed: the day node of its modification day, the folder's path node, a type node.
+    ASSERT_TRUE(f->TimeNode() && f->PathNode() && f->TypeNode()) << e.path;
+    const QString writeTime = QString::fromStdString(f->DeletedFile()->WriteTime());
+    EXPECT_EQ(f->TimeNode()->Time(), writeTime.mid(5, 5)) << e.path;
+    EXPECT_EQ(f->PathNode()->Path(), Folder(e.path).split('/', Qt::SkipEmptyParts).back()) << e.path;
+    EXPECT_EQ(f->TypeNode()->Type(), NSFileTypeNode::ExtensionKey(f->FileName())) << e.path;
+  }
+  // Every root holds every file once; the sizes add up.
+  int64_t total = 0;
+  for (const auto& f : files) total += static_cast<int64_t>(f->FileSize());
+  const auto pathRoots = session.PathList();
+  ASSERT_EQ(pathRoots.size(), 1u);
+  EXPECT_EQ(pathRoots[0]->Path(), "mnt");
+  for (const NSTreeListNodePtr& root : {NSTreeListNodePtr(session.TypeList().at(0)),
+                                        NSTreeListNodePtr(session.TimeList().at(0)), NSTreeListNodePtr(pathRoots[0])}) {
+    EXPECT_EQ(root->ScanFileListNum(), files.size());
+    EXPECT_EQ(root->NodeFileSize(), total);
+  }
+}
+
+TEST_P(SessionFixture, ImageAloneKeepsOnlyImages) {
+  NSScanDataManager session(Env());
+  test::CompletionLog log;
+  log.attach(session);
+  ASSERT_TRUE(session.DeleteScanFile(m_image, kRoot, GetParam().kind, GetParam().type, {"IMAGE"}));
+  ASSERT_TRUE(log.waitFor(1, 120000));
+  const auto files = session.AllScanFileList();
+  for (const auto& f : files) EXPECT_TRUE(IsImage(f->FileName())) << f->FileName().toStdString();
+  size_t images = 0;
+  for (const FixtureEntry& e : m_deleted) {
+    if (!IsImage(BaseName(e.path))) continue;
+    ++images;
+    EXPECT_TRUE(Find(files, e)) << "not found: " << e.path;
+  }
+  EXPECT_GT(images, 0u);
+  const auto categories = session.TypeList().at(0)->Children();
+  ASSERT_EQ(categories.size(), 1u);
+  EXPECT_EQ(categories[0]->Type(), "图片");
+}
+
+TEST_P(SessionFixture, StopMidScanGivesOneCompletionAndKeepsTheFilesFound) {
+  // How many files a full scan finds.
+  size_t full = 0;
+  {
+    NSScanDataManager session(Env());
+    test::CompletionLog log;
+    log.attach(session);
+    ASSERT_TRUE(session.DeleteScanFile(m_image, kRoot, GetParam().kind, GetParam().type, {"DOCUMENT"}));
+    ASSERT_TRUE(log.waitFor(1, 120000));
+    full = session.AllScanFileList().size();
+  }
+  ASSERT_GT(full, 2u);
+  NSScanDataManager session(Env());
+  test::CompletionLog log;
+  log.attach(session);
+  std::atomic<int> seen{0};
+  // Stop as the first file arrives, from the scan thread itself.
+  session.setHandlerScanFileInfo([&](const NSFileDataPtr&) {
+    if (seen++ == 0) session.setStop(true);
+  });
+  ASSERT_TRUE(session.DeleteScanFile(m_image, kRoot, GetParam().kind, GetParam().type, {"DOCUMENT"}));
+  ASSERT_TRUE(log.waitFor(1, 120000));
+  QTest::qWait(200);
+  EXPECT_EQ(log.errors, std::vector<QString>{QString()});
+  const auto files = session.AllScanFileList();
+  EXPECT_GE(files.size(), 1u);
+  EXPECT_LT(files.size(), full);
+  EXPECT_EQ(session.TypeList().at(0)->ScanFileListNum(), files.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, SessionFixture,
+                         ::testing::Values(Volume{"exfat", "exfat", "", &MakeScanExFAT},
+                                           Volume{"fat32", "msdos", "MS-DOS (FAT32)", &MakeScanFAT32},
+                                           Volume{"fat16", "msdos", "MS-DOS (FAT16)", &MakeScanFAT16},
+                                           Volume{"ntfs", "ntfs", "", &MakeScanNTFS}),
+                         [](const auto& info) { return std::string(info.param.image); });
+
+}  // namespace
+}  // namespace tovrel
