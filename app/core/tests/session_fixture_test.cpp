@@ -54,12 +54,15 @@ class SessionFixture : public ::testing::TestWithParam<Volume> {
     return env;
   }
 
-  // The found item for a manifest entry: same folder and size, same name (FAT loses
-  // the first letter of a deleted short name).
+  // The found item for a manifest entry: same folder and size, same name (FAT keeps a
+  // deleted short name in capitals and loses its first letter).
   static NSFileDataPtr Find(const std::vector<NSFileDataPtr>& files, const FixtureEntry& e) {
+    const QStringList folder = NSFilePathNode::Components(Folder(e.path));
     for (const auto& f : files) {
       const QString name = f->FileName(), want = BaseName(e.path);
-      if (f->FilePath() == Folder(e.path) && f->FileSize() == e.size && name.mid(1) == want.mid(1)) return f;
+      if (NSFilePathNode::Components(f->FilePath()) == folder && f->FileSize() == e.size &&
+          name.mid(1).compare(want.mid(1), Qt::CaseInsensitive) == 0)
+        return f;
     }
     return nullptr;
   }
