@@ -53,6 +53,7 @@ class JsonLinesDelegate : public NSScanDelegate {
 int ScanVolume(const Args& args, bool formatted);  // scan deleted|formatted
 int ScanDeep(const Args& args);                    // scan deep
 int Recover(const Args& args);                     // recover
+int Session(const Args& args);                     // session deleted|formatted|deep (Qt builds)
 int Disks(const Args& args);                       // disks [--watch] [--seconds N]
 
 }  // namespace tovrel::probe

@@ -111,6 +111,9 @@ int main(int argc, char** argv) {
   if (p.size() == 3 && p[0] == "scan" && p[1] == "deep") return ScanDeep(args);
   if (p.size() == 2 && p[0] == "recover") return Recover(args);
   if (p.size() == 1 && p[0] == "disks") return Disks(args);
+#ifdef TOVREL_PROBE_SESSION
+  if (p.size() == 3 && p[0] == "session" && (p[1] == "deleted" || p[1] == "formatted" || p[1] == "deep")) return Session(args);
+#endif
   Usage();
   return kExitUsage;
 }
