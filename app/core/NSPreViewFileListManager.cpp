@@ -1,0 +1,491 @@
+#include "app/core/NSPreViewFileListManager.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QThread>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "app/core/MyExtensions.h"
+
+namespace tovrel {
+
+using namespace resultlist;
+
+namespace {
+
+std::unordered_set<const NSFileData*> IdentitySet(const NSPreViewFileListManager::FileList& files) {
+  std::unordered_set<const NSFileData*> set;
+  set.reserve(files.size());
+  for (const auto& file : files)
+    if (file) set.insert(file.get());
+  return set;
+}
+
+// Sort keys read once per file, so that comparisons take no locks.
+struct SortEntry {
+  std::u16string text;
+  uint64_t size = 0;
+  double time = 0;
+  size_t index = 0;
+};
+
+void SortFiles(NSPreViewFileListManager::FileList& files, int64_t code) {
+  if (code < kSortNameAsc || code > kSortTimeOldest) return;
+  std::vector<SortEntry> entries(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    const NSFileData& file = *files[i];
+    SortEntry& e = entries[i];
+    e.index = i;
+    switch (code) {
+      case kSortNameAsc:
+      case kSortNameDesc:
+        e.text = NaturalKey(file.FileName());
+        break;
+      case kSortSuffixAsc:
+      case kSortSuffixDesc:
+        e.text = NaturalKey(NSString::Suffix(file.FileName()));
+        break;
+      case kSortPathAsc:
+      case kSortPathDesc:
+        e.text = NaturalKey(file.FilePath());
+        break;
+      case kSortSizeAsc:
+      case kSortSizeDesc:
+        e.size = file.FileSize();
+        break;
+      default: {
+        const double t = file.FileTime();
+        e.time = std::isnan(t) ? -std::numeric_limits<double>::infinity() : t;
+        break;
+      }
+    }
+  }
+  // Strict orders on the keys; ties keep arrival order (stable sort).
+  const auto sortBy = [&](auto less) { std::stable_sort(entries.begin(), entries.end(), less); };
+  switch (code) {
+    case kSortNameAsc:
+    case kSortSuffixAsc:
+    case kSortPathAsc:
+      sortBy([](const SortEntry& a, const SortEntry& b) { return a.text < b.text; });
+      break;
+    case kSortNameDesc:
+    case kSortSuffixDesc:
+    case kSortPathDesc:
+      sortBy([](const SortEntry& a, const SortEntry& b) { return b.text < a.text; });
+      break;
+    case kSortSizeAsc:
+      sortBy([](const SortEntry& a, const SortEntry& b) { return a.size < b.size; });
+      break;
+    case kSortSizeDesc:
+      sortBy([](const SortEntry& a, const SortEntry& b) { return b.size < a.size; });
+      break;
+    case kSortTimeNewest:
+      sortBy([](const SortEntry& a, const SortEntry& b) { return b.time < a.time; });
+      break;
+    case kSortTimeOldest:
+      sortBy([](const SortEntry& a, const SortEntry& b) { return a.time < b.time; });
+      break;
+  }
+  NSPreViewFileListManager::FileList sorted;
+  sorted.reserve(files.size());
+  for (const auto& e : entries) sorted.push_back(std::move(files[e.index]));
+  files = std::move(sorted);
+}
+
+bool SizeCodeFilters(int64_t code) { return code >= kSizeUpTo1MB && code <= kSizeOver5GB; }
+bool TimeCodeFilters(int64_t code) { return code >= 1 && code <= kTimeOlderThan90Days; }
+
+}  // namespace
+
+NSPreViewFileListManager* NSPreViewFileListManager::shareInstance() {
+  static NSPreViewFileListManager* const instance = [] {
+    auto* model = new NSPreViewFileListManager;
+    if (auto* app = QCoreApplication::instance(); app && model->thread() != app->thread())
+      model->moveToThread(app->thread());
+    return model;
+  }();
+  return instance;
+}
+
+NSPreViewFileListManager::NSPreViewFileListManager(QObject* parent) : QObject(parent), m_releaseTimer(this) {
+  m_inbox->owner = this;
+  m_releaseTimer.setSingleShot(true);
+  connect(&m_releaseTimer, &QTimer::timeout, this, &NSPreViewFileListManager::NewPreViewFileNotice);
+}
+
+NSPreViewFileListManager::~NSPreViewFileListManager() {
+  DetachChosenNode();
+  std::lock_guard lock(m_inbox->mutex);
+  m_inbox->owner = nullptr;
+  ++m_inbox->generation;
+  m_inbox->buffer.clear();
+  m_inbox->pending = false;
+}
+
+// ---- Choosing a node ------------------------------------------------------------------
+
+void NSPreViewFileListManager::SetSelectTypeNode(const NSFileTypeNodePtr& node) {
+  ChooseNode(node, node, nullptr, nullptr);
+}
+
+void NSPreViewFileListManager::SetSelectPathNode(const NSFilePathNodePtr& node) {
+  ChooseNode(node, nullptr, node, nullptr);
+}
+
+void NSPreViewFileListManager::SetSelectTimeNode(const NSFileTimeNodePtr& node) {
+  ChooseNode(node, nullptr, nullptr, node);
+}
+
+void NSPreViewFileListManager::ChooseNode(const NSTreeListNodePtr& node, NSFileTypeNodePtr type,
+                                          NSFilePathNodePtr path, NSFileTimeNodePtr time) {
+  CheckNewPreViewFileBuff();
+  DetachChosenNode();
+  m_selectTypeNode = std::move(type);
+  m_selectPathNode = std::move(path);
+  m_selectTimeNode = std::move(time);
+  m_chosen = node;
+  ResetInbox();
+  if (node) AddNewPreViewFileBuff(node);
+}
+
+void NSPreViewFileListManager::DetachChosenNode() {
+  if (m_chosen) m_chosen->setHandlerAddNewFile(nullptr);
+  m_chosen.reset();
+}
+
+uint64_t NSPreViewFileListManager::ResetInbox() {
+  m_releaseTimer.stop();
+  std::lock_guard lock(m_inbox->mutex);
+  m_inbox->buffer.clear();
+  m_inbox->pending = false;
+  return ++m_inbox->generation;
+}
+
+void NSPreViewFileListManager::AddNewPreViewFileBuff(const NSTreeListNodePtr& node) {
+  if (!node) return;
+  const uint64_t generation = ResetInbox();
+  std::weak_ptr<Inbox> inbox = m_inbox;
+  FileList snapshot;
+  {
+    // One step under the node's lock: a file filed after the snapshot is announced to
+    // this handler, a file in the snapshot never is.
+    auto lock = node->LockResults();
+    snapshot = node->CopyScanFileList();
+    node->setHandlerAddNewFile(
+        [inbox, generation](const NSFileDataPtr& file) { Receive(inbox, generation, file); });
+  }
+  SetPreViewFileList(std::move(snapshot));
+}
+
+void NSPreViewFileListManager::Receive(const std::weak_ptr<Inbox>& weak, uint64_t generation,
+                                       const NSFileDataPtr& file) {
+  const auto inbox = weak.lock();
+  if (!inbox || !file) return;
+  std::lock_guard lock(inbox->mutex);
+  if (!inbox->owner || inbox->generation != generation) return;
+  inbox->buffer.push_back(file);
+  if (inbox->pending) return;
+  inbox->pending = true;
+  inbox->firstArrival = std::chrono::steady_clock::now();
+  // The owner stays alive while the inbox lock is held (its destructor takes it), and a
+  // queued call to a destroyed object is dropped by Qt.
+  NSPreViewFileListManager* owner = inbox->owner;
+  QMetaObject::invokeMethod(owner, [owner, generation] { owner->ArmRelease(generation); }, Qt::QueuedConnection);
+}
+
+void NSPreViewFileListManager::ArmRelease(uint64_t generation) {
+  std::chrono::steady_clock::time_point first;
+  {
+    std::lock_guard lock(m_inbox->mutex);
+    if (m_inbox->generation != generation || !m_inbox->pending) return;
+    first = m_inbox->firstArrival;
+  }
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - first);
+  m_releaseTimer.start(std::max(std::chrono::milliseconds(0), kReleaseDelay - elapsed));
+}
+
+bool NSPreViewFileListManager::isReleasePending() const {
+  std::lock_guard lock(m_inbox->mutex);
+  return m_inbox->pending;
+}
+
+size_t NSPreViewFileListManager::NewPreViewFileBuffNum() const {
+  std::lock_guard lock(m_inbox->mutex);
+  return m_inbox->buffer.size();
+}
+
+void NSPreViewFileListManager::CheckNewPreViewFileBuff() {
+  if (isReleasePending()) NewPreViewFileNotice();
+}
+
+void NSPreViewFileListManager::NewPreViewFileNotice() {
+  m_releaseTimer.stop();
+  m_isAddNewFile = true;
+  FileList batch;
+  {
+    std::lock_guard lock(m_inbox->mutex);
+    batch.swap(m_inbox->buffer);
+    m_inbox->pending = false;
+  }
+  if (batch.empty()) {
+    m_isAddNewFile = false;
+    return;
+  }
+  m_preview.insert(m_preview.end(), batch.begin(), batch.end());
+  for (const auto& file : batch) m_previewSet.insert(file.get());
+  m_sortedValid = false;
+  m_previewSelectValid = false;
+  const bool toViews = !SearchOrBucketActive();
+  if (toViews) {
+    // Appended at the end, as the views append them: row i stays file i.
+    m_filtered.insert(m_filtered.end(), batch.begin(), batch.end());
+    m_shownSelectedValid = false;
+  }
+  m_isAddNewFile = false;
+  if (!toViews) return;  // they show at the next Filter
+  const auto thumb = m_handlerThumbListNewFile;
+  const auto list = m_handlerFileListNewFile;
+  if (thumb) thumb(batch);
+  if (list) list(batch);
+}
+
+// ---- Shown list ----------------------------------------------------------------------
+
+void NSPreViewFileListManager::SetPreViewFileList(FileList files) {
+  files.erase(std::remove(files.begin(), files.end(), nullptr), files.end());
+  m_preview = std::move(files);
+  m_previewSet = IdentitySet(m_preview);
+  m_sortedValid = false;
+  m_previewSelectValid = false;
+  Filter();
+}
+
+void NSPreViewFileListManager::SetSearch(const QString& text) {
+  m_searchStr = text;
+  Filter();
+}
+
+void NSPreViewFileListManager::SetFilter(int64_t sizeCode, int64_t FilterTime) {
+  m_eFilterSize = sizeCode;
+  m_eFilterTime = FilterTime;
+  Filter();
+}
+
+void NSPreViewFileListManager::setESort(int64_t code) {
+  m_eSort = code;
+  Filter();
+}
+
+void NSPreViewFileListManager::setEFilterSize(int64_t code) {
+  m_eFilterSize = code;
+  Filter();
+}
+
+void NSPreViewFileListManager::setEFilterTime(int64_t code) {
+  m_eFilterTime = code;
+  Filter();
+}
+
+bool NSPreViewFileListManager::SearchOrBucketActive() const {
+  return !m_searchStr.isEmpty() || SizeCodeFilters(m_eFilterSize) || TimeCodeFilters(m_eFilterTime);
+}
+
+void NSPreViewFileListManager::Filter() {
+  m_isFilter = true;
+  if (!m_sortedValid || m_sortedFor != m_eSort) {
+    m_sorted = m_preview;
+    SortFiles(m_sorted, m_eSort);
+    m_sortedFor = m_eSort;
+    m_sortedValid = true;
+  }
+  if (!SearchOrBucketActive()) {
+    m_filtered = m_sorted;
+  } else {
+    const bool search = !m_searchStr.isEmpty();
+    const double now = static_cast<double>(QDateTime::currentSecsSinceEpoch());
+    FileList out;
+    out.reserve(m_sorted.size());
+    for (const auto& file : m_sorted) {
+      if (search && !file->FileName().contains(m_searchStr, Qt::CaseSensitive) &&
+          !file->FilePath().contains(m_searchStr, Qt::CaseSensitive))
+        continue;
+      if (!SizePasses(m_eFilterSize, file->FileSize())) continue;
+      if (!TimePasses(m_eFilterTime, file->FileTime(), now)) continue;
+      out.push_back(file);
+    }
+    m_filtered = std::move(out);
+  }
+  m_shownSelectedValid = false;
+  m_isFilter = false;
+}
+
+// ---- Selection ---------------------------------------------------------------------------
+
+void NSPreViewFileListManager::AppendSelected(const FileList& files) {
+  std::unordered_set<const NSFileData*> given;
+  FileList order;
+  given.reserve(files.size());
+  order.reserve(files.size());
+  for (const auto& file : files)
+    if (file && given.insert(file.get()).second) order.push_back(file);
+  if (order.empty()) return;
+  // Files selected already move to the end; the scan is skipped when there are none.
+  const bool anySelected =
+      std::any_of(order.begin(), order.end(), [&](const NSFileDataPtr& f) { return m_selectedSize.count(f.get()); });
+  if (anySelected)
+    std::erase_if(m_allSelect, [&](const NSFileDataPtr& f) { return given.count(f.get()) != 0; });
+  for (const auto& file : order) {
+    auto [it, added] = m_selectedSize.try_emplace(file.get(), 0);
+    if (added) {
+      it->second = file->FileSize();
+      m_selectSum += it->second;
+    }
+    m_allSelect.push_back(file);
+  }
+  SelectionChanged();
+}
+
+void NSPreViewFileListManager::RemoveSelected(const FileList& files) {
+  std::unordered_set<const NSFileData*> gone;
+  for (const auto& file : files) {
+    if (!file) continue;
+    const auto it = m_selectedSize.find(file.get());
+    if (it == m_selectedSize.end()) continue;
+    m_selectSum -= it->second;
+    m_selectedSize.erase(it);
+    gone.insert(file.get());
+  }
+  if (gone.empty()) return;
+  std::erase_if(m_allSelect, [&](const NSFileDataPtr& f) { return gone.count(f.get()) != 0; });
+  SelectionChanged();
+}
+
+void NSPreViewFileListManager::SelectionChanged() {
+  m_previewSelectValid = false;
+  m_shownSelectedValid = false;
+}
+
+void NSPreViewFileListManager::Report() {
+  const auto handler = m_handlerUpdateSelectInfo;
+  if (handler) handler(SelectFileCount(), SelectFileSize());
+}
+
+int64_t NSPreViewFileListManager::SelectFileSize() const {
+  constexpr auto kMax = static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max());
+  return static_cast<int64_t>(std::min(m_selectSum, kMax));
+}
+
+void NSPreViewFileListManager::AddSelectFile(const NSFileDataPtr& file) {
+  AppendSelected({file});
+  Report();
+}
+
+void NSPreViewFileListManager::RemoveSelectFile(const NSFileDataPtr& file) {
+  RemoveSelected({file});
+  Report();
+}
+
+void NSPreViewFileListManager::AddSelectFileList(const FileList& files) {
+  AppendSelected(files);
+  Report();
+}
+
+void NSPreViewFileListManager::RemoveSelectFileList(const FileList& files) {
+  RemoveSelected(files);
+  Report();
+}
+
+void NSPreViewFileListManager::SetNodeSelected(const NSTreeListNode& node, bool selected) {
+  const FileList files = node.CopyScanFileList();
+  if (selected) AddSelectFileList(files);
+  else RemoveSelectFileList(files);
+}
+
+void NSPreViewFileListManager::AllSelectPreViewFile() {
+  AppendSelected(m_filtered);
+  Report();
+}
+
+void NSPreViewFileListManager::AllNoSelectPreViewFile() {
+  RemoveSelected(m_filtered);
+  Report();
+}
+
+// ---- Queries -------------------------------------------------------------------------------
+
+const NSPreViewFileListManager::FileList& NSPreViewFileListManager::PreViewSelectFileList() const {
+  if (!m_previewSelectValid) {
+    m_previewSelect.clear();
+    for (const auto& file : m_allSelect)
+      if (m_previewSet.count(file.get())) m_previewSelect.push_back(file);
+    m_previewSelectValid = true;
+  }
+  return m_previewSelect;
+}
+
+bool NSPreViewFileListManager::isSelected(const NSFileDataPtr& file) const {
+  return file && m_selectedSize.count(file.get()) != 0;
+}
+
+bool NSPreViewFileListManager::CheckPreViewFileSelectState(const NSFileDataPtr& file) const {
+  return isSelected(file) && m_previewSet.count(file.get()) != 0;
+}
+
+int32_t NSPreViewFileListManager::CheckTreeSelectState(const FileList& files) const {
+  if (files.empty() || m_allSelect.empty()) return NSTreeListNode::kSelectNone;
+  size_t missing = 0;
+  for (const auto& file : files)
+    if (!isSelected(file)) ++missing;
+  if (missing == 0) return NSTreeListNode::kSelectAll;
+  if (missing == files.size()) return NSTreeListNode::kSelectNone;
+  return NSTreeListNode::kSelectSome;
+}
+
+int32_t NSPreViewFileListManager::CheckTreeSelectState(const NSTreeListNode& node) const {
+  return CheckTreeSelectState(node.CopyScanFileList());
+}
+
+int32_t NSPreViewFileListManager::isAllSelectPreViewFile() const {
+  if (!m_shownSelectedValid) {
+    m_shownSelected = 0;
+    if (!m_allSelect.empty())
+      for (const auto& file : m_filtered)
+        if (isSelected(file)) ++m_shownSelected;
+    m_shownSelectedValid = true;
+  }
+  if (m_shownSelected == 0) return NSTreeListNode::kSelectNone;
+  if (m_shownSelected == static_cast<int64_t>(m_filtered.size())) return NSTreeListNode::kSelectAll;
+  return NSTreeListNode::kSelectSome;
+}
+
+// ---- Clearing ------------------------------------------------------------------------------
+
+void NSPreViewFileListManager::ClearData() {
+  DetachChosenNode();
+  m_selectTypeNode.reset();
+  m_selectPathNode.reset();
+  m_selectTimeNode.reset();
+  ResetInbox();
+  m_allSelect = FileList();
+  m_selectedSize.clear();
+  m_selectSum = 0;
+  m_preview = FileList();
+  m_previewSet.clear();
+  m_filtered = FileList();
+  m_sorted = FileList();
+  m_sortedValid = false;
+  m_previewSelect = FileList();
+  m_previewSelectValid = true;
+  m_shownSelected = 0;
+  m_shownSelectedValid = true;
+  m_eSort = m_eFilterSize = m_eFilterTime = 0;
+  m_searchStr = QString();
+  m_isFilter = false;
+  m_isAddNewFile = false;
+}
+
+}  // namespace tovrel

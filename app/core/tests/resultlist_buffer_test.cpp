@@ -1,0 +1,221 @@
+// Result-list model: files arriving under the chosen node during a scan.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+#include <unordered_set>
+
+#include "app/core/NSPreViewFileListManager.h"
+#include "resultlist_files.h"
+
+namespace tovrel {
+namespace {
+
+using resultlist_test::MakeFile;
+using FileList = NSPreViewFileListManager::FileList;
+
+// Waits in the GUI loop until `done` holds or `ms` pass.
+template <class Pred>
+bool WaitFor(Pred done, int ms = 15000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < ms) QTest::qWait(20);
+  return done();
+}
+
+struct Views {
+  std::vector<FileList> thumbBatches, listBatches;
+  std::vector<char> order;  // 't' grid, 'l' list
+  void Install(NSPreViewFileListManager& model) {
+    model.setHandlerThumbListNewFile([this](const FileList& batch) {
+      thumbBatches.push_back(batch);
+      order.push_back('t');
+    });
+    model.setHandlerFileListNewFile([this](const FileList& batch) {
+      listBatches.push_back(batch);
+      order.push_back('l');
+    });
+  }
+};
+
+// Files `names` on a scan thread, `gapMs` apart.
+void FileOnScanThread(ScanResults& results, const FileList& files, int gapMs) {
+  std::thread scan([&] {
+    for (const auto& file : files) {
+      results.AddFile(file, QStringLiteral("/"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+    }
+  });
+  scan.join();
+}
+
+TEST(ResultListBuffer, ThreeFilesWithinASecondArriveAsOneBatchAfterAboutThreeSeconds) {
+  ScanResults results;
+  results.AddFile(MakeFile("first.jpg", "/DCIM/", 1), "/");
+  NSPreViewFileListManager model;
+  Views views;
+  views.Install(model);
+  model.SetSelectTypeNode(results.TypeList().front());
+  ASSERT_EQ(model.PreViewFileList().size(), 1u);
+
+  const FileList fresh{MakeFile("n1.jpg", "/DCIM/", 10), MakeFile("n2.png", "/DCIM/", 20),
+                       MakeFile("n3.doc", "/x/", 30)};
+  QElapsedTimer sinceFirst;
+  sinceFirst.start();
+  FileOnScanThread(results, fresh, 200);
+  EXPECT_TRUE(model.isReleasePending());
+  EXPECT_EQ(model.NewPreViewFileBuffNum(), 3u);
+  ASSERT_TRUE(WaitFor([&] { return !views.listBatches.empty(); }));
+  EXPECT_GE(sinceFirst.elapsed(), 2500);  // never released early
+  ASSERT_EQ(views.listBatches.size(), 1u);
+  EXPECT_EQ(views.listBatches[0], fresh);
+  EXPECT_EQ(views.thumbBatches, views.listBatches);
+  EXPECT_EQ(views.order, (std::vector<char>{'t', 'l'}));
+  EXPECT_EQ(model.PreViewFileList().size(), 4u);
+  EXPECT_EQ(model.FilterPreViewFileList().size(), 4u);
+  EXPECT_EQ(model.FilterPreViewFileList().back(), fresh.back());
+  EXPECT_FALSE(model.isReleasePending());
+  QTest::qWait(300);
+  EXPECT_EQ(views.listBatches.size(), 1u);  // nothing more
+}
+
+TEST(ResultListBuffer, WithASortTheBatchIsAppendedWhereTheViewsAppendIt) {
+  ScanResults results;
+  for (const char* name : {"c.jpg", "a.jpg"}) results.AddFile(MakeFile(name, "/", 1), "/");
+  NSPreViewFileListManager model;
+  Views views;
+  views.Install(model);
+  model.setESort(1);
+  model.SetSelectTypeNode(results.TypeList().front());
+  FileOnScanThread(results, {MakeFile("b.jpg", "/", 1)}, 0);
+  ASSERT_TRUE(WaitFor([&] { return !views.listBatches.empty(); }));
+  QStringList shown;
+  for (const auto& file : model.FilterPreViewFileList()) shown << file->FileName();
+  EXPECT_EQ(shown, (QStringList{"a.jpg", "c.jpg", "b.jpg"}));  // rows as the list shows them
+  model.Filter();
+  EXPECT_EQ(model.FilterPreViewFileList()[1]->FileName(), "b.jpg");  // sorted at the next pass
+}
+
+TEST(ResultListBuffer, WithASearchNewFilesWaitForTheNextFilter) {
+  ScanResults results;
+  results.AddFile(MakeFile("cat.jpg", "/", 1), "/");
+  NSPreViewFileListManager model;
+  Views views;
+  views.Install(model);
+  model.SetSelectTypeNode(results.TypeList().front());
+  model.SetSearch("cat");
+  FileOnScanThread(results, {MakeFile("cat2.jpg", "/", 1), MakeFile("dog.jpg", "/", 1)}, 0);
+  ASSERT_TRUE(WaitFor([&] { return model.PreViewFileList().size() == 3; }));
+  QTest::qWait(100);
+  EXPECT_TRUE(views.listBatches.empty());
+  EXPECT_TRUE(views.thumbBatches.empty());
+  EXPECT_EQ(model.FilterPreViewFileList().size(), 1u);
+  model.SetSearch("cat");
+  EXPECT_EQ(model.FilterPreViewFileList().size(), 2u);
+}
+
+TEST(ResultListBuffer, ClearDataDuringAPendingReleaseCallsNoHandler) {
+  ScanResults results;
+  NSPreViewFileListManager model;
+  Views views;
+  views.Install(model);
+  results.AddFile(MakeFile("a.jpg", "/", 1), "/");
+  const auto root = results.TypeList().front();
+  model.SetSelectTypeNode(root);
+  FileOnScanThread(results, {MakeFile("b.jpg", "/", 1)}, 0);
+  ASSERT_TRUE(model.isReleasePending());
+  QTest::qWait(100);  // the timer is armed
+  model.ClearData();
+  EXPECT_FALSE(model.isReleasePending());
+  // Files the scan still files under the old node do not come back either.
+  FileOnScanThread(results, {MakeFile("c.jpg", "/", 1)}, 0);
+  QTest::qWait(3600);
+  EXPECT_TRUE(views.listBatches.empty());
+  EXPECT_TRUE(views.thumbBatches.empty());
+  EXPECT_TRUE(model.PreViewFileList().empty());
+}
+
+TEST(ResultListBuffer, ChoosingANodeReleasesThePendingBatchFirst) {
+  ScanResults results;
+  results.AddFile(MakeFile("a.jpg", "/", 1), "/");
+  results.AddFile(MakeFile("n.txt", "/", 1), "/");
+  NSPreViewFileListManager model;
+  Views views;
+  views.Install(model);
+  const auto root = results.TypeList().front();
+  model.SetSelectTypeNode(root);
+  const auto late = MakeFile("late.jpg", "/", 1);
+  FileOnScanThread(results, {late}, 0);
+  ASSERT_TRUE(model.isReleasePending());
+  model.SetSelectTypeNode(root->Children().back());  // no waiting: the batch goes out now
+  ASSERT_EQ(views.listBatches.size(), 1u);
+  EXPECT_EQ(views.listBatches[0], FileList{late});
+  EXPECT_FALSE(root->handlerAddNewFile());
+  EXPECT_TRUE(root->Children().back()->handlerAddNewFile());
+  EXPECT_EQ(model.PreViewFileList().size(), 1u);
+}
+
+// The scan files many files while the GUI thread keeps switching nodes and filtering:
+// in the end the model shows every file of the chosen node exactly once.
+TEST(ResultListBuffer, EveryFileOfTheChosenNodeArrivesOnceWhileTheScanRuns) {
+  ScanResults results;
+  NSPreViewFileListManager model;
+  Views views;
+  views.Install(model);
+  results.AddFile(MakeFile("seed.jpg", "/", 1), "/");
+  const auto root = results.TypeList().front();
+  std::atomic<bool> done{false};
+  std::thread scan([&] {
+    for (int i = 0; i < 3000; ++i)
+      results.AddFile(MakeFile(QStringLiteral("f%1.%2").arg(i).arg(i % 2 ? "jpg" : "txt"), "/d/", i), "/");
+    done = true;
+  });
+  int round = 0;
+  NSTreeListNodePtr last;
+  while (!done) {
+    const auto categories = root->Children();
+    if (round % 2 == 0) last = root;
+    else last = categories[static_cast<size_t>(round) % categories.size()];
+    model.SetSelectTypeNode(std::static_pointer_cast<NSFileTypeNode>(last));
+    model.setESort(round % 11);
+    model.SetSearch(round % 3 ? QString() : QStringLiteral("f1"));
+    QTest::qWait(5);
+    ++round;
+  }
+  scan.join();
+  model.CheckNewPreViewFileBuff();
+  const auto expected = last->CopyScanFileList();
+  std::unordered_set<const NSFileData*> shown;
+  for (const auto& file : model.PreViewFileList()) EXPECT_TRUE(shown.insert(file.get()).second);
+  EXPECT_EQ(shown.size(), expected.size());
+  for (const auto& file : expected) EXPECT_TRUE(shown.count(file.get()));
+  EXPECT_GT(round, 1);
+}
+
+// Files arriving under the chosen node while the scan runs: snapshot + buffer = the node.
+TEST(ResultListBuffer, SnapshotAndBufferTogetherHoldTheNodeOnce) {
+  ScanResults results;
+  NSPreViewFileListManager model;
+  results.AddFile(MakeFile("seed.jpg", "/", 1), "/");
+  const auto root = results.TypeList().front();
+  std::atomic<bool> go{false};
+  std::thread scan([&] {
+    while (!go) std::this_thread::yield();
+    for (int i = 0; i < 2000; ++i) results.AddFile(MakeFile(QStringLiteral("g%1.jpg").arg(i), "/", 1), "/");
+  });
+  go = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  model.SetSelectTypeNode(root);  // while filing goes on
+  scan.join();
+  model.CheckNewPreViewFileBuff();
+  std::unordered_set<const NSFileData*> shown;
+  for (const auto& file : model.PreViewFileList()) EXPECT_TRUE(shown.insert(file.get()).second);
+  EXPECT_EQ(shown.size(), 2001u);
+}
+
+}  // namespace
+}  // namespace tovrel
