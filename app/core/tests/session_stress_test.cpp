@@ -60,6 +60,8 @@ TEST(SessionStress, FilingWhileOthersRead) {
   std::atomic<int> perFile{0};
   session.setHandlerScanFileInfo([&](const NSFileDataPtr&) { ++perFile; });
 
+  // Make the in-process back-end on this thread before other threads query the facade.
+  session.ScanData();
   std::atomic<bool> done{false};
   std::atomic<int> handlerCalls{0};
   std::atomic<size_t> reads{0};
