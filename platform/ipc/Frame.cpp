@@ -40,18 +40,18 @@ bool CheckArgs(const std::vector<ArgSpec>& specs, const KeyedArchive& args, std:
     if (why) *why = std::move(text);
     return false;
   };
-  for (const ArgSpec& spec : specs) {
-    const KeyedValue* value = args.find(spec.key);
+  for (const ArgSpec& want : specs) {
+    const KeyedValue* value = args.find(want.key);
     if (!value) {
-      if (spec.required) return fail("missing argument " + spec.key);
+      if (want.required) return fail("missing argument " + want.key);
       continue;
     }
-    if (value->type() != spec.type)
-      return fail("argument " + spec.key + " is " + TypeName(value->type()) + ", not " + TypeName(spec.type));
+    if (value->type() != want.type)
+      return fail("argument " + want.key + " is " + TypeName(value->type()) + ", not " + TypeName(want.type));
   }
   for (const auto& [key, value] : args.values()) {
     bool declared = false;
-    for (const ArgSpec& spec : specs) declared = declared || spec.key == key;
+    for (const ArgSpec& want : specs) declared = declared || want.key == key;
     if (!declared) return fail("undeclared argument " + key);
   }
   return true;
@@ -73,21 +73,21 @@ const MessageSpec* Protocol::find(const std::string& message) const {
 }
 
 bool Protocol::checkMessage(const std::string& message, const KeyedArchive& args, std::string* why) const {
-  const MessageSpec* spec = find(message);
-  if (!spec) {
+  const MessageSpec* want = find(message);
+  if (!want) {
     if (why) *why = "undeclared message " + message;
     return false;
   }
-  return CheckArgs(spec->args, args, why);
+  return CheckArgs(want->args, args, why);
 }
 
 bool Protocol::checkReply(const std::string& message, const KeyedArchive& reply, std::string* why) const {
-  const MessageSpec* spec = find(message);
-  if (!spec || !spec->hasReply) {
+  const MessageSpec* want = find(message);
+  if (!want || !want->hasReply) {
     if (why) *why = "no reply declared for " + message;
     return false;
   }
-  return CheckArgs(spec->reply, reply, why);
+  return CheckArgs(want->reply, reply, why);
 }
 
 std::vector<uint8_t> EncodeFrame(const Frame& frame) {

@@ -28,28 +28,28 @@ void Put64(uint8_t* p, uint64_t v) {
 
 }  // namespace
 
-std::vector<Entry> MakeFileSet(const SetSpec& spec) {
-  const size_t nameEntries = (spec.name.size() + 14) / 15;
+std::vector<Entry> MakeFileSet(const SetSpec& want) {
+  const size_t nameEntries = (want.name.size() + 14) / 15;
   std::vector<Entry> set(2 + nameEntries);
   for (auto& e : set) e.fill(0);
-  const uint8_t deleted = spec.deleted ? 0x80 : 0;
+  const uint8_t deleted = want.deleted ? 0x80 : 0;
   set[0][0] = uint8_t(0x85 & ~deleted);
-  set[0][1] = spec.secondaryCountOverride >= 0 ? uint8_t(spec.secondaryCountOverride) : uint8_t(1 + nameEntries);
-  Put16(&set[0][4], spec.folder ? 0x10 : 0x20);
+  set[0][1] = want.secondaryCountOverride >= 0 ? uint8_t(want.secondaryCountOverride) : uint8_t(1 + nameEntries);
+  Put16(&set[0][4], want.folder ? 0x10 : 0x20);
   for (int k = 0; k < 3; ++k) {
-    Put16(&set[0][8 + 4 * k], spec.modifyTime);
-    Put16(&set[0][10 + 4 * k], spec.modifyDate);
+    Put16(&set[0][8 + 4 * k], want.modifyTime);
+    Put16(&set[0][10 + 4 * k], want.modifyDate);
   }
   set[1][0] = uint8_t(0xC0 & ~deleted);
-  set[1][1] = spec.flags;
-  set[1][3] = uint8_t(spec.name.size());
-  Put64(&set[1][8], spec.size);
-  Put32(&set[1][20], spec.firstCluster);
-  Put64(&set[1][24], spec.size);
+  set[1][1] = want.flags;
+  set[1][3] = uint8_t(want.name.size());
+  Put64(&set[1][8], want.size);
+  Put32(&set[1][20], want.firstCluster);
+  Put64(&set[1][24], want.size);
   for (size_t i = 0; i < nameEntries; ++i) {
     Entry& e = set[2 + i];
     e[0] = uint8_t(0xC1 & ~deleted);
-    for (size_t k = 0; k < 15 && i * 15 + k < spec.name.size(); ++k) Put16(&e[2 + 2 * k], spec.name[i * 15 + k]);
+    for (size_t k = 0; k < 15 && i * 15 + k < want.name.size(); ++k) Put16(&e[2 + 2 * k], want.name[i * 15 + k]);
   }
   return set;
 }

@@ -24,7 +24,7 @@ struct SetSpec {
 };
 
 // Entries of one file set: file entry, stream entry, name entries.
-std::vector<Entry> MakeFileSet(const SetSpec& spec);
+std::vector<Entry> MakeFileSet(const SetSpec& want);
 
 class ExFatImage {
  public:

@@ -130,9 +130,9 @@ ByteReader SetReader(const std::vector<Entry>& set, std::vector<uint8_t>& storag
 }
 
 TEST(ExFATVolume, NameSpreadOverThreeEntriesAndEmptyEntriesDoNotEndIt) {
-  SetSpec spec;
-  spec.name = std::u16string(15, u'a') + std::u16string(15, u'b') + u"xyz";
-  std::vector<Entry> set = MakeFileSet(spec);
+  SetSpec want;
+  want.name = std::u16string(15, u'a') + std::u16string(15, u'b') + u"xyz";
+  std::vector<Entry> set = MakeFileSet(want);
   std::vector<uint8_t> bytes;
   EXPECT_EQ(CExFATVolume::GetFileName(SetReader(set, bytes), set[0][1]),
             std::wstring(15, L'a') + std::wstring(15, L'b') + L"xyz");
@@ -152,20 +152,20 @@ TEST(ExFATVolume, NameSpreadOverThreeEntriesAndEmptyEntriesDoNotEndIt) {
 }
 
 TEST(ExFATVolume, SurrogatePairsBecomeOneCharacter) {
-  SetSpec spec;
-  spec.name = u"a\U0001F600.txt";
+  SetSpec want;
+  want.name = u"a\U0001F600.txt";
   std::vector<uint8_t> bytes;
-  const auto set = MakeFileSet(spec);
+  const auto set = MakeFileSet(want);
   EXPECT_EQ(CExFATVolume::GetFileName(SetReader(set, bytes), set[0][1]), L"a\U0001F600.txt");
 }
 
 TEST(ExFATVolume, DateTimeAndAccessorsOfASet) {
-  SetSpec spec;
-  spec.size = 0x123456789ull;  // above 4 GiB
-  spec.firstCluster = 77;
-  spec.flags = 0x01;
+  SetSpec want;
+  want.size = 0x123456789ull;  // above 4 GiB
+  want.firstCluster = 77;
+  want.flags = 0x01;
   std::vector<uint8_t> bytes;
-  const ByteReader set = SetReader(MakeFileSet(spec), bytes);
+  const ByteReader set = SetReader(MakeFileSet(want), bytes);
   EXPECT_EQ(CExFATVolume::GetFileDateTime(set, 1), "2024-03-15 10:20:00");
   EXPECT_EQ(CExFATVolume::GetFileDateTime(set, 7), "1980-01-01 00:00:00");
   EXPECT_EQ(CExFATVolume::GetFileDateTime(ByteReader(), 1), "");
@@ -185,7 +185,7 @@ TEST(ExFATVolume, RecoverabilityOfDeletedAndLiveSets) {
   CExFATVolume volume(image.Save("v.img"), L"/mnt/");
   ASSERT_TRUE(volume.m_bOpened);
   std::vector<uint8_t> bytes;
-  auto percent = [&](SetSpec spec) { return volume.ParsePerRecoverSuccess(SetReader(MakeFileSet(spec), bytes)); };
+  auto percent = [&](SetSpec want) { return volume.ParsePerRecoverSuccess(SetReader(MakeFileSet(want), bytes)); };
 
   SetSpec deleted;
   deleted.deleted = true;
