@@ -321,6 +321,12 @@ void NSPreViewFileListManager::Filter() {
   }
   m_shownSelectedValid = false;
   m_isFilter = false;
+  ShownListChanged();
+}
+
+void NSPreViewFileListManager::ShownListChanged() {
+  const auto handler = m_handlerShownListChanged;
+  if (handler) handler();
 }
 
 // ---- Selection ---------------------------------------------------------------------------
@@ -486,6 +492,7 @@ void NSPreViewFileListManager::ClearData() {
   m_searchStr = QString();
   m_isFilter = false;
   m_isAddNewFile = false;
+  ShownListChanged();
 }
 
 }  // namespace tovrel

@@ -42,6 +42,9 @@ class NSPreViewFileListManager : public QObject {
   using SelectInfoHandler = std::function<void(int64_t count, int64_t bytes)>;
   // A released batch of new files, to be appended at the end of what the view shows.
   using NewFileHandler = std::function<void(const FileList& batch)>;
+  // FilterPreViewFileList has been replaced as a whole (search, bucket, sort, chosen
+  // node, ClearData, ...); not called for appended new-file batches.
+  using ShownListChangedHandler = std::function<void()>;
 
   // Delay between a batch's first file and its release.
   static constexpr std::chrono::milliseconds kReleaseDelay{3000};
@@ -56,9 +59,11 @@ class NSPreViewFileListManager : public QObject {
   void setHandlerUpdateSelectInfo(SelectInfoHandler handler) { m_handlerUpdateSelectInfo = std::move(handler); }
   void setHandlerThumbListNewFile(NewFileHandler handler) { m_handlerThumbListNewFile = std::move(handler); }
   void setHandlerFileListNewFile(NewFileHandler handler) { m_handlerFileListNewFile = std::move(handler); }
+  void setHandlerShownListChanged(ShownListChangedHandler handler) { m_handlerShownListChanged = std::move(handler); }
   const SelectInfoHandler& handlerUpdateSelectInfo() const { return m_handlerUpdateSelectInfo; }
   const NewFileHandler& handlerThumbListNewFile() const { return m_handlerThumbListNewFile; }
   const NewFileHandler& handlerFileListNewFile() const { return m_handlerFileListNewFile; }
+  const ShownListChangedHandler& handlerShownListChanged() const { return m_handlerShownListChanged; }
 
   // ---- Choosing a node -------------------------------------------------------------
   // Releases a pending batch, shows the node's files (a null node keeps the lists) and
@@ -170,12 +175,14 @@ class NSPreViewFileListManager : public QObject {
   void RemoveSelected(const FileList& files);
   void SelectionChanged();
   void Report();
+  void ShownListChanged();
 
   bool m_isFilter = false;
   bool m_isAddNewFile = false;
   SelectInfoHandler m_handlerUpdateSelectInfo;
   NewFileHandler m_handlerThumbListNewFile;
   NewFileHandler m_handlerFileListNewFile;
+  ShownListChangedHandler m_handlerShownListChanged;
 
   FileList m_allSelect;
   std::unordered_map<const NSFileData*, uint64_t> m_selectedSize;  // selected file → its size

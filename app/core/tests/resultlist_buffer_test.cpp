@@ -196,6 +196,57 @@ TEST(ResultListBuffer, EveryFileOfTheChosenNodeArrivesOnceWhileTheScanRuns) {
   EXPECT_GT(round, 1);
 }
 
+// Every replacement of the shown list is announced once, with the new list in place;
+// appended batches go to the new-file handlers only.
+TEST(ResultListBuffer, ShownListChangedFiresForEachRebuildNotForBatches) {
+  ScanResults results;
+  results.AddFile(MakeFile("b.jpg", "/", 1), "/");
+  results.AddFile(MakeFile("a.jpg", "/", 1), "/");
+  NSPreViewFileListManager model;
+  Views views;
+  views.Install(model);
+  std::vector<QStringList> shown;
+  model.setHandlerShownListChanged([&] {
+    QStringList names;
+    for (const auto& file : model.FilterPreViewFileList()) names << file->FileName();
+    shown.push_back(names);
+  });
+  EXPECT_TRUE(model.handlerShownListChanged());
+  const auto root = results.TypeList().front();
+  const auto settle = [&](size_t calls) { return WaitFor([&] { return shown.size() >= calls; }); };
+
+  model.SetSelectTypeNode(root);
+  ASSERT_TRUE(settle(1));
+  EXPECT_EQ(shown.back(), (QStringList{"b.jpg", "a.jpg"}));
+  model.setESort(1);
+  ASSERT_TRUE(settle(2));
+  EXPECT_EQ(shown.back(), (QStringList{"a.jpg", "b.jpg"}));
+  model.SetSearch("b");
+  ASSERT_TRUE(settle(3));
+  EXPECT_EQ(shown.back(), (QStringList{"b.jpg"}));
+  model.SetSearch("");
+  model.SetFilter(2, 0);
+  ASSERT_TRUE(settle(5));
+  EXPECT_EQ(shown.back(), (QStringList{"a.jpg", "b.jpg"}));
+  model.SetFilter(0, 0);
+  ASSERT_TRUE(settle(6));
+
+  // A released batch is appended, not a replacement.
+  FileOnScanThread(results, {MakeFile("c.jpg", "/", 1)}, 0);
+  ASSERT_TRUE(WaitFor([&] { return model.isReleasePending(); }));
+  model.CheckNewPreViewFileBuff();
+  ASSERT_EQ(views.listBatches.size(), 1u);
+  QTest::qWait(50);
+  EXPECT_EQ(shown.size(), 6u);
+  EXPECT_EQ(model.FilterPreViewFileList().size(), 3u);
+
+  model.ClearData();
+  ASSERT_TRUE(settle(7));
+  EXPECT_TRUE(shown.back().isEmpty());
+  QTest::qWait(50);
+  EXPECT_EQ(shown.size(), 7u);
+}
+
 // Files arriving under the chosen node while the scan runs: snapshot + buffer = the node.
 TEST(ResultListBuffer, SnapshotAndBufferTogetherHoldTheNodeOnce) {
   ScanResults results;
