@@ -45,19 +45,6 @@ bool CFileSignTree::AddTreeTrunk(const SUPERREC_SIMPLETYPE& sign, int32_t positi
   return leaf->SignId == position;
 }
 
-int32_t CFileSignTree::SearchFileSig(const uint8_t* bytes, size_t length) const {
-  if (!Root) return -1;
-  const SignTreeNode* node = Root.get();
-  size_t consumed = 0;
-  while (consumed < length && consumed < 256) {
-    const SignTreeNode* next = node->Children[bytes[consumed]].get();
-    if (!next) break;
-    node = next;
-    ++consumed;
-  }
-  return node->SignId;
-}
-
 void CFileSignTree::DelTree(SignTreeNode* node) {
   if (!node) return;
   FreeChildren(node);

@@ -26,7 +26,17 @@ class CFileSignTree {
   bool AddTreeTrunk(const SUPERREC_SIMPLETYPE& sign, int32_t position);
   // The class position for the bytes (at most `length` and 256 of them are looked
   // at), or -1: the SignId of the node where the walk stops.
-  int32_t SearchFileSig(const uint8_t* bytes, size_t length) const;
+  int32_t SearchFileSig(const uint8_t* bytes, size_t length) const {
+    const SignTreeNode* node = Root.get();
+    if (!node) return -1;
+    const size_t limit = length < 256 ? length : 256;
+    for (size_t consumed = 0; consumed < limit; ++consumed) {
+      const SignTreeNode* next = node->Children[bytes[consumed]].get();
+      if (!next) break;
+      node = next;
+    }
+    return node->SignId;
+  }
   // Frees every node below `node`, and `node` itself unless it is the root.
   void DelTree(SignTreeNode* node);
   // Frees the whole tree, root included.

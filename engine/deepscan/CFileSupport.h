@@ -66,6 +66,10 @@ class CFileSupport {
                                 uint32_t* outLength) = 0;
   // Content test at a scan position; at least kContentTestBytes are readable there.
   virtual bool GetComplexFileType(const unsigned char* data);
+  // No when the class keeps the base GetComplexFileType (it never claims a position),
+  // so the scan need not ask it at every position. Classes with a content test keep
+  // the default yes.
+  virtual bool HasContentTest() { return true; }
   // Preview data from the whole file in memory (malloc'ed, owned by the caller).
   virtual bool GetPreviewData(void* data, int64_t size, unsigned char** out, uint32_t* outLength);
   virtual bool IsReservedC() = 0;
@@ -93,11 +97,16 @@ using CFileSupportPtr = std::unique_ptr<CFileSupport>;
   bool IsReservedB() override { return b; }           \
   bool IsReservedC() override { return c; }
 
+// The answer of a class that keeps the base content test (claims no position).
+#define TOVREL_NO_CONTENT_TEST \
+  bool HasContentTest() override { return false; }
+
 // ---- Image, drawing and audio classes -------------------------------------------
 
 class CFilePngSupport : public CFileSupport {
  public:
   TOVREL_FORMAT_ANSWERS(false, true, false, true, false)
+  TOVREL_NO_CONTENT_TEST
   bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
   bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
   int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
@@ -110,6 +119,7 @@ class CFilePngSupport : public CFileSupport {
 class CFileJpgSupport : public CFileSupport {
  public:
   TOVREL_FORMAT_ANSWERS(false, true, false, true, false)
+  TOVREL_NO_CONTENT_TEST
   bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
   bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
   int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
@@ -120,6 +130,7 @@ class CFileJpgSupport : public CFileSupport {
 class CFileBmpSupport : public CFileSupport {
  public:
   TOVREL_FORMAT_ANSWERS(true, true, false, true, false)
+  TOVREL_NO_CONTENT_TEST
   bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
   bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
   int64_t GetFileSizeAtOnce(unsigned char* header) override;
@@ -130,6 +141,7 @@ class CFileBmpSupport : public CFileSupport {
 class CFilePsdSupport : public CFileSupport {
  public:
   TOVREL_FORMAT_ANSWERS(false, true, false, true, false)
+  TOVREL_NO_CONTENT_TEST
   bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
   bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
   int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
@@ -140,6 +152,7 @@ class CFilePsdSupport : public CFileSupport {
 class CFileICOSupport : public CFileSupport {
  public:
   TOVREL_FORMAT_ANSWERS(false, true, false, true, false)
+  TOVREL_NO_CONTENT_TEST
   bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
   bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
   int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
@@ -150,6 +163,7 @@ class CFileICOSupport : public CFileSupport {
 class CFileCADSupport : public CFileSupport {
  public:
   TOVREL_FORMAT_ANSWERS(false, true, false, true, false)
+  TOVREL_NO_CONTENT_TEST
   bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
   bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
   int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
@@ -164,6 +178,7 @@ class CFileCADSupport : public CFileSupport {
 class CFileAmrSupport : public CFileSupport {
  public:
   TOVREL_FORMAT_ANSWERS(false, true, false, true, false)
+  TOVREL_NO_CONTENT_TEST
   bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
   bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
   int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
@@ -174,6 +189,7 @@ class CFileAmrSupport : public CFileSupport {
 class CFileMP3Support : public CFileSupport {
  public:
   TOVREL_FORMAT_ANSWERS(false, true, false, true, false)
+  TOVREL_NO_CONTENT_TEST
   bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
   bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
   int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
@@ -188,6 +204,7 @@ class CFileMP3Support : public CFileSupport {
 class CFileRiffSupport : public CFileSupport {
  public:
   TOVREL_FORMAT_ANSWERS(false, true, false, false, false)
+  TOVREL_NO_CONTENT_TEST
   bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
   bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
   int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
@@ -198,6 +215,7 @@ class CFileRiffSupport : public CFileSupport {
 class CFileOGGSupport : public CFileSupport {
  public:
   TOVREL_FORMAT_ANSWERS(false, true, false, false, false)
+  TOVREL_NO_CONTENT_TEST
   bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
   bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
   int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
@@ -207,12 +225,13 @@ class CFileOGGSupport : public CFileSupport {
 
 // ---- Classes whose rules land with later work --------------------------------
 // They keep their identifiers, signatures and constant answers; until their rules
-// land, GetRawFileInfo answers no and content tests claim nothing.
+// land, GetRawFileInfo answers no and they have no content test.
 
 #define TOVREL_PENDING_CLASS(Name, atOnce, hasSign, a, b, c)                                                  \
   class Name : public CFileSupport {                                                                     \
    public:                                                                                               \
     TOVREL_FORMAT_ANSWERS(atOnce, hasSign, a, b, c)                                                        \
+    TOVREL_NO_CONTENT_TEST                                                                                \
     bool GetFileSign(SUPERREC_SIMPLETYPE*) override;                                                      \
     bool GetRawFileInfo(CDiskMappingPointer&, SUPERREC_FILEINFO*) override { return false; }              \
     int64_t GetFileSizeAtOnce(unsigned char*) override { return atOnce ? 512 : 0; }                       \

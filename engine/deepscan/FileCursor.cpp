@@ -1,15 +1,22 @@
 #include "engine/deepscan/FileCursor.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace tovrel {
 
-ByteReader InMemory(const CDiskMappingPointer& reader) {
+ByteReader WindowView(const CDiskMappingPointer& reader) {
   if (!reader.m_pBuf || reader.m_ReadBlockBytes <= 0) return {};
   // Each buffer half holds the window and the slack that follows it.
   const int64_t valid = reader.m_ReadBlockBytes + CDiskMappingPointer::kSlackBytes;
   if (reader.m_CurPos < 0 || reader.m_CurPos >= valid) return {};
   return ByteReader(reader.m_pBuf + reader.m_CurPos, size_t(valid - reader.m_CurPos));
+}
+
+ByteReader InMemory(CDiskMappingPointer& reader) {
+  ByteReader view = WindowView(reader);
+  if (view.size()) reader.Fill(reader.m_CurPos, reader.m_CurPos + int64_t(view.size()));
+  return view;
 }
 
 FileCursor::FileCursor(CDiskMappingPointer& reader) : m_reader(reader) {
@@ -26,7 +33,7 @@ uint64_t FileCursor::MaxRead() const {
   return uint64_t(m_reader.m_ReadBlockBytes / 2 + CDiskMappingPointer::kSlackBytes);
 }
 
-ByteReader FileCursor::At(uint64_t off, uint64_t length) {
+ByteReader FileCursor::Reserve(uint64_t off, uint64_t length) {
   if (Beyond(off) || length > MaxRead() || !m_reader.m_pBuf) return {};
   const int64_t abs = m_start + int64_t(off);
   const int64_t valid = m_reader.m_ReadBlockBytes + CDiskMappingPointer::kSlackBytes;
@@ -35,7 +42,21 @@ ByteReader FileCursor::At(uint64_t off, uint64_t length) {
       length <= uint64_t(valid - (abs - m_reader.m_Base)))
     return ByteReader(m_reader.m_pBuf + (abs - m_reader.m_Base), size_t(length));
   if (!m_reader.SetDiskPointer(abs)) return {};
-  return InMemory(m_reader).sub(0, length);
+  return WindowView(m_reader).sub(0, length);
+}
+
+void FileCursor::Load(const ByteReader& span, uint64_t from, uint64_t to) {
+  if (!span.data() || !m_reader.m_pBuf) return;
+  const int64_t at = span.data() - m_reader.m_pBuf;
+  to = std::min<uint64_t>(to, span.size());
+  if (from >= to) return;
+  m_reader.Fill(at + int64_t(from), at + int64_t(to));
+}
+
+ByteReader FileCursor::At(uint64_t off, uint64_t length) {
+  ByteReader span = Reserve(off, length);
+  Load(span, 0, length);
+  return span;
 }
 
 }  // namespace tovrel

@@ -2,7 +2,8 @@
 // Bounded reads of a found file through a raw reader. The classes read a file only
 // through this: bytes already in the reader's window (with its slack) are read in
 // place, anything else is reached by positioning the reader; nothing is read outside
-// the reader's buffer.
+// the reader's buffer. A reader that fills its windows on demand is asked for exactly
+// the bytes handed out.
 #include <cstdint>
 
 #include "engine/disk/ByteReader.h"
@@ -11,7 +12,9 @@
 namespace tovrel {
 
 // The bytes of the reader's current window from its position on, slack included.
-ByteReader InMemory(const CDiskMappingPointer& reader);
+ByteReader InMemory(CDiskMappingPointer& reader);
+// The same span without reading anything: for users that call reader.Fill themselves.
+ByteReader WindowView(const CDiskMappingPointer& reader);
 
 class FileCursor {
  public:
@@ -26,6 +29,11 @@ class FileCursor {
   // exceed what one positioned window holds (half a window plus the slack). Bytes past
   // the device end read as zero.
   ByteReader At(uint64_t off, uint64_t length);
+  // Like At, but of the span only the bytes that Load asks for are readable: for long
+  // spans examined piece by piece. The span stays valid until the cursor is used again.
+  ByteReader Reserve(uint64_t off, uint64_t length);
+  // Makes bytes [from, to) of a span from Reserve readable.
+  void Load(const ByteReader& span, uint64_t from, uint64_t to);
   // The longest single read At grants.
   uint64_t MaxRead() const;
 

@@ -61,6 +61,7 @@ constexpr uint64_t kJpgHeaderLimit = 78643200;  // 0x4B00000
 constexpr uint64_t kJpgChunk = 7864320;         // 0x780000
 constexpr uint64_t kJpgMaxEnd = 31457279;       // 0x1DFFFFF
 constexpr uint64_t kJpgZeroRunFrom = 8388609;   // 0x800001
+constexpr uint64_t kJpgPiece = 262144;          // bytes of a chunk read at a time
 
 // Byte `off` of the file, or nullopt beyond the device.
 std::optional<uint8_t> ByteAt(FileCursor& file, uint64_t off) { return file.At(off, 1).u8(0); }
@@ -164,29 +165,35 @@ bool CFileJpgSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
     const uint64_t cut = std::max(lo, kJpgMaxEnd + 1);
     if (cut < hi) found = cut;
     if (lo > kJpgMaxEnd) break;
-    ByteReader chunk = file.At(chunkStart, kJpgChunk + 4);
+    ByteReader chunk = file.Reserve(chunkStart, kJpgChunk + 4);
     if (!chunk.size()) return false;
     const uint8_t* data = chunk.data();
-    // End of image (FF D9).
-    for (uint64_t d = lo - chunkStart; d < kJpgChunk && chunkStart + d < found;) {
-      const void* ff = std::memchr(data + d, 0xFF, size_t(kJpgChunk - d));
-      if (!ff) break;
-      d = uint64_t(static_cast<const uint8_t*>(ff) - data);
-      if (chunkStart + d >= found) break;
-      if (data[d + 1] == 0xD9) {
-        found = chunkStart + d;
-        break;
+    // The chunk is examined piece by piece, reading only what is examined: the first
+    // end found in a piece comes before any in the pieces after it.
+    for (uint64_t p0 = lo - chunkStart; p0 < kJpgChunk && chunkStart + p0 < found; p0 += kJpgPiece) {
+      const uint64_t p1 = std::min(p0 + kJpgPiece, kJpgChunk);
+      file.Load(chunk, p0, p1 + 4);
+      // End of image (FF D9).
+      for (uint64_t d = p0; d < p1 && chunkStart + d < found;) {
+        const void* ff = std::memchr(data + d, 0xFF, size_t(p1 - d));
+        if (!ff) break;
+        d = uint64_t(static_cast<const uint8_t*>(ff) - data);
+        if (chunkStart + d >= found) break;
+        if (data[d + 1] == 0xD9) {
+          found = chunkStart + d;
+          break;
+        }
+        ++d;
       }
-      ++d;
-    }
-    // Four zero bytes at a 508-byte step of a chunk, from 8 MiB + 1 on.
-    for (uint64_t m = 508; m < kJpgChunk; m += 508) {
-      const uint64_t d = chunkStart + m;
-      if (d >= found) break;
-      if (d < lo || d < kJpgZeroRunFrom) continue;
-      if (chunk.u32le_or(m, 1) == 0) {
-        found = d;
-        break;
+      // Four zero bytes at a 508-byte step of a chunk, from 8 MiB + 1 on.
+      for (uint64_t m = std::max<uint64_t>(508, (p0 + 507) / 508 * 508); m < p1; m += 508) {
+        const uint64_t d = chunkStart + m;
+        if (d >= found) break;
+        if (d < lo || d < kJpgZeroRunFrom) continue;
+        if (chunk.u32le_or(m, 1) == 0) {
+          found = d;
+          break;
+        }
       }
     }
   }

@@ -35,6 +35,7 @@ void NSSuperRecover::addFileSupport(CFileSupportPtr support,
   if (!support || !extnameIsSupport(*support, identifiers)) return;  // destroyed here
   m_FileInfo.push_back(std::move(support));
   CFileSupport& kept = *m_FileInfo.back();
+  if (kept.HasContentTest()) m_ContentTests.push_back(m_FileInfo.size() - 1);
   if (!kept.IsFileSign()) return;
   SUPERREC_SIMPLETYPE sign;
   std::memset(&sign, 0, sizeof sign);
@@ -42,7 +43,10 @@ void NSSuperRecover::addFileSupport(CFileSupportPtr support,
     m_SigTree.AddTreeTrunk(sign, int32_t(m_FileInfo.size() - 1));
 }
 
-void NSSuperRecover::uninitFileSupport() { m_FileInfo.clear(); }
+void NSSuperRecover::uninitFileSupport() {
+  m_ContentTests.clear();
+  m_FileInfo.clear();
+}
 
 void NSSuperRecover::clear() {
   ClearLostFileList();
@@ -82,7 +86,8 @@ int32_t NSSuperRecover::FastGetSpecFileExt(const uint8_t* bytes, size_t length, 
   // Content tests read up to their guaranteed span; a position with less in memory
   // is left to the signature tree alone.
   if (length < size_t(CFileSupport::kContentTestBytes)) return -1;
-  for (size_t i = 0; i < m_FileInfo.size(); ++i) {
+  // Classes without a content test would answer no: only the others are asked.
+  for (const size_t i : m_ContentTests) {
     if (m_FileInfo[i]->GetComplexFileType(bytes)) {
       if (ReturnExtname) m_FileInfo[i]->GetSupportFormat(ReturnExtname);
       return int32_t(i);
@@ -104,7 +109,9 @@ void NSSuperRecover::DeepScan(const std::string& path, int64_t SPoint, int64_t E
   m_strScanPath = path;
   // Block sizes the reader cannot use make it refuse the source (error 1001).
   const uint32_t scanBlock = m_nScanBlockSize > 0 ? uint32_t(m_nScanBlockSize) : 0;
-  CDiskMappingPointer reader(path.c_str(), SPoint, EPoint, offset, m_nReadBlockBytes, scanBlock);
+  // Both readers read only the bytes the scan and the classes look at.
+  CDiskMappingPointer reader(path.c_str(), SPoint, EPoint, offset, m_nReadBlockBytes, scanBlock,
+                             /*fillOnDemand=*/true);
   if (reader.m_nError != 0 || reader.m_DiskSize == 0) {
     if (m_delegate) m_delegate->ScanFailure(std::string(kScanFailureNoAccess));
     return;
@@ -144,8 +151,13 @@ void NSSuperRecover::SearchFile(CDiskMappingPointer& reader) {
   const int64_t W = reader.m_ReadBlockBytes;
   const int64_t end = reader.m_EndPoint != 0 ? reader.m_EndPoint : reader.m_DiskSize;
   const int64_t x0 = reader.m_OriginBase + reader.m_OriginPos;
-  const ByteReader window = InMemory(reader);
+  // The window is read just ahead of the scan positions, a piece at a time, so that the
+  // positions are tested while their bytes are still in the cache.
+  const ByteReader window = WindowView(reader);
+  const int64_t windowAt = reader.m_CurPos;
+  size_t filled = 0;
   const int64_t progressStep = int64_t(kProgressEveryBlocks) * S;
+  int64_t nextProgress = 0;
   char scratch[21];
   for (int64_t c = 0; S > 0 && c < W; c += S) {
     Pause();
@@ -153,12 +165,20 @@ void NSSuperRecover::SearchFile(CDiskMappingPointer& reader) {
     const int64_t x = x0 + c;
     if (x > reader.m_DiskSize) break;
     if (reader.m_EndPoint != 0 && x > reader.m_EndPoint) break;
-    if (c % progressStep == 0 && m_delegate)
-      m_delegate->ScanProgress(uint64_t(x - reader.m_StartPoint), uint64_t(end - reader.m_StartPoint), std::nullopt);
+    if (c == nextProgress) {  // c runs through the multiples of S: every 40th
+      nextProgress += progressStep;
+      if (m_delegate)
+        m_delegate->ScanProgress(uint64_t(x - reader.m_StartPoint), uint64_t(end - reader.m_StartPoint), std::nullopt);
+    }
     // The window's bytes from this position on (the slack covers the last positions).
     if (uint64_t(c) >= window.size()) break;
     const uint8_t* at = window.data() + c;
     const size_t avail = window.size() - size_t(c);
+    const size_t look = std::min<size_t>(avail, kScanLookAhead);
+    if (size_t(c) + look > filled) {
+      filled = std::min(window.size(), size_t(c) + look + size_t(kScanFillBytes));
+      reader.Fill(windowAt + c, windowAt + int64_t(filled));
+    }
     const int32_t index = FastGetSpecFileExt(at, avail, scratch);
     if (index != -1) {
       StorageData candidate;

@@ -44,6 +44,10 @@ class NSSuperRecover {
   static constexpr int64_t kMinFileSize = 512;          // inclusive
   static constexpr int32_t kProgressEveryBlocks = 40;
   static constexpr int64_t kIsoDescriptorOffset = 0x8000;
+  // Bytes a scan position's tests may read (the signature tree and the content tests).
+  static constexpr int64_t kScanLookAhead = 256;
+  // The main reader's window is read this far ahead of the scan positions at a time.
+  static constexpr int64_t kScanFillBytes = 1048576;
 
   NSSuperRecover();
   ~NSSuperRecover();
@@ -110,6 +114,7 @@ class NSSuperRecover {
   int64_t m_globalbegin = 0;
   CFileSignTree m_SigTree;
   std::vector<CFileSupportPtr> m_FileInfo;
+  std::vector<size_t> m_ContentTests;  // positions of the classes with a content test, in order
   bool m_bLimitFileSize = true;
   int64_t m_MaxFileSize = kMaxFileSize;
   int64_t m_MinFileSize = kMinFileSize;

@@ -59,7 +59,8 @@ struct CDiskMappingPointer::Source {
 void CDiskMappingPointer::ForceHelperReadForTesting(bool force) { g_forceHelperRead = force; }
 
 CDiskMappingPointer::CDiskMappingPointer(const char* path, int64_t start, int64_t end, int64_t offset,
-                                         int64_t readBlockSize, uint32_t scanBlockSize) {
+                                         int64_t readBlockSize, uint32_t scanBlockSize, bool fillOnDemand) {
+  m_bFillOnDemand = fillOnDemand;
   m_StartPoint = start;
   m_ScanBlockSize = scanBlockSize;
   m_nAlignBytes = scanBlockSize;
@@ -113,17 +114,25 @@ CDiskMappingPointer::CDiskMappingPointer(const char* path, int64_t start, int64_
   }
   m_nError = 0;
 
+  // The first read: the whole window, or (fill on demand) its first granule, which
+  // tells the same: whether anything is there.
+  auto FirstRead = [this](int64_t base) -> int64_t {
+    if (!m_bFillOnDemand) return ReadWindow(m_pBuf, base);
+    ForgetFilled();
+    m_filled[0] |= 1;
+    return ReadSpan(m_pBuf, base, 0, std::min(kFillGranule, m_source->window + kSlackBytes));
+  };
   // A first position outside the device is a failed positioning, like a failed read.
   if (m_source->sizeKnown && m_Base > m_DiskSize) positioned = false;
   if (!positioned) {
     std::fputs("【日志】[read] 磁盘数据读取失败！: first position outside the source\n", stderr);
     m_bReadFailed = true;
     m_nError = kErrorFirstRead;
-  } else if (ReadWindow(m_pBuf, m_Base) <= 0) {
+  } else if (FirstRead(m_Base) <= 0) {
     // Nothing at the base: try once more at the window-aligned offset before it.
     const int64_t aligned = m_Base - m_Base % m_ReadBlockBytes;
     m_bReadFailed = false;
-    if (ReadWindow(m_pBuf, aligned) < 0) {
+    if (FirstRead(aligned) < 0) {
       std::perror("【日志】[read] 磁盘数据读取失败！");
       m_nError = kErrorFirstRead;
     } else if (aligned < m_Base) {
@@ -148,17 +157,36 @@ CDiskMappingPointer::CDiskMappingPointer(const CDiskMappingPointer& other)
       m_DiskSize(other.m_DiskSize),
       m_Base(other.m_Base),
       m_source(other.m_source),
-      m_bReadFailed(other.m_bReadFailed) {
+      m_bReadFailed(other.m_bReadFailed),
+      m_bFillOnDemand(other.m_bFillOnDemand) {
   if (!m_source || !other.m_alloc || !Allocate()) {
     m_nError = kErrorNoSource;
     return;
   }
-  // Copy the current window and its slack, when the source's window lies in its buffer.
+  // Copy the current window and its slack (the part read so far, when filled on
+  // demand), when the source's window lies in its buffer.
   const int64_t len = m_source->window + kSlackBytes;
   const uint8_t* from = other.m_pBuf;
   const uint8_t* begin = other.m_alloc.get();
-  if (from >= begin && from - begin <= other.m_allocBytes - len) std::memcpy(m_pBuf, from, size_t(len));
-  else m_bReadFailed = true;
+  const bool inside = from >= begin && from - begin <= other.m_allocBytes - len;
+  if (!m_bFillOnDemand) {
+    if (inside) std::memcpy(m_pBuf, from, size_t(len));
+    else m_bReadFailed = true;
+  } else if (inside && other.m_filled.size() == m_filled.size()) {
+    const int64_t granules = (len + kFillGranule - 1) / kFillGranule;
+    for (int64_t g = 0; g < granules;) {
+      if (!other.GranuleFilled(g)) {
+        ++g;
+        continue;
+      }
+      int64_t run = g;
+      while (run < granules && other.GranuleFilled(run)) ++run;
+      const int64_t lo = g * kFillGranule, hi = std::min(run * kFillGranule, len);
+      std::memcpy(m_pBuf + lo, from + lo, size_t(hi - lo));
+      g = run;
+    }
+    m_filled = other.m_filled;
+  }
   m_nError = 0;
   m_bFirstHalf = true;
   SaveOrigin();
@@ -181,8 +209,14 @@ bool CDiskMappingPointer::Allocate() {
   m_allocBytes = bytes;
   m_pBuf = m_alloc.get();
   m_pBufBegin = m_pBuf;
+  if (m_bFillOnDemand) {
+    const int64_t granules = (m_source->window + kSlackBytes + kFillGranule - 1) / kFillGranule;
+    m_filled.assign(size_t((granules + 63) / 64), 0);
+  }
   return true;
 }
+
+void CDiskMappingPointer::ForgetFilled() { std::fill(m_filled.begin(), m_filled.end(), 0); }
 
 void CDiskMappingPointer::SaveOrigin() {
   m_OriginBase = m_Base;
@@ -191,37 +225,85 @@ void CDiskMappingPointer::SaveOrigin() {
 }
 
 int64_t CDiskMappingPointer::ReadWindow(uint8_t* dest, int64_t base) {
+  return ReadSpan(dest, base, 0, m_source->window + kSlackBytes);
+}
+
+int64_t CDiskMappingPointer::ReadSpan(uint8_t* dest, int64_t base, int64_t from, int64_t to) {
   const int64_t len = m_source->window + kSlackBytes;
   uint8_t* begin = m_alloc.get();
   // Users may move m_pBuf; never read outside the buffer.
-  if (dest < begin || dest - begin > m_allocBytes - len) {
+  if (dest < begin || dest - begin > m_allocBytes - len || from < 0 || from > to || to > len) {
     m_bReadFailed = true;
     return -1;
   }
+  uint8_t* out = dest + from;
+  const int64_t n = to - from;
   int64_t got = -1;
   if (base >= 0) {
     if (m_source->sizeKnown) {
-      // Only the device's own bytes; the rest of the window reads as zero.
-      const int64_t want = base < m_DiskSize ? std::min(len, m_DiskSize - base) : 0;
+      // Only the device's own bytes; the rest of the span reads as zero.
+      const int64_t inDevice = base < m_DiskSize ? m_DiskSize - base : 0;
+      const int64_t want = inDevice > from ? std::min(n, inDevice - from) : 0;
       if (want == 0) {
         got = 0;
       } else if (m_source->helper) {
-        got = ReadKextDisk(m_source->name.c_str(), uint64_t(base), uint64_t(want), dest) ? want : -1;
+        got = ReadKextDisk(m_source->name.c_str(), uint64_t(base + from), uint64_t(want), out) ? want : -1;
       } else {
-        got = device::ReadAt(m_source->fd, dest, uint64_t(want), uint64_t(base));
+        got = device::ReadAt(m_source->fd, out, uint64_t(want), uint64_t(base + from));
         if (got >= 0 && got < want) got = -1;  // short inside the device
       }
-    } else {
-      got = device::ReadAt(m_source->fd, dest, uint64_t(len), uint64_t(base));
+    } else if (int64_t at; !__builtin_add_overflow(base, from, &at)) {
+      got = device::ReadAt(m_source->fd, out, uint64_t(n), uint64_t(at));
     }
   }
   if (got < 0) {
-    std::memset(dest, 0, size_t(len));
+    std::memset(out, 0, size_t(n));
     m_bReadFailed = true;
     return -1;
   }
-  std::memset(dest + got, 0, size_t(len - got));
+  std::memset(out + got, 0, size_t(n - got));
   return got;
+}
+
+void CDiskMappingPointer::ReportReadFailure(const char* what, int64_t base) const {
+  if (m_source->helper)
+    std::printf("【日志】%s - ReadKextDisk: [m_Base：%lld] [m_ReadBlockBytes:%lld]", what, (long long)base,
+                (long long)m_source->window);
+  else
+    std::perror("open");
+}
+
+bool CDiskMappingPointer::LoadWindow(int64_t base) {
+  if (m_bFillOnDemand) {
+    ForgetFilled();
+    return true;
+  }
+  return ReadWindow(m_pBuf, base) >= 0;
+}
+
+void CDiskMappingPointer::Fill(int64_t from, int64_t to) {
+  if (!m_bFillOnDemand || !m_source || !m_alloc || m_pBuf == nullptr) return;
+  const int64_t len = m_source->window + kSlackBytes;
+  from = std::max<int64_t>(from, 0);
+  to = std::min(to, len);
+  if (from >= to) return;
+  int64_t g = from / kFillGranule;
+  const int64_t gEnd = (to + kFillGranule - 1) / kFillGranule;
+  while (g < gEnd) {
+    if (GranuleFilled(g)) {
+      ++g;
+      continue;
+    }
+    // One read for each run of granules not read yet.
+    int64_t run = g;
+    while (run < gEnd && !GranuleFilled(run)) {
+      m_filled[size_t(run >> 6)] |= uint64_t(1) << (run & 63);
+      ++run;
+    }
+    if (ReadSpan(m_pBuf, m_Base, g * kFillGranule, std::min(run * kFillGranule, len)) < 0)
+      ReportReadFailure("读取磁盘数据失败", m_Base);
+    g = run;
+  }
 }
 
 bool CDiskMappingPointer::SetDiskPointer(int64_t target) {
@@ -236,13 +318,7 @@ bool CDiskMappingPointer::SetDiskPointer(int64_t target) {
   if (aligned < m_Base || aligned - m_Base > half - B || m_CurPos >= half) {
     m_Base = aligned;
     m_CurPos = target - aligned;
-    if (ReadWindow(m_pBuf, aligned) < 0) {
-      if (m_source->helper)
-        std::printf("【日志】读取磁盘数据失败 - ReadKextDisk: [m_Base：%lld] [m_ReadBlockBytes:%lld]", (long long)m_Base,
-                    (long long)m_source->window);
-      else
-        std::perror("open");
-    }
+    if (!LoadWindow(aligned)) ReportReadFailure("读取磁盘数据失败", m_Base);
   } else {
     m_CurPos = target - m_Base;
   }
@@ -260,15 +336,8 @@ bool CDiskMappingPointer::SeekFromOrigin(int64_t n) {
 }
 
 void CDiskMappingPointer::AfterSeek() {
-  if (m_source && m_alloc && m_Base != m_OriginBase) {
-    if (ReadWindow(m_pBuf, m_OriginBase) < 0) {
-      if (m_source->helper)
-        std::printf("【日志】读取磁盘数据失败 - ReadKextDisk: [m_Base：%lld] [m_ReadBlockBytes:%lld]",
-                    (long long)m_OriginBase, (long long)m_source->window);
-      else
-        std::perror("open");
-    }
-  }
+  if (m_source && m_alloc && m_Base != m_OriginBase && !LoadWindow(m_OriginBase))
+    ReportReadFailure("读取磁盘数据失败", m_OriginBase);
   m_Base = m_OriginBase;
   m_CurPos = m_OriginPos;
   m_SeekPos = m_OriginSeekPos;
@@ -291,13 +360,7 @@ void CDiskMappingPointer::SwapBuf() {
   const int64_t W = m_source->window;
   m_pBuf = m_alloc.get() + (m_bFirstHalf ? W : 0);
   if (__builtin_add_overflow(m_Base, W, &m_Base)) m_Base = std::numeric_limits<int64_t>::max();
-  if (ReadWindow(m_pBuf, m_Base) < 0) {
-    if (m_source->helper)
-      std::printf("【日志】读取磁盘数据 - ReadKextDisk: [m_Base：%lld] [m_ReadBlockBytes:%lld]", (long long)m_Base,
-                  (long long)W);
-    else
-      std::perror("open");
-  }
+  if (!LoadWindow(m_Base)) ReportReadFailure("读取磁盘数据", m_Base);
   m_bFirstHalf = !m_bFirstHalf;
 }
 

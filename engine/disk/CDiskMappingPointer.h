@@ -14,9 +14,15 @@
 // path, or a kernel device name under /dev), then the block-reader helper
 // (NSKextManager) when it is loaded. A failed read never leaves the previous bytes in
 // place: the window is zeroed and ReadFailed() turns true for the reader's life.
+//
+// A reader made with fillOnDemand reads its windows lazily: a positioning or SwapBuf
+// only moves the window, and the bytes of the window (with its slack) are read, in
+// pieces of kFillGranule, when Fill asks for them. Such a reader's users call Fill
+// before they read bytes at m_pBuf; what they read is the same as with whole windows.
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tovrel {
 
@@ -28,6 +34,8 @@ class CDiskMappingPointer {
   static constexpr uint32_t kMaxScanBlockSize = 1048576;
   // Readable bytes kept after each window (the device bytes that follow it).
   static constexpr int64_t kSlackBytes = 65536;
+  // Unit in which a fill-on-demand reader reads its window.
+  static constexpr int64_t kFillGranule = 65536;
   static constexpr uint32_t kErrorNoSource = 1001;
   static constexpr uint32_t kErrorFirstRead = 0xFFFFFFFFu;  // -1
 
@@ -35,10 +43,11 @@ class CDiskMappingPointer {
   // of the first byte; end: end offset (aligned down to the scan block size, 0 = no
   // end); offset: distance already covered by an interrupted scan, added to the
   // window base; readBlockSize: 0 or the size W is a multiple of; scanBlockSize: a
-  // power of two in 512 … 1 MiB.
+  // power of two in 512 … 1 MiB. fillOnDemand: read windows lazily (see above).
   CDiskMappingPointer(const char* path, int64_t start, int64_t end, int64_t offset, int64_t readBlockSize,
-                      uint32_t scanBlockSize);
-  // A second reader over the same opened source with a copy of the current window.
+                      uint32_t scanBlockSize, bool fillOnDemand = false);
+  // A second reader over the same opened source with a copy of the current window
+  // (of the part read so far, for a fill-on-demand reader, which the copy stays).
   CDiskMappingPointer(const CDiskMappingPointer& other);
   CDiskMappingPointer& operator=(const CDiskMappingPointer&) = delete;
   virtual ~CDiskMappingPointer();
@@ -57,6 +66,12 @@ class CDiskMappingPointer {
   int64_t GetoCurrentPosFromMen();
   // Moves the window forward by exactly W, reading into the other buffer half.
   void SwapBuf();
+
+  // Makes bytes [from, to) of the current window (offsets from m_pBuf, bounded by the
+  // window and its slack) hold the device's bytes. Nothing to do for a reader that
+  // reads whole windows.
+  void Fill(int64_t from, int64_t to);
+  bool FillsOnDemand() const { return m_bFillOnDemand; }
 
   // True once any read of this reader (or of the reader it was copied from, before
   // the copy) has failed; the failed window reads as zeros, never as older bytes.
@@ -92,7 +107,15 @@ class CDiskMappingPointer {
   // Reads W + slack bytes at `base` into `dest`: the count of device bytes delivered
   // (the rest zeroed), or -1 when the read failed (all zeroed, failure recorded).
   int64_t ReadWindow(uint8_t* dest, int64_t base);
+  // The same for bytes [from, to) of a window at `base` (into dest + from).
+  int64_t ReadSpan(uint8_t* dest, int64_t base, int64_t from, int64_t to);
+  // Reads a new window at `base` into m_pBuf: all of it, or (fill on demand) none yet.
+  // False when a whole read failed.
+  bool LoadWindow(int64_t base);
   void SaveOrigin();
+  void ReportReadFailure(const char* what, int64_t base) const;
+  void ForgetFilled();
+  bool GranuleFilled(int64_t g) const { return (m_filled[size_t(g >> 6)] >> (g & 63)) & 1; }
 
   std::shared_ptr<Source> m_source;  // shared with copies; closes the descriptor once
   struct FreeBuffer {
@@ -101,6 +124,8 @@ class CDiskMappingPointer {
   std::unique_ptr<uint8_t, FreeBuffer> m_alloc;
   int64_t m_allocBytes = 0;
   bool m_bReadFailed = false;
+  bool m_bFillOnDemand = false;
+  std::vector<uint64_t> m_filled;  // fill on demand: granules of the current window read
 };
 
 }  // namespace tovrel

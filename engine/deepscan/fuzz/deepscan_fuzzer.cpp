@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Every class at the first byte and at a position the input chooses.
   const int64_t second = size > 2 ? int64_t((data[0] | (data[1] << 8)) % size) : 0;
   for (int64_t start : {int64_t(0), second}) {
-    CDiskMappingPointer reader(path.c_str(), start, 0, 0, 512, 512);
+    // Readers as the scan makes them: windows read on demand.
+    CDiskMappingPointer reader(path.c_str(), start, 0, 0, 512, 512, /*fillOnDemand=*/true);
     if (reader.m_nError != 0) continue;
     CDiskMappingPointer copy(reader);
     for (auto& support : MakeFormatClasses()) {
@@ -43,8 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       SUPERREC_FILEINFO info{};
       info.InfoSize = sizeof info;
       support->GetRawFileInfo(copy, &info);
-      ByteReader here = InMemory(reader);
-      if (here.size() >= size_t(CFileSupport::kContentTestBytes)) {
+      ByteReader here = WindowView(reader).sub(0, CFileSupport::kContentTestBytes);
+      reader.Fill(reader.m_CurPos, reader.m_CurPos + CFileSupport::kContentTestBytes);
+      if (here.size()) {
         support->GetFileSizeAtOnce(const_cast<uint8_t*>(here.data()));
         support->GetComplexFileType(here.data());
       }
