@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <optional>
+#include <thread>
 
 #include "app/core/MyExtensions.h"
 
@@ -32,10 +35,22 @@ struct SortEntry {
   size_t index = 0;
 };
 
-void SortFiles(NSPreViewFileListManager::FileList& files, int64_t code) {
-  if (code < kSortNameAsc || code > kSortTimeOldest) return;
+bool Sorts(int64_t code) { return code >= kSortNameAsc && code <= kSortTimeOldest; }
+
+// Tells a rebuild that a newer one was asked for.
+struct Cancel {
+  const std::atomic<uint64_t>& latest;
+  uint64_t generation;
+  bool operator()() const { return latest.load(std::memory_order_relaxed) != generation; }
+};
+constexpr size_t kCancelStride = 4096;
+
+// Sorts `files` by `code`; false when cancelled on the way.
+bool SortFiles(NSPreViewFileListManager::FileList& files, int64_t code, const Cancel& cancelled) {
+  if (!Sorts(code)) return true;
   std::vector<SortEntry> entries(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
+    if (i % kCancelStride == 0 && cancelled()) return false;
     const NSFileData& file = *files[i];
     SortEntry& e = entries[i];
     e.index = i;
@@ -89,16 +104,131 @@ void SortFiles(NSPreViewFileListManager::FileList& files, int64_t code) {
       sortBy([](const SortEntry& a, const SortEntry& b) { return a.time < b.time; });
       break;
   }
+  if (cancelled()) return false;
   NSPreViewFileListManager::FileList sorted;
   sorted.reserve(files.size());
   for (const auto& e : entries) sorted.push_back(std::move(files[e.index]));
   files = std::move(sorted);
+  return true;
 }
 
 bool SizeCodeFilters(int64_t code) { return code >= kSizeUpTo1MB && code <= kSizeOver5GB; }
 bool TimeCodeFilters(int64_t code) { return code >= 1 && code <= kTimeOlderThan90Days; }
 
+// What a rebuild starts from: a snapshot taken on the GUI thread.
+struct PassRequest {
+  uint64_t generation = 0;
+  std::shared_ptr<const NSPreViewFileListManager::FileList> preview;
+  uint64_t previewVersion = 0;
+  bool needSet = false;                                               // build the identity set
+  std::shared_ptr<const NSPreViewFileListManager::FileList> sorted;  // preview already sorted, or null
+  int64_t sort = 0;
+  int64_t sizeCode = 0;
+  int64_t timeCode = 0;
+  QString search;
+  double now = 0;
+};
+
 }  // namespace
+
+struct NSPreViewFileListManager::Pass {
+  uint64_t generation = 0;
+  uint64_t previewVersion = 0;
+  std::optional<std::unordered_set<const NSFileData*>> set;
+  std::shared_ptr<const FileList> sorted;
+  int64_t sortedFor = 0;
+  FileList filtered;
+};
+
+// One thread per model, started on first use. It takes the latest request only (a newer
+// one replaces a request not yet taken, and stops a running pass at its next check),
+// and frees containers the GUI thread no longer needs.
+struct NSPreViewFileListManager::Worker {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stop = false;
+  std::optional<PassRequest> request;
+  std::optional<Pass> result;
+  std::vector<std::shared_ptr<void>> trash;
+  std::atomic<uint64_t> latest{0};
+  std::thread thread;
+
+  // Callers hold `mutex`.
+  void StartLocked(NSPreViewFileListManager* owner) {
+    if (!thread.joinable() && !stop) thread = std::thread([this, owner] { Run(owner); });
+  }
+
+  void Run(NSPreViewFileListManager* owner) {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      wake.wait(lock, [&] { return stop || request || !trash.empty(); });
+      if (stop) return;
+      auto garbage = std::move(trash);
+      trash.clear();
+      std::optional<PassRequest> job = std::move(request);
+      request.reset();
+      lock.unlock();
+      garbage.clear();
+      std::optional<Pass> pass;
+      if (job) {
+        pass = Build(*job);
+        job.reset();  // the snapshot is let go before the result is handed over
+      }
+      lock.lock();
+      if (!pass) continue;
+      if (pass->generation != latest.load()) {
+        lock.unlock();
+        pass.reset();
+        lock.lock();
+        continue;
+      }
+      result = std::move(pass);
+      // The owner outlives this thread (its destructor joins it); a call queued to a
+      // destroyed object is dropped by Qt.
+      QMetaObject::invokeMethod(owner, [owner] { owner->InstallPass(); }, Qt::QueuedConnection);
+    }
+  }
+
+  std::optional<Pass> Build(const PassRequest& job) const {
+    const Cancel cancelled{latest, job.generation};
+    const FileList& files = *job.preview;
+    Pass pass;
+    pass.generation = job.generation;
+    pass.previewVersion = job.previewVersion;
+    pass.sortedFor = job.sort;
+    if (job.needSet) {
+      pass.set = IdentitySet(files);
+      if (cancelled()) return std::nullopt;
+    }
+    if (job.sorted) {
+      pass.sorted = job.sorted;
+    } else if (!Sorts(job.sort)) {
+      pass.sorted = job.preview;
+    } else {
+      FileList sorted = files;
+      if (!SortFiles(sorted, job.sort, cancelled)) return std::nullopt;
+      pass.sorted = std::make_shared<const FileList>(std::move(sorted));
+    }
+    const bool search = !job.search.isEmpty();
+    if (!search && !SizeCodeFilters(job.sizeCode) && !TimeCodeFilters(job.timeCode)) {
+      pass.filtered = *pass.sorted;
+      return pass;
+    }
+    FileList& out = pass.filtered;
+    const FileList& sorted = *pass.sorted;
+    for (size_t i = 0; i < sorted.size(); ++i) {
+      if (i % kCancelStride == 0 && cancelled()) return std::nullopt;
+      const auto& file = sorted[i];
+      if (search && !file->FileName().contains(job.search, Qt::CaseSensitive) &&
+          !file->FilePath().contains(job.search, Qt::CaseSensitive))
+        continue;
+      if (!SizePasses(job.sizeCode, file->FileSize())) continue;
+      if (!TimePasses(job.timeCode, file->FileTime(), job.now)) continue;
+      out.push_back(file);
+    }
+    return pass;
+  }
+};
 
 NSPreViewFileListManager* NSPreViewFileListManager::shareInstance() {
   static NSPreViewFileListManager* const instance = [] {
@@ -110,7 +240,8 @@ NSPreViewFileListManager* NSPreViewFileListManager::shareInstance() {
   return instance;
 }
 
-NSPreViewFileListManager::NSPreViewFileListManager(QObject* parent) : QObject(parent), m_releaseTimer(this) {
+NSPreViewFileListManager::NSPreViewFileListManager(QObject* parent)
+    : QObject(parent), m_worker(std::make_unique<Worker>()), m_releaseTimer(this) {
   m_inbox->owner = this;
   m_releaseTimer.setSingleShot(true);
   connect(&m_releaseTimer, &QTimer::timeout, this, &NSPreViewFileListManager::NewPreViewFileNotice);
@@ -118,6 +249,13 @@ NSPreViewFileListManager::NSPreViewFileListManager(QObject* parent) : QObject(pa
 
 NSPreViewFileListManager::~NSPreViewFileListManager() {
   DetachChosenNode();
+  {
+    std::lock_guard lock(m_worker->mutex);
+    m_worker->stop = true;
+    ++m_worker->latest;
+  }
+  m_worker->wake.notify_all();
+  if (m_worker->thread.joinable()) m_worker->thread.join();
   std::lock_guard lock(m_inbox->mutex);
   m_inbox->owner = nullptr;
   ++m_inbox->generation;
@@ -235,9 +373,23 @@ void NSPreViewFileListManager::NewPreViewFileNotice() {
     m_isAddNewFile = false;
     return;
   }
-  m_preview.insert(m_preview.end(), batch.begin(), batch.end());
+  if (m_isFilter) {
+    // The views are about to be given a new list: the batch goes into it.
+    auto next = std::make_shared<FileList>(m_pendingPreview ? *m_pendingPreview : *m_preview);
+    next->insert(next->end(), batch.begin(), batch.end());
+    Discard(std::move(m_pendingPreview));
+    m_pendingPreview = std::move(next);
+    ++m_previewVersion;
+    m_isAddNewFile = false;
+    RequestPass();
+    return;
+  }
+  // No rebuild runs, so nothing else reads m_preview.
+  Discard(std::move(m_sorted));
+  m_sorted.reset();
+  m_preview->insert(m_preview->end(), batch.begin(), batch.end());
   for (const auto& file : batch) m_previewSet.insert(file.get());
-  m_sortedValid = false;
+  m_setVersion = ++m_previewVersion;
   m_previewSelectValid = false;
   const bool toViews = !SearchOrBucketActive();
   if (toViews) {
@@ -257,11 +409,10 @@ void NSPreViewFileListManager::NewPreViewFileNotice() {
 
 void NSPreViewFileListManager::SetPreViewFileList(FileList files) {
   files.erase(std::remove(files.begin(), files.end(), nullptr), files.end());
-  m_preview = std::move(files);
-  m_previewSet = IdentitySet(m_preview);
-  m_sortedValid = false;
-  m_previewSelectValid = false;
-  Filter();
+  Discard(std::move(m_pendingPreview));
+  m_pendingPreview = std::make_shared<FileList>(std::move(files));
+  ++m_previewVersion;
+  RequestPass();
 }
 
 void NSPreViewFileListManager::SetSearch(const QString& text) {
@@ -294,31 +445,94 @@ bool NSPreViewFileListManager::SearchOrBucketActive() const {
   return !m_searchStr.isEmpty() || SizeCodeFilters(m_eFilterSize) || TimeCodeFilters(m_eFilterTime);
 }
 
-void NSPreViewFileListManager::Filter() {
+void NSPreViewFileListManager::Filter() { RequestPass(); }
+
+template <class T>
+void NSPreViewFileListManager::Discard(T&& container) {
+  using Held = std::decay_t<T>;
+  // Small ones are not worth a hand-over.
+  constexpr size_t kSmall = 1024;
+  if constexpr (requires(const Held& c) { c.size(); }) {
+    if (container.size() < kSmall) return;
+  } else if constexpr (requires(const Held& c) { c->size(); }) {
+    if (!container || container->size() < kSmall) return;
+  }
+  auto held = std::make_shared<Held>(std::forward<T>(container));
+  {
+    std::lock_guard lock(m_worker->mutex);
+    if (m_worker->stop) return;
+    m_worker->trash.push_back(std::move(held));
+    m_worker->StartLocked(this);
+  }
+  m_worker->wake.notify_one();
+}
+
+void NSPreViewFileListManager::RequestPass() {
   m_isFilter = true;
-  if (!m_sortedValid || m_sortedFor != m_eSort) {
-    m_sorted = m_preview;
-    SortFiles(m_sorted, m_eSort);
-    m_sortedFor = m_eSort;
-    m_sortedValid = true;
+  PassRequest job;
+  job.generation = ++m_passGeneration;
+  job.preview = m_pendingPreview ? m_pendingPreview : m_preview;
+  job.previewVersion = m_previewVersion;
+  job.needSet = m_setVersion != m_previewVersion;
+  if (m_sorted && m_sortedVersion == m_previewVersion && m_sortedFor == m_eSort) job.sorted = m_sorted;
+  job.sort = m_eSort;
+  job.sizeCode = m_eFilterSize;
+  job.timeCode = m_eFilterTime;
+  job.search = m_searchStr;
+  job.now = static_cast<double>(QDateTime::currentSecsSinceEpoch());
+  std::optional<PassRequest> replaced;
+  {
+    std::lock_guard lock(m_worker->mutex);
+    replaced = std::move(m_worker->request);
+    m_worker->request = std::move(job);
+    m_worker->latest.store(m_passGeneration);
+    m_worker->StartLocked(this);
   }
-  if (!SearchOrBucketActive()) {
-    m_filtered = m_sorted;
-  } else {
-    const bool search = !m_searchStr.isEmpty();
-    const double now = static_cast<double>(QDateTime::currentSecsSinceEpoch());
-    FileList out;
-    out.reserve(m_sorted.size());
-    for (const auto& file : m_sorted) {
-      if (search && !file->FileName().contains(m_searchStr, Qt::CaseSensitive) &&
-          !file->FilePath().contains(m_searchStr, Qt::CaseSensitive))
-        continue;
-      if (!SizePasses(m_eFilterSize, file->FileSize())) continue;
-      if (!TimePasses(m_eFilterTime, file->FileTime(), now)) continue;
-      out.push_back(file);
-    }
-    m_filtered = std::move(out);
+  m_worker->wake.notify_one();
+}
+
+void NSPreViewFileListManager::CancelPass() {
+  ++m_passGeneration;
+  std::optional<PassRequest> dropped;
+  {
+    std::lock_guard lock(m_worker->mutex);
+    dropped = std::move(m_worker->request);
+    m_worker->request.reset();
+    m_worker->latest.store(m_passGeneration);
   }
+  m_isFilter = false;
+}
+
+void NSPreViewFileListManager::InstallPass() {
+  std::optional<Pass> pass;
+  {
+    std::lock_guard lock(m_worker->mutex);
+    pass = std::move(m_worker->result);
+    m_worker->result.reset();
+  }
+  if (!pass) return;
+  if (pass->generation != m_passGeneration) {
+    Discard(std::move(*pass));
+    return;
+  }
+  // Old lists are freed on the worker; freeing 100,000 items costs the GUI thread a frame.
+  if (m_pendingPreview) {
+    Discard(std::move(m_preview));
+    m_preview = std::move(m_pendingPreview);
+    m_pendingPreview.reset();
+  }
+  if (pass->set) {
+    Discard(std::move(m_previewSet));
+    m_previewSet = std::move(*pass->set);
+    m_setVersion = pass->previewVersion;
+  }
+  Discard(std::move(m_sorted));
+  m_sorted = std::move(pass->sorted);
+  m_sortedVersion = pass->previewVersion;
+  m_sortedFor = pass->sortedFor;
+  Discard(std::move(m_filtered));
+  m_filtered = std::move(pass->filtered);
+  m_previewSelectValid = false;
   m_shownSelectedValid = false;
   m_isFilter = false;
   ShownListChanged();
@@ -476,14 +690,23 @@ void NSPreViewFileListManager::ClearData() {
   m_selectPathNode.reset();
   m_selectTimeNode.reset();
   ResetInbox();
+  CancelPass();
+  Discard(std::move(m_allSelect));
   m_allSelect = FileList();
+  Discard(std::move(m_selectedSize));
   m_selectedSize.clear();
   m_selectSum = 0;
-  m_preview = FileList();
+  Discard(std::move(m_preview));
+  m_preview = std::make_shared<FileList>();
+  Discard(std::move(m_pendingPreview));
+  m_pendingPreview.reset();
+  Discard(std::move(m_previewSet));
   m_previewSet.clear();
+  m_setVersion = ++m_previewVersion;
+  Discard(std::move(m_filtered));
   m_filtered = FileList();
-  m_sorted = FileList();
-  m_sortedValid = false;
+  Discard(std::move(m_sorted));
+  m_sorted.reset();
   m_previewSelect = FileList();
   m_previewSelectValid = true;
   m_shownSelected = 0;

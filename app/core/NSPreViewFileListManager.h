@@ -5,13 +5,23 @@
 // tree and the list, and the buffer that hands files arriving under the chosen node to
 // the views in batches, three seconds after a batch's first file.
 //
-// Threads. Everything here is for the GUI thread (the thread the object lives on), and
-// every handler is called there. The one exception is the new-file handler the model
-// installs on the chosen node: the tree builders call it on their own thread, and it
-// only appends to a buffer under the model's small inbox lock and asks the GUI thread
-// to arm the release timer. The node's list is read and the handler installed under the
-// node's result lock in one step, so every file of the node reaches the model exactly
-// once: in the snapshot or through the buffer.
+// Threads. Every public call is for the GUI thread (the thread the object lives on),
+// and every handler is called there. Two kinds of work run elsewhere:
+// - The new-file handler the model installs on the chosen node: the tree builders call
+//   it on their own thread, and it only appends to a buffer under the model's small
+//   inbox lock and asks the GUI thread to arm the release timer. The node's list is read
+//   and the handler installed under the node's result lock in one step, so every file of
+//   the node reaches the model exactly once: in the snapshot or through the buffer.
+// - Rebuilding the shown list (search, buckets, sort, a new chosen list). The GUI thread
+//   hands the model's worker thread a snapshot: the chosen files (an immutable list),
+//   the search text and the codes. The worker builds the new lists from that snapshot
+//   alone (reading items only through their own locked getters) and hands them back
+//   under the worker's lock; the GUI thread installs them only if no newer rebuild was
+//   asked for since (a generation count), then calls handlerShownListChanged. Meanwhile
+//   PreViewFileList, FilterPreViewFileList, PreViewSelectFileList and the selection
+//   calls on the shown list keep acting on the lists installed last (what the views
+//   show); isFilter() tells that a rebuild is under way. The worker never touches the
+//   model's members; it is stopped and joined when the model is destroyed.
 //
 // Selection totals. The selected count and SelectFileSize are always the count and the
 // byte sum of AllSelectFileList (each file's size taken when it was selected); the
@@ -20,6 +30,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -77,7 +88,9 @@ class NSPreViewFileListManager : public QObject {
   // Replaces the chosen files and rebuilds the shown list.
   void SetPreViewFileList(FileList files);
 
-  // ---- Search, buckets, sort (each rebuilds the shown list at once) -----------------
+  // ---- Search, buckets, sort (each starts a rebuild of the shown list) --------------
+  // The getters answer what was asked for; the shown list follows when the rebuild is
+  // installed (handlerShownListChanged).
   void SetSearch(const QString& text);
   void SetFilter(int64_t sizeCode, int64_t FilterTime);
   void setESort(int64_t code);
@@ -87,14 +100,15 @@ class NSPreViewFileListManager : public QObject {
   int64_t eFilterSize() const { return m_eFilterSize; }
   int64_t eFilterTime() const { return m_eFilterTime; }
   const QString& SearchStr() const { return m_searchStr; }
-  // Rebuilds FilterPreViewFileList from PreViewFileList.
+  // Starts a rebuild of FilterPreViewFileList from the chosen files; a newer rebuild
+  // supersedes one still running.
   void Filter();
 
   // ---- Lists -------------------------------------------------------------------------
   // Every selected file across all nodes, in order of selection: the files to recover.
   const FileList& AllSelectFileList() const { return m_allSelect; }
-  // The chosen node's files, in arrival order.
-  const FileList& PreViewFileList() const { return m_preview; }
+  // The chosen node's files, in arrival order (as of the shown list).
+  const FileList& PreViewFileList() const { return *m_preview; }
   // The selected files among PreViewFileList, in the order of AllSelectFileList.
   const FileList& PreViewSelectFileList() const;
   // The shown list: the rows of the list and the items of the grid, by index.
@@ -144,14 +158,28 @@ class NSPreViewFileListManager : public QObject {
   bool isReleasePending() const;
   size_t NewPreViewFileBuffNum() const;
 
+  // A rebuild of the shown list is under way.
   bool isFilter() const { return m_isFilter; }
   bool isAddNewFile() const { return m_isAddNewFile; }
 
   // Back to idle: lists emptied, node dropped (its handler removed), codes, search and
-  // selection cleared, a pending release cancelled with its files. Handlers stay.
+  // selection cleared, a pending release and a running rebuild cancelled. Handlers stay.
   void ClearData();
 
  private:
+  struct Worker;  // the rebuilding thread and what it shares with the GUI thread
+  struct Pass;    // a rebuild's result
+
+  // Starts a rebuild from the current chosen files, search and codes.
+  void RequestPass();
+  // Installs the worker's result if it answers the latest request.
+  void InstallPass();
+  // Stops the running rebuild, if any: its result will be dropped.
+  void CancelPass();
+  // Hands containers to the worker to be freed off the GUI thread.
+  template <class T>
+  void Discard(T&& container);
+
   // What the tree builders' threads share with the model.
   struct Inbox {
     std::mutex mutex;
@@ -187,14 +215,24 @@ class NSPreViewFileListManager : public QObject {
   FileList m_allSelect;
   std::unordered_map<const NSFileData*, uint64_t> m_selectedSize;  // selected file → its size
   unsigned __int128 m_selectSum = 0;
-  FileList m_preview;
-  std::unordered_set<const NSFileData*> m_previewSet;
+  // Installed lists. m_preview is shared with the worker only while a rebuild that
+  // reads it runs; it is appended to in place only when none does.
+  std::shared_ptr<FileList> m_preview = std::make_shared<FileList>();
+  std::unordered_set<const NSFileData*> m_previewSet;  // of m_preview
   FileList m_filtered;
-
-  // PreViewFileList in the order of m_sortedFor; kept while only search or buckets change.
-  FileList m_sorted;
-  bool m_sortedValid = false;
+  // The chosen files asked for while a rebuild runs; null when m_preview is current.
+  std::shared_ptr<FileList> m_pendingPreview;
+  // Bumped whenever the chosen files change; m_previewSet is of m_setVersion.
+  uint64_t m_previewVersion = 1;
+  uint64_t m_setVersion = 1;
+  // The chosen files of m_sortedVersion in the order of m_sortedFor; immutable and
+  // shared with the worker, kept while only search or buckets change.
+  std::shared_ptr<const FileList> m_sorted;
+  uint64_t m_sortedVersion = 0;
   int64_t m_sortedFor = 0;
+
+  uint64_t m_passGeneration = 0;  // of the latest rebuild asked for
+  std::unique_ptr<Worker> m_worker;
 
   mutable FileList m_previewSelect;
   mutable bool m_previewSelectValid = true;

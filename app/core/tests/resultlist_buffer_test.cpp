@@ -16,6 +16,7 @@ namespace tovrel {
 namespace {
 
 using resultlist_test::MakeFile;
+using resultlist_test::Settle;
 using FileList = NSPreViewFileListManager::FileList;
 
 // Waits in the GUI loop until `done` holds or `ms` pass.
@@ -60,6 +61,7 @@ TEST(ResultListBuffer, ThreeFilesWithinASecondArriveAsOneBatchAfterAboutThreeSec
   Views views;
   views.Install(model);
   model.SetSelectTypeNode(results.TypeList().front());
+  Settle(model);
   ASSERT_EQ(model.PreViewFileList().size(), 1u);
 
   const FileList fresh{MakeFile("n1.jpg", "/DCIM/", 10), MakeFile("n2.png", "/DCIM/", 20),
@@ -91,12 +93,14 @@ TEST(ResultListBuffer, WithASortTheBatchIsAppendedWhereTheViewsAppendIt) {
   views.Install(model);
   model.setESort(1);
   model.SetSelectTypeNode(results.TypeList().front());
+  Settle(model);
   FileOnScanThread(results, {MakeFile("b.jpg", "/", 1)}, 0);
   ASSERT_TRUE(WaitFor([&] { return !views.listBatches.empty(); }));
   QStringList shown;
   for (const auto& file : model.FilterPreViewFileList()) shown << file->FileName();
   EXPECT_EQ(shown, (QStringList{"a.jpg", "c.jpg", "b.jpg"}));  // rows as the list shows them
   model.Filter();
+  Settle(model);
   EXPECT_EQ(model.FilterPreViewFileList()[1]->FileName(), "b.jpg");  // sorted at the next pass
 }
 
@@ -108,6 +112,7 @@ TEST(ResultListBuffer, WithASearchNewFilesWaitForTheNextFilter) {
   views.Install(model);
   model.SetSelectTypeNode(results.TypeList().front());
   model.SetSearch("cat");
+  Settle(model);
   FileOnScanThread(results, {MakeFile("cat2.jpg", "/", 1), MakeFile("dog.jpg", "/", 1)}, 0);
   ASSERT_TRUE(WaitFor([&] { return model.PreViewFileList().size() == 3; }));
   QTest::qWait(100);
@@ -115,6 +120,7 @@ TEST(ResultListBuffer, WithASearchNewFilesWaitForTheNextFilter) {
   EXPECT_TRUE(views.thumbBatches.empty());
   EXPECT_EQ(model.FilterPreViewFileList().size(), 1u);
   model.SetSearch("cat");
+  Settle(model);
   EXPECT_EQ(model.FilterPreViewFileList().size(), 2u);
 }
 
@@ -126,6 +132,7 @@ TEST(ResultListBuffer, ClearDataDuringAPendingReleaseCallsNoHandler) {
   results.AddFile(MakeFile("a.jpg", "/", 1), "/");
   const auto root = results.TypeList().front();
   model.SetSelectTypeNode(root);
+  Settle(model);
   FileOnScanThread(results, {MakeFile("b.jpg", "/", 1)}, 0);
   ASSERT_TRUE(model.isReleasePending());
   QTest::qWait(100);  // the timer is armed
@@ -148,6 +155,7 @@ TEST(ResultListBuffer, ChoosingANodeReleasesThePendingBatchFirst) {
   views.Install(model);
   const auto root = results.TypeList().front();
   model.SetSelectTypeNode(root);
+  Settle(model);
   const auto late = MakeFile("late.jpg", "/", 1);
   FileOnScanThread(results, {late}, 0);
   ASSERT_TRUE(model.isReleasePending());
@@ -156,6 +164,7 @@ TEST(ResultListBuffer, ChoosingANodeReleasesThePendingBatchFirst) {
   EXPECT_EQ(views.listBatches[0], FileList{late});
   EXPECT_FALSE(root->handlerAddNewFile());
   EXPECT_TRUE(root->Children().back()->handlerAddNewFile());
+  Settle(model);
   EXPECT_EQ(model.PreViewFileList().size(), 1u);
 }
 
@@ -188,6 +197,7 @@ TEST(ResultListBuffer, EveryFileOfTheChosenNodeArrivesOnceWhileTheScanRuns) {
   }
   scan.join();
   model.CheckNewPreViewFileBuff();
+  Settle(model);
   const auto expected = last->CopyScanFileList();
   std::unordered_set<const NSFileData*> shown;
   for (const auto& file : model.PreViewFileList()) EXPECT_TRUE(shown.insert(file.get()).second);
@@ -213,38 +223,87 @@ TEST(ResultListBuffer, ShownListChangedFiresForEachRebuildNotForBatches) {
   });
   EXPECT_TRUE(model.handlerShownListChanged());
   const auto root = results.TypeList().front();
-  const auto settle = [&](size_t calls) { return WaitFor([&] { return shown.size() >= calls; }); };
 
   model.SetSelectTypeNode(root);
-  ASSERT_TRUE(settle(1));
+  Settle(model);
+  ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown.back(), (QStringList{"b.jpg", "a.jpg"}));
   model.setESort(1);
-  ASSERT_TRUE(settle(2));
+  Settle(model);
+  ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown.back(), (QStringList{"a.jpg", "b.jpg"}));
   model.SetSearch("b");
-  ASSERT_TRUE(settle(3));
+  Settle(model);
+  ASSERT_EQ(shown.size(), 3u);
   EXPECT_EQ(shown.back(), (QStringList{"b.jpg"}));
+  // Two requests in one turn of the GUI loop: the first is superseded and never shown.
   model.SetSearch("");
   model.SetFilter(2, 0);
-  ASSERT_TRUE(settle(5));
+  Settle(model);
+  ASSERT_EQ(shown.size(), 4u);
   EXPECT_EQ(shown.back(), (QStringList{"a.jpg", "b.jpg"}));
   model.SetFilter(0, 0);
-  ASSERT_TRUE(settle(6));
+  Settle(model);
+  ASSERT_EQ(shown.size(), 5u);
 
   // A released batch is appended, not a replacement.
   FileOnScanThread(results, {MakeFile("c.jpg", "/", 1)}, 0);
-  ASSERT_TRUE(WaitFor([&] { return model.isReleasePending(); }));
+  ASSERT_TRUE(model.isReleasePending());
   model.CheckNewPreViewFileBuff();
   ASSERT_EQ(views.listBatches.size(), 1u);
-  QTest::qWait(50);
-  EXPECT_EQ(shown.size(), 6u);
+  EXPECT_FALSE(model.isFilter());
+  EXPECT_EQ(shown.size(), 5u);
   EXPECT_EQ(model.FilterPreViewFileList().size(), 3u);
 
+  // ClearData replaces the list at once.
+  model.setESort(2);
   model.ClearData();
-  ASSERT_TRUE(settle(7));
+  EXPECT_FALSE(model.isFilter());
+  ASSERT_EQ(shown.size(), 6u);
   EXPECT_TRUE(shown.back().isEmpty());
-  QTest::qWait(50);
-  EXPECT_EQ(shown.size(), 7u);
+  QTest::qWait(100);  // the cancelled sort never shows
+  EXPECT_EQ(shown.size(), 6u);
+}
+
+// While a rebuild runs the views keep the list they show, and selection acts on it; a
+// batch released meanwhile goes into the new list instead of being appended to the old.
+TEST(ResultListBuffer, WhileARebuildRunsTheShownListStaysAndTakesNewFiles) {
+  ScanResults results;
+  for (const char* name : {"dog.jpg", "cat2.jpg", "cat1.jpg"}) results.AddFile(MakeFile(name, "/", 10), "/");
+  NSPreViewFileListManager model;
+  Views views;
+  views.Install(model);
+  int changes = 0;
+  model.setHandlerShownListChanged([&] { ++changes; });
+  model.SetSelectTypeNode(results.TypeList().front());
+  Settle(model);
+  ASSERT_EQ(changes, 1);
+  const FileList before = model.FilterPreViewFileList();
+
+  model.SetSearch("cat");
+  model.setESort(1);
+  EXPECT_TRUE(model.isFilter());
+  EXPECT_EQ(model.FilterPreViewFileList(), before);
+  model.AllSelectPreViewFile();  // what the user sees: all three
+  EXPECT_EQ(model.SelectFileCount(), 3);
+  EXPECT_EQ(model.isAllSelectPreViewFile(), 1);
+  model.AllNoSelectPreViewFile();
+
+  const auto late = MakeFile("cat0.jpg", "/", 10);
+  FileOnScanThread(results, {late}, 0);
+  model.CheckNewPreViewFileBuff();
+  EXPECT_TRUE(views.listBatches.empty());
+  EXPECT_EQ(model.FilterPreViewFileList(), before);
+  Settle(model);
+  EXPECT_EQ(changes, 2);
+  EXPECT_TRUE(views.listBatches.empty());
+  QStringList names;
+  for (const auto& file : model.FilterPreViewFileList()) names << file->FileName();
+  EXPECT_EQ(names, (QStringList{"cat0.jpg", "cat1.jpg", "cat2.jpg"}));
+  EXPECT_EQ(model.PreViewFileList().size(), 4u);
+  model.AllSelectPreViewFile();
+  EXPECT_EQ(model.SelectFileCount(), 3);
+  EXPECT_TRUE(model.CheckPreViewFileSelectState(late));
 }
 
 // Files arriving under the chosen node while the scan runs: snapshot + buffer = the node.
@@ -263,6 +322,7 @@ TEST(ResultListBuffer, SnapshotAndBufferTogetherHoldTheNodeOnce) {
   model.SetSelectTypeNode(root);  // while filing goes on
   scan.join();
   model.CheckNewPreViewFileBuff();
+  Settle(model);
   std::unordered_set<const NSFileData*> shown;
   for (const auto& file : model.PreViewFileList()) EXPECT_TRUE(shown.insert(file.get()).second);
   EXPECT_EQ(shown.size(), 2001u);

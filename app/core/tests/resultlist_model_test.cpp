@@ -13,6 +13,7 @@ namespace tovrel {
 namespace {
 
 using resultlist_test::MakeFile;
+using resultlist_test::Settle;
 using FileList = NSPreViewFileListManager::FileList;
 
 QStringList Names(const FileList& files) {
@@ -48,6 +49,7 @@ TEST(ResultListModel, ChosenNodeShowsItsFilesAndTheirSelection) {
   const NSFileTypeNodePtr root = results.TypeList().front();
   const auto image = root->Children().front();
   model.SetSelectTypeNode(image);
+  Settle(model);
   EXPECT_EQ(model.SelectTypeNode(), image);
   EXPECT_EQ(model.SelectPathNode(), nullptr);
   EXPECT_EQ(model.PreViewFileList().size(), 10u);
@@ -60,8 +62,10 @@ TEST(ResultListModel, ChosenNodeShowsItsFilesAndTheirSelection) {
 
   // Choosing none keeps the lists; the path tree's node replaces the type node.
   model.SetSelectTypeNode(nullptr);
+  EXPECT_FALSE(model.isFilter());
   EXPECT_EQ(model.PreViewFileList().size(), 10u);
   model.SetSelectTimeNode(results.TimeList().front());
+  Settle(model);
   EXPECT_EQ(model.SelectTypeNode(), nullptr);
   EXPECT_EQ(model.SelectTimeNode(), results.TimeList().front());
   EXPECT_EQ(model.PreViewFileList().size(), 11u);
@@ -89,11 +93,15 @@ TEST(ResultListModel, SearchIsLiteralAndCaseSensitiveOnNameOrPath) {
   model.SetPreViewFileList({MakeFile("a.jpg", "/DCIM/100/", 1), MakeFile("b.jpg", "/dcim/", 1),
                             MakeFile("DCIM.txt", "/x/", 1), MakeFile("c.jpg", "/x/", 1),
                             MakeFile("d.jpg", "/a.*b/", 1)});
+  Settle(model);
   model.SetSearch("DCIM");
+  Settle(model);
   EXPECT_EQ(Names(model.FilterPreViewFileList()), (QStringList{"a.jpg", "DCIM.txt"}));
   model.SetSearch(".*");  // no patterns
+  Settle(model);
   EXPECT_EQ(Names(model.FilterPreViewFileList()), (QStringList{"d.jpg"}));
   model.SetSearch("");
+  Settle(model);
   EXPECT_EQ(model.FilterPreViewFileList().size(), 5u);
 }
 
@@ -102,6 +110,7 @@ TEST(ResultListModel, BucketsApplyToTheShownList) {
   NSPreViewFileListManager model;
   model.SetPreViewFileList({MakeFile("small", "/", 1'000'000, 23 * hour), MakeFile("mid", "/", 1'000'001, 25 * hour),
                             MakeFile("edge", "/", 100'000'000, 91 * day), MakeFile("huge", "/", 6'000'000'000, 2 * day)});
+  Settle(model);
   struct Case {
     int64_t size, time;
     QStringList kept;
@@ -118,14 +127,18 @@ TEST(ResultListModel, BucketsApplyToTheShownList) {
   };
   for (const auto& c : cases) {
     model.SetFilter(c.size, c.time);
+    Settle(model);
     EXPECT_EQ(model.eFilterSize(), c.size);
     EXPECT_EQ(model.eFilterTime(), c.time);
     EXPECT_EQ(Names(model.FilterPreViewFileList()), c.kept) << "size " << c.size << " time " << c.time;
   }
   model.setEFilterSize(4);
+  Settle(model);
   EXPECT_TRUE(model.FilterPreViewFileList().empty());
   model.setEFilterSize(0);
+  Settle(model);
   model.setEFilterTime(2);
+  Settle(model);
   EXPECT_EQ(Names(model.FilterPreViewFileList()), (QStringList{"small", "mid", "huge"}));
 }
 
@@ -135,6 +148,7 @@ TEST(ResultListModel, SortCodes) {
   // Arrival order: img10, B, a, img2 (sizes 30, 10, 30, 20; ages 2, 4, 1, 3 days).
   model.SetPreViewFileList({MakeFile("img10.jpg", "/p10/", 30, 2 * day), MakeFile("B.png", "/p2/", 10, 4 * day),
                             MakeFile("a.gif", "/P/", 30, 1 * day), MakeFile("img2.tif", "/p1/", 20, 3 * day)});
+  Settle(model);
   struct Case {
     int64_t code;
     QStringList order;
@@ -155,11 +169,14 @@ TEST(ResultListModel, SortCodes) {
   };
   for (const auto& c : cases) {
     model.setESort(c.code);
+    Settle(model);
     EXPECT_EQ(Names(model.FilterPreViewFileList()), c.order) << "sort " << c.code;
   }
   // A search keeps the sorted order.
   model.setESort(1);
+  Settle(model);
   model.SetSearch("img");
+  Settle(model);
   EXPECT_EQ(Names(model.FilterPreViewFileList()), (QStringList{"img2.tif", "img10.jpg"}));
 }
 
@@ -174,18 +191,23 @@ TEST(ResultListModel, SelectAllAndNoneWorkOnTheShownFiles) {
   });
   const FileList files{MakeFile("cat1.jpg", "/", 10), MakeFile("cat2.jpg", "/", 20), MakeFile("dog.jpg", "/", 40)};
   model.SetPreViewFileList(files);
+  Settle(model);
   model.SetSearch("cat");
+  Settle(model);
   model.AllSelectPreViewFile();
   EXPECT_EQ(reports, 1);
   EXPECT_EQ(lastCount, 2);
   EXPECT_EQ(lastBytes, 30);
   EXPECT_EQ(model.isAllSelectPreViewFile(), 1);
   model.SetSearch("");
+  Settle(model);
   EXPECT_EQ(model.isAllSelectPreViewFile(), -1);
   model.SetSearch("dog");
+  Settle(model);
   EXPECT_EQ(model.isAllSelectPreViewFile(), 0);  // the selected cats are hidden
   model.AddSelectFile(files[2]);
   model.SetSearch("cat");
+  Settle(model);
   model.AllNoSelectPreViewFile();  // the hidden dog stays selected
   EXPECT_EQ(model.AllSelectFileList(), FileList{files[2]});
   EXPECT_EQ(lastCount, 1);
@@ -231,6 +253,7 @@ TEST(ResultListModel, RepeatedSelectAndDeselectKeepTotalsEqualToSums) {
         model.RemoveSelectNodeFileSize(99999999);
         break;
     }
+    if (step % 5 == 0) Settle(model);  // rebuilds installed between the calls, or superseded
     ExpectTotalsAreSums(model);
     ASSERT_EQ(reportedCount, model.SelectFileCount()) << "step " << step;
     ASSERT_EQ(reportedBytes, model.SelectFileSize()) << "step " << step;
