@@ -279,7 +279,9 @@ void NSPreViewFileListManager::SetSelectTimeNode(const NSFileTimeNodePtr& node) 
 
 void NSPreViewFileListManager::ChooseNode(const NSTreeListNodePtr& node, NSFileTypeNodePtr type,
                                           NSFilePathNodePtr path, NSFileTimeNodePtr time) {
-  CheckNewPreViewFileBuff();
+  // A pending batch goes to the views first. While a rebuild runs it would only join a
+  // list that the new node's list replaces, so then it is dropped with the inbox below.
+  if (!m_isFilter || !node) CheckNewPreViewFileBuff();
   DetachChosenNode();
   m_selectTypeNode = std::move(type);
   m_selectPathNode = std::move(path);
