@@ -1,0 +1,888 @@
+#include "app/results/NSScanFileView.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QIdentityProxyModel>
+#include <QMessageBox>
+#include <QResizeEvent>
+
+#include <mutex>
+
+#include "app/core/AppLog.h"
+#include "app/core/MyExtensions.h"
+#include "app/core/NSScanDataManager.h"
+#include "app/home/KitGui.h"
+#include "app/home/NSColorExternal.h"
+#include "app/home/NSProgressHUD.h"
+#include "app/results/RecoveryLaunch.h"
+#include "app/results/ResultImages.h"
+#include "app/results/ResultTexts.h"
+
+namespace tovrel {
+
+using results::FormatText;
+using results::ResultIcon;
+using results::TreeKind;
+
+namespace {
+
+constexpr double kStripHeight = 33;
+constexpr double kNavHeight = 40;
+constexpr double kPromptHeight = 25;
+constexpr int kRefreshIntervalMs = 300;  // trees re-read at most this often while scanning
+
+QColor Hex(const char* hex) { return NSColor::ColorHex(QString::fromLatin1(hex)); }
+QColor Grey() { return QColor(120, 120, 120); }
+
+QFont SystemFont(int pixels) {
+  QFont font = QApplication::font();
+  font.setPixelSize(pixels);
+  return font;
+}
+
+QStringList Categories(const std::vector<std::string>& types) {
+  QStringList out;
+  for (const auto& t : types) out << QString::fromStdString(t);
+  return out;
+}
+
+QString Str(const std::optional<std::string>& value) { return QString::fromStdString(value.value_or(std::string())); }
+
+// The grid stand-in shows each file's name under a picture of its extension.
+class ThumbProxy : public QIdentityProxyModel {
+ public:
+  using QIdentityProxyModel::QIdentityProxyModel;
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (role == Qt::DecorationRole && index.column() == results::ResultListModel::kName) {
+      const QString name = QIdentityProxyModel::data(index, Qt::DisplayRole).toString();
+      return ResultIcon(NSString::SuffixN(name).left(8));
+    }
+    if (role == Qt::CheckStateRole) return {};
+    return QIdentityProxyModel::data(index, role);
+  }
+};
+
+}  // namespace
+
+// What the session's handlers hold: the view (read on the GUI thread only), the cut-off
+// flag and the latest progress, so that a burst of reports costs one post each.
+struct NSScanFileView::Relay {
+  explicit Relay(NSScanFileView* v) : view(v) {}
+  QPointer<NSScanFileView> view;
+  std::atomic<bool> detached{false};
+  std::atomic<bool> progressPosted{false};
+  std::atomic<bool> refreshPosted{false};
+  std::mutex mutex;
+  float percent = 0, maximum = 0;
+};
+
+NSScanFileView::NSScanFileView(QWidget* parent, ScanSessionFactory sessions, NSPreViewFileListManager* listModel)
+    : ScanResultPage(parent),
+      m_sessions(std::move(sessions)),
+      m_listModel(listModel ? listModel : NSPreViewFileListManager::shareInstance()) {
+  gui::SetFlipped(this, true);
+  setAutoFillBackground(true);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, Qt::white);
+  setPalette(palette);
+
+  MakeProgressView();
+  m_animationView = new NSScanAnimationView(this);
+  m_animationView->hide();
+  MakeNavView();
+  MakeFilePreView();
+  m_animationView->raise();  // above the panes
+
+  // Selection counts reach the home window on the GUI thread, where the model works.
+  m_listModel->setHandlerUpdateSelectInfo([guard = QPointer<NSScanFileView>(this)](int64_t count, int64_t bytes) {
+    if (guard && guard->m_handlerSelectFileNum)
+      guard->m_handlerSelectFileNum(static_cast<uint64_t>(std::max<int64_t>(0, count)),
+                                    static_cast<uint64_t>(std::max<int64_t>(0, bytes)));
+  });
+  m_fileList->RefreshData();
+  // Until the first start the caption has no wording.
+  m_scanProgressLanguage = QString();
+  Relayout();
+}
+
+NSScanFileView::~NSScanFileView() {
+  DropSession();
+  m_listModel->setHandlerUpdateSelectInfo(nullptr);
+  m_listModel->setHandlerFileListNewFile(nullptr);
+}
+
+// ---- Building ----------------------------------------------------------------------------
+
+void NSScanFileView::MakeProgressView() {
+  m_progressView = new NSViewColor(QRectF(0, 0, width(), kStripHeight), this);
+  m_progressView->setObjectName(QStringLiteral("ProgressView"));
+  m_progressView->setBackgroundColor(Qt::white);
+  const double W = m_progressView->width(), H = kStripHeight;
+
+  m_progressText = NSTextField::CreateLabel(QRectF(20, (H - 18) / 2 + 3, 300, 18), m_progressView);
+  m_progressText->setFont(SystemFont(14));
+  QPalette blue = m_progressText->palette();
+  blue.setColor(QPalette::WindowText, Hex("1f92ff"));
+  m_progressText->setPalette(blue);
+  m_scanProgressLanguage = QString();
+
+  m_scanTimeText = NSTextField::CreateLabel(QRectF((W - 350) / 2, (H - 18) / 2 + 3, 350, 18), m_progressView);
+  m_scanTimeText->setFont(SystemFont(14));
+  m_scanTimeText->setLogicalAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+  m_countdownTimerLanguage = gui::Tr(QStringLiteral("ScanTimeText2"));
+  UpdateCountdownText(QStringLiteral("00"), QStringLiteral("00"), QStringLiteral("00"));
+
+  m_progress = new NSViewColor(QRectF(0, 0, 0, 5), m_progressView);
+  m_progress->setBackgroundColor(Hex("1f92ff"));
+  m_progressBackground = new NSViewColor(QRectF(0, 0, W, 1), m_progressView);
+  m_progressBackground->setBackgroundColor(Hex("d0dee9"));
+
+  m_stopScanBt = NSButton::CreateImage(QRectF(W - 46, (H - 26) / 2 + 3, 26, 26), ResultIcon(QStringLiteral("StopScanBt")),
+                                       m_progressView);
+  m_stopScanBt->setObjectName(QStringLiteral("StopScanBt"));
+  connect(m_stopScanBt, &QPushButton::clicked, this, &NSScanFileView::StopScanBtEvent);
+  m_pauseScanBt = NSButton::CreateImage(QRectF(W - 82, (H - 26) / 2 + 3, 26, 26), QIcon(), m_progressView);
+  m_pauseScanBt->setObjectName(QStringLiteral("PauseScanBt"));
+  SetPauseImage(QStringLiteral("PauseScanBt"));
+  connect(m_pauseScanBt, &QPushButton::clicked, this, &NSScanFileView::PauseScanBtEvent);
+}
+
+void NSScanFileView::MakeNavView() {
+  m_navView = new NSViewColor(QRectF(0, kStripHeight, width(), kNavHeight), this);
+  m_navView->setObjectName(QStringLiteral("NavView"));
+  m_navView->setBackgroundColor(Qt::white);
+  m_navLineView = new NSViewColor(QRectF(0, 0, width(), 1), m_navView);
+  m_navLineView->setBackgroundColor(Hex("d0dee9"));
+
+  m_listType = new NSViewColor(QRectF(0, 5, 200, 30), m_navView);
+  m_listType->setObjectName(QStringLiteral("ListType"));
+  m_listType->setBackgroundColor(Hex("c9d5e2"));
+  m_listType->setCornerRadius(4);
+  auto makeTab = [this](void (NSScanFileView::*)(), int mode) {
+    auto* tab = new NSButtonColor(QRectF(0, 2.5, 60, 25), m_listType);
+    tab->setFont(SystemFont(12));
+    tab->setCornerRadius(4);
+    tab->setBackgroundColor(Qt::white);
+    tab->setAction([this, mode] { SwitchListMode(mode); });
+    return tab;
+  };
+  m_typeBt = makeTab(nullptr, 0);
+  m_pathBt = makeTab(nullptr, 1);
+  m_timeBt = makeTab(nullptr, 2);
+  m_typeBt->setObjectName(QStringLiteral("TypeBt"));
+  m_pathBt->setObjectName(QStringLiteral("PathBt"));
+  m_timeBt->setObjectName(QStringLiteral("TimeBt"));
+  ApplyTabTitles();
+
+  m_preViewType = new NSViewColor(QRectF(0, 5, 269, 30), m_navView);
+  m_preViewType->setBackgroundColor(Hex("c9d5e2"));
+  m_preViewType->setCornerRadius(4);
+  m_preViewModeBt = new NSButtonColor(QRectF(3, 2.5, 130, 25), m_preViewType);
+  m_preViewModeBt->setObjectName(QStringLiteral("PreViewModeBt"));
+  m_listViewModeBt = new NSButtonColor(QRectF(136, 2.5, 130, 25), m_preViewType);
+  m_listViewModeBt->setObjectName(QStringLiteral("ListViewModeBt"));
+  for (NSButtonColor* bt : {m_preViewModeBt, m_listViewModeBt}) {
+    bt->setFont(SystemFont(12));
+    bt->setCornerRadius(4);
+  }
+  m_preViewModeBt->setTitle(gui::Tr(QStringLiteral("PreviewMode")));
+  m_listViewModeBt->setTitle(gui::Tr(QStringLiteral("ListMode")));
+  m_preViewModeBt->setAction([this] { setPreViewMode(0); });
+  m_listViewModeBt->setAction([this] { setPreViewMode(1); });
+
+  m_filterBt = NSButton::CreateImage(QRectF(0, 6, 28, 28), ResultIcon(QStringLiteral("FilterBt")), m_navView);
+  m_filterBt->setObjectName(QStringLiteral("FilterBt"));
+
+  m_searchView = new NSViewColor(QRectF(0, 5, 300, 30), m_navView);
+  m_searchView->setBackgroundColor(Hex("eef4f8"));
+  m_searchView->setCornerRadius(4);
+  m_searchBt = NSButton::CreateImage(QRectF(5, 5, 20, 20), ResultIcon(QStringLiteral("Search")), m_searchView);
+  m_closeSearchBt =
+      NSButton::CreateImage(QRectF(275, 5, 20, 20), ResultIcon(QStringLiteral("CloseSearch")), m_searchView);
+  m_closeSearchBt->hide();
+  m_searchInput = new QLineEdit(m_searchView);
+  m_searchInput->setObjectName(QStringLiteral("SearchInput"));
+  m_searchInput->setFrame(false);
+  m_searchInput->setFont(SystemFont(13));
+  m_searchInput->setPlaceholderText(gui::Tr(QStringLiteral("此处可以过滤文件名")));
+  m_searchInput->setAttribute(Qt::WA_MacShowFocusRect, false);
+  QPalette field = m_searchInput->palette();
+  field.setColor(QPalette::Base, Hex("eef4f8"));
+  m_searchInput->setPalette(field);
+  connect(m_searchBt, &QPushButton::clicked, this, &NSScanFileView::SearchEvent);
+  connect(m_searchInput, &QLineEdit::returnPressed, this, &NSScanFileView::SearchEvent);
+  connect(m_closeSearchBt, &QPushButton::clicked, this, &NSScanFileView::CloseSearchBtEvent);
+}
+
+void NSScanFileView::MakeFilePreView() {
+  m_filePreView = new QSplitter(Qt::Horizontal, this);
+  m_filePreView->setObjectName(QStringLiteral("FilePreView"));
+  m_filePreView->setHandleWidth(1);
+  m_filePreView->setChildrenCollapsible(true);
+  m_filePreView->setOpaqueResize(true);
+  m_filePreView->setStyleSheet(QStringLiteral("QSplitter::handle { background: #d0dee9; }"));
+
+  m_leftView = new NSViewColor(QRectF(0, 0, 200, 300), nullptr);
+  m_leftView->setObjectName(QStringLiteral("LeftView"));
+  m_leftView->setBackgroundColor(Qt::white);
+  m_leftView->setMinimumWidth(100);
+  m_pathTree = new NSFilePathTreeView(m_listModel, m_leftView);
+  m_timeTree = new NSFileTimeTreeView(m_listModel, m_leftView);
+  m_typeTree = new NSFileTypeTreeView(m_listModel, m_leftView);
+  const std::pair<NSFileTreeView*, TreeKind> trees[] = {
+      {m_typeTree, TreeKind::Type}, {m_pathTree, TreeKind::Path}, {m_timeTree, TreeKind::Time}};
+  for (const auto& [tree, kind] : trees) {
+    tree->setHandlerPreviewFileList([guard = QPointer<NSScanFileView>(this), kind = kind](const NSTreeListNodePtr& node) {
+      if (guard) guard->TreeRowSelected(kind, node);
+    });
+    connect(tree, &NSFileTreeView::selectionToggled, this, &NSScanFileView::SelectionToggled);
+  }
+
+  m_rightView = new NSViewColor(QRectF(0, 0, 400, 300), nullptr);
+  m_rightView->setObjectName(QStringLiteral("RightView"));
+  m_rightView->setBackgroundColor(Qt::white);
+  m_rightView->setMinimumWidth(100);
+  m_fileList = new NSFileListPreView(m_listModel, m_rightView);
+  m_fileList->setHandlerSort([guard = QPointer<NSScanFileView>(this)](const QString& identifier) {
+    if (guard) guard->SortByColumn(identifier);
+  });
+  m_fileList->setHandlerPreView([](const NSFileDataPtr& file) {
+    // The preview windows are not part of this view yet.
+    if (file) AppLog(QStringLiteral("【日志】预览: ") + file->FileName());
+  });
+  connect(m_fileList, &NSFileListPreView::selectionToggled, this, &NSScanFileView::SelectionToggled);
+
+  m_thumbView = new QListView(m_rightView);
+  m_thumbView->setObjectName(QStringLiteral("FileThumbPreView"));
+  auto* proxy = new ThumbProxy(m_thumbView);
+  proxy->setSourceModel(m_fileList->Model());
+  m_thumbView->setModel(proxy);
+  m_thumbView->setModelColumn(results::ResultListModel::kName);
+  m_thumbView->setViewMode(QListView::IconMode);
+  m_thumbView->setIconSize(QSize(64, 64));
+  m_thumbView->setGridSize(QSize(120, 110));
+  m_thumbView->setResizeMode(QListView::Adjust);
+  m_thumbView->setMovement(QListView::Static);
+  m_thumbView->setUniformItemSizes(true);
+  m_thumbView->setWordWrap(true);
+  m_thumbView->setTextElideMode(Qt::ElideMiddle);
+  m_thumbView->setFrameShape(QFrame::NoFrame);
+  m_thumbView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+
+  m_promptView = new NSViewColor(QRectF(0, 0, 400, kPromptHeight), m_rightView);
+  m_promptView->setObjectName(QStringLiteral("PromptView"));
+  m_promptView->setBackgroundColor(Qt::white);
+  m_promptLineView = new NSViewColor(QRectF(0, 24, 400, 1), m_promptView);
+  m_promptLineView->setBackgroundColor(Hex("d0dee9"));
+  m_promptDiskInfo = NSTextField::CreateLabel(QRectF(5, 2.5, 200, 18), m_promptView);
+  m_promptDiskInfo->setObjectName(QStringLiteral("PromptDiskInfo"));
+  m_promptDiskInfo->setFont(SystemFont(12));
+  m_promptOtheTitle = NSTextField::CreateLabel(QRectF(200, 2.5, 200, 18), m_promptView);
+  m_promptOtheTitle->setFont(SystemFont(12));
+  m_promptOtheTitle->setText(gui::Tr(QStringLiteral("PreviewPrompt")));
+  m_promptOtheTitle->setLogicalAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
+  QPalette blue = m_promptOtheTitle->palette();
+  blue.setColor(QPalette::WindowText, Hex("1f92ff"));
+  m_promptOtheTitle->setPalette(blue);
+  m_switchDepthBt = new NSButtonColor(QRectF(0, 0.5, 80, 20), m_promptView);
+  m_switchDepthBt->setObjectName(QStringLiteral("SwitchDepthBt"));
+  m_switchDepthBt->setFont(SystemFont(13));
+  m_switchDepthBt->setBackgroundColor(Hex("15adfb"));
+  m_switchDepthBt->setCornerRadius(3);
+  m_switchDepthBt->setAction([this] { SwitchDepthBtEvent(); });
+  m_switchDepthBt->hide();
+
+  m_filePreView->addWidget(m_leftView);
+  m_filePreView->addWidget(m_rightView);
+  m_filePreView->setStretchFactor(0, 0);
+  m_filePreView->setStretchFactor(1, 1);
+  m_filePreView->setSizes({200, 600});
+  m_leftView->installEventFilter(this);
+  m_rightView->installEventFilter(this);
+  m_promptView->installEventFilter(this);
+
+  setListMode(0);
+  setPreViewMode(1);
+  UpdateLanguage();
+}
+
+// ---- Session -------------------------------------------------------------------------------
+
+ScanSession* NSScanFileView::ScanDataManager() {
+  if (!m_session) AttachSession();
+  return m_session.get();
+}
+
+void NSScanFileView::AttachSession() {
+  m_session = m_sessions ? m_sessions() : std::make_unique<NSScanDataManager>();
+  auto relay = std::make_shared<Relay>(this);
+  m_relay = relay;
+  m_session->setHandlerScanProgress([relay](float percent, float maximum, uint64_t, uint64_t) {
+    if (relay->detached.load()) return;
+    {
+      std::lock_guard lock(relay->mutex);
+      relay->percent = percent;
+      relay->maximum = maximum;
+    }
+    if (relay->progressPosted.exchange(true)) return;
+    QMetaObject::invokeMethod(
+        qApp,
+        [relay] {
+          relay->progressPosted.store(false);
+          if (relay->detached.load() || !relay->view) return;
+          float p, m;
+          {
+            std::lock_guard lock(relay->mutex);
+            p = relay->percent;
+            m = relay->maximum;
+          }
+          relay->view->ScanProgress(p, m);
+        },
+        Qt::QueuedConnection);
+  });
+  m_session->setHandlerScanRefresh([relay] {
+    if (relay->detached.load() || relay->refreshPosted.exchange(true)) return;
+    QMetaObject::invokeMethod(
+        qApp,
+        [relay] {
+          relay->refreshPosted.store(false);
+          if (relay->detached.load() || !relay->view) return;
+          NSScanFileView* view = relay->view;
+          const qint64 now = QDateTime::currentMSecsSinceEpoch();
+          const qint64 wait = view->m_lastRefreshMs + kRefreshIntervalMs - now;
+          if (wait > 0) {
+            if (view->m_refreshScheduled) return;
+            view->m_refreshScheduled = true;
+            QTimer::singleShot(static_cast<int>(wait), view, [view, relay] {
+              view->m_refreshScheduled = false;
+              if (relay->detached.load()) return;
+              view->m_lastRefreshMs = QDateTime::currentMSecsSinceEpoch();
+              view->RefreshScanData();
+              if (view->m_handlerScanFileNum && view->m_session)
+                view->m_handlerScanFileNum(static_cast<uint64_t>(std::max<int64_t>(0, view->m_session->AllFileNum())));
+            });
+            return;
+          }
+          view->m_lastRefreshMs = now;
+          view->RefreshScanData();
+          if (view->m_handlerScanFileNum && view->m_session)
+            view->m_handlerScanFileNum(static_cast<uint64_t>(std::max<int64_t>(0, view->m_session->AllFileNum())));
+        },
+        Qt::QueuedConnection);
+  });
+  m_session->setHandlerScanComplete([relay](const QString& error) {
+    if (relay->detached.load()) return;
+    QMetaObject::invokeMethod(
+        qApp,
+        [relay, error] {
+          if (relay->detached.load() || !relay->view) return;
+          relay->view->ScanComplete(error);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void NSScanFileView::DropSession() {
+  if (!m_session) return;
+  // Cut the reports off first, then stop, then clear; dropping joins the scan thread.
+  if (m_relay) m_relay->detached.store(true);
+  m_session->setStop(true);
+  m_session->setHandlerScanProgress(nullptr);
+  m_session->setHandlerScanFileInfo(nullptr);
+  m_session->setHandlerScanRefresh(nullptr);
+  m_session->setHandlerScanComplete(nullptr);
+  m_session->ClearData();
+  m_session.reset();
+  m_relay.reset();
+  m_refreshScheduled = false;
+}
+
+// ---- Starting ------------------------------------------------------------------------------
+
+void NSScanFileView::InitData() {
+  m_stopRequested = false;
+  m_fProgress = 0;
+  m_fProgressMax = 0;
+  m_scanTimeSeconds = 0;
+  m_isSaveScan = false;
+  ShowProgressView();
+  m_progressText->setText(FormatText(m_scanProgressLanguage, {0.0, QStringLiteral("%")}));
+  UpdateCountdownText(QStringLiteral("00"), QStringLiteral("00"), QStringLiteral("00"));
+  gui::SetFrame(m_progress, QRectF(gui::Frame(m_progress).x(), 0, 0, 5));
+  SetPauseImage(QStringLiteral("PauseScanBt"));
+  if (!m_countdownTimer) {
+    m_countdownTimer = new QTimer(this);
+    m_countdownTimer->setInterval(1000);
+    connect(m_countdownTimer, &QTimer::timeout, this, &NSScanFileView::ScanCountdownTimeEvent);
+    m_countdownTimer->start();
+  }
+  ScanSession* session = ScanDataManager();
+  if (m_handlerScanFileNum) m_handlerScanFileNum(static_cast<uint64_t>(std::max<int64_t>(0, session->AllFileNum())));
+  if (m_handlerSelectFileNum)
+    m_handlerSelectFileNum(static_cast<uint64_t>(m_listModel->SelectFileCount()),
+                           static_cast<uint64_t>(std::max<int64_t>(0, m_listModel->SelectFileSize())));
+}
+
+void NSScanFileView::SetScanDiskInfo(const NSDiskModelPtr& disk) {
+  m_scanDiskModel = disk;
+  UpdateDiskInfo();
+}
+
+void NSScanFileView::BeginScan(Start kind, const NSDiskModelPtr& disk, int64_t mode,
+                               const std::vector<std::string>& types) {
+  // A scan that still runs is stopped and cut off before the next one starts.
+  if (m_session && m_session->isRunning()) DropSession();
+  InitData();
+  SetScanDiskInfo(disk);
+  m_listType->show();
+  m_animationView->show();
+  m_animationView->raise();
+  const bool fresh = kind != Start::Resume;
+  if (fresh) {
+    m_switchDepthBt->hide();
+    m_animationView->StartAnimation();
+  }
+  m_scanMode = mode;
+  if (fresh)
+    m_scanFileType = Categories(types);
+  else
+    m_isSaveScan = true;
+  m_scanProgressLanguage = gui::Tr(mode == 1 ? QStringLiteral("深度扫描进度：%.02f%@") : QStringLiteral("ScanProgressText"));
+  Relayout();
+}
+
+void NSScanFileView::DeleteScanFile(const NSDiskModelPtr& disk, const std::vector<std::string>& ScanFileType) {
+  if (!disk) return;
+  BeginScan(Start::Delete, disk, 0, ScanFileType);
+  const bool started = ScanDataManager()->DeleteScanFile(Str(disk->DAMediaBSDName()), QString::fromStdString(disk->GetRootDir()),
+                                                         Str(disk->DAVolumeKind()), Str(disk->DAVolumeType()),
+                                                         m_scanFileType);
+  if (!started) ScanComplete(QString());
+}
+
+void NSScanFileView::FormattedScanDisk(const NSDiskModelPtr& disk, const std::vector<std::string>& ScanFileType) {
+  if (!disk) return;
+  BeginScan(Start::Formatted, disk, 2, ScanFileType);
+  const bool started = ScanDataManager()->FormattedScanDisk(
+      Str(disk->DAMediaBSDName()), QString::fromStdString(disk->GetRootDir()), Str(disk->DAVolumeKind()),
+      Str(disk->DAVolumeType()), m_scanFileType);
+  if (!started) ScanComplete(QString());
+}
+
+void NSScanFileView::DeepScanDisk(const NSDiskModelPtr& disk, const std::vector<std::string>& ScanFileType,
+                                  uint64_t StartPoint, uint64_t EndPoint) {
+  if (!disk) return;
+  BeginScan(Start::Deep, disk, 1, ScanFileType);
+  const bool started = ScanDataManager()->DeepScan(Str(disk->DAMediaBSDName()), QString::fromStdString(disk->GetRootDir()),
+                                                   disk->DAMediaBlockSize().value_or(0), disk->ScanBlockSize(),
+                                                   m_scanFileType, StartPoint, EndPoint);
+  if (!started) ScanComplete(QString());
+}
+
+void NSScanFileView::InputScanFile(const NSDiskModelPtr& disk, const std::vector<std::string>& ScanFileType,
+                                   uint64_t ScanPoint, uint64_t StartPoint, uint64_t EndPoint,
+                                   const std::vector<NSFileDataPtr>& AllFileList, std::vector<NSFileTypeNodePtr> TypeList,
+                                   std::vector<NSFilePathNodePtr> PathList, std::vector<NSFileTimeNodePtr> TimeList,
+                                   int64_t ScanMode) {
+  if (!disk) return;
+  BeginScan(Start::Resume, disk, ScanMode, ScanFileType);
+  // The resume keeps the categories of the record, not those of an earlier start.
+  const QStringList categories = Categories(ScanFileType);
+  if (!categories.isEmpty()) m_scanFileType = categories;
+  const bool started = ScanDataManager()->InputScanFile(
+      Str(disk->DAMediaBSDName()), QString::fromStdString(disk->GetRootDir()), disk->DAMediaBlockSize().value_or(0),
+      disk->ScanBlockSize(), categories, ScanPoint, StartPoint, EndPoint, AllFileList, std::move(TypeList),
+      std::move(PathList), std::move(TimeList));
+  if (!started) ScanComplete(QString());
+}
+
+// ---- Reports --------------------------------------------------------------------------------
+
+void NSScanFileView::ScanProgress(float percent, float maximum) {
+  m_fProgress = percent;
+  m_fProgressMax = maximum;
+  LayoutProgress();
+  UpdateCaption();
+}
+
+void NSScanFileView::UpdateCaption() {
+  if (m_progressText)
+    m_progressText->setText(FormatText(m_scanProgressLanguage,
+                                       {results::CaptionPercent(m_fProgress, m_fProgressMax), QStringLiteral("%")}));
+}
+
+void NSScanFileView::ScanComplete(const QString& error) {
+  // A scan that ran to its end is complete, whatever position its scanner reported last
+  // (the file-system scanners stop reporting when their walk ends before the device does).
+  if (error.isEmpty() && !m_stopRequested) ScanProgress(100, 100);
+  m_stopRequested = false;
+  if (!error.isEmpty())
+    NSAlert::BeginSheet(window(), QString(), error, {gui::Tr(QStringLiteral("确定"))}, nullptr);
+  RefreshScanData();
+  ScanEnd();
+  if (m_handlerScanFileNum)
+    m_handlerScanFileNum(m_session ? static_cast<uint64_t>(std::max<int64_t>(0, m_session->AllFileNum())) : 0);
+}
+
+void NSScanFileView::RefreshScanData() {
+  if (!m_session) return;
+  auto widen = [](const auto& list) { return std::vector<NSTreeListNodePtr>(list.begin(), list.end()); };
+  m_pathTree->setTreeData(widen(m_session->PathList()));
+  m_timeTree->setTreeData(widen(m_session->TimeList()));
+  m_typeTree->setTreeData(widen(m_session->TypeList()));
+  if (m_animationView->isVisible() &&
+      (!m_pathTree->TreeData().empty() || !m_timeTree->TreeData().empty() || !m_typeTree->TreeData().empty())) {
+    m_animationView->hide();
+    m_animationView->StopAnimation();
+  }
+}
+
+void NSScanFileView::ScanEnd() {
+  if (m_scanMode != 1) m_switchDepthBt->show();
+  if (m_countdownTimer) {
+    m_countdownTimer->stop();
+    m_countdownTimer->deleteLater();
+    m_countdownTimer = nullptr;
+  }
+  if (m_handlerScanEnd) m_handlerScanEnd();
+  HiddenProgressView();
+}
+
+void NSScanFileView::ShowProgressView() {
+  m_progressView->show();
+  gui::SetFrame(m_progress, QRectF(gui::Frame(m_progress).x(), 0, 0, 5));
+  Relayout();
+}
+
+void NSScanFileView::HiddenProgressView() {
+  m_progressView->hide();
+  if (m_animationView->isVisible()) {
+    m_animationView->hide();
+    m_animationView->StopAnimation();
+  }
+  Relayout();
+}
+
+void NSScanFileView::StopScanBtEvent() {
+  NSAlert::BeginSheet(window(), QString(), gui::Tr(QStringLiteral("GoHomeWhenScanning")),
+                      {gui::Tr(QStringLiteral("停止")), gui::Tr(QStringLiteral("取消"))},
+                      [guard = QPointer<NSScanFileView>(this)](int code) {
+                        if (guard && code == NSAlertFirstButtonReturn) guard->StopScan();
+                      });
+}
+
+void NSScanFileView::StopScan() {
+  m_stopRequested = true;
+  if (m_session) m_session->setStop(true);
+  HiddenProgressView();
+}
+
+void NSScanFileView::SetPauseImage(const QString& name) {
+  m_pauseImage = name;
+  m_pauseScanBt->setIcon(ResultIcon(name));
+}
+
+void NSScanFileView::PauseScanBtEvent() {
+  ScanSession* session = ScanDataManager();
+  session->setPause(!session->isPause());
+  SetPauseImage(session->isPause() ? QStringLiteral("StartScanBt") : QStringLiteral("PauseScanBt"));
+}
+
+void NSScanFileView::ScanCountdownTimeEvent() {
+  if (m_session && m_session->isPause()) return;
+  ++m_scanTimeSeconds;
+  const results::Countdown c = results::EstimateRemaining(m_scanTimeSeconds, m_fProgress, m_fProgressMax);
+  UpdateCountdownText(c.hoursText, c.minutesText, c.secondsText);
+}
+
+void NSScanFileView::UpdateCountdownText(const QString& h, const QString& m, const QString& s) {
+  m_scanTimeText->setText(FormatText(m_countdownTimerLanguage, {h, m, s}));
+}
+
+// ---- Home window operations ------------------------------------------------------------------
+
+void NSScanFileView::RecoveryFile() {
+  RecoveryLaunchInput input;
+  input.files = m_listModel->AllSelectFileList();
+  input.disk = m_scanDiskModel;
+  input.scanMode = m_scanMode;
+  StartRecoveryLaunch(window(), std::move(input));
+}
+
+void NSScanFileView::SaveScanData(std::function<void()> completion) {
+  // The scan-record export is not part of this view yet: nothing is saved, so the
+  // completion (which means "saved") is not called.
+  (void)completion;
+  AppLog(QStringLiteral("【日志】保存扫描记录: 此版本的结果页不提供导出"));
+}
+
+bool NSScanFileView::isBackHome() const {
+  if (!m_session || m_session->AllFileNum() <= 0) return true;
+  return m_isSaveScan;
+}
+
+void NSScanFileView::ClearData() {
+  m_listModel->ClearData();
+  // The stop goes out before the session is cleared and dropped.
+  DropSession();
+  m_pathTree->ClearData();
+  m_timeTree->ClearData();
+  m_typeTree->ClearData();
+  m_fileList->ClearData();
+  m_filterBt->setIcon(ResultIcon(QStringLiteral("FilterBt")));
+  m_scanDiskModel.reset();
+}
+
+// ---- Browsing ---------------------------------------------------------------------------------
+
+void NSScanFileView::SwitchListMode(int64_t mode) { setListMode(mode); }
+
+void NSScanFileView::setListMode(int64_t mode) {
+  m_listMode = mode;
+  NSButtonColor* chosen = mode == 1 ? m_pathBt : mode == 2 ? m_timeBt : m_typeBt;
+  for (NSButtonColor* tab : {m_typeBt, m_pathBt, m_timeBt}) {
+    tab->setBackgroundColor(tab == chosen ? QColor(Qt::white) : QColor(Qt::transparent));
+    tab->setTextColor(tab == chosen ? Hex("1f92ff") : Grey());
+    tab->update();
+  }
+  NSFileTreeView* tree = mode == 1 ? m_pathTree : mode == 2 ? m_timeTree : m_typeTree;
+  for (NSFileTreeView* t : {m_typeTree, m_pathTree, m_timeTree}) t->setVisible(t == tree);
+  tree->RefreshData();
+}
+
+void NSScanFileView::setPreViewMode(int64_t mode) {
+  m_preViewMode = mode;
+  const bool grid = mode == 0;
+  m_preViewModeBt->setBackgroundColor(grid ? QColor(Qt::white) : QColor(Qt::transparent));
+  m_preViewModeBt->setTextColor(grid ? Hex("1f92ff") : Grey());
+  m_preViewModeBt->setImage(ResultIcon(grid ? QStringLiteral("SelectPreviewMode") : QStringLiteral("NoSelectPreviewMode")));
+  m_listViewModeBt->setBackgroundColor(grid ? QColor(Qt::transparent) : QColor(Qt::white));
+  m_listViewModeBt->setTextColor(grid ? Grey() : Hex("1f92ff"));
+  m_listViewModeBt->setImage(ResultIcon(grid ? QStringLiteral("NoSelectListMode") : QStringLiteral("SelectListMode")));
+  m_preViewModeBt->update();
+  m_listViewModeBt->update();
+  m_thumbView->setVisible(grid);
+  m_fileList->setVisible(!grid);
+}
+
+void NSScanFileView::BrowsingUpdate(const QString& messageKey, std::function<void()> call) {
+  NSProgressHUD* hud = window() && window()->isVisible() ? NSProgressHUD::ShowMessage(gui::Tr(messageKey), window()) : nullptr;
+  call();
+  ShownListChanged();
+  if (hud) hud->Hidden();
+}
+
+void NSScanFileView::ShownListChanged() {
+  m_fileList->RefreshData();
+  m_fileList->CheckAllSelectState();
+}
+
+void NSScanFileView::TreeRowSelected(TreeKind kind, const NSTreeListNodePtr& node) {
+  BrowsingUpdate(QStringLiteral("Loading"), [this, kind, node] {
+    switch (kind) {
+      case TreeKind::Type: m_listModel->SetSelectTypeNode(std::static_pointer_cast<NSFileTypeNode>(node)); break;
+      case TreeKind::Path: m_listModel->SetSelectPathNode(std::static_pointer_cast<NSFilePathNode>(node)); break;
+      case TreeKind::Time: m_listModel->SetSelectTimeNode(std::static_pointer_cast<NSFileTimeNode>(node)); break;
+    }
+  });
+}
+
+void NSScanFileView::SearchEvent() {
+  m_searchStr = m_searchInput->text();
+  m_closeSearchBt->setVisible(!m_searchStr.isEmpty());
+  m_searchInput->clearFocus();
+  BrowsingUpdate(QStringLiteral("搜索中..."), [this] { m_listModel->SetSearch(m_searchStr); });
+}
+
+void NSScanFileView::CloseSearchBtEvent() {
+  m_searchInput->clear();
+  m_searchStr = QString();
+  m_closeSearchBt->hide();
+  BrowsingUpdate(QStringLiteral("搜索中..."), [this] { m_listModel->SetSearch(m_searchStr); });
+}
+
+void NSScanFileView::SortByColumn(const QString& identifier) {
+  BrowsingUpdate(QStringLiteral("文件数量较多，正在处理中..."), [this, identifier] {
+    m_listModel->setESort(results::NextSortCode(identifier, m_listModel->eSort()));
+  });
+}
+
+void NSScanFileView::SelectionToggled() {
+  // A box changed the selection: every pane re-reads its boxes.
+  for (NSFileTreeView* tree : {m_typeTree, m_pathTree, m_timeTree}) tree->Model()->UpdateStates();
+  m_fileList->CheckAllSelectState();
+  m_thumbView->viewport()->update();
+}
+
+void NSScanFileView::SwitchDepthBtEvent() {
+  const int code = NSAlert::RunModal(gui::Tr(QStringLiteral("提示")),
+                                     gui::Tr(QStringLiteral("您是否要切换到深度扫描，深度扫描能找到更多文件，但需要更多时间扫描。")),
+                                     {gui::Tr(QStringLiteral("确定")), gui::Tr(QStringLiteral("取消"))}, window());
+  if (code == NSAlertFirstButtonReturn) SwitchToDeepScan();
+}
+
+void NSScanFileView::SwitchToDeepScan() {
+  m_listModel->ClearData();
+  DropSession();
+  m_pathTree->ClearData();
+  m_timeTree->ClearData();
+  m_typeTree->ClearData();
+  m_fileList->ClearData();
+  m_filterBt->setIcon(ResultIcon(QStringLiteral("FilterBt")));
+  std::vector<std::string> types;
+  for (const QString& t : m_scanFileType) types.push_back(t.toStdString());
+  if (m_scanDiskModel) DeepScanDisk(m_scanDiskModel, types, 0, 0);
+  if (m_handlerChangesScanType) m_handlerChangesScanType();
+}
+
+void NSScanFileView::ApplyTabTitles() {
+  const QString titles[3] = {gui::Tr(QStringLiteral("TypeBt")), gui::Tr(QStringLiteral("PathBt")),
+                             gui::Tr(QStringLiteral("TimeBt"))};
+  double widest = 0;
+  for (const QString& t : titles) widest = std::max<double>(widest, QFontMetricsF(SystemFont(12)).horizontalAdvance(t));
+  const double W = std::ceil(widest) + 20;
+  m_typeBt->setTitle(titles[0]);
+  m_pathBt->setTitle(titles[1]);
+  m_timeBt->setTitle(titles[2]);
+  m_listType->resize(static_cast<int>(3 * W + 12), 30);
+  for (NSButtonColor* tab : {m_typeBt, m_pathBt, m_timeBt}) tab->resize(static_cast<int>(W), 25);
+}
+
+void NSScanFileView::UpdateLanguage() {
+  m_scanProgressLanguage =
+      gui::Tr(m_scanMode == 1 ? QStringLiteral("深度扫描进度：%.02f%@") : QStringLiteral("ScanProgressText"));
+  m_countdownTimerLanguage = gui::Tr(QStringLiteral("ScanTimeText2"));
+  if (m_progressView->isVisible() || m_fProgressMax > 0) UpdateCaption();
+  const results::Countdown c = results::EstimateRemaining(m_scanTimeSeconds, m_fProgress, m_fProgressMax);
+  UpdateCountdownText(c.hoursText, c.minutesText, c.secondsText);
+  m_promptOtheTitle->setText(gui::Tr(QStringLiteral("PreviewPrompt")));
+  m_preViewModeBt->setTitle(gui::Tr(QStringLiteral("PreviewMode")));
+  m_listViewModeBt->setTitle(gui::Tr(QStringLiteral("ListMode")));
+  const QString deep = gui::Tr(QStringLiteral("SwitchDeepScanBt"));
+  m_switchDepthBt->setTitle(deep);
+  m_switchDepthBt->setTextColor(Qt::white);
+  m_switchDepthBt->resize(static_cast<int>(std::ceil(QFontMetricsF(SystemFont(13)).horizontalAdvance(deep))) + 20, 20);
+  m_searchInput->setPlaceholderText(gui::Tr(QStringLiteral("此处可以过滤文件名")));
+  ApplyTabTitles();
+  setListMode(m_listMode);
+  setPreViewMode(m_preViewMode);
+  m_fileList->UpdateLanguage();
+  m_typeTree->UpdateLanguage();
+  m_timeTree->UpdateLanguage();
+  m_pathTree->RefreshData();
+  UpdateDiskInfo();
+  // The split view mirrors with the direction (trees right, files left in Arabic).
+  m_filePreView->setSizes(m_filePreView->sizes());
+  m_filePreView->refresh();
+  Relayout();
+}
+
+void NSScanFileView::UpdateDiskInfo() {
+  if (!m_scanDiskModel) return;
+  const NSDiskModel& disk = *m_scanDiskModel;
+  m_promptDiskInfo->setText(results::DiskHeaderText(
+      QString::fromStdString(disk.Name()), Str(disk.DAVolumeKind()), QString::fromStdString(disk.GetFreeSize()),
+      QString::fromStdString(disk.GetAllSize()), gui::Tr(QStringLiteral("物理磁盘")), gui::IsRightToLeft()));
+}
+
+// ---- Layout -----------------------------------------------------------------------------------
+
+void NSScanFileView::resizeEvent(QResizeEvent* event) {
+  ScanResultPage::resizeEvent(event);
+  Relayout();
+}
+
+bool NSScanFileView::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Resize) {
+    if (watched == m_leftView) LayoutLeft();
+    if (watched == m_rightView || watched == m_promptView) LayoutRight();
+  }
+  return ScanResultPage::eventFilter(watched, event);
+}
+
+void NSScanFileView::Relayout() {
+  if (!m_progressView || !m_navView || !m_filePreView || !m_animationView) return;
+  const double W = width(), H = height();
+  const bool strip = !m_progressView->isHidden();
+  const double top = strip ? kStripHeight : 0;
+  if (strip) {
+    m_progressView->setGeometry(0, 0, static_cast<int>(W), static_cast<int>(kStripHeight));
+    LayoutProgress();
+  }
+  m_animationView->setGeometry(0, static_cast<int>(top), static_cast<int>(W), static_cast<int>(std::max(0.0, H - top)));
+  m_navView->setGeometry(0, static_cast<int>(top), static_cast<int>(W), static_cast<int>(kNavHeight));
+  LayoutNav();
+  const double y = top + kNavHeight;
+  m_filePreView->setGeometry(0, static_cast<int>(y), static_cast<int>(W), static_cast<int>(std::max(0.0, H - y)));
+  LayoutLeft();
+  LayoutRight();
+}
+
+void NSScanFileView::LayoutProgress() {
+  const bool rtl = gui::IsRightToLeft();
+  const double W = m_progressView->width(), H = kStripHeight;
+  const double barWidth = results::ProgressBarWidth(width(), m_fProgress, m_fProgressMax);
+  gui::SetFrame(m_progress, QRectF(rtl ? W - barWidth : 0, 0, barWidth, 5));
+  gui::SetFrame(m_progressBackground, QRectF(0, 0, W, 1));
+  gui::SetFrame(m_scanTimeText, QRectF((W - 350) / 2, (H - 18) / 2 + 3, 350, 18));
+  gui::SetFrame(m_progressText, QRectF(rtl ? W - 300 - 10 : 10, (H - 18) / 2 + 3, 300, 18));
+  const double stopX = rtl ? 10 : W - 26 - 10;
+  gui::SetFrame(m_stopScanBt, QRectF(stopX, (H - 26) / 2 + 3, 26, 26));
+  gui::SetFrame(m_pauseScanBt, QRectF(rtl ? stopX + 26 + 10 : stopX - 26 - 10, (H - 26) / 2 + 3, 26, 26));
+}
+
+void NSScanFileView::LayoutNav() {
+  const bool rtl = gui::IsRightToLeft();
+  const double W = m_navView->width(), H = kNavHeight;
+  gui::SetFrame(m_navLineView, QRectF(0, 0, W, 1));
+  gui::SetFrame(m_preViewType, QRectF((W - 269) / 2, (H - 30) / 2, 269, 30));
+  gui::SetFrame(rtl ? m_listViewModeBt : m_preViewModeBt, QRectF(3, 2.5, 130, 25));
+  gui::SetFrame(rtl ? m_preViewModeBt : m_listViewModeBt, QRectF(136, 2.5, 130, 25));
+  const double filterX = rtl ? 0 : W - 28;
+  gui::SetFrame(m_filterBt, QRectF(filterX, (H - 28) / 2, 28, 28));
+  const double searchX = rtl ? filterX + 28 + 10 : filterX - 300 - 10;
+  gui::SetFrame(m_searchView, QRectF(searchX, (H - 30) / 2, 300, 30));
+  const double magnifierX = rtl ? 300 - 20 - 5 : 5;
+  const double closeX = rtl ? 5 : 300 - 20 - 5;
+  gui::SetFrame(m_searchBt, QRectF(magnifierX, 5, 20, 20));
+  gui::SetFrame(m_closeSearchBt, QRectF(closeX, 5, 20, 20));
+  const double inputX = rtl ? closeX + 20 + 5 : magnifierX + 20 + 5;
+  const double inputW = rtl ? magnifierX - (closeX + 20) - 10 : closeX - (magnifierX + 20) - 10;
+  gui::SetFrame(m_searchInput, QRectF(inputX, 3, inputW, 24));
+  m_searchInput->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
+  const double listW = m_listType->width();
+  gui::SetFrame(m_listType, QRectF(rtl ? W - listW : 0, (H - 30) / 2, listW, 30));
+  const double tabW = m_typeBt->width();
+  NSButtonColor* order[3] = {m_typeBt, m_pathBt, m_timeBt};
+  if (rtl) std::swap(order[0], order[2]);
+  for (int i = 0; i < 3; ++i) gui::SetFrame(order[i], QRectF(3 + i * (tabW + 3), 2.5, tabW, 25));
+}
+
+void NSScanFileView::LayoutLeft() {
+  for (NSFileTreeView* tree : {m_typeTree, m_pathTree, m_timeTree})
+    tree->setGeometry(0, 0, m_leftView->width(), m_leftView->height());
+}
+
+void NSScanFileView::LayoutRight() {
+  const bool rtl = gui::IsRightToLeft();
+  const double RW = m_rightView->width(), RH = m_rightView->height();
+  gui::SetFrame(m_promptView, QRectF(0, 0, RW, kPromptHeight));
+  gui::SetFrame(m_fileList, QRectF(0, kPromptHeight, RW, std::max(0.0, RH - kPromptHeight)));
+  gui::SetFrame(m_thumbView, QRectF(0, kPromptHeight, RW, std::max(0.0, RH - kPromptHeight)));
+  const double PW = RW, PH = kPromptHeight;
+  gui::SetFrame(m_promptLineView, QRectF(0, PH - 1, PW, 1));
+  const double switchW = m_switchDepthBt->width();
+  const double switchX = rtl ? 5 : PW - switchW - 5;
+  gui::SetFrame(m_switchDepthBt, QRectF(switchX, (PH - 20) / 2 - 1, switchW, 20));
+  // The hint gives way to the switch button while that shows.
+  const double reserve = m_switchDepthBt->isHidden() ? 5 : switchW + 15;
+  if (rtl) {
+    gui::SetFrame(m_promptDiskInfo, QRectF(PW / 2, (PH - 18) / 2, PW / 2 - 5, 18));
+    gui::SetFrame(m_promptOtheTitle, QRectF(reserve, (PH - 18) / 2, PW / 2 - reserve, 18));
+  } else {
+    gui::SetFrame(m_promptDiskInfo, QRectF(5, (PH - 18) / 2, PW / 2, 18));
+    gui::SetFrame(m_promptOtheTitle, QRectF(PW / 2, (PH - 18) / 2, PW / 2 - reserve, 18));
+  }
+}
+
+}  // namespace tovrel

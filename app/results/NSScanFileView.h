@@ -1,0 +1,252 @@
+#pragma once
+// The scan-result view: the home window's fourth page. It starts deleted-file,
+// formatted, deep and resumed scans through its scan session, shows their progress in
+// the strip at the top (caption, bar, remaining time, pause and stop), covers the panes
+// with the scan animation until the first results, and lets the user browse what was
+// found: the type, path and time trees on one side, the file list (or a picture grid)
+// on the other, the navigation bar above them and the prompt bar with the disk header
+// and the offer of a deep scan below. Right-to-left languages mirror the layout.
+//
+// Threads. The session reports progress, files and refreshes on its scan thread: those
+// handlers only post to the GUI thread (coalesced: at most one progress and one refresh
+// post outstanding), and everything that touches a widget or a model runs there. The
+// handlers reach the view through a relay that the view detaches before it stops or
+// drops a session, so a late report of an old scan never reaches the view.
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPointer>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStringList>
+#include <QTimer>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "app/core/NSPreViewFileListManager.h"
+#include "app/home/NSControls.h"
+#include "app/home/NSScanAnimationView.h"
+#include "app/home/NSViewColor.h"
+#include "app/home/ScanResultPage.h"
+#include "app/results/NSFileListPreView.h"
+#include "app/results/NSFileTreeView.h"
+
+namespace tovrel {
+
+class NSScanFileView : public ScanResultPage {
+  Q_OBJECT
+ public:
+  // `listModel` defaults to the process-wide result-list model.
+  NSScanFileView(QWidget* parent, ScanSessionFactory sessions, NSPreViewFileListManager* listModel = nullptr);
+  ~NSScanFileView() override;
+
+  // ---- ScanResultPage ----------------------------------------------------------------
+  void DeleteScanFile(const NSDiskModelPtr& disk, const std::vector<std::string>& ScanFileType) override;
+  void FormattedScanDisk(const NSDiskModelPtr& disk, const std::vector<std::string>& ScanFileType) override;
+  void DeepScanDisk(const NSDiskModelPtr& disk, const std::vector<std::string>& ScanFileType, uint64_t StartPoint,
+                    uint64_t EndPoint) override;
+  void InputScanFile(const NSDiskModelPtr& disk, const std::vector<std::string>& ScanFileType, uint64_t ScanPoint,
+                     uint64_t StartPoint, uint64_t EndPoint, const std::vector<NSFileDataPtr>& AllFileList,
+                     std::vector<NSFileTypeNodePtr> TypeList, std::vector<NSFilePathNodePtr> PathList,
+                     std::vector<NSFileTimeNodePtr> TimeList, int64_t ScanMode) override;
+  void StopScanBtEvent() override;
+  void RecoveryFile() override;
+  void SaveScanData(std::function<void()> completion) override;
+  bool isBackHome() const override;
+  void ClearData() override;
+  void UpdateLanguage() override;
+  void setHandlerScanEnd(std::function<void()> handler) override { m_handlerScanEnd = std::move(handler); }
+  void setHandlerScanFileNum(std::function<void(uint64_t)> handler) override {
+    m_handlerScanFileNum = std::move(handler);
+  }
+  void setHandlerSelectFileNum(std::function<void(uint64_t, uint64_t)> handler) override {
+    m_handlerSelectFileNum = std::move(handler);
+  }
+  void setHandlerChangesScanType(std::function<void()> handler) override {
+    m_handlerChangesScanType = std::move(handler);
+  }
+
+  // ---- Scan control ------------------------------------------------------------------
+  // The session, made on first use.
+  ScanSession* ScanDataManager();
+  ScanSession* CurrentSession() const { return m_session.get(); }
+  void InitData();
+  void SetScanDiskInfo(const NSDiskModelPtr& disk);
+  // Hands the session's trees to the three trees (and hides the animation once any
+  // has data).
+  void RefreshScanData();
+  void ScanEnd();
+  void ShowProgressView();
+  void HiddenProgressView();
+  // The confirmed stop: the stop goes to the session, the strip hides; the scan ends
+  // through its completion.
+  void StopScan();
+  void PauseScanBtEvent();
+  void ScanCountdownTimeEvent();
+  // Step 4.1 and 4.2 on the GUI thread.
+  void ScanProgress(float percent, float maximum);
+  void ScanComplete(const QString& error);
+
+  // ---- Browsing ----------------------------------------------------------------------
+  void SwitchListMode(int64_t mode);
+  void setListMode(int64_t mode);
+  void setPreViewMode(int64_t mode);
+  void SearchEvent();
+  void CloseSearchBtEvent();
+  void SortByColumn(const QString& identifier);
+  // The switch to a deep scan, after the question was answered with OK.
+  void SwitchToDeepScan();
+  void SwitchDepthBtEvent();
+  void UpdateDiskInfo();
+  // Fits every element to the view's size and direction.
+  void Relayout();
+
+  // ---- State, for the home window and tests ---------------------------------------------
+  int64_t ScanMode() const { return m_scanMode; }
+  const QStringList& ScanFileType() const { return m_scanFileType; }
+  const NSDiskModelPtr& ScanDiskModel() const { return m_scanDiskModel; }
+  bool isSaveScan() const { return m_isSaveScan; }
+  double fProgress() const { return m_fProgress; }
+  double fProgressMax() const { return m_fProgressMax; }
+  int32_t ScanTimeSeconds() const { return m_scanTimeSeconds; }
+  QTimer* ScanCountdownTimer() const { return m_countdownTimer; }
+  int64_t ListMode() const { return m_listMode; }
+  int64_t PreViewMode() const { return m_preViewMode; }
+  NSPreViewFileListManager* ListModel() const { return m_listModel; }
+
+  NSViewColor* ProgressView() const { return m_progressView; }
+  NSViewColor* Progress() const { return m_progress; }
+  QLabel* PrgressText() const { return m_progressText; }
+  QLabel* ScanTimeText() const { return m_scanTimeText; }
+  QPushButton* StopScanBt() const { return m_stopScanBt; }
+  QPushButton* PauseScanBt() const { return m_pauseScanBt; }
+  QString PauseScanBtImage() const { return m_pauseImage; }
+  NSScanAnimationView* ScanAnimationView() const { return m_animationView; }
+  NSViewColor* NavView() const { return m_navView; }
+  NSViewColor* ListType() const { return m_listType; }
+  NSButtonColor* TypeBt() const { return m_typeBt; }
+  NSButtonColor* PathBt() const { return m_pathBt; }
+  NSButtonColor* TimeBt() const { return m_timeBt; }
+  NSViewColor* PreViewType() const { return m_preViewType; }
+  NSButtonColor* PreViewModeBt() const { return m_preViewModeBt; }
+  NSButtonColor* ListViewModeBt() const { return m_listViewModeBt; }
+  QPushButton* FilterBt() const { return m_filterBt; }
+  NSViewColor* SearchView() const { return m_searchView; }
+  QLineEdit* SearchInput() const { return m_searchInput; }
+  QPushButton* SearchBt() const { return m_searchBt; }
+  QPushButton* CloseSearchBt() const { return m_closeSearchBt; }
+  QSplitter* FilePreView() const { return m_filePreView; }
+  NSViewColor* LeftView() const { return m_leftView; }
+  NSViewColor* RightView() const { return m_rightView; }
+  NSFileTreeView* TypeListTreeView() const { return m_typeTree; }
+  NSFileTreeView* PathListTreeView() const { return m_pathTree; }
+  NSFileTreeView* TimeListTreeView() const { return m_timeTree; }
+  NSFileListPreView* FileListPreView() const { return m_fileList; }
+  QListView* FileThumbPreView() const { return m_thumbView; }
+  NSViewColor* PromptView() const { return m_promptView; }
+  QLabel* PromptDiskInfo() const { return m_promptDiskInfo; }
+  QLabel* PromptOtheTitle() const { return m_promptOtheTitle; }
+  NSButtonColor* SwitchDepthBt() const { return m_switchDepthBt; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  struct Relay;
+  enum class Start { Delete, Formatted, Deep, Resume };
+
+  void MakeProgressView();
+  void MakeNavView();
+  void MakeFilePreView();
+  void BeginScan(Start kind, const NSDiskModelPtr& disk, int64_t mode, const std::vector<std::string>& types);
+  // Stops the session's scan (if any), cuts its reports off and drops it.
+  void DropSession();
+  void AttachSession();
+  void UpdateCaption();
+  void UpdateCountdownText(const QString& h, const QString& m, const QString& s);
+  void LayoutProgress();
+  void LayoutNav();
+  void LayoutLeft();
+  void LayoutRight();
+  void SetPauseImage(const QString& name);
+  // The shown list changed: list and grid re-read it.
+  void ShownListChanged();
+  // Runs a browsing update under a heads-up message.
+  void BrowsingUpdate(const QString& messageKey, std::function<void()> call);
+  void SelectionToggled();
+  void ReportSelection();
+  void ApplyTabTitles();
+  void TreeRowSelected(results::TreeKind kind, const NSTreeListNodePtr& node);
+
+  ScanSessionFactory m_sessions;
+  NSPreViewFileListManager* m_listModel;
+  std::unique_ptr<ScanSession> m_session;
+  std::shared_ptr<Relay> m_relay;
+
+  int64_t m_scanMode = 0;
+  QStringList m_scanFileType;
+  NSDiskModelPtr m_scanDiskModel;
+  bool m_isSaveScan = false;
+  bool m_stopRequested = false;
+  double m_fProgress = 0, m_fProgressMax = 0;
+  QString m_scanProgressLanguage;
+  QString m_countdownTimerLanguage;
+  int32_t m_scanTimeSeconds = 0;
+  QPointer<QTimer> m_countdownTimer;
+  QString m_pauseImage;
+  qint64 m_lastRefreshMs = 0;
+  bool m_refreshScheduled = false;
+
+  std::function<void()> m_handlerScanEnd;
+  std::function<void(uint64_t)> m_handlerScanFileNum;
+  std::function<void(uint64_t, uint64_t)> m_handlerSelectFileNum;
+  std::function<void()> m_handlerChangesScanType;
+
+  int64_t m_listMode = 0;
+  int64_t m_preViewMode = 1;
+  QString m_searchStr;
+
+  NSViewColor* m_progressView = nullptr;
+  NSViewColor* m_progress = nullptr;
+  NSViewColor* m_progressBackground = nullptr;
+  NSLabel* m_progressText = nullptr;
+  NSLabel* m_scanTimeText = nullptr;
+  QPushButton* m_stopScanBt = nullptr;
+  QPushButton* m_pauseScanBt = nullptr;
+  NSScanAnimationView* m_animationView = nullptr;
+
+  NSViewColor* m_navView = nullptr;
+  NSViewColor* m_navLineView = nullptr;
+  NSViewColor* m_listType = nullptr;
+  NSButtonColor* m_typeBt = nullptr;
+  NSButtonColor* m_pathBt = nullptr;
+  NSButtonColor* m_timeBt = nullptr;
+  NSViewColor* m_preViewType = nullptr;
+  NSButtonColor* m_preViewModeBt = nullptr;
+  NSButtonColor* m_listViewModeBt = nullptr;
+  QPushButton* m_filterBt = nullptr;
+  NSViewColor* m_searchView = nullptr;
+  QPushButton* m_searchBt = nullptr;
+  QPushButton* m_closeSearchBt = nullptr;
+  QLineEdit* m_searchInput = nullptr;
+
+  QSplitter* m_filePreView = nullptr;
+  NSViewColor* m_leftView = nullptr;
+  NSViewColor* m_rightView = nullptr;
+  NSFileTreeView* m_typeTree = nullptr;
+  NSFileTreeView* m_pathTree = nullptr;
+  NSFileTreeView* m_timeTree = nullptr;
+  NSFileListPreView* m_fileList = nullptr;
+  QListView* m_thumbView = nullptr;
+  NSViewColor* m_promptView = nullptr;
+  NSViewColor* m_promptLineView = nullptr;
+  NSLabel* m_promptDiskInfo = nullptr;
+  NSLabel* m_promptOtheTitle = nullptr;
+  NSButtonColor* m_switchDepthBt = nullptr;
+};
+
+}  // namespace tovrel

@@ -1,0 +1,142 @@
+#include "app/results/ResultListModel.h"
+
+#include "app/home/KitGui.h"
+#include "app/results/ResultImages.h"
+#include "app/results/ResultTexts.h"
+
+namespace tovrel::results {
+
+ResultListModel::ResultListModel(NSPreViewFileListManager* listModel, QObject* parent)
+    : QAbstractTableModel(parent), m_listModel(listModel) {}
+
+QString ResultListModel::ColumnIdentifier(int column) {
+  switch (column) {
+    case kSelect: return QStringLiteral("FileSelect");
+    case kName: return QStringLiteral("FileName");
+    case kSize: return QStringLiteral("FileSize");
+    case kPath: return QStringLiteral("FilePath");
+    case kTime: return QStringLiteral("FileModifyTime");
+    case kPreview: return QStringLiteral("FilePreView");
+    default: return {};
+  }
+}
+
+void ResultListModel::Reload() {
+  beginResetModel();
+  m_files = m_listModel ? m_listModel->FilterPreViewFileList() : NSPreViewFileListManager::FileList();
+  endResetModel();
+}
+
+void ResultListModel::AppendBatch(const NSPreViewFileListManager::FileList& batch) {
+  if (batch.empty() || !m_listModel) return;
+  const auto& shown = m_listModel->FilterPreViewFileList();
+  // The shown list must be what we hold followed by exactly this batch.
+  const bool appended = shown.size() == m_files.size() + batch.size() &&
+                        std::equal(batch.begin(), batch.end(), shown.end() - static_cast<ptrdiff_t>(batch.size()));
+  if (!appended) {
+    Reload();
+    return;
+  }
+  const int first = static_cast<int>(m_files.size());
+  beginInsertRows(QModelIndex(), first, first + static_cast<int>(batch.size()) - 1);
+  m_files.insert(m_files.end(), batch.begin(), batch.end());
+  endInsertRows();
+}
+
+void ResultListModel::UpdateStates() {
+  if (!m_files.empty())
+    emit dataChanged(index(0, kSelect), index(static_cast<int>(m_files.size()) - 1, kSelect), {Qt::CheckStateRole});
+  emit headerDataChanged(Qt::Horizontal, 0, kColumnCount - 1);
+}
+
+NSFileDataPtr ResultListModel::fileAt(int row) const {
+  if (row < 0 || row >= static_cast<int>(m_files.size())) return nullptr;
+  return m_files[static_cast<size_t>(row)];
+}
+
+int ResultListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(m_files.size());
+}
+
+int ResultListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumnCount; }
+
+QVariant ResultListModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.model() != this) return {};
+  const NSFileDataPtr file = fileAt(index.row());
+  if (!file) return {};
+  if (role == FileRole) return QVariant::fromValue(static_cast<void*>(file.get()));
+  switch (index.column()) {
+    case kSelect:
+      if (role == Qt::CheckStateRole)
+        return m_listModel && m_listModel->CheckPreViewFileSelectState(file) ? Qt::Checked : Qt::Unchecked;
+      return {};
+    case kName:
+      if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return file->FileName();
+      return {};
+    case kSize:
+      if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return FileSizeText(*file);
+      return {};
+    case kPath: {
+      const QString path = file->FilePath();
+      if (role == Qt::DisplayRole) return path.isNull() ? QStringLiteral("N/A") : path;
+      if (role == Qt::ToolTipRole && !path.isNull()) return path;
+      return {};
+    }
+    case kTime:
+      if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return FileTimeText(*file);
+      return {};
+    case kPreview:
+      if (role == Qt::DecorationRole) return ResultIcon(QStringLiteral("PreViewFile"));
+      if (role == Qt::TextAlignmentRole) return Qt::AlignCenter;
+      return {};
+    default: return {};
+  }
+}
+
+bool ResultListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (role != Qt::CheckStateRole || !index.isValid() || index.model() != this || index.column() != kSelect ||
+      !m_listModel)
+    return false;
+  const NSFileDataPtr file = fileAt(index.row());
+  if (!file) return false;
+  const bool selected = value.toInt() != Qt::Unchecked;
+  if (selected) {
+    m_listModel->AddSelectFileSize(file);
+    m_listModel->AddSelectFile(file);
+  } else {
+    m_listModel->RemoveSelectFileSize(file);
+    m_listModel->RemoveSelectFile(file);
+  }
+  emit dataChanged(index, index, {Qt::CheckStateRole});
+  emit headerDataChanged(Qt::Horizontal, kSelect, kSelect);
+  emit fileSelectionToggled(file, selected);
+  return true;
+}
+
+QVariant ResultListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || section < 0 || section >= kColumnCount) return {};
+  if (role == Qt::DisplayRole) {
+    switch (section) {
+      case kName: return gui::Tr(QStringLiteral("SelecAllNameBt"));
+      case kSize: return gui::Tr(QStringLiteral("ListSizeTitle"));
+      case kPath: return gui::Tr(QStringLiteral("PathBt"));
+      case kTime: return gui::Tr(QStringLiteral("ListTimeTitle"));
+      case kPreview: return gui::Tr(QStringLiteral("ListPreviewTitle"));
+      default: return QString();
+    }
+  }
+  if (role == Qt::CheckStateRole && section == kSelect && m_listModel) {
+    const int32_t all = m_listModel->isAllSelectPreViewFile();
+    return all == 1 ? Qt::Checked : all == -1 ? Qt::PartiallyChecked : Qt::Unchecked;
+  }
+  return {};
+}
+
+Qt::ItemFlags ResultListModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+  if (index.column() == kSelect) f |= Qt::ItemIsUserCheckable;
+  return f;
+}
+
+}  // namespace tovrel::results

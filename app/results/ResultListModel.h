@@ -1,0 +1,54 @@
+#pragma once
+// A thin table model over the result-list model's shown list (FilterPreViewFileList):
+// six columns (select box, name, size, path, modification time, preview). It keeps its
+// own copy of the shown list so that its rows change only together with its signals:
+// Reload() takes the model's list anew, AppendBatch() adds a released batch of new
+// files at the end. GUI thread only.
+#include <QAbstractTableModel>
+
+#include <vector>
+
+#include "app/core/NSPreViewFileListManager.h"
+
+namespace tovrel::results {
+
+class ResultListModel : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  enum Column { kSelect = 0, kName, kSize, kPath, kTime, kPreview, kColumnCount };
+  enum Role { FileRole = Qt::UserRole + 1 };
+
+  explicit ResultListModel(NSPreViewFileListManager* listModel, QObject* parent = nullptr);
+
+  // Column identifiers: "FileSelect", "FileName", "FileSize", "FilePath",
+  // "FileModifyTime", "FilePreView".
+  static QString ColumnIdentifier(int column);
+
+  // Takes the shown list anew.
+  void Reload();
+  // A batch of new files was appended to the shown list: inserts their rows, or reloads
+  // when the shown list does not end with this batch any more.
+  void AppendBatch(const NSPreViewFileListManager::FileList& batch);
+  // Boxes and header changed (selection, language).
+  void UpdateStates();
+
+  const NSPreViewFileListManager::FileList& Files() const { return m_files; }
+  NSFileDataPtr fileAt(int row) const;
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+ signals:
+  // A row box was clicked and the file's selection changed.
+  void fileSelectionToggled(const NSFileDataPtr& file, bool selected);
+
+ private:
+  NSPreViewFileListManager* m_listModel;
+  NSPreViewFileListManager::FileList m_files;
+};
+
+}  // namespace tovrel::results

@@ -1,0 +1,196 @@
+#include "app/results/ResultTreeModel.h"
+
+#include "app/home/KitGui.h"
+#include "app/results/ResultImages.h"
+
+namespace tovrel::results {
+
+std::vector<NSTreeListNodePtr> NodeChildren(const NSTreeListNode& node) { return node.NextNodeList(); }
+
+ResultTreeModel::ResultTreeModel(TreeKind kind, NSPreViewFileListManager* listModel, QObject* parent)
+    : QAbstractItemModel(parent), m_kind(kind), m_listModel(listModel) {
+  m_root.fetched = true;
+}
+
+ResultTreeModel::~ResultTreeModel() = default;
+
+void ResultTreeModel::setTreeData(const std::vector<NSTreeListNodePtr>& roots) {
+  const bool sameRoots = roots.size() >= m_roots.size() && std::equal(m_roots.begin(), m_roots.end(), roots.begin());
+  if (!sameRoots) {
+    beginResetModel();
+    m_root.children.clear();
+    m_roots.clear();
+    endResetModel();
+  }
+  m_roots = roots;
+  Refresh();
+}
+
+void ResultTreeModel::Refresh() {
+  ++m_generation;
+  AppendNew(&m_root, QModelIndex(), m_roots);
+  RefreshItem(&m_root, QModelIndex());
+}
+
+void ResultTreeModel::UpdateStates() {
+  ++m_generation;
+  EmitChangedBelow(&m_root, QModelIndex(), {Qt::DisplayRole, Qt::CheckStateRole, FileCountRole});
+}
+
+void ResultTreeModel::AppendNew(Item* item, const QModelIndex& index, const std::vector<NSTreeListNodePtr>& now) {
+  const size_t have = item->children.size();
+  if (now.size() <= have) return;
+  m_changing = true;
+  beginInsertRows(index, static_cast<int>(have), static_cast<int>(now.size() - 1));
+  for (size_t i = have; i < now.size(); ++i) {
+    auto child = std::make_unique<Item>();
+    child->node = now[i];
+    child->parent = item;
+    child->row = static_cast<int>(i);
+    item->children.push_back(std::move(child));
+  }
+  endInsertRows();
+  m_changing = false;
+}
+
+void ResultTreeModel::RefreshItem(Item* item, const QModelIndex& index) {
+  for (auto& child : item->children) {
+    const QModelIndex childIndex = createIndex(child->row, 0, child.get());
+    if (child->fetched) AppendNew(child.get(), childIndex, NodeChildren(*child->node));
+    RefreshItem(child.get(), childIndex);
+  }
+  if (!item->children.empty())
+    emit dataChanged(createIndex(0, 0, item->children.front().get()),
+                     createIndex(static_cast<int>(item->children.size()) - 1, 0, item->children.back().get()),
+                     {Qt::DisplayRole, Qt::CheckStateRole, FileCountRole});
+  (void)index;
+}
+
+void ResultTreeModel::EmitChangedBelow(Item* item, const QModelIndex& index, const QList<int>& roles) {
+  if (item->children.empty()) return;
+  emit dataChanged(createIndex(0, 0, item->children.front().get()),
+                   createIndex(static_cast<int>(item->children.size()) - 1, 0, item->children.back().get()), roles);
+  for (auto& child : item->children)
+    if (!child->children.empty()) EmitChangedBelow(child.get(), createIndex(child->row, 0, child.get()), roles);
+  (void)index;
+}
+
+ResultTreeModel::Item* ResultTreeModel::itemOf(const QModelIndex& index) const {
+  if (!index.isValid()) return const_cast<Item*>(&m_root);
+  return static_cast<Item*>(index.internalPointer());
+}
+
+QModelIndex ResultTreeModel::indexOf(const Item* item) const {
+  if (!item || item == &m_root) return {};
+  return createIndex(item->row, 0, const_cast<Item*>(item));
+}
+
+NSTreeListNodePtr ResultTreeModel::nodeAt(const QModelIndex& index) const {
+  if (!index.isValid() || index.model() != this) return nullptr;
+  return itemOf(index)->node;
+}
+
+QModelIndex ResultTreeModel::index(int row, int column, const QModelIndex& parent) const {
+  if (column != 0 || row < 0) return {};
+  const Item* item = itemOf(parent);
+  if (row >= static_cast<int>(item->children.size())) return {};
+  return createIndex(row, 0, item->children[static_cast<size_t>(row)].get());
+}
+
+QModelIndex ResultTreeModel::parent(const QModelIndex& child) const {
+  if (!child.isValid()) return {};
+  return indexOf(itemOf(child)->parent);
+}
+
+int ResultTreeModel::rowCount(const QModelIndex& parent) const {
+  if (parent.column() > 0) return 0;
+  return static_cast<int>(itemOf(parent)->children.size());
+}
+
+int ResultTreeModel::columnCount(const QModelIndex&) const { return 1; }
+
+bool ResultTreeModel::hasChildren(const QModelIndex& parent) const {
+  if (parent.column() > 0) return false;
+  const Item* item = itemOf(parent);
+  if (!item->children.empty()) return true;
+  if (item->fetched) return false;
+  return item->node && item->node->NextNodeListNum() > 0;
+}
+
+bool ResultTreeModel::canFetchMore(const QModelIndex& parent) const {
+  if (!parent.isValid()) return false;
+  const Item* item = itemOf(parent);
+  return !item->fetched && item->node && item->node->NextNodeListNum() > 0;
+}
+
+void ResultTreeModel::fetchMore(const QModelIndex& parent) {
+  if (!parent.isValid()) return;
+  if (m_changing) {
+    // Asked from a listener of our own insertion: fetch once that has finished.
+    QMetaObject::invokeMethod(
+        this, [this, later = QPersistentModelIndex(parent)] { if (later.isValid()) fetchMore(later); },
+        Qt::QueuedConnection);
+    return;
+  }
+  Item* item = itemOf(parent);
+  if (item->fetched) return;
+  item->fetched = true;
+  AppendNew(item, parent, NodeChildren(*item->node));
+}
+
+QString ResultTreeModel::NodeName(const NSTreeListNode& node, bool* translated) const {
+  QString key;
+  switch (m_kind) {
+    case TreeKind::Type: key = static_cast<const NSFileTypeNode&>(node).Type(); break;
+    case TreeKind::Time: key = static_cast<const NSFileTimeNode&>(node).Time(); break;
+    case TreeKind::Path: *translated = false; return static_cast<const NSFilePathNode&>(node).Path();
+  }
+  const QString name = gui::Tr(key);
+  *translated = name != key;
+  return name;
+}
+
+QVariant ResultTreeModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.model() != this) return {};
+  const Item* item = itemOf(index);
+  if (!item->node) return {};
+  const NSTreeListNode& node = *item->node;
+  switch (role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole: {
+      bool translated = false;
+      const QString name = NodeName(node, &translated);
+      return TreeRowTitle(m_kind, name, translated, node.ScanFileListNum(), gui::IsRightToLeft());
+    }
+    case Qt::DecorationRole: return ResultIcon(node.IconName());
+    case Qt::CheckStateRole: {
+      if (item->checkGeneration != m_generation) {
+        item->check = m_listModel ? m_listModel->CheckTreeSelectState(node) : 0;
+        item->checkGeneration = m_generation;
+      }
+      return item->check == 1 ? Qt::Checked : item->check == -1 ? Qt::PartiallyChecked : Qt::Unchecked;
+    }
+    case Qt::SizeHintRole: return QSize(-1, 30);
+    case FileCountRole: return static_cast<qulonglong>(node.ScanFileListNum());
+    default: return {};
+  }
+}
+
+bool ResultTreeModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (role != Qt::CheckStateRole || !index.isValid() || index.model() != this || !m_listModel) return false;
+  const NSTreeListNodePtr node = itemOf(index)->node;
+  if (!node) return false;
+  // Any state after the click but off means "select".
+  const bool selected = value.toInt() != Qt::Unchecked;
+  m_listModel->SetNodeSelected(*node, selected);
+  UpdateStates();
+  emit nodeSelectionToggled(node, selected);
+  return true;
+}
+
+Qt::ItemFlags ResultTreeModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsUserTristate;
+}
+
+}  // namespace tovrel::results

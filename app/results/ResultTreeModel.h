@@ -1,0 +1,86 @@
+#pragma once
+// A thin item model over one of the session's result trees (type, path or time): one
+// column, a row per node, the node's title, picture and a three-state check box whose
+// state is computed from the result-list model's selection.
+//
+// The trees only grow while a scan runs (children are appended, never removed), so
+// Refresh() walks the rows the views have asked for and appends what is new; children
+// of a node are read when a view first asks for them (fetchMore). GUI thread only; the
+// nodes are read through their own locked snapshots.
+#include <QAbstractItemModel>
+
+#include <memory>
+#include <vector>
+
+#include "app/core/NSPreViewFileListManager.h"
+#include "app/core/NSTreeListNode.h"
+#include "app/results/ResultTexts.h"
+
+namespace tovrel::results {
+
+class ResultTreeModel : public QAbstractItemModel {
+  Q_OBJECT
+ public:
+  // Extra roles.
+  enum Role { NodeRole = Qt::UserRole + 1, FileCountRole };
+
+  ResultTreeModel(TreeKind kind, NSPreViewFileListManager* listModel, QObject* parent = nullptr);
+  ~ResultTreeModel() override;
+
+  TreeKind kind() const { return m_kind; }
+  // The top-level nodes (the session's list); an empty list clears the model.
+  void setTreeData(const std::vector<NSTreeListNodePtr>& roots);
+  const std::vector<NSTreeListNodePtr>& TreeData() const { return m_roots; }
+  // Appends nodes that appeared since and updates titles and boxes.
+  void Refresh();
+  // Titles and boxes changed (language, selection); no structural change.
+  void UpdateStates();
+
+  NSTreeListNodePtr nodeAt(const QModelIndex& index) const;
+
+  QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+  QModelIndex parent(const QModelIndex& child) const override;
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  bool hasChildren(const QModelIndex& parent = QModelIndex()) const override;
+  bool canFetchMore(const QModelIndex& parent) const override;
+  void fetchMore(const QModelIndex& parent) override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+ signals:
+  // A box was clicked and the selection changed: other panes re-read their states.
+  void nodeSelectionToggled(const NSTreeListNodePtr& node, bool selected);
+
+ private:
+  struct Item {
+    NSTreeListNodePtr node;
+    Item* parent = nullptr;
+    int row = 0;
+    bool fetched = false;
+    std::vector<std::unique_ptr<Item>> children;
+    // Box state cached for one selection generation.
+    mutable uint64_t checkGeneration = 0;
+    mutable int32_t check = 0;
+  };
+
+  Item* itemOf(const QModelIndex& index) const;
+  QModelIndex indexOf(const Item* item) const;
+  void AppendNew(Item* item, const QModelIndex& index, const std::vector<NSTreeListNodePtr>& now);
+  void RefreshItem(Item* item, const QModelIndex& index);
+  void EmitChangedBelow(Item* item, const QModelIndex& index, const QList<int>& roles);
+  QString NodeName(const NSTreeListNode& node, bool* translated) const;
+
+  TreeKind m_kind;
+  NSPreViewFileListManager* m_listModel;
+  std::vector<NSTreeListNodePtr> m_roots;
+  Item m_root;  // invisible; its children are the top-level nodes
+  uint64_t m_generation = 1;
+  bool m_changing = false;  // inside our own row insertion
+};
+
+// The children of a node of any of the three trees.
+std::vector<NSTreeListNodePtr> NodeChildren(const NSTreeListNode& node);
+
+}  // namespace tovrel::results

@@ -1,0 +1,182 @@
+// The item models of the result panes: QAbstractItemModelTester while trees grow and
+// the shown list changes, and the check states they answer.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+
+#include "app/core/NSPreViewFileListManager.h"
+#include "app/core/NSTreeListNode.h"
+#include "app/results/ResultListModel.h"
+#include "app/results/ResultTreeModel.h"
+
+namespace tovrel::results {
+namespace {
+
+NSFileDataPtr File(const std::string& name, uint64_t size, const std::string& time, const QString& path) {
+  auto r = std::make_shared<NSDeletedFileModel>();
+  r->setFileName(name);
+  r->setWriteTime(time);
+  r->setFileSize(size);
+  r->setDeleteMark(true);
+  NSFileDataPtr f = NSFileData::CreateDelete(r);
+  f->setFilePath(path);
+  return f;
+}
+
+template <class List>
+std::vector<NSTreeListNodePtr> Widen(const List& list) {
+  return std::vector<NSTreeListNodePtr>(list.begin(), list.end());
+}
+
+class ResultModels : public ::testing::Test {
+ protected:
+  void Add(const std::string& name, uint64_t size, const std::string& time, const QString& path) {
+    NSFileDataPtr f = File(name, size, time, path);
+    m_results.AddFile(f, QStringLiteral("/mnt/x/"));
+    m_files.push_back(f);
+  }
+  ScanResults m_results;
+  std::vector<NSFileDataPtr> m_files;
+  NSPreViewFileListManager m_list;
+};
+
+TEST_F(ResultModels, TreeModelsPassTheTesterWhileTreesGrow) {
+  Add("a.jpg", 100, "2024-03-15 10:20:30", "/mnt/x/Pictures/");
+  Add("b.txt", 200, "2023-01-02 08:00:00", "/mnt/x/Docs/Work/");
+  for (TreeKind kind : {TreeKind::Type, TreeKind::Path, TreeKind::Time}) {
+    ResultTreeModel model(kind, &m_list);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    auto roots = [&] {
+      return kind == TreeKind::Type   ? Widen(m_results.TypeList())
+             : kind == TreeKind::Path ? Widen(m_results.PathList())
+                                      : Widen(m_results.TimeList());
+    };
+    model.setTreeData(roots());
+    ASSERT_EQ(model.rowCount(), 1);
+    const QModelIndex root = model.index(0, 0);
+    EXPECT_TRUE(model.hasChildren(root));
+    // Children come when a view asks for them (the tester asks too).
+    if (model.canFetchMore(root)) model.fetchMore(root);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(model.canFetchMore(root));
+    const int before = model.rowCount(root);
+    EXPECT_GE(before, 1);
+    // A new file in a new category, folder and year appears after a refresh.
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    Add("c.mp3", 300, "2021-06-01 12:00:00", "/mnt/y/Music/");
+    model.setTreeData(roots());
+    EXPECT_GE(inserted.count(), 1) << static_cast<int>(kind);
+    EXPECT_EQ(model.data(model.index(0, 0), ResultTreeModel::FileCountRole).toULongLong(),
+              3u);
+    m_results = ScanResults();
+    m_files.clear();
+    Add("a.jpg", 100, "2024-03-15 10:20:30", "/mnt/x/Pictures/");
+    Add("b.txt", 200, "2023-01-02 08:00:00", "/mnt/x/Docs/Work/");
+    // New roots replace the old ones.
+    model.setTreeData(roots());
+    EXPECT_EQ(model.rowCount(), 1);
+    model.setTreeData({});
+    EXPECT_EQ(model.rowCount(), 0);
+  }
+}
+
+TEST_F(ResultModels, TreeBoxesFollowTheSelection) {
+  Add("a.jpg", 100, "2024-03-15 10:20:30", "/mnt/x/Pictures/");
+  Add("b.jpg", 150, "2024-03-16 10:20:30", "/mnt/x/Pictures/");
+  Add("c.txt", 200, "2023-01-02 08:00:00", "/mnt/x/Docs/");
+  ResultTreeModel model(TreeKind::Type, &m_list);
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  model.setTreeData(Widen(m_results.TypeList()));
+  const QModelIndex root = model.index(0, 0);
+  model.fetchMore(root);
+  ASSERT_GE(model.rowCount(root), 2);
+  const QModelIndex images = model.index(0, 0, root);
+  EXPECT_EQ(model.data(root, Qt::CheckStateRole).toInt(), Qt::Unchecked);
+  EXPECT_TRUE(model.flags(root) & Qt::ItemIsUserTristate);
+
+  // Ticking the image category (off → mixed counts as "select") makes the root mixed.
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  ASSERT_TRUE(model.setData(images, Qt::PartiallyChecked, Qt::CheckStateRole));
+  EXPECT_GE(changed.count(), 1);
+  EXPECT_EQ(model.data(images, Qt::CheckStateRole).toInt(), Qt::Checked);
+  EXPECT_EQ(model.data(root, Qt::CheckStateRole).toInt(), Qt::PartiallyChecked);
+  EXPECT_EQ(m_list.SelectFileCount(), 2);
+  EXPECT_EQ(m_list.SelectFileSize(), 250);
+
+  // A click on a mixed root selects all; a click on a full one clears.
+  ASSERT_TRUE(model.setData(root, Qt::Checked, Qt::CheckStateRole));
+  EXPECT_EQ(model.data(root, Qt::CheckStateRole).toInt(), Qt::Checked);
+  EXPECT_EQ(m_list.SelectFileCount(), 3);
+  ASSERT_TRUE(model.setData(root, Qt::Unchecked, Qt::CheckStateRole));
+  EXPECT_EQ(model.data(images, Qt::CheckStateRole).toInt(), Qt::Unchecked);
+  EXPECT_EQ(m_list.SelectFileCount(), 0);
+  EXPECT_FALSE(model.setData(root, Qt::Checked, Qt::DisplayRole));
+}
+
+TEST_F(ResultModels, ListModelPassesTheTesterAndTakesBatches) {
+  for (int i = 0; i < 5; ++i) Add("f" + std::to_string(i) + ".txt", 1000 * (5 - i), "2024-03-15 10:20:30", "/mnt/x/D/");
+  ResultListModel model(&m_list);
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  const NSFileTypeNodePtr root = m_results.TypeList().at(0);
+  m_list.SetSelectTypeNode(root);
+  model.Reload();
+  ASSERT_EQ(model.rowCount(), 5);
+  EXPECT_EQ(model.columnCount(), ResultListModel::kColumnCount);
+  EXPECT_EQ(model.data(model.index(0, ResultListModel::kName)).toString(), QStringLiteral("f0.txt"));
+  EXPECT_EQ(model.data(model.index(0, ResultListModel::kSize)).toString(), QStringLiteral("5.00KB"));
+  EXPECT_EQ(model.data(model.index(0, ResultListModel::kTime)).toString(), QStringLiteral("2024-03-15 10:20"));
+  EXPECT_EQ(model.data(model.index(0, ResultListModel::kPath)).toString(), QStringLiteral("/mnt/x/D/"));
+
+  // Files found later under the shown node arrive as a batch at the end.
+  QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+  m_list.setHandlerFileListNewFile([&](const NSPreViewFileListManager::FileList& batch) { model.AppendBatch(batch); });
+  Add("g.txt", 1, "2024-03-15 10:20:30", "/mnt/x/D/");
+  Add("h.txt", 2, "2024-03-15 10:20:30", "/mnt/x/D/");
+  m_list.CheckNewPreViewFileBuff();
+  EXPECT_EQ(inserted.count(), 1);
+  EXPECT_EQ(model.rowCount(), 7);
+  EXPECT_EQ(model.fileAt(6)->FileName(), QStringLiteral("h.txt"));
+
+  // A batch that does not match what the model holds reloads instead.
+  QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+  model.AppendBatch({m_files.front()});
+  EXPECT_EQ(reset.count(), 1);
+  EXPECT_EQ(model.rowCount(), 7);
+
+  // Row box: ticking one file selects it and makes the header mixed.
+  ASSERT_TRUE(model.setData(model.index(2, ResultListModel::kSelect), Qt::Checked, Qt::CheckStateRole));
+  EXPECT_EQ(model.data(model.index(2, ResultListModel::kSelect), Qt::CheckStateRole).toInt(), Qt::Checked);
+  EXPECT_EQ(model.headerData(ResultListModel::kSelect, Qt::Horizontal, Qt::CheckStateRole).toInt(), Qt::PartiallyChecked);
+  m_list.AllSelectPreViewFile();
+  EXPECT_EQ(model.headerData(ResultListModel::kSelect, Qt::Horizontal, Qt::CheckStateRole).toInt(), Qt::Checked);
+  ASSERT_TRUE(model.setData(model.index(2, ResultListModel::kSelect), Qt::Unchecked, Qt::CheckStateRole));
+  EXPECT_EQ(m_list.SelectFileCount(), 6);
+  EXPECT_FALSE(model.setData(model.index(2, ResultListModel::kName), Qt::Checked, Qt::CheckStateRole));
+
+  // Sorting replaces the shown list; the model follows on Reload.
+  m_list.setESort(3);
+  model.Reload();
+  EXPECT_EQ(model.fileAt(0)->FileName(), QStringLiteral("g.txt"));
+  EXPECT_EQ(model.fileAt(6)->FileName(), QStringLiteral("f0.txt"));
+  m_list.ClearData();
+  model.Reload();
+  EXPECT_EQ(model.rowCount(), 0);
+  EXPECT_EQ(model.fileAt(0), nullptr);
+}
+
+TEST_F(ResultModels, PathWithoutTextShowsNA) {
+  auto r = std::make_shared<NSDeletedFileModel>();
+  r->setFileName("x.bin");
+  r->setFileSize(1);
+  NSFileDataPtr f = NSFileData::CreateDelete(r);
+  f->setFilePath(QString());
+  m_list.SetPreViewFileList({f});
+  ResultListModel model(&m_list);
+  model.Reload();
+  EXPECT_EQ(model.data(model.index(0, ResultListModel::kPath)).toString(), QStringLiteral("N/A"));
+  EXPECT_FALSE(model.data(model.index(0, ResultListModel::kPath), Qt::ToolTipRole).isValid());
+}
+
+}  // namespace
+}  // namespace tovrel::results

@@ -1,0 +1,405 @@
+// The scan-result view: scan control against a scripted session (reports from another
+// thread, stop and switch order, pause, countdown, mirroring), and a real deleted-file
+// scan of the FAT32 fixture through the session, the trees and the list.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTest>
+
+#include <algorithm>
+#include <thread>
+
+#include "Fixtures.h"
+#include "app/core/MyExtensions.h"
+#include "app/core/NSScanDataManager.h"
+#include "app/core/ResultListRules.h"
+#include "app/home/tests/page_support.h"
+#include "app/results/NSScanFileView.h"
+#include "app/results/ResultTexts.h"
+#include "platform/disks/DiskSource.h"
+
+namespace tovrel {
+namespace {
+
+using results::ResultListModel;
+
+// A session that records what the view asks and lets the test report.
+class FakeSession : public ScanSession {
+ public:
+  explicit FakeSession(std::vector<std::string>* log) : m_log(log) {}
+  ~FakeSession() override { m_log->push_back("destroyed"); }
+  void setHandlerScanProgress(ScanProgressHandler h) override { m_handlers.setProgress(std::move(h)); }
+  void setHandlerScanFileInfo(ScanFileInfoHandler h) override { m_handlers.setFileInfo(std::move(h)); }
+  void setHandlerScanRefresh(ScanRefreshHandler h) override { m_handlers.setRefresh(std::move(h)); }
+  void setHandlerScanComplete(ScanCompleteHandler h) override { m_handlers.setComplete(std::move(h)); }
+  bool DeleteScanFile(const QString& bsd, const QString&, const QString&, const QString&, const QStringList& t) override {
+    return Start("delete " + bsd.toStdString() + " " + t.join(',').toStdString());
+  }
+  bool FormattedScanDisk(const QString& bsd, const QString&, const QString&, const QString&, const QStringList&) override {
+    return Start("formatted " + bsd.toStdString());
+  }
+  bool DeepScan(const QString& bsd, const QString&, int64_t, int64_t, const QStringList& t, uint64_t s, uint64_t e) override {
+    return Start("deep " + bsd.toStdString() + " " + t.join(',').toStdString() + " " + std::to_string(s) + "-" +
+                 std::to_string(e));
+  }
+  bool InputScanFile(const QString& bsd, const QString&, int64_t, int64_t, const QStringList& t, uint64_t, uint64_t,
+                     uint64_t, const std::vector<NSFileDataPtr>&, std::vector<NSFileTypeNodePtr>,
+                     std::vector<NSFilePathNodePtr>, std::vector<NSFileTimeNodePtr>) override {
+    return Start("resume " + bsd.toStdString() + " " + t.join(',').toStdString());
+  }
+  void setStop(bool f) override {
+    m_log->push_back(f ? "stop" : "unstop");
+    m_running = false;
+  }
+  void setPause(bool f) override { m_pause = f; }
+  void setGenerateThumbnail(bool) override {}
+  void ClearData() override { m_log->push_back("clear"); }
+  bool isRunning() const override { return m_running; }
+  bool isStop() const override { return false; }
+  bool isPause() const override { return m_pause; }
+  bool isComplete() const override { return false; }
+  QString ScanErrInfo() const override { return {}; }
+  uint64_t StartPoint() const override { return 0; }
+  uint64_t EndPoint() const override { return 0; }
+  uint64_t OffsetPoint() const override { return 0; }
+  int64_t EScanMode() const override { return 0; }
+  int64_t AllFileNum() const override { return static_cast<int64_t>(m_results.AllScanFileListNum()); }
+  std::vector<NSFileDataPtr> AllScanFileList() const override { return m_results.AllScanFileList(); }
+  std::vector<NSFileTypeNodePtr> TypeList() const override { return m_results.TypeList(); }
+  std::vector<NSFileTimeNodePtr> TimeList() const override { return m_results.TimeList(); }
+  std::vector<NSFilePathNodePtr> PathList() const override { return m_results.PathList(); }
+  ResultLockPtr ResultLock() const override { return m_results.ResultLock(); }
+
+  bool Start(std::string what) {
+    m_log->push_back(std::move(what));
+    m_running = true;
+    return true;
+  }
+  // Reports as a scan thread would.
+  void ReportFromThread(int files, float percent) {
+    std::thread([this, files, percent] {
+      for (int i = 0; i < files; ++i) {
+        auto r = std::make_shared<NSDeletedFileModel>();
+        r->setFileName("f" + std::to_string(m_next++) + ".jpg");
+        r->setWriteTime("2024-03-15 10:20:30");
+        r->setFileSize(100);
+        m_results.AddFile(NSFileData::CreateDelete(r), QStringLiteral("/mnt/x/"));
+        if (auto h = m_handlers.refresh()) h();
+      }
+      if (auto h = m_handlers.progress()) h(percent, 100, 0, 0);
+    }).join();
+  }
+  void Complete(const QString& error) {
+    m_running = false;
+    if (auto h = m_handlers.complete()) h(error);
+  }
+  bool HasHandlers() const { return m_handlers.progress() || m_handlers.refresh() || m_handlers.complete(); }
+
+ private:
+  std::vector<std::string>* m_log;
+  ScanHandlerSet m_handlers;
+  ScanResults m_results;
+  std::atomic<bool> m_running{false};
+  std::atomic<bool> m_pause{false};
+  int m_next = 0;
+};
+
+NSDiskModelPtr FakeDisk(const std::string& device, const std::string& kind = "msdos",
+                        const std::string& type = "MS-DOS (FAT32)") {
+  NSDiskModelPtr disk = NSDiskModel::Create(disks::FakeDiskSource::Volume("loop63", 64000000, kind, type, "FIXTURE"));
+  if (disk) disk->setDAMediaBSDName(device);  // an image path is used as is
+  return disk;
+}
+
+void ClickButton(QMessageBox* box, const QString& text) {
+  for (QAbstractButton* b : box->buttons())
+    if (b->text() == text) {
+      b->click();
+      return;
+    }
+  ADD_FAILURE() << "no button " << text.toStdString();
+}
+
+const std::vector<std::string> kAll = {"IMAGE", "DOCUMENT", "PACKAGE", "AUDIO", "VIDEO", "OTHER"};
+
+class ScanFileViewFake : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_list = std::make_unique<NSPreViewFileListManager>();
+    m_view = std::make_unique<NSScanFileView>(
+        nullptr,
+        [this] {
+          auto s = std::make_unique<FakeSession>(&m_log);
+          m_sessions.push_back(s.get());
+          return s;
+        },
+        m_list.get());
+    m_view->resize(1000, 620);
+    m_view->setHandlerScanEnd([this] { ++m_ends; });
+    m_view->setHandlerScanFileNum([this](uint64_t n) { m_count = n; });
+    m_view->setHandlerSelectFileNum([this](uint64_t n, uint64_t bytes) {
+      m_selected = n;
+      m_selectedBytes = bytes;
+    });
+    m_view->show();
+  }
+  FakeSession* Session() { return static_cast<FakeSession*>(m_view->CurrentSession()); }
+
+  page_test::ScopedLanguage m_english{0};
+  std::vector<std::string> m_log;
+  std::vector<FakeSession*> m_sessions;
+  std::unique_ptr<NSPreViewFileListManager> m_list;
+  std::unique_ptr<NSScanFileView> m_view;
+  int m_ends = 0;
+  uint64_t m_count = 0, m_selected = 0, m_selectedBytes = 0;
+};
+
+TEST_F(ScanFileViewFake, ReportsFromTheScanThreadReachWidgetsOnlyThroughTheLoop) {
+  m_view->DeleteScanFile(FakeDisk("loop63"), {"IMAGE"});
+  ASSERT_TRUE(Session());
+  EXPECT_EQ(m_log.back(), "delete loop63 IMAGE");
+  EXPECT_TRUE(m_view->ProgressView()->isVisible());
+  EXPECT_TRUE(m_view->ScanAnimationView()->isVisible());
+  EXPECT_TRUE(m_view->PrgressText()->text().isEmpty());  // first scan: empty wording until a report
+  EXPECT_EQ(m_view->ScanTimeText()->text(), QStringLiteral("Time elapsed: 00:00:00"));
+
+  Session()->ReportFromThread(3, 40);
+  // Nothing moved yet: the reports wait for the GUI loop.
+  EXPECT_EQ(m_view->fProgress(), 0);
+  EXPECT_TRUE(m_view->TypeListTreeView()->TreeData().empty());
+  QTRY_COMPARE(m_view->fProgress(), 40.0);
+  EXPECT_EQ(m_view->PrgressText()->text(), QStringLiteral("Scan progress: 40.00%"));
+  EXPECT_EQ(m_view->Progress()->width(), 400);
+  QTRY_VERIFY(!m_view->TypeListTreeView()->TreeData().empty());
+  QTRY_COMPARE(m_count, 3u);
+  EXPECT_FALSE(m_view->ScanAnimationView()->isVisible());
+  // The type tree chose its root by itself, so the list shows the three files.
+  QTRY_COMPARE(m_view->FileListPreView()->Model()->rowCount(), 3);
+
+  Session()->Complete(QString());
+  QTRY_COMPARE(m_ends, 1);
+  EXPECT_FALSE(m_view->ProgressView()->isVisible());
+  EXPECT_TRUE(m_view->SwitchDepthBt()->isVisible());
+  EXPECT_EQ(m_view->ScanCountdownTimer(), nullptr);
+  EXPECT_FALSE(m_view->isBackHome());  // files found and not saved
+}
+
+TEST_F(ScanFileViewFake, CountdownStandsStillWhilePaused) {
+  m_view->DeleteScanFile(FakeDisk("loop63"), kAll);
+  m_view->ScanProgress(25, 100);
+  m_view->ScanCountdownTimer()->stop();  // ticks by hand
+  for (int i = 0; i < 30; ++i) m_view->ScanCountdownTimeEvent();
+  EXPECT_EQ(m_view->ScanTimeText()->text(), QStringLiteral("Time elapsed: 00:01:30"));
+  m_view->PauseScanBtEvent();
+  EXPECT_EQ(m_view->PauseScanBtImage(), QStringLiteral("StartScanBt"));
+  m_view->ScanCountdownTimeEvent();
+  EXPECT_EQ(m_view->ScanTimeSeconds(), 30);
+  m_view->PauseScanBtEvent();
+  EXPECT_EQ(m_view->PauseScanBtImage(), QStringLiteral("PauseScanBt"));
+  m_view->ScanCountdownTimeEvent();
+  EXPECT_EQ(m_view->ScanTimeSeconds(), 31);
+}
+
+TEST_F(ScanFileViewFake, StopGoesOutBeforeTheSessionIsClearedAndSwitchStopsTheOldScan) {
+  m_view->DeleteScanFile(FakeDisk("loop63"), kAll);
+  // A cancelled stop question changes nothing; a confirmed one stops and hides the strip.
+  m_view->StopScanBtEvent();
+  QMessageBox* box = nullptr;
+  QTRY_VERIFY((box = m_view->findChild<QMessageBox*>()) != nullptr);
+  ClickButton(box, QStringLiteral("Cancel"));
+  QTest::qWait(10);
+  EXPECT_TRUE(m_view->ProgressView()->isVisible());
+  EXPECT_EQ(std::count(m_log.begin(), m_log.end(), "stop"), 0);
+  m_view->StopScan();
+  EXPECT_FALSE(m_view->ProgressView()->isVisible());
+  EXPECT_EQ(m_log.back(), "stop");
+  EXPECT_EQ(m_ends, 0);  // the end comes with the completion
+
+  // A new scan while the old one still runs: the old session is stopped, cut off, dropped.
+  m_view->DeleteScanFile(FakeDisk("loop63"), kAll);
+  FakeSession* first = Session();
+  first->Start("still running");
+  m_log.clear();
+  m_view->FormattedScanDisk(FakeDisk("loop64"), kAll);
+  ASSERT_GE(m_log.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(m_log.begin(), m_log.begin() + 3),
+            (std::vector<std::string>{"stop", "clear", "destroyed"}));
+  EXPECT_EQ(m_log.back(), "formatted loop64");
+  EXPECT_EQ(m_view->ScanMode(), 2);
+
+  // Clearing: stop, then clear, then drop.
+  m_log.clear();
+  m_view->ClearData();
+  EXPECT_EQ(m_log, (std::vector<std::string>{"stop", "clear", "destroyed"}));
+  EXPECT_EQ(m_view->CurrentSession(), nullptr);
+  EXPECT_TRUE(m_view->isBackHome());
+}
+
+TEST_F(ScanFileViewFake, LateReportsOfADroppedSessionAreIgnored) {
+  m_view->DeleteScanFile(FakeDisk("loop63"), kAll);
+  FakeSession* old = Session();
+  // The report is posted, then the session goes before the loop runs it.
+  old->ReportFromThread(0, 70);
+  m_view->ClearData();
+  QTest::qWait(20);
+  EXPECT_EQ(m_view->fProgress(), 0);
+}
+
+TEST_F(ScanFileViewFake, DeepSwitchAndResumeKeepTheirCategories) {
+  m_view->DeleteScanFile(FakeDisk("loop63"), {"IMAGE", "AUDIO"});
+  Session()->Complete(QString());
+  QTRY_COMPARE(m_ends, 1);
+  m_view->SwitchToDeepScan();
+  EXPECT_EQ(m_log.back(), "deep loop63 IMAGE,AUDIO 0-0");
+  EXPECT_EQ(m_view->ScanMode(), 1);
+  EXPECT_FALSE(m_view->SwitchDepthBt()->isVisible());
+  m_view->InputScanFile(FakeDisk("loop63"), {"VIDEO"}, 0, 0, 100, {}, {}, {}, {}, 1);
+  EXPECT_EQ(m_log.back(), "resume loop63 VIDEO");
+  EXPECT_EQ(m_view->ScanFileType(), QStringList{"VIDEO"});
+  EXPECT_TRUE(m_view->isSaveScan());
+  EXPECT_EQ(m_view->PrgressText()->text(), QStringLiteral("Deep scan progress: 0.00%"));  // previous wording until a report
+}
+
+TEST_F(ScanFileViewFake, FailureIsShownAndTheScanEnds) {
+  m_view->DeleteScanFile(FakeDisk("loop63"), kAll);
+  Session()->Complete(QStringLiteral("无法访问磁盘"));
+  QTRY_COMPARE(m_ends, 1);
+  QMessageBox* box = nullptr;
+  QTRY_VERIFY((box = m_view->findChild<QMessageBox*>()) != nullptr);
+  EXPECT_EQ(box->informativeText(), QStringLiteral("无法访问磁盘"));
+  EXPECT_EQ(box->textFormat(), Qt::PlainText);
+  ClickButton(box, QStringLiteral("OK"));
+}
+
+TEST_F(ScanFileViewFake, RightToLeftMirrorsStripBarsAndPanes) {
+  page_test::ScopedLanguage arabic(7);
+  m_view->UpdateLanguage();
+  m_view->DeleteScanFile(FakeDisk("loop63"), kAll);
+  m_view->ScanProgress(25, 100);
+  const int W = m_view->width();
+  // The bar grows from the right edge; stop at x 10, pause to its right.
+  EXPECT_EQ(m_view->Progress()->geometry().right() + 1, W);
+  EXPECT_EQ(m_view->Progress()->width(), W / 4);
+  EXPECT_EQ(m_view->StopScanBt()->x(), 10);
+  EXPECT_GT(m_view->PauseScanBt()->x(), m_view->StopScanBt()->x());
+  // Tabs at the right edge in the order time, path, type; filter at the left edge.
+  EXPECT_EQ(m_view->ListType()->geometry().right() + 1, W);
+  EXPECT_LT(m_view->TimeBt()->x(), m_view->PathBt()->x());
+  EXPECT_LT(m_view->PathBt()->x(), m_view->TypeBt()->x());
+  EXPECT_EQ(m_view->FilterBt()->x(), 0);
+  EXPECT_LT(m_view->ListViewModeBt()->x(), m_view->PreViewModeBt()->x());
+  EXPECT_GT(m_view->SearchBt()->x(), m_view->CloseSearchBt()->x());
+  // Trees on the right, files on the left.
+  EXPECT_GT(m_view->LeftView()->mapTo(m_view.get(), QPoint(0, 0)).x(), m_view->RightView()->mapTo(m_view.get(), QPoint(0, 0)).x());
+  page_test::ScopedLanguage::Set(0);
+  m_view->UpdateLanguage();
+  EXPECT_EQ(m_view->FilterBt()->geometry().right() + 1, W);
+  EXPECT_EQ(m_view->ListType()->x(), 0);
+}
+
+// ---- The real thing: a deleted-file scan of the FAT32 fixture ------------------------------------
+
+TEST(ScanFileViewFixture, Fat32DeletedScanListsSelectsAndSorts) {
+  const std::string image = FixtureImage("fat32");
+  page_test::ScopedLanguage english(0);
+  NSPreViewFileListManager list;
+  NSScanFileView view(
+      nullptr,
+      [] {
+        ScanEnvironment env = ScanEnvironment::Engines();
+        env.isScanNoDeleteFile = [] { return false; };
+        return std::make_unique<NSScanDataManager>(env);
+      },
+      &list);
+  view.resize(1100, 640);
+  view.show();
+  int ends = 0;
+  uint64_t found = 0, selected = 0, bytes = 0;
+  view.setHandlerScanEnd([&] { ++ends; });
+  view.setHandlerScanFileNum([&](uint64_t n) { found = n; });
+  view.setHandlerSelectFileNum([&](uint64_t n, uint64_t b) {
+    selected = n;
+    bytes = b;
+  });
+  QAbstractItemModelTester treeTester(view.TypeListTreeView()->Model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+  QAbstractItemModelTester listTester(view.FileListPreView()->Model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+
+  view.DeleteScanFile(FakeDisk(image), kAll);
+  QTRY_COMPARE_WITH_TIMEOUT(ends, 1, 120000);
+  EXPECT_DOUBLE_EQ(results::CaptionPercent(view.fProgress(), view.fProgressMax()), 100.0);
+  const int64_t all = view.CurrentSession()->AllFileNum();
+  ASSERT_GT(all, 5);
+  EXPECT_EQ(found, static_cast<uint64_t>(all));
+
+  // The type tree's root: "All Types(N)", chosen by itself, its files in the list.
+  auto* tree = view.TypeListTreeView()->Model();
+  const QModelIndex root = tree->index(0, 0);
+  EXPECT_EQ(tree->data(root).toString(), QStringLiteral("All Types(%1)").arg(all));
+  ResultListModel* rows = view.FileListPreView()->Model();
+  QTRY_COMPARE(rows->rowCount(), static_cast<int>(all));
+
+  // The manifest's deleted files with intact data are listed with their sizes and times.
+  int listed = 0;
+  for (const FixtureEntry& e : FixtureManifest("fat32")) {
+    if (e.state != "deleted") continue;
+    const QString base = QString::fromStdString(e.path).section('/', -1);
+    for (int r = 0; r < rows->rowCount(); ++r) {
+      const NSFileDataPtr f = rows->fileAt(r);
+      // FAT loses the first letter of a deleted short name.
+      if (f->FileSize() != e.size || f->FileName().mid(1).compare(base.mid(1), Qt::CaseInsensitive) != 0) continue;
+      ++listed;
+      EXPECT_EQ(rows->data(rows->index(r, ResultListModel::kSize)).toString(), NSString::byte(e.size)) << e.path;
+      const QString time = rows->data(rows->index(r, ResultListModel::kTime)).toString();
+      EXPECT_EQ(time, QDateTime::fromSecsSinceEpoch(e.mtime).toString(QStringLiteral("yyyy-MM-dd HH:mm"))) << e.path;
+      break;
+    }
+  }
+  EXPECT_GE(listed, 5);
+
+  // Ticking the root selects every file; the header and the count agree.
+  ASSERT_TRUE(tree->setData(root, Qt::PartiallyChecked, Qt::CheckStateRole));
+  EXPECT_EQ(selected, static_cast<uint64_t>(all));
+  uint64_t total = 0;
+  for (const auto& f : view.CurrentSession()->AllScanFileList()) total += f->FileSize();
+  EXPECT_EQ(bytes, total);
+  EXPECT_EQ(view.FileListPreView()->SelectAllState(), 1);
+  EXPECT_EQ(rows->headerData(ResultListModel::kSelect, Qt::Horizontal, Qt::CheckStateRole).toInt(), Qt::Checked);
+
+  // The select-all header clears; one row tick makes the root mixed.
+  view.FileListPreView()->HeaderClicked(ResultListModel::kSelect);
+  EXPECT_EQ(selected, 0u);
+  EXPECT_EQ(tree->data(root, Qt::CheckStateRole).toInt(), Qt::Unchecked);
+  ASSERT_TRUE(rows->setData(rows->index(0, ResultListModel::kSelect), Qt::Checked, Qt::CheckStateRole));
+  EXPECT_EQ(selected, 1u);
+  EXPECT_EQ(tree->data(root, Qt::CheckStateRole).toInt(), Qt::PartiallyChecked);
+  EXPECT_EQ(view.FileListPreView()->SelectAllState(), -1);
+
+  // Sorting by a header click: name ascending, then descending; size ascending.
+  auto column = [&](int c) {
+    std::vector<NSFileDataPtr> files;
+    for (int r = 0; r < rows->rowCount(); ++r) files.push_back(rows->fileAt(r));
+    (void)c;
+    return files;
+  };
+  view.FileListPreView()->HeaderClicked(ResultListModel::kName);
+  QTRY_COMPARE(list.eSort(), 1);
+  auto byName = column(ResultListModel::kName);
+  ASSERT_EQ(byName.size(), static_cast<size_t>(all));
+  for (size_t i = 1; i < byName.size(); ++i)
+    EXPECT_LE(resultlist::NaturalCompare(byName[i - 1]->FileName(), byName[i]->FileName()), 0) << i;
+  view.FileListPreView()->HeaderClicked(ResultListModel::kName);
+  QTRY_COMPARE(list.eSort(), 2);
+  auto desc = column(ResultListModel::kName);
+  EXPECT_EQ(desc.front()->FileName(), byName.back()->FileName());
+  view.FileListPreView()->HeaderClicked(ResultListModel::kSize);
+  QTRY_COMPARE(list.eSort(), 3);
+  auto bySize = column(ResultListModel::kSize);
+  for (size_t i = 1; i < bySize.size(); ++i) EXPECT_LE(bySize[i - 1]->FileSize(), bySize[i]->FileSize()) << i;
+  // The selection survives the sort.
+  EXPECT_EQ(selected, 1u);
+}
+
+}  // namespace
+}  // namespace tovrel
