@@ -99,6 +99,15 @@ NSScanFileView::NSScanFileView(QWidget* parent, ScanSessionFactory sessions, NSP
       guard->m_handlerSelectFileNum(static_cast<uint64_t>(std::max<int64_t>(0, count)),
                                     static_cast<uint64_t>(std::max<int64_t>(0, bytes)));
   });
+  // The model rebuilds the shown list on its worker and tells us here, on the GUI thread.
+  m_listModel->setHandlerShownListChanged([guard = QPointer<NSScanFileView>(this)] {
+    if (!guard) return;
+    guard->ShownListChanged();
+    if (guard->m_hud && !guard->m_listModel->isFilter()) {
+      guard->m_hud->Hidden();
+      guard->m_hud = nullptr;
+    }
+  });
   m_fileList->RefreshData();
   // Until the first start the caption has no wording.
   m_scanProgressLanguage = QString();
@@ -109,6 +118,7 @@ NSScanFileView::~NSScanFileView() {
   DropSession();
   m_listModel->setHandlerUpdateSelectInfo(nullptr);
   m_listModel->setHandlerFileListNewFile(nullptr);
+  m_listModel->setHandlerShownListChanged(nullptr);
 }
 
 // ---- Building ----------------------------------------------------------------------------
@@ -666,10 +676,17 @@ void NSScanFileView::setPreViewMode(int64_t mode) {
 }
 
 void NSScanFileView::BrowsingUpdate(const QString& messageKey, std::function<void()> call) {
-  NSProgressHUD* hud = window() && window()->isVisible() ? NSProgressHUD::ShowMessage(gui::Tr(messageKey), window()) : nullptr;
+  // The message covers the window until the model has installed the new shown list.
+  if (!m_hud && window() && window()->isVisible()) m_hud = NSProgressHUD::ShowMessage(gui::Tr(messageKey), window());
   call();
-  ShownListChanged();
-  if (hud) hud->Hidden();
+  if (!m_listModel->isFilter()) {
+    // Nothing to rebuild (or done at once): the handler may not come.
+    ShownListChanged();
+    if (m_hud) {
+      m_hud->Hidden();
+      m_hud = nullptr;
+    }
+  }
 }
 
 void NSScanFileView::ShownListChanged() {

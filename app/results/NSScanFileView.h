@@ -28,6 +28,7 @@
 
 #include "app/core/NSPreViewFileListManager.h"
 #include "app/home/NSControls.h"
+#include "app/home/NSProgressHUD.h"
 #include "app/home/NSScanAnimationView.h"
 #include "app/home/NSViewColor.h"
 #include "app/home/ScanResultPage.h"
@@ -198,6 +199,7 @@ class NSScanFileView : public ScanResultPage {
   int32_t m_scanTimeSeconds = 0;
   QPointer<QTimer> m_countdownTimer;
   QString m_pauseImage;
+  QPointer<NSProgressHUD> m_hud;
   qint64 m_lastRefreshMs = 0;
   bool m_refreshScheduled = false;
 

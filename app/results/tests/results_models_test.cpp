@@ -4,6 +4,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
+#include <QTest>
 
 #include "app/core/NSPreViewFileListManager.h"
 #include "app/core/NSTreeListNode.h"
@@ -118,8 +119,11 @@ TEST_F(ResultModels, ListModelPassesTheTesterAndTakesBatches) {
   for (int i = 0; i < 5; ++i) Add("f" + std::to_string(i) + ".txt", 1000 * (5 - i), "2024-03-15 10:20:30", "/mnt/x/D/");
   ResultListModel model(&m_list);
   QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  int shown = 0;
+  m_list.setHandlerShownListChanged([&] { ++shown; });
   const NSFileTypeNodePtr root = m_results.TypeList().at(0);
   m_list.SetSelectTypeNode(root);
+  QTRY_COMPARE(shown, 1);
   model.Reload();
   ASSERT_EQ(model.rowCount(), 5);
   EXPECT_EQ(model.columnCount(), ResultListModel::kColumnCount);
@@ -156,6 +160,7 @@ TEST_F(ResultModels, ListModelPassesTheTesterAndTakesBatches) {
 
   // Sorting replaces the shown list; the model follows on Reload.
   m_list.setESort(3);
+  QTRY_COMPARE(shown, 2);
   model.Reload();
   EXPECT_EQ(model.fileAt(0)->FileName(), QStringLiteral("g.txt"));
   EXPECT_EQ(model.fileAt(6)->FileName(), QStringLiteral("f0.txt"));
@@ -171,7 +176,10 @@ TEST_F(ResultModels, PathWithoutTextShowsNA) {
   r->setFileSize(1);
   NSFileDataPtr f = NSFileData::CreateDelete(r);
   f->setFilePath(QString());
+  bool shown = false;
+  m_list.setHandlerShownListChanged([&] { shown = true; });
   m_list.SetPreViewFileList({f});
+  QTRY_VERIFY(shown);
   ResultListModel model(&m_list);
   model.Reload();
   EXPECT_EQ(model.data(model.index(0, ResultListModel::kPath)).toString(), QStringLiteral("N/A"));

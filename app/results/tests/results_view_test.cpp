@@ -339,6 +339,7 @@ TEST(ScanFileViewFixture, Fat32DeletedScanListsSelectsAndSorts) {
   EXPECT_EQ(tree->data(root).toString(), QStringLiteral("All Types(%1)").arg(all));
   ResultListModel* rows = view.FileListPreView()->Model();
   QTRY_COMPARE(rows->rowCount(), static_cast<int>(all));
+  QTRY_VERIFY(!list.isFilter());
 
   // The manifest's deleted files with intact data are listed with their sizes and times.
   int listed = 0;
@@ -377,6 +378,10 @@ TEST(ScanFileViewFixture, Fat32DeletedScanListsSelectsAndSorts) {
   EXPECT_EQ(view.FileListPreView()->SelectAllState(), -1);
 
   // Sorting by a header click: name ascending, then descending; size ascending.
+  // The model rebuilds on its worker; the rows follow when it installs the new list.
+  auto settled = [&] {
+    return !list.isFilter() && rows->Files() == list.FilterPreViewFileList();
+  };
   auto column = [&](int c) {
     std::vector<NSFileDataPtr> files;
     for (int r = 0; r < rows->rowCount(); ++r) files.push_back(rows->fileAt(r));
@@ -384,17 +389,20 @@ TEST(ScanFileViewFixture, Fat32DeletedScanListsSelectsAndSorts) {
     return files;
   };
   view.FileListPreView()->HeaderClicked(ResultListModel::kName);
-  QTRY_COMPARE(list.eSort(), 1);
+  QTRY_VERIFY(settled());
+  EXPECT_EQ(list.eSort(), 1);
   auto byName = column(ResultListModel::kName);
   ASSERT_EQ(byName.size(), static_cast<size_t>(all));
   for (size_t i = 1; i < byName.size(); ++i)
     EXPECT_LE(resultlist::NaturalCompare(byName[i - 1]->FileName(), byName[i]->FileName()), 0) << i;
   view.FileListPreView()->HeaderClicked(ResultListModel::kName);
-  QTRY_COMPARE(list.eSort(), 2);
+  QTRY_VERIFY(settled());
+  EXPECT_EQ(list.eSort(), 2);
   auto desc = column(ResultListModel::kName);
   EXPECT_EQ(desc.front()->FileName(), byName.back()->FileName());
   view.FileListPreView()->HeaderClicked(ResultListModel::kSize);
-  QTRY_COMPARE(list.eSort(), 3);
+  QTRY_VERIFY(settled());
+  EXPECT_EQ(list.eSort(), 3);
   auto bySize = column(ResultListModel::kSize);
   for (size_t i = 1; i < bySize.size(); ++i) EXPECT_LE(bySize[i - 1]->FileSize(), bySize[i]->FileSize()) << i;
   // The selection survives the sort.
