@@ -29,6 +29,19 @@ struct NSRecoveryRun::Answer {
   }
 };
 
+RecoveryItem MakeRecoveryItem(const NSFileData& file) {
+  return {file.FileName().toStdString(), file.FilePath().toStdString(), file.ScanMode(), file.DeletedFile(),
+          file.DeepScanFile()};
+}
+
+std::vector<RecoveryItem> MakeRecoveryItems(const std::vector<NSFileDataPtr>& files) {
+  std::vector<RecoveryItem> items;
+  items.reserve(files.size());
+  for (const auto& f : files)
+    if (f) items.push_back(MakeRecoveryItem(*f));
+  return items;
+}
+
 NSRecoveryRun::~NSRecoveryRun() {
   Stop();
   Wait();
@@ -96,7 +109,7 @@ void NSRecoveryRun::Loop() {
       std::lock_guard<std::mutex> lock(m_mutex);
       if (m_stop) {
         m_running = false;
-        return;
+        break;
       }
       total = m_files.size();
       if (m_next >= m_files.size()) {
@@ -114,7 +127,7 @@ void NSRecoveryRun::Loop() {
     }
     if (finished) {
       if (handlers.finished) handlers.finished(saved, failed, total);
-      return;
+      break;
     }
     if (handlers.progress) handlers.progress(100, 0);
     if (handlers.count) handlers.count(m_saved.load(), total);
@@ -123,6 +136,7 @@ void NSRecoveryRun::Loop() {
     ++(ok ? m_saved : m_failed);
     if (handlers.progress) handlers.progress(100, 100);
   }
+  if (handlers.ended) handlers.ended();
 }
 
 std::vector<std::string> NSRecoveryRun::Folders(const RecoveryItem& item, int64_t layout) const {

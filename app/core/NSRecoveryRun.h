@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/core/NSFileData.h"
 #include "app/core/NSFileRecoveryManager.h"
 
 namespace tovrel {
@@ -33,6 +34,10 @@ struct RecoveryItem {
   NSDeepScanFileModelPtr DeepScanFile;
 };
 
+// What the run needs of a found file.
+RecoveryItem MakeRecoveryItem(const NSFileData& file);
+std::vector<RecoveryItem> MakeRecoveryItems(const std::vector<NSFileDataPtr>& files);
+
 class NSRecoveryRun {
  public:
   // Called on the save thread (count and progress also within RecoveryFile); `progress`
@@ -44,6 +49,9 @@ class NSRecoveryRun {
     std::function<void(uint64_t total, uint64_t done)> progress;
     // The summary: all files were tried. Not called after a stop.
     std::function<void(uint64_t saved, uint64_t failed, uint64_t total)> finished;
+    // The save thread leaves its loop (after `finished`, or after a stop); the last
+    // call a run makes. Whoever must outlive the thread may let go after it.
+    std::function<void()> ended;
   };
 
   NSRecoveryRun() = default;

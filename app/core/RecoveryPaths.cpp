@@ -48,7 +48,7 @@ std::vector<std::string> SafeFolder(std::string_view path) {
   std::vector<std::string> parts;
   size_t start = 0;
   while (start <= path.size()) {
-    size_t slash = path.find('/', start);
+    size_t slash = path.find_first_of("/\\", start);
     if (slash == std::string_view::npos) slash = path.size();
     if (slash > start) parts.push_back(SafeComponent(path.substr(start, slash - start), true));
     start = slash + 1;

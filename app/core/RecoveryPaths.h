@@ -23,8 +23,10 @@ inline constexpr size_t kMaxFolderDepth = 64;
 // extension where it fits; an empty result is "_".
 std::string SafeComponent(std::string_view name, bool hideDot = false);
 
-// A folder path from the disk as cleaned components: split at '/', empty components
-// dropped, each cleaned with hideDot (so ".config" becomes "·config").
+// A folder path from the disk as cleaned components: split at '/' and '\\' (NTFS
+// paths name their folders below the root with backslashes, and no scanned file
+// system allows one in a name), empty components dropped, each cleaned with hideDot
+// (so ".config" becomes "·config").
 std::vector<std::string> SafeFolder(std::string_view path);
 
 // Base and extension as the free name uses them: the extension follows the last dot

@@ -68,6 +68,7 @@ TEST(RecoveryPaths, LongComponentsAreCutKeepingExtensionAndCharacters) {
 TEST(RecoveryPaths, FoldersSplitCleanAndBound) {
   EXPECT_EQ(SafeFolder("/Users/a/.config"), (std::vector<std::string>{"Users", "a", "\xC2\xB7" "config"}));
   EXPECT_EQ(SafeFolder("/../../etc//"), (std::vector<std::string>{"\xC2\xB7.", "\xC2\xB7.", "etc"}));
+  EXPECT_EQ(SafeFolder("/mnt/x/Docs\\Work\\..\\"), (std::vector<std::string>{"mnt", "x", "Docs", "Work", "\xC2\xB7."}));
   EXPECT_TRUE(SafeFolder("").empty());
   EXPECT_TRUE(SafeFolder("///").empty());
   std::string deep;

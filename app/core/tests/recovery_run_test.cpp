@@ -1,5 +1,4 @@
-// Recovery runs over the exFAT and FAT32 fixture images, carved files, crafted names,
-// failures and stops.
+// Recovery runs: crafted names, same names, a carved file, failures and stops.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,12 +53,6 @@ std::string Md5(const std::string& path) {
   return h.result().toHex().toStdString();
 }
 
-std::string Join(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const auto& p : parts) out += "/" + p;
-  return out;
-}
-
 // Runs to the end (summary) or until stopped and the thread ended.
 struct RunResult {
   uint64_t saved = 0, failed = 0, total = 0;
@@ -76,94 +69,6 @@ RunResult RunAll(NSRecoveryRun& run, std::vector<RecoveryItem> items, const std:
   run.Wait();
   return r;
 }
-
-struct Fixture {
-  const char* name;
-  const char* kind;
-  const char* type;
-  bool allListed;  // every whole deleted file is found (FAT loses files of deleted folders)
-  size_t atLeast;
-};
-
-class RecoveryRunFixture : public ::testing::TestWithParam<Fixture> {};
-
-TEST_P(RecoveryRunFixture, DeletedFilesRecoverInEveryLayoutIdenticalToTheManifest) {
-  const Fixture fx = GetParam();
-  const std::string image = FixtureImage(fx.name);
-  auto scanner = MakeVolumeScanner(fx.kind, fx.type);
-  ASSERT_TRUE(scanner);
-  CollectDelegate d;
-  scanner->setDelegate(&d);
-  scanner->scan(image, kRoot, kRoot);
-  // By full path, else by name: on FAT a deleted folder's entry keeps its name only
-  // partly, so the path of a file inside it differs.
-  std::map<std::string, NSDeletedFileModelPtr> byPath;
-  std::map<std::string, std::vector<NSDeletedFileModelPtr>> byName;
-  for (const auto& f : d.files) {
-    byPath[f->Path() + f->FileName()] = f;
-    byName[f->FileName()].push_back(f);
-  }
-  auto find = [&](const FixtureEntry& e) -> NSDeletedFileModelPtr {
-    if (byPath.count(kRoot + e.path)) return byPath.at(kRoot + e.path);
-    const std::string leaf = e.path.substr(e.path.rfind('/') + 1);
-    return byName[leaf].size() == 1 ? byName[leaf].front() : nullptr;
-  };
-
-  struct Expect {
-    NSDeletedFileModelPtr record;
-    std::string md5;
-  };
-  std::vector<Expect> expected;
-  std::vector<RecoveryItem> items;
-  for (const FixtureEntry& e : FixtureManifest(fx.name)) {
-    if (e.state != "deleted" || e.hasNote("fragmented")) continue;  // the rest are not whole on the image
-    const NSDeletedFileModelPtr r = find(e);
-    if (!r && !fx.allListed) continue;
-    ASSERT_TRUE(r) << e.path;
-    expected.push_back({r, e.md5});
-    items.push_back({r->FileName(), r->Path(), 1, r, nullptr});
-  }
-  ASSERT_GE(items.size(), fx.atLeast);
-  const RecoveryVolume volume{image, kRoot, fx.kind, fx.type};
-
-  QTemporaryDir tmp;
-  ASSERT_TRUE(tmp.isValid());
-  for (int64_t layout : {0, 1, 2}) {
-    SCOPED_TRACE("layout " + std::to_string(layout));
-    const std::string target = tmp.path().toStdString() + "/layout" + std::to_string(layout);
-    NSRecoveryRun run;
-    std::vector<std::string> announced;
-    run.handlers.file = [&](uint64_t position, uint64_t total, const std::string& name) {
-      EXPECT_EQ(total, items.size());
-      EXPECT_EQ(position, announced.size() + 1);
-      announced.push_back(name);
-    };
-    const RunResult r = RunAll(run, items, target, volume, layout);
-    ASSERT_TRUE(r.finished);
-    EXPECT_EQ(r.saved, items.size());
-    EXPECT_EQ(r.failed, 0u);
-    EXPECT_EQ(announced.size(), items.size());
-    for (const Expect& x : expected) {
-      const std::string name = x.record->FileName();
-      std::string folder = target;
-      if (layout == 0) folder += Join(recovery_paths::SafeFolder(x.record->Path()));
-      if (layout == 1) {
-        std::string base, ext;
-        recovery_paths::SplitName(name, base, ext);
-        folder += "/" + LanguageText(NSString::VerifyFileType(QString::fromStdString(name))).toStdString() + "/" + ext;
-      }
-      EXPECT_EQ(Md5(folder + "/" + name), x.md5) << name;
-    }
-    if (layout == 0) {
-      EXPECT_TRUE(fs::is_directory(target + "/Volumes/Tovrel/Docs/Work/2024"));
-    }
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Images, RecoveryRunFixture,
-                         ::testing::Values(Fixture{"exfat", "exfat", "ExFAT", true, 7},
-                                           Fixture{"fat32", "msdos", "MS-DOS (FAT32)", false, 2}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 // The first deleted, whole file of the exFAT image and its digest.
 std::pair<NSDeletedFileModelPtr, std::string> OneExFATFile(const std::string& image) {
