@@ -1,0 +1,269 @@
+#include "app/results/NSRecvoeryFileWindow.h"
+
+#include <QCloseEvent>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QRegularExpression>
+
+#include "app/home/KitGui.h"
+#include "app/home/NSColorExternal.h"
+#include "app/home/NSProgressHUD.h"
+#include "platform/system/OpenUrl.h"
+
+namespace tovrel {
+namespace {
+
+constexpr int kWidth = 480;
+constexpr int kHeight = 200;
+constexpr int kCardMargin = 16;
+constexpr int kInset = 22;
+constexpr int kStopWidth = 110;
+constexpr int kStopHeight = 30;
+
+std::function<void(const QString&)>& OpenFolderHandler() {
+  static std::function<void(const QString&)> open = [](const QString& path) { sys::OpenFolder(path); };
+  return open;
+}
+
+}  // namespace
+
+QString FormatText(const QString& format, const QStringList& args) {
+  static const QRegularExpression conversion(QStringLiteral("%(%|@|s|(?:ll|l|h)?[diu])"));
+  QString out;
+  qsizetype last = 0;
+  int next = 0;
+  auto it = conversion.globalMatch(format);
+  while (it.hasNext()) {
+    const auto m = it.next();
+    out += format.mid(last, m.capturedStart() - last);
+    if (m.captured(1) == u"%")
+      out += QLatin1Char('%');
+    else if (next < args.size())
+      out += args[next++];
+    last = m.capturedEnd();
+  }
+  out += format.mid(last);
+  return out;
+}
+
+void NSRecvoeryFileWindow::setOpenFolder(std::function<void(const QString&)> open) {
+  OpenFolderHandler() = open ? std::move(open) : [](const QString& path) { sys::OpenFolder(path); };
+}
+
+NSRecvoeryFileWindow::NSRecvoeryFileWindow(QWidget* parent) : QWidget(parent, Qt::Dialog) {
+  setObjectName(QStringLiteral("NSRecvoeryFileWindow"));
+  setFixedSize(kWidth, kHeight);
+  setAutoFillBackground(true);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, NSColor::ColorHex(QStringLiteral("eef3f7")));
+  setPalette(palette);
+
+  m_content = new NSViewColor(this);
+  m_content->setBackgroundColor(Qt::white);
+  m_content->setCornerRadius(5);
+  NSViewEffect::YinyingNSView(m_content, QColor(0, 0, 0, 60));
+
+  QFont font = this->font();
+  font.setPixelSize(14);
+  m_numText = NSTextField::CreateLabel(QRectF(), m_content);
+  m_numText->setFont(font);
+  m_numText->setPalette(QPalette(QColor(0x33, 0x33, 0x33)));
+  m_numText->setStyleSheet(QStringLiteral("color: #333333;"));
+  font.setPixelSize(12);
+  m_fileText = NSTextField::CreateLabel(QRectF(), m_content);
+  m_fileText->setFont(font);
+  m_fileText->setStyleSheet(QStringLiteral("color: #666666;"));
+  // Names come from the scanned disk: never read as markup.
+  m_numText->setTextFormat(Qt::PlainText);
+  m_fileText->setTextFormat(Qt::PlainText);
+
+  m_track = new NSViewColor(m_content);
+  m_track->setBackgroundColor(NSColor::ColorHex(QStringLiteral("d0dee9")));
+  m_track->setCornerRadius(3);
+  m_fill = new NSViewColor(m_track);
+  m_fill->setBackgroundColor(NSColor::ColorHex(QStringLiteral("1f92ff")));
+  m_fill->setCornerRadius(3);
+
+  m_stopBt = new QPushButton(m_content);
+  m_stopBt->setObjectName(QStringLiteral("StopBt"));
+  m_stopBt->setFocusPolicy(Qt::NoFocus);
+  m_stopBt->setCursor(Qt::PointingHandCursor);
+  m_stopBt->setStyleSheet(QStringLiteral(
+      "QPushButton { color: #0789fa; background: white; border: 1px solid #0789fa; border-radius: 15px; "
+      "font-size: 13px; padding: 0 12px; } QPushButton:pressed { background: #e6f2fe; }"));
+  connect(m_stopBt, &QPushButton::clicked, this, [this] { StopRecoveryBtEvent(); });
+
+  m_run = std::make_unique<NSRecoveryRun>();
+  // The run's reports arrive on the save thread (progress also on the engine's); each
+  // is handed to the GUI thread. The window outlives the thread (the destructor stops
+  // and joins it), so `this` is valid when a report is posted.
+  m_run->handlers.count = [this](uint64_t saved, uint64_t total) {
+    QMetaObject::invokeMethod(this, [this, saved, total] { ShowCount(saved, total); }, Qt::QueuedConnection);
+  };
+  m_run->handlers.file = [this](uint64_t position, uint64_t total, const std::string& name) {
+    const QString text = QString::fromStdString(name);
+    QMetaObject::invokeMethod(this, [this, position, total, text] { ShowFile(position, total, text); },
+                              Qt::QueuedConnection);
+  };
+  m_run->handlers.progress = [this](uint64_t total, uint64_t done) {
+    QMetaObject::invokeMethod(this, [this, total, done] { Progress(total, done); }, Qt::QueuedConnection);
+  };
+  m_run->handlers.finished = [this](uint64_t saved, uint64_t failed, uint64_t total) {
+    QMetaObject::invokeMethod(this, [this, saved, failed, total] { ShowSummary(saved, failed, total); },
+                              Qt::QueuedConnection);
+  };
+  m_run->handlers.ended = [this] { QMetaObject::invokeMethod(this, [this] { ThreadEnded(); }, Qt::QueuedConnection); };
+
+  UpdateLanguage();
+}
+
+NSRecvoeryFileWindow::~NSRecvoeryFileWindow() {
+  // The thread reports into this object: it ends before anything here goes.
+  m_run->Stop();
+  m_run->Wait();
+}
+
+void NSRecvoeryFileWindow::RecoveryFile(const std::vector<NSFileDataPtr>& files, const QString& Path,
+                                        const NSDiskModelPtr& Disk, int64_t eType) {
+  std::vector<NSFileDataPtr> list;
+  for (const auto& f : files)
+    if (f) list.push_back(f);
+  if (list.empty() || m_closing) return;
+  m_files = list;
+  m_savePath = Path;
+  m_disk = Disk;
+  m_saveType = eType;
+  m_saved = 0;
+  m_failed = 0;
+  m_finished = false;
+  ShowCount(0, m_files.size());
+  m_fileText->setText(gui::Tr(QStringLiteral("文件准备中...")));
+  Progress(m_files.size(), 0);
+  RecoveryVolume volume;
+  if (Disk) volume = RecoveryVolume::FromDisk(*Disk);
+  if (m_run->RecoveryFile(MakeRecoveryItems(m_files), m_savePath.toStdString(), volume, eType))
+    m_threadAlive = true;
+}
+
+void NSRecvoeryFileWindow::Show(QWidget* sender) {
+  QWidget* parent = sender ? sender->window() : nullptr;
+  if (parent && parentWidget() != parent) setParent(parent, Qt::Dialog);
+  if (parent) {
+    const QRect p = parent->geometry();
+    move(p.center() - QPoint(width() / 2, height() / 2));
+  }
+  show();
+  raise();
+  activateWindow();
+}
+
+void NSRecvoeryFileWindow::StopRecoveryBtEvent() {
+  m_run->Stop();
+  CloseEvent();
+}
+
+void NSRecvoeryFileWindow::CloseEvent() {
+  if (m_closing) return;
+  m_closing = true;
+  m_run->Stop();
+  if (m_summary) m_summary->close();
+  hide();
+  auto close = std::move(handlerClose);
+  handlerClose = nullptr;
+  if (close) close();
+  if (!m_threadAlive) deleteLater();
+}
+
+bool NSRecvoeryFileWindow::isRecovery() const { return m_run->isRecovery(); }
+
+void NSRecvoeryFileWindow::ThreadEnded() {
+  m_threadAlive = false;
+  emit RunEnded();
+  if (m_closing) deleteLater();
+}
+
+void NSRecvoeryFileWindow::Progress(uint64_t total, uint64_t Num) {
+  m_progressTotal = total;
+  m_progressDone = Num;
+  const int track = m_track->width();
+  int width = 0;
+  if (total >= 1 || Num >= 1)
+    width = total == 0 ? track : int(std::min(1.0f, float(Num) / float(total)) * float(track));
+  const int x = gui::IsRightToLeft() ? track - width : 0;
+  m_fill->setGeometry(x, 0, width, m_track->height());
+  m_fill->setVisible(width > 0);
+}
+
+void NSRecvoeryFileWindow::ShowCount(uint64_t saved, uint64_t total) {
+  m_numText->setText(
+      FormatText(gui::Tr(QStringLiteral("RecoveredCount")), {QString::number(saved), QString::number(total)}));
+}
+
+void NSRecvoeryFileWindow::ShowFile(uint64_t position, uint64_t total, const QString& name) {
+  m_saved = m_run->SavedCount();
+  ShowCount(m_saved, total);
+  const QString text = FormatText(gui::Tr(QStringLiteral("InRecovering")),
+                                  {QString::number(position), QString::number(total), name});
+  m_fileText->setToolTip(text);
+  m_fileText->setText(QFontMetrics(m_fileText->font()).elidedText(text, Qt::ElideMiddle, m_fileText->width()));
+}
+
+void NSRecvoeryFileWindow::ShowSummary(uint64_t saved, uint64_t failed, uint64_t total) {
+  m_saved = saved;
+  m_failed = failed;
+  m_finished = true;
+  ShowCount(saved, total);
+  Progress(100, 100);
+  if (m_closing) return;
+  const QString path = m_savePath;
+  QPointer<NSRecvoeryFileWindow> self(this);
+  m_summary = NSAlert::BeginSheet(this, QString(), FormatText(gui::Tr(QStringLiteral("SavePathTitle")), {path}),
+                                  {gui::Tr(QStringLiteral("打开")), gui::Tr(QStringLiteral("取消"))},
+                                  [self, path](int code) {
+                                    if (code == NSAlertFirstButtonReturn) OpenFolderHandler()(path);
+                                    if (self)
+                                      QMetaObject::invokeMethod(self, [self] {
+                                        if (self) self->CloseEvent();
+                                      }, Qt::QueuedConnection);
+                                  });
+}
+
+void NSRecvoeryFileWindow::closeEvent(QCloseEvent* event) {
+  event->accept();
+  CloseEvent();
+}
+
+void NSRecvoeryFileWindow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange || event->type() == QEvent::LayoutDirectionChange) UpdateLanguage();
+}
+
+void NSRecvoeryFileWindow::UpdateLanguage() {
+  setWindowTitle(gui::Tr(QStringLiteral("正在恢复中")));
+  m_stopBt->setText(gui::Tr(QStringLiteral("StopSave")));
+  const bool rtl = gui::IsRightToLeft();
+  setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+  m_numText->setLogicalAlignment(Qt::AlignLeading | Qt::AlignVCenter);
+  m_fileText->setLogicalAlignment(Qt::AlignLeading | Qt::AlignVCenter);
+  Layout();
+}
+
+void NSRecvoeryFileWindow::Layout() {
+  const bool rtl = gui::IsRightToLeft();
+  const int cardW = kWidth - 2 * kCardMargin, cardH = kHeight - 2 * kCardMargin;
+  m_content->setGeometry(kCardMargin, kCardMargin, cardW, cardH);
+  const int textW = cardW - 2 * kInset;
+  m_numText->setGeometry(kInset, 20, textW, 22);
+  m_fileText->setGeometry(kInset, 48, textW, 20);
+  m_track->setGeometry(kInset, 82, textW, 6);
+  const int stopW = std::max(kStopWidth, QFontMetrics(m_stopBt->font()).horizontalAdvance(m_stopBt->text()) + 32);
+  // The stop button sits at the trailing end: the right, or the left in right-to-left
+  // languages.
+  const int stopX = rtl ? kInset : cardW - kInset - stopW;
+  m_stopBt->setGeometry(stopX, cardH - kStopHeight - 18, stopW, kStopHeight);
+  Progress(m_progressTotal, m_progressDone);
+}
+
+}  // namespace tovrel

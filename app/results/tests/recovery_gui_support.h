@@ -1,0 +1,156 @@
+#pragma once
+// Driving the recover flow's sheets and folder panel in tests, found files of the
+// fixture images with a disk model that reads them, and loop-mounted volumes (root).
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "app/core/NSDiskModel.h"
+#include "app/core/tests/found_files.h"
+#include "app/core/tests/session_fakes.h"
+#include "platform/disks/DiskSource.h"
+
+namespace tovrel::recovery_test {
+
+// The visible sheet of `parent`, waiting up to `ms`.
+inline QMessageBox* WaitBox(QWidget* parent, int ms = 5000) {
+  QMessageBox* found = nullptr;
+  (void)QTest::qWaitFor(
+      [&] {
+        for (QMessageBox* box : parent->findChildren<QMessageBox*>())
+          if (box->isVisible()) found = box;
+        return found != nullptr;
+      },
+      ms);
+  return found;
+}
+
+inline bool NoVisibleBox(QWidget* parent) {
+  for (QMessageBox* box : parent->findChildren<QMessageBox*>())
+    if (box->isVisible()) return false;
+  return true;
+}
+
+// Presses the button answering `code` (1000 the first).
+inline bool Press(QMessageBox* box, int code) {
+  for (QAbstractButton* b : box->buttons())
+    if (b->property("tovrelResponse").toInt() == code) {
+      b->click();
+      return true;
+    }
+  return false;
+}
+
+inline QStringList ButtonTitles(QMessageBox* box) {
+  QStringList titles;
+  for (QAbstractButton* b : box->buttons()) titles << b->text();
+  return titles;
+}
+
+inline QFileDialog* WaitPanel(QWidget* parent, int ms = 5000) {
+  QFileDialog* found = nullptr;
+  (void)QTest::qWaitFor(
+      [&] {
+        for (QFileDialog* d : parent->findChildren<QFileDialog*>())
+          if (d->isVisible()) found = d;
+        return found != nullptr;
+      },
+      ms);
+  return found;
+}
+
+// Chooses `folder` in the panel as the user would: opens it, then presses the button.
+inline void Choose(QFileDialog* panel, const QString& folder) {
+  panel->setDirectory(folder);
+  if (auto* name = panel->findChild<QLineEdit*>("fileNameEdit")) name->clear();
+  static_cast<QDialog*>(panel)->accept();
+}
+
+// A disk model for a fixture image scanned with the found-files root.
+inline NSDiskModelPtr ImageDisk(const std::string& image, const std::string& kind, const std::string& type) {
+  auto disk = NSDiskModel::Create(disks::FakeDiskSource::Volume("loop99", 16 << 20, kind, type, "Fixture"));
+  if (!disk) return nullptr;
+  disk->setDAMediaBSDName(image);
+  disk->setDAVolumePath(test::kFoundRoot.chopped(1).toStdString());
+  return disk;
+}
+
+// The found deleted files of the fixture that are whole on the image.
+inline std::vector<NSFileDataPtr> WholeDeletedFiles(const std::string& name, const std::vector<NSFileDataPtr>& found,
+                                                    std::multiset<std::string>* md5s = nullptr) {
+  std::vector<NSFileDataPtr> out;
+  for (const FixtureEntry& e : FixtureManifest(name)) {
+    if (e.state != "deleted" || e.hasNote("fragmented")) continue;
+    if (auto f = test::FindFound(found, e)) {
+      out.push_back(f);
+      if (md5s) md5s->insert(e.md5);
+    }
+  }
+  return out;
+}
+
+// MD5s of every regular file below `folder`.
+inline std::multiset<std::string> TreeMd5s(const QString& folder) {
+  std::multiset<std::string> out;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) out.insert(test::FileMd5(it.next().toStdString()));
+  return out;
+}
+
+inline bool Run(const QString& program, const QStringList& args, QString* output = nullptr) {
+  QProcess p;
+  p.start(program, args);
+  if (!p.waitForFinished(60000)) return false;
+  if (output) *output = QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+  return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// A fresh volume ("ntfs": mkfs.ntfs and ntfs-3g; else mkfs.exfat and exfat-fuse) on a
+// loop device, mounted in a temporary folder; undone when it goes. `ok` is false when not root or a tool
+// is missing.
+class LoopVolume {
+ public:
+  explicit LoopVolume(const QString& fs) {
+    if (::geteuid() != 0 || !m_dir.isValid()) return;
+    const QString image = m_dir.path() + "/volume.img";
+    m_mount = m_dir.path() + "/mnt";
+    QDir().mkpath(m_mount);
+    if (!Run("truncate", {"-s", "16M", image})) return;
+    const bool ntfs = fs == "ntfs";
+    if (!(ntfs ? Run("mkfs.ntfs", {"-F", "-Q", "-q", image}) : Run("mkfs.exfat", {image}))) return;
+    QString loop;
+    if (!Run("losetup", {"-f", "--show", image}, &loop) || !loop.startsWith("/dev/")) return;
+    m_loop = loop;
+    if (!(ntfs ? Run("ntfs-3g", {m_loop, m_mount}) : Run("mount.exfat-fuse", {m_loop, m_mount}))) return;
+    m_mounted = true;
+    ok = true;
+  }
+  ~LoopVolume() {
+    if (m_mounted) Run("umount", {m_mount});
+    if (!m_loop.isEmpty()) Run("losetup", {"-d", m_loop});
+  }
+  QString mountPoint() const { return m_mount; }
+  QString kernelName() const { return m_loop.mid(5); }
+  bool ok = false;
+
+ private:
+  QTemporaryDir m_dir;
+  QString m_mount, m_loop;
+  bool m_mounted = false;
+};
+
+}  // namespace tovrel::recovery_test

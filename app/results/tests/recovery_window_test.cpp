@@ -1,0 +1,103 @@
+// The recovery window on its own: failed saves, a stop while a save hangs, and the
+// window's life around its save thread.
+#include <sys/stat.h>
+#include <fcntl.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/home/KitGui.h"
+#include "app/results/NSRecvoeryFileWindow.h"
+#include "recovery_gui_support.h"
+
+namespace tovrel {
+namespace {
+
+using namespace recovery_test;
+using gui::Tr;
+
+// A carved file whose source is a pipe nobody writes: its save never answers.
+NSFileDataPtr HangingFile(const QString& pipe) {
+  auto model = std::make_shared<NSDeepScanFileModel>();
+  model->setVolumeName(pipe.toStdString());
+  model->setFileSize(10);
+  model->setReadBlockSize(1 << 20);
+  model->setScanBlockSize(512);
+  model->setExtname("jpg");
+  auto file = NSFileData::CreateDeep(model, "/All Files/jpg");
+  file->setFileName("hang.jpg");
+  return file;
+}
+
+TEST(RecoveryWindow, FailedSavesCountAsFailedAndTheSummaryStillComes) {
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  // A deleted record on an image that is not there, a carved file of a missing source.
+  auto deleted = NSFileData::CreateDelete(test::DeletedRecord("a.txt"));
+  auto carvedModel = std::make_shared<NSDeepScanFileModel>();
+  carvedModel->setVolumeName((tmp.path() + "/missing").toStdString());
+  carvedModel->setFileSize(10);
+  auto carved = NSFileData::CreateDeep(carvedModel, "/All Files/jpg");
+  carved->setFileName("b.jpg");
+  auto disk = ImageDisk((tmp.path() + "/missing.img").toStdString(), "msdos", "MS-DOS (FAT32)");
+
+  QPointer<NSRecvoeryFileWindow> window = new NSRecvoeryFileWindow();
+  int closed = 0;
+  window->handlerClose = [&] { ++closed; };
+  window->RecoveryFile({deleted, carved}, tmp.path() + "/out", disk, 2);
+  EXPECT_EQ(window->RecoverNumText()->text(), FormatText(Tr("RecoveredCount"), {"0", "2"}));
+  EXPECT_EQ(window->RecoverFileNameText()->text(), Tr("文件准备中..."));
+  window->Show(nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window->Summary() && window->Summary()->isVisible(); }, 20000));
+  EXPECT_EQ(window->lSaveSuccessfulFileNum(), 0u);
+  EXPECT_EQ(window->lSaveFailedFileNum(), 2u);
+  EXPECT_EQ(window->RecoverNumText()->text(), FormatText(Tr("RecoveredCount"), {"0", "2"}));
+  // The title bar's close button ends it like the sheet would.
+  window->close();
+  EXPECT_EQ(closed, 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 5000));
+}
+
+TEST(RecoveryWindow, StopWhileASaveHangsClosesAtOnceAndFreesTheWindowAfterItsThread) {
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  const QString pipe = tmp.path() + "/pipe";
+  ASSERT_EQ(::mkfifo(pipe.toLocal8Bit().constData(), 0600), 0);
+  QPointer<NSRecvoeryFileWindow> window = new NSRecvoeryFileWindow();
+  bool ended = false;
+  QObject::connect(window, &NSRecvoeryFileWindow::RunEnded, [&] { ended = true; });
+  int closed = 0;
+  window->handlerClose = [&] { ++closed; };
+  window->RecoveryFile({HangingFile(pipe), HangingFile(pipe)}, tmp.path() + "/out", nullptr, 2);
+  window->Show(nullptr);
+  const QString first = FormatText(Tr("InRecovering"), {"1", "2", "hang.jpg"});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window->RecoverFileNameText()->toolTip() == first; }, 10000));
+  QTest::qWait(100);
+  EXPECT_TRUE(window->isRecovery());
+
+  const auto start = std::chrono::steady_clock::now();
+  window->StopBt()->click();
+  EXPECT_EQ(closed, 1);
+  EXPECT_FALSE(window.isNull());  // still there until its thread has ended
+  EXPECT_FALSE(window->isVisible());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 10000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(ended);
+
+  // Let the abandoned save go: it reads an empty pipe, fails and ends.
+  const int fd = ::open(pipe.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
+  if (fd >= 0) ::close(fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+TEST(RecoveryWindow, AnEmptyListStartsNothing) {
+  NSRecvoeryFileWindow window;
+  window.RecoveryFile({}, "/tmp", nullptr, 0);
+  EXPECT_FALSE(window.isRecovery());
+  EXPECT_TRUE(window.RecoveryFileList().empty());
+}
+
+}  // namespace
+}  // namespace tovrel
