@@ -219,7 +219,9 @@ void NSRecvoeryFileWindow::ShowSummary(uint64_t saved, uint64_t failed, uint64_t
   if (m_closing) return;
   const QString path = m_savePath;
   QPointer<NSRecvoeryFileWindow> self(this);
-  m_summary = NSAlert::BeginSheet(this, QString(), FormatText(gui::Tr(QStringLiteral("SavePathTitle")), {path}),
+  // The path reads left to right inside a right-to-left sentence too.
+  const QString isolated = QChar(0x2066) + path + QChar(0x2069);
+  m_summary = NSAlert::BeginSheet(this, QString(), FormatText(gui::Tr(QStringLiteral("SavePathTitle")), {isolated}),
                                   {gui::Tr(QStringLiteral("打开")), gui::Tr(QStringLiteral("取消"))},
                                   [self, path](int code) {
                                     if (code == NSAlertFirstButtonReturn) OpenFolderHandler()(path);
@@ -228,6 +230,11 @@ void NSRecvoeryFileWindow::ShowSummary(uint64_t saved, uint64_t failed, uint64_t
                                         if (self) self->CloseEvent();
                                       }, Qt::QueuedConnection);
                                   });
+  m_summary->setIcon(QMessageBox::Information);
+  // Room for a folder path on one or two lines rather than a narrow column.
+  m_summary->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_informativelabel { min-width: 380px; }"));
+  m_summary->adjustSize();
+  m_summary->move(frameGeometry().center() - QPoint(m_summary->width() / 2, m_summary->height() / 2));
 }
 
 void NSRecvoeryFileWindow::closeEvent(QCloseEvent* event) {

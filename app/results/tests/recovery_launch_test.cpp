@@ -71,7 +71,8 @@ TEST_F(RecoverFlow, FoundFilesAreRecoveredIntoTheirFoldersAndTheSummaryOffersThe
 
   QMessageBox* summary = nullptr;
   ASSERT_TRUE(QTest::qWaitFor([&] { return (summary = window->Summary()) && summary->isVisible(); }, 60000));
-  EXPECT_EQ(summary->informativeText(), FormatText(Tr("SavePathTitle"), {target.path()}));
+  EXPECT_EQ(summary->informativeText(),
+            FormatText(Tr("SavePathTitle"), {QChar(0x2066) + target.path() + QChar(0x2069)}));
   EXPECT_EQ(ButtonTitles(summary), (QStringList{Tr("打开"), Tr("取消")}));
   EXPECT_EQ(window->RecoverNumText()->text(), FormatText(Tr("RecoveredCount"), {"7", "7"}));
   EXPECT_EQ(window->lSaveSuccessfulFileNum(), 7u);
