@@ -2,13 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <vector>
+
+#include "LoopDevice.h"
 
 namespace tovrel::rawreader_test {
 
@@ -63,48 +64,12 @@ bool WritePatternFile(const std::string& path, uint64_t size) {
   return ::close(fd) == 0 && ok;
 }
 
-int RunArgv(const std::vector<std::string>& argv, std::string* out) {
-  int pipefd[2];
-  if (::pipe2(pipefd, O_CLOEXEC) != 0) return -1;
-  pid_t pid = ::fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    ::dup2(pipefd[1], 1);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(pipefd[1]);
-  char buf[256];
-  ssize_t n;
-  while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0)
-    if (out) out->append(buf, size_t(n));
-  ::close(pipefd[0]);
-  int status = 0;
-  if (::waitpid(pid, &status, 0) < 0) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-LoopDevice::LoopDevice(const std::string& file) {
-  if (::geteuid() != 0) return;
-  std::string out;
-  if (RunArgv({"/usr/sbin/losetup", "-r", "-f", "--show", file}, &out) != 0) return;
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  m_path = out;
-}
-
-LoopDevice::~LoopDevice() {
-  if (!m_path.empty()) RunArgv({"/usr/sbin/losetup", "-d", m_path});
-}
-
 namespace {
 // One image for every test process of a build tree: written once under a temporary
 // name and renamed into place, so concurrent tests never see a partial image.
 struct Shared {
   std::string image;
-  std::unique_ptr<LoopDevice> loop;
+  std::unique_ptr<fixtures::LoopDevice> loop;
   Shared() {
     image = std::string(TOVREL_BIN_DIR) + "/../rawreader-pattern-v1.img";
     struct stat st {};
@@ -126,7 +91,7 @@ const std::string& SharedImagePath() { return TheShared().image; }
 
 const std::string& SharedLoopPath() {
   Shared& s = TheShared();
-  if (!s.loop && !s.image.empty()) s.loop = std::make_unique<LoopDevice>(s.image);
+  if (!s.loop && !s.image.empty()) s.loop = std::make_unique<fixtures::LoopDevice>(s.image);
   static const std::string none;
   return s.loop ? s.loop->path() : none;
 }

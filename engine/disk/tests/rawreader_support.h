@@ -1,6 +1,6 @@
 #pragma once
 // Shared pieces of the raw-reader tests: a patterned source image, optionally behind a
-// read-only loop device, and small process helpers.
+// read-only loop device (tests/fixtures/LoopDevice.h).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,20 +26,6 @@ class TempDir {
 
 // Writes a patterned file of `size` bytes.
 bool WritePatternFile(const std::string& path, uint64_t size);
-
-// Runs argv (no shell); exit status, or -1 when it could not run. Standard output into `out`.
-int RunArgv(const std::vector<std::string>& argv, std::string* out = nullptr);
-
-// A read-only loop device over a file; empty path when it could not be attached.
-class LoopDevice {
- public:
-  explicit LoopDevice(const std::string& file);
-  ~LoopDevice();
-  const std::string& path() const { return m_path; }
-
- private:
-  std::string m_path;
-};
 
 // The suite's patterned image (kSharedImageBytes), made once per test process.
 inline constexpr uint64_t kSharedImageBytes = 128ull * 1024 * 1024;

@@ -12,8 +12,10 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <memory>
 #include <vector>
 
+#include "LoopDevice.h"
 #include "engine/disk/BlockReaderProtocol.h"
 #include "engine/disk/CDiskMappingPointer.h"
 #include "engine/disk/NSFileRecovery.h"
@@ -26,29 +28,6 @@ namespace {
 constexpr int64_t W = CDiskMappingPointer::kDefaultWindowBytes;
 constexpr int64_t kSlack = CDiskMappingPointer::kSlackBytes;
 constexpr uint64_t kImageBytes = 24ull << 20;
-
-int Run(const std::vector<std::string>& argv, std::string* out = nullptr) {
-  int pipefd[2];
-  if (::pipe2(pipefd, O_CLOEXEC) != 0) return -1;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipefd[1], 1);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(pipefd[1]);
-  char buf[256];
-  ssize_t n;
-  while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0)
-    if (out) out->append(buf, size_t(n));
-  ::close(pipefd[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // A read-only loop device over an image of varied bytes.
 class LoopImage {
@@ -65,22 +44,22 @@ class LoopImage {
       b = uint8_t(x >> 24);
     }
     std::ofstream(m_image, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    if (::geteuid() != 0) return;
-    std::string out;
-    if (Run({"/usr/sbin/losetup", "-r", "-f", "--show", m_image}, &out) != 0) return;
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    m_loop = out;
+    m_loop = std::make_unique<fixtures::LoopDevice>(m_image);
   }
   ~LoopImage() {
-    if (!m_loop.empty()) Run({"/usr/sbin/losetup", "-d", m_loop});
+    m_loop.reset();
     std::error_code ec;
     if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ec);
   }
-  const std::string& loop() const { return m_loop; }
+  const std::string& loop() const {
+    static const std::string none;
+    return m_loop ? m_loop->path() : none;
+  }
   const std::string& image() const { return m_image; }
 
  private:
-  std::string m_dir, m_image, m_loop;
+  std::string m_dir, m_image;
+  std::unique_ptr<fixtures::LoopDevice> m_loop;
 };
 
 std::vector<uint8_t> NameRecord(const std::string& name) {
