@@ -1,5 +1,6 @@
 #include "engine/disk/CDiskMappingPointer.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -206,6 +207,12 @@ bool CDiskMappingPointer::Allocate() {
   // Zero-filled; calloc leaves the untouched half to the kernel's zero pages.
   m_alloc.reset(static_cast<uint8_t*>(std::calloc(size_t(bytes), 1)));
   if (!m_alloc) return false;
+  // Large pages for the buffer: a window touches 2 MiB pages a few dozen times instead of
+  // 4 KiB pages thousands of times.
+  constexpr uintptr_t kLargePage = uintptr_t(2) << 20;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(m_alloc.get());
+  const uintptr_t from = (at + kLargePage - 1) & ~(kLargePage - 1), to = (at + uintptr_t(bytes)) & ~(kLargePage - 1);
+  if (from < to) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
   m_allocBytes = bytes;
   m_pBuf = m_alloc.get();
   m_pBufBegin = m_pBuf;
