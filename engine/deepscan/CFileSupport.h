@@ -54,7 +54,9 @@ class CFileSupport {
   // Fills SignData and SignLength and answers yes when the class has a signature.
   virtual bool GetFileSign(SUPERREC_SIMPLETYPE* sign);
   // The reader stands on the file's first byte. Fills the record (fields and their
-  // flags together) and answers yes when the file was recognised.
+  // flags together) and answers yes when the file was recognised. The scan's readers
+  // fill their windows on demand: read the file through FileCursor, or call
+  // reader.Fill for the bytes before reading them at m_pBuf.
   virtual bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) = 0;
   // The size from the first 28 bytes at the scan position; 512 when a class that
   // has this rule can't tell, 0 for classes without it.

@@ -116,6 +116,7 @@ void NSSuperRecover::DeepScan(const std::string& path, int64_t SPoint, int64_t E
     if (m_delegate) m_delegate->ScanFailure(std::string(kScanFailureNoAccess));
     return;
   }
+  reader.AdviseLargePages();  // every window of it is read
   setIsSearching(true);
   m_globalcount = m_globalbegin = reader.m_Base + reader.m_CurPos;
   reader.m_bFirstHalf = true;

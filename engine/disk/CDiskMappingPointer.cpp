@@ -7,8 +7,12 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <limits>
+#include <iterator>
 #include <cstdlib>
+#include <limits>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "engine/disk/NSKextManager.h"
 #include "platform/device/Device.h"
@@ -200,19 +204,81 @@ CDiskMappingPointer::~CDiskMappingPointer() {
   m_pBufBegin = nullptr;
 }
 
-void CDiskMappingPointer::FreeBuffer::operator()(uint8_t* p) const { std::free(p); }
+namespace {
+
+// Buffers of readers that went away, kept for the next readers (a scan makes two, the
+// save and the preview of a carved file one each). They hold no memory while idle.
+constexpr size_t kIdleBuffers = 4;
+
+struct IdleBuffers {
+  std::mutex mutex;
+  std::vector<std::pair<uint8_t*, size_t>> list;
+};
+
+IdleBuffers& Idle() {
+  static auto* idle = new IdleBuffers;  // never destroyed: readers may outlive statics
+  return *idle;
+}
+
+// A zero-filled buffer of `bytes`: the idle one of that size given back last, or a new one.
+uint8_t* TakeBuffer(size_t bytes) {
+  {
+    IdleBuffers& idle = Idle();
+    std::lock_guard<std::mutex> lock(idle.mutex);
+    for (auto it = idle.list.rbegin(); it != idle.list.rend(); ++it) {  // the latest first
+      if (it->second != bytes) continue;
+      uint8_t* p = it->first;
+      idle.list.erase(std::next(it).base());
+      return p;
+    }
+  }
+  // calloc leaves the untouched parts to the kernel's zero pages.
+  return static_cast<uint8_t*>(std::calloc(bytes, 1));
+}
+
+// Large pages for a buffer whose windows are read whole: a window then takes a few
+// dozen page faults instead of thousands, and far fewer TLB misses. A buffer read in
+// scattered granules keeps small pages (a large page is cleared whole at its first touch).
+void AdviseLargePages(uint8_t* p, size_t bytes, bool large) {
+  constexpr uintptr_t kLargePage = uintptr_t(2) << 20;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t from = (at + kLargePage - 1) & ~(kLargePage - 1), to = (at + bytes) & ~(kLargePage - 1);
+  if (from < to) ::madvise(reinterpret_cast<void*>(from), to - from, large ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+}
+
+void GiveBuffer(uint8_t* p, size_t bytes) {
+  if (!p) return;
+  // Back to zeros: whole pages return to the kernel (they read as zeros when touched
+  // again), the partial pages at the ends are cleared.
+  const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t from = (at + page - 1) & ~(page - 1), to = (at + bytes) & ~(page - 1);
+  if (page == 0 || from >= to || ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED) != 0) {
+    std::free(p);
+    return;
+  }
+  std::memset(p, 0, from - at);
+  std::memset(reinterpret_cast<void*>(to), 0, at + bytes - to);
+  IdleBuffers& idle = Idle();
+  {
+    std::lock_guard<std::mutex> lock(idle.mutex);
+    if (idle.list.size() < kIdleBuffers) {
+      idle.list.emplace_back(p, bytes);
+      return;
+    }
+  }
+  std::free(p);
+}
+
+}  // namespace
+
+void CDiskMappingPointer::FreeBuffer::operator()(uint8_t* p) const { GiveBuffer(p, bytes); }
 
 bool CDiskMappingPointer::Allocate() {
   const int64_t bytes = 2 * m_source->window + kSlackBytes;
-  // Zero-filled; calloc leaves the untouched half to the kernel's zero pages.
-  m_alloc.reset(static_cast<uint8_t*>(std::calloc(size_t(bytes), 1)));
+  m_alloc = std::unique_ptr<uint8_t, FreeBuffer>(TakeBuffer(size_t(bytes)), FreeBuffer{size_t(bytes)});
   if (!m_alloc) return false;
-  // Large pages for the buffer: a window touches 2 MiB pages a few dozen times instead of
-  // 4 KiB pages thousands of times.
-  constexpr uintptr_t kLargePage = uintptr_t(2) << 20;
-  const uintptr_t at = reinterpret_cast<uintptr_t>(m_alloc.get());
-  const uintptr_t from = (at + kLargePage - 1) & ~(kLargePage - 1), to = (at + uintptr_t(bytes)) & ~(kLargePage - 1);
-  if (from < to) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  ::tovrel::AdviseLargePages(m_alloc.get(), size_t(bytes), !m_bFillOnDemand);
   m_allocBytes = bytes;
   m_pBuf = m_alloc.get();
   m_pBufBegin = m_pBuf;
@@ -221,6 +287,10 @@ bool CDiskMappingPointer::Allocate() {
     m_filled.assign(size_t((granules + 63) / 64), 0);
   }
   return true;
+}
+
+void CDiskMappingPointer::AdviseLargePages() {
+  if (m_alloc) ::tovrel::AdviseLargePages(m_alloc.get(), size_t(m_allocBytes), true);
 }
 
 void CDiskMappingPointer::ForgetFilled() { std::fill(m_filled.begin(), m_filled.end(), 0); }

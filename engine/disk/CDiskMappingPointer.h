@@ -72,6 +72,9 @@ class CDiskMappingPointer {
   // reads whole windows.
   void Fill(int64_t from, int64_t to);
   bool FillsOnDemand() const { return m_bFillOnDemand; }
+  // For a fill-on-demand reader that will read all of its windows (the deep scan's
+  // sliding reader): back the buffer with large pages, as whole-window readers are.
+  void AdviseLargePages();
 
   // True once any read of this reader (or of the reader it was copied from, before
   // the copy) has failed; the failed window reads as zeros, never as older bytes.
@@ -118,7 +121,12 @@ class CDiskMappingPointer {
   bool GranuleFilled(int64_t g) const { return (m_filled[size_t(g >> 6)] >> (g & 63)) & 1; }
 
   std::shared_ptr<Source> m_source;  // shared with copies; closes the descriptor once
+  // Hands the buffer back to a small process-wide set of idle buffers (cleared), so
+  // that the next reader of that size needs no new allocation.
   struct FreeBuffer {
+    FreeBuffer() noexcept : bytes(0) {}
+    explicit FreeBuffer(size_t size) noexcept : bytes(size) {}
+    size_t bytes;
     void operator()(uint8_t* p) const;
   };
   std::unique_ptr<uint8_t, FreeBuffer> m_alloc;

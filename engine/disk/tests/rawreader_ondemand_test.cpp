@@ -160,5 +160,28 @@ TEST(RawReaderOnDemand, FailedFillReadsAsZerosAndIsRecorded) {
   for (int64_t i = 0; i < 2 * kGranule; i += 97) ASSERT_EQ(r.m_pBuf[i], 0) << i;
 }
 
+TEST(RawReaderOnDemand, ReusedBuffersHoldNoEarlierBytes) {
+  const std::string& image = SharedImagePath();
+  ASSERT_FALSE(image.empty());
+  const uint8_t* previous = nullptr;
+  {
+    CDiskMappingPointer whole(image.c_str(), 0, 0, 0, 0, 512);
+    whole.m_bFirstHalf = true;
+    whole.m_pBufBegin = whole.m_pBuf;
+    whole.SwapBuf();  // both halves hold device bytes now
+    whole.m_pBuf = whole.m_pBufBegin;
+    previous = whole.m_pBufBegin;
+  }
+  // The next readers of that size may get the buffer back: beyond what they read
+  // themselves it holds zeros.
+  CDiskMappingPointer lazy(image.c_str(), 0, 0, 0, 0, 512, /*fillOnDemand=*/true);
+  CDiskMappingPointer copy(lazy);
+  for (const CDiskMappingPointer* r : {&lazy, &copy}) {
+    for (int64_t i = kGranule; i < 2 * W + kSlack; i += 4093) ASSERT_EQ(r->m_pBuf[i], 0) << i;
+    EXPECT_EQ(FirstPatternMismatch(r->m_pBuf, uint64_t(kGranule), 0), -1);
+  }
+  EXPECT_TRUE(lazy.m_pBuf == previous || copy.m_pBuf == previous) << "the buffer was not reused";
+}
+
 }  // namespace
 }  // namespace tovrel
