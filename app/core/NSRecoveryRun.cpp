@@ -21,6 +21,7 @@ struct NSRecoveryRun::Answer {
   bool done = false;
   bool ok = false;
   bool live = true;  // progress still reaches the run's handler
+  bool returned = true;  // the engine call has come back (a deleted save runs on a worker)
   std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
   std::function<void(uint64_t, uint64_t)> progress;
   int dirFd = -1;
@@ -192,7 +193,22 @@ bool NSRecoveryRun::SaveOne(const RecoveryItem& item, const std::string& target,
   if (item.DeepScanFile) {
     m_manager.SaveDeepFile(item.DeepScanFile, path);
   } else {
-    m_manager.SaveDeleteFile(item.DeletedFile, volume, uint64_t(item.ScanMode), path);
+    // The engine reads a deleted file on the calling thread, and a read from a failing
+    // disk can block for long: the call runs on a worker of its own (sharing the
+    // dispatcher), so a stop or the time limit still frees the save thread. The next
+    // save waits until the call has come back, so the dispatcher serves one at a time.
+    answer->returned = false;
+    m_manager.FileRecovery();  // made here, so the copy shares it
+    NSFileRecoveryManager worker = m_manager;
+    std::thread([worker = std::move(worker), model = item.DeletedFile, volume, mode = uint64_t(item.ScanMode), path,
+                 answer]() mutable {
+      worker.SaveDeleteFile(model, volume, mode, path);
+      worker.handlerProgress = nullptr;
+      worker.handler = nullptr;
+      std::lock_guard<std::mutex> lock(answer->mutex);
+      answer->returned = true;
+      answer->cv.notify_all();
+    }).detach();
   }
   m_manager.handlerProgress = nullptr;
   m_manager.handler = nullptr;
@@ -202,7 +218,7 @@ bool NSRecoveryRun::SaveOne(const RecoveryItem& item, const std::string& target,
   {
     std::unique_lock<std::mutex> lock(answer->mutex);
     for (;;) {
-      if (answer->done || m_stop) break;
+      if ((answer->done && answer->returned) || m_stop) break;
       const auto deadline = answer->lastActivity + answerTimeout;
       if (std::chrono::steady_clock::now() >= deadline) {
         timedOut = true;

@@ -7,8 +7,9 @@
 // made under the open target folder without following links (see RecoveryPaths.h), so
 // nothing is written outside it. A save whose answer does not come is given up after
 // `answerTimeout` without progress and counted as failed; a stop ends the run between
-// files at once, leaving a save still under way to finish on its own. The run stops
-// and waits for its save thread when destroyed.
+// files at once, leaving a save still under way to finish on its own (a deleted-file
+// save, which the engine runs on its caller's thread, is called on a worker thread for
+// this). The run stops and waits for its save thread when destroyed.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

@@ -236,6 +236,41 @@ TEST(RecoveryRun, ASaveThatNeverAnswersIsGivenUpAfterTheTimeLimit) {
   EXPECT_EQ(r.failed, 1u);
 }
 
+// A deleted file on a "device" that is a pipe nobody writes: the engine's read blocks
+// in its open, inside the call. A stop and the time limit still free the run.
+TEST(RecoveryRun, ADeletedSaveBlockedInsideTheEngineCanBeStoppedAndTimesOut) {
+  SilentSource silent;
+  auto deleted = std::make_shared<NSDeletedFileModel>();
+  deleted->setFileName("a.txt");
+  deleted->setFileSize(100);
+  deleted->setStartCluster(2);
+  const RecoveryVolume volume{silent.path, "/", "msdos", "MS-DOS (FAT16)"};
+  const std::string target = silent.dir.path().toStdString() + "/out";
+  {
+    NSRecoveryRun run;
+    run.answerTimeout = 300ms;
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult r = RunAll(run, {{"a.txt", "/", 1, deleted, nullptr}}, target, volume, 2);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.failed, 1u);
+  }
+  auto run = std::make_unique<NSRecoveryRun>();
+  std::atomic<bool> started{false}, finished{false};
+  run->handlers.file = [&](uint64_t, uint64_t, const std::string&) { started = true; };
+  run->handlers.finished = [&](uint64_t, uint64_t, uint64_t) { finished = true; };
+  ASSERT_TRUE(run->RecoveryFile({{"a.txt", "/", 1, deleted, nullptr}, {"b.txt", "/", 1, deleted, nullptr}}, target,
+                                volume, 2));
+  for (int i = 0; i < 500 && !started; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(run->isRecovery());
+  const auto start = std::chrono::steady_clock::now();
+  run->Stop();
+  run.reset();  // the save thread ends although the engine call has not come back
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_FALSE(finished);
+}
+
 TEST(RecoveryRun, StopEndsTheRunWithoutSummaryEvenWhileASaveHangs) {
   SilentSource silent;
   auto run = std::make_unique<NSRecoveryRun>();
