@@ -7,6 +7,7 @@
 #include "app/home/KitGui.h"
 #include "app/home/NSColorExternal.h"
 #include "app/home/NSControls.h"
+#include "app/home/NSHomeWindowController.h"
 #include "app/home/NSViewColor.h"
 
 namespace tovrel {
@@ -126,7 +127,7 @@ std::unique_ptr<ShellWindowController> MakePlaceholderWindow(bool guide) {
 
 ShellWindowFactories MakeFirstWindowFactories() {
   ShellWindowFactories f;
-  f.home = [] { return MakePlaceholderWindow(false); };
+  f.home = [] { return std::make_unique<NSHomeWindowController>(); };
   f.guide = [] { return MakePlaceholderWindow(true); };
   return f;
 }

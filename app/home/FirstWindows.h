@@ -1,6 +1,6 @@
 #pragma once
-// The windows the application delegate opens first. Until the home and guide windows
-// exist, plain placeholder windows of the home window's size and title stand in.
+// The windows the application delegate opens first: the home window, and until the guide
+// window exists, a plain placeholder window in its place.
 #include "app/core/AppDelegate.h"
 
 namespace tovrel {

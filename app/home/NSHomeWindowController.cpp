@@ -1,0 +1,857 @@
+#include "app/home/NSHomeWindowController.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGraphicsOpacityEffect>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/core/AppLog.h"
+#include "app/core/MyExtensions.h"
+#include "app/core/TovrelApplication.h"
+#include "app/home/HomePageImages.h"
+#include "app/home/KitGui.h"
+#include "app/home/NSColorExternal.h"
+#include "app/home/NSProgressHUD.h"
+#include "app/home/NSSelectScanDiskView.h"
+#include "app/home/NSSelectScanFileTypeView.h"
+#include "app/home/NSSelectScanModeView.h"
+
+namespace tovrel {
+
+namespace {
+
+constexpr int kInitialWidth = 1000;
+constexpr int kInitialHeight = 680;
+constexpr double kNavHeight = 45;
+constexpr double kToolHeight = 70;
+constexpr double kSwitchSeconds = 0.3;
+constexpr int kButtonDelayMs = 300;
+const char* const kSmallColor = "6aa1d4";
+const char* const kLargeColor = "1e92ff";
+
+QFont PixelFont(int pixels, bool bold = false) {
+  QFont font = QApplication::font();
+  font.setPixelSize(pixels);
+  font.setBold(bold);
+  return font;
+}
+
+double TextWidth(const QString& text, int pixels) {
+  return std::ceil(QFontMetricsF(PixelFont(pixels)).horizontalAdvance(text));
+}
+
+// Pictures of the window's bands: the resources' file when present, else a drawing.
+QImage DrawnHomeImage(const QString& name) {
+  const QColor ink = NSColor::ColorHex(QString::fromLatin1(kSmallColor));
+  if (name == u"DataRecoveryLogo") {
+    QImage image(52, 52, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(NSColor::ColorHex(QString::fromLatin1(kLargeColor)));
+    p.drawRoundedRect(QRectF(2, 2, 48, 48), 11, 11);
+    p.setBrush(Qt::white);
+    p.drawEllipse(QRectF(11, 11, 30, 30));
+    p.setBrush(NSColor::ColorHex(QString::fromLatin1(kLargeColor)));
+    p.drawEllipse(QRectF(22, 22, 8, 8));
+    p.setPen(QPen(NSColor::ColorHex(QString::fromLatin1(kLargeColor)), 3, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(30, 30), QPointF(40, 40));
+    return image;
+  }
+  QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(ink, 3.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(Qt::NoBrush);
+  if (name == u"BackBt") {
+    p.drawPolyline(QPolygonF({QPointF(24, 9), QPointF(13, 20), QPointF(24, 31)}));
+  } else if (name == u"InputScanBt") {
+    p.drawLine(QPointF(20, 6), QPointF(20, 24));
+    p.drawPolyline(QPolygonF({QPointF(13, 17), QPointF(20, 24), QPointF(27, 17)}));
+    p.drawPolyline(QPolygonF({QPointF(7, 22), QPointF(7, 33), QPointF(33, 33), QPointF(33, 22)}));
+  } else if (name == u"ScanRange") {
+    p.drawLine(QPointF(6, 14), QPointF(34, 14));
+    p.drawLine(QPointF(6, 27), QPointF(34, 27));
+    p.setBrush(Qt::white);
+    p.drawEllipse(QPointF(13, 14), 4, 4);
+    p.drawEllipse(QPointF(27, 27), 4, 4);
+  } else if (name == u"BackHomeBt") {
+    p.drawPolyline(QPolygonF({QPointF(5, 20), QPointF(20, 7), QPointF(35, 20)}));
+    p.drawPolyline(QPolygonF({QPointF(10, 17), QPointF(10, 33), QPointF(30, 33), QPointF(30, 17)}));
+    p.drawLine(QPointF(17, 33), QPointF(17, 25));
+    p.drawLine(QPointF(17, 25), QPointF(23, 25));
+    p.drawLine(QPointF(23, 25), QPointF(23, 33));
+  } else if (name == u"SaveScanBt") {
+    p.drawRoundedRect(QRectF(7, 7, 26, 26), 3, 3);
+    p.drawRect(QRectF(13, 7, 14, 8));
+    p.drawRect(QRectF(12, 22, 16, 11));
+  } else {
+    return {};
+  }
+  return image;
+}
+
+QImage HomeImage(const QString& name) {
+  const QImage file = PageImage(name);
+  return file.isNull() ? DrawnHomeImage(name) : file;
+}
+
+// A question with the buttons in order; answers 1000 + the index of the pressed button.
+int AskModal(QWidget* parent, const QString& message, const QString& informative, const QStringList& buttons) {
+  QMessageBox* box = NSAlert::Make(parent, message, informative, buttons);
+  box->setIcon(QMessageBox::Information);
+  box->setWindowModality(Qt::ApplicationModal);
+  box->exec();
+  QAbstractButton* clicked = box->clickedButton();
+  // Escape or the window's close answers like the last button (cancel).
+  const int response = clicked ? clicked->property("tovrelResponse").toInt()
+                               : NSAlertFirstButtonReturn + static_cast<int>(buttons.size()) - 1;
+  box->deleteLater();
+  return response;
+}
+
+QMessageBox* Sheet(QWidget* window, const QString& informative, const QStringList& buttons,
+                   std::function<void(int)> handler, QMessageBox::Icon icon = QMessageBox::Information) {
+  QMessageBox* box = NSAlert::BeginSheet(window, QString(), informative, buttons, std::move(handler));
+  box->setIcon(icon);
+  return box;
+}
+
+// The window's content view: its size drives the layout.
+class HomeContentRoot : public QWidget {
+ public:
+  std::function<void()> relayout;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    if (relayout) relayout();
+  }
+};
+
+class LogoView : public QWidget {
+ public:
+  explicit LogoView(QWidget* parent) : QWidget(parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(QRectF(rect()), HomeImage(QStringLiteral("DataRecoveryLogo")));
+  }
+};
+
+QString AppDisplayName() {
+  const QString name = QApplication::applicationDisplayName();
+  return name.isEmpty() || name == QApplication::applicationName() ? QStringLiteral("Tovrel Data Recovery") : name;
+}
+
+}  // namespace
+
+// ---- Window ----------------------------------------------------------------------------
+
+NSHomeWindow::NSHomeWindow(NSHomeWindowController* controller) : m_controller(controller) {
+  setObjectName(QStringLiteral("NSHomeWindowController"));
+  setAttribute(Qt::WA_DeleteOnClose, false);
+}
+
+void NSHomeWindow::closeEvent(QCloseEvent* event) {
+  // The program's end closes every window: let it.
+  if (TovrelApplication::isEnding()) {
+    event->accept();
+    return;
+  }
+  // Closing is the quit question; the window stays until the program ends.
+  event->ignore();
+  QTimer::singleShot(0, this, [controller = m_controller] { controller->QuitApp(); });
+}
+
+void NSHomeWindow::resizeEvent(QResizeEvent* event) { QMainWindow::resizeEvent(event); }
+
+void NSHomeWindow::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::LayoutDirectionChange) m_controller->ResizeView();
+}
+
+// ---- Set-up ------------------------------------------------------------------------------
+
+NSHomeWindowController::NSHomeWindowController(ScanSessionFactory sessions, DiskPageFactory diskPage)
+    : m_sessions(std::move(sessions)), m_diskPageFactory(std::move(diskPage)) {
+  m_window = new NSHomeWindow(this);
+  m_window->resize(kInitialWidth, kInitialHeight);
+  m_window->setMinimumSize(860, 560);
+  windowDidLoad();
+}
+
+NSHomeWindowController::~NSHomeWindowController() {
+  // The page's session and its thread go with the window.
+  if (m_scanFileView) m_scanFileView->ClearData();
+  delete m_window;
+}
+
+QWidget* NSHomeWindowController::window() { return m_window; }
+
+NSScanObject* NSHomeWindowController::ScanObject() {
+  if (!m_scanObject) m_scanObject = std::make_unique<NSScanObject>();
+  return m_scanObject.get();
+}
+
+void NSHomeWindowController::setScanDiskModel(NSDiskModelPtr disk) {
+  m_scanDiskModel = std::move(disk);
+  ScanObject()->setScanDisk(m_scanDiskModel);
+}
+
+void NSHomeWindowController::windowDidLoad() {
+  auto* root = new HomeContentRoot();
+  m_root = root;
+  m_window->setCentralWidget(root);
+  // Native decorations: the window manager owns the title bar and its buttons.
+  QPalette palette = m_window->palette();
+  palette.setColor(QPalette::Window, NSColor::ColorHex(QStringLiteral("eef3f7")));
+  m_window->setPalette(palette);
+  root->setPalette(palette);
+  root->setAutoFillBackground(true);
+  root->resize(kInitialWidth, kInitialHeight);
+  m_viewW = root->width();
+  m_viewH = root->height();
+
+  BuildNavView();
+  BuildToolView();
+  BuildContentView();
+
+  m_eScanViewType = 0;
+  m_deepScanStartPoint = m_deepScanEndPoint = 0;
+  m_selectFileNum = m_selectFileSize = m_scanFileNum = 0;
+  UpdateLanguage();
+  root->relayout = [this] { windowDidResize(); };
+}
+
+void NSHomeWindowController::windowDidResize() {
+  m_viewW = m_root->width();
+  m_viewH = m_root->height();
+  ResizeView();
+  UpdateWindowsBt();
+}
+
+void NSHomeWindowController::BuildNavView() {
+  m_navView = new NSViewColor(m_root);
+  m_navView->setObjectName(QStringLiteral("NavView"));
+  gui::SetFrame(m_navView, QRectF(0, m_viewH - kNavHeight, m_viewW, kNavHeight));
+
+  // The logo and name group, measured once.
+  const QString name = AppDisplayName();
+  const double N = TextWidth(name, 17) + 10;
+  m_appInfoView = new NSViewColor(m_navView);
+  gui::SetFrame(m_appInfoView, QRectF((m_navView->width() - (N + 56)) / 2, m_navView->height() - 35, N + 56, 30));
+  m_appLogo = new LogoView(m_appInfoView);
+  gui::SetFrame(m_appLogo, QRectF(5, 2, 26, 26));
+  m_appName = NSTextField::CreateLabel(QRectF(36, 0, N, 26), m_appInfoView);
+  m_appName->setFont(PixelFont(17));
+  QPalette palette = m_appName->palette();
+  palette.setColor(QPalette::WindowText, QColor(120, 120, 120));
+  m_appName->setPalette(palette);
+  m_appName->setText(name);
+  // The home menu and the header bar come with their own windows' work; the bar is
+  // complete without them.
+}
+
+QPushButton* NSHomeWindowController::MakeLargeButton(const QString& name, void (NSHomeWindowController::*action)()) {
+  QPushButton* button = NSButton::CreateImage(QRectF(0, 0, 160, 50), QIcon(), m_toolView);
+  button->setObjectName(name);
+  button->setFont(PixelFont(18));
+  const QColor fill = NSColor::ColorHex(QString::fromLatin1(kLargeColor));
+  button->setStyleSheet(QStringLiteral("QPushButton{border:none;border-radius:8px;background-color:%1;color:white;}"
+                                       "QPushButton:hover{background-color:%2;}"
+                                       "QPushButton:pressed{background-color:%3;}")
+                            .arg(fill.name(), fill.darker(108).name(), fill.darker(120).name()));
+  QObject::connect(button, &QPushButton::clicked, m_window, [this, action] { (this->*action)(); });
+  return button;
+}
+
+QPushButton* NSHomeWindowController::MakeSmallButton(QWidget* row, const QString& name, const QString& image,
+                                                     void (NSHomeWindowController::*action)()) {
+  QPushButton* button = NSButton::CreateImage(QRectF(0, 0, 100, 32), QIcon(QPixmap::fromImage(HomeImage(image))), row);
+  button->setObjectName(name);
+  button->setProperty("tovrelImage", image);
+  button->setFont(PixelFont(16));
+  button->setIconSize(QSize(18, 18));
+  button->setCursor(Qt::PointingHandCursor);
+  button->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;color:#%1;}")
+                            .arg(QString::fromLatin1(kSmallColor)));
+  QObject::connect(button, &QPushButton::clicked, m_window, [this, action] { (this->*action)(); });
+  return button;
+}
+
+void NSHomeWindowController::BuildToolView() {
+  m_toolView = new NSViewColor(m_root);
+  m_toolView->setObjectName(QStringLiteral("ToolView"));
+  gui::SetFrame(m_toolView, QRectF(0, 0, m_viewW, kToolHeight));
+  const double TW = m_toolView->width(), TH = m_toolView->height();
+
+  m_nextBt = MakeLargeButton(QStringLiteral("NextBt"), &NSHomeWindowController::NextBtEvent);
+  m_scanBt = MakeLargeButton(QStringLiteral("ScanBt"), &NSHomeWindowController::ScanBtEvent);
+  m_recoveryBt = MakeLargeButton(QStringLiteral("RecvoeryBt"), &NSHomeWindowController::RecvoeryBtEvent);
+  m_stopScanBt = MakeLargeButton(QStringLiteral("StopScanBt"), &NSHomeWindowController::StopScanBtEvent);
+
+  m_diskRow = new NSViewColor(m_toolView);
+  m_diskRow->setObjectName(QStringLiteral("SelectScanDiskToolView"));
+  gui::SetFrame(m_diskRow, QRectF(0, 0, TW - m_nextBt->width() - 20, TH));
+  m_inputScanBt = MakeSmallButton(m_diskRow, QStringLiteral("InputScanBt"), QStringLiteral("InputScanBt"),
+                                  &NSHomeWindowController::InputScanBtEvent);
+
+  m_modeRow = new NSViewColor(m_toolView);
+  m_modeRow->setObjectName(QStringLiteral("SelectScanModeToolView"));
+  gui::SetFrame(m_modeRow, QRectF(0, 0, TW, TH));
+  m_modeRow->hide();
+  m_backDiskBt = MakeSmallButton(m_modeRow, QStringLiteral("BackSelectScanDiskBt"), QStringLiteral("BackBt"),
+                                 &NSHomeWindowController::BackSelectScanDiskBtEvent);
+
+  m_fileRow = new NSViewColor(m_toolView);
+  m_fileRow->setObjectName(QStringLiteral("SelectScanFileToolView"));
+  gui::SetFrame(m_fileRow, QRectF(0, 0, TW, TH));
+  m_fileRow->hide();
+  m_backModeBt = MakeSmallButton(m_fileRow, QStringLiteral("BackSelectScanModeBt"), QStringLiteral("BackBt"),
+                                 &NSHomeWindowController::BackSelectScanModeBtEvent);
+  m_scanRangeBt = MakeSmallButton(m_fileRow, QStringLiteral("ScanRangeBt"), QStringLiteral("ScanRange"),
+                                  &NSHomeWindowController::ScanRangeBtEvent);
+
+  m_resultRow = new NSViewColor(m_toolView);
+  m_resultRow->setObjectName(QStringLiteral("SelectRecvoeryToolView"));
+  gui::SetFrame(m_resultRow, QRectF(0, 0, TW, TH));
+  m_resultRow->hide();
+  m_backHomeBt = MakeSmallButton(m_resultRow, QStringLiteral("BackHomeBt"), QStringLiteral("BackHomeBt"),
+                                 &NSHomeWindowController::BackHomeBtEvent);
+  m_saveScanBt = MakeSmallButton(m_resultRow, QStringLiteral("SaveScanBt"), QStringLiteral("SaveScanBt"),
+                                 &NSHomeWindowController::SaveScanBtEvent);
+  m_scanFileNumTitle = NSTextField::CreateLabel(QRectF(TW - 350, TH - 28, 350, 18), m_resultRow);
+  m_scanFileNumTitle->setObjectName(QStringLiteral("ScanFileNumTitle"));
+  m_scanFileNumTitle->setFont(PixelFont(13, true));
+  m_selectFileNumTitle = new QLabel(m_resultRow);
+  m_selectFileNumTitle->setObjectName(QStringLiteral("SelectRecoveryFileNumTitle"));
+  gui::SetFrame(m_selectFileNumTitle, QRectF(TW - 350, TH - 28 - 28, 350, 18));
+  m_selectFileNumTitle->setFont(PixelFont(13));
+  m_selectFileNumTitle->setTextFormat(Qt::RichText);
+
+  // Rows first, then the large buttons above them; only Next shows at first.
+  for (QPushButton* b : {m_nextBt, m_scanBt, m_recoveryBt, m_stopScanBt}) b->raise();
+  m_scanBt->hide();
+  m_recoveryBt->hide();
+  m_stopScanBt->hide();
+}
+
+void NSHomeWindowController::BuildContentView() {
+  const double T = kToolHeight;
+  const double N = gui::Frame(m_navView).y();
+  m_contentView = new NSViewColor(m_root);
+  m_contentView->setObjectName(QStringLiteral("ContentView"));
+  gui::SetFrame(m_contentView, QRectF(10, T, m_viewW - 20, N - T));
+  m_contentView->setBackgroundColor(Qt::white);
+  m_contentView->setCornerRadius(5);
+  NSViewEffect::YinyingNSView(m_contentView, QColor(0, 0, 0, 26));
+  const double W = m_contentView->width(), H = m_contentView->height();
+
+  m_diskPage = m_diskPageFactory ? m_diskPageFactory() : new NSSelectScanDiskScrollView();
+  m_diskPage->setParent(m_contentView);
+  m_diskPage->setObjectName(QStringLiteral("SelectScanDiskScrollView"));
+  gui::SetFrame(m_diskPage, QRectF(10, 10, W - 20, H - 20));
+  m_diskPage->show();
+  m_diskPage->handlerSelectScanDisk = [this](NSDiskModelPtr disk) { setScanDiskModel(std::move(disk)); };
+
+  m_modePage = new NSSelectScanModeView(m_contentView);
+  m_modePage->setObjectName(QStringLiteral("SelectScanModeView"));
+  gui::SetFrame(m_modePage, QRectF(-W, 10, W - 20, H - 20));
+  m_modePage->hide();
+
+  m_fileTypePage = new NSSelectScanFileTypeView(m_contentView);
+  m_fileTypePage->setObjectName(QStringLiteral("SelectScanFileTypeView"));
+  gui::SetFrame(m_fileTypePage, QRectF(-W, 10, W - 20, H - 20));
+  m_fileTypePage->hide();
+
+  ScanSessionFactory sessions = m_sessions;
+  m_scanFileView = MakeScanResultPage(m_contentView, std::move(sessions));
+  m_scanFileView->setObjectName(QStringLiteral("ScanFileView"));
+  gui::SetFrame(m_scanFileView, QRectF(-W, 5, W - 10, H - 10));
+  m_scanFileView->hide();
+
+  m_scanFileView->setHandlerScanEnd([this] {
+    m_backHomeBt->show();
+    m_saveScanBt->show();
+    if (ScanPageShown()) {
+      m_stopScanBt->hide();
+      m_recoveryBt->show();
+    }
+  });
+  m_scanFileView->setHandlerScanFileNum([this](uint64_t count) {
+    m_scanFileNum = count;
+    UpdateScanFileNumInfo();
+    if (count != 0 && ScanPageShown()) {
+      m_stopScanBt->hide();
+      m_recoveryBt->show();
+    }
+  });
+  m_scanFileView->setHandlerSelectFileNum([this](uint64_t count, uint64_t bytes) {
+    m_selectFileNum = count;
+    m_selectFileSize = bytes;
+    UpdateSelectFilsInfo();
+  });
+  m_scanFileView->setHandlerChangesScanType([this] {
+    if (!ScanPageShown()) return;
+    m_backHomeBt->hide();
+    m_saveScanBt->hide();
+    m_recoveryBt->hide();
+    m_stopScanBt->show();
+  });
+}
+
+// ---- Texts and layout --------------------------------------------------------------------
+
+void NSHomeWindowController::SetSmallTitle(QPushButton* button, const QString& key, double width) {
+  const QString title = gui::Tr(key);
+  QRectF frame = gui::Frame(button);
+  frame.setWidth(width);
+  gui::SetFrame(button, frame);
+  button->setText(title);
+  NSButton::setTextColor(button, NSColor::ColorHex(QString::fromLatin1(kSmallColor)));
+}
+
+void NSHomeWindowController::UpdateLanguage() {
+  const QColor white(Qt::white);
+  for (auto [button, key] : {std::pair{m_recoveryBt, "RecoveryBt"}, std::pair{m_stopScanBt, "StopScanBt"},
+                             std::pair{m_nextBt, "NextBt"}, std::pair{m_scanBt, "ScanBt"}}) {
+    button->setText(gui::Tr(QString::fromLatin1(key)));
+    NSButton::setTextColor(button, white);
+  }
+  const auto iconWidth = [](QPushButton* b) { return static_cast<double>(b->iconSize().width()); };
+  const QString home = gui::Tr(QStringLiteral("BackHomeBt"));
+  SetSmallTitle(m_backHomeBt, QStringLiteral("BackHomeBt"), TextWidth(home, 16) + 52);
+  m_backHomeBt->setToolTip(home);
+  SetSmallTitle(m_inputScanBt, QStringLiteral("导入扫描记录"), TextWidth(gui::Tr(QStringLiteral("导入扫描记录")), 16) + 42);
+  SetSmallTitle(m_saveScanBt, QStringLiteral("SaveScanBt"), TextWidth(gui::Tr(QStringLiteral("SaveScanBt")), 16) + 42);
+  const QString back = gui::Tr(QStringLiteral("BackBt"));
+  for (QPushButton* b : {m_backDiskBt, m_backModeBt})
+    SetSmallTitle(b, QStringLiteral("BackBt"), TextWidth(back, 16) + iconWidth(b) + 10);
+  SetSmallTitle(m_scanRangeBt, QStringLiteral("扫描范围设置"), TextWidth(gui::Tr(QStringLiteral("扫描范围设置")), 16) + 42);
+  // A title too long for the button keeps its end visible in the tool tip.
+  const QFontMetrics homeMetrics(m_backHomeBt->font());
+  m_backHomeBt->setText(homeMetrics.elidedText(home, Qt::ElideMiddle, m_backHomeBt->width() - 30));
+
+  UpdateScanFileNumInfo();
+  UpdateSelectFilsInfo();
+  m_diskPage->UpdateLanguage();
+  m_modePage->UpdateLanguage();
+  m_fileTypePage->UpdateLanguage();
+  m_scanFileView->UpdateLanguage();
+  m_window->setWindowTitle(AppDisplayName());
+  ResizeView();
+  UpdateWindowsBt();
+}
+
+void NSHomeWindowController::UpdateScanFileNumInfo() {
+  QString format = gui::Tr(QStringLiteral("已扫描到文件: %llu"));
+  format.replace(QStringLiteral("%llu"), QString::number(m_scanFileNum));
+  m_scanFileNumTitle->setText(format);
+}
+
+void NSHomeWindowController::UpdateSelectFilsInfo() {
+  const auto esc = [](const QString& s) { return s.toHtmlEscaped(); };
+  const QString red = QStringLiteral("<span style=\"color:#ff0000\">%1</span>");
+  const QString text = QStringLiteral("<span style=\"color:#000000\">%1%2%3%4</span>")
+                           .arg(esc(gui::Tr(QStringLiteral("已勾选: "))), red.arg(QString::number(m_selectFileNum)),
+                                esc(gui::Tr(QStringLiteral("个，合计: "))),
+                                red.arg(esc(NSString::byte(m_selectFileSize))));
+  m_selectFileNumTitle->setText(QStringLiteral("<span style=\"white-space:pre\">%1</span>").arg(text));
+  m_selectFileNumTitle->setAlignment((gui::IsRightToLeft() ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter |
+                                     Qt::AlignAbsolute);
+}
+
+void NSHomeWindowController::ResizeView() {
+  if (!m_navView || !m_contentView) return;
+  const bool rtl = gui::IsRightToLeft();
+  const double W = m_viewW, H = m_viewH;
+  const auto frame = [](const QWidget* w) { return gui::Frame(w); };
+  const auto set = [](QWidget* w, double x, double y, double width, double height) {
+    gui::SetFrame(w, QRectF(x, y, width, height));
+  };
+
+  // Page positions are kept while the panel changes: read them before it does.
+  QWidget* pages[] = {m_diskPage, m_modePage, m_fileTypePage, m_scanFileView};
+  QRectF pageFrames[4];
+  for (int i = 0; i < 4; ++i) pageFrames[i] = frame(pages[i]);
+
+  // Navigation bar.
+  set(m_navView, 0, H - m_navView->height(), W, m_navView->height());
+  const double navW = m_navView->width(), navH = m_navView->height();
+  const QRectF info = frame(m_appInfoView);
+  set(m_appInfoView, (navW - info.width()) / 2, navH - info.height() - 5, info.width(), info.height());
+  const double groupH = m_appInfoView->height();
+  const double logoW = m_appLogo->width(), logoH = m_appLogo->height();
+  const double nameW = m_appName->width(), nameH = m_appName->height();
+  if (rtl) {
+    set(m_appName, 5, (groupH - nameH) / 2 - 2, nameW, nameH);
+    set(m_appLogo, 5 + nameW + 5, (groupH - logoH) / 2, logoW, logoH);
+  } else {
+    set(m_appLogo, 5, (groupH - logoH) / 2, logoW, logoH);
+    set(m_appName, 5 + logoW + 5, (groupH - nameH) / 2 - 2, nameW, nameH);
+  }
+
+  // Tool bar and its rows.
+  set(m_toolView, 0, 0, W, m_toolView->height());
+  const double TW = m_toolView->width(), TH = m_toolView->height();
+  for (QPushButton* b : {m_nextBt, m_scanBt, m_recoveryBt, m_stopScanBt})
+    set(b, rtl ? 10 : TW - b->width() - 10, (TH - b->height()) / 2, b->width(), b->height());
+  const auto place = [&](QPushButton* b, double x, double rowH) { set(b, x, (rowH - b->height()) / 2, b->width(), b->height()); };
+  place(m_inputScanBt, rtl ? TW - m_inputScanBt->width() - 10 : 10, TH);
+  set(m_diskRow, 0, 0, TW, TH);
+  {
+    const QRectF row = frame(m_modeRow);
+    set(m_modeRow, row.x(), row.y(), TW, TH);
+  }
+  place(m_backDiskBt, rtl ? m_modeRow->width() - m_backDiskBt->width() - 20 : 20, m_modeRow->height());
+  {
+    const QRectF row = frame(m_fileRow);
+    set(m_fileRow, row.x(), 0, TW, TH);
+  }
+  place(m_backModeBt, rtl ? m_fileRow->width() - m_backModeBt->width() - 10 : 10, m_fileRow->height());
+  {
+    const QRectF back = frame(m_backModeBt);
+    place(m_scanRangeBt, rtl ? back.x() - m_scanRangeBt->width() - 20 : back.right() + 20, m_diskRow->height());
+  }
+  {
+    const QRectF row = frame(m_resultRow);
+    set(m_resultRow, row.x(), row.y(), TW, row.height());
+  }
+  place(m_backHomeBt, rtl ? TW - m_backHomeBt->width() - 10 : 10, TH);
+  {
+    const QRectF home = frame(m_backHomeBt);
+    place(m_saveScanBt, rtl ? home.x() - m_saveScanBt->width() - 20 : home.right() + 20, m_resultRow->height());
+  }
+  const double rowW = m_resultRow->width();
+  const QRectF recovery = frame(m_recoveryBt);
+  for (QWidget* label : {static_cast<QWidget*>(m_scanFileNumTitle), static_cast<QWidget*>(m_selectFileNumTitle)}) {
+    const QRectF f = frame(label);
+    set(label, rtl ? recovery.right() : rowW - recovery.width() - f.width(), f.y(), f.width(), f.height());
+  }
+  m_selectFileNumTitle->setAlignment((rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter | Qt::AlignAbsolute);
+  for (QPushButton* b : {m_inputScanBt, m_backDiskBt, m_backModeBt, m_scanRangeBt, m_backHomeBt, m_saveScanBt}) {
+    // Direction-bearing pictures face the reading direction.
+    const QString image = b->property("tovrelImage").toString();
+    if (image == u"BackBt") b->setIcon(QIcon(QPixmap::fromImage(rtl ? NSImage::flipImage(HomeImage(image)) : HomeImage(image))));
+  }
+
+  // Content panel and its pages: sizes follow, positions stay.
+  // The panel stands on the tool bar (its top-left y moves with the window's height).
+  set(m_contentView, 10, m_toolView->height(), W - 20, frame(m_navView).y() - m_toolView->height());
+  const double CW = m_contentView->width(), CH = m_contentView->height();
+  for (int i = 0; i < 4; ++i) {
+    const double inset = i == 3 ? 10 : 20;
+    set(pages[i], pageFrames[i].x(), pageFrames[i].y(), CW - inset, CH - inset);
+  }
+}
+
+// ---- Page switching ----------------------------------------------------------------------
+
+void NSHomeWindowController::Animate(QWidget* view, const QRectF& from, const QRectF& to, double duration, bool fadeIn) {
+  if (!view) return;
+  // A running slide of the same view gives way to the new one.
+  if (auto* running = view->findChild<QVariantAnimation*>(QStringLiteral("tovrelSlide"), Qt::FindDirectChildrenOnly)) {
+    running->stop();
+    running->deleteLater();
+  }
+  auto* effect = new QGraphicsOpacityEffect(view);
+  effect->setOpacity(fadeIn ? 0.0 : 1.0);
+  view->setGraphicsEffect(effect);
+  gui::SetFrame(view, from);
+  if (fadeIn) view->show();
+  auto* animation = new QVariantAnimation(view);
+  animation->setObjectName(QStringLiteral("tovrelSlide"));
+  animation->setStartValue(0.0);
+  animation->setEndValue(1.0);
+  animation->setDuration(static_cast<int>(duration * 1000));
+  QPointer<QWidget> target(view);
+  QObject::connect(animation, &QVariantAnimation::valueChanged, view, [target, from, to, fadeIn](const QVariant& v) {
+    if (!target) return;
+    const double t = v.toDouble();
+    const QRectF f(from.x() + (to.x() - from.x()) * t, from.y() + (to.y() - from.y()) * t,
+                   from.width() + (to.width() - from.width()) * t, from.height() + (to.height() - from.height()) * t);
+    gui::SetFrame(target, f);
+    if (auto* e = qobject_cast<QGraphicsOpacityEffect*>(target->graphicsEffect())) e->setOpacity(fadeIn ? t : 1.0 - t);
+  });
+  ++m_pendingSwitchSteps;
+  QObject::connect(animation, &QObject::destroyed, m_window, [this] { --m_pendingSwitchSteps; });
+  QObject::connect(animation, &QVariantAnimation::finished, view, [target, to, fadeIn] {
+    if (!target) return;
+    gui::SetFrame(target, to);
+    if (!fadeIn) target->hide();
+    target->setGraphicsEffect(nullptr);
+  });
+  animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void NSHomeWindowController::ViewAnimationIn(QWidget* view, const QRectF& StartFrame, const QRectF& EndRect,
+                                             double Duration) {
+  Animate(view, StartFrame, EndRect, Duration, true);
+}
+
+void NSHomeWindowController::ViewAnimationOut(QWidget* view, const QRectF& StartFrame, const QRectF& EndRect,
+                                              double Duration) {
+  Animate(view, StartFrame, EndRect, Duration, false);
+}
+
+void NSHomeWindowController::SlideOut(QWidget* view, double distance, bool left) {
+  const QRectF start = gui::Frame(view);
+  QRectF end = start;
+  end.moveLeft(left ? -distance : distance);
+  ViewAnimationOut(view, start, end, kSwitchSeconds);
+}
+
+void NSHomeWindowController::SlideIn(QWidget* view, double restingX, double distance, bool left) {
+  QRectF start = gui::Frame(view);
+  start.moveLeft(left ? distance : -distance);
+  QRectF end = start;
+  end.moveLeft(restingX);
+  ViewAnimationIn(view, start, end, kSwitchSeconds);
+}
+
+void NSHomeWindowController::ShowPageButton(int64_t page) {
+  QPushButton* button = page == 2 ? m_scanBt : page == 3 ? m_stopScanBt : m_nextBt;
+  QPointer<QPushButton> guarded(button);
+  ++m_pendingSwitchSteps;
+  QTimer::singleShot(kButtonDelayMs, m_window, [this, guarded, page] {
+    --m_pendingSwitchSteps;
+    if (!guarded) return;
+    // The results page may have ended its scan within the delay: its blocks have put
+    // Recover in Stop's place then, and Stop must not come back over it.
+    if (page == 3 && m_eScanViewType == 3 && !m_recoveryBt->isHidden()) return;
+    guarded->show();
+  });
+}
+
+void NSHomeWindowController::setEScanViewType(int64_t t) {
+  const int64_t current = m_eScanViewType;
+  if (t == current || t < 0 || t > 3) return;
+  QWidget* tools[] = {m_diskRow, m_modeRow, m_fileRow, m_resultRow};
+  QWidget* pages[] = {m_diskPage, m_modePage, m_fileTypePage, m_scanFileView};
+  const double restingX[] = {10, 10, 10, 5};
+  const double toolD = m_toolView->width(), pageD = m_contentView->width();
+
+  if (current == 3 && t == 0) {
+    // Back from the results: no slide.
+    gui::SetFrame(m_diskRow, QRectF(0, gui::Frame(m_diskRow).y(), m_diskRow->width(), m_diskRow->height()));
+    m_diskRow->show();
+    m_resultRow->hide();
+    m_nextBt->show();
+    for (QPushButton* b : {m_scanBt, m_recoveryBt, m_stopScanBt}) b->hide();
+    QRectF disk = gui::Frame(m_diskPage);
+    disk.moveLeft(10);
+    gui::SetFrame(m_diskPage, disk);
+    m_diskPage->show();
+    for (QWidget* page : {static_cast<QWidget*>(m_modePage), static_cast<QWidget*>(m_fileTypePage),
+                          static_cast<QWidget*>(m_scanFileView)}) {
+      QRectF f = gui::Frame(page);
+      f.moveLeft(pageD);
+      gui::SetFrame(page, f);
+      page->hide();
+    }
+    QPointer<QPushButton> next(m_nextBt);
+    ++m_pendingSwitchSteps;
+    QTimer::singleShot(kButtonDelayMs, m_window, [this, next] {
+      --m_pendingSwitchSteps;
+      if (next) next->show();
+    });
+    m_eScanViewType = t;
+    return;
+  }
+
+  // Which views leave: those of the current page, except on the ways the table names.
+  int64_t out = current;
+  if (t == 3) out = 2;
+  else if (current == 3) out = t == 1 ? 0 : 1;
+  const bool left = current == 3 || t > current;
+
+  if (t == 2) {
+    m_deepScanStartPoint = 0;
+    m_deepScanEndPoint = m_scanDiskModel ? static_cast<int64_t>(m_scanDiskModel->DAMediaSize().value_or(0)) : 0;
+    m_scanRangeBt->setVisible(m_scanMode == 1);
+  }
+
+  SlideOut(tools[out], toolD, left);
+  SlideOut(pages[out], pageD, left);
+  SlideIn(tools[t], 0, toolD, left);
+  SlideIn(pages[t], restingX[t], pageD, left);
+
+  if (t == 1 && current != 2) {
+    m_modePage->ScanDiskModel(m_scanDiskModel);
+  } else if (t == 2) {
+    m_fileTypePage->ShowScanModelSteps(current != 0);
+    m_fileTypePage->AllSelect();
+  }
+
+  for (QPushButton* b : {m_nextBt, m_scanBt, m_recoveryBt, m_stopScanBt}) b->hide();
+  ShowPageButton(t);
+  m_eScanViewType = t;
+}
+
+// ---- Actions -----------------------------------------------------------------------------
+
+void NSHomeWindowController::GoOnFromDiskPage() {
+  if (m_scanDiskModel && (m_scanDiskModel->isDeleteScan() || m_scanDiskModel->isFormattedScan())) {
+    setEScanViewType(1);
+    return;
+  }
+  m_scanMode = 1;
+  ScanObject()->setScanMode(1);
+  setEScanViewType(2);
+}
+
+void NSHomeWindowController::NextBtEvent() {
+  if (m_eScanViewType == 0) {
+    if (!m_scanDiskModel) {
+      Sheet(m_window, gui::Tr(QStringLiteral("请先选择要恢复磁盘")), {gui::Tr(QStringLiteral("确定"))}, nullptr);
+      return;
+    }
+    const int32_t state = m_scanDiskModel->ReadState();
+    if (state == 3 || state == 4) {
+      // No protection to lift on Linux: a device that does not open cannot be scanned.
+      Sheet(m_window, gui::Tr(QStringLiteral("ConnectError")), {gui::Tr(QStringLiteral("确定"))}, nullptr,
+            QMessageBox::Warning);
+      return;
+    }
+    GoOnFromDiskPage();
+  } else if (m_eScanViewType == 1) {
+    m_scanMode = m_modePage->SelectMode();
+    ScanObject()->setScanMode(m_scanMode);
+    setEScanViewType(2);
+  }
+}
+
+void NSHomeWindowController::InputScanBtEvent() {
+  AppLog(QStringLiteral("【日志】导入扫描记录: 此版本尚无扫描记录窗口"));
+}
+
+void NSHomeWindowController::BackSelectScanDiskBtEvent() { setEScanViewType(0); }
+
+void NSHomeWindowController::BackSelectScanModeBtEvent() {
+  if (m_eScanViewType == 2 && m_scanDiskModel && !m_scanDiskModel->isDeleteScan() &&
+      !m_scanDiskModel->isFormattedScan()) {
+    setEScanViewType(0);
+    return;
+  }
+  setEScanViewType(1);
+}
+
+void NSHomeWindowController::ScanRangeBtEvent() {
+  if (!m_rangeWindow) {
+    AppLog(QStringLiteral("【日志】扫描范围设置: 此版本尚无范围窗口"));
+    return;
+  }
+  m_rangeWindow(m_deepScanEndPoint, [this](int64_t start, int64_t end) {
+    m_deepScanStartPoint = start;
+    m_deepScanEndPoint = end;
+  });
+}
+
+void NSHomeWindowController::ScanBtEvent() {
+  m_scanFileNum = m_selectFileNum = m_selectFileSize = 0;
+  UpdateScanFileNumInfo();
+  UpdateSelectFilsInfo();
+  const QStringList types = m_fileTypePage->FileTypeArray();
+  if (types.isEmpty()) {
+    Sheet(m_window, gui::Tr(QStringLiteral("SelectRecoverType")), {gui::Tr(QStringLiteral("确定"))}, nullptr);
+    return;
+  }
+  if (m_eScanViewType != 2) return;
+  ScanObject()->setScanFileTypeList(types);
+  m_backHomeBt->hide();
+  m_saveScanBt->hide();
+  setEScanViewType(3);
+  std::vector<std::string> words;
+  words.reserve(static_cast<size_t>(types.size()));
+  for (const QString& w : types) words.push_back(w.toStdString());
+  if (m_scanMode == 2) {
+    m_scanFileView->FormattedScanDisk(m_scanDiskModel, words);
+  } else if (m_scanMode == 1) {
+    m_scanFileView->DeepScanDisk(m_scanDiskModel, words, static_cast<uint64_t>(std::max<int64_t>(0, m_deepScanStartPoint)),
+                                 static_cast<uint64_t>(std::max<int64_t>(0, m_deepScanEndPoint)));
+  } else {
+    m_scanFileView->DeleteScanFile(m_scanDiskModel, words);
+  }
+}
+
+void NSHomeWindowController::RecvoeryBtEvent() { m_scanFileView->RecoveryFile(); }
+
+void NSHomeWindowController::StopScanBtEvent() { m_scanFileView->StopScanBtEvent(); }
+
+void NSHomeWindowController::SaveScanBtEvent() {
+  m_scanFileView->SaveScanData([] {});
+}
+
+void NSHomeWindowController::BackHomeBtEvent() {
+  if (m_scanFileView->isBackHome()) {
+    m_scanFileView->ClearData();
+    setEScanViewType(0);
+    return;
+  }
+  const int response = AskModal(m_window, gui::Tr(QStringLiteral("返回首页")),
+                                gui::Tr(QStringLiteral("是否将扫描记录保存后并且返回")),
+                                {gui::Tr(QStringLiteral("保存")), gui::Tr(QStringLiteral("返回首页")),
+                                 gui::Tr(QStringLiteral("取消"))});
+  if (response == NSAlertFirstButtonReturn) {
+    QPointer<QWidget> alive(m_window);
+    m_scanFileView->SaveScanData([this, alive] {
+      if (!alive) return;
+      m_scanFileView->ClearData();
+      setEScanViewType(0);
+    });
+  } else if (response == NSAlertSecondButtonReturn) {
+    m_scanFileView->ClearData();
+    setEScanViewType(0);
+  }
+}
+
+void NSHomeWindowController::EndProgram() {
+  if (m_orderlyEnd) {
+    m_orderlyEnd();
+    return;
+  }
+  TovrelApplication::OrderlyEnd();
+}
+
+void NSHomeWindowController::QuitApp() {
+  if (TovrelApplication::isEnding()) return;
+  // One question at a time: a second close or quit command finds the first one open.
+  if (m_quitSheet) {
+    m_quitSheet->raise();
+    m_quitSheet->activateWindow();
+    return;
+  }
+  if (m_quitAsking) return;
+  if (m_eScanViewType == 3) {
+    m_quitAsking = true;
+    const int response = AskModal(m_window, gui::Tr(QStringLiteral("ExitApp")),
+                                  gui::Tr(QStringLiteral("是否将扫描记录保存后并且退出程序")),
+                                  {gui::Tr(QStringLiteral("保存")), gui::Tr(QStringLiteral("OutApp")),
+                                   gui::Tr(QStringLiteral("取消"))});
+    m_quitAsking = false;
+    if (response == NSAlertFirstButtonReturn) {
+      if (m_scanFileView) m_scanFileView->SaveScanData([this] { EndProgram(); });
+    } else if (response == NSAlertSecondButtonReturn) {
+      EndProgram();
+    }
+    return;
+  }
+  m_quitSheet = Sheet(m_window, gui::Tr(QStringLiteral("ExitApp")),
+                      {gui::Tr(QStringLiteral("确定")), gui::Tr(QStringLiteral("取消"))}, [this](int response) {
+                        if (response == NSAlertFirstButtonReturn) EndProgram();
+                      });
+}
+
+}  // namespace tovrel
