@@ -15,7 +15,7 @@ loops=()
 xvfb=""
 
 cleanup() {
-    for l in "${loops[@]}"; do losetup -d "$l" 2>/dev/null || true; done
+    for l in "${loops[@]+"${loops[@]}"}"; do losetup -d "$l" 2>/dev/null || true; done
     [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
     rm -rf "$work"
 }
@@ -25,20 +25,19 @@ Xvfb "$display" -screen 0 1400x900x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 sleep 1
 
-attach() {  # attach IMAGE_NAME -> prints the loop device's kernel name
+attach() {  # attach IMAGE_NAME: sets $disk to the loop device's kernel name
     local img
     img="$("$source_dir/tests/fixtures/unpack.sh" "$1" "$work")"
     local dev
     dev="$(losetup -f --show -r "$img")"
-    loops+=("$dev")
-    basename "$dev"
+    loops+=("$dev")  # not in a subshell: the cleanup must see it
+    disk="$(basename "$dev")"
 }
 
 # case name, image, mode (0 deleted, 1 deep, 2 formatted), extra environment
 run_case() {
     local name="$1" image="$2" mode="$3" extra="${4:-}"
-    local disk
-    disk="$(attach "$image")"
+    attach "$image"
     sleep 1  # let the disk layer see the new device
     for lang in 0 7; do
         local tag=en

@@ -338,6 +338,25 @@ TEST_F(HomeWindowTest, LayoutKeepsTheMarginsAtEverySizeAndMirrors) {
   }
 }
 
+// A language change on a shown window retitles and mirrors at once; back again restores.
+TEST_F(HomeWindowTest, LanguageChangeRetitlesAndMirrorsTheLiveWindow) {
+  Make("ntfs", "ntfs");
+  const double W = m_home->View_W();
+  EXPECT_EQ(F(m_home->NextBt()).x(), W - 170);
+  {
+    page_test::ScopedLanguage arabic(7);
+    m_home->UpdateLanguage();
+    EXPECT_EQ(m_home->NextBt()->text(), QStringLiteral("التالي"));
+    EXPECT_EQ(F(m_home->NextBt()).x(), 10);
+    EXPECT_EQ(F(m_home->InputScanBt()).right(), W - 10);
+    EXPECT_TRUE(m_home->SelectRecoveryFileNumTitle()->alignment() & Qt::AlignRight);
+  }
+  m_home->UpdateLanguage();
+  EXPECT_EQ(m_home->NextBt()->text(), QStringLiteral("Next"));
+  EXPECT_EQ(F(m_home->NextBt()).x(), W - 170);
+  EXPECT_EQ(F(m_home->InputScanBt()).x(), 10);
+}
+
 TEST_F(HomeWindowTest, CountersShowFoundAndSelected) {
   Make("msdos", "MS-DOS (FAT32)");
   m_home->UpdateLanguage();
