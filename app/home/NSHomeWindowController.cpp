@@ -14,6 +14,7 @@
 
 #include "app/core/AppLog.h"
 #include "app/core/MyExtensions.h"
+#include "app/core/NSScanDataManager.h"
 #include "app/core/TovrelApplication.h"
 #include "app/home/HomePageImages.h"
 #include "app/home/KitGui.h"
@@ -186,6 +187,7 @@ void NSHomeWindow::changeEvent(QEvent* event) {
 
 NSHomeWindowController::NSHomeWindowController(ScanSessionFactory sessions, DiskPageFactory diskPage)
     : m_sessions(std::move(sessions)), m_diskPageFactory(std::move(diskPage)) {
+  if (!m_sessions) m_sessions = [] { return std::unique_ptr<ScanSession>(std::make_unique<NSScanDataManager>()); };
   m_window = new NSHomeWindow(this);
   m_window->resize(kInitialWidth, kInitialHeight);
   m_window->setMinimumSize(860, 560);
