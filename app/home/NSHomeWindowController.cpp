@@ -151,6 +151,17 @@ class LogoView : public QWidget {
   }
 };
 
+// Right to left, the styled button draws its title away from a centred icon: keep the
+// picture and title together at the leading edge instead.
+void SmallButtonStyle(QPushButton* button, bool rightToLeft) {
+  if (button->property("tovrelRtlStyle").isValid() && button->property("tovrelRtlStyle").toBool() == rightToLeft)
+    return;
+  button->setProperty("tovrelRtlStyle", rightToLeft);
+  button->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;color:#%1;%2}")
+                            .arg(QString::fromLatin1(kSmallColor),
+                                 rightToLeft ? QStringLiteral("text-align:left;") : QString()));
+}
+
 QString AppDisplayName() {
   const QString name = QApplication::applicationDisplayName();
   return name.isEmpty() || name == QApplication::applicationName() ? QStringLiteral("Tovrel Data Recovery") : name;
@@ -287,8 +298,7 @@ QPushButton* NSHomeWindowController::MakeSmallButton(QWidget* row, const QString
   button->setFont(PixelFont(16));
   button->setIconSize(QSize(18, 18));
   button->setCursor(Qt::PointingHandCursor);
-  button->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;color:#%1;}")
-                            .arg(QString::fromLatin1(kSmallColor)));
+  SmallButtonStyle(button, false);
   QObject::connect(button, &QPushButton::clicked, m_window, [this, action] { (this->*action)(); });
   return button;
 }
@@ -545,6 +555,7 @@ void NSHomeWindowController::ResizeView() {
   m_selectFileNumTitle->setAlignment((rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter | Qt::AlignAbsolute);
   for (QPushButton* b : {m_inputScanBt, m_backDiskBt, m_backModeBt, m_scanRangeBt, m_backHomeBt, m_saveScanBt}) {
     // Direction-bearing pictures face the reading direction.
+    SmallButtonStyle(b, rtl);
     const QString image = b->property("tovrelImage").toString();
     if (image == u"BackBt") b->setIcon(QIcon(QPixmap::fromImage(rtl ? NSImage::flipImage(HomeImage(image)) : HomeImage(image))));
   }
