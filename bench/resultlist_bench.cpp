@@ -6,10 +6,14 @@
 // the counters are:
 //   call_ms     the call itself on the GUI thread,
 //   install_ms  the GUI loop turn that installed the new list,
-//   gui_ms      call_ms + install_ms (average), gui_max_ms its worst case: the longest the
-//               GUI thread is kept from drawing by the operation.
+//   gui_ms      call_ms + install_ms (average),
+//   gui_max_ms  the longest single stretch (call or install) the GUI thread was kept from
+//               drawing, over all iterations (wall time: on a loaded machine it includes
+//               time the thread was not scheduled),
+//   gui_cpu_ms  CPU time the GUI thread spent per operation (call, install, loop).
 #include <benchmark/benchmark.h>
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QString>
 
@@ -17,6 +21,8 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+
+#include <time.h>
 
 #include "app/core/NSPreViewFileListManager.h"
 #include "app/core/NSTreeListNode.h"
@@ -29,6 +35,14 @@ using tovrel::NSPreViewFileListManager;
 using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// CPU time of the calling thread, in milliseconds: what the GUI thread itself spent,
+// whatever the machine's load.
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 NSPreViewFileListManager::FileList MakeFiles() {
   NSPreViewFileListManager::FileList list;
@@ -67,25 +81,32 @@ template <class Op>
 void MeasureRebuild(benchmark::State& state, NSPreViewFileListManager& model, Op op) {
   bool shown = false;
   model.setHandlerShownListChanged([&] { shown = true; });
-  double callSum = 0, installSum = 0, guiMax = 0;
+  // The GUI loop sleeps until the worker's result arrives; the install is timed from
+  // the moment the loop wakes.
+  Clock::time_point woke;
+  QObject context;
+  QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, &context,
+                   [&] { woke = Clock::now(); });
+  double callSum = 0, installSum = 0, guiMax = 0, cpuSum = 0;
   for (auto _ : state) {
     shown = false;
+    const double cpuStart = ThreadCpuMs();
     const auto start = Clock::now();
     op();
     const auto called = Clock::now();
     double install = 0;
     while (!shown) {
-      const auto turn = Clock::now();
-      QCoreApplication::processEvents();
-      if (shown) install = Ms(Clock::now() - turn);
-      else std::this_thread::yield();
+      woke = Clock::now();
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+      if (shown) install = Ms(Clock::now() - woke);
     }
     const auto end = Clock::now();
+    cpuSum += ThreadCpuMs() - cpuStart;
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());
     const double call = Ms(called - start);
     callSum += call;
     installSum += install;
-    guiMax = std::max(guiMax, call + install);
+    guiMax = std::max(guiMax, std::max(call, install));
     // A person takes longer than this between two clicks; it lets the model free the
     // replaced lists before the next one is timed.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -95,6 +116,7 @@ void MeasureRebuild(benchmark::State& state, NSPreViewFileListManager& model, Op
   state.counters["install_ms"] = installSum / n;
   state.counters["gui_ms"] = (callSum + installSum) / n;
   state.counters["gui_max_ms"] = guiMax;
+  state.counters["gui_cpu_ms"] = cpuSum / n;
   model.setHandlerShownListChanged(nullptr);
 }
 

@@ -11,6 +11,9 @@
 #include <optional>
 #include <thread>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "app/core/MyExtensions.h"
 
 namespace tovrel {
@@ -45,41 +48,90 @@ struct Cancel {
 };
 constexpr size_t kCancelStride = 4096;
 
+// Large lists are split into contiguous slices worked on by threads of their own.
+constexpr size_t kSliceMinimum = 8192;
+size_t SliceCount(size_t n) {
+  if (n < 2 * kSliceMinimum) return 1;
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::min({cores, size_t{4}, n / kSliceMinimum});
+}
+
+// Calls fn(begin, end, slice) for `slices` contiguous slices of [0, n) at once, the
+// first on the calling thread; returns when all are done.
+template <class Fn>
+void ForSlices(size_t n, size_t slices, const Fn& fn) {
+  const size_t step = slices > 1 ? (n + slices - 1) / slices : n;
+  std::vector<std::jthread> threads;
+  for (size_t s = 1; s < slices; ++s) {
+    const size_t begin = std::min(n, s * step), end = std::min(n, begin + step);
+    if (begin < end) threads.emplace_back([&fn, begin, end, s] { fn(begin, end, s); });
+  }
+  fn(0, std::min(n, step), 0);
+}
+
+// A stable sort of `items`: slices sorted at once, then merged pairwise in order.
+template <class T, class Less>
+void ParallelStableSort(std::vector<T>& items, const Less& less) {
+  const size_t n = items.size(), slices = SliceCount(n);
+  if (slices <= 1) {
+    std::stable_sort(items.begin(), items.end(), less);
+    return;
+  }
+  const size_t step = (n + slices - 1) / slices;
+  ForSlices(n, slices, [&](size_t begin, size_t end, size_t) {
+    std::stable_sort(items.begin() + static_cast<ptrdiff_t>(begin), items.begin() + static_cast<ptrdiff_t>(end), less);
+  });
+  for (size_t width = step; width < n; width *= 2) {
+    std::vector<std::jthread> merges;
+    for (size_t begin = 0; begin + width < n; begin += 2 * width) {
+      const auto first = items.begin() + static_cast<ptrdiff_t>(begin);
+      const auto middle = first + static_cast<ptrdiff_t>(width);
+      const auto last = items.begin() + static_cast<ptrdiff_t>(std::min(n, begin + 2 * width));
+      merges.emplace_back([first, middle, last, &less] { std::inplace_merge(first, middle, last, less); });
+    }
+  }
+}
+
+void FillEntry(SortEntry& e, const NSFileData& file, size_t i, int64_t code) {
+  e.index = i;
+  switch (code) {
+    case kSortNameAsc:
+    case kSortNameDesc:
+      e.text = NaturalKey(file.FileName());
+      break;
+    case kSortSuffixAsc:
+    case kSortSuffixDesc:
+      e.text = NaturalKey(NSString::Suffix(file.FileName()));
+      break;
+    case kSortPathAsc:
+    case kSortPathDesc:
+      e.text = NaturalKey(file.FilePath());
+      break;
+    case kSortSizeAsc:
+    case kSortSizeDesc:
+      e.size = file.FileSize();
+      break;
+    default: {
+      const double t = file.FileTime();
+      e.time = std::isnan(t) ? -std::numeric_limits<double>::infinity() : t;
+      break;
+    }
+  }
+}
+
 // Sorts `files` by `code`; false when cancelled on the way.
 bool SortFiles(NSPreViewFileListManager::FileList& files, int64_t code, const Cancel& cancelled) {
   if (!Sorts(code)) return true;
   std::vector<SortEntry> entries(files.size());
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (i % kCancelStride == 0 && cancelled()) return false;
-    const NSFileData& file = *files[i];
-    SortEntry& e = entries[i];
-    e.index = i;
-    switch (code) {
-      case kSortNameAsc:
-      case kSortNameDesc:
-        e.text = NaturalKey(file.FileName());
-        break;
-      case kSortSuffixAsc:
-      case kSortSuffixDesc:
-        e.text = NaturalKey(NSString::Suffix(file.FileName()));
-        break;
-      case kSortPathAsc:
-      case kSortPathDesc:
-        e.text = NaturalKey(file.FilePath());
-        break;
-      case kSortSizeAsc:
-      case kSortSizeDesc:
-        e.size = file.FileSize();
-        break;
-      default: {
-        const double t = file.FileTime();
-        e.time = std::isnan(t) ? -std::numeric_limits<double>::infinity() : t;
-        break;
-      }
+  ForSlices(files.size(), SliceCount(files.size()), [&](size_t begin, size_t end, size_t) {
+    for (size_t i = begin; i < end; ++i) {
+      if (i % kCancelStride == 0 && cancelled()) return;
+      FillEntry(entries[i], *files[i], i, code);
     }
-  }
+  });
+  if (cancelled()) return false;
   // Strict orders on the keys; ties keep arrival order (stable sort).
-  const auto sortBy = [&](auto less) { std::stable_sort(entries.begin(), entries.end(), less); };
+  const auto sortBy = [&](auto less) { ParallelStableSort(entries, less); };
   switch (code) {
     case kSortNameAsc:
     case kSortSuffixAsc:
@@ -144,6 +196,7 @@ struct NSPreViewFileListManager::Pass {
 // one replaces a request not yet taken, and stops a running pass at its next check),
 // and frees containers the GUI thread no longer needs.
 struct NSPreViewFileListManager::Worker {
+  static constexpr int kWorkerNice = 5;
   std::mutex mutex;
   std::condition_variable wake;
   bool stop = false;
@@ -159,6 +212,9 @@ struct NSPreViewFileListManager::Worker {
   }
 
   void Run(NSPreViewFileListManager* owner) {
+    // Below the GUI thread's priority (inherited by the helper threads), so that waking
+    // or running the worker does not push the GUI thread off its core.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWorkerNice);
     std::unique_lock lock(mutex);
     for (;;) {
       wake.wait(lock, [&] { return stop || request || !trash.empty(); });
@@ -196,10 +252,9 @@ struct NSPreViewFileListManager::Worker {
     pass.generation = job.generation;
     pass.previewVersion = job.previewVersion;
     pass.sortedFor = job.sort;
-    if (job.needSet) {
-      pass.set = IdentitySet(files);
-      if (cancelled()) return std::nullopt;
-    }
+    // The identity set is built beside the sort and the filter.
+    std::jthread setBuilder;
+    if (job.needSet) setBuilder = std::jthread([&pass, &files] { pass.set = IdentitySet(files); });
     if (job.sorted) {
       pass.sorted = job.sorted;
     } else if (!Sorts(job.sort)) {
@@ -210,22 +265,32 @@ struct NSPreViewFileListManager::Worker {
       pass.sorted = std::make_shared<const FileList>(std::move(sorted));
     }
     const bool search = !job.search.isEmpty();
-    if (!search && !SizeCodeFilters(job.sizeCode) && !TimeCodeFilters(job.timeCode)) {
-      pass.filtered = *pass.sorted;
-      return pass;
-    }
-    FileList& out = pass.filtered;
     const FileList& sorted = *pass.sorted;
-    for (size_t i = 0; i < sorted.size(); ++i) {
-      if (i % kCancelStride == 0 && cancelled()) return std::nullopt;
-      const auto& file = sorted[i];
-      if (search && !file->FileName().contains(job.search, Qt::CaseSensitive) &&
-          !file->FilePath().contains(job.search, Qt::CaseSensitive))
-        continue;
-      if (!SizePasses(job.sizeCode, file->FileSize())) continue;
-      if (!TimePasses(job.timeCode, file->FileTime(), job.now)) continue;
-      out.push_back(file);
+    if (!search && !SizeCodeFilters(job.sizeCode) && !TimeCodeFilters(job.timeCode)) {
+      pass.filtered = sorted;
+    } else {
+      const size_t slices = SliceCount(sorted.size());
+      std::vector<FileList> kept(slices);
+      ForSlices(sorted.size(), slices, [&](size_t begin, size_t end, size_t slice) {
+        FileList& out = kept[slice];
+        for (size_t i = begin; i < end; ++i) {
+          if (i % kCancelStride == 0 && cancelled()) return;
+          const auto& file = sorted[i];
+          if (search && !file->FileName().contains(job.search, Qt::CaseSensitive) &&
+              !file->FilePath().contains(job.search, Qt::CaseSensitive))
+            continue;
+          if (!SizePasses(job.sizeCode, file->FileSize())) continue;
+          if (!TimePasses(job.timeCode, file->FileTime(), job.now)) continue;
+          out.push_back(file);
+        }
+      });
+      if (cancelled()) return std::nullopt;
+      size_t total = 0;
+      for (const auto& part : kept) total += part.size();
+      pass.filtered.reserve(total);
+      for (auto& part : kept) pass.filtered.insert(pass.filtered.end(), part.begin(), part.end());
     }
+    if (setBuilder.joinable()) setBuilder.join();
     return pass;
   }
 };

@@ -13,15 +13,18 @@
 //   and the handler installed under the node's result lock in one step, so every file of
 //   the node reaches the model exactly once: in the snapshot or through the buffer.
 // - Rebuilding the shown list (search, buckets, sort, a new chosen list). The GUI thread
-//   hands the model's worker thread a snapshot: the chosen files (an immutable list),
-//   the search text and the codes. The worker builds the new lists from that snapshot
-//   alone (reading items only through their own locked getters) and hands them back
-//   under the worker's lock; the GUI thread installs them only if no newer rebuild was
-//   asked for since (a generation count), then calls handlerShownListChanged. Meanwhile
-//   PreViewFileList, FilterPreViewFileList, PreViewSelectFileList and the selection
-//   calls on the shown list keep acting on the lists installed last (what the views
-//   show); isFilter() tells that a rebuild is under way. The worker never touches the
-//   model's members; it is stopped and joined when the model is destroyed.
+//   hands the model's worker thread a snapshot under the worker's lock: the chosen
+//   files (a list nobody changes while a rebuild may read it), the search text and the
+//   codes. The worker builds the new lists from that snapshot alone (large lists in
+//   slices on short-lived helper threads it joins; items read only through their own
+//   locked getters) and hands them back under the same lock; the GUI thread installs
+//   them only if no newer rebuild was asked for since (a generation count), then calls
+//   handlerShownListChanged. A newer request replaces one not yet started and stops a
+//   running one at its next check. Meanwhile PreViewFileList, FilterPreViewFileList,
+//   PreViewSelectFileList and the selection calls on the shown list keep acting on the
+//   lists installed last (what the views show); isFilter() tells that a rebuild is
+//   under way. The worker never touches the model's members (it also frees replaced
+//   lists, handed to it under its lock); it is stopped and joined by the destructor.
 //
 // Selection totals. The selected count and SelectFileSize are always the count and the
 // byte sum of AllSelectFileList (each file's size taken when it was selected); the
@@ -78,7 +81,8 @@ class NSPreViewFileListManager : public QObject {
 
   // ---- Choosing a node -------------------------------------------------------------
   // Releases a pending batch, shows the node's files (a null node keeps the lists) and
-  // from then on buffers files added to it. At most one node is chosen.
+  // from then on buffers files added to it. At most one node is chosen. The GUI thread
+  // only copies the node's list; the new shown list is built off it (see Threads).
   void SetSelectTypeNode(const NSFileTypeNodePtr& node);
   void SetSelectPathNode(const NSFilePathNodePtr& node);
   void SetSelectTimeNode(const NSFileTimeNodePtr& node);
@@ -153,7 +157,9 @@ class NSPreViewFileListManager : public QObject {
   // Releases a pending batch now.
   void CheckNewPreViewFileBuff();
   // The release: moves the buffer into PreViewFileList and, with no search or bucket in
-  // force, appends it to the shown list and hands it to the grid, then the list.
+  // force, appends it to the shown list and hands it to the grid, then the list. While a
+  // rebuild runs, the batch joins the chosen files instead and the rebuild starts over,
+  // so the views get it with the new list (handlerShownListChanged).
   void NewPreViewFileNotice();
   bool isReleasePending() const;
   size_t NewPreViewFileBuffNum() const;

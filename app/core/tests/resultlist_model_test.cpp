@@ -3,6 +3,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+#include <functional>
 #include <random>
 #include <unordered_set>
 
@@ -178,6 +180,48 @@ TEST(ResultListModel, SortCodes) {
   model.SetSearch("img");
   Settle(model);
   EXPECT_EQ(Names(model.FilterPreViewFileList()), (QStringList{"img2.tif", "img10.jpg"}));
+}
+
+// Lists large enough to be worked on in slices come out as a plain stable sort and a
+// plain filter would give them: ties in arrival order, the sorted order kept.
+TEST(ResultListModel, LargeListsSortAndFilterLikeSmallOnes) {
+  std::mt19937 random(7);
+  FileList files;
+  for (int i = 0; i < 40'000; ++i) {
+    const auto n = random() % 700;
+    files.push_back(MakeFile(QStringLiteral("img%1.%2").arg(n).arg(n % 3 ? "jpg" : "png"),
+                             QStringLiteral("/d%1/").arg(random() % 50), random() % 90));
+  }
+  NSPreViewFileListManager model;
+  model.SetPreViewFileList(files);
+  struct Case {
+    int64_t code;
+    std::function<bool(const NSFileDataPtr&, const NSFileDataPtr&)> less;
+  };
+  const auto byName = [](const NSFileDataPtr& a, const NSFileDataPtr& b) {
+    return resultlist::NaturalCompare(a->FileName(), b->FileName()) < 0;
+  };
+  const Case cases[] = {
+      {1, byName},
+      {2, [&](const NSFileDataPtr& a, const NSFileDataPtr& b) { return byName(b, a); }},
+      {3, [](const NSFileDataPtr& a, const NSFileDataPtr& b) { return a->FileSize() < b->FileSize(); }},
+  };
+  for (const auto& c : cases) {
+    model.setESort(c.code);
+    model.SetSearch("");
+    Settle(model);
+    FileList expected = files;
+    std::stable_sort(expected.begin(), expected.end(), c.less);
+    EXPECT_TRUE(model.FilterPreViewFileList() == expected) << "sort " << c.code;
+    model.SetSearch("png");
+    Settle(model);
+    std::erase_if(expected, [](const NSFileDataPtr& f) { return !f->FileName().contains("png"); });
+    EXPECT_TRUE(model.FilterPreViewFileList() == expected) << "sort " << c.code << " with a search";
+  }
+  EXPECT_EQ(model.PreViewFileList(), files);
+  model.AllSelectPreViewFile();
+  EXPECT_EQ(model.PreViewSelectFileList().size(), model.FilterPreViewFileList().size());
+  EXPECT_TRUE(model.CheckPreViewFileSelectState(model.FilterPreViewFileList().back()));
 }
 
 TEST(ResultListModel, SelectAllAndNoneWorkOnTheShownFiles) {
