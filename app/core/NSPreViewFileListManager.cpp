@@ -238,10 +238,13 @@ struct NSPreViewFileListManager::Worker {
         lock.lock();
         continue;
       }
-      result = std::move(pass);
+      std::swap(result, pass);  // an older result not yet taken is freed below
       // The owner outlives this thread (its destructor joins it); a call queued to a
       // destroyed object is dropped by Qt.
-      QMetaObject::invokeMethod(owner, [owner] { owner->InstallPass(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(owner, "InstallPass", Qt::QueuedConnection);
+      lock.unlock();
+      pass.reset();
+      lock.lock();
     }
   }
 
@@ -398,14 +401,16 @@ void NSPreViewFileListManager::Receive(const std::weak_ptr<Inbox>& weak, uint64_
   // The owner stays alive while the inbox lock is held (its destructor takes it), and a
   // queued call to a destroyed object is dropped by Qt.
   NSPreViewFileListManager* owner = inbox->owner;
-  QMetaObject::invokeMethod(owner, [owner, generation] { owner->ArmRelease(generation); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(owner, "ArmRelease", Qt::QueuedConnection);
 }
 
-void NSPreViewFileListManager::ArmRelease(uint64_t generation) {
+void NSPreViewFileListManager::ArmRelease() {
   std::chrono::steady_clock::time_point first;
   {
+    // A call queued before the chosen node changed arms the timer for the new node's
+    // batch, as that batch's own call does.
     std::lock_guard lock(m_inbox->mutex);
-    if (m_inbox->generation != generation || !m_inbox->pending) return;
+    if (!m_inbox->pending) return;
     first = m_inbox->firstArrival;
   }
   const auto elapsed =
@@ -545,7 +550,9 @@ void NSPreViewFileListManager::RequestPass() {
   job.sort = m_eSort;
   job.sizeCode = m_eFilterSize;
   job.timeCode = m_eFilterTime;
-  job.search = m_searchStr;
+  // A copy of its own: the worker frees it, and the text's shared count is then never
+  // touched from two threads.
+  job.search = QString(m_searchStr.constData(), m_searchStr.size());
   job.now = static_cast<double>(QDateTime::currentSecsSinceEpoch());
   std::optional<PassRequest> replaced;
   {

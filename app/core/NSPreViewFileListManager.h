@@ -50,6 +50,8 @@
 namespace tovrel {
 
 class NSPreViewFileListManager : public QObject {
+  Q_OBJECT
+
  public:
   using FileList = std::vector<NSFileDataPtr>;
   // Number of selected files and their bytes.
@@ -178,8 +180,10 @@ class NSPreViewFileListManager : public QObject {
 
   // Starts a rebuild from the current chosen files, search and codes.
   void RequestPass();
-  // Installs the worker's result if it answers the latest request.
-  void InstallPass();
+  // Installs the worker's result if it answers the latest request. Other threads queue
+  // this call and ArmRelease by name, so that nothing they made is read on this thread
+  // except under the model's own locks.
+  Q_INVOKABLE void InstallPass();
   // Stops the running rebuild, if any: its result will be dropped.
   void CancelPass();
   // Hands containers to the worker to be freed off the GUI thread.
@@ -201,7 +205,8 @@ class NSPreViewFileListManager : public QObject {
   void DetachChosenNode();
   // Drops the buffer and makes calls of handlers installed so far stale.
   uint64_t ResetInbox();
-  void ArmRelease(uint64_t generation);
+  // Arms the release timer for the pending batch, if any.
+  Q_INVOKABLE void ArmRelease();
   static void Receive(const std::weak_ptr<Inbox>& inbox, uint64_t generation, const NSFileDataPtr& file);
 
   bool SearchOrBucketActive() const;
