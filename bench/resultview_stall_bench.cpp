@@ -1,0 +1,195 @@
+// GUI-thread stalls of the scan-result view during a deep scan of a 1 GiB image with
+// thousands of carvable files (PNG, JPEG and BMP pictures made here, at 256 KiB steps
+// through random data). A 5 ms timer on the GUI thread measures how late it fires:
+// first while the same scan runs through a bare session (the reference: the GUI thread
+// only waits), then while it runs through NSScanFileView showing the type tree and the
+// file list. Figures are ratios against the reference of the same run.
+//
+//   QT_QPA_PLATFORM=offscreen build/bench/resultview_stall_bench [IMAGE] [--keep]
+// IMAGE defaults to /tmp/tovrel-resultview-bench.img (made when missing).
+#include <QApplication>
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "app/core/NSScanDataManager.h"
+#include "app/core/NSLanguage.h"
+#include "app/results/NSScanFileView.h"
+#include "platform/disks/DiskSource.h"
+
+using namespace tovrel;
+
+namespace {
+
+constexpr uint64_t kImageSize = 1ull << 30;
+constexpr uint64_t kStep = 256 * 1024;
+
+std::vector<QByteArray> Pictures() {
+  std::vector<QByteArray> out;
+  std::mt19937 rng(7);
+  const char* formats[] = {"PNG", "JPG", "BMP"};
+  for (int i = 0; i < 24; ++i) {
+    QImage image(96 + i, 64 + i, QImage::Format_RGB32);
+    QPainter p(&image);
+    p.fillRect(image.rect(), QColor::fromHsv((i * 37) % 360, 160, 220));
+    for (int k = 0; k < 20; ++k)
+      p.fillRect(static_cast<int>(rng() % 96), static_cast<int>(rng() % 64), 12, 8, QColor::fromRgb(rng()));
+    p.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, formats[i % 3], 85);
+    out.push_back(bytes);
+  }
+  return out;
+}
+
+bool MakeImage(const std::string& path) {
+  std::ofstream os(path, std::ios::binary | std::ios::trunc);
+  if (!os) return false;
+  const std::vector<QByteArray> pictures = Pictures();
+  std::mt19937_64 rng(11);
+  std::vector<uint64_t> block(kStep / 8);
+  for (uint64_t offset = 0, n = 0; offset < kImageSize; offset += kStep, ++n) {
+    for (auto& w : block) w = rng();
+    // A picture at the start of every block but the first.
+    if (offset > 0) {
+      const QByteArray& picture = pictures[n % pictures.size()];
+      std::memcpy(block.data(), picture.constData(), std::min<size_t>(picture.size(), kStep));
+    }
+    os.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(kStep));
+  }
+  return static_cast<bool>(os);
+}
+
+struct Stalls {
+  std::vector<double> late;  // ms each tick came late
+  double seconds = 0;
+  int64_t found = 0;
+  double percentile(double q) const {
+    if (late.empty()) return 0;
+    std::vector<double> v = late;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
+  }
+  double max() const { return late.empty() ? 0 : *std::max_element(late.begin(), late.end()); }
+  int over(double ms) const { return static_cast<int>(std::count_if(late.begin(), late.end(), [&](double l) { return l > ms; })); }
+};
+
+// Runs the event loop until `done`, measuring the 5 ms ticker.
+template <class Done>
+Stalls Measure(Done done) {
+  Stalls s;
+  QElapsedTimer total, tick;
+  total.start();
+  tick.start();
+  QTimer ticker;
+  ticker.setTimerType(Qt::PreciseTimer);
+  ticker.setInterval(5);
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    s.late.push_back(std::max(0.0, static_cast<double>(tick.nsecsElapsed()) / 1e6 - 5.0));
+    tick.restart();
+  });
+  ticker.start();
+  while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  s.seconds = static_cast<double>(total.nsecsElapsed()) / 1e9;
+  return s;
+}
+
+ScanEnvironment Env() {
+  ScanEnvironment env = ScanEnvironment::Engines();
+  env.isScanNoDeleteFile = [] { return false; };
+  return env;
+}
+
+NSDiskModelPtr Disk(const std::string& image) {
+  NSDiskModelPtr disk = NSDiskModel::Create(disks::FakeDiskSource::Volume("loop63", kImageSize, "msdos", "MS-DOS (FAT32)", "BENCH"));
+  disk->setDAMediaBSDName(image);
+  disk->setDAMediaBlockSize(512);
+  return disk;
+}
+
+void Print(const char* name, const Stalls& s) {
+  std::printf("%-26s %7.2f s  %6lld files  ticks %6zu  p50 %6.2f ms  p99 %7.2f ms  max %8.2f ms  >50ms %4d  >100ms %4d\n",
+              name, s.seconds, static_cast<long long>(s.found), s.late.size(), s.percentile(0.5), s.percentile(0.99),
+              s.max(), s.over(50), s.over(100));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  std::string image = "/tmp/tovrel-resultview-bench.img";
+  bool keep = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--keep") keep = true;
+    else image = argv[i];
+  }
+  std::ifstream probe(image, std::ios::binary | std::ios::ate);
+  const bool made = !probe || static_cast<uint64_t>(probe.tellg()) != kImageSize;
+  if (made && !MakeImage(image)) {
+    std::fprintf(stderr, "cannot write %s\n", image.c_str());
+    return 2;
+  }
+  NSLanguage::shareInstance()->setLanguage(0);
+  const std::vector<std::string> all = {"IMAGE", "DOCUMENT", "PACKAGE", "AUDIO", "VIDEO", "OTHER"};
+
+  // Reference: the same scan through a bare session; the GUI thread only waits.
+  Stalls reference;
+  {
+    NSScanDataManager session(Env());
+    bool done = false;
+    session.setHandlerScanComplete([&](const QString&) { done = true; });
+    QStringList categories;
+    for (const auto& c : all) categories << QString::fromStdString(c);
+    session.DeepScan(QString::fromStdString(image), QStringLiteral("BENCH/"), 512, 512, categories, 0, 0);
+    reference = Measure([&] { return done; });
+    reference.found = session.AllFileNum();
+  }
+
+  // The view: progress strip, trees and list fed while the scan runs.
+  Stalls withView;
+  {
+    NSPreViewFileListManager list;
+    NSScanFileView view(nullptr, [] { return std::make_unique<NSScanDataManager>(Env()); }, &list);
+    view.resize(1100, 700);
+    view.show();
+    bool done = false;
+    view.setHandlerScanEnd([&] { done = true; });
+    view.DeepScanDisk(Disk(image), all, 0, 0);
+    withView = Measure([&] { return done; });
+    withView.found = view.CurrentSession() ? view.CurrentSession()->AllFileNum() : 0;
+    // The last batch of new files reaches the list up to 3 s after it was found.
+    QElapsedTimer settle;
+    settle.start();
+    Stalls release = Measure([&] {
+      return view.FileListPreView()->Model()->rowCount() >= withView.found || settle.elapsed() > 5000;
+    });
+    withView.late.insert(withView.late.end(), release.late.begin(), release.late.end());
+    // Selecting everything and sorting the full list, as a user would next.
+    QElapsedTimer t;
+    t.start();
+    view.FileListPreView()->SelectAllEvent();
+    const double selectMs = static_cast<double>(t.nsecsElapsed()) / 1e6;
+    std::printf("list rows after the scan: %d; select all on the GUI thread: %.2f ms\n",
+                view.FileListPreView()->Model()->rowCount(), selectMs);
+  }
+
+  Print("bare session (reference)", reference);
+  Print("NSScanFileView", withView);
+  const double refMax = std::max(1.0, reference.max());
+  std::printf("ratios view/reference: scan time %.2f  p99 stall %.2f  max stall %.2f (reference max floored at 1 ms)\n",
+              withView.seconds / std::max(1e-9, reference.seconds),
+              withView.percentile(0.99) / std::max(1.0, reference.percentile(0.99)), withView.max() / refMax);
+  if (made && !keep) std::remove(image.c_str());
+  return 0;
+}
