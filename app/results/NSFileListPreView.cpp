@@ -55,8 +55,12 @@ void NSFileListHeader::paintSection(QPainter* painter, const QRect& rect, int lo
     painter->setFont(font);
     painter->setPen(QColor(60, 60, 60));
     const QString title = model()->headerData(logicalIndex, Qt::Horizontal, Qt::DisplayRole).toString();
-    painter->drawText(rect.adjusted(6, 0, -6, 0), Qt::AlignLeading | Qt::AlignVCenter | Qt::TextSingleLine,
-                      fontMetrics().elidedText(title, Qt::ElideRight, rect.width() - 12));
+    // The narrow preview column centres its title with a small margin.
+    const bool narrow = logicalIndex == ResultListModel::kPreview;
+    const int pad = narrow ? 2 : 6;
+    painter->drawText(rect.adjusted(pad, 0, -pad, 0),
+                      (narrow ? Qt::AlignHCenter : Qt::AlignLeading) | Qt::AlignVCenter | Qt::TextSingleLine,
+                      QFontMetrics(font).elidedText(title, Qt::ElideRight, rect.width() - 2 * pad));
   }
   painter->restore();
 }

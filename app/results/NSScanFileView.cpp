@@ -54,7 +54,7 @@ class ThumbProxy : public QIdentityProxyModel {
   using QIdentityProxyModel::QIdentityProxyModel;
   QVariant data(const QModelIndex& index, int role) const override {
     if (role == Qt::DecorationRole && index.column() == results::ResultListModel::kName) {
-      const QString name = QIdentityProxyModel::data(index, Qt::DisplayRole).toString();
+      const QString name = QIdentityProxyModel::data(index, Qt::ToolTipRole).toString();
       return ResultIcon(NSString::SuffixN(name).left(8));
     }
     if (role == Qt::CheckStateRole) return {};
@@ -797,9 +797,12 @@ void NSScanFileView::UpdateLanguage() {
 void NSScanFileView::UpdateDiskInfo() {
   if (!m_scanDiskModel) return;
   const NSDiskModel& disk = *m_scanDiskModel;
-  m_promptDiskInfo->setText(results::DiskHeaderText(
+  const bool rtl = gui::IsRightToLeft();
+  const QString header = results::DiskHeaderText(
       QString::fromStdString(disk.Name()), Str(disk.DAVolumeKind()), QString::fromStdString(disk.GetFreeSize()),
-      QString::fromStdString(disk.GetAllSize()), gui::Tr(QStringLiteral("物理磁盘")), gui::IsRightToLeft()));
+      QString::fromStdString(disk.GetAllSize()), gui::Tr(QStringLiteral("物理磁盘")), rtl);
+  // The mirrored header is already in display order: keep it left to right.
+  m_promptDiskInfo->setText(rtl ? QChar(0x200E) + header + QChar(0x200E) : header);
 }
 
 // ---- Layout -----------------------------------------------------------------------------------
@@ -831,6 +834,11 @@ void NSScanFileView::Relayout() {
   LayoutNav();
   const double y = top + kNavHeight;
   m_filePreView->setGeometry(0, static_cast<int>(y), static_cast<int>(W), static_cast<int>(std::max(0.0, H - y)));
+  // The trees start 200 wide; afterwards the user's divider position stays.
+  if (!m_splitPlaced && W > 400) {
+    m_filePreView->setSizes({200, static_cast<int>(W) - 200});
+    m_splitPlaced = true;
+  }
   LayoutLeft();
   LayoutRight();
 }

@@ -102,6 +102,8 @@ class NSScanFileView : public ScanResultPage {
   void SwitchToDeepScan();
   void SwitchDepthBtEvent();
   void UpdateDiskInfo();
+  // A box changed the selection: every pane re-reads its boxes.
+  void SelectionToggled();
   // Fits every element to the view's size and direction.
   void Relayout();
 
@@ -178,8 +180,6 @@ class NSScanFileView : public ScanResultPage {
   void ShownListChanged();
   // Runs a browsing update under a heads-up message.
   void BrowsingUpdate(const QString& messageKey, std::function<void()> call);
-  void SelectionToggled();
-  void ReportSelection();
   void ApplyTabTitles();
   void TreeRowSelected(results::TreeKind kind, const NSTreeListNodePtr& node);
 
@@ -193,6 +193,7 @@ class NSScanFileView : public ScanResultPage {
   NSDiskModelPtr m_scanDiskModel;
   bool m_isSaveScan = false;
   bool m_stopRequested = false;
+  bool m_splitPlaced = false;
   double m_fProgress = 0, m_fProgressMax = 0;
   QString m_scanProgressLanguage;
   QString m_countdownTimerLanguage;

@@ -60,6 +60,15 @@ int ResultListModel::rowCount(const QModelIndex& parent) const {
 
 int ResultListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumnCount; }
 
+namespace {
+// Names, paths, sizes and times read left to right in every interface language: in a
+// right-to-left interface, marks keep their leading and trailing signs in place.
+QString Shown(const QString& text) {
+  if (!gui::IsRightToLeft()) return text;
+  return QChar(0x200E) + text + QChar(0x200E);
+}
+}  // namespace
+
 QVariant ResultListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.model() != this) return {};
   const NSFileDataPtr file = fileAt(index.row());
@@ -71,19 +80,22 @@ QVariant ResultListModel::data(const QModelIndex& index, int role) const {
         return m_listModel && m_listModel->CheckPreViewFileSelectState(file) ? Qt::Checked : Qt::Unchecked;
       return {};
     case kName:
-      if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return file->FileName();
+      if (role == Qt::DisplayRole) return Shown(file->FileName());
+      if (role == Qt::ToolTipRole) return file->FileName();
       return {};
     case kSize:
-      if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return FileSizeText(*file);
+      if (role == Qt::DisplayRole) return Shown(FileSizeText(*file));
+      if (role == Qt::ToolTipRole) return FileSizeText(*file);
       return {};
     case kPath: {
       const QString path = file->FilePath();
-      if (role == Qt::DisplayRole) return path.isNull() ? QStringLiteral("N/A") : path;
+      if (role == Qt::DisplayRole) return Shown(path.isNull() ? QStringLiteral("N/A") : path);
       if (role == Qt::ToolTipRole && !path.isNull()) return path;
       return {};
     }
     case kTime:
-      if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return FileTimeText(*file);
+      if (role == Qt::DisplayRole) return Shown(FileTimeText(*file));
+      if (role == Qt::ToolTipRole) return FileTimeText(*file);
       return {};
     case kPreview:
       if (role == Qt::DecorationRole) return ResultIcon(QStringLiteral("PreViewFile"));

@@ -163,7 +163,7 @@ TEST_F(ScanFileViewFake, ReportsFromTheScanThreadReachWidgetsOnlyThroughTheLoop)
   EXPECT_TRUE(m_view->ProgressView()->isVisible());
   EXPECT_TRUE(m_view->ScanAnimationView()->isVisible());
   EXPECT_TRUE(m_view->PrgressText()->text().isEmpty());  // first scan: empty wording until a report
-  EXPECT_EQ(m_view->ScanTimeText()->text(), QStringLiteral("Time elapsed: 00:00:00"));
+  EXPECT_EQ(m_view->ScanTimeText()->text(), QStringLiteral("Time remaining: 00:00:00"));
 
   Session()->ReportFromThread(3, 40);
   // Nothing moved yet: the reports wait for the GUI loop.
@@ -191,7 +191,7 @@ TEST_F(ScanFileViewFake, CountdownStandsStillWhilePaused) {
   m_view->ScanProgress(25, 100);
   m_view->ScanCountdownTimer()->stop();  // ticks by hand
   for (int i = 0; i < 30; ++i) m_view->ScanCountdownTimeEvent();
-  EXPECT_EQ(m_view->ScanTimeText()->text(), QStringLiteral("Time elapsed: 00:01:30"));
+  EXPECT_EQ(m_view->ScanTimeText()->text(), QStringLiteral("Time remaining: 00:01:30"));
   m_view->PauseScanBtEvent();
   EXPECT_EQ(m_view->PauseScanBtImage(), QStringLiteral("StartScanBt"));
   m_view->ScanCountdownTimeEvent();
