@@ -6,6 +6,7 @@
 
 #include "app/home/NSColorExternal.h"
 #include "app/home/RMSecondaryScroller.h"
+#include "app/results/ResultCheckStyle.h"
 #include "app/results/ResultImages.h"
 
 namespace tovrel {
@@ -76,6 +77,7 @@ NSFileListPreView::NSFileListPreView(NSPreViewFileListManager* listModel, QWidge
   m_header = new NSFileListHeader(m_table);
   m_table->setHorizontalHeader(m_header);
   m_table->setModel(m_model);
+  m_table->setStyle(new results::ResultCheckStyle(m_table));
   m_table->verticalHeader()->hide();
   m_table->verticalHeader()->setDefaultSectionSize(30);
   m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -106,13 +108,13 @@ NSFileListPreView::NSFileListPreView(NSPreViewFileListManager* listModel, QWidge
   m_header->resizeSection(ResultListModel::kSize, 80);
   m_header->resizeSection(ResultListModel::kPath, 200);
   m_header->resizeSection(ResultListModel::kTime, 130);
-  m_header->resizeSection(ResultListModel::kPreview, 50);
+  m_header->resizeSection(ResultListModel::kPreview, 58);
   m_header->setStretchLastSection(false);
   connect(m_header, &QHeaderView::sectionClicked, this, &NSFileListPreView::HeaderClicked);
   // Keep each titled column within its limits when the user drags a divider.
   connect(m_header, &QHeaderView::sectionResized, this, [this](int column, int, int size) {
     static const int kMin[6] = {30, 30, 50, 30, 80, 30};
-    static const int kMax[6] = {30, 300, 100, 100000, 160, 50};
+    static const int kMax[6] = {30, 300, 100, 100000, 160, 60};
     const int bounded = std::clamp(size, kMin[column], kMax[column]);
     if (bounded != size) m_header->resizeSection(column, bounded);
   });

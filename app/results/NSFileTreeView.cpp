@@ -6,6 +6,7 @@
 
 #include "app/home/NSColorExternal.h"
 #include "app/home/RMSecondaryScroller.h"
+#include "app/results/ResultCheckStyle.h"
 
 namespace tovrel {
 
@@ -25,6 +26,7 @@ NSFileTreeView::NSFileTreeView(results::TreeKind kind, NSPreViewFileListManager*
   m_outline = new QTreeView(this);
   m_outline->setObjectName(QStringLiteral("OutlineView"));
   m_outline->setModel(m_model);
+  m_outline->setStyle(new results::ResultCheckStyle(m_outline));
   m_outline->setHeaderHidden(true);
   m_outline->setUniformRowHeights(true);
   m_outline->setSelectionMode(QAbstractItemView::SingleSelection);
