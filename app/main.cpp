@@ -4,12 +4,17 @@
 #include "app/core/AppDelegate.h"
 #include "app/core/TovrelApplication.h"
 #include "app/home/FirstWindows.h"
+#include "app/results/NSScanFileView.h"
 #include "engine/disk/NSKextManager.h"
 
 int main(int argc, char** argv) {
   tovrel::TovrelApplication app(argc, argv);
   // The block-reader helper (the kernel extension's stand-in) ends with the program.
   tovrel::TovrelApplication::setUnloadKext([] { tovrel::NSKextManager::shareInstance().UnLoadKext(); });
+  // The home window's fourth page: the scan-result view.
+  tovrel::SetScanResultPageFactory([](QWidget* parent, tovrel::ScanSessionFactory sessions) -> tovrel::ScanResultPage* {
+    return new tovrel::NSScanFileView(parent, std::move(sessions));
+  });
   tovrel::AppDelegate delegate;
   delegate.setWindowFactories(tovrel::MakeFirstWindowFactories());
   QMetaObject::invokeMethod(&delegate, &tovrel::AppDelegate::applicationDidFinishLaunching, Qt::QueuedConnection);
