@@ -163,6 +163,10 @@ int main(int argc, char** argv) {
     NSScanFileView view(nullptr, [] { return std::make_unique<NSScanDataManager>(Env()); }, &list);
     view.resize(1100, 700);
     view.show();
+    // The first paint (fonts, style) is not part of the scan.
+    QElapsedTimer warm;
+    warm.start();
+    while (warm.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     bool done = false;
     view.setHandlerScanEnd([&] { done = true; });
     view.DeepScanDisk(Disk(image), all, 0, 0);

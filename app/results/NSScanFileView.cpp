@@ -264,8 +264,8 @@ void NSScanFileView::MakeFilePreView() {
 
   m_thumbView = new QListView(m_rightView);
   m_thumbView->setObjectName(QStringLiteral("FileThumbPreView"));
+  // Fed only while shown: a hidden icon view would still lay out every new row.
   auto* proxy = new ThumbProxy(m_thumbView);
-  proxy->setSourceModel(m_fileList->Model());
   m_thumbView->setModel(proxy);
   m_thumbView->setModelColumn(results::ResultListModel::kName);
   m_thumbView->setViewMode(QListView::IconMode);
@@ -671,6 +671,11 @@ void NSScanFileView::setPreViewMode(int64_t mode) {
   m_listViewModeBt->setImage(ResultIcon(grid ? QStringLiteral("NoSelectListMode") : QStringLiteral("SelectListMode")));
   m_preViewModeBt->update();
   m_listViewModeBt->update();
+  if (auto* proxy = static_cast<QIdentityProxyModel*>(m_thumbView->model())) {
+    QAbstractItemModel* source = grid ? m_fileList->Model() : nullptr;
+    if (proxy->sourceModel() != source) proxy->setSourceModel(source);
+    m_thumbView->setModelColumn(results::ResultListModel::kName);
+  }
   m_thumbView->setVisible(grid);
   m_fileList->setVisible(!grid);
 }
