@@ -186,6 +186,27 @@ TEST_F(ScanFileViewFake, ReportsFromTheScanThreadReachWidgetsOnlyThroughTheLoop)
   EXPECT_FALSE(m_view->isBackHome());  // files found and not saved
 }
 
+TEST_F(ScanFileViewFake, TabsAndModesSwitchPanesWithoutChangingTheShownFiles) {
+  m_view->DeleteScanFile(FakeDisk("loop63"), kAll);
+  Session()->ReportFromThread(4, 50);
+  QTRY_COMPARE(m_view->FileListPreView()->Model()->rowCount(), 4);
+  m_view->setListMode(1);
+  EXPECT_TRUE(m_view->PathListTreeView()->isVisible());
+  EXPECT_FALSE(m_view->TypeListTreeView()->isVisible());
+  m_view->setListMode(7);  // any other value: the type tree
+  EXPECT_TRUE(m_view->TypeListTreeView()->isVisible());
+  EXPECT_EQ(m_view->FileListPreView()->Model()->rowCount(), 4);
+  // The grid is fed only while it shows; any mode but 0 is the list.
+  EXPECT_EQ(m_view->FileThumbPreView()->model()->rowCount(), 0);
+  m_view->setPreViewMode(0);
+  EXPECT_TRUE(m_view->FileThumbPreView()->isVisible());
+  EXPECT_FALSE(m_view->FileListPreView()->isVisible());
+  EXPECT_EQ(m_view->FileThumbPreView()->model()->rowCount(), 4);
+  m_view->setPreViewMode(5);
+  EXPECT_TRUE(m_view->FileListPreView()->isVisible());
+  EXPECT_EQ(m_view->FileThumbPreView()->model()->rowCount(), 0);
+}
+
 TEST_F(ScanFileViewFake, CountdownStandsStillWhilePaused) {
   m_view->DeleteScanFile(FakeDisk("loop63"), kAll);
   m_view->ScanProgress(25, 100);
