@@ -13,6 +13,9 @@
 namespace tovrel {
 namespace {
 
+// From this size on a save reads whole windows: large pages for its reader.
+constexpr uint64_t kLargeFileBytes = 4u << 20;
+
 bool WriteAll(int fd, const uint8_t* data, uint64_t length, uint64_t offset) {
   uint64_t done = 0;
   while (done < length) {
@@ -56,7 +59,10 @@ void NSFileRecovery::SaveDeepFile(const NSDeepScanFileModelPtr& file, const std:
       return;
     }
     const std::string volume = model->VolumeName();
-    CDiskMappingPointer reader(volume.c_str(), int64_t(start), 0, 0, readBlockArg, scanBlockArg);
+    // Only the file's own bytes are read (not the whole first window of a small file).
+    CDiskMappingPointer reader(volume.c_str(), int64_t(start), 0, 0, readBlockArg, scanBlockArg,
+                               /*fillOnDemand=*/true);
+    if (model->FileSize() >= kLargeFileBytes) reader.AdviseLargePages();
     if (reader.m_nError != 0) {
       Report(handler, recovery_text::kReadFailed);
       return;
@@ -91,7 +97,8 @@ void NSFileRecovery::WriteFileData(CDiskMappingPointer& reader, uint64_t DataSiz
     if (__builtin_add_overflow(reader.m_Base, pos, &device) || device >= reader.m_DiskSize)
       return fail(recovery_text::kReadFailed);
     const uint64_t step = std::min<uint64_t>({total - written, uint64_t(window - pos), uint64_t(reader.m_DiskSize - device)});
-    if (!WriteAll(fd, reader.m_pBuf + pos, step, written)) return fail(recovery_text::kReadFailed);
+    reader.Fill(pos, pos + int64_t(step));  // nothing to do for a reader of whole windows
+    if (reader.ReadFailed() || !WriteAll(fd, reader.m_pBuf + pos, step, written)) return fail(recovery_text::kReadFailed);
     written += step;
     if (written == total) break;
     if (handlerProgress) handlerProgress(total, written);
