@@ -28,6 +28,11 @@ bool FileCursor::Beyond(uint64_t off) const {
   return m_start + int64_t(off) > m_reader.m_DiskSize;
 }
 
+uint64_t FileCursor::OnDevice() const {
+  if (m_start < 0 || m_start >= m_reader.m_DiskSize) return 0;
+  return uint64_t(m_reader.m_DiskSize - m_start);
+}
+
 uint64_t FileCursor::MaxRead() const {
   if (m_reader.m_ReadBlockBytes <= 0) return 0;
   return uint64_t(m_reader.m_ReadBlockBytes / 2 + CDiskMappingPointer::kSlackBytes);

@@ -25,6 +25,9 @@ class FileCursor {
   int64_t start() const { return m_start; }
   // True when file offset `off` lies beyond the end of the device.
   bool Beyond(uint64_t off) const;
+  // The number of the file's bytes on the device: from this file offset on, bytes read
+  // as zero.
+  uint64_t OnDevice() const;
   // `length` bytes at file offset `off`: empty when they start beyond the device or
   // exceed what one positioned window holds (half a window plus the slack). Bytes past
   // the device end read as zero.

@@ -151,6 +151,7 @@ bool CFileJpgSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
 
   // End search over the file's bytes from s on, chunk by chunk from the file start.
   const uint64_t s = i + 1;
+  const uint64_t onDevice = file.OnDevice();
   uint64_t found = UINT64_MAX;
   for (uint64_t k = 0; found == UINT64_MAX; ++k) {
     const uint64_t chunkStart = k * kJpgChunk;
@@ -172,9 +173,10 @@ bool CFileJpgSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
     // end found in a piece comes before any in the pieces after it.
     for (uint64_t p0 = lo - chunkStart; p0 < kJpgChunk && chunkStart + p0 < found; p0 += kJpgPiece) {
       const uint64_t p1 = std::min(p0 + kJpgPiece, kJpgChunk);
-      file.Load(chunk, p0, p1 + 4);
+      const bool zeros = chunkStart + p0 >= onDevice;  // past the device end: all zero
+      if (!zeros) file.Load(chunk, p0, p1 + 4);
       // End of image (FF D9).
-      for (uint64_t d = p0; d < p1 && chunkStart + d < found;) {
+      for (uint64_t d = p0; !zeros && d < p1 && chunkStart + d < found;) {
         const void* ff = std::memchr(data + d, 0xFF, size_t(p1 - d));
         if (!ff) break;
         d = uint64_t(static_cast<const uint8_t*>(ff) - data);
@@ -190,7 +192,7 @@ bool CFileJpgSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
         const uint64_t d = chunkStart + m;
         if (d >= found) break;
         if (d < lo || d < kJpgZeroRunFrom) continue;
-        if (chunk.u32le_or(m, 1) == 0) {
+        if (zeros || chunk.u32le_or(m, 1) == 0) {
           found = d;
           break;
         }

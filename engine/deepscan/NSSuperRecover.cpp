@@ -157,6 +157,12 @@ void NSSuperRecover::SearchFile(CDiskMappingPointer& reader) {
   const ByteReader window = WindowView(reader);
   const int64_t windowAt = reader.m_CurPos;
   size_t filled = 0;
+  // Nothing past the last position scanned is read (the device's or the range's end).
+  int64_t last = reader.m_DiskSize - x0;
+  if (reader.m_EndPoint != 0) last = std::min(last, reader.m_EndPoint - x0);
+  const size_t fillEnd = last < 0                              ? 0
+                        : uint64_t(last) >= window.size()       ? window.size()
+                                                                : std::min(window.size(), size_t(last) + 1 + kScanLookAhead);
   const int64_t progressStep = int64_t(kProgressEveryBlocks) * S;
   int64_t nextProgress = 0;
   char scratch[21];
@@ -177,7 +183,7 @@ void NSSuperRecover::SearchFile(CDiskMappingPointer& reader) {
     const size_t avail = window.size() - size_t(c);
     const size_t look = std::min<size_t>(avail, kScanLookAhead);
     if (size_t(c) + look > filled) {
-      filled = std::min(window.size(), size_t(c) + look + size_t(kScanFillBytes));
+      filled = std::max(size_t(c) + look, std::min(fillEnd, size_t(c) + look + size_t(kScanFillBytes)));
       reader.Fill(windowAt + c, windowAt + int64_t(filled));
     }
     const int32_t index = FastGetSpecFileExt(at, avail, scratch);

@@ -188,24 +188,28 @@ TEST_P(ClassRules, SizeExtensionAndCompleteness) {
   const std::string image = dir.file("class.img");
   test::MakeSparse(image, c.at + c.file.size() + 8192);
   test::WriteAt(image, c.at, c.file);
-  CDiskMappingPointer reader(image.c_str(), int64_t(c.at), 0, 0, 512, 512);
-  ASSERT_EQ(reader.m_nError, 0u);
-  SUPERREC_FILEINFO info{};
-  info.InfoSize = sizeof info;
-  auto support = c.make();
-  const bool answer = support->GetRawFileInfo(reader, &info);
-  EXPECT_EQ(answer, c.expected.answer);
-  if (!answer) return;
-  if (c.expected.size >= 0) {
-    EXPECT_TRUE(info.Flags & kInfoFileSize);
-    EXPECT_EQ(info.FileSize, c.expected.size);
-  } else {
-    EXPECT_FALSE(info.Flags & kInfoFileSize);
-  }
-  EXPECT_EQ(bool(info.Flags & kInfoIsIntact) && info.IsIntact, c.expected.intact);
-  if (!c.expected.ext.empty()) {
-    EXPECT_TRUE(info.Flags & kInfoExtName);
-    EXPECT_STREQ(info.ExtName, c.expected.ext.c_str());
+  // A reader of whole windows and one that fills them on demand (as the scan's) agree.
+  for (const bool onDemand : {false, true}) {
+    SCOPED_TRACE(onDemand ? "filled on demand" : "whole windows");
+    CDiskMappingPointer reader(image.c_str(), int64_t(c.at), 0, 0, 512, 512, onDemand);
+    ASSERT_EQ(reader.m_nError, 0u);
+    SUPERREC_FILEINFO info{};
+    info.InfoSize = sizeof info;
+    auto support = c.make();
+    const bool answer = support->GetRawFileInfo(reader, &info);
+    EXPECT_EQ(answer, c.expected.answer);
+    if (!answer) continue;
+    if (c.expected.size >= 0) {
+      EXPECT_TRUE(info.Flags & kInfoFileSize);
+      EXPECT_EQ(info.FileSize, c.expected.size);
+    } else {
+      EXPECT_FALSE(info.Flags & kInfoFileSize);
+    }
+    EXPECT_EQ(bool(info.Flags & kInfoIsIntact) && info.IsIntact, c.expected.intact);
+    if (!c.expected.ext.empty()) {
+      EXPECT_TRUE(info.Flags & kInfoExtName);
+      EXPECT_STREQ(info.ExtName, c.expected.ext.c_str());
+    }
   }
 }
 
@@ -230,6 +234,10 @@ INSTANTIATE_TEST_SUITE_P(
         ClassCase{"jpeg_40x40_thumbnail", Make<CFileJpgSupport>(), Jpeg(40, 40, true), {false, -1, "", false}},
         ClassCase{"jpeg_without_end", Make<CFileJpgSupport>(), Jpeg(480, 640, false, 32 << 20),
                   {true, 31457282, "jpg", true}},
+        // The device ends at file offset 8 MiB: the four zero bytes past it at 508-byte
+        // step 1033 of the second chunk (7,864,320 + 524,764) end the picture.
+        ClassCase{"jpeg_past_the_device_end", Make<CFileJpgSupport>(), Jpeg(480, 640, false, (8 << 20) - 8192),
+                  {true, 8389086, "jpg", true}},
         ClassCase{"bmp_from_header", Make<CFileBmpSupport>(), Bmp(1000000, 54, 40), {true, -1, "bmp", true}},
         ClassCase{"bmp_odd_info_size", Make<CFileBmpSupport>(), Bmp(1000000, 54, 20), {true, -1, "bmp", false}},
         ClassCase{"psd_100x100x3", Make<CFilePsdSupport>(), Psd(8), {true, 30040, "psd", true}},
