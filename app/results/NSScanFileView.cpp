@@ -594,6 +594,11 @@ void NSScanFileView::SetPauseImage(const QString& name) {
 
 void NSScanFileView::PauseScanBtEvent() {
   ScanSession* session = ScanDataManager();
+  // A paused scan stays paused while files are being recovered.
+  if (session->isPause() && IsRecoveryWindowOpen()) {
+    NSProgressHUD::ShowAlert(gui::Tr(QStringLiteral("文件正在恢复中，不支持处理")));
+    return;
+  }
   session->setPause(!session->isPause());
   SetPauseImage(session->isPause() ? QStringLiteral("StartScanBt") : QStringLiteral("PauseScanBt"));
 }
@@ -616,6 +621,13 @@ void NSScanFileView::RecoveryFile() {
   input.files = m_listModel->AllSelectFileList();
   input.disk = m_scanDiskModel;
   input.scanMode = m_scanMode;
+  QPointer<NSScanFileView> weak(this);
+  input.isScanning = [weak] { return weak && weak->m_session && weak->m_session->isRunning() && !weak->m_session->isPause(); };
+  input.pauseScan = [weak] {
+    if (!weak || !weak->m_session || weak->m_session->isPause()) return;
+    weak->m_session->setPause(true);
+    weak->SetPauseImage(QStringLiteral("StartScanBt"));
+  };
   StartRecoveryLaunch(window(), std::move(input));
 }
 
