@@ -5,9 +5,16 @@ namespace tovrel {
 NSScanDataManager::NSScanDataManager(ScanEnvironment environment) : m_env(std::move(environment)) {}
 
 NSScanDataManager::~NSScanDataManager() {
-  // The back-ends stop and join their scans before the relayed handlers go away.
+  // The back-ends stop and join their scans before the relayed handlers go away; no
+  // lock is held meanwhile, as their last reports may still query the session.
   UninstallationXPCScanData();
-  m_scanData.reset();
+  std::shared_ptr<NSScanData> scanData;
+  {
+    std::lock_guard lock(m_backendMutex);
+    scanData = std::move(m_scanData);
+  }
+  scanData.reset();
+  m_retired.clear();
 }
 
 void NSScanDataManager::InstallRelays(ScanSession& backend) {
@@ -27,28 +34,62 @@ void NSScanDataManager::InstallRelays(ScanSession& backend) {
 }
 
 NSScanData* NSScanDataManager::ScanData() {
+  std::lock_guard lock(m_backendMutex);
   if (!m_scanData) {
-    m_scanData = std::make_unique<NSScanData>(m_env);
-    InstallRelays(*m_scanData);
+    // Made once and kept for the facade's life, so the plain pointer stays valid.
+    auto made = std::make_shared<NSScanData>(m_env);
+    InstallRelays(*made);
+    m_scanData = std::move(made);
   }
   return m_scanData.get();
+}
+
+ScanSession* NSScanDataManager::XpcScanData() const {
+  std::lock_guard lock(m_backendMutex);
+  return m_xpcScanData.get();
+}
+
+std::shared_ptr<ScanSession> NSScanDataManager::Xpc() const {
+  std::lock_guard lock(m_backendMutex);
+  return m_xpcScanData;
+}
+
+std::shared_ptr<NSScanData> NSScanDataManager::InProcess() const {
+  std::lock_guard lock(m_backendMutex);
+  return m_scanData;
 }
 
 ScanSession* NSScanDataManager::InstallationXPCScanData() {
   UninstallationXPCScanData();
   if (!m_env.makeXpcBackend) return nullptr;
-  m_xpcScanData = m_env.makeXpcBackend();
-  if (m_xpcScanData) InstallRelays(*m_xpcScanData);
-  return m_xpcScanData.get();
+  std::shared_ptr<ScanSession> backend = m_env.makeXpcBackend();
+  if (!backend) return nullptr;
+  InstallRelays(*backend);
+  std::lock_guard lock(m_backendMutex);
+  m_xpcScanData = backend;
+  return backend.get();
 }
 
 void NSScanDataManager::UninstallationXPCScanData() {
-  if (!m_xpcScanData) return;
-  m_xpcScanData->setHandlerScanProgress(nullptr);
-  m_xpcScanData->setHandlerScanFileInfo(nullptr);
-  m_xpcScanData->setHandlerScanRefresh(nullptr);
-  m_xpcScanData->setHandlerScanComplete(nullptr);
-  m_xpcScanData.reset();
+  std::shared_ptr<ScanSession> old;
+  {
+    std::lock_guard lock(m_backendMutex);
+    old = std::move(m_xpcScanData);
+  }
+  if (old) {
+    old->setHandlerScanProgress(nullptr);
+    old->setHandlerScanFileInfo(nullptr);
+    old->setHandlerScanRefresh(nullptr);
+    old->setHandlerScanComplete(nullptr);
+    m_retired.push_back(std::move(old));
+  }
+  PruneRetired();
+}
+
+void NSScanDataManager::PruneRetired() {
+  // A retired back-end is no longer published, so a count of one means no query holds
+  // it and none can take it again: it is destroyed here, on the main thread.
+  std::erase_if(m_retired, [](const std::shared_ptr<ScanSession>& b) { return b.use_count() == 1; });
 }
 
 template <class Start>
@@ -97,101 +138,104 @@ bool NSScanDataManager::InputScanFile(const QString& BSDName, const QString& Roo
 }
 
 void NSScanDataManager::setStop(bool flag) {
-  if (m_xpcScanData) m_xpcScanData->setStop(flag);
-  if (m_scanData) m_scanData->setStop(flag);
+  if (auto xpc = Xpc()) xpc->setStop(flag);
+  if (auto local = InProcess()) local->setStop(flag);
 }
 
 void NSScanDataManager::setPause(bool flag) {
-  if (m_xpcScanData) m_xpcScanData->setPause(flag);
-  if (m_scanData) m_scanData->setPause(flag);
+  if (auto xpc = Xpc()) xpc->setPause(flag);
+  if (auto local = InProcess()) local->setPause(flag);
 }
 
 void NSScanDataManager::setGenerateThumbnail(bool flag) {
-  if (m_xpcScanData) m_xpcScanData->setGenerateThumbnail(flag);
-  if (m_scanData) m_scanData->setGenerateThumbnail(flag);
+  if (auto xpc = Xpc()) xpc->setGenerateThumbnail(flag);
+  if (auto local = InProcess()) local->setGenerateThumbnail(flag);
 }
 
 void NSScanDataManager::ClearData() {
-  if (m_xpcScanData) m_xpcScanData->ClearData();
-  if (m_scanData) m_scanData->ClearData();
+  if (auto xpc = Xpc()) xpc->ClearData();
+  if (auto local = InProcess()) local->ClearData();
 }
 
-const ScanSession* NSScanDataManager::QueryBackend() const {
-  if (m_xpcScanData) return m_xpcScanData.get();
-  return m_scanData.get();
+std::shared_ptr<const ScanSession> NSScanDataManager::QueryBackend() const {
+  std::lock_guard lock(m_backendMutex);
+  if (m_xpcScanData) return m_xpcScanData;
+  return m_scanData;
 }
 
 bool NSScanDataManager::isRunning() const {
-  return (m_xpcScanData && m_xpcScanData->isRunning()) || (m_scanData && m_scanData->isRunning());
+  const auto xpc = Xpc();
+  const auto local = InProcess();
+  return (xpc && xpc->isRunning()) || (local && local->isRunning());
 }
 
 bool NSScanDataManager::isStop() const {
-  const ScanSession* b = QueryBackend();
+  const auto b = QueryBackend();
   return b ? b->isStop() : true;
 }
 
 bool NSScanDataManager::isPause() const {
-  const ScanSession* b = QueryBackend();
+  const auto b = QueryBackend();
   return b ? b->isPause() : true;
 }
 
 bool NSScanDataManager::isComplete() const {
-  const ScanSession* b = QueryBackend();
+  const auto b = QueryBackend();
   return b ? b->isComplete() : true;
 }
 
 QString NSScanDataManager::ScanErrInfo() const {
-  const ScanSession* b = QueryBackend();
+  const auto b = QueryBackend();
   return b ? b->ScanErrInfo() : QString();
 }
 
 uint64_t NSScanDataManager::StartPoint() const {
-  const ScanSession* b = QueryBackend();
+  const auto b = QueryBackend();
   return b ? b->StartPoint() : 0;
 }
 
 uint64_t NSScanDataManager::EndPoint() const {
-  const ScanSession* b = QueryBackend();
+  const auto b = QueryBackend();
   return b ? b->EndPoint() : 0;
 }
 
 uint64_t NSScanDataManager::OffsetPoint() const {
-  const ScanSession* b = QueryBackend();
+  const auto b = QueryBackend();
   return b ? b->OffsetPoint() : 0;
 }
 
 int64_t NSScanDataManager::EScanMode() const {
-  const ScanSession* b = QueryBackend();
+  const auto b = QueryBackend();
   return b ? b->EScanMode() : 0;
 }
 
 int64_t NSScanDataManager::AllFileNum() const {
-  const ScanSession* b = QueryBackend();
+  const auto b = QueryBackend();
   return b ? b->AllFileNum() : 0;
 }
 
 std::vector<NSFileDataPtr> NSScanDataManager::AllScanFileList() const {
-  const ScanSession* b = QueryBackend();
+  const auto b = QueryBackend();
   return b ? b->AllScanFileList() : std::vector<NSFileDataPtr>{};
 }
 
 std::vector<NSFileTypeNodePtr> NSScanDataManager::TypeList() const {
-  const ScanSession* b = QueryBackend();
+  const auto b = QueryBackend();
   return b ? b->TypeList() : std::vector<NSFileTypeNodePtr>{};
 }
 
 std::vector<NSFileTimeNodePtr> NSScanDataManager::TimeList() const {
-  const ScanSession* b = QueryBackend();
+  const auto b = QueryBackend();
   return b ? b->TimeList() : std::vector<NSFileTimeNodePtr>{};
 }
 
 std::vector<NSFilePathNodePtr> NSScanDataManager::PathList() const {
-  const ScanSession* b = QueryBackend();
+  const auto b = QueryBackend();
   return b ? b->PathList() : std::vector<NSFilePathNodePtr>{};
 }
 
 ResultLockPtr NSScanDataManager::ResultLock() const {
-  const ScanSession* b = QueryBackend();
+  const auto b = QueryBackend();
   return b ? b->ResultLock() : nullptr;
 }
 

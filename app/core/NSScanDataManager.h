@@ -6,7 +6,14 @@
 // otherwise the in-process NSScanData, made on first use and kept. The back-end's
 // handlers relay to the session's own, looked up at each call, so the owner may set
 // them at any time. See ScanSession.h for threads and the completion rule.
+//
+// The back-ends are made and replaced on the main thread while other threads query
+// the session: queries take a reference to the back-end under a small lock and call it
+// without the lock. A replaced outside-service back-end is kept until no query holds
+// it any more, so it is always destroyed on the main thread.
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "app/core/NSScanData.h"
 #include "app/core/ScanSession.h"
@@ -67,7 +74,7 @@ class NSScanDataManager final : public ScanSession {
   // The in-process back-end, made on first use.
   NSScanData* ScanData();
   // The outside-service back-end, or null.
-  ScanSession* XpcScanData() const { return m_xpcScanData.get(); }
+  ScanSession* XpcScanData() const;
   // Replaces the outside-service back-end by a new one with relaying handlers; null
   // when this build has no such client.
   ScanSession* InstallationXPCScanData();
@@ -76,8 +83,12 @@ class NSScanDataManager final : public ScanSession {
 
  private:
   void InstallRelays(ScanSession& backend);
-  // The back-end queries read, or null.
-  const ScanSession* QueryBackend() const;
+  // The back-end queries read, or null; held by the caller for the query.
+  std::shared_ptr<const ScanSession> QueryBackend() const;
+  std::shared_ptr<ScanSession> Xpc() const;
+  std::shared_ptr<NSScanData> InProcess() const;
+  // Drops the retired back-ends that no query holds any more.
+  void PruneRetired();
   // Runs `start` on the outside service when it is chosen and accepts, else in process.
   template <class Start>
   bool Choose(Start start);
@@ -85,8 +96,12 @@ class NSScanDataManager final : public ScanSession {
   ScanEnvironment m_env;
   // Declared before the back-ends: their relays call these until they are gone.
   ScanHandlerSet m_handlers;
-  std::unique_ptr<ScanSession> m_xpcScanData;
-  std::unique_ptr<NSScanData> m_scanData;
+  // Guards the two back-end references (not the back-ends).
+  mutable std::mutex m_backendMutex;
+  std::shared_ptr<ScanSession> m_xpcScanData;
+  std::shared_ptr<NSScanData> m_scanData;
+  // Replaced outside-service back-ends still held by a query; main thread only.
+  std::vector<std::shared_ptr<ScanSession>> m_retired;
 };
 
 }  // namespace tovrel
