@@ -1,7 +1,6 @@
 #include "app/core/NSScanData.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
 #include <QTimer>
 
 #include <limits>
@@ -209,7 +208,10 @@ bool NSScanData::AcceptsFileName(const QString& fileName, const std::optional<QS
 
 // ---- Life --------------------------------------------------------------------------
 
-NSScanData::NSScanData(ScanEnvironment environment) : m_env(std::move(environment)) {}
+NSScanData::NSScanData(ScanEnvironment environment)
+    : m_env(std::move(environment)), m_mainLoop(std::make_unique<LoopTaskReceiver>()) {
+  if (QCoreApplication* app = QCoreApplication::instance()) m_mainLoop->moveToThread(app->thread());
+}
 
 NSScanData::~NSScanData() {
   setIsStop(true);
@@ -523,20 +525,15 @@ void NSScanData::FinishRun() {
 }
 
 void NSScanData::QueueCompletion(int delayMs, const QString& error) {
-  QCoreApplication* app = QCoreApplication::instance();
-  std::weak_ptr<int> alive = m_lifeToken;
-  auto deliver = [this, alive, error] {
-    if (alive.expired()) return;
-    DeliverCompletion(error);
-  };
-  if (!app) {
+  auto deliver = [this, error] { DeliverCompletion(error); };
+  if (!QCoreApplication::instance()) {
     // No main loop to post to: report on this thread rather than never.
     deliver();
   } else if (delayMs <= 0) {
-    QMetaObject::invokeMethod(app, deliver, Qt::QueuedConnection);
+    m_mainLoop->Post(deliver);
   } else {
-    QMetaObject::invokeMethod(
-        app, [app, delayMs, deliver] { QTimer::singleShot(delayMs, app, deliver); }, Qt::QueuedConnection);
+    // The timer belongs to the main loop's receiver: dropping the session cancels it.
+    m_mainLoop->Post([this, delayMs, deliver] { QTimer::singleShot(delayMs, m_mainLoop.get(), deliver); });
   }
 }
 

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/core/LoopTask.h"
 #include "app/core/ScanSession.h"
 #include "engine/disk/NSScanDelegate.h"
 #include "engine/disk/VolumeScanner.h"
@@ -221,8 +222,9 @@ class NSScanData final : public ScanSession, private NSScanDelegate {
   std::unique_ptr<DeepScanEngine> m_deepScan;
 
   std::thread m_scanThread;
-  // Queued completions hold a weak reference: a dropped session gets none.
-  std::shared_ptr<int> m_lifeToken = std::make_shared<int>(0);
+  // Receives the completions on the main loop; a completion still queued when the
+  // session is dropped goes with it.
+  std::unique_ptr<LoopTaskReceiver> m_mainLoop;
 };
 
 }  // namespace tovrel

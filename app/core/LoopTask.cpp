@@ -1,0 +1,62 @@
+#include "app/core/LoopTask.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+
+#include <utility>
+
+#if defined(__SANITIZE_THREAD__)
+#define TOVREL_LOOP_TASK_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TOVREL_LOOP_TASK_TSAN 1
+#endif
+#endif
+
+#ifdef TOVREL_LOOP_TASK_TSAN
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
+
+namespace tovrel {
+
+namespace {
+
+QEvent::Type TaskEventType() {
+  static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+  return type;
+}
+
+class TaskEvent final : public QEvent {
+ public:
+  explicit TaskEvent(std::function<void()> task) : QEvent(TaskEventType()), m_task(std::move(task)) {
+#ifdef TOVREL_LOOP_TASK_TSAN
+    __tsan_release(this);  // everything written so far, the task included
+#endif
+  }
+  void Run() {
+    if (m_task) m_task();
+  }
+
+ private:
+  std::function<void()> m_task;
+};
+
+}  // namespace
+
+void LoopTaskReceiver::Post(std::function<void()> task) {
+  QCoreApplication::postEvent(this, new TaskEvent(std::move(task)));
+}
+
+bool LoopTaskReceiver::event(QEvent* e) {
+#ifdef TOVREL_LOOP_TASK_TSAN
+  // Before any field is read; Qt frees the event after this, on this thread. On an
+  // event that is no task it orders nothing.
+  __tsan_acquire(e);
+#endif
+  if (e->type() != TaskEventType()) return QObject::event(e);
+  static_cast<TaskEvent*>(e)->Run();
+  return true;
+}
+
+}  // namespace tovrel

@@ -1,0 +1,25 @@
+#pragma once
+// Tasks handed to the thread of a receiver object through its event queue, from any
+// thread. Qt's queue orders the posting and the running thread, but inside a library
+// the thread sanitizer does not see into; the task's event therefore marks the
+// hand-over itself (a release when it is made, an acquire before it runs), so that
+// sanitizer builds check what the task reads instead of flagging every hand-over.
+#include <QObject>
+
+#include <functional>
+
+namespace tovrel {
+
+class LoopTaskReceiver final : public QObject {
+ public:
+  explicit LoopTaskReceiver(QObject* parent = nullptr) : QObject(parent) {}
+
+  // Queues `task` to run on this object's thread. A task still queued when the object
+  // is destroyed is dropped. Any thread; needs a QCoreApplication.
+  void Post(std::function<void()> task);
+
+ protected:
+  bool event(QEvent* e) override;
+};
+
+}  // namespace tovrel
