@@ -363,11 +363,9 @@ bool NSScanData::StartVolumeScan(int64_t mode, const QString& BSDName, const QSt
   return true;
 }
 
-bool NSScanData::DeepScan(const QString& BSDName, const QString& RootDir, int64_t ReadBlockSize,
-                          int64_t ScanBlockSize, const QStringList& ScanFileType, uint64_t StartPoint,
-                          uint64_t EndPoint) {
-  if (m_running.exchange(true)) return false;
-  if (m_env.LoadKext) m_env.LoadKext();
+NSScanData::Job NSScanData::PrepareDeepStart(const QString& BSDName, const QString& RootDir, int64_t ReadBlockSize,
+                                              int64_t ScanBlockSize, const QStringList& ScanFileType,
+                                              uint64_t StartPoint, uint64_t EndPoint) {
   Job job;
   job.mode = kEScanModeDeep;
   job.words = ScanFileType;
@@ -384,7 +382,10 @@ bool NSScanData::DeepScan(const QString& BSDName, const QString& RootDir, int64_
   m_scanBlockSize.store(ScanBlockSize);
   m_startPoint.store(StartPoint);
   m_endPoint.store(EndPoint);
-  m_scanNoDelete.store(envFlag(m_env.isScanNoDeleteFile, true));
+  return job;
+}
+
+void NSScanData::LaunchDeepScan(Job job) {
   auto engine = m_env.makeDeepEngine ? m_env.makeDeepEngine() : nullptr;
   {
     std::lock_guard lock(m_mutex);
@@ -396,6 +397,16 @@ bool NSScanData::DeepScan(const QString& BSDName, const QString& RootDir, int64_
   }
   m_runJob = std::move(job);
   m_scanThread = std::thread([this] { DeepScanThread(); });
+}
+
+bool NSScanData::DeepScan(const QString& BSDName, const QString& RootDir, int64_t ReadBlockSize,
+                          int64_t ScanBlockSize, const QStringList& ScanFileType, uint64_t StartPoint,
+                          uint64_t EndPoint) {
+  if (m_running.exchange(true)) return false;
+  if (m_env.LoadKext) m_env.LoadKext();
+  Job job = PrepareDeepStart(BSDName, RootDir, ReadBlockSize, ScanBlockSize, ScanFileType, StartPoint, EndPoint);
+  m_scanNoDelete.store(envFlag(m_env.isScanNoDeleteFile, true));
+  LaunchDeepScan(std::move(job));
   AppLog(QStringLiteral("【日志】[主程序][深度扫描]，扫描大小[%1]").arg(ScanBlockSize));
   return true;
 }
@@ -406,39 +417,15 @@ bool NSScanData::InputScanFile(const QString& BSDName, const QString& RootDir, i
                                std::vector<NSFileTypeNodePtr> TypeList, std::vector<NSFilePathNodePtr> PathList,
                                std::vector<NSFileTimeNodePtr> TimeList) {
   if (m_running.exchange(true)) return false;
-  Job job;
-  job.mode = kEScanModeDeep;
-  job.words = ScanFileType;
-  job.bsdName = BSDName;
-  job.rootDir = RootDir;
-  job.international = envFlag(m_env.isInternational, false);
-  job.scanOtherType = envFlag(m_env.isScanOtherType, true);
-  {
-    std::lock_guard lock(m_mutex);
-    m_job = job;
-  }
-  ResetForStart(kEScanModeDeep);
-  m_readBlockSize.store(ReadBlockSize);
-  m_scanBlockSize.store(ScanBlockSize);
-  m_startPoint.store(StartPoint);
-  m_endPoint.store(EndPoint);
+  // A resume neither loads the block-reader helper nor reads ScanNoDelete anew.
+  Job job = PrepareDeepStart(BSDName, RootDir, ReadBlockSize, ScanBlockSize, ScanFileType, StartPoint, EndPoint);
   m_offsetPoint.store(ScanPoint);
   m_results.Adopt(AllFileList, std::move(TypeList), std::move(PathList), std::move(TimeList));
   m_allFileNum.store(static_cast<int64_t>(m_results.AllScanFileListNum()));
 
   // Unsigned 64-bit arithmetic, as the saved positions are.
   if (StartPoint + ScanPoint + static_cast<uint64_t>(ReadBlockSize) < EndPoint) {
-    auto engine = m_env.makeDeepEngine ? m_env.makeDeepEngine() : nullptr;
-    {
-      std::lock_guard lock(m_mutex);
-      m_deepScan = std::move(engine);
-      if (m_deepScan) {
-        m_deepScan->setDelegate(this);
-        m_deepScan->setIsSearching(true);
-      }
-    }
-    m_runJob = std::move(job);
-    m_scanThread = std::thread([this] { DeepScanThread(); });
+    LaunchDeepScan(std::move(job));
     if (!AllFileList.empty())
       if (auto refresh = m_handlers.refresh()) refresh();
   } else {

@@ -185,6 +185,11 @@ class NSScanData final : public ScanSession, private NSScanDelegate {
 
   bool StartVolumeScan(int64_t mode, const QString& BSDName, const QString& RootDir, const QString& Kind,
                        const QString& VolumeType, const QStringList& ScanFileType);
+  // Deep and resumed scans: stores the job and the range and resets the flags for it;
+  // then makes the new engine and starts the scan thread.
+  Job PrepareDeepStart(const QString& BSDName, const QString& RootDir, int64_t ReadBlockSize, int64_t ScanBlockSize,
+                       const QStringList& ScanFileType, uint64_t StartPoint, uint64_t EndPoint);
+  void LaunchDeepScan(Job job);
   void VolumeScanThread();
   void DeepScanThread();
   CVolumeScanner* ScannerFor(const QString& kind, const QString& volumeType);
