@@ -53,6 +53,11 @@ std::optional<double> NSFileData::ParseWriteTime(const QString& text) {
   return static_cast<double>(moment) * 1000.0;
 }
 
+QString NSFileData::FolderPath(const QString& enginePath) {
+  QString path = enginePath;
+  return path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
 QString NSFileData::DeepFilePath(const QString& extname, bool international) {
   const QString folder = international ? QStringLiteral("All Files") : QStringLiteral("所有路径");
   return QStringLiteral("/%1/%2").arg(folder, extname);
@@ -64,7 +69,10 @@ NSFileDataPtr NSFileData::CreateFromDeleted(const NSDeletedFileModelPtr& record,
   item->m_deletedFile = record;
   item->m_scanMode = mode;
   item->m_fileName = QString::fromStdString(record->FileName());
-  item->m_filePath = QString::fromStdString(record->Path());
+  // The NTFS scanner joins folder names with backslashes (/mnt/x/A\B\); the item is
+  // filed and shown under "/"-separated folders. The record keeps the engine's text,
+  // which is what scan records store.
+  item->m_filePath = FolderPath(QString::fromStdString(record->Path()));
   const auto time = ParseWriteTime(QString::fromStdString(record->WriteTime()));
   item->m_fileTime = time ? *time : TimeIntervalStamp();
   return item;

@@ -42,7 +42,8 @@ class NSFileData {
 
   // A deleted-file scan's item (ScanMode 1) and a formatted scan's (ScanMode 2); the
   // time comes from WriteTime ("yyyy-MM-dd HH:mm:ss", local time), or is now when
-  // that does not parse. A null record gives null.
+  // that does not parse; FilePath is FolderPath of the record's Path. A null record
+  // gives null.
   static NSFileDataPtr CreateDelete(const NSDeletedFileModelPtr& record);
   static NSFileDataPtr CreateForm(const NSDeletedFileModelPtr& record);
   // A carved item (ScanMode 6), filed under `FilePath`, timed now, still unnamed.
@@ -52,6 +53,9 @@ class NSFileData {
   static double TimeIntervalStamp();
   // WriteTime text in local time → milliseconds since 1970; nullopt when it does not parse.
   static std::optional<double> ParseWriteTime(const QString& text);
+  // A record's folder text with every backslash turned into "/": the NTFS scanner
+  // writes A\B\ for the folder A/B. Windows file names hold neither separator.
+  static QString FolderPath(const QString& enginePath);
   // The path of carved files of an extension: "/所有路径/<ext>", or "/All Files/<ext>"
   // in the international edition.
   static QString DeepFilePath(const QString& extname, bool international);

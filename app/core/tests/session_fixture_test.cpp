@@ -34,6 +34,20 @@ QString BaseName(const std::string& manifestPath) {
   return path.mid(path.lastIndexOf('/') + 1);
 }
 
+// The path-tree node reached by following the folder names of `folder` from the roots.
+NSFilePathNodePtr PathNodeOf(const std::vector<NSFilePathNodePtr>& roots, const QString& folder) {
+  NSFilePathNodePtr node;
+  std::vector<NSFilePathNodePtr> level = roots;
+  for (const QString& name : NSFilePathNode::Components(folder)) {
+    node = nullptr;
+    for (const auto& candidate : level)
+      if (candidate->Path() == name) node = candidate;
+    if (!node) return nullptr;
+    level = node->Children();
+  }
+  return node;
+}
+
 bool IsImage(const QString& name) {
   return NSScanData::CategorySuffixes("IMAGE").contains(NSScanData::DottedExtension(name));
 }
@@ -69,15 +83,13 @@ class SessionFixture : public ::testing::TestWithParam<Volume> {
   }
 
   // The found item for a manifest entry: same folder and size, same name (FAT keeps a
-  // deleted short name in capitals and loses its first letter; NTFS writes the folders
-  // below the root with backslashes).
+  // deleted short name in capitals and loses its first letter). The engine writes NTFS
+  // folders below the root with backslashes; the item's path has "/" throughout.
   static NSFileDataPtr Find(const std::vector<NSFileDataPtr>& files, const FixtureEntry& e) {
     const QStringList folder = NSFilePathNode::Components(Folder(e.path));
     for (const auto& f : files) {
       const QString name = f->FileName(), want = BaseName(e.path);
-      QString path = f->FilePath();
-      path.replace('\\', '/');
-      if (NSFilePathNode::Components(path) == folder && f->FileSize() == e.size &&
+      if (NSFilePathNode::Components(f->FilePath()) == folder && f->FileSize() == e.size &&
           name.mid(1).compare(want.mid(1), Qt::CaseInsensitive) == 0)
         return f;
     }
@@ -111,8 +123,8 @@ TEST_P(SessionFixture, DeletedFilesAreListedAndFiled) {
     ASSERT_TRUE(f->TimeNode() && f->PathNode() && f->TypeNode()) << e.path;
     const QString writeTime = QString::fromStdString(f->DeletedFile()->WriteTime());
     EXPECT_EQ(f->TimeNode()->Time(), writeTime.mid(5, 5)) << e.path;
-    // The path tree splits at "/" only.
-    EXPECT_EQ(f->PathNode()->Path(), NSFilePathNode::Components(f->FilePath()).back()) << e.path;
+    // One path node per folder of the file, from the mount folder down.
+    EXPECT_EQ(PathNodeOf(session.PathList(), Folder(e.path)), f->PathNode()) << e.path;
     EXPECT_EQ(f->TypeNode()->Type(), NSFileTypeNode::ExtensionKey(f->FileName())) << e.path;
   }
   // Every root holds every file once; the sizes add up.

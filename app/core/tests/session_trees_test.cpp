@@ -104,6 +104,35 @@ TEST(SessionTrees, PathEdges) {
   EXPECT_TRUE(hostile->PathNode());
 }
 
+TEST(SessionTrees, NtfsBackslashFoldersGetOneNodeEach) {
+  // The NTFS scanner writes the folders below the root with backslashes: the deleted-file
+  // scan after the mount folder, the formatted scan after a leading "/".
+  ScanResults results;
+  auto deleted = Deleted("a.txt", 1, "/mnt/x/Docs\\Work\\", "2024-01-01 00:00:00");
+  auto formatted = NSFileData::CreateForm(DeletedRecord("b.txt", 1, "/Docs\\Work\\2024\\", "2024-01-01 00:00:00"));
+  for (const auto& f : {deleted, formatted}) results.AddFile(f, "/mnt/x/");
+
+  EXPECT_EQ(deleted->FilePath(), "/mnt/x/Docs/Work/");
+  EXPECT_EQ(formatted->FilePath(), "/Docs/Work/2024/");
+  // The records keep the engine's text, as scan records save it.
+  EXPECT_EQ(deleted->DeletedFile()->Path(), "/mnt/x/Docs\\Work\\");
+  EXPECT_EQ(formatted->DeletedFile()->Path(), "/Docs\\Work\\2024\\");
+
+  const auto roots = results.PathList();
+  ASSERT_EQ(Keys(roots, &NSFilePathNode::Path), (std::vector<QString>{"mnt", "Docs"}));
+  std::vector<QString> chain;
+  for (auto level = roots[0]->Children(); !level.empty(); level = level[0]->Children()) {
+    ASSERT_EQ(level.size(), 1u);
+    chain.push_back(level[0]->Path());
+  }
+  EXPECT_EQ(chain, (std::vector<QString>{"x", "Docs", "Work"}));
+  EXPECT_EQ(deleted->PathNode()->Path(), "Work");
+  const auto work = roots[1]->Children();
+  ASSERT_EQ(Keys(work, &NSFilePathNode::Path), (std::vector<QString>{"Work"}));
+  ASSERT_EQ(Keys(work[0]->Children(), &NSFilePathNode::Path), (std::vector<QString>{"2024"}));
+  EXPECT_EQ(formatted->PathNode(), work[0]->Children()[0]);
+}
+
 TEST(SessionTrees, TypeTreeOrdersCategoriesAndKeepsExtensionsInArrival) {
   ScanResults results;
   auto doc = Deleted("r.pdf", 100, "/", "2024-01-01 00:00:00");
