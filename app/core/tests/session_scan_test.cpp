@@ -152,7 +152,8 @@ TEST(SessionScan, StopGivesOneCompletionKeepsFilesAndAllowsTheNextStart) {
   // The next start resets the stop flag and runs.
   ASSERT_TRUE(session.DeleteScanFile("sdb1", "/", "ntfs", "", {"IMAGE"}));
   EXPECT_FALSE(session.isStop());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return rec->running.load(); }, 20000));
+  // Stop once its two images are in (a stop before them would end it earlier).
+  ASSERT_TRUE(QTest::qWaitFor([&] { return session.AllScanFileList().size() == 5u && rec->running; }, 20000));
   session.setStop(true);
   ASSERT_TRUE(log.waitFor(2));
   EXPECT_EQ(session.AllScanFileList().size(), 5u);

@@ -1,8 +1,12 @@
 // 100,000 records filed by a scan thread while other threads read snapshots, install
-// node handlers and write thumbnail state. Meant to run under ThreadSanitizer too.
+// node handlers and write thumbnail state. Meant to run under ThreadSanitizer too (with
+// fewer records there); the environment variable TOVREL_STRESS_RECORDS sets the number.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "app/core/NSScanDataManager.h"
@@ -11,13 +15,32 @@
 namespace tovrel {
 namespace {
 
-constexpr int kRecords = 100000;
+// ThreadSanitizer makes every copy and lock many times slower: a fifth of the records
+// there, unless TOVREL_STRESS_RECORDS says otherwise.
+#if defined(__SANITIZE_THREAD__)
+#define TOVREL_STRESS_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TOVREL_STRESS_UNDER_TSAN 1
+#endif
+#endif
+#ifdef TOVREL_STRESS_UNDER_TSAN
+constexpr int kDefaultRecords = 20000;
+#else
+constexpr int kDefaultRecords = 100000;
+#endif
 
-std::vector<NSDeletedFileModelPtr> ManyRecords() {
+int RecordCount() {
+  const char* text = std::getenv("TOVREL_STRESS_RECORDS");
+  const int n = text ? std::atoi(text) : 0;
+  return n >= 3 ? n : kDefaultRecords;  // three at least, for the three years
+}
+
+std::vector<NSDeletedFileModelPtr> ManyRecords(int count) {
   static const char* kExt[] = {"jpg", "png", "txt", "pdf", "mp3", "zip", "mov", "xyz", ""};
   std::vector<NSDeletedFileModelPtr> out;
-  out.reserve(kRecords);
-  for (int i = 0; i < kRecords; ++i) {
+  out.reserve(count);
+  for (int i = 0; i < count; ++i) {
     const std::string ext = kExt[i % 9];
     const std::string name = "f" + std::to_string(i) + (ext.empty() ? "" : "." + ext);
     const std::string path = "/mnt/x/d" + std::to_string(i % 7) + "/s" + std::to_string(i % 11) + "/";
@@ -51,23 +74,27 @@ size_t Walk(const std::shared_ptr<Node>& root) {
 }
 
 TEST(SessionStress, FilingWhileOthersRead) {
+  const int kRecords = RecordCount();
   auto rec = std::make_shared<test::Recorder>();
   test::Script script;
-  script.records = ManyRecords();
+  script.records = ManyRecords(kRecords);
   NSScanDataManager session(test::FakeEnvironment(script, rec));
   test::CompletionLog log;
   log.attach(session);
   std::atomic<int> perFile{0};
   session.setHandlerScanFileInfo([&](const NSFileDataPtr&) { ++perFile; });
 
-  // Make the in-process back-end on this thread before other threads query the facade.
-  session.ScanData();
+  // The readers query the facade from the start, while the first start makes its back-end.
   std::atomic<bool> done{false};
   std::atomic<int> handlerCalls{0};
   std::atomic<size_t> reads{0};
-  // A reader taking snapshots and checking that they agree under the result lock.
+  // A reader taking snapshots and checking that they agree under the result lock. Each
+  // round copies every list, so it waits for filing to move on between rounds: taking
+  // the lock back at once would leave the filing thread almost no turn.
+  const int64_t step = std::max(1, kRecords / 200);
   std::thread reader([&] {
     while (!done) {
+      const int64_t next = session.AllFileNum() + step;
       const auto files = session.AllScanFileList();
       for (const auto& root : session.TimeList()) Walk(root);
       for (const auto& root : session.PathList()) Walk(root);
@@ -84,6 +111,7 @@ TEST(SessionStress, FilingWhileOthersRead) {
         (void)files.front()->TypeNode();
       }
       ++reads;
+      while (!done && session.AllFileNum() < next) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
   // A model installing and removing new-file handlers on a node meanwhile.
