@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -122,5 +123,18 @@ class ScanSession {
   // need several reads to agree.
   virtual ResultLockPtr ResultLock() const = 0;
 };
+
+// Stops the session's scan, cuts its reports off, clears its results and drops it
+// (which waits for its scan thread). Nothing happens to an empty pointer.
+inline void StopAndDropSession(std::unique_ptr<ScanSession>& session) {
+  if (!session) return;
+  session->setStop(true);
+  session->setHandlerScanProgress(nullptr);
+  session->setHandlerScanFileInfo(nullptr);
+  session->setHandlerScanRefresh(nullptr);
+  session->setHandlerScanComplete(nullptr);
+  session->ClearData();
+  session.reset();
+}
 
 }  // namespace tovrel

@@ -202,15 +202,7 @@ class ScanProgressPage final : public ScanResultPage {
   void DropSession() {
     if (m_relay) m_relay->page = nullptr;
     m_relay.reset();
-    if (m_session) {
-      m_session->setStop(true);
-      m_session->setHandlerScanProgress(nullptr);
-      m_session->setHandlerScanFileInfo(nullptr);
-      m_session->setHandlerScanRefresh(nullptr);
-      m_session->setHandlerScanComplete(nullptr);
-      m_session->ClearData();
-      m_session.reset();  // joins its scan thread
-    }
+    StopAndDropSession(m_session);
   }
 
   void Refresh() {

@@ -396,13 +396,7 @@ void NSScanFileView::DropSession() {
   if (!m_session) return;
   // Cut the reports off first, then stop, then clear; dropping joins the scan thread.
   if (m_relay) m_relay->detached.store(true);
-  m_session->setStop(true);
-  m_session->setHandlerScanProgress(nullptr);
-  m_session->setHandlerScanFileInfo(nullptr);
-  m_session->setHandlerScanRefresh(nullptr);
-  m_session->setHandlerScanComplete(nullptr);
-  m_session->ClearData();
-  m_session.reset();
+  StopAndDropSession(m_session);
   m_relay.reset();
   m_refreshScheduled = false;
 }
@@ -644,6 +638,11 @@ bool NSScanFileView::isBackHome() const {
 }
 
 void NSScanFileView::ClearData() {
+  ClearResults();
+  m_scanDiskModel.reset();
+}
+
+void NSScanFileView::ClearResults() {
   m_listModel->ClearData();
   // The stop goes out before the session is cleared and dropped.
   DropSession();
@@ -652,7 +651,6 @@ void NSScanFileView::ClearData() {
   m_typeTree->ClearData();
   m_fileList->ClearData();
   m_filterBt->setIcon(ResultIcon(QStringLiteral("FilterBt")));
-  m_scanDiskModel.reset();
 }
 
 // ---- Browsing ---------------------------------------------------------------------------------
@@ -756,13 +754,7 @@ void NSScanFileView::SwitchDepthBtEvent() {
 }
 
 void NSScanFileView::SwitchToDeepScan() {
-  m_listModel->ClearData();
-  DropSession();
-  m_pathTree->ClearData();
-  m_timeTree->ClearData();
-  m_typeTree->ClearData();
-  m_fileList->ClearData();
-  m_filterBt->setIcon(ResultIcon(QStringLiteral("FilterBt")));
+  ClearResults();
   std::vector<std::string> types;
   for (const QString& t : m_scanFileType) types.push_back(t.toStdString());
   if (m_scanDiskModel) DeepScanDisk(m_scanDiskModel, types, 0, 0);

@@ -168,6 +168,8 @@ class NSScanFileView : public ScanResultPage {
   void BeginScan(Start kind, const NSDiskModelPtr& disk, int64_t mode, const std::vector<std::string>& types);
   // Stops the session's scan (if any), cuts its reports off and drops it.
   void DropSession();
+  // Empties the model, the trees and the list after dropping the session.
+  void ClearResults();
   void AttachSession();
   void UpdateCaption();
   void UpdateCountdownText(const QString& h, const QString& m, const QString& s);

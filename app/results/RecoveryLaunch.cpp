@@ -55,16 +55,12 @@ void Launch(QWidget* window, const RecoveryLaunchInput& input, const QString& pa
   recovery->Show(window);
 }
 
-// The free-room test, then the launch.
-void CheckSpace(QWidget* window, const RecoveryLaunchInput& input, const QString& path, int64_t eSaveType,
-                const RecoveryTarget& target) {
-  if (target.freeBytes && *target.freeBytes > SelectFileSize(input.files)) {
-    Launch(window, input, path, eSaveType);
-    return;
-  }
+// A doubt about the target: the first button picks another folder, the second recovers there.
+void AskReselectOrLaunch(QWidget* window, const QString& text, const RecoveryLaunchInput& input, const QString& path,
+                         int64_t eSaveType) {
   QPointer<QWidget> w(window);
-  Sheet(window, Tr(QStringLiteral("提示")), Tr(QStringLiteral("恢复的磁盘空间不足，请选择足够空间进行恢复")),
-        {Tr(QStringLiteral("ReSelectBt")), Tr(QStringLiteral("ContinueBt"))}, [w, input, path, eSaveType](int code) {
+  Sheet(window, Tr(QStringLiteral("提示")), text, {Tr(QStringLiteral("ReSelectBt")), Tr(QStringLiteral("ContinueBt"))},
+        [w, input, path, eSaveType](int code) {
           Later(w, [w, input, path, eSaveType, code] {
             if (code == NSAlertFirstButtonReturn)
               SelectRecoveryPath(w, input, eSaveType);
@@ -74,21 +70,23 @@ void CheckSpace(QWidget* window, const RecoveryLaunchInput& input, const QString
         });
 }
 
+// The free-room test, then the launch.
+void CheckSpace(QWidget* window, const RecoveryLaunchInput& input, const QString& path, int64_t eSaveType,
+                const RecoveryTarget& target) {
+  if (target.freeBytes && *target.freeBytes > SelectFileSize(input.files)) {
+    Launch(window, input, path, eSaveType);
+    return;
+  }
+  AskReselectOrLaunch(window, Tr(QStringLiteral("恢复的磁盘空间不足，请选择足够空间进行恢复")), input, path, eSaveType);
+}
+
 // The checks of the chosen folder's volume, in order: unknown, NTFS, the volume being
 // scanned, free room.
 void CheckTarget(QWidget* window, const RecoveryLaunchInput& input, const QString& path, int64_t eSaveType) {
   QPointer<QWidget> w(window);
   const RecoveryTarget target = InspectRecoveryTarget(path.toStdString());
   if (!target.known) {
-    Sheet(window, Tr(QStringLiteral("提示")), Tr(QStringLiteral("请检查恢复路径，是否支持文件恢复？")),
-          {Tr(QStringLiteral("ReSelectBt")), Tr(QStringLiteral("ContinueBt"))}, [w, input, path, eSaveType](int code) {
-            Later(w, [w, input, path, eSaveType, code] {
-              if (code == NSAlertFirstButtonReturn)
-                SelectRecoveryPath(w, input, eSaveType);
-              else
-                Launch(w, input, path, eSaveType);
-            });
-          });
+    AskReselectOrLaunch(window, Tr(QStringLiteral("请检查恢复路径，是否支持文件恢复？")), input, path, eSaveType);
     return;
   }
   if (IsNTFSTarget(target)) {
