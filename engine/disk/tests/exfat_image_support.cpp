@@ -28,7 +28,7 @@ void Put64(uint8_t* p, uint64_t v) {
 
 }  // namespace
 
-std::vector<Entry> MakeFileSet(const SetSpec& want) {
+std::vector<Entry> MakeFileSet(const EntrySetLayout& want) {
   const size_t nameEntries = (want.name.size() + 14) / 15;
   std::vector<Entry> set(2 + nameEntries);
   for (auto& e : set) e.fill(0);

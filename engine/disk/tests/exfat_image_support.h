@@ -11,7 +11,7 @@ namespace tovrel::test {
 
 using Entry = std::array<uint8_t, 32>;
 
-struct SetSpec {
+struct EntrySetLayout {
   std::u16string name = u"file.txt";
   bool folder = false;
   bool deleted = false;
@@ -24,7 +24,7 @@ struct SetSpec {
 };
 
 // Entries of one file set: file entry, stream entry, name entries.
-std::vector<Entry> MakeFileSet(const SetSpec& want);
+std::vector<Entry> MakeFileSet(const EntrySetLayout& want);
 
 class ExFatImage {
  public:

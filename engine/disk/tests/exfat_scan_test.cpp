@@ -52,8 +52,8 @@ class RecordingDelegate : public NSScanDelegate {
   std::optional<std::string> failure;
 };
 
-SetSpec Spec(std::u16string name, uint32_t first, uint64_t size, uint8_t flags, bool deleted, bool folder = false) {
-  SetSpec s;
+EntrySetLayout Layout(std::u16string name, uint32_t first, uint64_t size, uint8_t flags, bool deleted, bool folder = false) {
+  EntrySetLayout s;
   s.name = std::move(name);
   s.firstCluster = first;
   s.size = size;
@@ -70,38 +70,38 @@ ExFatImage WalkImage() {
   ExFatImage image(128);
   image.Chain({2, 3});
   uint32_t e = 3;
-  auto put = [&](const SetSpec& s) {
+  auto put = [&](const EntrySetLayout& s) {
     const auto set = MakeFileSet(s);
     image.PutEntries(2, e, set);
     e += uint32_t(set.size());
   };
-  put(Spec(u"del.txt", 20, 100, 0x03, true));
-  put(Spec(u"live.txt", 21, 100, 0x01, false));
+  put(Layout(u"del.txt", 20, 100, 0x03, true));
+  put(Layout(u"live.txt", 21, 100, 0x01, false));
   image.Chain({21});
-  put(Spec(u"contig.txt", 22, 100, 0x03, false));
-  put(Spec(u"empty.txt", 0, 0, 0x03, true));  // size 0: never reported
+  put(Layout(u"contig.txt", 22, 100, 0x03, false));
+  put(Layout(u"empty.txt", 0, 0, 0x03, true));  // size 0: never reported
   // e == 15: the last entry of cluster 2; a 16-character name needs two name entries,
   // so the set runs on into cluster 3.
-  put(Spec(u"sixteen-chars.tx", 23, 10, 0x03, true));
+  put(Layout(u"sixteen-chars.tx", 23, 10, 0x03, true));
   EXPECT_EQ(e, 19u);
-  image.PutEntries(3, 3, MakeFileSet(Spec(u"noalloc.txt", 24, 10, 0x00, true)));
-  image.PutEntries(3, 6, MakeFileSet(Spec(u"otherflag.txt", 25, 10, 0x05, true)));
-  image.PutEntries(3, 9, MakeFileSet(Spec(u"OldDir", 30, 2 * kCs, 0x03, true, true)));
-  image.PutEntries(3, 12, MakeFileSet(Spec(u"Loop", 40, kCs, 0x01, false, true)));
+  image.PutEntries(3, 3, MakeFileSet(Layout(u"noalloc.txt", 24, 10, 0x00, true)));
+  image.PutEntries(3, 6, MakeFileSet(Layout(u"otherflag.txt", 25, 10, 0x05, true)));
+  image.PutEntries(3, 9, MakeFileSet(Layout(u"OldDir", 30, 2 * kCs, 0x03, true, true)));
+  image.PutEntries(3, 12, MakeFileSet(Layout(u"Loop", 40, kCs, 0x01, false, true)));
   image.Chain({40});
 
   // Deleted folder over clusters 30 and 31 (no FAT chain; the FAT says free).
-  image.PutEntries(30, 0, MakeFileSet(Spec(u"inlive.txt", 50, 10, 0x01, false)));
+  image.PutEntries(30, 0, MakeFileSet(Layout(u"inlive.txt", 50, 10, 0x01, false)));
   image.Chain({50});
-  image.PutEntries(31, 0, MakeFileSet(Spec(u"indel.txt", 51, 10, 0x03, true)));
+  image.PutEntries(31, 0, MakeFileSet(Layout(u"indel.txt", 51, 10, 0x03, true)));
   // A folder that names its own parent and itself: each is walked once.
-  image.PutEntries(40, 0, MakeFileSet(Spec(u"up", 2, kCs, 0x01, false, true)));
-  image.PutEntries(40, 3, MakeFileSet(Spec(u"self", 40, kCs, 0x01, false, true)));
-  image.PutEntries(40, 6, MakeFileSet(Spec(u"looped.txt", 52, 10, 0x03, true)));
-  SetSpec tooMany = Spec(u"many", 53, 10, 0x03, true);
+  image.PutEntries(40, 0, MakeFileSet(Layout(u"up", 2, kCs, 0x01, false, true)));
+  image.PutEntries(40, 3, MakeFileSet(Layout(u"self", 40, kCs, 0x01, false, true)));
+  image.PutEntries(40, 6, MakeFileSet(Layout(u"looped.txt", 52, 10, 0x03, true)));
+  EntrySetLayout tooMany = Layout(u"many", 53, 10, 0x03, true);
   tooMany.secondaryCountOverride = 19;  // no file set has that many: the folder ends here
   image.PutEntries(40, 9, MakeFileSet(tooMany));
-  image.PutEntries(40, 12, MakeFileSet(Spec(u"after.txt", 54, 10, 0x03, true)));
+  image.PutEntries(40, 12, MakeFileSet(Layout(u"after.txt", 54, 10, 0x03, true)));
   return image;
 }
 
@@ -207,10 +207,10 @@ TEST(ExFATScan, NestingDeeperThanTheLimitEndsTheWalk) {
   const uint32_t levels = ScanExFAT::kMaxDepth + 50;
   ExFatImage image(levels + 8);
   // Folder k lives in cluster 3 + k and holds a deleted file and folder k + 1.
-  image.PutEntries(2, 3, MakeFileSet(Spec(u"d", 3, kCs, 0x03, false, true)));
+  image.PutEntries(2, 3, MakeFileSet(Layout(u"d", 3, kCs, 0x03, false, true)));
   for (uint32_t k = 0; k < levels; ++k) {
-    image.PutEntries(3 + k, 0, MakeFileSet(Spec(u"f.txt", 2, 10, 0x03, true)));
-    image.PutEntries(3 + k, 3, MakeFileSet(Spec(u"d", 4 + k, kCs, 0x03, false, true)));
+    image.PutEntries(3 + k, 0, MakeFileSet(Layout(u"f.txt", 2, 10, 0x03, true)));
+    image.PutEntries(3 + k, 3, MakeFileSet(Layout(u"d", 4 + k, kCs, 0x03, false, true)));
   }
   ScanExFAT scanner;
   RecordingDelegate d;
@@ -224,20 +224,20 @@ TEST(ExFATScan, NestingDeeperThanTheLimitEndsTheWalk) {
 ExFatImage FormattedImage() {
   ExFatImage image(96);
   // Old folder whose entry is lost: its cluster 10 holds a file and a sub-folder.
-  image.PutEntries(10, 0, MakeFileSet(Spec(u"orphan.txt", 60, 700, 0x03, false)));
-  image.PutEntries(10, 3, MakeFileSet(Spec(u"Sub", 12, kCs, 0x03, false, true)));
-  image.PutEntries(12, 0, MakeFileSet(Spec(u"inner.txt", 61, 10, 0x01, true)));
+  image.PutEntries(10, 0, MakeFileSet(Layout(u"orphan.txt", 60, 700, 0x03, false)));
+  image.PutEntries(10, 3, MakeFileSet(Layout(u"Sub", 12, kCs, 0x03, false, true)));
+  image.PutEntries(12, 0, MakeFileSet(Layout(u"inner.txt", 61, 10, 0x01, true)));
   // A folder whose entry lies in a later cluster (20) than its own cluster (15).
-  image.PutEntries(15, 0, MakeFileSet(Spec(u"early.txt", 62, 10, 0x03, false)));
-  image.PutEntries(20, 0, MakeFileSet(Spec(u"Late", 15, kCs, 0x03, false, true)));
+  image.PutEntries(15, 0, MakeFileSet(Layout(u"early.txt", 62, 10, 0x03, false)));
+  image.PutEntries(20, 0, MakeFileSet(Layout(u"Late", 15, kCs, 0x03, false, true)));
   // Stray bytes whose last "entry" claims five more: they must not hide cluster 25's set.
   Entry stray{};
   stray[0] = 0x27;
   stray[1] = 5;
   image.PutEntries(24, 15, {stray});
-  image.PutEntries(25, 0, MakeFileSet(Spec(u"behind-stray.txt", 63, 10, 0x03, true)));
+  image.PutEntries(25, 0, MakeFileSet(Layout(u"behind-stray.txt", 63, 10, 0x03, true)));
   // A file set in the very last cluster of the heap.
-  image.PutEntries(97, 0, MakeFileSet(Spec(u"last.txt", 64, 10, 0x03, true)));
+  image.PutEntries(97, 0, MakeFileSet(Layout(u"last.txt", 64, 10, 0x03, true)));
   return image;
 }
 

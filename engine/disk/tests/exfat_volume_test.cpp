@@ -130,7 +130,7 @@ ByteReader SetReader(const std::vector<Entry>& set, std::vector<uint8_t>& storag
 }
 
 TEST(ExFATVolume, NameSpreadOverThreeEntriesAndEmptyEntriesDoNotEndIt) {
-  SetSpec want;
+  EntrySetLayout want;
   want.name = std::u16string(15, u'a') + std::u16string(15, u'b') + u"xyz";
   std::vector<Entry> set = MakeFileSet(want);
   std::vector<uint8_t> bytes;
@@ -152,7 +152,7 @@ TEST(ExFATVolume, NameSpreadOverThreeEntriesAndEmptyEntriesDoNotEndIt) {
 }
 
 TEST(ExFATVolume, SurrogatePairsBecomeOneCharacter) {
-  SetSpec want;
+  EntrySetLayout want;
   want.name = u"a\U0001F600.txt";
   std::vector<uint8_t> bytes;
   const auto set = MakeFileSet(want);
@@ -160,7 +160,7 @@ TEST(ExFATVolume, SurrogatePairsBecomeOneCharacter) {
 }
 
 TEST(ExFATVolume, DateTimeAndAccessorsOfASet) {
-  SetSpec want;
+  EntrySetLayout want;
   want.size = 0x123456789ull;  // above 4 GiB
   want.firstCluster = 77;
   want.flags = 0x01;
@@ -185,9 +185,9 @@ TEST(ExFATVolume, RecoverabilityOfDeletedAndLiveSets) {
   CExFATVolume volume(image.Save("v.img"), L"/mnt/");
   ASSERT_TRUE(volume.m_bOpened);
   std::vector<uint8_t> bytes;
-  auto percent = [&](SetSpec want) { return volume.ParsePerRecoverSuccess(SetReader(MakeFileSet(want), bytes)); };
+  auto percent = [&](EntrySetLayout want) { return volume.ParsePerRecoverSuccess(SetReader(MakeFileSet(want), bytes)); };
 
-  SetSpec deleted;
+  EntrySetLayout deleted;
   deleted.deleted = true;
   deleted.flags = 0x01;
   deleted.firstCluster = 30;
@@ -200,7 +200,7 @@ TEST(ExFATVolume, RecoverabilityOfDeletedAndLiveSets) {
   deleted.size = uint64_t(1) << 40;  // more clusters than the volume has
   EXPECT_EQ(percent(deleted), 0u);
 
-  SetSpec live;
+  EntrySetLayout live;
   live.flags = 0x01;
   live.firstCluster = 20;
   live.size = 3 * cs;
