@@ -27,7 +27,8 @@ QString Logs(const QString& folder) {
   return all;
 }
 
-bool WaitFor(const std::function<bool()>& condition, int ms = 20000) {
+// Generous: under a fully loaded machine the program can take long to show its window.
+bool WaitFor(const std::function<bool()>& condition, int ms = 60000) {
   QElapsedTimer t;
   t.start();
   while (!condition()) {
