@@ -1,8 +1,9 @@
 #include "engine/deepscan/tests/deepscan_support.h"
 
+#include "tests/fixtures/LoopDevice.h"
+
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,32 +63,7 @@ std::string Md5Hex(const std::vector<uint8_t>& bytes) {
   return hex;
 }
 
-int RunArgv(const std::vector<std::string>& argv, std::string* out) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  char outPath[] = "/tmp/tovrel-deepscan-out-XXXXXX";
-  const int outFd = mkstemp(outPath);
-  if (outFd < 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  int status = -1;
-  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
-    if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status)) status = -1;
-    else status = WEXITSTATUS(status);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(outFd);
-  if (out) {
-    auto bytes = ReadFile(outPath);
-    out->assign(bytes.begin(), bytes.end());
-  }
-  ::unlink(outPath);
-  return status;
-}
+int RunArgv(const std::vector<std::string>& argv, std::string* out) { return fixtures::RunArgv(argv, out); }
 
 std::string RequireTool(const std::string& path) {
   if (::access(path.c_str(), X_OK) != 0)
