@@ -133,6 +133,8 @@ std::string ScratchDir() {
   for (char& c : leaf)
     if (c == '/') c = '_';
   const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / leaf;
+  // A folder left by an earlier run under the same process number starts empty.
+  std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return std::filesystem::absolute(dir).string();
 }
