@@ -3,11 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <filesystem>
-
 #include "app/core/MyExtensions.h"
 #include "app/core/NSLanguage.h"
 #include "app/core/RecoveryPaths.h"
+#include "platform/system/UserFiles.h"
 
 namespace tovrel {
 
@@ -59,6 +58,7 @@ bool NSRecoveryRun::RecoveryFile(std::vector<RecoveryItem> files, const std::str
     m_savePath = Path;
     m_volume = volume;
     m_layout = eType;
+    m_owner = Owner ? *Owner : sys::ConsoleUser();
     if (!m_running) {
       start = true;
       m_running = true;
@@ -103,6 +103,7 @@ void NSRecoveryRun::Loop() {
     std::string target;
     RecoveryVolume volume;
     int64_t layout = 0;
+    sys::UserAccount owner;
     uint64_t position = 0, total = 0;
     uint64_t saved = 0, failed = 0;
     bool finished = false;
@@ -124,6 +125,7 @@ void NSRecoveryRun::Loop() {
         target = m_savePath;
         volume = m_volume;
         layout = m_layout;
+        owner = m_owner;
       }
     }
     if (finished) {
@@ -133,7 +135,7 @@ void NSRecoveryRun::Loop() {
     if (handlers.progress) handlers.progress(100, 0);
     if (handlers.count) handlers.count(m_saved.load(), total);
     if (handlers.file) handlers.file(position, total, item.FileName);
-    const bool ok = SaveOne(item, target, volume, layout);
+    const bool ok = SaveOne(item, target, volume, layout, owner);
     ++(ok ? m_saved : m_failed);
     if (handlers.progress) handlers.progress(100, 100);
   }
@@ -157,16 +159,14 @@ std::vector<std::string> NSRecoveryRun::Folders(const RecoveryItem& item, int64_
 }
 
 bool NSRecoveryRun::SaveOne(const RecoveryItem& item, const std::string& target, const RecoveryVolume& volume,
-                            int64_t layout) {
+                            int64_t layout, const sys::UserAccount& owner) {
   if (!item.DeletedFile && !item.DeepScanFile) return false;
   auto answer = std::make_shared<Answer>();
   {
     // The target folder is the user's choice: made when missing, entered as named.
-    std::error_code ec;
-    std::filesystem::create_directories(target, ec);
-    const int rootFd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int rootFd = rp::OpenTargetFolder(target, &owner);
     if (rootFd < 0) return false;
-    answer->dirFd = rp::OpenFolderChain(rootFd, Folders(item, layout));
+    answer->dirFd = rp::OpenFolderChain(rootFd, Folders(item, layout), &owner);
     ::close(rootFd);
   }
   if (answer->dirFd < 0) return false;
@@ -235,6 +235,12 @@ bool NSRecoveryRun::SaveOne(const RecoveryItem& item, const std::string& target,
   }
   // A save that never answered: its dispatcher is told to stop and replaced.
   if (timedOut) m_manager.AbandonFileRecovery();
+  // The engine made the file (never through a link); whatever it holds is the user's.
+  const int fd = ::openat(answer->dirFd, name->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    sys::GiveToUser(fd, owner);
+    ::close(fd);
+  }
   return ok;
 }
 

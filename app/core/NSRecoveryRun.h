@@ -17,12 +17,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/core/NSFileData.h"
 #include "app/core/NSFileRecoveryManager.h"
+#include "platform/system/ConsoleUser.h"
 
 namespace tovrel {
 
@@ -66,6 +68,9 @@ class NSRecoveryRun {
   // category of its extension.
   std::function<std::string(const std::string& fileName)> CategoryFolder;
   std::chrono::milliseconds answerTimeout{std::chrono::minutes(2)};
+  // Whom the saved files and the folders the run makes belong to; unset: the console
+  // user, asked at each start (the program runs as root, the files are the user's).
+  std::optional<sys::UserAccount> Owner;
 
   // Starts a run (an empty list does nothing and answers false). While one runs, the
   // values are replaced and the run goes on with the new list from its current position.
@@ -84,7 +89,8 @@ class NSRecoveryRun {
  private:
   struct Answer;
   void Loop();
-  bool SaveOne(const RecoveryItem& item, const std::string& target, const RecoveryVolume& volume, int64_t layout);
+  bool SaveOne(const RecoveryItem& item, const std::string& target, const RecoveryVolume& volume, int64_t layout,
+               const sys::UserAccount& owner);
   std::vector<std::string> Folders(const RecoveryItem& item, int64_t layout) const;
 
   mutable std::mutex m_mutex;
@@ -92,6 +98,7 @@ class NSRecoveryRun {
   std::string m_savePath;
   RecoveryVolume m_volume;
   int64_t m_layout = 0;
+  sys::UserAccount m_owner;
   size_t m_next = 0;
   std::shared_ptr<Answer> m_waiting;  // the save being waited for
 

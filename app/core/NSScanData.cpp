@@ -274,6 +274,24 @@ void NSScanData::setIsPause(bool flag) {
   if (m_deepScan) m_deepScan->setIsPause(flag);
 }
 
+void NSScanData::RunScanThread(void (NSScanData::*body)()) {
+  {
+    std::lock_guard lock(m_threadMutex);
+    ++m_threadsInside;
+  }
+  m_scanThread = std::thread([this, body] {
+    (this->*body)();
+    std::lock_guard lock(m_threadMutex);
+    --m_threadsInside;
+    m_threadLeft.notify_all();
+  });
+}
+
+void NSScanData::WaitForScanThread() {
+  std::unique_lock lock(m_threadMutex);
+  m_threadLeft.wait(lock, [this] { return m_threadsInside == 0; });
+}
+
 void NSScanData::ClearData() {
   m_offsetPoint.store(0);
   m_isStop.store(false);
@@ -357,7 +375,7 @@ bool NSScanData::StartVolumeScan(int64_t mode, const QString& BSDName, const QSt
   ResetForStart(mode);
   m_scanNoDelete.store(envFlag(m_env.isScanNoDeleteFile, true));
   m_runJob = std::move(job);
-  m_scanThread = std::thread([this] { VolumeScanThread(); });
+  RunScanThread(&NSScanData::VolumeScanThread);
   AppLog(QStringLiteral("【日志】[主程序][%1]，Kind[%2]")
              .arg(mode == kEScanModeFormatted ? QStringLiteral("误格式化扫描") : QStringLiteral("误删除扫描"), Kind));
   return true;
@@ -396,7 +414,7 @@ void NSScanData::LaunchDeepScan(Job job) {
     }
   }
   m_runJob = std::move(job);
-  m_scanThread = std::thread([this] { DeepScanThread(); });
+  RunScanThread(&NSScanData::DeepScanThread);
 }
 
 bool NSScanData::DeepScan(const QString& BSDName, const QString& RootDir, int64_t ReadBlockSize,

@@ -16,6 +16,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -126,6 +127,7 @@ class NSScanData final : public ScanSession, private NSScanDelegate {
   // Position 0; stop, pause, complete and thumbnail flags NO; no error text. Results
   // and counters stay; a scan in flight still delivers its completion.
   void ClearData() override;
+  void WaitForScanThread() override;
 
   bool isRunning() const override { return m_running.load(); }
   bool isStop() const override { return m_isStop.load(); }
@@ -227,6 +229,12 @@ class NSScanData final : public ScanSession, private NSScanDelegate {
   std::unique_ptr<DeepScanEngine> m_deepScan;
 
   std::thread m_scanThread;
+  // Scan threads that have not left their body yet (a start from a completion run on
+  // the scan thread itself overlaps the old one's last steps).
+  std::mutex m_threadMutex;
+  std::condition_variable m_threadLeft;
+  int m_threadsInside = 0;
+  void RunScanThread(void (NSScanData::*body)());
   // Receives the completions on the main loop; a completion still queued when the
   // session is dropped goes with it.
   std::unique_ptr<LoopTaskReceiver> m_mainLoop;

@@ -152,6 +152,11 @@ void NSScanDataManager::setGenerateThumbnail(bool flag) {
   if (auto local = InProcess()) local->setGenerateThumbnail(flag);
 }
 
+void NSScanDataManager::WaitForScanThread() {
+  // The outside service scans in its own process.
+  if (auto local = InProcess()) local->WaitForScanThread();
+}
+
 void NSScanDataManager::ClearData() {
   if (auto xpc = Xpc()) xpc->ClearData();
   if (auto local = InProcess()) local->ClearData();

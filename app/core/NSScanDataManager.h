@@ -52,6 +52,7 @@ class NSScanDataManager final : public ScanSession {
   void setPause(bool flag) override;
   void setGenerateThumbnail(bool flag) override;
   void ClearData() override;
+  void WaitForScanThread() override;
 
   // Queries read the outside-service back-end when one is installed, else the
   // in-process one; with neither, the flags answer YES, the rest empty or 0.

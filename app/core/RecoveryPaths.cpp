@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/system/UserFiles.h"
+
 namespace tovrel::recovery_paths {
 namespace {
 
@@ -68,7 +70,7 @@ void SplitName(const std::string& fileName, std::string& base, std::string& exte
   }
 }
 
-int OpenFolderChain(int rootFd, const std::vector<std::string>& components) {
+int OpenFolderChain(int rootFd, const std::vector<std::string>& components, const sys::UserAccount* owner) {
   int fd = ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
   for (const std::string& c : components) {
     if (fd < 0) return -1;
@@ -76,15 +78,32 @@ int OpenFolderChain(int rootFd, const std::vector<std::string>& components) {
       ::close(fd);
       return -1;
     }
-    if (::mkdirat(fd, c.c_str(), 0777) != 0 && errno != EEXIST) {
+    const bool made = ::mkdirat(fd, c.c_str(), 0777) == 0;
+    if (!made && errno != EEXIST) {
       ::close(fd);
       return -1;
     }
     const int next = ::openat(fd, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     ::close(fd);
     fd = next;
+    if (made && owner && fd >= 0) sys::GiveToUser(fd, *owner);
   }
   return fd;
+}
+
+int OpenTargetFolder(const std::string& path, const sys::UserAccount* owner) {
+  if (path.empty()) return -1;
+  // Each missing folder from the top down; only those made here change hands.
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string prefix = path.substr(0, slash);
+    if (!prefix.empty() && ::mkdir(prefix.c_str(), 0777) == 0 && owner) {
+      const int fd = ::open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      sys::GiveToUser(fd, *owner);
+      if (fd >= 0) ::close(fd);
+    }
+    if (slash == std::string::npos) break;
+  }
+  return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 std::optional<std::string> FreeName(int dirFd, const std::string& fileName) {

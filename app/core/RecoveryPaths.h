@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/system/ConsoleUser.h"
+
 namespace tovrel::recovery_paths {
 
 // Room left below NAME_MAX for the "(n)" of a free name.
@@ -34,9 +36,14 @@ std::vector<std::string> SafeFolder(std::string_view path);
 void SplitName(const std::string& fileName, std::string& base, std::string& extension);
 
 // Opens (making when missing) the chain of folders under `rootFd`; a component that
-// exists but is not a folder, or is a link, fails. The answer is an O_DIRECTORY
-// descriptor the caller closes, or -1.
-int OpenFolderChain(int rootFd, const std::vector<std::string>& components);
+// exists but is not a folder, or is a link, fails. Folders made here are given to
+// `owner` when one is named. The answer is an O_DIRECTORY descriptor the caller
+// closes, or -1.
+int OpenFolderChain(int rootFd, const std::vector<std::string>& components, const sys::UserAccount* owner = nullptr);
+
+// Opens the folder the user chose (links followed as named), making
+// the missing folders of it, each given to `owner` when one is named. -1 on failure.
+int OpenTargetFolder(const std::string& path, const sys::UserAccount* owner = nullptr);
 
 // A name for `fileName` free in the folder `dirFd`: "base.ext", then "base(1).ext",
 // "base(2).ext" ... ("README" gives "README." and "README(1)."). None after

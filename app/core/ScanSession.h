@@ -101,6 +101,9 @@ class ScanSession {
   virtual void setPause(bool flag) = 0;
   virtual void setGenerateThumbnail(bool flag) = 0;
   virtual void ClearData() = 0;
+  // Blocks until no thread of the session's own scans any more (a stopped scan may
+  // still sit in a read of a failing disk). Not on a scan thread. Default: no threads.
+  virtual void WaitForScanThread() {}
 
   // True from an accepted start until its completion has been delivered.
   virtual bool isRunning() const = 0;
@@ -124,17 +127,10 @@ class ScanSession {
   virtual ResultLockPtr ResultLock() const = 0;
 };
 
-// Stops the session's scan, cuts its reports off, clears its results and drops it
-// (which waits for its scan thread). Nothing happens to an empty pointer.
-inline void StopAndDropSession(std::unique_ptr<ScanSession>& session) {
-  if (!session) return;
-  session->setStop(true);
-  session->setHandlerScanProgress(nullptr);
-  session->setHandlerScanFileInfo(nullptr);
-  session->setHandlerScanRefresh(nullptr);
-  session->setHandlerScanComplete(nullptr);
-  session->ClearData();
-  session.reset();
-}
+// Stops the session's scan, cuts its reports off, clears its results and drops it.
+// A session whose scan still runs is handed over: a worker waits for its scan thread
+// (a read of a failing disk can block for long) and the main loop then destroys it, so
+// the caller's thread never waits. Nothing happens to an empty pointer.
+void StopAndDropSession(std::unique_ptr<ScanSession>& session);
 
 }  // namespace tovrel

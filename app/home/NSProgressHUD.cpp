@@ -145,7 +145,16 @@ NSProgressHUD* NSProgressHUD::initWindow(QWidget* window) {
 }
 
 void NSProgressHUD::sTitle(const QString& text) {
+  m_text = text;
   if (m_title) m_title->setText(text);
+}
+
+bool NSProgressHUD::EnsureBuilt() {
+  if (m_mainView) return true;
+  if (!m_window) return false;
+  initWindow(m_window);
+  m_title->setText(m_text);
+  return true;
 }
 
 QSizeF NSProgressHUD::MeasureText(const QString& text) {
@@ -166,8 +175,8 @@ void NSProgressHUD::Attach() {
 }
 
 void NSProgressHUD::Show(float seconds) {
-  if (!m_mainView) return;
-  const QSizeF m = MeasureText(m_title->text());
+  if (!EnsureBuilt()) return;
+  const QSizeF m = MeasureText(m_text);
   const double W = m_window ? m_window->width() : 0, H = m_window ? m_window->height() : 0;
   m_mainView->resize(static_cast<int>(W), static_cast<int>(H));
   gui::SetFrame(m_panel, QRectF((W - (m.width() + 40)) / 2, (H - (m.height() + 40)) / 2, m.width() + 40, m.height() + 40));
@@ -181,8 +190,8 @@ void NSProgressHUD::Show(float seconds) {
 }
 
 void NSProgressHUD::ShowMessage() {
-  if (!m_mainView) return;
-  const QSizeF m = MeasureText(m_title->text());
+  if (!EnsureBuilt()) return;
+  const QSizeF m = MeasureText(m_text);
   const double W = m_window ? m_window->width() : 0, H = m_window ? m_window->height() : 0;
   m_mainView->resize(static_cast<int>(W), static_cast<int>(H));
   gui::SetFrame(m_panel, QRectF((W - (m.width() + 80)) / 2, (H - (m.height() + 30)) / 2, m.width() + 80, m.height() + 30));
@@ -199,24 +208,26 @@ void NSProgressHUD::ShowMessage() {
 }
 
 void NSProgressHUD::Hidden() {
+  if (m_spinner) m_spinner->stopAnimation();
   if (m_mainView) {
     m_mainView->hide();
     m_mainView->setParent(nullptr);
+    m_mainView->deleteLater();
   }
-  if (m_spinner) m_spinner->stopAnimation();
+  if (m_freesItself) deleteLater();
 }
 
 void NSProgressHUD::ShowInfo(const QString& text, QWidget* window) {
   auto* hud = new NSProgressHUD();
+  hud->m_freesItself = true;
   hud->initWindow(window);
   hud->sTitle(text);
   hud->Show(2.0f);
-  // A timed message ends itself.
-  if (hud->m_closeTimer) connect(hud->m_closeTimer, &QTimer::timeout, hud, &QObject::deleteLater);
 }
 
 NSProgressHUD* NSProgressHUD::ShowMessage(const QString& text, QWidget* window) {
   auto* hud = new NSProgressHUD();
+  hud->m_freesItself = true;
   hud->initWindow(window);
   hud->sTitle(text);
   hud->ShowMessage();

@@ -69,7 +69,8 @@ class NSProgressHUD : public QObject {
  public:
   // Timed message for 2 seconds over `window` (the active window when null).
   static void ShowInfo(const QString& text, QWidget* window = nullptr);
-  // Persistent message with a spinner; the caller sends Hidden. The HUD belongs to the window.
+  // Persistent message with a spinner; the caller sends Hidden, which also frees the
+  // HUD (hold it in a QPointer).
   static NSProgressHUD* ShowMessage(const QString& text, QWidget* window = nullptr);
   // One-button alerts ("确定"), modal or as a sheet.
   static void ShowAlert(const QString& text);
@@ -83,6 +84,8 @@ class NSProgressHUD : public QObject {
   void sTitle(const QString& text);
   void Show(float seconds);
   void ShowMessage();
+  // Hides the cover and frees it (a later Show builds a new one). A HUD made by a
+  // class operation frees itself too.
   void Hidden();
 
   NSProgressHUDView* MainView() const { return m_mainView; }
@@ -97,13 +100,17 @@ class NSProgressHUD : public QObject {
 
  private:
   void Attach();
+  // The cover again after Hidden freed it.
+  bool EnsureBuilt();
 
   QPointer<QWidget> m_window;
   QPointer<NSProgressHUDView> m_mainView;
-  NSViewColor* m_panel = nullptr;
-  NSLabel* m_title = nullptr;
-  NSProgressIndicator* m_spinner = nullptr;
+  QPointer<NSViewColor> m_panel;
+  QPointer<NSLabel> m_title;
+  QPointer<NSProgressIndicator> m_spinner;
   QPointer<QTimer> m_closeTimer;
+  QString m_text;
+  bool m_freesItself = false;
 };
 
 }  // namespace tovrel

@@ -104,6 +104,13 @@ int CreateUserFile(const std::string& dir, const std::string& name, const UserAc
   return fd;
 }
 
+bool GiveToUser(int fd, const UserAccount& owner) {
+  if (fd < 0) return false;
+  if (::fchown(fd, owner.uid, owner.gid) == 0) return true;
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && st.st_uid == owner.uid;
+}
+
 bool RemoveTreeNoFollow(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;

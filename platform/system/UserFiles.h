@@ -24,6 +24,10 @@ std::optional<std::string> MakeUserDirectory(const std::string& base, const std:
 // `owner`. Returns the open descriptor (write-only) or -1.
 int CreateUserFile(const std::string& dir, const std::string& name, const UserAccount& owner, mode_t mode);
 
+// Gives the open file or folder `fd` to `owner` (its mode stays). True when it is
+// theirs now; a process without the right to give files away keeps its own.
+bool GiveToUser(int fd, const UserAccount& owner);
+
 // Removes `path` and, when it is a real folder, everything below it, never following a
 // link (a link is removed itself). Nesting deeper than 256 levels is left in place.
 // True when nothing is left at `path` (also when nothing was there).

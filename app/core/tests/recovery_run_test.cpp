@@ -26,6 +26,7 @@
 #include "app/core/RecoveryPaths.h"
 #include "engine/disk/NSScanDelegate.h"
 #include "engine/disk/VolumeScanner.h"
+#include "platform/system/ConsoleUser.h"
 
 using namespace tovrel;
 namespace fs = std::filesystem;
@@ -165,6 +166,49 @@ TEST(RecoveryRun, CarvedFileIsCopiedFromTheSourceIntoItsExtensionFolder) {
   EXPECT_EQ(Md5(target + "/所有路径/jpg/F000000001.jpg"), want.toStdString());
   EXPECT_EQ(lastTotal, 100u);
   EXPECT_EQ(lastDone, 100u);
+}
+
+// Run as root for a console user (as pkexec or sudo start the program): what the run
+// makes belongs to that user, the folders that were there stay as they were.
+TEST(RecoveryRun, SavedFilesAndMadeFoldersBelongToTheConsoleUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  const auto user = sys::AccountByName("nobody");
+  ASSERT_TRUE(user);
+  const QByteArray pkexec = qgetenv("PKEXEC_UID"), sudo = qgetenv("SUDO_UID");
+  qunsetenv("PKEXEC_UID");
+  qputenv("SUDO_UID", QByteArray::number(user->uid));
+  const std::string image = FixtureImage("exfat");
+  const auto [record, md5] = OneExFATFile(image);
+  ASSERT_TRUE(record);
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  const std::string source = tmp.path().toStdString() + "/source.img";
+  std::ofstream(source, std::ios::binary) << std::string(8192, 'x');
+  auto carved = std::make_shared<NSDeepScanFileModel>();
+  carved->setVolumeName(source);
+  carved->setFileSize(4096);
+  carved->setReadBlockSize(1 << 20);
+  carved->setScanBlockSize(512);
+  const std::string target = tmp.path().toStdString() + "/Recovered/today";
+  NSRecoveryRun run;
+  const RunResult r = RunAll(run,
+                             {{"F000000001.jpg", "/所有路径/jpg", 6, nullptr, carved},
+                              {record->FileName(), "/Docs/.hidden", 1, record, nullptr}},
+                             target, {image, kRoot, "exfat", "ExFAT"}, 0);
+  if (pkexec.isNull()) qunsetenv("PKEXEC_UID"); else qputenv("PKEXEC_UID", pkexec);
+  if (sudo.isNull()) qunsetenv("SUDO_UID"); else qputenv("SUDO_UID", sudo);
+  ASSERT_TRUE(r.finished);
+  EXPECT_EQ(r.saved, 2u);
+  const auto ownerOf = [](const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_uid : uid_t(-2);
+  };
+  const std::string made[] = {tmp.path().toStdString() + "/Recovered", target, target + "/所有路径",
+                              target + "/所有路径/jpg", target + "/所有路径/jpg/F000000001.jpg", target + "/Docs",
+                              target + "/Docs/\xC2\xB7hidden", target + "/Docs/\xC2\xB7hidden/" + record->FileName()};
+  for (const std::string& path : made) EXPECT_EQ(ownerOf(path), user->uid) << path;
+  EXPECT_EQ(Md5(made[7]), md5);
+  EXPECT_EQ(ownerOf(tmp.path().toStdString()), 0u);
 }
 
 TEST(RecoveryRun, FailedSavesAreCountedAsFailedAndTheSummaryStillComes) {

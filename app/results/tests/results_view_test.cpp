@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <future>
 #include <thread>
 
 #include "Fixtures.h"
@@ -51,8 +52,15 @@ class FakeSession : public ScanSession {
   }
   void setStop(bool f) override {
     m_log->push_back(f ? "stop" : "unstop");
-    m_running = false;
+    if (!stuck) m_running = false;
   }
+  // A scan thread that sits in a read of a failing disk until `release`.
+  void WaitForScanThread() override {
+    if (stuck) released.wait();
+  }
+  bool stuck = false;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
   void setPause(bool f) override { m_pause = f; }
   void setGenerateThumbnail(bool) override {}
   void ClearData() override { m_log->push_back("clear"); }
@@ -256,6 +264,45 @@ TEST_F(ScanFileViewFake, StopGoesOutBeforeTheSessionIsClearedAndSwitchStopsTheOl
   EXPECT_EQ(m_log, (std::vector<std::string>{"stop", "clear", "destroyed"}));
   EXPECT_EQ(m_view->CurrentSession(), nullptr);
   EXPECT_TRUE(m_view->isBackHome());
+}
+
+TEST_F(ScanFileViewFake, DroppingAScanStuckInAReadKeepsTheWindowLive) {
+  m_view->DeleteScanFile(FakeDisk("loop63"), kAll);
+  FakeSession* stuck = Session();
+  stuck->stuck = true;
+  m_log.clear();
+  m_view->ClearData();  // returns although the scan thread has not ended
+  EXPECT_EQ(m_view->CurrentSession(), nullptr);
+  EXPECT_EQ(m_log, (std::vector<std::string>{"stop", "clear", "stop"}));
+  // The window goes on: a new scan starts and its reports arrive.
+  m_view->DeleteScanFile(FakeDisk("loop64"), kAll);
+  Session()->ReportFromThread(2, 10);
+  QTRY_COMPARE(m_view->fProgress(), 10.0);
+  EXPECT_EQ(std::count(m_log.begin(), m_log.end(), "destroyed"), 0);
+  // Once the read gives up, the old session goes, on the GUI thread.
+  stuck->release.set_value();
+  QTRY_COMPARE(std::count(m_log.begin(), m_log.end(), "destroyed"), 1);
+}
+
+TEST_F(ScanFileViewFake, NoMessageCoverIsLeftAfterManySearches) {
+  m_view->DeleteScanFile(FakeDisk("loop63"), kAll);
+  Session()->ReportFromThread(6, 50);
+  QTRY_COMPARE(m_view->FileListPreView()->Model()->rowCount(), 6);
+  const auto covers = [] {
+    int n = 0;
+    for (QWidget* w : QApplication::allWidgets()) n += qobject_cast<NSProgressHUDView*>(w) != nullptr;
+    return n;
+  };
+  for (int i = 0; i < 100; ++i) {
+    m_view->SearchInput()->setText(i % 2 ? QStringLiteral("f1") : QStringLiteral("f"));
+    m_view->SearchEvent();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_view->ListModel()->isFilter(); }));
+  }
+  EXPECT_EQ(m_view->FileListPreView()->Model()->rowCount(), 1);  // "f1"
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(covers(), 0);
+  EXPECT_TRUE(m_view->findChildren<NSProgressHUD*>().isEmpty());
+  EXPECT_TRUE(m_view->window()->findChildren<NSProgressHUD*>().isEmpty());
 }
 
 TEST_F(ScanFileViewFake, LateReportsOfADroppedSessionAreIgnored) {
