@@ -33,7 +33,24 @@ void CFileSupport::SetExtName(SUPERREC_FILEINFO* info, const char* ext) {
   info->Flags |= kInfoExtName;
 }
 
-// ---- Pending classes: identifiers, signatures, constant answers ----------------
+void CFileSupport::Accept(SUPERREC_FILEINFO* info, int64_t size, const char* ext) {
+  info->FileSize = size;
+  info->IsIntact = true;
+  SetExtName(info, ext);
+  info->Flags |= kInfoFileSize | kInfoIsIntact;
+}
+
+bool ListingText::Append(const void* name, size_t length, const char* separator) {
+  const size_t sep = std::strlen(separator);
+  if (!m_buf || length + sep >= size_t(m_cap) - m_len || m_cap == 0) return false;
+  std::memcpy(m_buf + m_len, name, length);
+  std::memcpy(m_buf + m_len + length, separator, sep);
+  m_len += uint32_t(length + sep);
+  m_buf[m_len] = 0;
+  return true;
+}
+
+// ---- Identifiers, signatures and constant answers ------------------------------: identifiers, signatures, constant answers ----------------
 
 #define TOVREL_SIGN(Name, ...)                                          \
   bool Name::GetFileSign(SUPERREC_SIMPLETYPE* sign) {                   \
@@ -49,74 +66,49 @@ void CFileSupport::SetExtName(SUPERREC_FILEINFO* info, const char* ext) {
 
 TOVREL_SIGN(CFileCabSupport, 0x4D, 0x53, 0x43, 0x46)
 TOVREL_FORMAT(CFileCabSupport, "FILE_TYPE_CAB")
-TOVREL_THUMB(CFileCabSupport, false)
 
 TOVREL_SIGN(CFileISOSupport, 0x01, 0x43, 0x44, 0x30, 0x30, 0x31)
 TOVREL_FORMAT(CFileISOSupport, "FILE_TYPE_ISO")
-TOVREL_THUMB(CFileISOSupport, false)
 
 TOVREL_SIGN(CFileRarSupport, 0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00)
 TOVREL_FORMAT(CFileRarSupport, "FILE_TYPE_RAR")
-TOVREL_THUMB(CFileRarSupport, false)
 
 TOVREL_SIGN(CFileZipSupport, 0x50, 0x4B, 0x03, 0x04)
 TOVREL_FORMAT(CFileZipSupport, "FILE_TYPE_ZIP")
-TOVREL_THUMB(CFileZipSupport, false)
 
 TOVREL_SIGN(CFileGZipSupport, 0x1F, 0x8B, 0x08)
 TOVREL_FORMAT(CFileGZipSupport, "FILE_TYPE_GZIP")
-TOVREL_THUMB(CFileGZipSupport, false)
 
 TOVREL_SIGN(CFile7zSupport, 0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C)
 TOVREL_FORMAT(CFile7zSupport, "FILE_TYPE_7Z")
-TOVREL_THUMB(CFile7zSupport, true)
 
-TOVREL_NO_SIGN(CFileMovSupport)
 TOVREL_FORMAT(CFileMovSupport, "FILE_TYPE_MOV")
-TOVREL_THUMB(CFileMovSupport, false)
 
-TOVREL_NO_SIGN(CFileGifSupport)
 TOVREL_FORMAT(CFileGifSupport, "FILE_TYPE_GIF")
-TOVREL_THUMB(CFileGifSupport, false)
 
-TOVREL_NO_SIGN(CFileSwfSupport)
 TOVREL_FORMAT(CFileSwfSupport, "FILE_TYPE_SWF6")
-TOVREL_THUMB(CFileSwfSupport, false)
 
-TOVREL_NO_SIGN(CFileCameraSupport)
 TOVREL_FORMAT(CFileCameraSupport, "FILE_TYPE_CAMERA")
-TOVREL_THUMB(CFileCameraSupport, false)
 
 TOVREL_SIGN(CFileSqlSupport, 0x53, 0x51, 0x4C, 0x69, 0x74, 0x65, 0x20, 0x66, 0x6F, 0x72, 0x6D, 0x61, 0x74)
 TOVREL_FORMAT(CFileSqlSupport, "FILE_TYPE_SQLite")
-TOVREL_THUMB(CFileSqlSupport, false)
 
-TOVREL_NO_SIGN(CFileOutlookSupport)
 TOVREL_FORMAT(CFileOutlookSupport, "FILE_TYPE_OUTLOOK")
-TOVREL_THUMB(CFileOutlookSupport, false)
 
 TOVREL_SIGN(CFilePDFSupport, 0x25, 0x50, 0x44, 0x46)
 TOVREL_FORMAT(CFilePDFSupport, "FILE_TYPE_PDF")
-TOVREL_THUMB(CFilePDFSupport, false)
 
 TOVREL_SIGN(CFileExeSupport, 0x4D, 0x5A)
 TOVREL_FORMAT(CFileExeSupport, "FILE_TYPE_PE")
-TOVREL_THUMB(CFileExeSupport, false)
 
 TOVREL_SIGN(CFileOfficeSupport, 0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1)
 TOVREL_FORMAT(CFileOfficeSupport, "FILE_TYPE_OFFICE")
-TOVREL_THUMB(CFileOfficeSupport, false)
 
-// Found by its content test only: it answers yes to IsFileSign but enters no signature.
-TOVREL_NO_SIGN(CFileTextSupport)
 TOVREL_FORMAT(CFileTextSupport, "FILE_TYPE_TEXT")
-TOVREL_THUMB(CFileTextSupport, false)
 
 TOVREL_NO_SIGN(CFileOtherSupport)
 TOVREL_FORMAT(CFileOtherSupport, "FILE_TYPE_COMMON")
 TOVREL_THUMB(CFileOtherSupport, false)
-
-// ---- Signatures and identifiers of the classes built here ---------------------
 
 TOVREL_SIGN(CFilePngSupport, 0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A)
 TOVREL_FORMAT(CFilePngSupport, "FILE_TYPE_PNG")

@@ -7,6 +7,7 @@
 // makes its own objects (nothing is shared between scans).
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/disk/CDiskMappingPointer.h"
@@ -87,6 +88,25 @@ class CFileSupport {
   static void WriteFormat(char* out, const char* identifier);
   static bool WriteSign(SUPERREC_SIMPLETYPE* sign, const void* bytes, int32_t length);
   static void SetExtName(SUPERREC_FILEINFO* info, const char* ext);
+  // Accepts a complete file: FileSize, ExtName and IsIntact with their flags.
+  static void Accept(SUPERREC_FILEINFO* info, int64_t size, const char* ext);
+};
+
+// A zero-terminated listing built in a fixed buffer: an append that would not fit
+// (with the terminator) is refused and leaves the text as it was.
+class ListingText {
+ public:
+  ListingText(char* buffer, uint32_t capacity) : m_buf(buffer), m_cap(capacity) {
+    if (m_buf && m_cap) m_buf[0] = 0;
+  }
+  bool Append(const void* name, size_t length, const char* separator);
+  uint32_t length() const { return m_len; }
+  bool empty() const { return m_len == 0; }
+
+ private:
+  char* m_buf;
+  uint32_t m_cap;
+  uint32_t m_len = 0;
 };
 
 using CFileSupportPtr = std::unique_ptr<CFileSupport>;
@@ -225,6 +245,221 @@ class CFileOGGSupport : public CFileSupport {
   bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return false; }
 };
 
+// ---- Compound-document and ZIP container classes --------------------------------
+
+class CFileOfficeSupport : public CFileSupport {
+ public:
+  TOVREL_FORMAT_ANSWERS(false, true, false, false, false)
+  TOVREL_NO_CONTENT_TEST
+  bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
+  bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
+  int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
+  void GetSupportFormat(char* out) override;
+  bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return false; }
+};
+
+class CFileZipSupport : public CFileSupport {
+ public:
+  TOVREL_FORMAT_ANSWERS(false, true, false, false, false)
+  TOVREL_NO_CONTENT_TEST
+  bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
+  bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
+  // Never asked by the scan (IsFileSizeAtOnce is no).
+  int64_t GetFileSizeAtOnce(unsigned char* header) override;
+  void GetSupportFormat(char* out) override;
+  bool GetThumbnailData(CDiskMappingPointer& reader, int64_t size, unsigned char** out, uint32_t* outLength) override;
+  // Top-level names of the archive, one a line (512-byte buffer, ExtHint excludes documents).
+  bool GetPreviewData(void* data, int64_t size, unsigned char** out, uint32_t* outLength) override;
+};
+
+// ---- Content-tested classes ---------------------------------------------------
+
+class CFileMovSupport : public CFileSupport {
+ public:
+  TOVREL_FORMAT_ANSWERS(false, false, false, true, false)
+  bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
+  int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
+  void GetSupportFormat(char* out) override;
+  bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return false; }
+  bool GetComplexFileType(const unsigned char* data) override;
+  bool GetPreviewData(void*, int64_t, unsigned char**, uint32_t*) override { return false; }
+};
+
+class CFileGifSupport : public CFileSupport {
+ public:
+  TOVREL_FORMAT_ANSWERS(false, false, false, true, false)
+  bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
+  int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
+  void GetSupportFormat(char* out) override;
+  bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return false; }
+  bool GetComplexFileType(const unsigned char* data) override;
+  bool GetPreviewData(void*, int64_t, unsigned char**, uint32_t*) override { return false; }
+};
+
+class CFileSwfSupport : public CFileSupport {
+ public:
+  TOVREL_FORMAT_ANSWERS(false, false, false, false, false)
+  bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
+  int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
+  void GetSupportFormat(char* out) override;
+  bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return false; }
+  bool GetComplexFileType(const unsigned char* data) override;
+};
+
+class CFileCameraSupport : public CFileSupport {
+ public:
+  TOVREL_FORMAT_ANSWERS(false, false, false, false, false)
+  bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
+  int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
+  void GetSupportFormat(char* out) override;
+  bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return false; }
+  bool GetComplexFileType(const unsigned char* data) override;
+  bool GetPreviewData(void*, int64_t, unsigned char**, uint32_t*) override { return false; }
+};
+
+class CFileOutlookSupport : public CFileSupport {
+ public:
+  TOVREL_FORMAT_ANSWERS(false, false, false, false, false)
+  bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
+  int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
+  void GetSupportFormat(char* out) override;
+  bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return false; }
+  bool GetComplexFileType(const unsigned char* data) override;
+};
+
+// ---- Text class ----------------------------------------------------------------
+
+class CFileTextSupport : public CFileSupport {
+ public:
+  TOVREL_FORMAT_ANSWERS(false, true, false, true, false)
+  // Found by its content test only: it answers yes to IsFileSign but enters no signature.
+  bool GetFileSign(SUPERREC_SIMPLETYPE*) override { return false; }
+  bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
+  int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
+  void GetSupportFormat(char* out) override;
+  bool GetThumbnailData(CDiskMappingPointer& reader, int64_t size, unsigned char** out, uint32_t* outLength) override;
+  bool GetComplexFileType(const unsigned char* data) override;
+  // Writes into the caller's buffer (*out, capacity *outLength); "rtf" in it asks for
+  // the plain text of an RTF document.
+  bool GetPreviewData(void* data, int64_t size, unsigned char** out, uint32_t* outLength) override;
+};
+
+// The text-header test of the text class (at least kContentTestBytes readable).
+bool GetComplexFileType2(const unsigned char* data);
+// "[" then at least three letters, digits or blanks up to "]".
+bool is_ini(const char* text);
+// Lower-case single-byte text of at most `length` input bytes (`in` holds length + 2
+// readable bytes) into `out` (length + 1 bytes), zero-terminated; the number of input
+// bytes that gave text characters.
+int UTF2Lat(char* out, const unsigned char* in, int length);
+// Blanks off both ends.
+void trim(std::string& text);
+// Plain text of an RTF document into the caller's buffer (no terminator added).
+bool GetRTFText(const void* data, int64_t size, char* buffer, uint32_t capacity);
+
+// ---- Archive, disk-image, database, document and program classes ----------------
+
+class CFileCabSupport : public CFileSupport {
+ public:
+  TOVREL_FORMAT_ANSWERS(false, true, true, false, false)
+  TOVREL_NO_CONTENT_TEST
+  bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
+  bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
+  int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
+  void GetSupportFormat(char* out) override;
+  bool GetThumbnailData(CDiskMappingPointer& reader, int64_t size, unsigned char** out, uint32_t* outLength) override;
+  bool GetPreviewData(void* data, int64_t size, unsigned char** out, uint32_t* outLength) override;
+  // Names of at most ten entries, each with CR LF, into a zeroed text of n bytes.
+  static bool GetCABPreivewText(const uint8_t* data, int64_t size, char* text, uint32_t n);
+};
+
+class CFileISOSupport : public CFileSupport {
+ public:
+  TOVREL_FORMAT_ANSWERS(false, true, false, true, false)
+  TOVREL_NO_CONTENT_TEST
+  bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
+  bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
+  int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
+  void GetSupportFormat(char* out) override;
+  bool GetThumbnailData(CDiskMappingPointer& reader, int64_t size, unsigned char** out, uint32_t* outLength) override;
+  bool GetPreviewData(void* data, int64_t size, unsigned char** out, uint32_t* outLength) override;
+  // Names in the root directory of an image held from its start (at most 11).
+  static bool GetISOPreivewText(const uint8_t* data, int64_t size, char* text, uint32_t n);
+};
+
+class CFileRarSupport : public CFileSupport {
+ public:
+  TOVREL_FORMAT_ANSWERS(false, true, true, false, false)
+  TOVREL_NO_CONTENT_TEST
+  bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
+  bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
+  int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
+  void GetSupportFormat(char* out) override;
+  bool GetThumbnailData(CDiskMappingPointer& reader, int64_t size, unsigned char** out, uint32_t* outLength) override;
+  bool GetPreviewData(void* data, int64_t size, unsigned char** out, uint32_t* outLength) override;
+  // Top-level names of the archive's files (at most 11).
+  static bool GetRARreivewText(const uint8_t* data, int64_t size, char* text, uint32_t n);
+};
+
+class CFileGZipSupport : public CFileSupport {
+ public:
+  TOVREL_FORMAT_ANSWERS(false, true, false, true, false)
+  TOVREL_NO_CONTENT_TEST
+  bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
+  bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
+  int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
+  void GetSupportFormat(char* out) override;
+  bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return false; }
+  // The size given to a gzip file whose stream does not end on the device.
+  static constexpr int64_t kDefaultSize = 1833906;
+};
+
+class CFile7zSupport : public CFileSupport {
+ public:
+  TOVREL_FORMAT_ANSWERS(true, true, false, true, false)
+  TOVREL_NO_CONTENT_TEST
+  bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
+  bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
+  int64_t GetFileSizeAtOnce(unsigned char* header) override;
+  void GetSupportFormat(char* out) override;
+  bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return true; }
+};
+
+class CFileSqlSupport : public CFileSupport {
+ public:
+  TOVREL_FORMAT_ANSWERS(false, true, false, false, false)
+  TOVREL_NO_CONTENT_TEST
+  bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
+  bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
+  int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
+  void GetSupportFormat(char* out) override;
+  bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return false; }
+  // The page walk of a database without a page count ends here at the latest.
+  static constexpr uint64_t kMaxWalkBytes = 100000000;
+};
+
+class CFilePDFSupport : public CFileSupport {
+ public:
+  TOVREL_FORMAT_ANSWERS(false, true, false, false, false)
+  TOVREL_NO_CONTENT_TEST
+  bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
+  bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
+  int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
+  void GetSupportFormat(char* out) override;
+  bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return false; }
+};
+
+class CFileExeSupport : public CFileSupport {
+ public:
+  TOVREL_FORMAT_ANSWERS(false, true, false, false, false)
+  TOVREL_NO_CONTENT_TEST
+  bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
+  bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
+  int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
+  void GetSupportFormat(char* out) override;
+  bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return false; }
+};
+
 // ---- Classes whose rules land with later work --------------------------------
 // They keep their identifiers, signatures and constant answers; until their rules
 // land, GetRawFileInfo answers no and they have no content test.
@@ -241,22 +476,6 @@ class CFileOGGSupport : public CFileSupport {
     bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override;            \
   };
 
-TOVREL_PENDING_CLASS(CFileCabSupport, false, true, true, false, false)
-TOVREL_PENDING_CLASS(CFileISOSupport, false, true, false, true, false)
-TOVREL_PENDING_CLASS(CFileRarSupport, false, true, true, false, false)
-TOVREL_PENDING_CLASS(CFileZipSupport, false, true, false, false, false)
-TOVREL_PENDING_CLASS(CFileGZipSupport, false, true, false, true, false)
-TOVREL_PENDING_CLASS(CFile7zSupport, true, true, false, true, false)
-TOVREL_PENDING_CLASS(CFileMovSupport, false, false, false, true, false)
-TOVREL_PENDING_CLASS(CFileGifSupport, false, false, false, true, false)
-TOVREL_PENDING_CLASS(CFileSwfSupport, false, false, false, false, false)
-TOVREL_PENDING_CLASS(CFileCameraSupport, false, false, false, false, false)
-TOVREL_PENDING_CLASS(CFileSqlSupport, false, true, false, false, false)
-TOVREL_PENDING_CLASS(CFileOutlookSupport, false, false, false, false, false)
-TOVREL_PENDING_CLASS(CFilePDFSupport, false, true, false, false, false)
-TOVREL_PENDING_CLASS(CFileExeSupport, false, true, false, false, false)
-TOVREL_PENDING_CLASS(CFileOfficeSupport, false, true, false, false, false)
-TOVREL_PENDING_CLASS(CFileTextSupport, false, true, false, true, false)
 TOVREL_PENDING_CLASS(CFileOtherSupport, false, true, false, false, true)
 
 #undef TOVREL_PENDING_CLASS

@@ -6,18 +6,6 @@
 #include "engine/deepscan/FileCursor.h"
 
 namespace tovrel {
-namespace {
-
-void Accept(SUPERREC_FILEINFO* info, int64_t size, const char* ext) {
-  info->FileSize = size;
-  info->IsIntact = true;
-  std::memset(info->ExtName, 0, sizeof info->ExtName);
-  std::strncpy(info->ExtName, ext, sizeof info->ExtName - 1);
-  info->Flags |= kInfoFileSize | kInfoExtName | kInfoIsIntact;
-}
-
-}  // namespace
-
 // ---- PNG ---------------------------------------------------------------------
 
 bool CFilePngSupport::IsValidChunkType(const uint8_t* type) {

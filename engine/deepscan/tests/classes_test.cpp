@@ -5,6 +5,8 @@
 #include <cstring>
 #include <functional>
 
+#include <zlib.h>
+
 #include "engine/deepscan/CFileSupport.h"
 #include "engine/deepscan/tests/deepscan_support.h"
 
@@ -162,7 +164,7 @@ Bytes Dwg(size_t contentEnd, size_t total) {
 
 struct Outcome {
   bool answer;
-  int64_t size;     // -1: no size flag
+  int64_t size;     // -1: no size flag, -2: a size of any value
   std::string ext;  // empty: no extension flag
   bool intact;
 };
@@ -202,6 +204,8 @@ TEST_P(ClassRules, SizeExtensionAndCompleteness) {
     if (c.expected.size >= 0) {
       EXPECT_TRUE(info.Flags & kInfoFileSize);
       EXPECT_EQ(info.FileSize, c.expected.size);
+    } else if (c.expected.size == -2) {
+      EXPECT_TRUE(info.Flags & kInfoFileSize);  // any size
     } else {
       EXPECT_FALSE(info.Flags & kInfoFileSize);
     }
@@ -259,6 +263,457 @@ INSTANTIATE_TEST_SUITE_P(
         ClassCase{"dwg_ends_inside_a_block", Make<CFileCADSupport>(), Dwg(1100, 4096), {true, 1100, "dwg", true}},
         ClassCase{"dwg_block_used_to_its_end", Make<CFileCADSupport>(), Dwg(1530, 4096), {true, 1536, "dwg", true}},
         ClassCase{"dwg_too_short", Make<CFileCADSupport>(), Dwg(400, 4096), {true, -1, "", false}}),
+    [](const testing::TestParamInfo<ClassCase>& info) { return std::string(info.param.name); });
+
+Bytes Le64(uint64_t v) {
+  Bytes b = Le32(uint32_t(v));
+  auto hi = Le32(uint32_t(v >> 32));
+  b.insert(b.end(), hi.begin(), hi.end());
+  return b;
+}
+Bytes Be64(uint64_t v) {
+  Bytes b = Be32(uint32_t(v >> 32));
+  auto lo = Be32(uint32_t(v));
+  b.insert(b.end(), lo.begin(), lo.end());
+  return b;
+}
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// ---- Compound documents ----
+
+// A version-3 compound file: sector 0 the FAT, sector 1 the directory (root entry,
+// then `names`), sectors 2–9 a summary stream naming `application` when one is given.
+Bytes Ole(const std::vector<std::string>& names, const std::string& application = "", uint32_t difat = 0) {
+  Bytes b(11 * 512, 0);
+  Put(b, 0, {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1});
+  Put(b, 24, Le16(0x3E));
+  Put(b, 26, Le16(3));
+  Put(b, 28, Le16(0xFFFE));
+  Put(b, 30, Le16(9));
+  Put(b, 32, Le16(6));
+  Put(b, 44, Le32(1));           // one FAT sector
+  Put(b, 48, Le32(1));           // directory at sector 1
+  Put(b, 56, Le32(4096));        // mini-stream cutoff
+  Put(b, 60, Le32(0xFFFFFFFE));  // no mini FAT
+  Put(b, 68, Le32(0xFFFFFFFE));
+  Put(b, 72, Le32(difat));
+  Put(b, 76, Le32(0));
+  for (int i = 1; i < 109; ++i) Put(b, 76 + 4 * size_t(i), Le32(0xFFFFFFFF));
+  const size_t fat = 512;
+  for (int i = 0; i < 128; ++i) Put(b, fat + 4 * size_t(i), Le32(0xFFFFFFFF));
+  Put(b, fat, Le32(0xFFFFFFFD));
+  Put(b, fat + 4, Le32(0xFFFFFFFE));
+  for (uint32_t i = 2; i < 9; ++i) Put(b, fat + 4 * i, Le32(i + 1));
+  Put(b, fat + 36, Le32(0xFFFFFFFE));
+  auto entry = [&](size_t index, const std::string& name, uint8_t type, uint32_t start, uint32_t size) {
+    const size_t at = 1024 + 128 * index;
+    for (size_t i = 0; i < name.size(); ++i) Put(b, at + 2 * i, Le16(uint8_t(name[i])));
+    Put(b, at + 64, Le16(uint16_t(2 * (name.size() + 1))));
+    b[at + 66] = type;
+    Put(b, at + 116, Le32(start));
+    Put(b, at + 120, Le32(size));
+  };
+  entry(0, "Root Entry", 5, 0xFFFFFFFE, 0);
+  size_t index = 1;
+  for (const auto& name : names) entry(index++, name, 2, 0xFFFFFFFE, 0);
+  if (!application.empty()) {
+    entry(index, "\x05SummaryInformation", 2, 2, 4096);
+    const size_t s = 3 * 512;
+    Put(b, s, Le16(0xFFFE));
+    Put(b, s + 44, Le32(48));
+    Put(b, s + 48 + 4, Le32(1));    // one property
+    Put(b, s + 48 + 8, Le32(18));   // application name
+    Put(b, s + 48 + 12, Le32(16));  // at section + 16
+    Put(b, s + 48 + 16, Le32(30));
+    Put(b, s + 48 + 20, Le32(uint32_t(application.size() + 1)));
+    PutText(b, s + 48 + 24, application);
+  }
+  return b;
+}
+
+// ---- ZIP ----
+
+Bytes ZipLocal(const std::string& name, const Bytes& data, uint16_t flags = 0) {
+  Bytes h = Text("PK\x03\x04");
+  Put(h, 4, Le16(10));
+  Put(h, 6, Le16(flags));
+  Put(h, 8, Le16(0));
+  Put(h, 14, Le32(0x12345678));
+  Put(h, 18, Le32(uint32_t(data.size())));
+  Put(h, 22, Le32(uint32_t(data.size())));
+  Put(h, 26, Le16(uint16_t(name.size())));
+  Put(h, 28, Le16(0));
+  PutText(h, 30, name);
+  h.insert(h.end(), data.begin(), data.end());
+  return h;
+}
+
+Bytes ZipCentral(const std::string& name) {
+  Bytes h = Text("PK\x01\x02");
+  h.resize(46, 0);
+  Put(h, 28, Le16(uint16_t(name.size())));
+  PutText(h, 46, name);
+  return h;
+}
+
+Bytes Zip(const std::vector<std::pair<std::string, Bytes>>& members, bool garbageAfterFirst = false) {
+  Bytes b;
+  for (const auto& [name, data] : members) {
+    b = Concat(b, ZipLocal(name, data));
+    if (garbageAfterFirst) return Concat(b, Bytes(64, 0xEE));
+  }
+  for (const auto& m : members) b = Concat(b, ZipCentral(m.first));
+  Bytes end = Text("PK\x05\x06");
+  end.resize(22, 0);
+  return Concat(b, end);
+}
+
+// ---- ISO base media, GIF, Flash, TIFF, Outlook ----
+
+Bytes AtomHead(uint32_t size, const std::string& type) { return Concat(Be32(size), Text(type)); }
+
+Bytes Mp4(const std::string& brand, uint32_t moovSize) {
+  Bytes b = Concat(AtomHead(24, "ftyp"), Text(brand));
+  b = Concat(b, Concat(Be32(0), Text("isomiso2")));
+  b = Concat(b, AtomHead(moovSize, "moov"));
+  b.resize(24 + std::min<uint32_t>(moovSize, 1000), 0x11);
+  b = Concat(b, AtomHead(100000, "mdat"));
+  b.resize(b.size() + 100000 - 8, 0x22);
+  return b;
+}
+
+Bytes Gif(bool trailer) {
+  Bytes b = Text("GIF89a");
+  Put(b, 6, {10, 0, 10, 0, 0x00, 0, 0});  // 10 × 10, no global colour table
+  Put(b, 13, {',', 0, 0, 0, 0, 10, 0, 10, 0, 0x00, 0x02});
+  b.push_back(20);
+  b.resize(b.size() + 20, 0x44);
+  b.push_back(0);
+  if (trailer) b.push_back(';');
+  b.resize(b.size() + 64, 0);
+  return b;
+}
+
+// A frame rectangle of n-place numbers after the five places that hold n.
+Bytes SwfRect(int n, int32_t xMin, int32_t xMax, int32_t yMin, int32_t yMax) {
+  std::vector<int> bits;
+  for (int i = 4; i >= 0; --i) bits.push_back((n >> i) & 1);
+  for (int32_t v : {xMin, xMax, yMin, yMax})
+    for (int i = n - 1; i >= 0; --i) bits.push_back((uint32_t(v) >> i) & 1);
+  Bytes out((bits.size() + 7) / 8, 0);
+  for (size_t i = 0; i < bits.size(); ++i) out[i / 8] |= uint8_t(bits[i] << (7 - i % 8));
+  return out;
+}
+
+Bytes Swf(char kind, uint8_t version, uint32_t length, int32_t xMin) {
+  Bytes body = Concat(SwfRect(15, xMin, 11000, 0, 8000), {0x00, 0x18, 0x01, 0x00});
+  body.resize(200, 0x00);
+  Bytes b = {uint8_t(kind), 'W', 'S', version};
+  b = Concat(b, Le32(length));
+  if (kind == 'C') {
+    uLongf n = compressBound(uLong(body.size()));
+    Bytes z(n);
+    compress(z.data(), &n, body.data(), uLong(body.size()));
+    z.resize(n);
+    return Concat(b, z);
+  }
+  b = Concat(b, body);
+  b.resize(length, 0x00);
+  return b;
+}
+
+// A little-endian TIFF: IFD0 at 8 with Make (text at 200) and one strip.
+Bytes Tiff(const std::string& make, uint32_t stripOffset, uint32_t stripBytes) {
+  Bytes b = {'I', 'I', 0x2A, 0x00};
+  Put(b, 4, Le32(8));
+  const uint16_t entries = make.empty() ? 2 : 3;
+  Put(b, 8, Le16(entries));
+  size_t at = 10;
+  auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+    Put(b, at, Le16(tag));
+    Put(b, at + 2, Le16(type));
+    Put(b, at + 4, Le32(count));
+    Put(b, at + 8, Le32(value));
+    at += 12;
+  };
+  if (!make.empty()) entry(271, 2, uint32_t(make.size() + 1), 200);
+  entry(273, 4, 1, stripOffset);
+  entry(279, 4, 1, stripBytes);
+  Put(b, at, Le32(0));
+  PutText(b, 200, make);
+  b.resize(std::max<size_t>(b.size() + 1, 1100), 0x00);
+  return b;
+}
+
+Bytes Dbx(uint32_t size) {
+  Bytes b = {0xCF, 0xAD, 0x12, 0xFE};
+  Put(b, 124, Le32(size));
+  b.resize(512, 0);
+  return b;
+}
+
+// ---- Archives, images, databases, documents, programs ----
+
+Bytes Cab(uint32_t size, uint16_t flags, const std::vector<std::string>& names = {}) {
+  Bytes b = Text("MSCF");
+  Put(b, 8, Le32(size));
+  Put(b, 16, Le32(44));  // first file entry
+  Put(b, 24, {0x03, 0x01});
+  Put(b, 28, Le16(uint16_t(names.size())));
+  Put(b, 30, Le16(flags));
+  b.resize(44, 0);
+  for (const auto& name : names) {
+    b.resize(b.size() + 16, 0x01);
+    b = Concat(b, Text(name));
+    b.push_back(0);
+  }
+  b.resize(std::max<size_t>(b.size(), 512), 0);
+  return b;
+}
+
+// A primary volume descriptor; the image is found at it.
+Bytes IsoDescriptor(uint32_t blocks, uint16_t blockSizeLe, uint16_t blockSizeBe) {
+  Bytes b = {0x01, 'C', 'D', '0', '0', '1', 0x01};
+  Put(b, 80, Le32(blocks));
+  Put(b, 84, Be32(blocks));
+  Put(b, 128, Le16(blockSizeLe));
+  Put(b, 130, Be16(blockSizeBe));
+  b.resize(2048, 0);
+  return b;
+}
+
+Bytes IsoRecord(const std::string& name) {
+  Bytes r(33, 0);
+  r[0] = uint8_t(33 + name.size() + (name.size() % 2 == 0 ? 1 : 0));
+  r[32] = uint8_t(name.size());
+  r = Concat(r, Text(name));
+  r.resize(r[0], 0);
+  return r;
+}
+
+// A whole image: root directory at sector 20 with the given names.
+Bytes IsoImage(const std::vector<std::string>& names) {
+  Bytes b(21 * 2048, 0);
+  Bytes pvd = IsoDescriptor(21, 2048, 2048);
+  pvd[156] = 0x22;
+  Put(pvd, 158, Le32(20));
+  Put(b, 0x8000, pvd);
+  Bytes dir = Concat(IsoRecord(std::string(1, '\0')), IsoRecord(std::string(1, '\1')));
+  for (const auto& n : names) dir = Concat(dir, IsoRecord(n));
+  Put(b, 20 * 2048, dir);
+  return b;
+}
+
+Bytes RarBlock(uint8_t type, uint16_t flags, const std::string& name, uint32_t dataSize) {
+  Bytes h = {0x00, 0x00, type};
+  Put(h, 3, Le16(flags));
+  const uint16_t headerSize = uint16_t(32 + name.size());
+  Put(h, 5, Le16(headerSize));
+  Put(h, 7, Le32(dataSize));
+  h.resize(26, 0);
+  Put(h, 26, Le16(uint16_t(name.size())));
+  h.resize(32, 0);
+  h = Concat(h, Text(name));
+  h.resize(h.size() + dataSize, 0x66);
+  return h;
+}
+
+Bytes Rar(const std::vector<std::string>& names, uint32_t dataSize, bool end) {
+  Bytes b = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
+  Bytes archive = {0, 0, 0x73, 0, 0, 13, 0};
+  archive.resize(13, 0);
+  b = Concat(b, archive);
+  for (const auto& n : names) b = Concat(b, RarBlock(0x74, 0x8000, n, dataSize));
+  if (end) b = Concat(b, {0xC4, 0x3D, 0x7B, 0x00, 0x40, 0x07, 0x00});
+  return b;
+}
+
+Bytes GzipHeader(uint8_t flags) {
+  Bytes b = {0x1F, 0x8B, 0x08, flags, 0, 0, 0, 0, 0, 3};
+  b.resize(600, 0xFF);  // no deflate stream ends here
+  return b;
+}
+
+Bytes Gzip(const Bytes& data) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  Bytes out(deflateBound(&z, uLong(data.size())) + 32);
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = uInt(data.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+Bytes Sqlite(uint16_t pageSizeField, uint32_t pages) {
+  Bytes b = Text("SQLite format 3");
+  b.push_back(0);
+  Put(b, 16, Be16(pageSizeField));
+  Put(b, 28, Be32(pages));
+  b.resize(100, 0);
+  return b;
+}
+
+// No page count: pages of 512 bytes, a table leaf as the fourth page; the device ends
+// after the file.
+Bytes SqliteWalked() {
+  Bytes b = Sqlite(512, 0);
+  b.resize(6 * 512, 0);
+  b[2 * 512] = 5;
+  b[3 * 512] = 13;
+  b[4 * 512] = 2;
+  return b;
+}
+
+Bytes Pdf(const std::string& tail, size_t eofAt) {
+  Bytes b = Text("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
+  b.resize(eofAt, 'x');
+  return Concat(b, Text("%EOF" + tail));
+}
+
+Bytes LinearizedPdf() {
+  Bytes b = Text("%PDF-1.5\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Linearized 1 /L 52340 /H [ 500 100 ] /O 3 >>\nendobj\n");
+  b.resize(600, ' ');
+  return b;
+}
+
+Bytes Pe(uint16_t characteristics) {
+  Bytes b = {'M', 'Z'};
+  b.resize(64, 0);
+  Put(b, 60, Le32(128));
+  b.resize(128, 0);
+  b = Concat(b, Text("PE"));
+  b.resize(128 + 24, 0);
+  Put(b, 128 + 6, Le16(1));     // one section
+  Put(b, 128 + 20, Le16(224));  // optional header
+  Put(b, 128 + 22, Le16(characteristics));
+  const size_t section = 128 + 24 + 224;
+  b.resize(section + 40, 0);
+  PutText(b, section, ".text");
+  Put(b, section + 16, Le32(512));
+  Put(b, section + 20, Le32(1024));
+  b.resize(1536, 0x90);
+  return b;
+}
+
+std::string Prose() {
+  return "It was a bright cold day in April, and the clocks were striking thirteen.\n"
+         "Winston Smith, his chin nuzzled into his breast in an effort to escape the\n"
+         "vile wind, slipped quickly through the glass doors of Victory Mansions,\n"
+         "though not quickly enough to prevent a swirl of gritty dust from entering\n"
+         "along with him. The hallway smelt of boiled cabbage and old rag mats.\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, ClassRules,
+    testing::Values(
+        ClassCase{"ole_word_summary", Make<CFileOfficeSupport>(), Ole({}, "Microsoft Word 8.0"), {true, 5632, "doc", true}},
+        ClassCase{"ole_difat_51", Make<CFileOfficeSupport>(), Ole({}, "", 51), {false, -1, "", false}},
+        ClassCase{"ole_nothing_known", Make<CFileOfficeSupport>(), Ole({"Contents1"}), {true, 5632, "ole", true}},
+        ClassCase{"ole_workbook_then_powerpoint", Make<CFileOfficeSupport>(),
+                  Ole({"Workbook", "PowerPoint Document"}), {true, 5632, "ppt", true}},
+        ClassCase{"ole_powerpoint_then_workbook", Make<CFileOfficeSupport>(),
+                  Ole({"PowerPoint Document", "Workbook"}), {true, 5632, "ppt", true}},
+        ClassCase{"ole_thumbnail_cache", Make<CFileOfficeSupport>(), Ole({"1", "Catalog"}), {true, 5632, "db", true}},
+        ClassCase{"zip_two_stored", Make<CFileZipSupport>(),
+                  Zip({{"a.txt", Bytes(100, 'a')}, {"b.txt", Bytes(100, 'b')}}), {true, 394, "zip", true}},
+        ClassCase{"zip_mimetype_odt", Make<CFileZipSupport>(),
+                  Zip({{"mimetype", Text("application/vnd.oasis.opendocument.text")}, {"content.xml", Bytes(10, 'x')}}),
+                  {true, -2, "odt", true}},
+        ClassCase{"zip_content_types_docx", Make<CFileZipSupport>(),
+                  Zip({{"[Content_Types].xml", Text("<Override PartName=\"/word/document.xml\"/>")}}),
+                  {true, -2, "docx", true}},
+        ClassCase{"zip_garbage_after_first", Make<CFileZipSupport>(),
+                  Zip({{"a.txt", Bytes(100, 'a')}}, true), {true, 135, "zip", true}}),
+    [](const testing::TestParamInfo<ClassCase>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    ContentTested, ClassRules,
+    testing::Values(
+        ClassCase{"mp4_isom", Make<CFileMovSupport>(), Mp4("isom", 1000), {true, 101024, "mp4", true}},
+        ClassCase{"mp4_unknown_brand", Make<CFileMovSupport>(), Mp4("abcd", 1000), {false, -1, "", false}},
+        ClassCase{"mp4_moov_too_large", Make<CFileMovSupport>(), Mp4("isom", 20000000), {true, 24, "mp4", true}},
+        ClassCase{"gif_one_image", Make<CFileGifSupport>(), Gif(true), {true, 47, "gif", true}},
+        ClassCase{"gif_without_trailer", Make<CFileGifSupport>(), Gif(false), {true, 46, "gif", true}},
+        ClassCase{"swf_plain", Make<CFileSwfSupport>(), Swf('F', 10, 5000, 0), {true, 5000, "swf", true}},
+        ClassCase{"swf_plain_xmin_10", Make<CFileSwfSupport>(), Swf('F', 10, 5000, 10), {false, -1, "", false}},
+        ClassCase{"swf_compressed", Make<CFileSwfSupport>(), Swf('C', 10, 5000, 0), {true, 5000, "swf", true}},
+        ClassCase{"swf_compressed_version_5", Make<CFileSwfSupport>(), Swf('C', 5, 5000, 0), {false, -1, "", false}},
+        ClassCase{"tiff_nikon", Make<CFileCameraSupport>(), Tiff("NIKON CORPORATION", 1000, 11999000),
+                  {true, 12000000, "nef", true}},
+        ClassCase{"tiff_sony_model", Make<CFileCameraSupport>(), Tiff("SONY ILCE-7", 1000, 11999000),
+                  {false, -1, "", false}},
+        ClassCase{"tiff_plain", Make<CFileCameraSupport>(), Tiff("", 600, 400), {true, 6120, "tif", true}},
+        ClassCase{"dbx_too_small", Make<CFileOutlookSupport>(), Dbx(100), {false, -1, "", false}},
+        ClassCase{"dbx", Make<CFileOutlookSupport>(), Dbx(100000), {true, 100000, "dbx", true}}),
+    [](const testing::TestParamInfo<ClassCase>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, ClassRules,
+    testing::Values(
+        ClassCase{"cab_1_3", Make<CFileCabSupport>(), Cab(70000, 0), {true, 70000, "cab", true}},
+        ClassCase{"cab_flags_5", Make<CFileCabSupport>(), Cab(70000, 5), {false, -1, "", false}},
+        ClassCase{"iso_2048000", Make<CFileISOSupport>(), IsoDescriptor(1000, 2048, 2048), {true, 2048000, "iso", true},
+                  0x8000 + 4096},
+        ClassCase{"iso_block_sizes_differ", Make<CFileISOSupport>(), IsoDescriptor(1000, 2048, 512),
+                  {false, -1, "", false}, 0x8000 + 4096},
+        ClassCase{"iso_too_small", Make<CFileISOSupport>(), IsoDescriptor(16, 2048, 2048), {false, -1, "", false},
+                  0x8000 + 4096},
+        ClassCase{"iso_too_near_the_device_start", Make<CFileISOSupport>(), IsoDescriptor(1000, 2048, 2048),
+                  {false, -1, "", false}, 4096},
+        ClassCase{"rar_one_file", Make<CFileRarSupport>(), Rar({std::string(8, 'n')}, 1000, true),
+                  {true, 1067, "rar", true}},
+        ClassCase{"rar_without_end", Make<CFileRarSupport>(), Rar({std::string(8, 'n')}, 1000, false),
+                  {false, -1, "", false}},
+        ClassCase{"gzip_header_only", Make<CFileGZipSupport>(), GzipHeader(0), {true, 1833906, "tgz", true}},
+        ClassCase{"gzip_flags_32", Make<CFileGZipSupport>(), GzipHeader(32), {false, -1, "", false}},
+        ClassCase{"gzip_whole_stream", Make<CFileGZipSupport>(), Gzip(Text(Prose() + Prose())),
+                  {true, int64_t(Gzip(Text(Prose() + Prose())).size()), "tgz", true}},
+        ClassCase{"sqlite_page_count", Make<CFileSqlSupport>(), Sqlite(4096, 25), {true, 102400, "db", true}},
+        ClassCase{"sqlite_page_size_65536", Make<CFileSqlSupport>(), Sqlite(1, 2), {true, 131072, "db", true}},
+        ClassCase{"sqlite_page_size_1000", Make<CFileSqlSupport>(), Sqlite(1000, 25), {false, -1, "", false}},
+        ClassCase{"sqlite_walk_to_the_device_end", Make<CFileSqlSupport>(), SqliteWalked(), {true, 2048, "db", true}},
+        ClassCase{"pdf_eof_then_zero", Make<CFilePDFSupport>(), Concat(Pdf("\n", 10000), {0}), {true, 10005, "pdf", true}},
+        ClassCase{"pdf_eof_then_text", Make<CFilePDFSupport>(), Concat(Pdf("\nmore text", 10000), Bytes(4096, 'y')),
+                  {true, -1, "pdf", false}},
+        ClassCase{"pdf_linearized", Make<CFilePDFSupport>(), LinearizedPdf(), {true, 52340, "pdf", true}},
+        ClassCase{"pe_program", Make<CFileExeSupport>(), Pe(0x0102), {true, 1536, "exe", true}},
+        ClassCase{"pe_library", Make<CFileExeSupport>(), Pe(0x2102), {false, -1, "", false}}),
+    [](const testing::TestParamInfo<ClassCase>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Text, ClassRules,
+    testing::Values(
+        ClassCase{"bash_header_wins", Make<CFileTextSupport>(), Text("#!/bin/bash\n" + Prose()),
+                  {true, int64_t(12 + Prose().size()), "sh", true}},
+        ClassCase{"sh_then_zero", Make<CFileTextSupport>(), Concat(Text("#!/bin/sh"), {0}), {false, -1, "", false}},
+        ClassCase{"python_script", Make<CFileTextSupport>(), Text("#!/usr/bin/env python3\n" + Prose()),
+                  {true, -2, "py", true}},
+        ClassCase{"perl_and_ruby", Make<CFileTextSupport>(), Text("#!/usr/bin/perl ruby\n" + Prose()),
+                  {true, -2, "rb", true}},
+        ClassCase{"prose", Make<CFileTextSupport>(), Text(Prose()), {true, int64_t(Prose().size()), "txt", true}},
+        ClassCase{"one_letter", Make<CFileTextSupport>(),
+                  [] {
+                    std::string s;
+                    for (int i = 0; i < 26; ++i) s += std::string(79, 'a') + "\n";
+                    return Text(s);
+                  }(),
+                  {false, -1, "", false}},
+        ClassCase{"no_line_feed", Make<CFileTextSupport>(), Text(std::string(600, 'x') + Prose()), {false, -1, "", false}},
+        ClassCase{"semicolons", Make<CFileTextSupport>(),
+                  [] {
+                    std::string s;
+                    for (int i = 0; i < 12; ++i) s += "name" + std::to_string(i) + ";" + std::to_string(i * 7) + ";x\n";
+                    return Text(s);
+                  }(),
+                  {true, -2, "csv", true}},
+        ClassCase{"mail_with_byte_count", Make<CFileTextSupport>(), Text("1234\nReturn-Path: <a@b.c>\n" + Prose()),
+                  {true, 1239, "emlx", true}},
+        ClassCase{"nine_characters", Make<CFileTextSupport>(), Concat(Text("abc\ndefgh"), {0x01, 'x', 'y'}),
+                  {false, -1, "", false}}),
     [](const testing::TestParamInfo<ClassCase>& info) { return std::string(info.param.name); });
 
 TEST(BmpClass, SizeAtOnceFromTheHeader) {
@@ -331,6 +786,147 @@ TEST(CadClass, PreviewBitmapFromTheDrawing) {
     EXPECT_FALSE(cad.GetPreviewData(const_cast<uint8_t*>(bad.file.data()), int64_t(bad.file.size()), &out, &length));
     EXPECT_EQ(out, nullptr);
   }
+}
+
+// Listings of names, in memory (preview data) and through a reader (thumbnail data).
+struct ListingCase {
+  const char* name;
+  std::function<CFileSupportPtr()> make;
+  Bytes file;
+  const char* hint;
+  std::string preview;    // empty: answers no
+  std::string thumbnail;  // empty: answers no
+};
+
+class Listings : public testing::TestWithParam<ListingCase> {};
+
+TEST_P(Listings, NamesOneALine) {
+  const ListingCase& c = GetParam();
+  auto support = c.make();
+  std::strncpy(support->ExtHint, c.hint, 20);
+  Bytes file = c.file;
+  unsigned char* out = nullptr;
+  uint32_t length = 1;
+  const bool answer = support->GetPreviewData(file.data(), int64_t(file.size()), &out, &length);
+  EXPECT_EQ(answer, !c.preview.empty());
+  if (answer) EXPECT_EQ(std::string(reinterpret_cast<char*>(out)), c.preview);
+  std::free(out);
+
+  test::TempDir dir;
+  const std::string image = dir.file("listing.img");
+  test::MakeSparse(image, file.size() + 8192);
+  test::WriteAt(image, 4096, file);
+  CDiskMappingPointer reader(image.c_str(), 4096, 0, 0, 512, 512, true);
+  out = nullptr;
+  length = 1;
+  const bool thumb = support->GetThumbnailData(reader, int64_t(file.size()), &out, &length);
+  EXPECT_EQ(thumb, !c.thumbnail.empty());
+  if (thumb) EXPECT_EQ(std::string(reinterpret_cast<char*>(out)), c.thumbnail);
+  std::free(out);
+}
+
+Bytes LongNamesZip() {
+  std::vector<std::pair<std::string, Bytes>> members;
+  for (int i = 0; i < 20; ++i) members.push_back({std::string(60, char('a' + i)) + "/x", Bytes(3, 'z')});
+  return Zip(members);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, Listings,
+    testing::Values(
+        ListingCase{"cab", Make<CFileCabSupport>(), Cab(600, 0, {"a\\b.txt", "c.doc"}), "", "b.txt\r\nc.doc\r\n",
+                    "b.txt\r\nc.doc\r\n"},
+        ListingCase{"iso", Make<CFileISOSupport>(), IsoImage({"README.TXT;1", "SETUP.EXE;1"}), "",
+                    "README.TXT;1\nSETUP.EXE;1\n", "README.TXT;1\nSETUP.EXE;1\n"},
+        ListingCase{"rar", Make<CFileRarSupport>(), Rar({"dir\\a.txt", "dir\\b.txt", "c.txt", "dir\\d.txt"}, 10, true),
+                    "", "dir\nc.txt\ndir\n", "dir\nc.txt\n"},
+        ListingCase{"zip", Make<CFileZipSupport>(),
+                    Zip({{"a/1.txt", Bytes(5, '1')}, {"a/2.txt", Bytes(5, '2')}, {"b.txt", Bytes(5, 'b')}}), "",
+                    "a\nb.txt\n", "a\nb.txt\n"},
+        ListingCase{"zip_document", Make<CFileZipSupport>(), Zip({{"word/document.xml", Bytes(5, '1')}}), "docx", "",
+                    ""},
+        // Eight 61-character names fill the 510 characters the listing holds.
+        ListingCase{"zip_names_past_510_characters", Make<CFileZipSupport>(), LongNamesZip(), "",
+                    [] {
+                      std::string s;
+                      for (int i = 0; i < 8; ++i) s += std::string(60, char('a' + i)) + "\n";
+                      return s;
+                    }(),
+                    [] {
+                      std::string s;
+                      for (int i = 0; i < 8; ++i) s += std::string(60, char('a' + i)) + "\n";
+                      return s;
+                    }()}),
+    [](const testing::TestParamInfo<ListingCase>& info) { return std::string(info.param.name); });
+
+TEST(ArchiveClasses, SevenZipSizeFromTheHeader) {
+  CFile7zSupport sevenZip;
+  Bytes h = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C, 0, 3};
+  Put(h, 12, Le64(1000));
+  Put(h, 20, Le64(100));
+  h.resize(32, 0);
+  EXPECT_EQ(sevenZip.GetFileSizeAtOnce(h.data()), 1132);
+  Bytes v4 = h;
+  v4[7] = 4;
+  EXPECT_EQ(sevenZip.GetFileSizeAtOnce(v4.data()), 512);
+  Bytes huge = h;
+  Put(huge, 12, Le64(~uint64_t(0) - 10));  // the sum would wrap
+  EXPECT_EQ(sevenZip.GetFileSizeAtOnce(huge.data()), 512);
+}
+
+TEST(ContentTests, ClaimTheirFormatsOnly) {
+  struct Case {
+    std::function<CFileSupportPtr()> make;
+    Bytes bytes;
+    bool claimed;
+  };
+  const std::vector<Case> cases = {
+      {Make<CFileMovSupport>(), AtomHead(24, "ftyp"), true},
+      {Make<CFileMovSupport>(), AtomHead(7, "ftyp"), false},
+      {Make<CFileMovSupport>(), Concat(AtomHead(1, "ftyp"), Be64(12)), false},
+      {Make<CFileGifSupport>(), Text("GIF87a"), true},
+      {Make<CFileGifSupport>(), Text("GIF88a"), false},
+      {Make<CFileSwfSupport>(), Text("CWS"), true},
+      {Make<CFileCameraSupport>(), {0x4D, 0x4D, 0x00, 0x2A}, true},
+      {Make<CFileCameraSupport>(), {0x4D, 0x4D, 0x2A, 0x00}, false},
+      {Make<CFileOutlookSupport>(), Text("!BDN"), true},
+      {Make<CFileTextSupport>(), Text("#EXTM3U\n"), true},
+      {Make<CFileTextSupport>(), Concat(Text("#EXTM3U"), {0}), false},
+      {Make<CFileTextSupport>(), Text("Plain words\n"), false},
+  };
+  for (const Case& c : cases) {
+    Bytes bytes = c.bytes;
+    bytes.resize(CFileSupport::kContentTestBytes, 'x');
+    EXPECT_EQ(c.make()->GetComplexFileType(bytes.data()), c.claimed) << std::string(c.bytes.begin(), c.bytes.end());
+  }
+}
+
+TEST(TextClass, SingleByteText) {
+  char out[16];
+  const unsigned char e[] = {'C', 0xC3, 0xA9, 'Z', 0xE2, 0x80, 0x94, 0, 0, 0};
+  EXPECT_EQ(UTF2Lat(out, e, 7), 7);
+  EXPECT_STREQ(out, "c\xE9z\x97");
+  const unsigned char chinese[] = {'a', 'b', 0xE4, 0xB8, 0xAD, 'c', 0, 0};
+  EXPECT_EQ(UTF2Lat(out, chinese, 6), 2);
+  EXPECT_STREQ(out, "ab");
+  EXPECT_TRUE(is_ini("[Setup 1]\nx=1"));
+  EXPECT_FALSE(is_ini("[ab]"));
+  EXPECT_FALSE(is_ini("[abc"));
+  std::string t = "  text  ";
+  trim(t);
+  EXPECT_EQ(t, "text");
+}
+
+TEST(TextClass, PreviewCopiesIntoTheCallersBuffer) {
+  CFileTextSupport text;
+  char buffer[8] = "rtf";
+  unsigned char* out = reinterpret_cast<unsigned char*>(buffer);
+  uint32_t capacity = sizeof buffer;
+  Bytes rtf = Text("{\\rtf1 hello world}");
+  EXPECT_TRUE(text.GetPreviewData(rtf.data(), int64_t(rtf.size()), &out, &capacity));
+  EXPECT_EQ(std::string(buffer, 8), "{\\rtf1 h");
+  uint32_t none = 0;
+  EXPECT_FALSE(text.GetPreviewData(rtf.data(), int64_t(rtf.size()), &out, &none));
 }
 
 }  // namespace

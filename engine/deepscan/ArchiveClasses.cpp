@@ -1,0 +1,556 @@
+// Cabinet, RAR, gzip and 7z archives, ISO 9660 images, SQLite databases, PDF
+// documents and PE programs.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "engine/deepscan/CFileSupport.h"
+#include "engine/deepscan/FileCursor.h"
+
+namespace tovrel {
+namespace {
+
+constexpr uint32_t kListingBytes = 4096;
+
+// A zeroed listing buffer handed to the caller; its length written as the listing
+// classes do (only when the caller's length is not 0).
+unsigned char* NewListing(unsigned char** out, uint32_t* outLength, uint32_t bytes) {
+  if (outLength && *outLength != 0) *outLength = bytes;
+  auto* buffer = static_cast<unsigned char*>(std::calloc(bytes, 1));
+  *out = buffer;
+  return buffer;
+}
+
+// The file's bytes at the reader, as many of `size` as one read holds.
+ByteReader FileBytes(CDiskMappingPointer& reader, int64_t size) {
+  FileCursor file(reader);
+  if (size <= 0) return {};
+  const uint64_t n = std::min({uint64_t(size), file.OnDevice(), file.MaxRead()});
+  return file.At(0, n);
+}
+
+}  // namespace
+
+// ---- Cabinet ------------------------------------------------------------------
+
+namespace {
+bool CabHeaderSound(ByteReader h) { return h.u16le(24) == 0x0103 && h.u16le(30).value_or(5) <= 4; }
+}  // namespace
+
+bool CFileCabSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) {
+  info->Flags = 0;
+  info->IsIntact = false;
+  FileCursor file(reader);
+  ByteReader h = file.At(0, 32);
+  if (!CabHeaderSound(h)) return false;
+  Accept(info, int64_t(h.u32le_or(8)), "cab");
+  return true;
+}
+
+bool CFileCabSupport::GetCABPreivewText(const uint8_t* data, int64_t size, char* text, uint32_t n) {
+  if (!text || n == 0) return false;
+  std::memset(text, 0, n);
+  if (!data || size <= 0) return false;
+  ByteReader cab(data, size_t(size));
+  if (!CabHeaderSound(cab)) return false;
+  const uint64_t first = cab.u32le_or(16);
+  const uint32_t count = cab.u16le_or(28);
+  if (first >= uint64_t(size) || count == 0) return false;
+  const uint32_t most = std::min<uint32_t>(count, 10);
+  ListingText listing(text, n);
+  uint64_t at = first;
+  int64_t remaining = size - int64_t(first);
+  uint32_t listed = 0;
+  while (remaining > 16) {
+    // 16 fixed bytes, then the zero-terminated name (inside the data).
+    const uint64_t nameAt = at + 16;
+    const size_t room = std::min<uint64_t>(256, uint64_t(size) - nameAt);
+    const auto* name = reinterpret_cast<const char*>(data + nameAt);
+    const size_t length = strnlen(name, room);
+    if (length == 0 || length >= 256 || length == room) break;
+    const char* part = name;
+    for (const char* p = name; p < name + length; ++p)
+      if (*p == '\\') part = p + 1;
+    const size_t partLength = size_t(name + length - part);
+    if (partLength < n) listing.Append(part, partLength, "\r\n");
+    remaining -= int64_t(length) + 17;
+    at += length + 17;
+    if (remaining <= 0 || ++listed >= most) break;
+  }
+  return !listing.empty();
+}
+
+bool CFileCabSupport::GetPreviewData(void* data, int64_t size, unsigned char** out, uint32_t* outLength) {
+  if (!out) return false;
+  unsigned char* buffer = NewListing(out, outLength, kListingBytes);
+  return buffer && GetCABPreivewText(static_cast<const uint8_t*>(data), size, reinterpret_cast<char*>(buffer),
+                                     kListingBytes);
+}
+
+bool CFileCabSupport::GetThumbnailData(CDiskMappingPointer& reader, int64_t size, unsigned char** out,
+                                       uint32_t* outLength) {
+  if (!out) return false;
+  ByteReader bytes = FileBytes(reader, size);
+  unsigned char* buffer = NewListing(out, outLength, kListingBytes);
+  return buffer && GetCABPreivewText(bytes.data(), int64_t(bytes.size()), reinterpret_cast<char*>(buffer),
+                                     kListingBytes);
+}
+
+// ---- ISO 9660 image ---------------------------------------------------------------
+
+namespace {
+
+constexpr uint64_t kIsoDescriptor = 0x8000;
+constexpr uint64_t kIsoSector = 2048;
+// A root directory is walked over at most this many bytes.
+constexpr uint64_t kIsoMaxDirectoryWalk = 1 << 20;
+
+// The root directory's byte offset from the image start, when the primary volume
+// descriptor (its bytes given) is sound.
+std::optional<uint64_t> IsoRootDirectory(ByteReader pvd) {
+  if (pvd.u8(0) != 1 || !pvd.equals(1, "CD001", 5) || pvd.u8(156) != 0x22) return std::nullopt;
+  auto sector = pvd.u32le(158);
+  if (!sector) return std::nullopt;
+  return uint64_t(*sector) * kIsoSector;
+}
+
+// Walks the directory records from `at`: fetch(offset, length) gives record bytes or
+// an empty span. Lists names of three or more characters, at most 11, while the sum
+// of their lengths (each counted up to 100) stays within sumLimit.
+template <typename Fetch>
+void ListIsoDirectory(Fetch fetch, uint64_t at, uint64_t end, uint64_t sumLimit, ListingText& listing) {
+  uint64_t sum = 0;
+  int listed = 0;
+  const uint64_t stop = std::min(end, at + kIsoMaxDirectoryWalk);
+  while (at < stop) {
+    ByteReader first = fetch(at, 1);
+    const uint8_t length = first.u8or(0);
+    if (length == 0) break;
+    ByteReader record = fetch(at, length);
+    const uint8_t nameLength = record.u8or(32);
+    if (nameLength >= 3) {
+      if (listed == 11) break;
+      sum += std::min<uint64_t>(nameLength, 100);
+      if (sum > sumLimit) break;
+      ByteReader name = record.sub(33, nameLength);
+      if (!name.size() || !listing.Append(name.data(), nameLength, "\n")) break;
+      ++listed;
+    }
+    at += length;
+  }
+}
+
+}  // namespace
+
+bool CFileISOSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) {
+  FileCursor file(reader);
+  ByteReader d = file.At(0, 132);
+  if (!d.size()) return false;
+  const uint32_t blocks = d.u32le_or(80), blockSize = d.u16le_or(128);
+  if (blocks != *d.u32be(84) || blockSize != *d.u16be(130)) return false;
+  const uint64_t size = uint64_t(blocks) * blockSize;
+  if (size <= 33280) return false;
+  const int64_t at = file.start();
+  if (at < int64_t(kIsoDescriptor) || !reader.SetDiskPointer(at - int64_t(kIsoDescriptor))) return false;
+  Accept(info, int64_t(size), "iso");
+  return true;
+}
+
+bool CFileISOSupport::GetISOPreivewText(const uint8_t* data, int64_t size, char* text, uint32_t n) {
+  if (!text || n == 0) return false;
+  std::memset(text, 0, n);
+  if (!data || size <= 0x7FFF) return false;
+  ByteReader image(data, size_t(size));
+  auto root = IsoRootDirectory(image.sub(kIsoDescriptor, 190));
+  if (!root || *root >= uint64_t(size)) return false;
+  ListingText listing(text, n);
+  ListIsoDirectory([&](uint64_t at, uint64_t length) { return image.sub(at, length); }, *root, uint64_t(size), n,
+                   listing);
+  return !listing.empty();
+}
+
+bool CFileISOSupport::GetPreviewData(void* data, int64_t size, unsigned char** out, uint32_t* outLength) {
+  if (!out) return false;
+  unsigned char* buffer = NewListing(out, outLength, kListingBytes);
+  return buffer && GetISOPreivewText(static_cast<const uint8_t*>(data), size, reinterpret_cast<char*>(buffer),
+                                     kListingBytes);
+}
+
+bool CFileISOSupport::GetThumbnailData(CDiskMappingPointer& reader, int64_t size, unsigned char** out,
+                                       uint32_t* outLength) {
+  constexpr uint32_t kBytes = 2048;
+  if (!out || !outLength) return false;
+  *outLength = kBytes;
+  auto* buffer = static_cast<char*>(std::calloc(kBytes, 1));
+  *out = reinterpret_cast<unsigned char*>(buffer);
+  if (!buffer) return false;
+  FileCursor file(reader);
+  auto root = IsoRootDirectory(file.At(kIsoDescriptor, 190));
+  if (!root || file.Beyond(*root)) return false;
+  ListingText listing(buffer, kBytes);
+  const uint64_t end = size > 0 ? uint64_t(size) : file.OnDevice();
+  ListIsoDirectory([&](uint64_t at, uint64_t length) { return file.At(at, length); }, *root, end, kBytes - 1, listing);
+  return !listing.empty();
+}
+
+// ---- RAR (1.5 to 4) -------------------------------------------------------------------
+
+namespace {
+
+constexpr uint8_t kRarEnd[7] = {0xC4, 0x3D, 0x7B, 0x00, 0x40, 0x07, 0x00};
+constexpr uint8_t kRarArchiveHeader = 0x73;  // "s"
+constexpr uint8_t kRarFileHeader = 0x74;     // "t"
+constexpr uint32_t kRarMaxNames = 11;
+
+// Lists the top-level names of the file headers from the first block after the
+// archive header; fetch(offset, length) gives the bytes or an empty span, size is the
+// archive's length. With anyEarlier, a name listed anywhere before is skipped; else
+// only one equal to the name listed last.
+template <typename Fetch>
+bool ListRar(Fetch fetch, uint64_t size, bool anyEarlier, ListingText& listing) {
+  if (size < 8) return false;
+  ByteReader archive = fetch(7, 7);
+  if (archive.u8or(2) != kRarArchiveHeader || archive.u16le_or(3, 0x8000) >= 0x8000) return false;
+  const uint64_t headerSize = archive.u16le_or(5);
+  if (headerSize >= size - 7) return false;
+  std::vector<std::string> listed;
+  uint64_t at = 7 + headerSize;
+  while (at < size) {
+    const uint64_t remaining = size - at;
+    ByteReader block = fetch(at, std::min<uint64_t>(remaining, 40));
+    if (block.equals(0, kRarEnd, sizeof kRarEnd)) break;
+    if (block.u8or(2) != kRarFileHeader || remaining < 33) break;
+    const uint16_t flags = block.u16le_or(3);
+    const uint64_t nameLength = block.u16le_or(26);
+    uint64_t nameAt = 32;
+    if (flags & 0x100) {
+      if (remaining < 41) break;
+      nameAt = 40;
+    }
+    if (nameAt + nameLength > remaining) break;
+    if (nameLength >= 1 && nameLength <= 255) {
+      ByteReader nameBytes = fetch(at + nameAt, nameLength);
+      if (!nameBytes.size()) break;
+      std::string_view name(reinterpret_cast<const char*>(nameBytes.data()), nameLength);
+      const std::string top(name.substr(0, name.find('\\')));
+      const bool again = anyEarlier ? std::find(listed.begin(), listed.end(), top) != listed.end()
+                                    : !listed.empty() && listed.back() == top;
+      if (!again) {
+        if (!listing.Append(top.data(), top.size(), "\n")) break;
+        listed.push_back(top);
+        if (listed.size() >= kRarMaxNames) break;
+      }
+    }
+    const uint64_t next = uint64_t(block.u16le_or(5)) + block.u32le_or(7);
+    if (next == 0 || next > remaining) break;
+    at += next;
+  }
+  return !listing.empty();
+}
+
+}  // namespace
+
+bool CFileRarSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) {
+  info->Flags = 0;
+  info->IsIntact = false;
+  FileCursor file(reader);
+  ByteReader archive = file.At(7, 7);
+  if (archive.u8or(2) != kRarArchiveHeader || (archive.u16le_or(3, 0x8000) & 0x8000)) return false;
+  uint64_t total = 7 + uint64_t(archive.u16le_or(5));
+  if (file.Beyond(total)) return false;
+  for (;;) {
+    ByteReader block = file.At(total, 11);
+    if (!block.size()) return false;
+    if (block.equals(0, kRarEnd, sizeof kRarEnd)) {
+      Accept(info, int64_t(total + 7), "rar");
+      return true;
+    }
+    const uint8_t type = block.u8or(2);
+    const uint16_t flags = block.u16le_or(3);
+    if (!(type == kRarFileHeader || (type >= 0x75 && type <= 0x7A && (flags & 0x8000)))) return false;
+    const uint64_t headerSize = block.u16le_or(5);
+    // A block header is at least its 7 fixed bytes: anything shorter is no archive.
+    if (headerSize < 7) return false;
+    total += headerSize + block.u32le_or(7);
+    if (file.Beyond(total)) return false;
+  }
+}
+
+bool CFileRarSupport::GetRARreivewText(const uint8_t* data, int64_t size, char* text, uint32_t n) {
+  if (!text || n == 0) return false;
+  std::memset(text, 0, n);
+  if (!data || size <= 0) return false;
+  ByteReader rar(data, size_t(size));
+  ListingText listing(text, n);
+  return ListRar([&](uint64_t at, uint64_t length) { return rar.sub(at, length); }, uint64_t(size), false, listing);
+}
+
+bool CFileRarSupport::GetPreviewData(void* data, int64_t size, unsigned char** out, uint32_t* outLength) {
+  if (!out) return false;
+  unsigned char* buffer = NewListing(out, outLength, kListingBytes);
+  return buffer && GetRARreivewText(static_cast<const uint8_t*>(data), size, reinterpret_cast<char*>(buffer),
+                                    kListingBytes);
+}
+
+bool CFileRarSupport::GetThumbnailData(CDiskMappingPointer& reader, int64_t size, unsigned char** out,
+                                       uint32_t* outLength) {
+  if (!out) return false;
+  unsigned char* buffer = NewListing(out, outLength, kListingBytes);
+  if (!buffer || size <= 0) return false;
+  FileCursor file(reader);
+  ListingText listing(reinterpret_cast<char*>(buffer), kListingBytes);
+  return ListRar([&](uint64_t at, uint64_t length) { return file.At(at, length); }, uint64_t(size), true, listing);
+}
+
+// ---- gzip ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint64_t kInflatePiece = 1 << 20;
+
+// The length of the gzip member whose deflate stream starts at `from`: the stream
+// inflated to its end, then the 8-byte trailer. Nothing when the stream is damaged
+// or does not end on the device.
+std::optional<uint64_t> GzipMemberLength(FileCursor& file, uint64_t from) {
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return std::nullopt;
+  static thread_local std::vector<uint8_t> sink(1 << 16);
+  uint64_t at = from;
+  std::optional<uint64_t> length;
+  for (bool done = false; !done;) {
+    const uint64_t piece = std::min(kInflatePiece, file.OnDevice() > at ? file.OnDevice() - at : 0);
+    ByteReader in = piece ? file.At(at, piece) : ByteReader();
+    if (!in.size()) break;  // the stream runs past the device
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = uInt(in.size());
+    while (z.avail_in > 0) {
+      z.next_out = sink.data();
+      z.avail_out = uInt(sink.size());
+      const int rc = inflate(&z, Z_NO_FLUSH);
+      if (rc == Z_STREAM_END) {
+        length = at + (in.size() - z.avail_in) + 8;
+        done = true;
+        break;
+      }
+      if (rc != Z_OK) {
+        done = true;
+        break;
+      }
+    }
+    at += in.size();
+  }
+  inflateEnd(&z);
+  if (length && file.Beyond(*length)) return std::nullopt;
+  return length;
+}
+
+}  // namespace
+
+bool CFileGZipSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) {
+  FileCursor file(reader);
+  const uint64_t window = uint64_t(std::max<int64_t>(reader.m_ReadBlockBytes, 0));
+  ByteReader h = file.At(0, std::min<uint64_t>(window, 1024));
+  static constexpr uint8_t kMagic[3] = {0x1F, 0x8B, 0x08};
+  if (!h.equals(0, kMagic, 3) || h.u8or(3) >= 32) return false;
+  const uint8_t flags = h.u8or(3);
+  uint64_t i = 10;
+  if (flags & 4) i = uint64_t(h.u16le_or(10)) + 12;
+  // The name and comment end at their zero bytes; the search stops at the window.
+  for (const uint8_t flag : {uint8_t(8), uint8_t(16)}) {
+    if (!(flags & flag)) continue;
+    while (i < window && i < h.size() && h.u8or(i) != 0) ++i;
+    ++i;
+  }
+  if (flags & 2) i += 2;
+  if (i >= 512 || i >= window) return false;
+  // The member's own end where its stream ends on the device; the fixed size of the
+  // format's rule otherwise, which would cut a larger archive short.
+  Accept(info, int64_t(GzipMemberLength(file, i).value_or(uint64_t(kDefaultSize))), "tgz");
+  return true;
+}
+
+// ---- 7z -----------------------------------------------------------------------------
+
+int64_t CFile7zSupport::GetFileSizeAtOnce(unsigned char* header) {
+  constexpr uint64_t kLimit = 10737418240ull;
+  if (!header) return 512;
+  ByteReader h(header, size_t(kSizeAtOnceBytes));
+  if (h.u8or(6) != 0 || h.u8or(7) > 3) return 512;
+  const uint64_t offset = h.u64le_or(12), length = h.u64le_or(20);
+  if (offset >= kLimit || length >= kLimit || 32 + offset + length >= kLimit) return 512;
+  return int64_t(32 + offset + length);
+}
+
+bool CFile7zSupport::GetRawFileInfo(CDiskMappingPointer&, SUPERREC_FILEINFO* info) {
+  SetExtName(info, "7z");
+  info->IsIntact = true;
+  info->Flags = kInfoExtName | kInfoIsIntact;
+  return true;
+}
+
+// ---- SQLite -----------------------------------------------------------------------------
+
+bool CFileSqlSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) {
+  FileCursor file(reader);
+  ByteReader h = file.At(0, 32);
+  if (!h.size()) return false;
+  const uint16_t field = *h.u16be(16);
+  const uint64_t pageSize = field == 1 ? 65536 : field;
+  if (pageSize < 512 || (pageSize & (pageSize - 1))) return false;
+  const uint32_t pages = *h.u32be(28);
+  if (pages != 0) {
+    Accept(info, int64_t(pageSize * pages), "db");
+    return true;
+  }
+  // No page count: the pages are walked from the third on; a table leaf (13) extends
+  // the file. The walk ends at the device end or after kMaxWalkBytes.
+  uint64_t size = 0;
+  for (uint64_t at = 2 * pageSize; at < kMaxWalkBytes; at += pageSize) {
+    auto type = file.At(at, 1).u8(0);
+    if (!type) break;  // beyond the device
+    if (*type != 0 && *type != 2 && *type != 5 && *type != 10 && *type != 13) return false;
+    if (*type == 13) size = at + pageSize;
+  }
+  if (size < 66) return false;
+  Accept(info, int64_t(size), "db");
+  return true;
+}
+
+// ---- PDF -------------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint64_t kPdfChunk = 7864320;  // 0x780000
+constexpr int kPdfMaxChunks = 136;
+
+const uint8_t* Find(ByteReader hay, std::string_view needle) {
+  if (!hay.size() || needle.size() > hay.size()) return nullptr;
+  return static_cast<const uint8_t*>(memmem(hay.data(), hay.size(), needle.data(), needle.size()));
+}
+
+// The length a linearised file states (its "/L" entry); 0 when none is stated.
+uint64_t LinearizedLength(ByteReader head) {
+  const uint8_t* mark = Find(head, "Linearized");
+  if (!mark) return 0;
+  const uint64_t end = head.size();
+  for (uint64_t i = uint64_t(mark - head.data()) + 10; i < end; ++i) {
+    const uint8_t c = head.u8or(i);
+    if (c == '>') return 0;
+    if (c != '/' || head.u8or(i + 1) != 'L') continue;
+    i += 2;
+    while (i < end && (head.u8or(i) == ' ' || head.u8or(i) == '\t' || head.u8or(i) == '\n' || head.u8or(i) == '\r'))
+      ++i;
+    uint64_t value = 0;
+    while (i < end && head.u8or(i) >= '0' && head.u8or(i) <= '9' && value < (uint64_t(1) << 56))
+      value = value * 10 + uint64_t(head.u8or(i++) - '0');
+    return value;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) {
+  FileCursor file(reader);
+  ByteReader head = file.At(0, 512);
+  const uint8_t first = head.u8or(6);
+  if (!head.size() || first < 0x20 || first > 0x7E) return false;
+
+  std::string version;
+  for (uint64_t i = 5; i < head.size() && version.size() < 16; ++i) {
+    const uint8_t c = head.u8or(i);
+    if (c == '\n' || c == '\r' || c == '%') break;
+    version.push_back(char(c));
+  }
+  std::memset(info->Description, 0, sizeof info->Description);
+  std::snprintf(info->Description, sizeof info->Description, "version:%s", version.c_str());
+  info->Flags |= kInfoDescription;
+
+  const uint64_t half = uint64_t(std::max<int64_t>(reader.m_ReadBlockBytes / 2, 0));
+  const bool illustrator = Find(file.At(0, std::min(half, file.OnDevice())), "<</Illustrator ") != nullptr;
+  SetExtName(info, illustrator ? "ai" : "pdf");
+
+  if (const uint64_t length = LinearizedLength(head)) {
+    if (length > 4096) {
+      info->FileSize = int64_t(length);
+      info->IsIntact = true;
+      info->Flags |= kInfoFileSize | kInfoIsIntact;
+    }
+    return true;
+  }
+
+  // The first "%EOF" followed within 3 bytes by the zero bytes after a file's end.
+  for (int k = 0; k < kPdfMaxChunks; ++k) {
+    const uint64_t chunkStart = uint64_t(k) * kPdfChunk;
+    if (file.Beyond(chunkStart)) break;
+    ByteReader chunk = file.At(chunkStart, kPdfChunk + 6);
+    if (!chunk.size()) break;
+    for (uint64_t d = 0; d < kPdfChunk;) {
+      const uint8_t* hit = Find(chunk.sub(d, kPdfChunk + 3 - d), "%EOF");
+      if (!hit) break;
+      const uint64_t at = uint64_t(hit - chunk.data());
+      for (uint64_t z = 4; z <= 6; ++z) {
+        if (chunk.u8or(at + z, 1) != 0) continue;
+        const uint64_t size = chunkStart + at + z;
+        if (size > 4096) {
+          info->FileSize = int64_t(size);
+          info->IsIntact = true;
+          info->Flags |= kInfoFileSize | kInfoIsIntact;
+        }
+        return true;
+      }
+      d = at + 1;
+    }
+  }
+  return true;
+}
+
+// ---- PE program ------------------------------------------------------------------------
+
+bool CFileExeSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) {
+  FileCursor file(reader);
+  ByteReader mz = file.At(0, 64);
+  if (!mz.size()) return false;
+  for (uint64_t o = 28; o < 36; o += 2)
+    if (mz.u16le_or(o) != 0) return false;
+  for (uint64_t o = 40; o < 60; o += 2)
+    if (mz.u16le_or(o) != 0) return false;
+  const uint64_t H = mz.u32le_or(60);
+  if (H == 0) return false;
+  ByteReader pe = file.At(H, 24);
+  if (!pe.equals(0, "PE", 2)) return false;
+  const uint16_t characteristics = pe.u16le_or(22);
+  if (characteristics & 0x2000) {
+    SetExtName(info, "dll");
+    return false;
+  }
+  if (!(characteristics & 0x0002)) return false;
+  SetExtName(info, "exe");
+  uint32_t c = 0;  // sums modulo 2^32, as the format's 32-bit fields
+  const uint32_t sections = pe.u16le_or(6);
+  const uint64_t table = H + 24 + pe.u16le_or(20);
+  for (uint32_t s = 0; s < sections; ++s) {
+    ByteReader section = file.At(table + 40 * uint64_t(s), 40);
+    if (!section.size()) break;  // the table leaves the device
+    const uint32_t rawSize = section.u32le_or(16);
+    if (rawSize != 0 && rawSize % 32 == 0) c = std::max(c, rawSize + section.u32le_or(20));
+    const uint32_t relocations = section.u16le_or(32);
+    if (relocations != 0) c = std::max(c, 10 * relocations + section.u32le_or(24));
+  }
+  const uint32_t symbols = pe.u32le_or(16);
+  if (symbols >= 1 && symbols <= 65535) c = std::max(c, symbols * 18 + pe.u32le_or(12));
+  info->IsIntact = true;
+  info->Flags |= kInfoIsIntact;
+  if (c != 0) {
+    info->FileSize = c;
+    info->Flags |= kInfoFileSize;
+  }
+  return true;
+}
+
+}  // namespace tovrel
