@@ -14,7 +14,7 @@ struct BootSector {
   uint8_t jump[3];
   char oemName[8];               // "NTFS    "
   uint16_t bytesPerSector;       // power of two, 256..4096
-  uint8_t sectorsPerCluster;     // non-zero power of two
+  uint8_t sectorsPerCluster;     // power of two up to 0x80; above, 2^(256 - value)
   uint8_t reserved1[7];
   uint8_t mediaDescriptor;
   uint8_t reserved2[2];

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
+#include <map>
+#include <set>
 
 #include "platform/device/Device.h"
 
@@ -29,6 +32,17 @@ std::optional<uint32_t> RecordUnitSize(int8_t value, uint32_t clusterSize) {
   // Fixups need whole 512-byte strides; larger units than 64 KiB do not occur.
   if (!IsPowerOfTwo(size) || size < kFixupStride || size > 65536) return std::nullopt;
   return static_cast<uint32_t>(size);
+}
+
+// Clusters of up to 2 MiB exist; the byte holds 1..128 sectors as a plain power of
+// two, and larger counts as 2^(256 - byte) (0xF8 = 256 sectors).
+constexpr uint64_t kMaxClusterSize = 2u << 20;
+
+std::optional<uint32_t> SectorsPerCluster(uint8_t value) {
+  if (value <= 0x80) return IsPowerOfTwo(value) ? std::optional<uint32_t>(value) : std::nullopt;
+  const unsigned shift = 256u - value;
+  if (shift > 21) return std::nullopt;
+  return uint32_t(1) << shift;
 }
 
 void AppendUtf8(std::string& out, uint32_t cp) {
@@ -80,13 +94,13 @@ std::optional<NTFSGeometry> ParseBootSector(ByteReader sector) {
     std::fprintf(stderr, "【日志】NTFS: bytes per sector %u rejected\n", unsigned(bps));
     return std::nullopt;
   }
-  const uint8_t spc = sector.u8or(13);
-  if (!IsPowerOfTwo(spc)) {
-    std::fprintf(stderr, "【日志】NTFS: sectors per cluster %u rejected\n", unsigned(spc));
+  const auto spc = SectorsPerCluster(sector.u8or(13));
+  if (!spc || uint64_t(*spc) * bps > kMaxClusterSize) {
+    std::fprintf(stderr, "【日志】NTFS: sectors per cluster byte %u rejected\n", unsigned(sector.u8or(13)));
     return std::nullopt;
   }
   g.sectorSize = bps;
-  g.clusterSize = uint32_t(spc) * bps;
+  g.clusterSize = *spc * bps;
   auto rec = RecordUnitSize(static_cast<int8_t>(sector.u8or(64)), g.clusterSize);
   auto idx = RecordUnitSize(static_cast<int8_t>(sector.u8or(68)), g.clusterSize);
   if (!rec || !idx) {
@@ -232,6 +246,7 @@ CAttrNonResident::CAttrNonResident(ByteReader header, CFileRecord* record) : CAt
   if (!m_bValid) return;
   const uint64_t first = header.u64le_or(16);
   const uint64_t last = header.u64le_or(24);
+  m_FirstVCN = first;
   // An empty stream has last VCN -1, which makes the span 0.
   m_VcnSpan = last >= first ? last - first + 1 : 0;
   m_bRunsOK = DecodeDataRuns(header.sub(runOffset, header.size() - runOffset), m_VcnSpan, m_DataRuns);
@@ -240,6 +255,22 @@ CAttrNonResident::CAttrNonResident(ByteReader header, CFileRecord* record) : CAt
 uint64_t CAttrNonResident::GetDataSize(uint64_t* allocSize) const {
   if (allocSize) *allocSize = m_pHeader.u64le_or(40);
   return m_pHeader.u64le_or(48);
+}
+
+bool CAttrNonResident::AppendExtent(const CAttrNonResident& next) {
+  if (!m_bRunsOK || !next.m_bRunsOK || next.m_VcnSpan == 0) return false;
+  uint64_t end = 0, span = 0;
+  if (__builtin_add_overflow(m_FirstVCN, m_VcnSpan, &end) || next.m_FirstVCN != end ||
+      __builtin_add_overflow(m_VcnSpan, next.m_VcnSpan, &span))
+    return false;
+  // Runs count their VCNs from this piece's first VCN.
+  for (tagDataRun_Entry run : next.m_DataRuns) {
+    run.StartVCN += m_VcnSpan;
+    run.LastVCN += m_VcnSpan;
+    m_DataRuns.push_back(run);
+  }
+  m_VcnSpan = span;
+  return true;
 }
 
 bool CAttrNonResident::ReadClusters(void* buffer, uint64_t count, int64_t lcn) {
@@ -337,6 +368,7 @@ bool CFileName::SetFileName(ByteReader value) {
 }
 
 uint64_t CFileName::GetParentRef() const { return m_pFileNameAttr.u64le_or(0) & kRecordNumberMask; }
+uint16_t CFileName::GetParentSequence() const { return uint16_t(m_pFileNameAttr.u64le_or(0) >> 48); }
 uint32_t CFileName::GetFilenameFlags() const { return m_pFileNameAttr.u32le_or(56); }
 uint8_t CFileName::GetNameSpace() const { return m_pFileNameAttr.u8or(65); }
 
@@ -415,6 +447,7 @@ CFileRecord::CFileRecord(CNTFSVolume* volume) : m_pVolume(volume) {}
 
 void CFileRecord::ClearAttrs() {
   for (auto& list : m_AttrLists) list.RemoveAll();
+  m_Extensions.clear();
 }
 
 bool CFileRecord::ReadFileRecord(uint64_t number, std::vector<uint8_t>& buffer) {
@@ -518,14 +551,13 @@ bool CFileRecord::ParseAttrs() {
   for (;;) {
     const auto type = record.u32le(offset);
     if (!type) return false;
-    if (*type == kAttrEnd) return true;
+    if (*type == kAttrEnd) break;
     const auto length = record.u32le(offset + 4);
     if (!length) return false;
-    if (*length == 0) return true;
-    if (!RangeInside(offset, *length, record.size())) return true;
+    if (*length == 0) break;
+    if (!RangeInside(offset, *length, record.size())) break;
     if (*length < sizeof(tagATTR_HEADER_COMMON)) return false;
-    const uint32_t bit = uint32_t(1) << ((uint32_t((*type >> 4) - 1)) % 32);
-    if (m_AttrMask & bit) {
+    if (m_AttrMask & TypeBit(*type)) {
       if (!ParseAttr(record.sub(offset, *length))) return false;
       // Compressed and encrypted files are not read.
       if (auto* si = dynamic_cast<CAttr_StdInfo*>(m_AttrLists[0].At(0));
@@ -533,6 +565,132 @@ bool CFileRecord::ParseAttrs() {
         return false;
     }
     offset += *length;
+  }
+  // Attributes that did not fit the record live in extension records; a list that
+  // cannot be followed leaves the record with what its own buffer holds.
+  if (CAttrBase* list = m_AttrLists[(kAttrAttributeList >> 4) - 1].At(0)) FollowAttributeList(*list);
+  return true;
+}
+
+namespace {
+
+constexpr uint32_t kMaxAttrListBytes = 256 * 1024;  // 8192 entries
+constexpr size_t kMaxExtensionRecords = 1024;
+constexpr uint32_t kAttrListEntryMin = 26;
+
+bool SequenceMatches(uint16_t recordSequence, bool inUse, uint16_t referenceSequence) {
+  if (referenceSequence == 0 || recordSequence == referenceSequence) return true;
+  uint16_t next = uint16_t(referenceSequence + 1);
+  if (next == 0) next = 1;  // 0 is skipped when the number wraps
+  return !inUse && recordSequence == next;
+}
+
+// Offset of the attribute with this type and instance id in a record, or nullopt.
+std::optional<uint64_t> FindAttribute(ByteReader record, uint32_t type, uint16_t id) {
+  uint64_t offset = record.u16le_or(20);
+  for (;;) {
+    const auto t = record.u32le(offset);
+    const auto length = record.u32le(offset + 4);
+    if (!t || !length || *t == kAttrEnd || *length < sizeof(tagATTR_HEADER_COMMON) ||
+        !RangeInside(offset, *length, record.size()))
+      return std::nullopt;
+    if (*t == type && record.u16le_or(offset + 14) == id) return offset;
+    offset += *length;
+  }
+}
+
+bool SameStream(const CAttrBase& a, const CAttrBase& b) {
+  if (a.GetAttrType() != b.GetAttrType()) return false;
+  wchar_t na[256], nb[256];
+  const int la = a.GetAttrName(na, 256);
+  const int lb = b.GetAttrName(nb, 256);
+  return la == lb && (la <= 0 || std::wmemcmp(na, nb, size_t(la)) == 0);
+}
+
+}  // namespace
+
+uint32_t CFileRecord::TypeBit(uint32_t type) { return uint32_t(1) << ((uint32_t((type >> 4) - 1)) % 32); }
+
+void CFileRecord::FollowAttributeList(CAttrBase& list) {
+  const uint64_t size = std::min<uint64_t>(list.GetDataSize(), kMaxAttrListBytes);
+  if (size == 0 || !list.HasReadableData()) return;
+  std::vector<uint8_t> value(size);
+  uint32_t got = 0;
+  if (!list.ReadData(0, value.data(), uint32_t(size), &got)) return;
+  const ByteReader entries(value.data(), got);
+  std::map<uint64_t, const std::vector<uint8_t>*> loaded;  // null: did not load or pass its checks
+  std::set<std::pair<uint64_t, uint64_t>> taken;             // (record, offset) already parsed
+  for (uint64_t o = 0;;) {
+    const auto type = entries.u32le(o);
+    const auto length = entries.u16le(o + 4);
+    if (!type || !length || *type == kAttrEnd || *length < kAttrListEntryMin || !entries.has(o, *length)) break;
+    const uint64_t reference = entries.u64le_or(o + 16);
+    const uint16_t id = entries.u16le_or(o + 24);
+    o += *length;
+    const uint64_t number = reference & kRecordNumberMask;
+    // The base record's own attributes were parsed from its buffer.
+    if (number == m_RecordNumber || *type < kAttrStandardInformation || (*type >> 4) - 1 > 15 ||
+        !(m_AttrMask & TypeBit(*type)))
+      continue;
+    auto [it, fresh] = loaded.try_emplace(number, nullptr);
+    if (fresh) it->second = LoadExtension(number, uint16_t(reference >> 48));
+    if (!it->second) continue;
+    const ByteReader extension(it->second->data(), it->second->size());
+    const auto at = FindAttribute(extension, *type, id);
+    if (!at || !taken.emplace(number, *at).second) continue;
+    // A damaged attribute there is left out; the others still count.
+    ParseAttr(extension.sub(*at, extension.u32le_or(*at + 4)));
+  }
+  JoinExtents();
+}
+
+const std::vector<uint8_t>* CFileRecord::LoadExtension(uint64_t number, uint16_t sequence) {
+  if (m_Extensions.size() >= kMaxExtensionRecords) return nullptr;
+  // An extension names this record as its base, with a sequence number that fits
+  // it; a record reused since (or a stray number) fails these checks.
+  auto belongs = [&](std::vector<uint8_t>& buffer) {
+    if (!CheckAndFixup(buffer)) return false;
+    const ByteReader r(buffer.data(), buffer.size());
+    if (r.u16le_or(4) >= sizeof(tagFILE_RECORD_HEADER) && r.u32le_or(44) != uint32_t(number)) return false;
+    const uint64_t base = r.u64le_or(32);
+    const bool inUse = (r.u16le_or(22) & kRecordInUse) != 0;
+    return (base & kRecordNumberMask) == m_RecordNumber && MatchesReference(uint16_t(base >> 48)) &&
+           SequenceMatches(r.u16le_or(16), inUse, sequence);
+  };
+  std::vector<uint8_t> buffer;
+  if (!ReadFileRecord(number, buffer) || !belongs(buffer)) {
+    // Records of an earlier table lie behind the current one: read them straight.
+    buffer = m_pVolume->ReadFileRecordNTFS(number);
+    if (buffer.empty() || !belongs(buffer)) return nullptr;
+  }
+  m_Extensions.push_back(std::move(buffer));
+  return &m_Extensions.back();
+}
+
+void CFileRecord::JoinExtents() {
+  for (auto& list : m_AttrLists) {
+    std::vector<CAttrNonResident*> heads;
+    for (const auto& a : list)
+      if (auto* nr = dynamic_cast<CAttrNonResident*>(a.get()); nr && nr->GetFirstVCN() == 0) heads.push_back(nr);
+    for (CAttrNonResident* head : heads) {
+      // Each pass appends the piece that starts where the stream so far ends.
+      for (bool joined = true; joined;) {
+        joined = false;
+        for (const auto& a : list) {
+          auto* piece = dynamic_cast<CAttrNonResident*>(a.get());
+          if (!piece || piece->GetFirstVCN() == 0 || !SameStream(*head, *piece) || !head->AppendExtent(*piece))
+            continue;
+          list.RemoveIf([piece](CAttrBase* x) { return x == piece; });
+          joined = true;
+          break;
+        }
+      }
+    }
+    // Pieces left over (their start is missing) come after the whole streams.
+    list.StablePartition([](CAttrBase* a) {
+      auto* nr = dynamic_cast<CAttrNonResident*>(a);
+      return !nr || nr->GetFirstVCN() == 0;
+    });
   }
 }
 
@@ -551,6 +709,12 @@ uint64_t CFileRecord::GetParentRef() const {
   for (const auto& a : m_AttrLists[(kAttrFileName >> 4) - 1])
     if (auto* fn = dynamic_cast<CAttr_FileName*>(a.get())) return fn->GetParentRef();
   return kNoRecord;
+}
+
+uint16_t CFileRecord::GetParentSequence() const {
+  for (const auto& a : m_AttrLists[(kAttrFileName >> 4) - 1])
+    if (auto* fn = dynamic_cast<CAttr_FileName*>(a.get())) return fn->GetParentSequence();
+  return 0;
 }
 
 int64_t CFileRecord::GetAlterTime() const {
@@ -591,6 +755,17 @@ bool CFileRecord::IsDeleted() const {
 
 bool CFileRecord::IsDirectory() const {
   return (ByteReader(m_pRecord.data(), m_pRecord.size()).u16le_or(22) & kRecordIsDirectory) != 0;
+}
+
+uint16_t CFileRecord::GetSequenceNumber() const { return ByteReader(m_pRecord.data(), m_pRecord.size()).u16le_or(16); }
+
+bool CFileRecord::IsExtension() const {
+  return (ByteReader(m_pRecord.data(), m_pRecord.size()).u64le_or(32) & kRecordNumberMask) != 0;
+}
+
+bool CFileRecord::MatchesReference(uint16_t sequence) const {
+  if (m_pRecord.empty()) return false;
+  return SequenceMatches(GetSequenceNumber(), !IsDeleted(), sequence);
 }
 
 // ---------------------------------------------------------------- volume

@@ -3,7 +3,9 @@
 // update-sequence fixups, attributes (resident and non-resident with data runs),
 // directory indexes and the cluster bitmap. Every structure is read through
 // ByteReader; every walk over on-disk links is bounded.
+#include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -42,6 +44,19 @@ class CSList {
   }
   T* FindNextEntry() const { return m_cursor < m_items.size() ? m_items[m_cursor++].get() : nullptr; }
   T* At(size_t i) const { return i < m_items.size() ? m_items[i].get() : nullptr; }
+  // Removes the elements `drop` selects, keeping the order of the others.
+  template <typename Pred>
+  void RemoveIf(Pred drop) {
+    std::erase_if(m_items, [&](const std::unique_ptr<T>& item) { return drop(item.get()); });
+    m_cursor = 0;
+  }
+  // Moves the elements `first` selects before the others, each group in its order.
+  template <typename Pred>
+  void StablePartition(Pred first) {
+    std::stable_partition(m_items.begin(), m_items.end(),
+                          [&](const std::unique_ptr<T>& item) { return first(item.get()); });
+    m_cursor = 0;
+  }
 
   auto begin() const { return m_items.begin(); }
   auto end() const { return m_items.end(); }
@@ -137,6 +152,11 @@ class CAttrNonResident : public CAttrBase {
   bool ReadData(uint64_t offset, void* buffer, uint32_t length, uint32_t* actural) override;
   bool HasReadableData() const override { return m_bRunsOK; }
   const std::vector<tagDataRun_Entry>& DataRuns() const { return m_DataRuns; }
+  // First VCN this piece of the stream maps (0 for the piece that holds the sizes).
+  uint64_t GetFirstVCN() const { return m_FirstVCN; }
+  // Takes over the runs of the piece that continues this one (an attribute-list
+  // extent starting where this one ends); false leaves both unchanged.
+  bool AppendExtent(const CAttrNonResident& next);
 
  protected:
   bool ReadClusters(void* buffer, uint64_t count, int64_t lcn);
@@ -144,7 +164,8 @@ class CAttrNonResident : public CAttrBase {
 
   std::vector<tagDataRun_Entry> m_DataRuns;
   bool m_bRunsOK = false;
-  uint64_t m_VcnSpan = 0;  // clusters covered by this attribute
+  uint64_t m_FirstVCN = 0;
+  uint64_t m_VcnSpan = 0;  // clusters covered by this attribute (and the extents appended)
   std::vector<uint8_t> m_pClusterBuf;
 };
 
@@ -158,6 +179,8 @@ class CFileName {
   bool SetFileName(ByteReader value);
   bool HasValue() const { return m_bHasValue; }
   uint64_t GetParentRef() const;
+  // Sequence number of the parent folder's record when the name was made.
+  uint16_t GetParentSequence() const;
   uint32_t GetFilenameFlags() const;
   uint8_t GetNameSpace() const;
   bool IsDirectoryName() const { return (GetFilenameFlags() & ntfs::kFileNameIsDirectory) != 0; }
@@ -222,7 +245,8 @@ template <typename Base>
 class CAttr_AttrList : public Base {
  public:
   CAttr_AttrList(ByteReader header, CFileRecord* record) : Base(header, record) {}
-  // Attribute lists are not followed into other records; this stays empty.
+  // The owning record reads the extension records the list names (they are kept
+  // with that record's buffer); this stays empty.
   CSList<CFileRecord> m_FileRecordList;
 };
 
@@ -295,12 +319,20 @@ class CFileRecord {
 
   int GetFileName(wchar_t* buffer, int capacity) const;
   uint64_t GetParentRef() const;
+  uint16_t GetParentSequence() const;
   int64_t GetAlterTime() const;
   // Logs and returns the raw modification time.
   uint64_t GetFileTime() const;
   CAttrBase* FindStream(const wchar_t* name = nullptr) const;
   bool IsDeleted() const;
   bool IsDirectory() const;
+  uint16_t GetSequenceNumber() const;
+  // An extension record holds attributes of another (base) record, not a file.
+  bool IsExtension() const;
+  // Whether this record still holds what a reference with `sequence` named: the same
+  // sequence number, or the next one on a record no longer in use (freeing a record
+  // moves it on). A reference with sequence 0 is not checked.
+  bool MatchesReference(uint16_t sequence) const;
   const CSList<CAttrBase>& Attributes(uint32_t type) const { return m_AttrLists[(type >> 4) - 1]; }
 
   bool FindSubEntry(const wchar_t* name, CIndexEntry& result);
@@ -318,9 +350,16 @@ class CFileRecord {
   std::unique_ptr<CAttrBase> AllocAttr(ByteReader attr);
   bool ParseAttr(ByteReader attr);
   void ClearAttrs();
+  static uint32_t TypeBit(uint32_t type);  // the mask bit that selects a type
+  void FollowAttributeList(CAttrBase& list);
+  const std::vector<uint8_t>* LoadExtension(uint64_t number, uint16_t sequence);
+  void JoinExtents();
   bool SearchEntries(const CSList<CIndexEntry>& entries, const wchar_t* name, CIndexEntry& result, int depth);
   bool VisitIndexBlock(uint64_t vcn, const wchar_t* name, CIndexEntry& result, int depth);
 
+  // Extension records read through $ATTRIBUTE_LIST; attributes point into them, so
+  // they live until the next parse (a deque never moves its elements).
+  std::deque<std::vector<uint8_t>> m_Extensions;
   std::vector<uint64_t> m_VisitedBlocks;  // per lookup, so a looping index ends
   unsigned m_BlockVisits = 0;
 };

@@ -38,25 +38,44 @@ bool RecycleParse::IsRecycleFile(std::wstring& text) const {
   return text.find(L"$RECYCLE.BIN") == 3;
 }
 
+std::optional<std::wstring> RecycleFormerPath(ByteReader content) {
+  // Version 1: a fixed 520-byte path field from byte 24 (544 bytes in all).
+  // Version 2: the path's length in UTF-16 units (its terminator included) at 24,
+  // the path from 28.
+  uint64_t start = 24, units = 0;
+  if (content.u64le_or(0) == 2) {
+    const uint32_t length = content.u32le_or(24);
+    if (length == 0 || !content.has(28, uint64_t(length) * 2)) return std::nullopt;
+    start = 28;
+    units = length;
+  } else if (content.size() == kRecycleInfoV1Size) {
+    units = (kRecycleInfoV1Size - start) / 2;
+  } else {
+    return std::nullopt;
+  }
+  std::wstring path;
+  for (uint64_t i = 0; i < units; ++i) {
+    const uint16_t unit = content.u16le_or(start + 2 * i);
+    if (unit == 0) break;
+    path += wchar_t(unit);
+  }
+  return path;
+}
+
 bool RecycleParse::setName(std::wstring& name, CAttrBase* attr) {
   if (!attr || name.size() < 2) return false;
   const size_t at = name.find(L"$I");
   if (at == std::wstring::npos) return false;
   name.replace(at, 2, L"$R");
-  uint8_t content[1024];
+  std::vector<uint8_t> content(size_t(std::min<uint64_t>(attr->GetDataSize(), kRecycleInfoMaxSize)));
   uint32_t got = 0;
-  if (!attr->ReadData(0, content, sizeof content, &got) || got != 544) return false;
-  ByteReader r(content, got);
-  std::wstring former;
-  for (uint64_t o = 24; o + 2 <= got; o += 2) {
-    const uint16_t unit = r.u16le_or(o);
-    if (unit == 0) break;
-    former += wchar_t(unit);
-  }
+  if (content.empty() || !attr->ReadData(0, content.data(), uint32_t(content.size()), &got)) return false;
+  const auto former = RecycleFormerPath(ByteReader(content.data(), got));
+  if (!former) return false;
   // The $I record keeps a Windows path: its name follows the last separator.
-  const size_t slash = former.find_last_of(L"/\\");
+  const size_t slash = former->find_last_of(L"/\\");
   if (slash == std::wstring::npos) return false;
-  m_RecycleName[name] = former.substr(slash + 1);
+  m_RecycleName[name] = former->substr(slash + 1);
   return true;
 }
 
@@ -145,25 +164,32 @@ void ScanNTFS::scan(const std::string& BSDName, const std::string& ScanPath, con
     if (name.empty()) continue;
     const std::string nameText = NtfsNameText(name);
     setProgress(n - 15, count - 16, nameText);
-    if (!(record.IsDeleted() || isScanNoDelete()) || record.IsDirectory()) continue;
+    // Extension records carry attributes of their base record, which is the file.
+    if (!(record.IsDeleted() || isScanNoDelete()) || record.IsDirectory() || record.IsExtension()) continue;
 
     // Folder path, outermost folder first, each name followed by a backslash. A
     // loop or an over-deep chain in damaged metadata ends the climb with the path
-    // built so far.
+    // built so far; so does a folder record reused since (its sequence number no
+    // longer fits the reference), whose name would file the file under a stranger.
     std::wstring path;
     bool below = false;
     visited.clear();
     uint64_t p = record.GetParentRef();
+    uint16_t sequence = record.GetParentSequence();
     for (unsigned depth = 0; depth < kMaxFolderDepth; ++depth) {
       if (isStop()) break;
-      if (p == folder) below = true;
-      if (p == kNoRecord || p == kRecordRoot || p >= count) break;
+      if (p == kNoRecord || p == kRecordRoot || p >= count) {
+        if (p == folder) below = true;
+        break;
+      }
       if (!visited.insert(p).second) break;
-      if (!parent.ParseFileRecord(p) || !parent.ParseAttrs()) break;
+      if (!parent.ParseFileRecord(p) || !parent.ParseAttrs() || !parent.MatchesReference(sequence)) break;
+      if (p == folder) below = true;
       const std::wstring parentName = RecordName(parent);
       if (parentName.empty() || !parent.IsDirectory()) break;
       path = parentName + L"\\" + path;
       p = parent.GetParentRef();
+      sequence = parent.GetParentSequence();
     }
     if (folder != kNoRecord && !below) continue;
 
@@ -244,7 +270,7 @@ uint64_t ScanNTFS::parseFileRecord(CNTFSVolume& volume, uint64_t FileRecord,
   const std::wstring name = RecordName(record);
   if (name.empty()) return 0;
   ++m_FileRecordCount;
-  if (record.IsDirectory() || record.IsDeleted()) return 0;
+  if (record.IsDirectory() || record.IsDeleted() || record.IsExtension()) return 0;
   const std::string nameText = NtfsNameText(name);
 
   const uint64_t count = volume.GetRecordsCount();
@@ -253,6 +279,7 @@ uint64_t ScanNTFS::parseFileRecord(CNTFSVolume& volume, uint64_t FileRecord,
   parent.SetAttrMask(kMaskFile);
   std::unordered_set<uint64_t> visited;
   uint64_t p = record.GetParentRef();
+  uint16_t sequence = record.GetParentSequence();
   for (unsigned depth = 0; depth < kMaxFolderDepth; ++depth) {
     if (isStop()) break;
     // Numbers inside the current table belong to the new file system.
@@ -260,11 +287,12 @@ uint64_t ScanNTFS::parseFileRecord(CNTFSVolume& volume, uint64_t FileRecord,
     if (!visited.insert(p).second) break;
     const std::vector<uint8_t> buffer = volume.ReadFileRecordNTFS(p);
     if (buffer.size() < 4 || !ByteReader(buffer.data(), buffer.size()).equals(0, "FILE", 4)) break;
-    if (!parent.ParseFileRecord(p, buffer) || !parent.ParseAttrs()) break;
+    if (!parent.ParseFileRecord(p, buffer) || !parent.ParseAttrs() || !parent.MatchesReference(sequence)) break;
     const std::wstring parentName = RecordName(parent);
     if (parentName.empty() || !parent.IsDirectory() || parent.IsDeleted()) break;
     path = parentName + L"\\" + path;
     p = parent.GetParentRef();
+    sequence = parent.GetParentSequence();
   }
 
   record.GetFileTime();

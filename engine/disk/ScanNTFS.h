@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,6 +15,11 @@
 
 namespace tovrel {
 
+// The former path a recycle-bin "$I..." file records (both layouts), or nullopt.
+inline constexpr uint64_t kRecycleInfoV1Size = 544;
+inline constexpr uint64_t kRecycleInfoMaxSize = 28 + 2 * 32768;
+std::optional<std::wstring> RecycleFormerPath(ByteReader content);
+
 // Recycle-bin files: "$R..." data files are held back until the end of the scan and
 // then reported under the name their "$I..." companion records.
 class RecycleParse {
@@ -22,7 +28,7 @@ class RecycleParse {
   // (after a drive prefix such as "C:\").
   bool IsRecycleFile(std::wstring& text) const;
   // Turns the "$I" name into its "$R" name in place and records the former file
-  // name read from the $I data (version 1 layout: 544 bytes, path from byte 24).
+  // name read from the $I data (RecycleFormerPath).
   bool setName(std::wstring& name, CAttrBase* attr);
   void addFile(const NSDeletedFileModelPtr& model);
   void updateName();

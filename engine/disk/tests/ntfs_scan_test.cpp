@@ -16,55 +16,16 @@
 #include "engine/disk/tests/ntfs_support.h"
 
 using namespace tovrel;
+using ntfs_test::ByPath;
 using ntfs_test::RecordingDelegate;
+using ntfs_test::Save;
+using ntfs_test::SplitPath;
 
 namespace {
 
 // Records reused by files written after the deletions: their deleted files are gone
 // from the MFT ("Temp/new1.txt" and "Temp/new2.txt" took them).
 const std::set<std::string> kRecordReused = {"notes.txt", "Pictures/sunset.jpg"};
-
-// "A/B/name" -> ("A\B\", "name")
-std::pair<std::string, std::string> SplitPath(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {"", path};
-  std::string folder = path.substr(0, slash + 1);
-  for (auto& c : folder)
-    if (c == '/') c = '\\';
-  return {folder, path.substr(slash + 1)};
-}
-
-std::map<std::string, NSDeletedFileModelPtr> ByPath(const std::vector<NSDeletedFileModelPtr>& files,
-                                                    const std::string& root) {
-  std::map<std::string, NSDeletedFileModelPtr> out;
-  for (const auto& f : files) {
-    std::string path = f->Path();
-    EXPECT_EQ(path.compare(0, root.size(), root), 0) << path;
-    path = path.substr(root.size()) + f->FileName();
-    for (auto& c : path)
-      if (c == '\\') c = '/';
-    EXPECT_TRUE(out.emplace(path, f).second) << "reported twice: " << path;
-  }
-  return out;
-}
-
-std::optional<std::string> Save(const std::string& image, const NSDeletedFileModelPtr& model, const std::string& out,
-                                uint64_t mode = 1, std::vector<std::pair<uint64_t, uint64_t>>* progress = nullptr) {
-  NSFileRecovery recovery;
-  std::optional<std::string> error = std::string("no answer");
-  int answers = 0;
-  recovery.SaveDeleteFile(
-      model, out, image, "/mnt/", "ntfs", "", mode,
-      [progress](uint64_t total, uint64_t written) {
-        if (progress) progress->push_back({total, written});
-      },
-      [&](const std::optional<std::string>& e) {
-        error = e;
-        ++answers;
-      });
-  EXPECT_EQ(answers, 1);
-  return error;
-}
 
 class NtfsDeletedScan : public ::testing::TestWithParam<const char*> {
  protected:
@@ -371,24 +332,68 @@ TEST_F(NtfsReader, LargeSectorVolumesKeepResidentDataIntact) {
   }
 }
 
+// The two layouts of a recycle-bin "$I..." file: version 1 keeps the former path in
+// a fixed field of 260 UTF-16 units from byte 24; version 2 gives the path's length
+// (its terminator included) at 24 and the path from 28.
+std::vector<uint8_t> RecycleInfo(uint64_t version, const std::u16string& path, std::optional<uint32_t> lengthField = {},
+                                 size_t size = 0) {
+  const size_t start = version == 2 ? 28 : 24;
+  if (size == 0) size = version == 2 ? start + 2 * (path.size() + 1) : 544;
+  std::vector<uint8_t> info(size, 0);
+  for (int i = 0; i < 8; ++i) info[i] = uint8_t(version >> (8 * i));
+  if (version == 2) {
+    const uint32_t length = lengthField.value_or(uint32_t(path.size() + 1));
+    for (int i = 0; i < 4; ++i) info[24 + i] = uint8_t(length >> (8 * i));
+  }
+  for (size_t i = 0; i < path.size() && start + 2 * i + 1 < size; ++i) {
+    info[start + 2 * i] = uint8_t(path[i]);
+    info[start + 2 * i + 1] = uint8_t(path[i] >> 8);
+  }
+  return info;
+}
+
+TEST(RecycleInfo, FormerPathOfBothLayouts) {
+  const std::u16string path = u"C:\\Users\\Ann\\Résumé 2024.docx";
+  const std::wstring wide = L"C:\\Users\\Ann\\Résumé 2024.docx";
+  const std::u16string longPath = u"D:\\" + std::u16string(300, u'd') + u"\\x.bin";
+  const std::vector<uint8_t> v2 = RecycleInfo(2, path);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> content;
+    std::optional<std::wstring> expected;
+  };
+  const Case cases[] = {
+      {"Version1", RecycleInfo(1, path), wide},
+      {"Version1OneByteLonger", RecycleInfo(1, path, {}, 545), std::nullopt},
+      {"Version2", RecycleInfo(2, path), wide},
+      {"Version2PathAbove260Units", RecycleInfo(2, longPath),
+       L"D:\\" + std::wstring(300, L'd') + L"\\x.bin"},
+      {"Version2Of544Bytes", RecycleInfo(2, path, {}, 544), wide},
+      {"Version2LengthPastTheEnd", RecycleInfo(2, path, uint32_t(path.size() + 2)), std::nullopt},
+      {"Version2LengthZero", RecycleInfo(2, path, 0u), std::nullopt},
+      {"Version2Truncated", std::vector<uint8_t>(v2.begin(), v2.begin() + 26), std::nullopt},
+      {"Version3", RecycleInfo(3, path, {}, 100), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RecycleFormerPath(ByteReader(c.content.data(), c.content.size())), c.expected);
+  }
+}
+
 // Windows keeps deleted files as "$R..." data files beside "$I..." records of their
 // former path; the scan reports the data file under its former name.
 TEST_F(NtfsReader, RecycleBinFilesAreReportedUnderTheirFormerNames) {
   const std::string image = dir + "/recycle.img";
-  std::vector<uint8_t> info(544, 0);
-  info[0] = 1;  // version 1
-  const std::u16string former = u"C:\\Users\\Ann\\Documents\\report.docx";
-  for (size_t i = 0; i < former.size(); ++i) {
-    info[24 + 2 * i] = uint8_t(former[i]);
-    info[25 + 2 * i] = uint8_t(former[i] >> 8);
-  }
   const std::vector<uint8_t> content(3000, 'R');
+  const std::vector<uint8_t> content2(5000, '2');
   std::string why;
   if (!ntfs_test::MakeNtfsImage(image, {"-c", "4096"}, [&](const std::string& mount) {
         const std::string bin = mount + "/$RECYCLE.BIN/S-1-5-21-1000";
         std::filesystem::create_directories(bin);
-        ntfs_test::WriteAll(bin + "/$IAB12CD.docx", info);
+        ntfs_test::WriteAll(bin + "/$IAB12CD.docx", RecycleInfo(1, u"C:\\Users\\Ann\\Documents\\report.docx"));
         ntfs_test::WriteAll(bin + "/$RAB12CD.docx", content);
+        ntfs_test::WriteAll(bin + "/$IXY34EF.xlsx", RecycleInfo(2, u"D:\\Data\\Q3 budget.xlsx"));
+        ntfs_test::WriteAll(bin + "/$RXY34EF.xlsx", content2);
         ntfs_test::WriteAll(mount + "/other.txt", std::vector<uint8_t>(10, 'x'));
       }, &why))
     GTEST_SKIP() << why;
@@ -398,14 +403,20 @@ TEST_F(NtfsReader, RecycleBinFilesAreReportedUnderTheirFormerNames) {
   scanner.setIsScanNoDelete(true);
   scanner.scan(image, "/", "/");
   ASSERT_EQ(delegate.completes, 1);
-  ASSERT_EQ(delegate.files.size(), 2u);
+  ASSERT_EQ(delegate.files.size(), 3u);
   // Held-back recycle files come last.
   EXPECT_EQ(delegate.files[0]->FileName(), "other.txt");
-  EXPECT_EQ(delegate.files[1]->FileName(), "report.docx");
-  EXPECT_EQ(delegate.files[1]->Path(), "回收站");
-  EXPECT_EQ(delegate.files[1]->FileSize(), content.size());
-  EXPECT_EQ(Save(image, delegate.files[1], dir + "/report.docx"), std::nullopt);
-  EXPECT_EQ(ntfs_test::ReadAll(dir + "/report.docx"), content);
+  std::map<std::string, std::vector<uint8_t>> expected = {{"report.docx", content}, {"Q3 budget.xlsx", content2}};
+  for (size_t i = 1; i < 3; ++i) {
+    const auto& f = delegate.files[i];
+    SCOPED_TRACE(f->FileName());
+    ASSERT_EQ(expected.count(f->FileName()), 1u);
+    EXPECT_EQ(f->Path(), "回收站");
+    EXPECT_EQ(f->FileSize(), expected[f->FileName()].size());
+    EXPECT_EQ(Save(image, f, dir + "/" + f->FileName()), std::nullopt);
+    EXPECT_EQ(ntfs_test::ReadAll(dir + "/" + f->FileName()), expected[f->FileName()]);
+    expected.erase(f->FileName());
+  }
 }
 
 // ---------------------------------------------------------------- the probe

@@ -1,5 +1,7 @@
 #include "engine/disk/tests/ntfs_support.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/wait.h>
@@ -10,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+
+#include "engine/disk/NSFileRecovery.h"
 
 namespace ntfs_test {
 
@@ -81,6 +85,48 @@ std::optional<uint64_t> AttributeOffset(const std::vector<uint8_t>& image, uint6
   return std::nullopt;
 }
 
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {"", path};
+  std::string folder = path.substr(0, slash + 1);
+  for (auto& c : folder)
+    if (c == '/') c = '\\';
+  return {folder, path.substr(slash + 1)};
+}
+
+std::map<std::string, tovrel::NSDeletedFileModelPtr> ByPath(const std::vector<tovrel::NSDeletedFileModelPtr>& files,
+                                                            const std::string& root) {
+  std::map<std::string, tovrel::NSDeletedFileModelPtr> out;
+  for (const auto& f : files) {
+    std::string path = f->Path();
+    EXPECT_EQ(path.compare(0, root.size(), root), 0) << path;
+    path = path.substr(root.size()) + f->FileName();
+    for (auto& c : path)
+      if (c == '\\') c = '/';
+    EXPECT_TRUE(out.emplace(path, f).second) << "reported twice: " << path;
+  }
+  return out;
+}
+
+std::optional<std::string> Save(const std::string& image, const tovrel::NSDeletedFileModelPtr& model,
+                                const std::string& out, uint64_t mode,
+                                std::vector<std::pair<uint64_t, uint64_t>>* progress) {
+  tovrel::NSFileRecovery recovery;
+  std::optional<std::string> error = std::string("no answer");
+  int answers = 0;
+  recovery.SaveDeleteFile(
+      model, out, image, "/mnt/", "ntfs", "", mode,
+      [progress](uint64_t total, uint64_t written) {
+        if (progress) progress->push_back({total, written});
+      },
+      [&](const std::optional<std::string>& e) {
+        error = e;
+        ++answers;
+      });
+  EXPECT_EQ(answers, 1);
+  return error;
+}
+
 int RunProgram(const std::vector<std::string>& argv, std::string* out) {
   int pipefd[2];
   if (pipe(pipefd) != 0) return -1;
@@ -120,7 +166,8 @@ int RunProgram(const std::vector<std::string>& argv, std::string* out) {
 namespace ntfs_test {
 
 bool MakeNtfsImage(const std::string& image, const std::vector<std::string>& mkfsOptions,
-                   const std::function<void(const std::string& mount)>& populate, std::string* why) {
+                   const std::function<void(const std::string& mount)>& populate, std::string* why,
+                   uint64_t size) {
   namespace fs = std::filesystem;
   auto fail = [why](const std::string& reason) {
     if (why) *why = reason;
@@ -129,21 +176,31 @@ bool MakeNtfsImage(const std::string& image, const std::vector<std::string>& mkf
   if (geteuid() != 0) return fail("needs root for FUSE mounts");
   if (!fs::exists("/dev/fuse")) return fail("no /dev/fuse");
   const char* mkfs = "/usr/sbin/mkfs.ntfs";
-  const char* mount = "/usr/bin/ntfs-3g";
-  if (!fs::exists(mkfs) || !fs::exists(mount)) return fail("mkfs.ntfs or ntfs-3g missing");
+  if (!fs::exists(mkfs) || !fs::exists("/usr/bin/ntfs-3g")) return fail("mkfs.ntfs or ntfs-3g missing");
   {
     std::ofstream f(image, std::ios::binary | std::ios::trunc);
   }
-  fs::resize_file(image, 16u << 20);
+  fs::resize_file(image, size);
   std::vector<std::string> args = {mkfs, "-F", "-Q", "-q"};
   args.insert(args.end(), mkfsOptions.begin(), mkfsOptions.end());
   args.push_back(image);
   if (RunProgram(args) != 0) return fail("mkfs.ntfs failed");
+  return ChangeNtfsImage(image, populate, why);
+}
+
+bool ChangeNtfsImage(const std::string& image, const std::function<void(const std::string& mount)>& change,
+                     std::string* why) {
+  namespace fs = std::filesystem;
+  auto fail = [why](const std::string& reason) {
+    if (why) *why = reason;
+    return false;
+  };
+  const char* mount = "/usr/bin/ntfs-3g";
   const std::string dir = image + ".mnt";
   fs::create_directories(dir);
   if (RunProgram({mount, image, dir}) != 0) return fail("ntfs-3g mount failed");
   try {
-    populate(dir);
+    change(dir);
   } catch (...) {
     RunProgram({"/usr/bin/umount", dir});
     throw;

@@ -3,6 +3,7 @@
 // scratch copies of fixture images, and locating records inside a raw image.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +55,18 @@ std::optional<uint64_t> RecordOffset(const std::vector<uint8_t>& image, uint32_t
 // `recordOffset`, or nullopt.
 std::optional<uint64_t> AttributeOffset(const std::vector<uint8_t>& image, uint64_t recordOffset, uint32_t type);
 
+// "A/B/name" -> ("A\\B\\", "name"): a manifest path as the scanners split it.
+std::pair<std::string, std::string> SplitPath(const std::string& path);
+// Found files by their path below `root` with '/' separators; a file reported
+// twice, or outside the root, fails the test.
+std::map<std::string, tovrel::NSDeletedFileModelPtr> ByPath(const std::vector<tovrel::NSDeletedFileModelPtr>& files,
+                                                            const std::string& root);
+// Saves a found file through the recovery dispatcher as an NTFS file; the
+// completion text (nullopt for success).
+std::optional<std::string> Save(const std::string& image, const tovrel::NSDeletedFileModelPtr& model,
+                                const std::string& out, uint64_t mode = 1,
+                                std::vector<std::pair<uint64_t, uint64_t>>* progress = nullptr);
+
 // Runs a program with arguments (no shell); returns its exit status and stdout.
 int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr);
 
@@ -61,10 +74,15 @@ int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr)
 
 namespace ntfs_test {
 
-// Builds a 16 MiB NTFS image with mkfs.ntfs, mounts it with ntfs-3g, lets
-// `populate` write into the mount folder, then unmounts. False (with a reason)
-// when the tools, root rights or FUSE are missing.
+// Builds an NTFS image (16 MiB unless `size` says otherwise) with mkfs.ntfs, mounts
+// it with ntfs-3g, lets `populate` write into the mount folder, then unmounts. False
+// (with a reason) when the tools, root rights or FUSE are missing.
 bool MakeNtfsImage(const std::string& image, const std::vector<std::string>& mkfsOptions,
-                   const std::function<void(const std::string& mount)>& populate, std::string* why);
+                   const std::function<void(const std::string& mount)>& populate, std::string* why,
+                   uint64_t size = 16u << 20);
+// Mounts an existing image with ntfs-3g for `change`, then unmounts and waits until
+// the image is written.
+bool ChangeNtfsImage(const std::string& image, const std::function<void(const std::string& mount)>& change,
+                     std::string* why);
 
 }  // namespace ntfs_test

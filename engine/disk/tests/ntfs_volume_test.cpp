@@ -81,6 +81,26 @@ TEST(BootSector, WrongNameOrShortSectorIsNotNtfs) {
   EXPECT_FALSE(ParseBootSector(ByteReader(sector.data(), 40)));
 }
 
+// Above 0x80 the sectors-per-cluster byte is a negative power of two: 2^(256 - n)
+// sectors, as Windows and mkntfs write clusters of more than 128 sectors.
+TEST(BootSector, LargeClusterBytes) {
+  struct Case {
+    uint16_t bytesPerSector;
+    uint8_t value;
+    uint32_t clusterSize;  // 0: rejected
+  };
+  const Case cases[] = {{512, 0x80, 65536},   {512, 0xF8, 131072},  {512, 0xF7, 262144},
+                        {512, 0xF4, 2 << 20}, {4096, 0xF7, 2 << 20}, {512, 0xF3, 0},
+                        {4096, 0xF6, 0},      {512, 0x81, 0},        {512, 0xFF, 1024}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.value));
+    auto sector = BootSector({"", c.bytesPerSector, c.value, -10, -12, true, 0, 0});
+    auto g = ParseBootSector(ByteReader(sector.data(), sector.size()));
+    ASSERT_EQ(g.has_value(), c.clusterSize != 0);
+    if (g) EXPECT_EQ(g->clusterSize, c.clusterSize);
+  }
+}
+
 // ---------------------------------------------------------------- data runs
 
 TEST(DataRuns, DecodesLengthsDeltasAndSparseRuns) {
