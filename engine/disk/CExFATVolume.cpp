@@ -166,6 +166,109 @@ bool CExFATVolume::GetFileClusterList(uint32_t first, std::vector<uint32_t>& lis
   }
 }
 
+bool CExFATVolume::LocateBitmap() {
+  if (m_BitmapState != BitmapState::Unknown) return m_BitmapState == BitmapState::Found;
+  m_BitmapState = BitmapState::Missing;
+  std::vector<uint8_t> root(m_ClusterSize);
+  if (!ReadCluster(m_RootCluster, root.data(), root.size())) return false;
+  const ByteReader entries(root.data(), root.size());
+  for (uint64_t at = 0; at + kEntrySize <= root.size(); at += kEntrySize) {
+    const uint8_t type = entries.u8or(at);
+    if (type == 0) break;
+    // The first bitmap; a second one (flag bit 0) belongs to TexFAT, refused already.
+    if (type != kTypeAllocationBitmap || (entries.u8or(at + 1) & 1)) continue;
+    const uint32_t first = entries.u32le_or(at + offsetof(AllocationBitmapEntry, firstCluster));
+    const uint64_t length = entries.u64le_or(at + offsetof(AllocationBitmapEntry, dataLength));
+    if (length < (uint64_t(m_ClusterCount) + 7) / 8) return false;
+    const uint64_t n = ClustersForSize(length);
+    std::vector<uint32_t> list;
+    if (!GetFileClusterList(first, list, length) || list.size() != n) {
+      list.clear();
+      for (uint64_t i = 0; i < n && IsHeapCluster(uint64_t(first) + i); ++i) list.push_back(uint32_t(first + i));
+      if (list.size() != n) return false;
+    }
+    m_BitmapClusters = std::move(list);
+    m_BitmapLength = length;
+    m_BitmapPage.assign(m_ClusterSize, 0);
+    m_BitmapState = BitmapState::Found;
+    return true;
+  }
+  return false;
+}
+
+bool CExFATVolume::IsClusterFree(uint64_t cluster) {
+  if (!IsHeapCluster(cluster) || !LocateBitmap()) return false;
+  const uint64_t bit = cluster - kFirstCluster;
+  const uint64_t byte = bit / 8;
+  const uint64_t page = byte / m_ClusterSize;
+  if (byte >= m_BitmapLength || page >= m_BitmapClusters.size()) return false;
+  if (page != m_BitmapPageIndex) {
+    m_BitmapPageIndex = UINT64_MAX;
+    if (!ReadCluster(m_BitmapClusters[page], m_BitmapPage.data(), m_BitmapPage.size())) return false;
+    m_BitmapPageIndex = page;
+  }
+  return ((m_BitmapPage[byte % m_ClusterSize] >> (bit % 8)) & 1) == 0;
+}
+
+bool CExFATVolume::GetFreeChain(uint32_t first, uint64_t size, std::vector<uint32_t>& list) {
+  const uint64_t n = ClustersForSize(size);
+  if (n == 0 || !GetFileClusterList(first, list, size) || list.size() != n) {
+    list.clear();
+    return false;
+  }
+  for (uint32_t c : list) {
+    if (!IsClusterFree(c)) {
+      list.clear();
+      return false;
+    }
+  }
+  return true;
+}
+
+CExFATVolume::FolderCluster CExFATVolume::ClassifyFolderCluster(const ByteReader& cluster) {
+  FolderCluster result;
+  const uint64_t count = cluster.size() / kEntrySize;
+  auto type = [&](uint64_t i) { return cluster.u8or(i * kEntrySize); };
+  auto secondary = [](uint8_t t) {
+    const uint8_t inUse = t | kInUse;
+    return inUse == kTypeStream || inUse == kTypeFileName || inUse == 0xE0 || inUse == 0xE1;
+  };
+  bool sawSet = false;
+  bool sawPrimary = false;
+  uint64_t i = 0;
+  while (i < count) {
+    const uint8_t t = type(i);
+    if (t == 0) {
+      for (uint64_t b = i * kEntrySize; b < cluster.size(); ++b)
+        if (cluster.u8or(b) != 0) return result;
+      result.ended = true;
+      break;
+    }
+    const uint8_t inUse = t | kInUse;
+    if (secondary(t)) {
+      if (sawPrimary) return result;  // only the tail of a set begun before may lead
+      ++i;
+      continue;
+    }
+    if (inUse != kTypeFile && inUse != 0xA0 && inUse != 0xA1 && inUse != 0xA2) return result;
+    sawPrimary = true;
+    const uint8_t n = cluster.u8or(i * kEntrySize + 1);
+    if (n > kMaxFileSecondaryCount || (inUse == kTypeFile && n < 2)) return result;
+    // The set's own entries, as far as they lie in this cluster: same in-use state,
+    // a stream entry first for a file set.
+    for (uint64_t k = 1; k <= n && i + k < count; ++k) {
+      const uint8_t s = type(i + k);
+      if (!secondary(s) || (s & kInUse) != (t & kInUse)) return result;
+      if (inUse == kTypeFile && (k == 1) != ((s | kInUse) == kTypeStream)) return result;
+    }
+    sawSet |= inUse == kTypeFile;
+    i += 1 + uint64_t(n);
+  }
+  result.folder = sawSet;
+  if (!sawSet) result.ended = false;
+  return result;
+}
+
 uint32_t CExFATVolume::ParsePerRecoverSuccess(const ByteReader& set) {
   if (!set.has(0, kFirstNameOffsetInSet)) return 0;
   const uint32_t first = GetFileClu0(set);
@@ -173,6 +276,8 @@ uint32_t CExFATVolume::ParsePerRecoverSuccess(const ByteReader& set) {
   const uint64_t n = ClustersForSize(size);
   if (GetStreamType(set) == (kTypeStream & ~kInUse)) {
     if (n == 0) return 100;
+    std::vector<uint32_t> chain;
+    if (GetFreeChain(first, size, chain)) return 100;
     if (n > m_ClusterCount) return 0;  // no such file fits the volume
     uint64_t freeCount = 0;
     for (uint64_t i = 0; i < n; ++i) {

@@ -55,6 +55,14 @@ class CExFATVolume {
 
   uint32_t ParsePerRecoverSuccess(const ByteReader& set);
 
+  // Whether the allocation bitmap marks a heap cluster free. False also when the
+  // bitmap cannot be found or read: nothing is then known to be free.
+  bool IsClusterFree(uint64_t cluster);
+  // The FAT chain of deleted data, when it still holds: every link in the heap and
+  // free in the bitmap, exactly as many clusters as `size` needs. False (list
+  // emptied) otherwise.
+  bool GetFreeChain(uint32_t first, uint64_t size, std::vector<uint32_t>& list);
+
   // Decoding of entries and sets; a set reader that is too short gives the null result.
   static uint32_t GetEntryType(const ByteReader& entry);
   static uint8_t GetFileMetaNums(const ByteReader& set);
@@ -64,6 +72,15 @@ class CExFATVolume {
   static uint8_t GetStreamType(const ByteReader& set);
   static std::wstring GetFileName(const ByteReader& set, uint32_t secondaryCount);
   static std::string GetFileDateTime(const ByteReader& set, int timestamp);
+
+  // Whether a cluster read from free space holds folder entries: entry sets of known
+  // kinds (at least one file or folder set), a set begun in the cluster before allowed
+  // at its start. `ended` when the entries end inside it (an end entry, zeros after).
+  struct FolderCluster {
+    bool folder = false;
+    bool ended = false;
+  };
+  static FolderCluster ClassifyFolderCluster(const ByteReader& cluster);
 
   uint32_t GetClusterIndexFromPath(const std::wstring* path) const;
 
@@ -85,6 +102,15 @@ class CExFATVolume {
 
  private:
   void Close();
+  bool LocateBitmap();
+
+  // Allocation bitmap: its clusters in order (found on first use), and one cached
+  // cluster of it.
+  enum class BitmapState { Unknown, Found, Missing } m_BitmapState = BitmapState::Unknown;
+  std::vector<uint32_t> m_BitmapClusters;
+  uint64_t m_BitmapLength = 0;
+  std::vector<uint8_t> m_BitmapPage;
+  uint64_t m_BitmapPageIndex = UINT64_MAX;
 };
 
 // Checks a boot sector against a device of `deviceSize` bytes. Empty on success,

@@ -102,10 +102,85 @@ std::wstring FATLongFileName(const ByteReader& entries, int64_t index) {
       name.push_back(wchar_t(0x10000 + ((u - 0xD800) << 10) + (uint32_t(units[i + 1]) - 0xDC00)));
       ++i;
     } else {
-      name.push_back(wchar_t(u));
+      name.push_back(u >= 0xD800 && u <= 0xDFFF ? wchar_t(0xFFFD) : wchar_t(u));
     }
   }
   return name;
+}
+
+namespace {
+
+bool ShortNameByteOk(uint8_t b, size_t position) {
+  if (position == 0 && (b == kFATDeletedMark || b == 0x05)) return true;
+  // Short names are stored in upper case; lower case shows in flags elsewhere.
+  if (b < 0x20 || (b >= 'a' && b <= 'z')) return false;
+  static constexpr char kForbidden[] = "\"*+,./:;<=>?[\\]|";
+  for (const char* f = kForbidden; *f; ++f)
+    if (b == uint8_t(*f)) return false;
+  return true;
+}
+
+// A short or long entry (no dot entry, no volume label) as the tools write them: a
+// short entry always with a write date.
+bool FATEntryWellFormed(const ByteReader& bytes, uint64_t offset, uint32_t totalClusters, FATType type) {
+  const uint8_t first = bytes.u8or(offset);
+  const uint8_t attr = bytes.u8or(offset + 11);
+  if (attr == fat_attr::kLongName) {
+    const uint8_t order = first & 0x1F;
+    const bool orderOk = first == kFATDeletedMark || ((first & 0xA0) == 0 && order >= 1 && order <= 20);
+    return orderOk && bytes.u8or(offset + 12) == 0 && bytes.u16le_or(offset + 26) == 0;
+  }
+  if ((attr & 0xC0) != 0 || (attr & fat_attr::kVolumeLabel)) return false;
+  if (first == ' ') return false;
+  for (size_t i = 0; i < 11; ++i)
+    if (!ShortNameByteOk(bytes.u8or(offset + i), i)) return false;
+  auto e = DecodeFATDirEntry(bytes, offset);
+  if (!e) return false;
+  const uint32_t cluster = type == FATType::FAT32 ? FATEntryCluster(*e) : e->FstClusLO;
+  if (cluster == 1 || cluster >= totalClusters) return false;
+  const unsigned month = (e->WrtDate >> 5) & 15;
+  if (month < 1 || month > 12 || (e->WrtDate & 31) == 0) return false;
+  return (e->WrtTime >> 11) < 24 && ((e->WrtTime >> 5) & 63) < 60;
+}
+
+}  // namespace
+
+FATFolderCluster ClassifyFATFolderCluster(const ByteReader& cluster, uint32_t clusterNumber, uint32_t totalClusters,
+                                          FATType type) {
+  FATFolderCluster result;
+  const uint64_t count = cluster.size() / kFATDirEntrySize;
+  if (count < 2) return result;
+  uint64_t i = 0;
+  auto dotEntry = [&](uint64_t index, bool twoDots) {
+    const uint64_t at = index * kFATDirEntrySize;
+    if (!cluster.equals(at, twoDots ? "..         " : ".          ", 11)) return false;
+    return (cluster.u8or(at + 11) & fat_attr::kFolder) != 0;
+  };
+  bool start = false;
+  if (dotEntry(0, false)) {
+    auto dot = DecodeFATDirEntry(cluster, 0);
+    const uint32_t named = type == FATType::FAT32 ? FATEntryCluster(*dot) : dot->FstClusLO;
+    if (named != clusterNumber || !dotEntry(1, true)) return result;
+    start = true;
+    i = 2;
+  }
+  uint64_t entries = 0;
+  for (; i < count; ++i) {
+    const uint64_t at = i * kFATDirEntrySize;
+    if (cluster.u8or(at) == 0) {
+      // The end of the entries: nothing but zeros may follow.
+      for (uint64_t b = at; b < cluster.size(); ++b)
+        if (cluster.u8or(b) != 0) return result;
+      result.ended = true;
+      break;
+    }
+    if (!FATEntryWellFormed(cluster, at, totalClusters, type)) return result;
+    ++entries;
+  }
+  if (start) result.kind = FATFolderCluster::FolderStart;
+  else if (entries > 0) result.kind = FATFolderCluster::Continuation;
+  else result.ended = false;
+  return result;
 }
 
 std::string FATFileDateTime(uint16_t date, uint16_t time) {
@@ -262,6 +337,17 @@ bool CFATVolumeBase::GetFileClusterList(uint32_t first, std::vector<uint32_t>& l
   }
 }
 
+uint64_t CFATVolumeBase::FreeClustersFrom(uint64_t first, uint64_t count) {
+  uint64_t freeCount = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t c = first + i;
+    if (c >= m_TotalClusters) break;  // outside the volume's clusters: nothing there is free
+    uint32_t v = 0;
+    if (ReadFAT(uint32_t(c), v) && v == 0) ++freeCount;
+  }
+  return freeCount;
+}
+
 uint32_t CFATVolumeBase::ParsePerRecoverSuccess(const _FAT32DirEntry& e) {
   const bool is32 = Is32();
   const uint32_t first = is32 ? FATEntryCluster(e) : e.FstClusLO;
@@ -269,13 +355,7 @@ uint32_t CFATVolumeBase::ParsePerRecoverSuccess(const _FAT32DirEntry& e) {
   const uint32_t whole = (is32 && e.FstClusHI == 0) ? 99 : 100;
   if (FATEntryDeleted(e)) {
     if (n == 0) return whole;
-    uint64_t freeCount = 0;
-    for (uint64_t i = 0; i < n; ++i) {
-      const uint64_t c = uint64_t(first) + i;
-      if (c >= m_TotalClusters) break;  // past the volume's clusters: nothing there is free
-      uint32_t v = 0;
-      if (ReadFAT(uint32_t(c), v) && v == 0) ++freeCount;
-    }
+    const uint64_t freeCount = FreeClustersFrom(first, n);
     if (freeCount == n) return whole;
     return uint32_t(float(freeCount * 100) / float(n));
   }

@@ -40,7 +40,8 @@ struct FATGeometry {
 std::optional<FATGeometry> ParseFATBootSector(const ByteReader& sector, FATType type);
 
 // Long name spelled by the run of long-name entries in front of entry `index` of an
-// entry array, nearest first; empty when there is none. Surrogate pairs are joined.
+// entry array, nearest first; empty when there is none. Surrogate pairs are joined;
+// a unit of a pair that lacks its other half reads as U+FFFD.
 std::wstring FATLongFileName(const ByteReader& entries, int64_t index);
 
 // "%d-%.2d-%.2d %.2d:%.2d:%.2d" of a FAT date and time word; seconds always 0.
@@ -48,6 +49,17 @@ std::string FATFileDateTime(uint16_t date, uint16_t time);
 
 // Plausibility of an entry's dates and times, as the formatted scan tests them.
 bool FATEntryTimesPlausible(const _FAT32DirEntry& e);
+
+// What a cluster holds when read as a folder cluster: the first cluster of a folder
+// (its "." entry names the cluster itself), a further cluster of a folder (nothing but
+// well-formed entries, no dot entries), or anything else. `ended` when its entries
+// end inside it (an end entry followed by zeros only).
+struct FATFolderCluster {
+  enum Kind { Other, FolderStart, Continuation } kind = Other;
+  bool ended = false;
+};
+FATFolderCluster ClassifyFATFolderCluster(const ByteReader& cluster, uint32_t clusterNumber, uint32_t totalClusters,
+                                          FATType type);
 
 // Splits the next path component (at most 256 characters) off `position`, skipping the
 // separators that follow it; returns the component's length (0 at the end).
@@ -74,6 +86,8 @@ class CFATVolumeBase {
   // Follows the chain from `first`; fileSize bounds it (0 = bounded by the volume's
   // cluster count only). false (list emptied) on a broken chain or a loop.
   bool GetFileClusterList(uint32_t first, std::vector<uint32_t>& list, uint64_t fileSize);
+  // How many of the clusters first .. first + count - 1 are free (FAT entry 0).
+  uint64_t FreeClustersFrom(uint64_t first, uint64_t count);
   // Recoverability of an entry in percent.
   uint32_t ParsePerRecoverSuccess(const _FAT32DirEntry& e);
   // 8.3 name as stored (bytes unconverted), deleted mark shown as '_'.

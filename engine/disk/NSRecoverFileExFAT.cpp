@@ -67,10 +67,14 @@ std::optional<std::vector<uint32_t>> NSRecoverFileExFAT::FileClusters(CExFATVolu
   if (scanMode == kFormattedScanMode) return contiguous();  // the FAT is a new one
 
   // A file that used a FAT chain (it has a percentage) is read along that chain
-  // while the chain is intact, deleted or not.
-  if (percent != NSDeletedFileModel::kNoRecoverability && start <= 0xFFFFFFFFu &&
-      volume.GetFileClusterList(static_cast<uint32_t>(start), list, size) && list.size() == n)
-    return list;
+  // while the chain is intact; for a deleted file every link must be free too, or
+  // the chain is another file's by now.
+  if (percent != NSDeletedFileModel::kNoRecoverability && start <= 0xFFFFFFFFu) {
+    const auto first = static_cast<uint32_t>(start);
+    if (model.DeleteMark() ? volume.GetFreeChain(first, size, list)
+                           : volume.GetFileClusterList(first, list, size) && list.size() == n)
+      return list;
+  }
   if (model.DeleteMark() || percent == 0) return contiguous();
   return std::nullopt;
 }

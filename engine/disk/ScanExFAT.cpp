@@ -83,6 +83,7 @@ void ScanExFAT::ResetRun() {
   m_IgnoreFileCount = 0;
   m_FindClusterList.clear();
   m_VisitedFolders.clear();
+  m_KnownClusters.Clear();
 }
 
 void ScanExFAT::setProgress(uint64_t value, const std::wstring& CurrentDir) {
@@ -109,11 +110,12 @@ void ScanExFAT::scan(const std::string& BSDName, const std::string& ScanPath, co
 }
 
 std::vector<uint32_t> ScanExFAT::FolderClusters(CExFATVolume& volume, uint32_t first, uint64_t size, bool contiguous,
-                                                bool formatted) {
+                                                bool formatted, bool deleted, bool& seekLost) {
   // No folder is larger than 256 MiB: a damaged size or chain never turns one
   // folder walk into a read of the whole volume.
   const uint64_t maxClusters = std::max<uint64_t>(1, kMaxFolderBytes / volume.m_ClusterSize);
   std::vector<uint32_t> list;
+  seekLost = false;
   auto run = [&](uint64_t count) {
     // A run never reaches past the heap; a size that claims more is cut there.
     for (uint64_t i = 0; i < std::min(count, maxClusters) && volume.IsHeapCluster(uint64_t(first) + i); ++i)
@@ -123,11 +125,90 @@ std::vector<uint32_t> ScanExFAT::FolderClusters(CExFATVolume& volume, uint32_t f
     run(std::max<uint64_t>(1, volume.ClustersForSize(size)));
   } else if (formatted && first < 0x80) {
     if (size != 0) run(volume.ClustersForSize(size));
+  } else if (deleted && !formatted && size != 0) {
+    // A deleted folder's chain counts only while every link is still free; else its
+    // clusters are looked for among the free ones, in order.
+    if (!volume.GetFreeChain(first, size, list)) {
+      list.assign(1, first);
+      seekLost = volume.IsClusterFree(first);
+    }
   } else if (!volume.GetFileClusterList(first, list, 0)) {
     list.assign(1, first);
   }
   if (list.size() > maxClusters) list.resize(static_cast<size_t>(maxClusters));
   return list;
+}
+
+uint32_t ScanExFAT::NextLostFolderCluster(CExFATVolume& volume, uint32_t after) {
+  const uint32_t cs = volume.m_ClusterSize;
+  const uint64_t reach = std::max<uint64_t>(1, kFolderGapSearchBytes / cs);
+  std::vector<uint8_t> bytes(cs, 0);
+  uint64_t read = 0;
+  for (uint64_t c = m_KnownClusters.NextOutside(uint64_t(after) + 1); volume.IsHeapCluster(c);
+       c = m_KnownClusters.NextOutside(c + 1)) {
+    if (isStop()) return 0;
+    if (!volume.IsClusterFree(c)) continue;
+    if (++read > reach) return 0;
+    if (!volume.ReadCluster(static_cast<uint32_t>(c), bytes.data(), cs)) continue;
+    if (CExFATVolume::ClassifyFolderCluster(ByteReader(bytes.data(), bytes.size())).folder)
+      return static_cast<uint32_t>(c);
+  }
+  return 0;
+}
+
+void ScanExFAT::NoteDeletedData(CExFATVolume& volume, const ByteReader& set) {
+  const uint32_t first = CExFATVolume::GetFileClu0(set);
+  const uint64_t size = CExFATVolume::GetFileSize(set);
+  const uint64_t n = volume.ClustersForSize(size);
+  if (n == 0 || !volume.IsHeapCluster(first)) return;
+  if (CExFATVolume::GetFileFlag(set) & kFlagNoFatChain) {
+    m_KnownClusters.Add(first, n);
+    return;
+  }
+  std::vector<uint32_t> chain;
+  if (volume.GetFreeChain(first, size, chain)) {
+    for (uint32_t c : chain) m_KnownClusters.Add(c, 1);
+    return;
+  }
+  // Read as one run: known as such only when every cluster of it is free.
+  for (uint64_t i = 0; i < n; ++i)
+    if (!volume.IsClusterFree(uint64_t(first) + i)) return;
+  m_KnownClusters.Add(first, n);
+}
+
+bool ScanExFAT::PrewalkLostFolderCluster(CExFATVolume& volume, const ByteReader& cluster, uint32_t start,
+                                         const std::wstring& folderText, bool parentDeleted, unsigned depth) {
+  bool ended = false;
+  std::vector<SubFolder> subFolders;
+  ParseSets(
+      cluster, static_cast<uint32_t>(cluster.size()), start, kMaxFileSecondaryCount,
+      [&](const ByteReader& set) {
+        const uint32_t kind = CExFATVolume::GetEntryType(set);
+        if (kind == exfat_kind::kEnd) {
+          ended = true;
+          return SetAction::EndCluster;
+        }
+        if (kind != exfat_kind::kFolder && kind != exfat_kind::kDeletedFolder && kind != exfat_kind::kDeletedFile)
+          return SetAction::Next;
+        const std::wstring name = CExFATVolume::GetFileName(set, CExFATVolume::GetFileMetaNums(set));
+        if (!Plausible(volume, set, name)) return SetAction::Next;
+        if (kind == exfat_kind::kDeletedFile) {
+          NoteDeletedData(volume, set);
+          return SetAction::Next;
+        }
+        subFolders.push_back({CExFATVolume::GetFileClu0(set), folderText + name + L"/",
+                              kind == exfat_kind::kDeletedFolder || parentDeleted, CExFATVolume::GetFileSize(set),
+                              bool(CExFATVolume::GetFileFlag(set) & kFlagNoFatChain),
+                              kind == exfat_kind::kDeletedFolder});
+        return SetAction::Next;
+      },
+      [](const ByteReader&) { return false; });
+  for (const SubFolder& sub : subFolders) {
+    if (isStop()) break;
+    intoDir(volume, sub.cluster, sub.text, false, sub.parentDeleted, sub.size, sub.contiguous, false, depth + 1,
+            sub.deleted);
+  }
+  return ended;
 }
 
 bool ScanExFAT::Plausible(CExFATVolume& volume, const ByteReader& set, const std::wstring& name) const {
@@ -158,7 +239,8 @@ void ScanExFAT::Report(CExFATVolume& volume, const ByteReader& set, const std::w
 }
 
 bool ScanExFAT::intoDir(CExFATVolume& volume, uint32_t Cluster, std::wstring StartDir, bool IsRootDir,
-                        bool ParentDirIsDel, uint64_t FileSize, bool Contiguous, bool Formated, unsigned depth) {
+                        bool ParentDirIsDel, uint64_t FileSize, bool Contiguous, bool Formated, unsigned depth,
+                        bool Deleted) {
   Pause();
   if (isStop()) return false;
   // Each folder once per scan: a folder entry that points at an ancestor (or at
@@ -167,7 +249,11 @@ bool ScanExFAT::intoDir(CExFATVolume& volume, uint32_t Cluster, std::wstring Sta
   const uint32_t cs = volume.m_ClusterSize;
   if (cs < kEntrySize) return false;
 
-  const std::vector<uint32_t> clusters = FolderClusters(volume, Cluster, FileSize, Contiguous, Formated);
+  bool seekLost = false;
+  std::vector<uint32_t> clusters = FolderClusters(volume, Cluster, FileSize, Contiguous, Formated, Deleted, seekLost);
+  // A lost folder is read until its entries end: the size in its entry may have
+  // shrunk as its files were deleted one by one before it.
+  const uint64_t wanted = std::max<uint64_t>(1, kMaxFolderBytes / cs);
   std::vector<SubFolder> subFolders;
   {
     std::vector<uint8_t> buffer(size_t(cs) * 2, 0);
@@ -180,6 +266,14 @@ bool ScanExFAT::intoDir(CExFATVolume& volume, uint32_t Cluster, std::wstring Sta
       const uint32_t start = carry;
       carry = 0;
       if (!volume.ReadCluster(clusters[k], buffer.data(), cs)) continue;
+      if (!Formated) m_KnownClusters.Add(clusters[k], 1);
+      if (seekLost && k + 1 == clusters.size() && clusters.size() < wanted && !(IsRootDir && k == 0)) {
+        // The sub-folders and files this cluster lists come first, so that the search
+        // for the folder's next cluster passes over their clusters.
+        if (!PrewalkLostFolderCluster(volume, ByteReader(buffer.data(), cs), start, StartDir, ParentDirIsDel, depth)) {
+          if (const uint32_t next = NextLostFolderCluster(volume, clusters[k])) clusters.push_back(next);
+        }
+      }
       uint64_t windowSize = cs;
       if (k + 1 < clusters.size()) {
         if (!volume.ReadCluster(clusters[k + 1], buffer.data() + cs, cs)) continue;
@@ -213,10 +307,12 @@ bool ScanExFAT::intoDir(CExFATVolume& volume, uint32_t Cluster, std::wstring Sta
               subFolders.push_back({firstCluster, StartDir + name + L"/",
                                     kind == exfat_kind::kDeletedFolder || ParentDirIsDel,
                                     CExFATVolume::GetFileSize(set),
-                                    bool(CExFATVolume::GetFileFlag(set) & kFlagNoFatChain)});
+                                    bool(CExFATVolume::GetFileFlag(set) & kFlagNoFatChain),
+                                    kind == exfat_kind::kDeletedFolder});
             } else {
               ++m_FileRecordCount;
               const bool deleted = kind == exfat_kind::kDeletedFile;
+              if (deleted && !Formated) NoteDeletedData(volume, set);
               if (deleted || ParentDirIsDel || isScanNoDelete())
                 Report(volume, set, name, StartDir, deleted, Formated);
             }
@@ -229,7 +325,8 @@ bool ScanExFAT::intoDir(CExFATVolume& volume, uint32_t Cluster, std::wstring Sta
   }
   for (const SubFolder& sub : subFolders) {
     if (isStop()) break;
-    intoDir(volume, sub.cluster, sub.text, false, sub.parentDeleted, sub.size, sub.contiguous, Formated, depth + 1);
+    intoDir(volume, sub.cluster, sub.text, false, sub.parentDeleted, sub.size, sub.contiguous, Formated, depth + 1,
+            sub.deleted);
   }
   return true;
 }

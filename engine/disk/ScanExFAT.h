@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/disk/ByteReader.h"
+#include "engine/disk/ClusterExtents.h"
 #include "engine/disk/VolumeScanner.h"
 
 namespace tovrel {
@@ -24,8 +25,9 @@ class ScanExFAT : public CVolumeScanner {
   uint64_t IgnoreFileCount() const { return m_IgnoreFileCount; }
 
   // Walks one folder and, after it, its sub-folders. The result is not used.
+  // Deleted: the folder's own entry is deleted (its chain, if any, is freed).
   bool intoDir(CExFATVolume& volume, uint32_t Cluster, std::wstring StartDir, bool IsRootDir, bool ParentDirIsDel,
-               uint64_t FileSize, bool Contiguous, bool Formated, unsigned depth = 0);
+               uint64_t FileSize, bool Contiguous, bool Formated, unsigned depth = 0, bool Deleted = false);
 
   void setProgress(uint64_t value, const std::wstring& CurrentDir);
   void setProgress(uint64_t value, uint64_t Total, const std::wstring& CurrentDir);
@@ -40,10 +42,23 @@ class ScanExFAT : public CVolumeScanner {
     bool parentDeleted;
     uint64_t size;
     bool contiguous;
+    bool deleted;
   };
-  // The clusters of a folder as the walk reads them.
+  // The clusters of a folder as the walk reads them. `seekLost` is set when a deleted
+  // folder's chain is gone: its further clusters are then looked for one by one.
   std::vector<uint32_t> FolderClusters(CExFATVolume& volume, uint32_t first, uint64_t size, bool contiguous,
-                                       bool formatted);
+                                       bool formatted, bool deleted, bool& seekLost);
+  // The next cluster of a deleted folder whose chain is gone: the first free cluster
+  // after `after` that holds folder entries, passing over what the scan knows the
+  // use of. 0 when none is found within the search's reach.
+  uint32_t NextLostFolderCluster(CExFATVolume& volume, uint32_t after);
+  // Before a lost folder is searched further: walks the sub-folders whose sets lie in
+  // the cluster just read and notes the data of its deleted files. True when the
+  // folder's entries end in that cluster.
+  bool PrewalkLostFolderCluster(CExFATVolume& volume, const ByteReader& cluster, uint32_t start,
+                                const std::wstring& folderText, bool parentDeleted, unsigned depth);
+  // Notes the clusters of a deleted file set's data as known.
+  void NoteDeletedData(CExFATVolume& volume, const ByteReader& set);
   // True when the set passes the tests every reported or entered set must pass.
   bool Plausible(CExFATVolume& volume, const ByteReader& set, const std::wstring& name) const;
   void Report(CExFATVolume& volume, const ByteReader& set, const std::wstring& name, const std::wstring& folderText,
@@ -58,6 +73,8 @@ class ScanExFAT : public CVolumeScanner {
   std::unordered_set<uint32_t> m_FindClusterList;
   // First clusters of the folders walked in this scan; a folder is walked once.
   std::unordered_set<uint32_t> m_VisitedFolders;
+  // Clusters whose use this scan knows: folder clusters read, data of deleted files.
+  ClusterExtents m_KnownClusters;
 };
 
 }  // namespace tovrel

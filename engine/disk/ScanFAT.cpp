@@ -15,6 +15,10 @@ constexpr uint64_t kProgressEnd = 20000;
 constexpr uint64_t kProgressClusterStep = 300;
 constexpr uint32_t kNoRecoverability = 0xFFFFFFFF;
 constexpr size_t kMaxFolderText = 256;
+// A folder holds at most 65536 entries.
+constexpr uint64_t kMaxFolderBytes = 65536ull * kFATDirEntrySize;
+// Recoverability shown at most for a file whose first cluster is a guess.
+constexpr uint32_t kGuessedStartCeiling = 50;
 // Attributes that never mark a plain file in the formatted scan's cluster pass.
 constexpr uint8_t kNotAFile = fat_attr::kSystem | fat_attr::kVolumeLabel | fat_attr::kFolder | 0x40 | 0x80;
 
@@ -46,6 +50,7 @@ void ScanFATBase::ResetRun() {
   m_FindFileCount = 0;
   m_IgnoreFileCount = 0;
   m_VisitedFolders.clear();
+  m_KnownClusters.Clear();
 }
 
 void ScanFATBase::setProgress(uint64_t value, const std::wstring& currentDir) {
@@ -146,10 +151,17 @@ bool ScanFATBase::intoDir(CFATVolumeBase& volume, uint32_t cluster, const std::w
   if (!m_VisitedFolders.insert(cluster).second) return false;
 
   std::vector<uint32_t> list;
-  if (!volume.GetFileClusterList(cluster, list, 0)) list.assign(1, cluster);  // a deleted folder keeps no chain
+  bool seekLost = false;
+  if (!volume.GetFileClusterList(cluster, list, 0)) {
+    list.assign(1, cluster);
+    // A deleted folder keeps no chain: its further clusters lie among the free ones.
+    uint32_t v = 1;
+    seekLost = !isRootDir && volume.ReadFAT(cluster, v) && v == 0;
+  }
 
   const uint32_t cs = volume.m_ClusterSize;
   const uint32_t per = cs / kFATDirEntrySize;
+  const uint64_t maxClusters = std::max<uint64_t>(1, kMaxFolderBytes / cs);
   std::vector<uint8_t> buffer(size_t(cs) * 2, 0);
   uint16_t rememberedHigh = uint16_t(cluster >> 16);
   for (size_t k = 0; k < list.size(); ++k) {
@@ -168,6 +180,8 @@ bool ScanFATBase::intoDir(CFATVolumeBase& volume, uint32_t cluster, const std::w
       if (!dot || dot->Name[0] != '.') return false;
       if (Is32() && dot->FstClusLO != (cluster & 0xFFFF)) return false;
     }
+    m_KnownClusters.Add(list[k], 1);
+    bool ended = false;
     for (uint32_t j = 0; j < per; ++j) {
       Pause();
       if (isStop()) {
@@ -175,13 +189,47 @@ bool ScanFATBase::intoDir(CFATVolumeBase& volume, uint32_t cluster, const std::w
         break;
       }
       auto e = DecodeFATDirEntry(entries, uint64_t(per + j) * kFATDirEntrySize);
-      if (!e || e->Name[0] == 0) break;
+      if (!e || e->Name[0] == 0) {
+        ended = true;
+        break;
+      }
       if (e->Attr == fat_attr::kLongName) continue;
       if (!(e->Attr & fat_attr::kFolder)) FileEntry(volume, entries, per + j, *e, dirText, parentDirIsDel, rememberedHigh);
       else FolderEntry(volume, entries, per + j, *e, dirText, parentDirIsDel, depth);
     }
+    if (seekLost && !ended && k + 1 == list.size() && list.size() < maxClusters && !isStop()) {
+      if (const uint32_t next = NextLostFolderCluster(volume, list.back())) list.push_back(next);
+    }
   }
   return true;
+}
+
+uint32_t ScanFATBase::NextLostFolderCluster(CFATVolumeBase& volume, uint32_t after) {
+  const uint32_t cs = volume.m_ClusterSize;
+  const uint64_t total = volume.m_TotalClusters;
+  const uint64_t reach = std::max<uint64_t>(1, kFolderGapSearchBytes / cs);
+  std::vector<uint8_t> bytes(cs, 0);
+  uint64_t read = 0;
+  // Folders that began after `after` and have not ended yet: the further clusters met
+  // until they end are theirs (folders are filled one after another).
+  unsigned open = 0;
+  for (uint64_t c = m_KnownClusters.NextOutside(uint64_t(after) + 1); c < total;
+       c = m_KnownClusters.NextOutside(c + 1)) {
+    if (isStop()) return 0;
+    uint32_t v = 1;
+    if (!volume.ReadFAT(uint32_t(c), v) || v != 0) continue;
+    if (++read > reach) return 0;
+    if (!volume.ReadCluster(c, bytes.data(), cs)) continue;
+    const FATFolderCluster kind =
+        ClassifyFATFolderCluster(ByteReader(bytes.data(), bytes.size()), uint32_t(c), uint32_t(total), m_Type);
+    if (kind.kind == FATFolderCluster::FolderStart) {
+      if (!kind.ended) ++open;
+    } else if (kind.kind == FATFolderCluster::Continuation) {
+      if (open == 0) return uint32_t(c);
+      if (kind.ended) --open;
+    }
+  }
+  return 0;
 }
 
 void ScanFATBase::FileEntry(CFATVolumeBase& volume, const ByteReader& entries, int64_t index, const _FAT32DirEntry& e,
@@ -193,13 +241,28 @@ void ScanFATBase::FileEntry(CFATVolumeBase& volume, const ByteReader& entries, i
   if (!name || CharacterCount(*name) < (Is32() ? 1u : 3u)) return;
 
   uint64_t startCluster = FATEntryCluster(e);
+  uint32_t recoverability = volume.ParsePerRecoverSuccess(e);
+  const uint64_t n = (uint64_t(e.FileSize) + volume.m_ClusterSize - 1) / volume.m_ClusterSize;
   if (Is32()) {
-    // Deleting a file may clear its high word; a deleted entry without one borrows the
-    // last high word met in this folder. Entries in use keep their own words.
-    if (e.FstClusHI != 0) rememberedHigh = e.FstClusHI;
-    else if (deleted) startCluster = (uint64_t(rememberedHigh) << 16) | e.FstClusLO;
+    // Some systems clear the high word when they delete a file, others keep it, and
+    // then a 0 is the file's own. The entry's own cluster stands when its run is free;
+    // the last high word met in this folder is borrowed only when its run is freer, and
+    // such a guess is never shown as a sure recovery.
+    if (e.FstClusHI != 0) {
+      rememberedHigh = e.FstClusHI;
+    } else if (deleted && rememberedHigh != 0) {
+      const uint64_t ownFree = volume.FreeClustersFrom(e.FstClusLO, n);
+      const uint64_t borrowed = (uint64_t(rememberedHigh) << 16) | e.FstClusLO;
+      const uint64_t borrowedFree = ownFree < n ? volume.FreeClustersFrom(borrowed, n) : 0;
+      if (borrowedFree > ownFree) {
+        startCluster = borrowed;
+        recoverability = std::min(kGuessedStartCeiling, uint32_t(float(borrowedFree * 100) / float(n)));
+      }
+    }
   }
-  const uint32_t recoverability = volume.ParsePerRecoverSuccess(e);
+  // The data of a deleted file whose clusters are all free is that file's: a search
+  // for a deleted folder's lost clusters passes over it.
+  if (deleted && recoverability >= 99) m_KnownClusters.Add(startCluster, n);
   setProgress(m_FileRecordCount % kProgressEnd, dirText);
   Report(*name, dirText, e, startCluster, recoverability);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "engine/disk/ClusterExtents.h"
 #include "engine/disk/FATVolume.h"
 #include "engine/disk/VolumeScanner.h"
 
@@ -36,6 +37,11 @@ class ScanFATBase : public CVolumeScanner {
   bool intoFDT(CFATVolume& volume);
   bool intoDir(CFATVolumeBase& volume, uint32_t cluster, const std::wstring& dirText, bool isRootDir,
                bool parentDirIsDel, unsigned depth);
+  // The next cluster of a deleted folder whose chain is gone, after `after`: the first
+  // free cluster past it that holds further entries of a folder, passing over what the
+  // scan knows the use of and over the folders that begin in between (with the clusters
+  // they grew into). 0 when none is found within the search's reach.
+  uint32_t NextLostFolderCluster(CFATVolumeBase& volume, uint32_t after);
   uint32_t FindParentDir(CFATVolumeBase& volume, uint32_t intoCluster, uint32_t subCluster, std::wstring& sourcePath);
   static bool InFileTimeRange(const _FAT32DirEntry* entry);
   void setProgress(uint64_t value, const std::wstring& currentDir);
@@ -60,6 +66,9 @@ class ScanFATBase : public CVolumeScanner {
   // Folder clusters walked in this run: each is read once, so a folder entry that
   // points back at an ancestor (or anywhere already read) ends there.
   std::unordered_set<uint32_t> m_VisitedFolders;
+  // Clusters whose use this run knows: folder clusters read, data of deleted files
+  // listed with all their clusters free.
+  ClusterExtents m_KnownClusters;
 };
 
 class ScanFAT16 final : public ScanFATBase {

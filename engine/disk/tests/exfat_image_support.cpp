@@ -112,6 +112,22 @@ void ExFatImage::WriteRootHeader(uint32_t cluster) {
   PutEntries(cluster, 0, {label, bitmap, upcase});
 }
 
+void ExFatImage::AddBitmap(uint32_t cluster, const std::vector<uint32_t>& used) {
+  std::vector<uint8_t> bits((m_clusterCount + 7) / 8, 0);
+  auto mark = [&](uint32_t c) { bits[(c - 2) / 8] |= uint8_t(1u << ((c - 2) % 8)); };
+  mark(m_rootCluster);
+  mark(cluster);
+  for (uint32_t c : used) mark(c);
+  Fill(cluster, 0);
+  Put(cluster, 0, bits.data(), bits.size());
+  SetFat(cluster, 0xFFFFFFFF);
+  Entry bitmap{};
+  bitmap[0] = 0x81;
+  Put32(&bitmap[20], cluster);
+  Put64(&bitmap[24], bits.size());
+  PutEntries(m_rootCluster, 1, {bitmap});
+}
+
 void ExFatImage::Fill(uint32_t cluster, uint8_t value) {
   std::vector<uint8_t> bytes(m_clusterSize, value);
   Put(cluster, 0, bytes.data(), bytes.size());

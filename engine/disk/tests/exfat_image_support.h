@@ -44,6 +44,9 @@ class ExFatImage {
   void PutEntries(uint32_t cluster, uint32_t entryIndex, const std::vector<Entry>& entries);
   // Label, allocation bitmap and up-case table entries at the start of a folder cluster.
   void WriteRootHeader(uint32_t cluster);
+  // An allocation bitmap in `cluster`, named by the root's bitmap entry, marking the
+  // root, the bitmap itself and `used` as in use and every other cluster free.
+  void AddBitmap(uint32_t cluster, const std::vector<uint32_t>& used);
   void Fill(uint32_t cluster, uint8_t value);
 
   // Writes the image into a new file under the test's temporary folder; returns its path.

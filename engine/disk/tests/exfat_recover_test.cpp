@@ -29,11 +29,13 @@ NSDeletedFileModelPtr Record(uint64_t start, uint64_t size, bool deleteMark, int
   return m;
 }
 
-// Clusters 2..65; every cluster c from 4 on is filled with the byte c.
-ExFatImage PatternImage() {
+// Clusters 2..65; every cluster c from 4 on is filled with the byte c. The bitmap
+// (cluster 3) marks `used` in use, every cluster from 4 on free otherwise.
+ExFatImage PatternImage(const std::vector<uint32_t>& used = {}) {
   ExFatImage image(64);
   for (uint32_t c = 4; c <= 65; ++c) image.Fill(c, uint8_t(c));
   image.Chain({10, 5, 20});  // a scattered file in use
+  image.AddBitmap(3, used);
   return image;
 }
 
@@ -77,13 +79,14 @@ struct ClusterCase {
   int64_t percent;
   uint64_t mode;
   std::vector<uint32_t> clusters;  // empty: the save fails with the read-failure text
+  std::vector<uint32_t> used = {};  // clusters the bitmap marks in use
 };
 
 class ExFATReaderClusters : public ::testing::TestWithParam<ClusterCase> {};
 
 TEST_P(ExFATReaderClusters, ReadsTheRightClustersOrFails) {
   const ClusterCase& c = GetParam();
-  const std::string image = PatternImage().Save("pattern.img");
+  const std::string image = PatternImage(c.used).Save("pattern.img");
   const Outcome o = Save(image, Record(c.start, c.size, c.deleteMark, c.percent), c.mode);
   EXPECT_EQ(o.completions, 1);
   if (c.clusters.empty()) {
@@ -106,6 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
         ClusterCase{"ChainInUseScattered", 10, 3 * kCs, false, 100, 1, {10, 5, 20}},
         // A deleted file that used a FAT chain still standing is read along it.
         ClusterCase{"DeletedWithIntactChain", 10, 3 * kCs - 1, true, 0, 1, {10, 5, 20}},
+        // ... but not when a link is in use again (another file's now), nor when the
+        // chain is longer than the size: then as one run.
+        ClusterCase{"DeletedChainLinkInUseReadsARun", 10, 3 * kCs - 1, true, 0, 1, {10, 11, 12}, {5}},
+        ClusterCase{"DeletedChainTooLongReadsARun", 10, 2 * kCs, true, 100, 1, {10, 11}},
         ClusterCase{"DeletedWithFreedChain", 40, 2 * kCs, true, 100, 1, {40, 41}},
         ClusterCase{"PercentZeroReadsARun", 40, 2 * kCs, false, 0, 1, {40, 41}},
         ClusterCase{"FormattedAlwaysARun", 10, 3 * kCs, false, 0, 2, {10, 11, 12}},

@@ -116,6 +116,7 @@ bool Mmd(const std::string& image, const std::string& folder) {
 bool Mdel(const std::string& image, const std::string& target) {
   return Run({"mdel", "-i", image, "::/" + target}, kMtoolsEnv);
 }
+bool Mtools(const std::vector<std::string>& argv) { return Run(argv, kMtoolsEnv); }
 
 std::string WriteSample(const std::string& dir, const std::string& name, size_t size, unsigned seed) {
   std::mt19937 gen(seed);

@@ -28,6 +28,8 @@ std::string MakeImage(const std::string& name, unsigned mib, const std::vector<s
 bool McopyIn(const std::string& image, const std::string& source, const std::string& target);
 bool Mmd(const std::string& image, const std::string& folder);
 bool Mdel(const std::string& image, const std::string& target);
+// Any mtools program with its arguments, in the environment the helpers above use.
+bool Mtools(const std::vector<std::string>& argv);
 // A file of `size` bytes whose content depends on `seed`.
 std::string WriteSample(const std::string& dir, const std::string& name, size_t size, unsigned seed);
 

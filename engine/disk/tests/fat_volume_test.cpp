@@ -210,13 +210,13 @@ TEST(FatNames, LongNameRunsNearestFirstAndStopsAtTheEnd) {
   EXPECT_EQ(FATLongFileName(ByteReader(plain.data(), plain.size()), 1), L"");
 }
 
-TEST(FatNames, SurrogatePairsJoinAndLoneOnesStay) {
+TEST(FatNames, SurrogatePairsJoinAndLoneOnesReadAsReplacement) {
   const auto emoji = Join({LongEntry(0x41, std::u16string(u"a\xD83D\xDE00.txt")), ShortEntry("A~1     TXT", 0x20)});
   EXPECT_EQ(FATLongFileName(ByteReader(emoji.data(), emoji.size()), 1), std::wstring(L"a\U0001F600.txt"));
   const auto lone = Join({LongEntry(0x41, std::u16string(u"b\xD83D.txt")), ShortEntry("B~1     TXT", 0x20)});
   const std::wstring name = FATLongFileName(ByteReader(lone.data(), lone.size()), 1);
   ASSERT_EQ(name.size(), 6u);
-  EXPECT_EQ(uint32_t(name[1]), 0xD83Du);
+  EXPECT_EQ(uint32_t(name[1]), 0xFFFDu);
 }
 
 _FAT32DirEntry Entry(const char* name11, uint8_t attr) {
