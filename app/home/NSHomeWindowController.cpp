@@ -740,10 +740,25 @@ void NSHomeWindowController::NextBtEvent() {
     }
     GoOnFromDiskPage();
   } else if (m_eScanViewType == 1) {
+    if (PickedDiskGone()) return;
     m_scanMode = m_modePage->SelectMode();
     ScanObject()->setScanMode(m_scanMode);
     setEScanViewType(2);
   }
+}
+
+bool NSHomeWindowController::PickedDiskGone() {
+  NSSelectScanDiskView* page = m_diskPage->SelectScanDiskView();
+  if (m_scanDiskModel && page->manager()) {
+    const auto all = page->manager()->AllDiskList();
+    if (std::find(all.begin(), all.end(), m_scanDiskModel) != all.end()) return false;
+  }
+  // Unplugged after it was picked: no scan could start on it. The way back stays open.
+  AppLog(QStringLiteral("【日志】所选磁盘已移除"));
+  page->RefreshBtEvent();
+  Sheet(m_window, gui::Tr(QStringLiteral("ConnectError")), {gui::Tr(QStringLiteral("确定"))}, nullptr,
+        QMessageBox::Warning);
+  return true;
 }
 
 void NSHomeWindowController::InputScanBtEvent() {
@@ -782,6 +797,7 @@ void NSHomeWindowController::ScanBtEvent() {
     return;
   }
   if (m_eScanViewType != 2) return;
+  if (PickedDiskGone()) return;
   ScanObject()->setScanFileTypeList(types);
   m_backHomeBt->hide();
   m_saveScanBt->hide();

@@ -165,6 +165,9 @@ class NSHomeWindowController : public ShellWindowController {
   void SlideIn(QWidget* view, double restingX, double distance, bool left);
   void ShowPageButton(int64_t page);
   void GoOnFromDiskPage();
+  // The picked disk is gone (none picked any more, or no longer listed): says so on
+  // the window and shows the disk list anew.
+  bool PickedDiskGone();
   void EndProgram();
   bool ScanPageShown() const { return m_eScanViewType == 3; }
 

@@ -171,6 +171,50 @@ TEST_F(HomeWindowTest, NextRefusesWithoutADiskAndForADiskThatDoesNotOpen) {
   EXPECT_EQ(m_home->eScanViewType(), 0);
 }
 
+// The picked disk is unplugged on the mode page or the file-type page: the start is
+// refused with the message, the list is shown anew, and Back leads home.
+TEST_F(HomeWindowTest, ADiskThatVanishedAfterItWasPickedIsNotScanned) {
+  for (const bool onModePage : {true, false}) {
+    SCOPED_TRACE(onModePage ? "mode page" : "file-type page");
+    Make("ntfs", "ntfs");
+    if (onModePage) {
+      PickVolume();
+      Click(m_home->NextBt());
+      Settle();
+    } else {
+      ToFileTypes(0);
+    }
+    m_manager->RemoveDiskModel("sdz1");
+    EXPECT_TRUE(DiskPage()->DevicePartitionItem().empty());
+    Click(onModePage ? m_home->NextBt() : m_home->ScanBt());
+    QMessageBox* box = OpenBox();
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->informativeText(), QStringLiteral("The disk cannot be opened. Check its connection and try again."));
+    home_test::Answer(box, 0);
+    Settle();
+    EXPECT_EQ(m_home->eScanViewType(), onModePage ? 1 : 2);
+    EXPECT_TRUE(m_log->calls.empty());
+    EXPECT_FALSE(m_home->StopScanBt()->isVisible());
+    // The disk comes back: it is listed again, and the way back leads to it.
+    NSDiskModelPtr back = NSDiskModel::Create(FakeDiskSource::Volume("sdz1", kVolumeSize, "ntfs", "ntfs", "CARD"));
+    back->setReadState(1);
+    m_manager->AddDiskModel(back);
+    EXPECT_EQ(DiskPage()->DevicePartitionItem().size(), 1u);
+    if (!onModePage) {
+      Click(m_home->BackSelectScanModeBt());
+      Settle();
+    }
+    Click(m_home->BackSelectScanDiskBt());
+    Settle();
+    EXPECT_EQ(m_home->eScanViewType(), 0);
+    ToFileTypes(0);
+    Click(m_home->ScanBt());
+    Settle();
+    ASSERT_EQ(m_log->calls.size(), 1u);
+    EXPECT_EQ(m_log->calls[0].rfind("delete sdz1 ", 0), 0u) << m_log->calls[0];
+  }
+}
+
 TEST_F(HomeWindowTest, BackButtonsAndRangeResetOnEveryEntry) {
   Make("ntfs", "ntfs");
   ToFileTypes(1);
