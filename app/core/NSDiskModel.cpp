@@ -81,7 +81,9 @@ NSDiskModelPtr NSDiskModel::Create(const disks::DiskDescription& description) {
   if (!model->m_DAMediaBSDName || !device::IsKernelDeviceName(*model->m_DAMediaBSDName)) return nullptr;
 
   if (model->m_DAVolumePath) {
-    if (auto space = disks::PathSpace(*model->m_DAVolumePath)) model->m_MediaFreeSize = space->availableBytes;
+    // The measure of the mount notice (all free blocks), so a card says the same
+    // whichever way its volume was first seen mounted.
+    if (auto space = disks::PathSpace(*model->m_DAVolumePath)) model->m_MediaFreeSize = space->freeBytes;
   }
   model->m_ReadState =
       disks::RawReadState(*model->m_DAMediaBSDName, model->m_DAVolumeKind.value_or(""), ProtectionEnabled());

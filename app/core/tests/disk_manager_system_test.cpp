@@ -88,6 +88,13 @@ TEST(DiskManagerSystem, FollowsALoopDeviceThroughMountAndDetach) {
   EXPECT_GT(*model->MediaFreeSize(), 0u);
   EXPECT_GE(updates, 1);
   EXPECT_EQ(manager.PathGetDiskModel(mountPoint + "/a/b.txt"), model);
+  // One measure of free space, however the mount was learnt: a model made while the
+  // volume is mounted says what the notice said (ext4 keeps blocks for root, so the
+  // free and the available counts differ here).
+  disks::DiskDescription mounted;
+  mounted["DAMediaBSDName"] = name;
+  mounted["DAVolumePath"] = mountPoint;
+  EXPECT_EQ(NSDiskModel::Create(mounted)->MediaFreeSize(), model->MediaFreeSize());
 
   mount.Unmount();
   ASSERT_TRUE(SpinUntil([&] { return !model->DAVolumePath().has_value(); })) << "no unmount notice";
