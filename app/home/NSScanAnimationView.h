@@ -15,7 +15,8 @@ namespace tovrel {
 class NSScanAnimationView : public QWidget {
   Q_OBJECT
  public:
-  // Frames from <resources>/ScanAnimation.gif, first picture <resources>/ScanIcon.png.
+  // Frames from <resources>/ScanAnimation.gif, first picture <resources>/ScanIcon.png;
+  // the program's own drawn frames and picture where those files are missing.
   explicit NSScanAnimationView(QWidget* parent = nullptr);
   // Frames and first picture from the given files (tests; other resources).
   NSScanAnimationView(const QString& gifPath, const QString& iconPath, QWidget* parent = nullptr);
@@ -26,6 +27,10 @@ class NSScanAnimationView : public QWidget {
   void LoadingGif(const QString& gifPath);
   // One tick: the next frame (back to 0 after the last). Without frames nothing changes.
   void AnimationTimeEvent();
+
+  // The drawn animation: a disk under a turning sweep with a magnifier going round it.
+  static QList<QPixmap> DrawnFrames();
+  static QPixmap DrawnIcon();
 
   QTimer* AnimationTime() const { return m_timer; }
   QLabel* ScanImageView() const { return m_imageView; }

@@ -170,6 +170,22 @@ TEST_F(ScanFileViewFake, ReportsFromTheScanThreadReachWidgetsOnlyThroughTheLoop)
   EXPECT_EQ(m_log.back(), "delete loop63 IMAGE");
   EXPECT_TRUE(m_view->ProgressView()->isVisible());
   EXPECT_TRUE(m_view->ScanAnimationView()->isVisible());
+  // Until the first file the pane shows the turning scan picture, not a blank.
+  NSScanAnimationView* animation = m_view->ScanAnimationView();
+  EXPECT_FALSE(animation->ImageArr().isEmpty());
+  ASSERT_TRUE(animation->AnimationTime());
+  EXPECT_TRUE(animation->AnimationTime()->isActive());
+  const auto coloured = [&] {
+    const QImage shown = animation->grab().toImage();
+    int n = 0;
+    for (int y = 0; y < shown.height(); ++y)
+      for (int x = 0; x < shown.width(); ++x) n += QColor(shown.pixel(x, y)) != QColor(Qt::white);
+    return n;
+  };
+  EXPECT_GT(coloured(), 3000);
+  animation->AnimationTimeEvent();
+  EXPECT_EQ(animation->PayNum(), 1);
+  EXPECT_GT(coloured(), 3000);
   EXPECT_TRUE(m_view->PrgressText()->text().isEmpty());  // first scan: empty wording until a report
   EXPECT_EQ(m_view->ScanTimeText()->text(), QStringLiteral("Time remaining: 00:00:00"));
 
