@@ -2,6 +2,7 @@
 #include <QMetaObject>
 
 #include "app/core/AppDelegate.h"
+#include "app/core/Configuration.h"
 #include "app/core/TovrelApplication.h"
 #include "app/home/FirstWindows.h"
 #include "app/results/NSScanFileView.h"
@@ -9,6 +10,8 @@
 
 int main(int argc, char** argv) {
   tovrel::TovrelApplication app(argc, argv);
+  // The block-reader manager keeps its settings (KextScan, AuthorizationKext) with the others.
+  tovrel::SetKextUserDefaults(tovrel::Configuration::shareInstance()->KextDefaults());
   // The block-reader helper (the kernel extension's stand-in) ends with the program.
   tovrel::TovrelApplication::setUnloadKext([] { tovrel::NSKextManager::shareInstance().UnLoadKext(); });
   // The home window's fourth page: the scan-result view.

@@ -127,4 +127,22 @@ void Configuration::setKextScanSetting(bool value) { m_defaults.setBool(dk::Kext
 bool Configuration::isAuthorizationKext() const { return m_defaults.boolForKey(dk::AuthorizationKext); }
 void Configuration::SaveAuthorizationKext() { m_defaults.setBool(dk::AuthorizationKext, true); }
 
+namespace {
+class DefaultsForKext final : public KextUserDefaults {
+ public:
+  explicit DefaultsForKext(UserDefaults& defaults) : m_defaults(defaults) {}
+  std::optional<bool> boolForKey(const std::string& key) override {
+    const QString k = QString::fromStdString(key);
+    if (!m_defaults.objectExists(k)) return std::nullopt;
+    return m_defaults.boolForKey(k);
+  }
+  void setBool(const std::string& key, bool value) override { m_defaults.setBool(QString::fromStdString(key), value); }
+
+ private:
+  UserDefaults& m_defaults;
+};
+}  // namespace
+
+std::shared_ptr<KextUserDefaults> Configuration::KextDefaults() { return std::make_shared<DefaultsForKext>(m_defaults); }
+
 }  // namespace tovrel

@@ -7,8 +7,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
+#include "engine/disk/NSKextManager.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/system/SystemInfo.h"
 
@@ -88,6 +90,9 @@ class Configuration {
   void setKextScanSetting(bool value);
   bool isAuthorizationKext() const;
   void SaveAuthorizationKext();
+  // These user defaults as the block-reader manager keeps its two keys in them; the
+  // program installs it (SetKextUserDefaults) before the manager is first used.
+  std::shared_ptr<KextUserDefaults> KextDefaults();
 
   // "yyyy/MM/dd" of today in local time.
   static QString TodayText();

@@ -162,3 +162,30 @@ TEST_F(ConfigurationTest, ActivityFlagsHoldForTheDayStored) {
 
 }  // namespace
 }  // namespace tovrel
+
+namespace tovrel {
+namespace {
+
+// The block-reader manager keeps KextScan and AuthorizationKext in these defaults: the
+// first start writes KextScan, the settings switch is kept, a granted helper is known
+// at the next start.
+TEST_F(ConfigurationTest, BlockReaderSettingsAreKeptInTheUserDefaults) {
+  Configuration config(Sources());
+  {
+    NSKextManager first(nullptr, config.KextDefaults());
+    EXPECT_TRUE(m_defaults.objectExists(defaults_key::KextScan));
+    EXPECT_TRUE(m_defaults.boolForKey(defaults_key::KextScan));
+    EXPECT_TRUE(first.isKextScan());
+    EXPECT_FALSE(first.isAuthorizationKext());
+    first.setIsKextScan(false);
+    EXPECT_FALSE(m_defaults.boolForKey(defaults_key::KextScan));
+  }
+  config.SaveAuthorizationKext();
+  NSKextManager next(nullptr, Configuration(Sources()).KextDefaults());
+  EXPECT_FALSE(next.isKextScan());
+  EXPECT_TRUE(next.isAuthorizationKext());
+  EXPECT_FALSE(next.LoadKext());  // switched off: nothing is tried
+}
+
+}  // namespace
+}  // namespace tovrel
