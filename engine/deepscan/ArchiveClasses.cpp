@@ -380,7 +380,8 @@ int64_t CFile7zSupport::GetFileSizeAtOnce(unsigned char* header) {
   constexpr uint64_t kLimit = 10737418240ull;
   if (!header) return 512;
   ByteReader h(header, size_t(kSizeAtOnceBytes));
-  if (h.u8or(6) != 0 || h.u8or(7) > 3) return 512;
+  // Version 0.4 is what current 7-Zip writes, with the same signature header.
+  if (h.u8or(6) != 0 || h.u8or(7) > 4) return 512;
   const uint64_t offset = h.u64le_or(12), length = h.u64le_or(20);
   if (offset >= kLimit || length >= kLimit || 32 + offset + length >= kLimit) return 512;
   return int64_t(32 + offset + length);

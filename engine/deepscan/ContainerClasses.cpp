@@ -525,7 +525,9 @@ bool ListZip(Fetch fetch, Memory memoryFrom, uint64_t size, ListingText& listing
       anyLocal = true;
       length = 30 + uint64_t(r.u16le_or(26)) + r.u16le_or(28) + r.u32le_or(18);
       const uint64_t bound = std::min<uint64_t>(size, 10 << 20);
-      if (r.u16le_or(6) == 8 && r.u32le_or(18) == 0 && r.u32le_or(14) == 0 && walked < bound)
+      // A member followed by a data descriptor (the flag may come with others, such as
+      // UTF-8 names, as JAR tools write it).
+      if ((r.u16le_or(6) & 8) && r.u32le_or(18) == 0 && r.u32le_or(14) == 0 && walked < bound)
         if (auto k = FindDescriptor(memoryFrom(walked), bound - walked)) length = *k + 16;
       if (names == 11) break;
       const uint16_t nameLength = r.u16le_or(26);

@@ -52,12 +52,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
-  // Preview data of a drawing from the whole input.
-  CFileCADSupport cad;
-  unsigned char* out = nullptr;
-  uint32_t length = 0;
-  cad.GetPreviewData(const_cast<uint8_t*>(data), int64_t(size), &out, &length);
-  std::free(out);
+  // Preview data from the whole input and thumbnail data through a reader, of every
+  // class (the text class writes into the caller's buffer).
+  for (auto& support : MakeFormatClasses()) {
+    unsigned char* out = nullptr;
+    uint32_t length = 1;
+    if (dynamic_cast<CFileTextSupport*>(support.get())) {
+      unsigned char buffer[64] = "rtf";
+      out = buffer;
+      length = sizeof buffer;
+      support->GetPreviewData(const_cast<uint8_t*>(data), int64_t(size), &out, &length);
+    } else {
+      support->GetPreviewData(const_cast<uint8_t*>(data), int64_t(size), &out, &length);
+      std::free(out);
+    }
+    CDiskMappingPointer reader(path.c_str(), 0, 0, 0, 512, 512, /*fillOnDemand=*/true);
+    if (reader.m_nError != 0) continue;
+    out = nullptr;
+    length = 1;
+    support->GetThumbnailData(reader, int64_t(size), &out, &length);
+    std::free(out);
+  }
 
   // The whole engine over the input.
   NullDelegate delegate;

@@ -4,11 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <sstream>
 
 #include "engine/deepscan/tests/deepscan_support.h"
-#include "engine/disk/JsonText.h"
-#include "engine/disk/NSDeepScanFileModel.h"
 
 namespace tovrel {
 namespace {
@@ -22,14 +19,7 @@ struct Placed {
   uint64_t offset;
 };
 
-struct Found {
-  uint64_t offset, size;
-  std::string ext;
-  std::string json;
-  bool operator<(const Found& o) const { return offset < o.offset; }
-};
-
-std::string Probe() { return std::string(TOVREL_BIN_DIR) + "/tovrel-probe"; }
+using Found = test::DeepFound;
 
 class CarveImage : public testing::Test {
  protected:
@@ -78,27 +68,7 @@ class CarveImage : public testing::Test {
     dir = nullptr;
   }
 
-  static std::vector<Found> Scan(const std::vector<std::string>& options) {
-    std::vector<std::string> argv = {Probe(), "scan", "deep", image};
-    argv.insert(argv.end(), options.begin(), options.end());
-    std::string out;
-    EXPECT_EQ(test::RunArgv(argv, &out), 0);
-    std::vector<Found> found;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-      auto json = ParseJsonObject(line);
-      if (!json) {
-        ADD_FAILURE() << "not a record: " << line;
-        continue;
-      }
-      auto model = NSDeepScanFileModel::JsonToObj(*json);
-      EXPECT_EQ(model->VolumeName(), image);
-      found.push_back({model->Base() + model->Offset(), model->FileSize(), model->Extname(), line});
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-  }
+  static std::vector<Found> Scan(const std::vector<std::string>& options) { return test::ProbeScanDeep(image, options); }
 
   static std::vector<Found> Expected(const std::vector<Placed>& placed) {
     std::vector<Found> out;
@@ -127,7 +97,7 @@ class CarveImage : public testing::Test {
       SCOPED_TRACE(f.json);
       const std::string out = dir->file(std::string(tag) + std::to_string(n++) + "." + f.ext);
       std::string text;
-      ASSERT_EQ(test::RunArgv({Probe(), "recover", image, "--deep-record", f.json, "--out", out}, &text), 0) << text;
+      ASSERT_EQ(test::ProbeRecover(image, f.json, out, &text), 0) << text;
       EXPECT_EQ(test::Md5Hex(test::ReadFile(out)), test::Md5Hex(test::ReadFile(dir->file(byOffset[f.offset]))));
     }
   }

@@ -1,5 +1,7 @@
 #include "engine/deepscan/tests/deepscan_support.h"
 
+#include "engine/disk/JsonText.h"
+#include "engine/disk/NSDeepScanFileModel.h"
 #include "tests/fixtures/LoopDevice.h"
 
 #include <fcntl.h>
@@ -11,7 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -69,6 +73,34 @@ std::string RequireTool(const std::string& path) {
   if (::access(path.c_str(), X_OK) != 0)
     ADD_FAILURE() << path << " is missing: scripts/setup.sh installs it";
   return path;
+}
+
+static std::string Probe() { return std::string(TOVREL_BIN_DIR) + "/tovrel-probe"; }
+
+std::vector<DeepFound> ProbeScanDeep(const std::string& image, const std::vector<std::string>& options) {
+  std::vector<std::string> argv = {Probe(), "scan", "deep", image};
+  argv.insert(argv.end(), options.begin(), options.end());
+  std::string out;
+  EXPECT_EQ(RunArgv(argv, &out), 0);
+  std::vector<DeepFound> found;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    auto json = ParseJsonObject(line);
+    if (!json) {
+      ADD_FAILURE() << "not a record: " << line;
+      continue;
+    }
+    auto model = NSDeepScanFileModel::JsonToObj(*json);
+    EXPECT_EQ(model->VolumeName(), image);
+    found.push_back({model->Base() + model->Offset(), model->FileSize(), model->Extname(), line});
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+int ProbeRecover(const std::string& image, const std::string& json, const std::string& out, std::string* text) {
+  return RunArgv({Probe(), "recover", image, "--deep-record", json, "--out", out}, text);
 }
 
 }  // namespace tovrel::test

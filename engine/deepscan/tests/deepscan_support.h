@@ -31,6 +31,19 @@ int RunArgv(const std::vector<std::string>& argv, std::string* out = nullptr);
 // The path of a program the tests need; fails the test (not skips) when missing.
 std::string RequireTool(const std::string& path);
 
+// One record of `tovrel-probe scan deep`: where the file starts, its size and extension,
+// and the JSON line itself.
+struct DeepFound {
+  uint64_t offset, size;
+  std::string ext;
+  std::string json;
+  bool operator<(const DeepFound& o) const { return offset < o.offset; }
+};
+// Runs the probe's deep scan of an image with the given options; records by offset.
+std::vector<DeepFound> ProbeScanDeep(const std::string& image, const std::vector<std::string>& options);
+// Recovers one record with the probe into `out`; exit status, its text into *text.
+int ProbeRecover(const std::string& image, const std::string& json, const std::string& out, std::string* text);
+
 // Records every callback.
 class RecordingDelegate : public NSScanDelegate {
  public:
