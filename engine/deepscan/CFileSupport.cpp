@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "engine/deepscan/CFileOtherSupport.h"
+
 namespace tovrel {
 
 CFileSupport::CFileSupport() { std::memset(ExtHint, 0, sizeof ExtHint); }
@@ -57,12 +59,8 @@ bool ListingText::Append(const void* name, size_t length, const char* separator)
     static constexpr uint8_t kSign[] = {__VA_ARGS__};                   \
     return WriteSign(sign, kSign, int32_t(sizeof kSign));               \
   }
-#define TOVREL_NO_SIGN(Name) \
-  bool Name::GetFileSign(SUPERREC_SIMPLETYPE*) { return false; }
 #define TOVREL_FORMAT(Name, id) \
   void Name::GetSupportFormat(char* out) { WriteFormat(out, id); }
-#define TOVREL_THUMB(Name, answer) \
-  bool Name::GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) { return answer; }
 
 TOVREL_SIGN(CFileCabSupport, 0x4D, 0x53, 0x43, 0x46)
 TOVREL_FORMAT(CFileCabSupport, "FILE_TYPE_CAB")
@@ -105,10 +103,6 @@ TOVREL_SIGN(CFileOfficeSupport, 0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1)
 TOVREL_FORMAT(CFileOfficeSupport, "FILE_TYPE_OFFICE")
 
 TOVREL_FORMAT(CFileTextSupport, "FILE_TYPE_TEXT")
-
-TOVREL_NO_SIGN(CFileOtherSupport)
-TOVREL_FORMAT(CFileOtherSupport, "FILE_TYPE_COMMON")
-TOVREL_THUMB(CFileOtherSupport, false)
 
 TOVREL_SIGN(CFilePngSupport, 0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A)
 TOVREL_FORMAT(CFilePngSupport, "FILE_TYPE_PNG")

@@ -67,8 +67,20 @@ class CFileSupport {
   // Thumbnail listing of a file (malloc'ed, owned by the caller, freed with free()).
   virtual bool GetThumbnailData(CDiskMappingPointer& reader, int64_t size, unsigned char** out,
                                 uint32_t* outLength) = 0;
-  // Content test at a scan position; at least kContentTestBytes are readable there.
+  // Content test at a scan position; at least ContentTestReadable() bytes are readable
+  // there (zeros past the device end).
   virtual bool GetComplexFileType(const unsigned char* data);
+  // The same with the scan position's device offset (-1 when not scanning); the scan
+  // calls this one.
+  virtual bool GetComplexFileTypeAt(const unsigned char* data, int64_t /*position*/) {
+    return GetComplexFileType(data);
+  }
+  // Readable bytes the content test needs from the scan position on.
+  virtual int64_t ContentTestReadable() const { return kContentTestBytes; }
+  // A scan over `reader`'s source begins (the reader is the scan's own, read-only to
+  // the class) and ends.
+  virtual void ScanStarting(const CDiskMappingPointer& /*reader*/) {}
+  virtual void ScanEnded() {}
   // No when the class keeps the base GetComplexFileType (it never claims a position),
   // so the scan need not ask it at every position. Classes with a content test keep
   // the default yes.
@@ -459,26 +471,6 @@ class CFileExeSupport : public CFileSupport {
   void GetSupportFormat(char* out) override;
   bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return false; }
 };
-
-// ---- Classes whose rules land with later work --------------------------------
-// They keep their identifiers, signatures and constant answers; until their rules
-// land, GetRawFileInfo answers no and they have no content test.
-
-#define TOVREL_PENDING_CLASS(Name, atOnce, hasSign, a, b, c)                                                  \
-  class Name : public CFileSupport {                                                                     \
-   public:                                                                                               \
-    TOVREL_FORMAT_ANSWERS(atOnce, hasSign, a, b, c)                                                        \
-    TOVREL_NO_CONTENT_TEST                                                                                \
-    bool GetFileSign(SUPERREC_SIMPLETYPE*) override;                                                      \
-    bool GetRawFileInfo(CDiskMappingPointer&, SUPERREC_FILEINFO*) override { return false; }              \
-    int64_t GetFileSizeAtOnce(unsigned char*) override { return atOnce ? 512 : 0; }                       \
-    void GetSupportFormat(char* out) override;                                                            \
-    bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override;            \
-  };
-
-TOVREL_PENDING_CLASS(CFileOtherSupport, false, true, false, false, true)
-
-#undef TOVREL_PENDING_CLASS
 
 // The 27 classes in creation order (the order the engine offers them).
 std::vector<CFileSupportPtr> MakeFormatClasses();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/deepscan/CFileOtherSupport.h"
 #include "engine/deepscan/FileCursor.h"
 #include "engine/disk/CDiskMappingPointer.h"
 
@@ -18,7 +19,10 @@ NSSuperRecover::~NSSuperRecover() {
 }
 
 void NSSuperRecover::initFileSupport(const std::optional<std::vector<std::string>>& identifiers) {
-  for (auto& support : MakeFormatClasses()) addFileSupport(std::move(support), identifiers);
+  for (auto& support : MakeFormatClasses()) {
+    if (auto* carving = dynamic_cast<CFileOtherSupport*>(support.get())) carving->LoadingFile();
+    addFileSupport(std::move(support), identifiers);
+  }
 }
 
 bool NSSuperRecover::extnameIsSupport(CFileSupport& support,
@@ -35,7 +39,10 @@ void NSSuperRecover::addFileSupport(CFileSupportPtr support,
   if (!support || !extnameIsSupport(*support, identifiers)) return;  // destroyed here
   m_FileInfo.push_back(std::move(support));
   CFileSupport& kept = *m_FileInfo.back();
-  if (kept.HasContentTest()) m_ContentTests.push_back(m_FileInfo.size() - 1);
+  if (kept.HasContentTest()) {
+    m_ContentTests.push_back({m_FileInfo.size() - 1, size_t(std::max<int64_t>(kept.ContentTestReadable(), 0))});
+    m_LookAhead = std::max(m_LookAhead, int64_t(m_ContentTests.back().readable));
+  }
   if (!kept.IsFileSign()) return;
   SUPERREC_SIMPLETYPE sign;
   std::memset(&sign, 0, sizeof sign);
@@ -45,6 +52,7 @@ void NSSuperRecover::addFileSupport(CFileSupportPtr support,
 
 void NSSuperRecover::uninitFileSupport() {
   m_ContentTests.clear();
+  m_LookAhead = kScanLookAhead;
   m_FileInfo.clear();
 }
 
@@ -77,7 +85,8 @@ void NSSuperRecover::Pause() {
   while (isPause() && !isStop()) sleep(1);
 }
 
-int32_t NSSuperRecover::FastGetSpecFileExt(const uint8_t* bytes, size_t length, char* ReturnExtname) {
+int32_t NSSuperRecover::FastGetSpecFileExt(const uint8_t* bytes, size_t length, char* ReturnExtname,
+                                           int64_t position) {
   const int32_t id = m_SigTree.SearchFileSig(bytes, length);
   if (id != -1 && id >= 0 && size_t(id) < m_FileInfo.size()) {
     if (ReturnExtname) m_FileInfo[size_t(id)]->GetSupportFormat(ReturnExtname);
@@ -87,8 +96,10 @@ int32_t NSSuperRecover::FastGetSpecFileExt(const uint8_t* bytes, size_t length, 
   // is left to the signature tree alone.
   if (length < size_t(CFileSupport::kContentTestBytes)) return -1;
   // Classes without a content test would answer no: only the others are asked.
-  for (const size_t i : m_ContentTests) {
-    if (m_FileInfo[i]->GetComplexFileType(bytes)) {
+  for (const ContentTest& test : m_ContentTests) {
+    const size_t i = test.index;
+    if (length < test.readable) continue;
+    if (m_FileInfo[i]->GetComplexFileTypeAt(bytes, position)) {
       if (ReturnExtname) m_FileInfo[i]->GetSupportFormat(ReturnExtname);
       return int32_t(i);
     }
@@ -123,6 +134,7 @@ void NSSuperRecover::DeepScan(const std::string& path, int64_t SPoint, int64_t E
   reader.m_pBufBegin = reader.m_pBuf;
   m_lScanAllSize = uint64_t(reader.m_DiskSize);
   m_lCurrScanSize = 0;
+  for (auto& support : m_FileInfo) support->ScanStarting(reader);
   {
     CDiskMappingPointer second(reader);
     while (!isStop()) {
@@ -144,6 +156,7 @@ void NSSuperRecover::DeepScan(const std::string& path, int64_t SPoint, int64_t E
     ClearLostFileList();
     setIsSearching(false);
   }
+  for (auto& support : m_FileInfo) support->ScanEnded();
   if (m_delegate) m_delegate->ScanComplete();
 }
 
@@ -162,7 +175,7 @@ void NSSuperRecover::SearchFile(CDiskMappingPointer& reader) {
   if (reader.m_EndPoint != 0) last = std::min(last, reader.m_EndPoint - x0);
   const size_t fillEnd = last < 0                              ? 0
                         : uint64_t(last) >= window.size()       ? window.size()
-                                                                : std::min(window.size(), size_t(last) + 1 + kScanLookAhead);
+                                                                : std::min(window.size(), size_t(last) + 1 + size_t(m_LookAhead));
   const int64_t progressStep = int64_t(kProgressEveryBlocks) * S;
   int64_t nextProgress = 0;
   char scratch[21];
@@ -181,12 +194,12 @@ void NSSuperRecover::SearchFile(CDiskMappingPointer& reader) {
     if (uint64_t(c) >= window.size()) break;
     const uint8_t* at = window.data() + c;
     const size_t avail = window.size() - size_t(c);
-    const size_t look = std::min<size_t>(avail, kScanLookAhead);
+    const size_t look = std::min<size_t>(avail, size_t(m_LookAhead));
     if (size_t(c) + look > filled) {
       filled = std::max(size_t(c) + look, std::min(fillEnd, size_t(c) + look + size_t(kScanFillBytes)));
       reader.Fill(windowAt + c, windowAt + int64_t(filled));
     }
-    const int32_t index = FastGetSpecFileExt(at, avail, scratch);
+    const int32_t index = FastGetSpecFileExt(at, avail, scratch, x);
     if (index != -1) {
       StorageData candidate;
       candidate.SupportIndex = index;

@@ -44,7 +44,8 @@ class NSSuperRecover {
   static constexpr int64_t kMinFileSize = 512;          // inclusive
   static constexpr int32_t kProgressEveryBlocks = 40;
   static constexpr int64_t kIsoDescriptorOffset = 0x8000;
-  // Bytes a scan position's tests may read (the signature tree and the content tests).
+  // Bytes a scan position's tests read at least (the signature tree and most content
+  // tests); a class whose content test reads further widens it.
   static constexpr int64_t kScanLookAhead = 256;
   // The main reader's window is read this far ahead of the scan positions at a time.
   static constexpr int64_t kScanFillBytes = 1048576;
@@ -78,8 +79,10 @@ class NSSuperRecover {
   void Pause();
 
   // The class position for the bytes at a scan position (the tree first, then the
-  // content tests); -1 when no class claims them. `length` bytes are readable.
-  int32_t FastGetSpecFileExt(const uint8_t* bytes, size_t length, char* ReturnExtname);
+  // content tests); -1 when no class claims them. `length` bytes are readable; a
+  // content test is asked only when its readable span is. position: the device offset
+  // of bytes, -1 when not scanning.
+  int32_t FastGetSpecFileExt(const uint8_t* bytes, size_t length, char* ReturnExtname, int64_t position = -1);
   // A disk image is found at its primary volume descriptor: move the candidate to
   // the image's start. True when it moved.
   static bool DataOffsetCorrect(StorageData& candidate);
@@ -114,7 +117,12 @@ class NSSuperRecover {
   int64_t m_globalbegin = 0;
   CFileSignTree m_SigTree;
   std::vector<CFileSupportPtr> m_FileInfo;
-  std::vector<size_t> m_ContentTests;  // positions of the classes with a content test, in order
+  struct ContentTest {
+    size_t index;     // position of a class with a content test, in order
+    size_t readable;  // bytes it reads from the scan position on
+  };
+  std::vector<ContentTest> m_ContentTests;
+  int64_t m_LookAhead = kScanLookAhead;  // bytes read ahead of a scan position
   bool m_bLimitFileSize = true;
   int64_t m_MaxFileSize = kMaxFileSize;
   int64_t m_MinFileSize = kMinFileSize;

@@ -1,0 +1,9 @@
+// Carving modules: databases, finance and science. One row per module built: {&file_hint_<name>, register_<name>}.
+#include "engine/carving/CarvingHints.h"
+#include "engine/carving/CarvingModules.h"
+
+namespace tovrel {
+
+const carving_family kCarvingFamilyDatabase = {"database", nullptr, 0};
+
+}  // namespace tovrel

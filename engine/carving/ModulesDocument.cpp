@@ -1,0 +1,9 @@
+// Carving modules: documents. One row per module built: {&file_hint_<name>, register_<name>}.
+#include "engine/carving/CarvingHints.h"
+#include "engine/carving/CarvingModules.h"
+
+namespace tovrel {
+
+const carving_family kCarvingFamilyDocument = {"document", nullptr, 0};
+
+}  // namespace tovrel

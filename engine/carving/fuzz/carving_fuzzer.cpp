@@ -1,0 +1,65 @@
+// Feeds inputs to the carving index's matching, the followers of matched files, the
+// text module's data checks and measures, and the filesig.conf grammar.
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "engine/carving/Carving.h"
+#include "engine/carving/CarvingFollow.h"
+#include "engine/carving/CustomSignatures.h"
+#include "engine/carving/TextModules.h"
+
+namespace {
+
+// The input as a found file on a device that ends with it.
+class MemorySource : public tovrel::CarvingSource {
+ public:
+  MemorySource(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+  bool Read(uint64_t at, uint8_t* out, size_t n) override {
+    std::memset(out, 0, n);
+    if (at < m_size) std::memcpy(out, m_data + at, std::min<uint64_t>(n, m_size - at));
+    return true;
+  }
+  uint64_t OnDevice() const override { return m_size; }
+
+ private:
+  const uint8_t* m_data;
+  size_t m_size;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace tovrel;
+  carving_load();
+  // Every position of the first kilobyte, as the deep scan offers them, with the state
+  // of the file found last as the current one.
+  std::vector<uint8_t> device(data, data + size);
+  device.resize(size + kCarvingHeaderReadable, 0);
+  file_recovery_state current{};
+  for (size_t at = 0; at < std::min<size_t>(size, 1024); at += 64) {
+    file_recovery_state candidate{};
+    candidate.block_size = 4096;
+    if (!carving_match(device.data() + at, &current, &candidate)) continue;
+    current = candidate;
+    MemorySource source(data + at, size - at);
+    file_recovery_state followed = candidate;
+    carving_follow(followed, source);
+  }
+  // The data checks over the input as one buffer.
+  std::vector<uint8_t> buffer(data, data + std::min<size_t>(size, 8192));
+  buffer.resize(8192, 0);
+  for (auto check : {text_data_check, html_data_check, xml_bom_data_check, hex_text_data_check, data_check_size}) {
+    file_recovery_state s{};
+    s.current_size = size;
+    s.expected_size = size * 3;
+    check(buffer.data(), 8192, &s);
+    check(buffer.data(), unsigned(std::min<size_t>(size, 8192)), &s);
+  }
+  std::vector<uint8_t> out(size + 1);
+  UTF2Lat(out.data(), data, unsigned(size));
+  text_run_length(data, unsigned(size));
+  parse_signature_text(std::string_view(reinterpret_cast<const char*>(data), size));
+  return 0;
+}
