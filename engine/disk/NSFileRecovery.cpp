@@ -6,7 +6,8 @@ NSFileRecovery::NSFileRecovery()
     : RecoverFileFAT16(MakeRecoverFileFAT16()),
       RecoverFileFAT32(MakeRecoverFileFAT32()),
       RecoverFileExFAT(MakeRecoverFileExFAT()),
-      RecoverFileNTFS(MakeRecoverFileNTFS()) {}
+      RecoverFileNTFS(MakeRecoverFileNTFS()),
+      RecoverFileHFS(MakeRecoverFileHFS()) {}
 
 void NSFileRecovery::SaveDeleteFile(const NSDeletedFileModelPtr& model, const std::string& SavePath,
                                     const std::string& BSDName, const std::string& RootDir, const std::string& Kind,
@@ -26,6 +27,9 @@ void NSFileRecovery::SaveDeleteFile(const NSDeletedFileModelPtr& model, const st
   } else if (Kind == "ntfs") {
     reader = RecoverFileNTFS;
     missing = recovery_text::kNoNTFS;
+  } else if (Kind == "hfs") {
+    reader = RecoverFileHFS;
+    missing = recovery_text::kNoHFS;
   } else {
     return;  // deleted-file records come only from the file systems above
   }

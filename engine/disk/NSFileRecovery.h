@@ -28,6 +28,7 @@ inline constexpr const char* kNoExFAT = "[恢复失败] ExFAT恢复API未找到"
 inline constexpr const char* kNoFAT32 = "[恢复失败] FAT32恢复API未找到";
 inline constexpr const char* kNoFAT16 = "[恢复失败] FAT16恢复API未找到";
 inline constexpr const char* kNoNTFS = "[恢复失败] NTFS恢复API未找到";
+inline constexpr const char* kNoHFS = "[恢复失败] HFS恢复API未找到";
 }  // namespace recovery_text
 
 // The shape every file-system reader answers.
@@ -45,6 +46,7 @@ std::shared_ptr<NSRecoverFileReader> MakeRecoverFileNTFS();
 std::shared_ptr<NSRecoverFileReader> MakeRecoverFileFAT16();
 std::shared_ptr<NSRecoverFileReader> MakeRecoverFileFAT32();
 std::shared_ptr<NSRecoverFileReader> MakeRecoverFileExFAT();
+std::shared_ptr<NSRecoverFileReader> MakeRecoverFileHFS();
 
 class NSFileRecovery {
  public:
@@ -57,6 +59,8 @@ class NSFileRecovery {
   std::shared_ptr<NSRecoverFileReader> RecoverFileFAT32;
   std::shared_ptr<NSRecoverFileReader> RecoverFileExFAT;
   std::shared_ptr<NSRecoverFileReader> RecoverFileNTFS;
+  // Files of the HFS+ journal scan (kind "hfs"), which only the developer probe runs.
+  std::shared_ptr<NSRecoverFileReader> RecoverFileHFS;
 
   // Copies a carved file; returns at once, the work and the blocks run on a worker thread.
   void SaveDeepFile(const NSDeepScanFileModelPtr& file, const std::string& SavePath,
@@ -64,7 +68,7 @@ class NSFileRecovery {
   // The copy loop of SaveDeepFile: `reader` is positioned on the file's first byte.
   void WriteFileData(CDiskMappingPointer& reader, uint64_t DataSize, const std::string& SavePath,
                      const SaveProgressHandler& handlerProgress, const SaveCompletionHandler& handler);
-  // Chooses the reader by Kind and VolumeType; synchronous.
+  // Chooses the reader by Kind (and VolumeType for "msdos"); synchronous.
   void SaveDeleteFile(const NSDeletedFileModelPtr& model, const std::string& SavePath, const std::string& BSDName,
                       const std::string& RootDir, const std::string& Kind, const std::string& VolumeType,
                       uint64_t ScanMode, const SaveProgressHandler& handlerProgress,

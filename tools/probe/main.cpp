@@ -78,7 +78,7 @@ namespace {
 void Usage() {
   std::fputs(
       "usage:\n"
-      "  tovrel-probe scan deleted|formatted SOURCE [--kind ntfs|exfat|msdos] [--type \"MS-DOS (FAT32)\"] [--root DIR]\n"
+      "  tovrel-probe scan deleted|formatted SOURCE [--kind ntfs|exfat|msdos|hfs] [--type \"MS-DOS (FAT32)\"] [--root DIR]\n"
       "  tovrel-probe scan deep SOURCE [--start BYTES] [--end BYTES] [--categories IMAGE,DOCUMENT,...]\n"
       "                                [--types FILE_TYPE_JPG,...] [--read-block N] [--scan-block N]\n"
       "  tovrel-probe recover SOURCE --record JSON --out PATH [--kind K --type T] [--mode 1|2]\n"

@@ -1,6 +1,7 @@
 // scan deleted|formatted: runs the volume scanner chosen by the volume kind.
 #include <cstdio>
 
+#include "engine/disk/ScanHFS.h"
 #include "engine/disk/VolumeScanner.h"
 #include "tools/probe/Probe.h"
 
@@ -15,7 +16,9 @@ int ScanVolume(const Args& args, bool formatted) {
   }
   std::string root = args.option("root").value_or("/");
   if (root.empty() || root.back() != '/') root += '/';
-  auto scanner = MakeVolumeScanner(kind, type);
+  // The HFS+ journal scanner is reached only from here: the application offers the
+  // deep scan for HFS+ volumes.
+  auto scanner = kind == "hfs" ? MakeScanHFS() : MakeVolumeScanner(kind, type);
   if (!scanner) {
     std::fprintf(stderr, "ScanFailure: no scanner for volume kind \"%s\"\n", kind.c_str());
     return kExitFailure;
