@@ -189,11 +189,16 @@ TEST_F(CarveDocuments, EveryCategoryFindsEachFileWhereItLies) {
   auto found = test::ProbeScanDeep(image, {"--categories", "IMAGE,DOCUMENT,PACKAGE,AUDIO,VIDEO,OTHER"});
   std::map<uint64_t, const test::DeepFound*> byOffset;
   std::string all;
+  size_t inside = 0;
   for (const auto& f : found) {
     byOffset[f.offset] = &f;
     all += f.json + "\n";
+    // A file's interior may hold what another format accepts (the text of a PDF's
+    // content stream is text to the carving modules).
+    for (const Planted& p : planted)
+      if (f.offset > p.offset && f.offset < p.offset + test::ReadFile(dir->file(p.file)).size()) ++inside;
   }
-  EXPECT_EQ(found.size(), planted.size()) << all;
+  EXPECT_EQ(found.size() - inside, planted.size()) << all;
   int n = 0;
   for (const Planted& p : planted) {
     SCOPED_TRACE(p.file);
