@@ -434,6 +434,18 @@ const uint8_t* Find(ByteReader hay, std::string_view needle) {
   return static_cast<const uint8_t*>(memmem(hay.data(), hay.size(), needle.data(), needle.size()));
 }
 
+// True when `needle` lies within the file's first `length` bytes, read piece by piece.
+bool FindReading(FileCursor& file, uint64_t length, std::string_view needle) {
+  constexpr uint64_t kPiece = 262144;
+  ByteReader span = file.Reserve(0, length);
+  for (uint64_t p = 0; p < span.size(); p += kPiece) {
+    const uint64_t end = std::min<uint64_t>(span.size(), p + kPiece + needle.size() - 1);
+    file.Load(span, p, end);
+    if (Find(span.sub(p, end - p), needle)) return true;
+  }
+  return false;
+}
+
 // The length a linearised file states (its "/L" entry); 0 when none is stated.
 uint64_t LinearizedLength(ByteReader head) {
   const uint8_t* mark = Find(head, "Linearized");
@@ -473,7 +485,7 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
   info->Flags |= kInfoDescription;
 
   const uint64_t half = uint64_t(std::max<int64_t>(reader.m_ReadBlockBytes / 2, 0));
-  const bool illustrator = Find(file.At(0, std::min(half, file.OnDevice())), "<</Illustrator ") != nullptr;
+  const bool illustrator = FindReading(file, std::min(half, file.OnDevice()), "<</Illustrator ");
   SetExtName(info, illustrator ? "ai" : "pdf");
 
   if (const uint64_t length = LinearizedLength(head)) {
@@ -485,27 +497,33 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
     return true;
   }
 
-  // The first "%EOF" followed within 3 bytes by the zero bytes after a file's end.
+  // The first "%EOF" followed within 3 bytes by the zero bytes after a file's end,
+  // searched chunk by chunk and, inside a chunk, piece by piece as it is read.
+  constexpr uint64_t kPiece = 262144;
   for (int k = 0; k < kPdfMaxChunks; ++k) {
     const uint64_t chunkStart = uint64_t(k) * kPdfChunk;
     if (file.Beyond(chunkStart)) break;
-    ByteReader chunk = file.At(chunkStart, kPdfChunk + 6);
+    ByteReader chunk = file.Reserve(chunkStart, kPdfChunk + 6);
     if (!chunk.size()) break;
-    for (uint64_t d = 0; d < kPdfChunk;) {
-      const uint8_t* hit = Find(chunk.sub(d, kPdfChunk + 3 - d), "%EOF");
-      if (!hit) break;
-      const uint64_t at = uint64_t(hit - chunk.data());
-      for (uint64_t z = 4; z <= 6; ++z) {
-        if (chunk.u8or(at + z, 1) != 0) continue;
-        const uint64_t size = chunkStart + at + z;
-        if (size > 4096) {
-          info->FileSize = int64_t(size);
-          info->IsIntact = true;
-          info->Flags |= kInfoFileSize | kInfoIsIntact;
+    for (uint64_t p = 0; p < kPdfChunk; p += kPiece) {
+      const uint64_t end = std::min(kPdfChunk, p + kPiece);  // hits start before it
+      file.Load(chunk, p, end + 6);
+      for (uint64_t d = p; d < end;) {
+        const uint8_t* hit = Find(chunk.sub(d, end + 3 - d), "%EOF");
+        if (!hit) break;
+        const uint64_t at = uint64_t(hit - chunk.data());
+        for (uint64_t z = 4; z <= 6; ++z) {
+          if (chunk.u8or(at + z, 1) != 0) continue;
+          const uint64_t size = chunkStart + at + z;
+          if (size > 4096) {
+            info->FileSize = int64_t(size);
+            info->IsIntact = true;
+            info->Flags |= kInfoFileSize | kInfoIsIntact;
+          }
+          return true;
         }
-        return true;
+        d = at + 1;
       }
-      d = at + 1;
     }
   }
   return true;

@@ -135,6 +135,8 @@ class OleFile {
 
   // A stream of regular sectors along the FAT chain.
   std::optional<std::vector<uint8_t>> GetStream(uint32_t first, uint64_t size) {
+    // No stream is longer than the part of the file the sectors are read from.
+    if (size > m_limit) return std::nullopt;
     std::vector<uint8_t> out;
     uint64_t n = first;
     const uint64_t E = m_fat.size();
@@ -145,7 +147,6 @@ class OleFile {
       const uint64_t take = std::min<uint64_t>(s.size(), size - out.size());
       out.insert(out.end(), s.data(), s.data() + take);
       n = m_fat[n];
-      if (out.size() > E * m_h.sectorSize) return std::nullopt;
     }
     return out;
   }
@@ -507,10 +508,25 @@ std::optional<uint64_t> FindDescriptor(ByteReader bytes, uint64_t limit) {
   return uint64_t(static_cast<const uint8_t*>(hit) - bytes.data());
 }
 
+// The same through a reader: a descriptor that starts within `limit` bytes of file
+// offset `at` and among the bytes one read holds from there less 4; read piece by piece.
+std::optional<uint64_t> FindDescriptor(FileCursor& file, uint64_t at, uint64_t limit) {
+  constexpr uint64_t kPiece = 65536;
+  ByteReader held = file.Reserve(at, std::min<uint64_t>(file.MaxRead(), limit + 4));
+  if (held.size() < 4) return std::nullopt;
+  const uint64_t n = std::min<uint64_t>(held.size() - 4, limit);
+  for (uint64_t p = 0; p < n; p += kPiece) {
+    const uint64_t end = std::min(n, p + kPiece);
+    file.Load(held, p, end + 3);
+    if (auto k = FindDescriptor(held.sub(p, end + 3 - p), end + 3 - p)) return p + *k;
+  }
+  return std::nullopt;
+}
+
 // Lists the top-level member names of an archive: fetch(offset, length) gives bytes or
-// an empty span; memoryFrom(offset) the bytes held from there for the descriptor search.
-template <typename Fetch, typename Memory>
-bool ListZip(Fetch fetch, Memory memoryFrom, uint64_t size, ListingText& listing) {
+// an empty span; find(offset, limit) the descriptor after a member's header.
+template <typename Fetch, typename Find>
+bool ListZip(Fetch fetch, Find find, uint64_t size, ListingText& listing) {
   uint64_t walked = 0;
   int names = 0;
   bool anyLocal = false;
@@ -528,7 +544,7 @@ bool ListZip(Fetch fetch, Memory memoryFrom, uint64_t size, ListingText& listing
       // A member followed by a data descriptor (the flag may come with others, such as
       // UTF-8 names, as JAR tools write it).
       if ((r.u16le_or(6) & 8) && r.u32le_or(18) == 0 && r.u32le_or(14) == 0 && walked < bound)
-        if (auto k = FindDescriptor(memoryFrom(walked), bound - walked)) length = *k + 16;
+        if (auto k = find(walked, bound - walked)) length = *k + 16;
       if (names == 11) break;
       const uint16_t nameLength = r.u16le_or(26);
       ByteReader name = fetch(walked + 30, nameLength);
@@ -582,9 +598,7 @@ bool CFileZipSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
           naming = false;
         }
       if (r.u32le_or(18) == 0 && (r.u16le_or(6) & 8) && r.u32le_or(14) == 0) {
-        ByteReader held = file.At(total, file.MaxRead());
-        const uint64_t limit = std::min<uint64_t>(held.size() >= 4 ? held.size() - 4 : 0, kMaxDescriptorSearch);
-        auto k = FindDescriptor(held, limit);
+        auto k = FindDescriptor(file, total, kMaxDescriptorSearch);
         if (!k) break;
         if (*k > 2147483631u) {
           total = 0;
@@ -648,7 +662,8 @@ bool CFileZipSupport::GetPreviewData(void* data, int64_t size, unsigned char** o
   // The text stays within 510 characters and its terminator.
   ListingText listing(buffer, 511);
   return ListZip([&](uint64_t at, uint64_t length) { return zip.sub(at, std::min<uint64_t>(length, size - std::min<uint64_t>(at, size))); },
-                 [&](uint64_t at) { return zip.sub(at, uint64_t(size) - at); }, uint64_t(size), listing);
+                 [&](uint64_t at, uint64_t limit) { return FindDescriptor(zip.sub(at, uint64_t(size) - at), limit); },
+                 uint64_t(size), listing);
 }
 
 bool CFileZipSupport::GetThumbnailData(CDiskMappingPointer& reader, int64_t size, unsigned char** out,
@@ -662,10 +677,7 @@ bool CFileZipSupport::GetThumbnailData(CDiskMappingPointer& reader, int64_t size
   FileCursor file(reader);
   ListingText listing(buffer, 511);
   return ListZip([&](uint64_t at, uint64_t length) { return file.At(at, length); },
-                 [&](uint64_t at) {
-                   ByteReader held = file.At(at, file.MaxRead());
-                   return held.sub(0, held.size() >= 4 ? held.size() - 4 : 0);
-                 },
+                 [&](uint64_t at, uint64_t limit) { return FindDescriptor(file, at, limit); },
                  uint64_t(size), listing);
 }
 

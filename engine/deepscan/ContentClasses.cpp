@@ -285,16 +285,22 @@ class Tiff {
     return {};
   }
 
+  // An IFD the lookup may read: one that lies in what the reader holds from the file start.
+  ByteReader HeldIfd(uint64_t offset) {
+    ByteReader ifd = Ifd(offset);
+    return offset + ifd.size() <= m_file.MaxRead() ? ifd : ByteReader();
+  }
+
   // Tag lookup in IFD0, then the EXIF IFD, then IFD1.
   ByteReader Lookup(uint16_t tag) {
-    ByteReader ifd0 = Ifd(m_first);
+    ByteReader ifd0 = HeldIfd(m_first);
     if (!ifd0.size()) return {};
     if (ByteReader e = Find(ifd0, tag); e.size()) return e;
     if (ByteReader exif = Find(ifd0, 34665); exif.size())
-      if (ByteReader ifd = Ifd(Value(exif)); ifd.size())
+      if (ByteReader ifd = HeldIfd(Value(exif)); ifd.size())
         if (ByteReader e = Find(ifd, tag); e.size()) return e;
     const uint32_t next = U32(ifd0, 2 + 12 * uint64_t(Count(ifd0)));
-    if (ByteReader ifd1 = next ? Ifd(next) : ByteReader(); ifd1.size())
+    if (ByteReader ifd1 = next ? HeldIfd(next) : ByteReader(); ifd1.size())
       if (ByteReader e = Find(ifd1, tag); e.size()) return e;
     return {};
   }
