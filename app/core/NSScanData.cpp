@@ -9,6 +9,7 @@
 #include "app/core/Configuration.h"
 #include "app/core/MyExtensions.h"
 #include "app/core/NSLanguage.h"
+#include "engine/disk/CDiskMappingPointer.h"
 #include "engine/disk/NSKextManager.h"
 
 #if __has_include("engine/deepscan/NSSuperRecover.h")
@@ -396,6 +397,11 @@ NSScanData::Job NSScanData::PrepareDeepStart(const QString& BSDName, const QStri
     m_job = job;
   }
   ResetForStart(kEScanModeDeep);
+  {
+    std::lock_guard lock(m_mutex);
+    m_knownDeepFiles.clear();
+  }
+  m_engineOffset.store(0);
   m_readBlockSize.store(ReadBlockSize);
   m_scanBlockSize.store(ScanBlockSize);
   m_startPoint.store(StartPoint);
@@ -438,6 +444,17 @@ bool NSScanData::InputScanFile(const QString& BSDName, const QString& RootDir, i
   // A resume neither loads the block-reader helper nor reads ScanNoDelete anew.
   Job job = PrepareDeepStart(BSDName, RootDir, ReadBlockSize, ScanBlockSize, ScanFileType, StartPoint, EndPoint);
   m_offsetPoint.store(ScanPoint);
+  {
+    // The files of the reader window holding the recorded position may have been
+    // reported only in part: the scan goes on from that window's start, on the same
+    // window grid as the first run, and skips the files it already has.
+    std::lock_guard lock(m_mutex);
+    m_knownDeepFiles.clear();
+    for (const auto& file : AllFileList)
+      if (file && file->DeepScanFile()) m_knownDeepFiles.insert(DeepFileKey(*file->DeepScanFile()));
+  }
+  const uint64_t window = uint64_t(std::max<int64_t>(1, CDiskMappingPointer::WindowBytesFor(ReadBlockSize)));
+  m_engineOffset.store(ScanPoint - ScanPoint % window);
   m_results.Adopt(AllFileList, std::move(TypeList), std::move(PathList), std::move(TimeList));
   m_allFileNum.store(static_cast<int64_t>(m_results.AllScanFileListNum()));
 
@@ -518,7 +535,7 @@ void NSScanData::DeepScanThread() {
     engine->SetScanBlockSize(ToInt32(m_scanBlockSize.load()));
     engine->SetReadBlockSize(ToInt32(m_readBlockSize.load()));
     engine->DeepScan(job.bsdName.toStdString(), ToInt64(m_startPoint.load()), ToInt64(m_endPoint.load()),
-                     ToInt64(m_offsetPoint.load()));
+                     ToInt64(m_engineOffset.load()));
   }
   FinishRun();
 }
@@ -567,8 +584,16 @@ void NSScanData::ScanDeleteFileData(NSDeletedFileModelPtr file) {
   Accept(job.mode == kEScanModeFormatted ? NSFileData::CreateForm(file) : NSFileData::CreateDelete(file));
 }
 
+std::string NSScanData::DeepFileKey(const NSDeepScanFileModel& file) {
+  return std::to_string(file.Base() + file.Offset()) + '.' + file.Extname();
+}
+
 void NSScanData::ScanDeepFileData(NSDeepScanFileModelPtr file) {
   if (!file) return;
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_knownDeepFiles.empty() && m_knownDeepFiles.count(DeepFileKey(*file))) return;
+  }
   const QString extname = QString::fromStdString(file->Extname());
   const int64_t number = m_allFileNum.fetch_add(1) + 1;
   auto item = NSFileData::CreateDeep(file, NSFileData::DeepFilePath(extname, m_runJob.international));
@@ -577,6 +602,13 @@ void NSScanData::ScanDeepFileData(NSDeepScanFileModelPtr file) {
 }
 
 void NSScanData::ScanProgress(uint64_t current, uint64_t ScanEndPoint, const std::optional<std::string>&) {
+  // A deep scan's position is what a record keeps: every file before the window of this
+  // position has been reported.
+  if (m_eScanMode.load() == kEScanModeDeep) {
+    uint64_t seen = m_offsetPoint.load();
+    while (current > seen && !m_offsetPoint.compare_exchange_weak(seen, current)) {
+    }
+  }
   auto progress = m_handlers.progress();
   if (!progress) return;
   const double percent = ScanEndPoint == 0 ? 0.0 : static_cast<double>(current) / static_cast<double>(ScanEndPoint) * 100.0;
@@ -584,6 +616,9 @@ void NSScanData::ScanProgress(uint64_t current, uint64_t ScanEndPoint, const std
 }
 
 void NSScanData::ScanComplete() {
+  // A deep scan that ran to its end has covered its whole range.
+  if (m_eScanMode.load() == kEScanModeDeep && !m_isStop.load() && m_endPoint.load() >= m_startPoint.load())
+    m_offsetPoint.store(m_endPoint.load() - m_startPoint.load());
   {
     std::lock_guard lock(m_mutex);
     m_scanErrInfo = QString();

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "app/core/LoopTask.h"
@@ -203,6 +204,9 @@ class NSScanData final : public ScanSession, private NSScanDelegate {
   void ResetForStart(int64_t mode);
   bool envFlag(const std::function<bool()>& reader, bool fallback) const { return reader ? reader() : fallback; }
 
+  // Carved files are known by their header position and extension.
+  static std::string DeepFileKey(const NSDeepScanFileModel& file);
+
   ScanEnvironment m_env;
   ScanHandlerSet m_handlers;
   ScanResults m_results;
@@ -214,7 +218,9 @@ class NSScanData final : public ScanSession, private NSScanDelegate {
   std::atomic<bool> m_scanNoDelete{false};
   std::atomic<bool> m_running{false};
   std::atomic<bool> m_reported{false};
-  std::atomic<uint64_t> m_startPoint{0}, m_endPoint{0}, m_offsetPoint{0};
+  // m_offsetPoint: the position reached, relative to m_startPoint (a deep scan's
+  // progress); m_engineOffset: where the engine started.
+  std::atomic<uint64_t> m_startPoint{0}, m_endPoint{0}, m_offsetPoint{0}, m_engineOffset{0};
   std::atomic<int64_t> m_eScanMode{kEScanModeDelete};
   std::atomic<int64_t> m_allFileNum{0};
   std::atomic<int64_t> m_readBlockSize{0}, m_scanBlockSize{0};
@@ -222,6 +228,8 @@ class NSScanData final : public ScanSession, private NSScanDelegate {
   // Guards the job, the error text, the scanners and the deep engine.
   mutable std::mutex m_mutex;
   Job m_job;
+  // Carved files a resumed scan already holds; it skips them when found again.
+  std::unordered_set<std::string> m_knownDeepFiles;
   // The running scan's copy: written only while no scan thread exists, then read by it.
   Job m_runJob;
   QString m_scanErrInfo;

@@ -61,6 +61,8 @@ struct CDiskMappingPointer::Source {
   }
 };
 
+int64_t CDiskMappingPointer::WindowBytesFor(int64_t readBlockSize) { return WindowBytes(readBlockSize); }
+
 void CDiskMappingPointer::ForceHelperReadForTesting(bool force) { g_forceHelperRead = force; }
 
 CDiskMappingPointer::CDiskMappingPointer(const char* path, int64_t start, int64_t end, int64_t offset,

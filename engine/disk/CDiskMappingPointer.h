@@ -38,6 +38,9 @@ class CDiskMappingPointer {
   static constexpr int64_t kFillGranule = 65536;
   static constexpr uint32_t kErrorNoSource = 1001;
   static constexpr uint32_t kErrorFirstRead = 0xFFFFFFFFu;  // -1
+  // Bytes of one window for a read block size: the most whole read blocks that fit in
+  // kDefaultWindowBytes (at least one).
+  static int64_t WindowBytesFor(int64_t readBlockSize);
 
   // path: an absolute path or a kernel device name. start: absolute device offset
   // of the first byte; end: end offset (aligned down to the scan block size, 0 = no

@@ -83,7 +83,11 @@ void Usage() {
       "                                [--types FILE_TYPE_JPG,...] [--read-block N] [--scan-block N]\n"
       "  tovrel-probe recover SOURCE --record JSON --out PATH [--kind K --type T] [--mode 1|2]\n"
       "  tovrel-probe recover SOURCE --deep-record JSON --out PATH\n"
-      "  tovrel-probe disks [--watch] [--seconds N]\n",
+      "  tovrel-probe disks [--watch] [--seconds N]\n"
+      "  tovrel-probe session deleted|formatted|deep SOURCE [scan options] [--all] [--export FILE]\n"
+      "                      [--autosave FILE [--pause-at BYTES]] [--media-name NAME]\n"
+      "  tovrel-probe session import FILE [--source SOURCE] [--root DIR] [--read-block N] [--scan-block N]\n"
+      "                      [--export FILE] [--autosave FILE]\n",
       stderr);
 }
 
@@ -112,7 +116,9 @@ int main(int argc, char** argv) {
   if (p.size() == 2 && p[0] == "recover") return Recover(args);
   if (p.size() == 1 && p[0] == "disks") return Disks(args);
 #ifdef TOVREL_PROBE_SESSION
-  if (p.size() == 3 && p[0] == "session" && (p[1] == "deleted" || p[1] == "formatted" || p[1] == "deep")) return Session(args);
+  if (p.size() == 3 && p[0] == "session" &&
+      (p[1] == "deleted" || p[1] == "formatted" || p[1] == "deep" || p[1] == "import"))
+    return Session(args);
 #endif
   Usage();
   return kExitUsage;

@@ -1,15 +1,22 @@
 // session deleted|formatted|deep SOURCE: runs one scan through the scan session on a Qt
 // event loop and prints the type, time and path trees with counts and sizes.
+// session import FILE: loads a scan record (a deep scan goes on where it stopped) and
+// prints the same. --export writes the scan record when the scan ends; --autosave keeps
+// a deep scan's running record in a file as the results page does, and --pause-at
+// writes it and holds the scan once the scan has passed a position and reports its next
+// file (for tests that end the process there).
 #ifdef TOVREL_PROBE_SESSION
 #include <QCoreApplication>
 #include <QStringList>
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <vector>
 
 #include "app/core/NSScanDataManager.h"
+#include "app/core/ScanRecord.h"
 #include "platform/device/Device.h"
 #include "tools/probe/Probe.h"
 
@@ -32,15 +39,39 @@ void PrintTree(const char* title, const std::vector<std::shared_ptr<Node>>& root
   }
 }
 
+std::optional<uint64_t> SourceSize(const std::string& source) {
+  std::optional<uint64_t> size;
+  if (int fd = device::OpenReadOnly(source); fd >= 0) {
+    if (auto g = device::QueryGeometry(fd)) size = g->size;
+    ::close(fd);
+  }
+  return size;
+}
+
+bool ReadU64Options(const Args& args, std::initializer_list<std::pair<const char*, uint64_t*>> options) {
+  for (auto [key, value] : options)
+    if (auto text = args.option(key); text && !ParseU64(*text, *value)) {
+      std::fprintf(stderr, "bad --%s\n", key);
+      return false;
+    }
+  return true;
+}
+
 }  // namespace
 
 int Session(const Args& args) {
   const std::string& mode = args.positional[1];
-  const QString source = QString::fromStdString(args.positional[2]);
+  const QString source = QString::fromStdString(args.option("source").value_or(args.positional[2]));
   QStringList categories = {"IMAGE", "DOCUMENT", "PACKAGE", "AUDIO", "VIDEO", "OTHER"};
   if (auto c = args.option("categories")) categories = QString::fromStdString(*c).split(',', Qt::SkipEmptyParts);
   std::string root = args.option("root").value_or("/");
   if (root.empty() || root.back() != '/') root += '/';
+  uint64_t start = 0, end = 0, readBlock = 512, scanBlock = 512, pauseAt = 0;
+  if (!ReadU64Options(args, {{"start", &start}, {"end", &end}, {"read-block", &readBlock},
+                             {"scan-block", &scanBlock}, {"pause-at", &pauseAt}}))
+    return kExitUsage;
+  const auto autosavePath = args.option("autosave");
+  const bool pausing = args.option("pause-at").has_value();
 
   int argc = 1;
   char name[] = "tovrel-probe";
@@ -59,36 +90,102 @@ int Session(const Args& args) {
     app.quit();
   });
 
+  // The running record of a deep scan, kept as the results page keeps it.
+  ScanRecordAutosave autosave;
+  std::atomic<uint64_t> lastProgress{0};
+  std::atomic<bool> held{false};
+  int64_t recordMode = mode == "deep" ? kEScanModeDeep : mode == "formatted" ? kEScanModeFormatted : kEScanModeDelete;
+  session.setHandlerScanProgress([&](float, float, uint64_t current, uint64_t total) {
+    lastProgress.store(current);
+    if (recordMode == kEScanModeDeep) autosave.Post(current, session.StartPoint(), session.StartPoint() + total);
+  });
+  session.setHandlerScanFileInfo([&](const NSFileDataPtr& file) {
+    if (recordMode != kEScanModeDeep) return;
+    autosave.AddFile(*file);
+    if (pausing && lastProgress.load() >= pauseAt && !held.exchange(true)) {
+      const std::string failure = autosave.Write();
+      std::printf("paused %llu %lld\n", (unsigned long long)lastProgress.load(), (long long)autosave.EntryCount());
+      std::fflush(stdout);
+      if (!failure.empty()) std::fprintf(stderr, "autosave: %s\n", failure.c_str());
+      for (;;) ::pause();  // held here until the process is ended
+    }
+  });
+
+  scan_record::DiskIdentity identity;
   bool started = false;
-  if (mode == "deleted" || mode == "formatted") {
-    std::string kind, type;
-    if (!ResolveKind(args, args.positional[2], kind, type)) {
-      std::fprintf(stderr, "ScanFailure: %s\n", kScanFailureNoAccess);
+  if (mode == "import") {
+    const auto record = scan_record::ReadRecordFile(args.positional[2]);
+    scan_record::RecordHeader header;
+    const auto read = record ? scan_record::ReadHeader(*record, header) : scan_record::HeaderResult::NoDiskInfo;
+    if (read == scan_record::HeaderResult::Newer) {
+      std::fprintf(stderr, "ScanFailure: the record was written by a newer version\n");
       return kExitFailure;
     }
-    const QString k = QString::fromStdString(kind), t = QString::fromStdString(type);
-    started = mode == "deleted"
-                  ? session.DeleteScanFile(source, QString::fromStdString(root), k, t, categories)
-                  : session.FormattedScanDisk(source, QString::fromStdString(root), k, t, categories);
-  } else if (mode == "deep") {
-    uint64_t start = 0, end = 0, readBlock = 512, scanBlock = 512;
-    if (int fd = device::OpenReadOnly(args.positional[2]); fd >= 0) {
-      if (auto g = device::QueryGeometry(fd)) end = g->size;
-      ::close(fd);
+    if (read != scan_record::HeaderResult::Ok) {
+      std::fprintf(stderr, "ScanFailure: not a scan record\n");
+      return kExitFailure;
     }
-    for (auto [key, value] : {std::pair{"start", &start}, {"end", &end}, {"read-block", &readBlock},
-                              {"scan-block", &scanBlock}})
-      if (auto text = args.option(key); text && !ParseU64(*text, *value)) {
-        std::fprintf(stderr, "bad --%s\n", key);
-        return kExitUsage;
-      }
-    started = session.DeepScan(source, QString::fromStdString(root), int64_t(readBlock), int64_t(scanBlock),
-                               categories, start, end);
+    const QString device = args.option("source") ? source : header.mediaName;
+    scan_record::ImportedScan imported;
+    scan_record::RecordDisk disk{device.toStdString(), root, int64_t(readBlock)};
+    scan_record::BuildItems(*record, header, disk, false, imported);
+    if (imported.skipped) std::fprintf(stderr, "skipped %lld entries\n", (long long)imported.skipped);
+    identity.name = header.mediaName.toStdString();
+    if (header.hasVolumeKind) identity.volumeKind = header.volumeKind.toStdString();
+    identity.mediaSize = header.mediaSize;
+    recordMode = header.mode;
+    categories = header.words;
+    if (autosavePath && recordMode == kEScanModeDeep)
+      autosave.BeginResume(identity, recordMode, categories, QString::fromStdString(*autosavePath), imported.files,
+                           uint64_t(header.current), uint64_t(header.start), uint64_t(header.end));
+    started = session.InputScanFile(device, QString::fromStdString(root), int64_t(readBlock), int64_t(scanBlock),
+                                    categories, uint64_t(header.current), uint64_t(header.start),
+                                    uint64_t(header.end), imported.files, imported.typeList, imported.pathList,
+                                    imported.timeList);
   } else {
-    return kExitUsage;
+    identity.name = args.option("media-name").value_or(source.toStdString());
+    identity.mediaSize = SourceSize(source.toStdString());
+    if (mode == "deleted" || mode == "formatted") {
+      std::string kind, type;
+      if (!ResolveKind(args, source.toStdString(), kind, type)) {
+        std::fprintf(stderr, "ScanFailure: %s\n", kScanFailureNoAccess);
+        return kExitFailure;
+      }
+      identity.volumeKind = kind;
+      const QString k = QString::fromStdString(kind), t = QString::fromStdString(type);
+      started = mode == "deleted"
+                    ? session.DeleteScanFile(source, QString::fromStdString(root), k, t, categories)
+                    : session.FormattedScanDisk(source, QString::fromStdString(root), k, t, categories);
+    } else if (mode == "deep") {
+      if (auto kind = args.option("kind")) identity.volumeKind = *kind;
+      if (!args.option("end")) end = identity.mediaSize.value_or(0);
+      if (autosavePath)
+        autosave.Begin(identity, recordMode, categories, QString::fromStdString(*autosavePath));
+      started = session.DeepScan(source, QString::fromStdString(root), int64_t(readBlock), int64_t(scanBlock),
+                                 categories, start, end);
+    } else {
+      return kExitUsage;
+    }
   }
   if (!started) return kExitFailure;
   if (!ended) app.exec();
+
+  int status = error.isNull() ? kExitOk : kExitFailure;
+  if (autosave.HasRecord()) {
+    if (const std::string failure = autosave.Write(); !failure.empty()) {
+      std::fprintf(stderr, "autosave: %s\n", failure.c_str());
+      status = kExitFailure;
+    }
+  }
+  if (auto exportPath = args.option("export")) {
+    const auto record = scan_record::SessionRecord(session, identity, recordMode, categories);
+    const std::string failure =
+        record ? scan_record::WriteRecordFile(*exportPath, *record) : std::string("no file was found to save");
+    if (!failure.empty()) {
+      std::fprintf(stderr, "export: %s\n", failure.c_str());
+      status = kExitFailure;
+    }
+  }
 
   std::printf("files %lld\n", static_cast<long long>(session.AllScanFileList().size()));
   PrintTree("type tree", session.TypeList(), [](const NSFileTypeNode& n) { return n.Type(); });
@@ -99,7 +196,7 @@ int Session(const Args& args) {
     return kExitFailure;
   }
   std::fprintf(stderr, "ScanComplete\n");
-  return kExitOk;
+  return status;
 }
 
 }  // namespace tovrel::probe
