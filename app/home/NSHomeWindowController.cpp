@@ -2,6 +2,10 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QUrl>
 #include <QGraphicsOpacityEffect>
 #include <QMessageBox>
 #include <QPainter>
@@ -12,13 +16,20 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/disk/NSKextManager.h"
+#include "platform/system/OpenUrl.h"
+
 #include "app/core/AppLog.h"
 #include "app/core/MyExtensions.h"
+#include "app/core/NSLanguage.h"
 #include "app/core/NSScanDataManager.h"
+#include "app/core/NSTools.h"
+#include "app/core/ScanRecord.h"
 #include "app/core/TovrelApplication.h"
 #include "app/home/HomePageImages.h"
 #include "app/home/KitGui.h"
 #include "app/home/NSColorExternal.h"
+#include "app/home/NSIOScanFileRecordWindow.h"
 #include "app/home/NSProgressHUD.h"
 #include "app/home/NSSelectScanDiskView.h"
 #include "app/home/NSSelectScanFileTypeView.h"
@@ -732,18 +743,34 @@ void NSHomeWindowController::NextBtEvent() {
       return;
     }
     const int32_t state = m_scanDiskModel->ReadState();
-    if (state == 3 || state == 4) {
-      // No protection to lift on Linux: a device that does not open cannot be scanned.
+    if (state == 3) {
+      // A protected volume is read through the block-reader helper when it loads.
+      NSKextManager& kext = NSKextManager::shareInstance();
+      if (kext.LoadKext()) {
+        GoOnFromDiskPage();
+        return;
+      }
+      Sheet(m_window, gui::Tr(QStringLiteral("HighSierraTitle")),
+            {gui::Tr(QStringLiteral("查看教程")), gui::Tr(QStringLiteral("取消"))},
+            [](int response) {
+              if (response != NSAlertFirstButtonReturn) return;
+              const bool m1 = NSTools::shareInstance()->AppleCPU() && NSLanguage::shareInstance()->International() == 0;
+              sys::OpenUrl(QUrl(gui::Tr(m1 ? QStringLiteral("HighSierraHelpUrlM1Clip") : QStringLiteral("HighSierraHelpUrl"))));
+            },
+            QMessageBox::Warning);
+      return;
+    }
+    if (state == 4) {
       Sheet(m_window, gui::Tr(QStringLiteral("ConnectError")), {gui::Tr(QStringLiteral("确定"))}, nullptr,
             QMessageBox::Warning);
       return;
     }
-    GoOnFromDiskPage();
+    isAutoImportScan(m_scanDiskModel, 1, [this] { GoOnFromDiskPage(); });
   } else if (m_eScanViewType == 1) {
     if (PickedDiskGone()) return;
     m_scanMode = m_modePage->SelectMode();
     ScanObject()->setScanMode(m_scanMode);
-    setEScanViewType(2);
+    isAutoImportScan(m_scanDiskModel, m_scanMode, [this] { setEScanViewType(2); });
   }
 }
 
@@ -761,8 +788,106 @@ bool NSHomeWindowController::PickedDiskGone() {
   return true;
 }
 
+void NSHomeWindowController::isAutoImportScan(const NSDiskModelPtr& disk, int64_t ScanModel,
+                                              const std::function<void()>& handler) {
+  if (!disk) return handler();
+  const QString folder = NSTools::shareInstance()->SaveRecordCachePath();
+  if (folder.isEmpty()) return handler();
+  // The file's name is made from the disk, never taken from it as a path.
+  const QString path = scan_record::AutosaveFilePath(folder, scan_record::DiskIdentity::Of(*disk));
+  const auto record = scan_record::ReadRecordFile(path.toStdString());
+  if (!record || !record->isDictionary()) return handler();
+  const plist::Value* info = record->find("DiskInfo");
+  auto text = [info](const char* key) -> std::optional<QString> {
+    const plist::Value* v = info ? info->find(key) : nullptr;
+    if (!v || v->type != plist::Value::Type::String) return std::nullopt;
+    return QString::fromStdString(v->text);
+  };
+  if (text("RecoveryType").value_or(QString()) != scan_record::RecoveryTypeWord(ScanModel)) return handler();
+  const auto kind = disk->DAVolumeKind();
+  const auto recordKind = text("VolumeKind");
+  const bool sameKind = kind ? recordKind && *recordKind == QString::fromStdString(*kind) : !recordKind;
+  const auto recordName = text("MediaName");
+  if (!sameKind || !recordName || *recordName != QString::fromStdString(disk->Name())) {
+    QFile::remove(path);
+    return handler();
+  }
+  NSIOScanFileRecordWindow* recordWindow = NSIOScanFileRecordWindow::shareInstance();
+  if (recordWindow->isOperation()) {
+    AskModal(m_window, gui::Tr(QStringLiteral("提示")), gui::Tr(QStringLiteral("正在导入中...")),
+             {gui::Tr(QStringLiteral("确定"))});
+    return;
+  }
+  const int response = AskModal(m_window, gui::Tr(QStringLiteral("提示")), gui::Tr(QStringLiteral("IsContinue")),
+                                {gui::Tr(QStringLiteral("Continue")), gui::Tr(QStringLiteral("RetScan"))});
+  if (response == NSAlertFirstButtonReturn) {
+    recordWindow->show();
+    recordWindow->raise();
+    recordWindow->InputScanFile(path);
+    recordWindow->setHandlerInputData(ImportedScanHandler());
+    return;
+  }
+  QFile::remove(path);
+  handler();
+}
+
+NSIOScanFileRecordWindow::InputDataHandler NSHomeWindowController::ImportedScanHandler() {
+  QPointer<QWidget> alive(m_window);
+  return [this, alive](const std::vector<NSFileDataPtr>& files, std::vector<NSFileTypeNodePtr> typeList,
+                       std::vector<NSFilePathNodePtr> pathList, std::vector<NSFileTimeNodePtr> timeList,
+                       const QStringList& words, int64_t mode, const NSDiskModelPtr& disk, int64_t scanPoint,
+                       int64_t startPoint, int64_t endPoint) {
+    // The page switch and the scan start come in a later turn of the main loop.
+    QTimer::singleShot(0, m_window, [=, this]() mutable {
+      if (!alive) return;
+      for (QWidget* w : {static_cast<QWidget*>(m_diskPage), static_cast<QWidget*>(m_modePage),
+                         static_cast<QWidget*>(m_fileTypePage), static_cast<QWidget*>(m_diskRow),
+                         static_cast<QWidget*>(m_modeRow), static_cast<QWidget*>(m_fileRow),
+                         static_cast<QWidget*>(m_backHomeBt), static_cast<QWidget*>(m_saveScanBt)})
+        w->hide();
+      m_scanFileNum = m_selectFileNum = m_selectFileSize = 0;
+      UpdateScanFileNumInfo();
+      UpdateSelectFilsInfo();
+      setEScanViewType(3);
+      std::vector<std::string> types;
+      for (const QString& w : words) types.push_back(w.toStdString());
+      // The scan goes on exactly where the record stopped, so no file is lost or listed twice.
+      m_scanFileView->InputScanFile(disk, types, uint64_t(std::max<int64_t>(0, scanPoint)),
+                                    uint64_t(std::max<int64_t>(0, startPoint)), uint64_t(std::max<int64_t>(0, endPoint)),
+                                    files, std::move(typeList), std::move(pathList), std::move(timeList), mode);
+    });
+  };
+}
+
 void NSHomeWindowController::InputScanBtEvent() {
-  AppLog(QStringLiteral("【日志】导入扫描记录: 此版本尚无扫描记录窗口"));
+  QString start = NSTools::shareInstance()->DesktopPath();
+  if (!QFileInfo(start).isDir()) start = NSTools::shareInstance()->HomePath();
+  auto* panel = new QFileDialog(m_window, QString(), start);
+  panel->setObjectName(QStringLiteral("InputScanPanel"));
+  panel->setFileMode(QFileDialog::ExistingFile);
+  // The program runs as root: never the desktop's own dialog.
+  panel->setOptions(QFileDialog::DontUseNativeDialog);
+  panel->setNameFilter(QStringLiteral("*.dat"));
+  panel->setLabelText(QFileDialog::Accept, gui::Tr(QStringLiteral("打开")));
+  panel->setAttribute(Qt::WA_DeleteOnClose);
+  panel->setWindowModality(Qt::WindowModal);
+  QPointer<QWidget> alive(m_window);
+  QObject::connect(panel, &QFileDialog::finished, panel, [this, panel, alive](int result) {
+    if (result != QDialog::Accepted || !alive) return;
+    const QString path = panel->selectedFiles().value(0);
+    if (path.isEmpty()) return;
+    QTimer::singleShot(0, m_window, [this, path] { ImportScanRecord(path); });
+  });
+  panel->open();
+}
+
+void NSHomeWindowController::ImportScanRecord(const QString& path) {
+  NSIOScanFileRecordWindow* recordWindow = NSIOScanFileRecordWindow::shareInstance();
+  if (recordWindow->isOperation()) return;
+  recordWindow->show();
+  recordWindow->raise();
+  recordWindow->setHandlerInputData(ImportedScanHandler());
+  recordWindow->InputScanFile(path);
 }
 
 void NSHomeWindowController::BackSelectScanDiskBtEvent() { setEScanViewType(0); }

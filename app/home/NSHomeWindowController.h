@@ -19,6 +19,7 @@
 #include "app/core/NSDiskModel.h"
 #include "app/core/NSScanObject.h"
 #include "app/home/NSControls.h"
+#include "app/home/NSIOScanFileRecordWindow.h"
 #include "app/home/NSViewColor.h"
 #include "app/home/ScanResultPage.h"
 
@@ -97,6 +98,11 @@ class NSHomeWindowController : public ShellWindowController {
   void StopScanBtEvent();
   void BackHomeBtEvent();
   void SaveScanBtEvent();
+  // Offers the disk's autosaved record of the mode: `handler` runs when the wizard is to
+  // go on normally, not when the record is shown or a record operation still runs.
+  void isAutoImportScan(const NSDiskModelPtr& disk, int64_t ScanModel, const std::function<void()>& handler);
+  // Shows the record window importing `path` (the Import button's file).
+  void ImportScanRecord(const QString& path);
 
   // State.
   int View_W() const { return m_viewW; }
@@ -168,6 +174,8 @@ class NSHomeWindowController : public ShellWindowController {
   // The picked disk is gone (none picked any more, or no longer listed): says so on
   // the window and shows the disk list anew.
   bool PickedDiskGone();
+  // Shows an imported scan on the results page, which continues it.
+  NSIOScanFileRecordWindow::InputDataHandler ImportedScanHandler();
   void EndProgram();
   bool ScanPageShown() const { return m_eScanViewType == 3; }
 

@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QThreadPool>
 #include <QIdentityProxyModel>
 #include <QMessageBox>
 #include <QResizeEvent>
@@ -9,10 +12,13 @@
 #include <mutex>
 
 #include "app/core/AppLog.h"
+#include "app/core/Configuration.h"
+#include "app/core/NSTools.h"
 #include "app/core/MyExtensions.h"
 #include "app/core/NSScanDataManager.h"
 #include "app/home/KitGui.h"
 #include "app/home/NSColorExternal.h"
+#include "app/home/NSIOScanFileRecordWindow.h"
 #include "app/home/NSProgressHUD.h"
 #include "app/results/RecoveryLaunch.h"
 #include "app/results/ResultImages.h"
@@ -74,6 +80,10 @@ struct NSScanFileView::Relay {
   std::atomic<bool> refreshPosted{false};
   std::mutex mutex;
   float percent = 0, maximum = 0;
+  // The running record of this scan, fed on the reporting thread while `recording`.
+  std::shared_ptr<ScanRecordAutosave> autosave;
+  std::atomic<bool> recording{false};
+  std::atomic<bool> recordTimerPosted{false};
 };
 
 NSScanFileView::NSScanFileView(QWidget* parent, ScanSessionFactory sessions, NSPreViewFileListManager* listModel)
@@ -327,8 +337,27 @@ void NSScanFileView::AttachSession() {
   m_session = m_sessions ? m_sessions() : std::make_unique<NSScanDataManager>();
   auto relay = std::make_shared<Relay>(this);
   m_relay = relay;
-  m_session->setHandlerScanProgress([relay](float percent, float maximum, uint64_t, uint64_t) {
+  relay->autosave = m_autosave;
+  ScanSession* session = m_session.get();
+  m_session->setHandlerScanProgress([relay, session](float percent, float maximum, uint64_t current, uint64_t total) {
     if (relay->detached.load()) return;
+    // The engine counts from the range's start; the record keeps the range's real end.
+    if (relay->recording.load() && relay->autosave->Post(current, session->StartPoint(), session->StartPoint() + total) &&
+        !relay->recordTimerPosted.exchange(true)) {
+      QMetaObject::invokeMethod(
+          qApp,
+          [relay] {
+            relay->recordTimerPosted.store(false);
+            if (relay->detached.load() || !relay->view) return;
+            NSScanFileView* view = relay->view;
+            if (view->m_saveScanRecordTimer) return;
+            view->m_saveScanRecordTimer = new QTimer(view);
+            view->m_saveScanRecordTimer->setSingleShot(true);
+            connect(view->m_saveScanRecordTimer, &QTimer::timeout, view, &NSScanFileView::SaveScanRecordTimerEvent);
+            view->m_saveScanRecordTimer->start(view->m_saveScanRecordIntervalMs);
+          },
+          Qt::QueuedConnection);
+    }
     {
       std::lock_guard lock(relay->mutex);
       relay->percent = percent;
@@ -349,6 +378,9 @@ void NSScanFileView::AttachSession() {
           relay->view->ScanProgress(p, m);
         },
         Qt::QueuedConnection);
+  });
+  m_session->setHandlerScanFileInfo([relay](const NSFileDataPtr& file) {
+    if (!relay->detached.load() && relay->recording.load() && file) relay->autosave->AddFile(*file);
   });
   m_session->setHandlerScanRefresh([relay] {
     if (relay->detached.load() || relay->refreshPosted.exchange(true)) return;
@@ -438,6 +470,8 @@ void NSScanFileView::BeginScan(Start kind, const NSDiskModelPtr& disk, int64_t m
   if (m_session && m_session->isRunning()) DropSession();
   InitData();
   SetScanDiskInfo(disk);
+  m_recordForThisScan = false;
+  if (m_relay) m_relay->recording.store(false);
   m_listType->show();
   m_animationView->show();
   m_animationView->raise();
@@ -477,6 +511,7 @@ void NSScanFileView::DeepScanDisk(const NSDiskModelPtr& disk, const std::vector<
                                   uint64_t StartPoint, uint64_t EndPoint) {
   if (!disk) return;
   BeginScan(Start::Deep, disk, 1, ScanFileType);
+  if (Configuration::shareInstance()->isScanSaveRecord()) SaveScanRecord(disk, 1, m_scanFileType);
   const bool started = ScanDataManager()->DeepScan(Str(disk->DAMediaBSDName()), QString::fromStdString(disk->GetRootDir()),
                                                    disk->DAMediaBlockSize().value_or(0), disk->ScanBlockSize(),
                                                    m_scanFileType, StartPoint, EndPoint);
@@ -493,6 +528,12 @@ void NSScanFileView::InputScanFile(const NSDiskModelPtr& disk, const std::vector
   // The resume keeps the categories of the record, not those of an earlier start.
   const QStringList categories = Categories(ScanFileType);
   if (!categories.isEmpty()) m_scanFileType = categories;
+  if (ScanMode == 1 && Configuration::shareInstance()->isScanSaveRecord()) {
+    SaveScanRecord(disk, ScanMode, categories);
+    // The record goes on from the scan's own files and position.
+    m_autosave->BeginResume(scan_record::DiskIdentity::Of(*disk), ScanMode, categories, m_autosave->Path(),
+                            AllFileList, ScanPoint, StartPoint, EndPoint);
+  }
   const bool started = ScanDataManager()->InputScanFile(
       Str(disk->DAMediaBSDName()), QString::fromStdString(disk->GetRootDir()), disk->DAMediaBlockSize().value_or(0),
       disk->ScanBlockSize(), categories, ScanPoint, StartPoint, EndPoint, AllFileList, std::move(TypeList),
@@ -518,7 +559,12 @@ void NSScanFileView::UpdateCaption() {
 void NSScanFileView::ScanComplete(const QString& error) {
   // A scan that ran to its end is complete, whatever position its scanner reported last
   // (the file-system scanners stop reporting when their walk ends before the device does).
-  if (error.isEmpty() && !m_stopRequested) ScanProgress(100, 100);
+  if (error.isEmpty() && !m_stopRequested) {
+    ScanProgress(100, 100);
+    // A deep scan that ran to its end leaves nothing to continue.
+    if (m_recordForThisScan && m_session && m_session->EndPoint() >= m_session->StartPoint())
+      m_autosave->Post(m_session->EndPoint() - m_session->StartPoint(), m_session->StartPoint(), m_session->EndPoint());
+  }
   m_stopRequested = false;
   if (!error.isEmpty())
     NSAlert::BeginSheet(window(), QString(), error, {gui::Tr(QStringLiteral("确定"))}, nullptr);
@@ -542,6 +588,9 @@ void NSScanFileView::RefreshScanData() {
 }
 
 void NSScanFileView::ScanEnd() {
+  // Only the record of the scan that ended is written; a record an earlier deep scan
+  // left in the view stays as it was written.
+  if (m_recordForThisScan) SaveScanRecordTimerEvent();
   if (m_scanMode != 1) m_switchDepthBt->show();
   if (m_countdownTimer) {
     m_countdownTimer->stop();
@@ -625,11 +674,96 @@ void NSScanFileView::RecoveryFile() {
   StartRecoveryLaunch(window(), std::move(input));
 }
 
+// ---- Scan record ---------------------------------------------------------------------------
+
+void NSScanFileView::SaveScanRecord(const NSDiskModelPtr& disk, int64_t Mode, const QStringList& arrFileType) {
+  if (!disk) return;
+  const auto identity = scan_record::DiskIdentity::Of(*disk);
+  const QString path = scan_record::AutosaveFilePath(NSTools::shareInstance()->SaveRecordCachePath(), identity);
+  m_autosave->Begin(identity, Mode, arrFileType, path);
+  m_recordForThisScan = true;
+  if (!m_session) AttachSession();
+  m_relay->recording.store(true);
+}
+
+void NSScanFileView::SaveScanRecordPost(uint64_t current, uint64_t nStartScanPoint, uint64_t nEndScanPoint) {
+  m_autosave->Post(current, nStartScanPoint, nEndScanPoint);
+}
+
+void NSScanFileView::SaveScanRecordFileInfo(const NSFileDataPtr& file) {
+  if (file) m_autosave->AddFile(*file);
+}
+
+void NSScanFileView::SaveScanRecordTimerEvent() {
+  if (m_saveScanRecordTimer) {
+    m_saveScanRecordTimer->stop();
+    m_saveScanRecordTimer->deleteLater();
+    m_saveScanRecordTimer = nullptr;
+  }
+  if (!m_autosave->HasRecord()) return;
+  // The write takes a copy of the record under its lock; the scan goes on meanwhile.
+  QThreadPool::globalInstance()->start([record = m_autosave, owner = NSTools::shareInstance()->ConsoleUser()] {
+    const std::string error = record->Write(&owner);
+    if (!error.empty())
+      AppLog(QStringLiteral("【日志】 写入扫描记录异常失败 [%1]. %2").arg(record->Path(), QString::fromStdString(error)));
+  });
+}
+
 void NSScanFileView::SaveScanData(std::function<void()> completion) {
-  // The scan-record export is not part of this view yet: nothing is saved, so the
-  // completion (which means "saved") is not called.
-  (void)completion;
-  AppLog(QStringLiteral("【日志】保存扫描记录: 此版本的结果页不提供导出"));
+  QString start = NSTools::shareInstance()->DesktopPath();
+  if (!QFileInfo(start).isDir()) start = NSTools::shareInstance()->HomePath();
+  // The name field offers the disk's name as one file name, never as a path.
+  QString name = m_scanDiskModel ? QString::fromStdString(m_scanDiskModel->Name()) : QString();
+  name.replace(QLatin1Char('/'), QLatin1Char('_'));
+  if (name.startsWith(QLatin1Char('.'))) name.replace(0, 1, QLatin1Char('_'));
+  auto* panel = new QFileDialog(window(), QString(), start);
+  panel->setObjectName(QStringLiteral("SaveScanPanel"));
+  panel->setAcceptMode(QFileDialog::AcceptSave);
+  panel->setFileMode(QFileDialog::AnyFile);
+  // The program runs as root: never the desktop's own dialog.
+  panel->setOptions(QFileDialog::DontUseNativeDialog);
+  panel->setNameFilters({QStringLiteral("*.dat"), QStringLiteral("*")});
+  panel->setDefaultSuffix(QStringLiteral("dat"));
+  panel->selectFile(name);
+  panel->setAttribute(Qt::WA_DeleteOnClose);
+  panel->setWindowModality(window() ? Qt::WindowModal : Qt::ApplicationModal);
+  QPointer<NSScanFileView> weak(this);
+  connect(panel, &QFileDialog::finished, panel, [panel, weak, completion](int result) {
+    if (result != QDialog::Accepted || !weak) return;
+    const QString path = panel->selectedFiles().value(0);
+    if (path.isEmpty()) return;
+    QMetaObject::invokeMethod(
+        weak, [weak, path, completion] {
+          if (weak) weak->SaveScanDataTo(path, completion);
+        },
+        Qt::QueuedConnection);
+  });
+  panel->open();
+}
+
+void NSScanFileView::SaveScanDataTo(const QString& path, std::function<void()> completion) {
+  NSIOScanFileRecordWindow* recordWindow = NSIOScanFileRecordWindow::shareInstance();
+  QPointer<NSScanFileView> weak(this);
+  recordWindow->setHandlerComplete([weak, completion] {
+    if (weak) weak->m_isSaveScan = true;
+    if (completion) completion();
+  });
+  recordWindow->show();
+  recordWindow->raise();
+  // One snapshot under the result lock: the position first, then every file it stands for.
+  std::vector<NSFileDataPtr> files;
+  uint64_t current = 0, startPoint = 0, endPoint = 0;
+  if (m_session) {
+    const ResultLockPtr lock = m_session->ResultLock();
+    std::unique_lock<ResultMutex> held;
+    if (lock) held = std::unique_lock<ResultMutex>(*lock);
+    current = m_session->OffsetPoint();
+    startPoint = m_session->StartPoint();
+    endPoint = m_session->EndPoint();
+    files = m_session->AllScanFileList();
+  }
+  recordWindow->SaveScanFileInfo(std::move(files), m_scanDiskModel, m_scanMode, path, int64_t(current),
+                                 int64_t(startPoint), int64_t(endPoint), m_scanFileType);
 }
 
 bool NSScanFileView::isBackHome() const {

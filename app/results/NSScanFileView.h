@@ -27,6 +27,7 @@
 #include <memory>
 
 #include "app/core/NSPreViewFileListManager.h"
+#include "app/core/ScanRecord.h"
 #include "app/home/NSControls.h"
 #include "app/home/NSProgressHUD.h"
 #include "app/home/NSScanAnimationView.h"
@@ -90,6 +91,23 @@ class NSScanFileView : public ScanResultPage {
   // Step 4.1 and 4.2 on the GUI thread.
   void ScanProgress(float percent, float maximum);
   void ScanComplete(const QString& error);
+
+  // ---- Scan record ---------------------------------------------------------------------
+  // Begins the running record of a deep scan (a resume starts it from the scan's own
+  // files and positions); written at the interval after each position report and at
+  // the scan's end, to the disk's file in the record cache folder.
+  void SaveScanRecord(const NSDiskModelPtr& disk, int64_t Mode, const QStringList& arrFileType);
+  void SaveScanRecordPost(uint64_t current, uint64_t nStartScanPoint, uint64_t nEndScanPoint);
+  void SaveScanRecordFileInfo(const NSFileDataPtr& file);
+  void SaveScanRecordTimerEvent();
+  // The export once the panel gave a path (tests call it directly).
+  void SaveScanDataTo(const QString& path, std::function<void()> completion);
+  QString SaveScanRecordPath() const { return m_autosave->Path(); }
+  const std::shared_ptr<ScanRecordAutosave>& ScanRecord() const { return m_autosave; }
+  QTimer* SaveScanRecordTimer() const { return m_saveScanRecordTimer; }
+  // Tests: the delay of the pending write (60 s).
+  void setSaveScanRecordInterval(int milliseconds) { m_saveScanRecordIntervalMs = milliseconds; }
+  void setIsSaveScan(bool value) { m_isSaveScan = value; }
 
   // ---- Browsing ----------------------------------------------------------------------
   void SwitchListMode(int64_t mode);
@@ -194,6 +212,12 @@ class NSScanFileView : public ScanResultPage {
   QStringList m_scanFileType;
   NSDiskModelPtr m_scanDiskModel;
   bool m_isSaveScan = false;
+  // The running record; shared with the writes on the thread pool.
+  std::shared_ptr<ScanRecordAutosave> m_autosave = std::make_shared<ScanRecordAutosave>();
+  // The record was begun for the scan now running or last ended.
+  bool m_recordForThisScan = false;
+  QPointer<QTimer> m_saveScanRecordTimer;
+  int m_saveScanRecordIntervalMs = 60000;
   bool m_stopRequested = false;
   bool m_splitPlaced = false;
   double m_fProgress = 0, m_fProgressMax = 0;

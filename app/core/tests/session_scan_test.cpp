@@ -344,7 +344,10 @@ TEST(SessionScan, ResumeContinuesOnlyBeforeTheEnd) {
                                       old.results.PathList(), old.results.TimeList()));
     EXPECT_EQ(refreshesOnCaller, 1);
     ASSERT_TRUE(log.waitFor());
-    EXPECT_EQ(rec->snapshot().back(), "deep sdc 0 10512 9999");
+    // The engine goes on from the start of the reader window that holds the saved
+    // position (files of that window may have been reported only in part).
+    EXPECT_EQ(rec->snapshot().back(), "deep sdc 0 10512 0");
+    EXPECT_GE(session.OffsetPoint(), 9999u);
     const auto files = session.AllScanFileList();
     ASSERT_EQ(files.size(), 251u);
     EXPECT_EQ(files.back()->FileName(), "F000000251.png");

@@ -1,0 +1,340 @@
+// Scan-record files: real scans exported and read back, the older layouts, values that
+// do not belong, and where the autosave file may be.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+
+#include "Fixtures.h"
+#include "LoopDevice.h"
+#include "app/core/NSScanDataManager.h"
+#include "app/core/ScanRecord.h"
+#include "app/core/tests/session_fakes.h"
+
+namespace tovrel {
+namespace {
+
+using plist::Value;
+namespace rec = scan_record;
+
+const QStringList kAll = {"IMAGE", "DOCUMENT", "PACKAGE", "AUDIO", "VIDEO", "OTHER"};
+
+std::string Convert() { return "/usr/bin/convert-im6.q16"; }
+
+struct ScanCase {
+  const char* name;
+  int64_t mode;          // session mode
+  const char* image;     // fixture image, or null for a carving image made here
+  int32_t itemMode;      // NSFileData::ScanMode of the read items
+};
+void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
+
+class RecordRoundTrip : public ::testing::TestWithParam<ScanCase> {
+ protected:
+  // Runs the scan through a session; the image's path stands for the disk.
+  void Scan(NSScanDataManager& session, const std::string& image) {
+    test::CompletionLog log;
+    log.attach(session);
+    const QString source = QString::fromStdString(image);
+    bool started = false;
+    if (GetParam().mode == kEScanModeDeep) {
+      started = session.DeepScan(source, "/", 512, 512, kAll, 0, std::filesystem::file_size(image));
+    } else if (GetParam().mode == kEScanModeFormatted) {
+      started = session.FormattedScanDisk(source, "/mnt/x/", "msdos", "MS-DOS (FAT32)", kAll);
+    } else {
+      started = session.DeleteScanFile(source, "/mnt/x/", "msdos", "MS-DOS (FAT32)", kAll);
+    }
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(log.waitFor(1, 120000));
+  }
+  QTemporaryDir m_dir;
+};
+
+TEST_P(RecordRoundTrip, ExportedRecordReadsBackTheSameItems) {
+  std::string image;
+  if (GetParam().image) {
+    image = FixtureImage(GetParam().image);
+  } else {
+    image = (m_dir.path() + "/carve.img").toStdString();
+    std::filesystem::remove(image);
+    { std::ofstream(image, std::ios::binary).flush(); }
+    std::filesystem::resize_file(image, 6 << 20);
+    const std::vector<std::pair<std::string, uint64_t>> placed = {
+        {"a.png", 8192}, {"b.jpg", 1 << 20}, {"c.bmp", 3 << 20}, {"d.jpg", (5 << 20) + 4096}};
+    int seed = 1;
+    for (const auto& [name, offset] : placed) {
+      const std::string file = (m_dir.path() + "/").toStdString() + name;
+      ASSERT_EQ(fixtures::RunArgv({Convert(), "-seed", std::to_string(seed++), "-size", "80x60", "plasma:fractal", file}), 0);
+      ASSERT_EQ(fixtures::RunArgv({"/usr/bin/dd", "if=" + file, "of=" + image, "bs=1", "seek=" + std::to_string(offset),
+                                   "conv=notrunc", "status=none"}),
+                0);
+    }
+  }
+  ScanEnvironment env = ScanEnvironment::Engines();
+  env.isScanNoDeleteFile = [] { return false; };
+  NSScanDataManager session(env);
+  Scan(session, image);
+  const auto files = session.AllScanFileList();
+  ASSERT_GE(files.size(), 4u);
+
+  rec::DiskIdentity disk;
+  disk.name = "CARD";
+  disk.volumeKind = GetParam().mode == kEScanModeDeep ? std::nullopt : std::optional<std::string>("msdos");
+  disk.mediaSize = std::filesystem::file_size(image);
+  const auto record = rec::SessionRecord(session, disk, GetParam().mode, kAll);
+  ASSERT_TRUE(record);
+  const std::string path = (m_dir.path() + "/scan.dat").toStdString();
+  ASSERT_EQ(rec::WriteRecordFile(path, *record), "");
+  EXPECT_EQ(fixtures::RunArgv({"/usr/bin/xmllint", "--noout", path}), 0);
+
+  // Every key of the format, every value a text.
+  const auto read = rec::ReadRecordFile(path);
+  ASSERT_TRUE(read && read->isDictionary());
+  EXPECT_EQ(read->find("Version")->text, "300");
+  const Value* info = read->find("DiskInfo");
+  ASSERT_TRUE(info);
+  for (const char* key : {"MediaName", "getGBSizeFormatString", "RecoveryType", "ScanFileType", "ScanCurrentPost",
+                          "StartScanPoint", "EndScanPoint"})
+    EXPECT_TRUE(info->find(key)) << key;
+  EXPECT_EQ(info->find("VolumeKind") != nullptr, GetParam().mode != kEScanModeDeep);
+  const Value* data = read->find("ScanData");
+  ASSERT_TRUE(data && data->array);
+  ASSERT_EQ(data->array->size(), files.size());
+  const std::vector<std::string> keys =
+      GetParam().mode == kEScanModeDeep
+          ? std::vector<std::string>{"Type", "FileName", "ScanBlock", "Base", "Offset", "FileSize", "ReadBlockSize", "Extname"}
+          : std::vector<std::string>{"Type", "FileName", "Path", "WriteTime", "FileSize", "StartCluster",
+                                     "PerRecoverSuccess", "FileRecord", "DeleteMark"};
+  for (const Value& entry : *data->array) {
+    ASSERT_EQ(entry.dictionary->size(), keys.size());
+    for (const auto& key : keys) {
+      ASSERT_TRUE(entry.find(key)) << key;
+      EXPECT_EQ(entry.find(key)->type, Value::Type::String) << key;
+    }
+  }
+
+  // Read back: the same items in the same order, with their modes, names and records.
+  rec::RecordHeader header;
+  ASSERT_EQ(rec::ReadHeader(*read, header), rec::HeaderResult::Ok);
+  EXPECT_EQ(header.mode, GetParam().mode);
+  EXPECT_EQ(header.words, kAll);
+  EXPECT_EQ(header.mediaName, "CARD");
+  rec::ImportedScan imported;
+  ASSERT_TRUE(rec::BuildItems(*read, header, {image, "/mnt/x/", 512}, false, imported));
+  EXPECT_EQ(imported.skipped, 0);
+  ASSERT_EQ(imported.files.size(), files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    const auto& a = files[i];
+    const auto& b = imported.files[i];
+    EXPECT_EQ(b->ScanMode(), GetParam().itemMode);
+    EXPECT_EQ(b->FileName(), a->FileName());
+    EXPECT_EQ(b->FilePath(), a->FilePath());
+    if (a->DeepScanFile()) EXPECT_EQ(b->DeepScanFile()->JsonData(), a->DeepScanFile()->JsonData());
+    else EXPECT_EQ(b->DeletedFile()->JsonData(), a->DeletedFile()->JsonData());
+  }
+  // Filed into three trees whose roots hold every item.
+  ASSERT_EQ(imported.typeList.size(), 1u);
+  EXPECT_EQ(imported.typeList[0]->ScanFileListNum(), files.size());
+  ASSERT_FALSE(imported.pathList.empty());
+  ASSERT_EQ(imported.timeList.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scans, RecordRoundTrip,
+                         ::testing::Values(ScanCase{"Deleted", kEScanModeDelete, "fat32", NSFileData::kScanModeDeleted},
+                                           ScanCase{"Formatted", kEScanModeFormatted, "fat32-formatted",
+                                                    NSFileData::kScanModeFormatted},
+                                           ScanCase{"Carved", kEScanModeDeep, nullptr, NSFileData::kScanModeDeep}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Layouts and values ---------------------------------------------------------------------
+
+Value Entry(std::initializer_list<std::pair<const char*, Value>> values) {
+  plist::Dictionary d;
+  for (const auto& [k, v] : values) d[k] = v;
+  return Value::MakeDictionary(std::move(d));
+}
+Value T(const std::string& s) { return Value::MakeString(s); }
+
+Value Record(std::optional<std::string> rootVersion, std::optional<std::string> diskVersion, plist::Array entries,
+             const std::string& mode = "E_Scan_Depth") {
+  plist::Dictionary info = {{"MediaName", T("CARD")}, {"getGBSizeFormatString", T("1048576")},
+                            {"RecoveryType", T(mode)}, {"ScanCurrentPost", T("4096")},
+                            {"StartScanPoint", T("0")},   {"EndScanPoint", T("1048576")}};
+  if (diskVersion) info["Version"] = T(*diskVersion);
+  plist::Dictionary root = {{"DiskInfo", Value::MakeDictionary(std::move(info))},
+                            {"ScanData", Value::MakeArray(std::move(entries))}};
+  if (rootVersion) root["Version"] = T(*rootVersion);
+  return Value::MakeDictionary(std::move(root));
+}
+
+Value Carved(const std::string& size, std::initializer_list<std::pair<const char*, Value>> extra) {
+  plist::Dictionary d = {{"Type", T("DeepScanFile")}, {"FileName", T("F000000001.jpg")}, {"Base", T("0")},
+                         {"Offset", T("4096")},       {"FileSize", T(size)},             {"Extname", T("jpg")}};
+  for (const auto& [k, v] : extra) d[k] = v;
+  return Value::MakeDictionary(std::move(d));
+}
+
+struct LayoutCase {
+  const char* name;
+  std::optional<std::string> rootVersion, diskVersion;
+  Value entry;
+  uint64_t scanBlock, readBlock;
+};
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+class RecordLayouts : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(RecordLayouts, BlockSizesFollowTheLayout) {
+  const Value root = Record(GetParam().rootVersion, GetParam().diskVersion, {GetParam().entry});
+  rec::RecordHeader header;
+  ASSERT_EQ(rec::ReadHeader(root, header), rec::HeaderResult::Ok);
+  rec::ImportedScan imported;
+  ASSERT_TRUE(rec::BuildItems(root, header, {"sdz1", "/", 512}, false, imported));
+  ASSERT_EQ(imported.files.size(), 1u);
+  const auto& deep = imported.files[0]->DeepScanFile();
+  EXPECT_EQ(deep->ScanBlockSize(), GetParam().scanBlock);
+  EXPECT_EQ(deep->ReadBlockSize(), GetParam().readBlock);
+  EXPECT_EQ(deep->VolumeName(), "sdz1");
+  EXPECT_EQ(imported.files[0]->FileName(), "F000000001.jpg");
+  EXPECT_EQ(imported.files[0]->FilePath(), "/所有路径/jpg");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, RecordLayouts,
+    ::testing::Values(
+        LayoutCase{"Current", "300", std::nullopt, Carved("1000", {{"ScanBlock", T("4096")}, {"ReadBlockSize", T("8192")}}), 4096, 8192},
+        LayoutCase{"DiskInfoTwo", std::nullopt, "2.0", Carved("1000", {{"ScanBlock", T("512")}, {"ReadBlockSize", T("1024")}}), 512, 1024},
+        LayoutCase{"DiskInfoOther", std::nullopt, "1.5", Carved("1000", {{"ScanBlock", T("512")}}), 0, 0},
+        LayoutCase{"OldestApfsSmall", std::nullopt, std::nullopt, Carved("1000", {{"isAPFS", T("YES")}}), 4096, 512},
+        LayoutCase{"OldestApfsLarge", std::nullopt, std::nullopt, Carved("100000000", {{"isAPFS", T("1")}}), 4096, 52428800},
+        LayoutCase{"OldestPlainBelowBlock", "200", std::nullopt, Carved("100", {{"isAPFS", T("0")}}), 512, 512},
+        LayoutCase{"OldestPlainRoundsDown", std::nullopt, std::nullopt, Carved("1300", {}), 512, 1024}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RecordVersion, NewerIsRefusedAndMissingDiskInfoIsNoRecord) {
+  rec::RecordHeader header;
+  EXPECT_EQ(rec::ReadHeader(Record("301", std::nullopt, {}), header), rec::HeaderResult::Newer);
+  EXPECT_EQ(rec::ReadHeader(Record("300", std::nullopt, {}), header), rec::HeaderResult::Ok);
+  EXPECT_EQ(rec::ReadHeader(Value::MakeDictionary({{"Version", T("300")}}), header), rec::HeaderResult::NoDiskInfo);
+  // A record without ScanData is a scan with no files.
+  plist::Dictionary noData = *Record("300", std::nullopt, {}).dictionary;
+  noData.erase("ScanData");
+  ASSERT_EQ(rec::ReadHeader(Value::MakeDictionary(noData), header), rec::HeaderResult::Ok);
+  rec::ImportedScan imported;
+  ASSERT_TRUE(rec::BuildItems(Value::MakeDictionary(noData), header, {"sdz1", "/", 512}, false, imported));
+  EXPECT_TRUE(imported.files.empty());
+  // Positions that cannot be leave nothing to scan.
+  plist::Dictionary bad = *Record("300", std::nullopt, {}).dictionary;
+  (*bad["DiskInfo"].dictionary)["ScanCurrentPost"] = T("-5");
+  ASSERT_EQ(rec::ReadHeader(Value::MakeDictionary(bad), header), rec::HeaderResult::Ok);
+  EXPECT_EQ(header.start + header.current, header.end);
+}
+
+Value Deleted(std::initializer_list<std::pair<const char*, Value>> changes) {
+  plist::Dictionary d = {{"Type", T("DeletedFile")},        {"FileName", T("photo.jpg")},
+                         {"Path", T("DCIM\\100\\")},        {"WriteTime", T("2024-05-06 07:08:09")},
+                         {"FileSize", T("12345")},          {"StartCluster", T("77")},
+                         {"PerRecoverSuccess", T("-1")},    {"FileRecord", T("9000000000")},
+                         {"DeleteMark", T("1")}};
+  for (const auto& [k, v] : changes) d[k] = v;
+  return Value::MakeDictionary(std::move(d));
+}
+
+TEST(RecordValues, BadEntriesAreSkippedGoodOnesKeepTheirValues) {
+  struct Row {
+    const char* name;
+    Value entry;
+    bool kept;
+  };
+  const std::vector<Row> rows = {
+      {"Plain", Deleted({}), true},
+      {"SpacesAndSign", Deleted({{"FileSize", T("  +12345xyz")}}), true},
+      {"SizeNotText", Deleted({{"FileSize", Value::MakeInteger(5)}}), false},
+      {"NameWithSlash", Deleted({{"FileName", T("../../etc/x")}}), false},
+      {"NameDotDot", Deleted({{"FileName", T("..")}}), false},
+      {"NoName", Deleted({{"FileName", T("")}}), false},
+      {"NegativeSize", Deleted({{"FileSize", T("-1")}}), false},
+      {"CarvedNegativeBase", Carved("10", {{"Base", T("-4096")}}), false},
+      {"CarvedOverflow", Carved("10", {{"Base", T("9223372036854775807")}}), false},
+      {"CarvedExtSlash", Carved("10", {{"Extname", T("a/b")}}), false},
+      {"CarvedHugeReadBlock", Carved("10", {{"ReadBlockSize", T("999999999999")}}), false},
+      {"UnknownType", Entry({{"Type", T("Folder")}}), false},
+      {"NotADictionary", T("entry"), false},
+  };
+  plist::Array entries;
+  for (const Row& r : rows) entries.push_back(r.entry);
+  const Value root = Record("300", std::nullopt, entries, "E_Scan_File");
+  rec::RecordHeader header;
+  ASSERT_EQ(rec::ReadHeader(root, header), rec::HeaderResult::Ok);
+  EXPECT_EQ(header.mode, 0);
+  rec::ImportedScan imported;
+  ASSERT_TRUE(rec::BuildItems(root, header, {"sdz1", "/mnt/x/", 512}, false, imported));
+  size_t kept = 0;
+  for (const Row& r : rows) kept += r.kept;
+  EXPECT_EQ(imported.files.size(), kept);
+  EXPECT_EQ(imported.skipped, int64_t(rows.size() - kept));
+  const auto& first = imported.files.at(0)->DeletedFile();
+  EXPECT_EQ(imported.files[0]->ScanMode(), NSFileData::kScanModeDeleted);
+  EXPECT_EQ(first->PerRecoverSuccess(), -1);
+  EXPECT_EQ(first->FileRecord(), 9000000000u);
+  EXPECT_TRUE(first->DeleteMark());
+  EXPECT_EQ(first->Path(), "DCIM\\100\\");
+  EXPECT_EQ(imported.files.at(1)->FileSize(), 12345u);
+}
+
+TEST(RecordText, NumbersAndFlagsReadAsTheOriginalReaderDid) {
+  EXPECT_EQ(rec::IntegerValue("  -42abc"), -42);
+  EXPECT_EQ(rec::IntegerValue("abc"), 0);
+  EXPECT_EQ(rec::IntegerValue(""), 0);
+  EXPECT_EQ(rec::IntegerValue("99999999999999999999"), INT64_MAX);
+  EXPECT_TRUE(rec::FlagValue(" +007"));
+  EXPECT_TRUE(rec::FlagValue("true"));
+  EXPECT_TRUE(rec::FlagValue("Yes"));
+  EXPECT_FALSE(rec::FlagValue("000"));
+  EXPECT_FALSE(rec::FlagValue("no"));
+  EXPECT_EQ(rec::ModeOfRecoveryType("E_Scan_Depth"), 1);
+  EXPECT_EQ(rec::ModeOfRecoveryType("E_Scan_File"), 0);
+  EXPECT_EQ(rec::ModeOfRecoveryType("whatever"), 2);
+  EXPECT_EQ(rec::RecoveryTypeWord(7), "E_Scan_Form");
+}
+
+// ---- The autosave file ------------------------------------------------------------------------
+
+TEST(AutosaveFile, ALabelNeverNamesAPathAndSizesNeverShare) {
+  QTemporaryDir dir;
+  const QString folder = dir.path() + "/cache/com.Tovrel.data.recovery";
+  ASSERT_TRUE(QDir().mkpath(folder));
+  for (const char* label : {"../../x", "..", "/etc/passwd", "a/b", ".hidden", "ＣＡＲＤ 相机"}) {
+    rec::DiskIdentity disk{std::nullopt, label, 64u << 20};
+    const QString name = rec::AutosaveFileName(disk);
+    EXPECT_FALSE(name.contains('/')) << label;
+    EXPECT_FALSE(name.startsWith('.')) << label;
+    EXPECT_EQ(QFileInfo(rec::AutosaveFilePath(folder, disk)).absolutePath(), folder) << label;
+    rec::DiskIdentity bigger = disk;
+    bigger.mediaSize = 128u << 20;
+    EXPECT_NE(rec::AutosaveFileName(bigger), name) << label;
+  }
+  // Written through the autosave: the file lands in the folder and nowhere else.
+  rec::DiskIdentity evil{std::nullopt, "../../x", 1000};
+  ScanRecordAutosave autosave;
+  autosave.Begin(evil, 1, kAll, rec::AutosaveFilePath(folder, evil));
+  EXPECT_TRUE(autosave.Post(10, 0, 1000));
+  EXPECT_EQ(autosave.Write(), "");
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 1);
+  EXPECT_FALSE(QFile::exists(folder + "/../../x"));
+  EXPECT_FALSE(QFile::exists(dir.path() + "/x"));
+  // A folder that does not exist is an error, never a success.
+  EXPECT_NE(rec::WriteRecordFile((dir.path() + "/missing/record").toStdString(), *autosave.Snapshot()), "");
+  // Without a record there is nothing to write.
+  autosave.Clear();
+  EXPECT_FALSE(autosave.Post(1, 0, 2));
+  EXPECT_NE(autosave.Write(), "");
+}
+
+}  // namespace
+}  // namespace tovrel

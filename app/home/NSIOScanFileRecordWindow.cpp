@@ -1,0 +1,284 @@
+#include "app/home/NSIOScanFileRecordWindow.h"
+
+#include <QCloseEvent>
+#include <QPointer>
+#include <QUrl>
+
+#include "app/core/AppLog.h"
+#include "app/core/NSDiskManager.h"
+#include "app/core/NSLanguage.h"
+#include "app/core/NSTools.h"
+#include "app/home/KitGui.h"
+#include "app/home/NSColorExternal.h"
+#include "app/home/NSProgressHUD.h"
+#include "engine/disk/NSKextManager.h"
+#include "platform/system/OpenUrl.h"
+
+namespace tovrel {
+
+namespace {
+
+constexpr int kWidth = 460;
+constexpr int kHeight = 110;
+
+QString WithDots(const QString& key) { return gui::Tr(key) + QStringLiteral("..."); }
+
+void Notice(const QString& informative, QMessageBox::Icon icon = QMessageBox::Information) {
+  QMessageBox* box = NSAlert::Make(nullptr, QString(), informative, {gui::Tr(QStringLiteral("确定"))});
+  box->setIcon(icon);
+  box->exec();
+  box->deleteLater();
+}
+
+}  // namespace
+
+NSIOScanFileRecordWindow* NSIOScanFileRecordWindow::shareInstance() {
+  static QPointer<NSIOScanFileRecordWindow> instance;
+  if (!instance) instance = new NSIOScanFileRecordWindow();
+  return instance;
+}
+
+NSIOScanFileRecordWindow::NSIOScanFileRecordWindow(QWidget* parent) : QWidget(parent, Qt::Dialog) {
+  setObjectName(QStringLiteral("NSIOScanFileRecordWindow"));
+  setFixedSize(kWidth, kHeight);
+  setAutoFillBackground(true);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, Qt::white);
+  setPalette(palette);
+
+  m_progressText = new QLabel(this);
+  m_progressText->setObjectName(QStringLiteral("ProgressText"));
+  m_progressText->setGeometry(20, 15, kWidth - 40, 22);
+  m_progress = new QProgressBar(this);
+  m_progress->setObjectName(QStringLiteral("Progress"));
+  m_progress->setTextVisible(false);
+  m_progress->setGeometry(20, 45, kWidth - 40, 8);
+  m_stopBt = new QPushButton(this);
+  m_stopBt->setObjectName(QStringLiteral("StopBt"));
+  m_stopBt->setGeometry(kWidth - 110, kHeight - 45, 100, 35);
+  connect(m_stopBt, &QPushButton::clicked, this, &NSIOScanFileRecordWindow::StopBtEvent);
+  UpdateLanguage();
+}
+
+NSIOScanFileRecordWindow::~NSIOScanFileRecordWindow() {
+  m_isStop.store(true);
+  JoinThreads();
+}
+
+void NSIOScanFileRecordWindow::JoinThreads() {
+  for (std::thread* t : {&m_saveThread, &m_inputThread, &m_buildThread})
+    if (t->joinable()) t->join();
+}
+
+void NSIOScanFileRecordWindow::UpdateLanguage() {
+  m_stopBt->setText(gui::Tr(QStringLiteral("StopSave")));
+  QPalette blue = m_stopBt->palette();
+  blue.setColor(QPalette::ButtonText, NSColor::ColorHex(QStringLiteral("0789fa")));
+  m_stopBt->setPalette(blue);
+  m_progressText->setText(WithDots(m_importing ? QStringLiteral("导入扫描记录") : QStringLiteral("SaveScanBt")));
+  const bool rtl = gui::IsRightToLeft();
+  m_stopBt->move(rtl ? 10 : kWidth - m_stopBt->width() - 10, m_stopBt->y());
+  m_progressText->setAlignment((rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+}
+
+void NSIOScanFileRecordWindow::Post(std::function<void()> call) {
+  QPointer<NSIOScanFileRecordWindow> self(this);
+  QMetaObject::invokeMethod(
+      this, [self, call = std::move(call)] {
+        if (self) call();
+      },
+      Qt::QueuedConnection);
+}
+
+void NSIOScanFileRecordWindow::SetProgress(int64_t value, int64_t maximum) {
+  m_lProgress.store(value);
+  m_lProgressMax.store(maximum);
+  // A burst of entries costs one update of the bar.
+  if (m_progressPosted.exchange(true)) return;
+  Post([this] {
+    m_progressPosted.store(false);
+    const int64_t max = std::max<int64_t>(1, m_lProgressMax.load());
+    m_progress->setRange(0, 1000);
+    m_progress->setValue(int(std::min<int64_t>(1000, m_lProgress.load() * 1000 / max)));
+  });
+}
+
+void NSIOScanFileRecordWindow::Begin(bool importing, int64_t maximum) {
+  JoinThreads();
+  m_importing = importing;
+  m_isStop.store(false);
+  m_isComplete.store(false);
+  UpdateLanguage();
+  m_lProgress.store(0);
+  m_lProgressMax.store(maximum);
+  m_progress->setRange(0, 1000);
+  m_progress->setValue(0);
+}
+
+// ---- Export ------------------------------------------------------------------------------
+
+void NSIOScanFileRecordWindow::SaveScanFileInfo(std::vector<NSFileDataPtr> SaveFileList, const NSDiskModelPtr& DiskModel,
+                                                int64_t ScanMode, const QString& SavePath, int64_t CurrentScanPost,
+                                                int64_t StartScanPoint, int64_t EndScanPoint,
+                                                const QStringList& ScanType) {
+  if (SaveFileList.empty() || !DiskModel) {
+    Post([this] {
+      NSProgressHUD::ShowAlert(gui::Tr(QStringLiteral("保存失败，没有找到扫描的文件")));
+      CloseWin();
+    });
+    return;
+  }
+  if (isOperation()) return;
+  Begin(false, int64_t(SaveFileList.size()));
+  plist::Dictionary info = scan_record::MakeDiskInfo(scan_record::DiskIdentity::Of(*DiskModel), ScanMode, ScanType);
+  scan_record::SetPositions(info, uint64_t(std::max<int64_t>(0, CurrentScanPost)),
+                            uint64_t(std::max<int64_t>(0, StartScanPoint)), uint64_t(std::max<int64_t>(0, EndScanPoint)));
+  const sys::UserAccount owner = NSTools::shareInstance()->ConsoleUser();
+  m_saveThread = std::thread([this, files = std::move(SaveFileList), info = std::move(info), path = SavePath.toStdString(),
+                              owner]() mutable {
+    plist::Array entries;
+    entries.reserve(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+      // A stop writes nothing and says nothing more (CloseWin closed the window).
+      if (m_isStop.load()) return;
+      if (files[i])
+        if (auto entry = scan_record::MakeEntry(*files[i])) entries.push_back(std::move(*entry));
+      SetProgress(int64_t(i) + 1, int64_t(files.size()));
+    }
+    const std::string error =
+        scan_record::WriteRecordFile(path, scan_record::MakeRecord(std::move(info), std::move(entries)), &owner);
+    const QString where = QString::fromStdString(path);
+    if (!error.empty()) {
+      AppLog(QStringLiteral("【日志】 写入扫描记录异常失败 [%1]. %2").arg(where, QString::fromStdString(error)));
+      Post([this, error] {
+        m_handlerComplete = nullptr;
+        CloseWin();
+        Notice(gui::Tr(QStringLiteral("扫描记录保存失败(%@)")).replace(QStringLiteral("%@"), QString::fromStdString(error)),
+               QMessageBox::Warning);
+      });
+      return;
+    }
+    m_isComplete.store(true);
+    Post([this, where] {
+      CloseEvent();
+      Notice(gui::Tr(QStringLiteral("扫描记录已成功保存到该路径下(%@)")).replace(QStringLiteral("%@"), where));
+      if (auto complete = std::exchange(m_handlerComplete, nullptr)) complete();
+    });
+  });
+}
+
+// ---- Import ------------------------------------------------------------------------------
+
+void NSIOScanFileRecordWindow::InputScanFile(const QString& path) {
+  if (isOperation()) return;
+  Begin(true, 100);
+  m_inputThread = std::thread([this, path = path.toStdString()] {
+    auto value = scan_record::ReadRecordFile(path);
+    auto record = std::make_shared<plist::Value>(value ? std::move(*value) : plist::Value());
+    scan_record::RecordHeader header;
+    const auto result = value || record->isDictionary() ? scan_record::ReadHeader(*record, header)
+                                                        : scan_record::HeaderResult::NoDiskInfo;
+    if (!value) AppLog(QStringLiteral("【日志】扫描记录: 不是属性列表文件 [%1]").arg(QString::fromStdString(path)));
+    Post([this, record, header, result] { ImportRead(record, header, result); });
+  });
+}
+
+void NSIOScanFileRecordWindow::ImportFail(const QString& key) {
+  CloseWin();
+  Notice(gui::Tr(key));
+}
+
+void NSIOScanFileRecordWindow::ImportRead(std::shared_ptr<plist::Value> record, scan_record::RecordHeader header,
+                                          scan_record::HeaderResult result) {
+  if (m_isStop.load()) return;
+  if (result == scan_record::HeaderResult::Newer) {
+    ImportFail(QStringLiteral("导入失败，因软件版本太低，请前往官网下载最新版本."));
+    return;
+  }
+  NSDiskModelPtr disk;
+  if (result == scan_record::HeaderResult::Ok) {
+    const std::string name = header.mediaName.toStdString(), kind = header.volumeKind.toStdString();
+    disk = m_diskLookup ? m_diskLookup(name, kind, header.mediaSize)
+                        : NSDiskManager::shareInstance()->SearchDisk(name, kind, header.mediaSize);
+  }
+  if (!disk) {
+    ImportFail(QStringLiteral("ErrWhenOpenHistoryObject"));
+    return;
+  }
+  const int32_t state = disk->ReadState();
+  if (state == 3) {
+    NSKextManager& kext = NSKextManager::shareInstance();
+    if (!(kext.isKextScan() && kext.LoadKext())) {
+      QMessageBox* box = NSAlert::BeginSheet(
+          this, QString(), gui::Tr(QStringLiteral("HighSierraTitle")),
+          {gui::Tr(QStringLiteral("查看教程")), gui::Tr(QStringLiteral("取消"))}, [this](int code) {
+            CloseWin();
+            if (code == NSAlertFirstButtonReturn) {
+              const bool m1 = NSTools::shareInstance()->AppleCPU() && NSLanguage::shareInstance()->International() == 0;
+              sys::OpenUrl(QUrl(gui::Tr(m1 ? QStringLiteral("HighSierraHelpUrlM1Clip") : QStringLiteral("HighSierraHelpUrl"))));
+            }
+          });
+      box->setIcon(QMessageBox::Warning);
+      return;
+    }
+  } else if (state != 1) {
+    ImportFail(QStringLiteral("导入失败，无法读取磁盘数据，请重启软件和检查设备连接状态。"));
+    return;
+  }
+  ImportBuild(std::move(record), std::move(header), std::move(disk));
+}
+
+void NSIOScanFileRecordWindow::ImportBuild(std::shared_ptr<plist::Value> record, scan_record::RecordHeader header,
+                                           NSDiskModelPtr disk) {
+  if (m_inputThread.joinable()) m_inputThread.join();
+  scan_record::RecordDisk where{disk->DAMediaBSDName().value_or(""), disk->GetRootDir(),
+                                disk->DAMediaBlockSize().value_or(512)};
+  const bool international = NSLanguage::shareInstance()->International() != 0;
+  m_buildThread = std::thread([this, record, header, disk, where, international] {
+    auto imported = std::make_shared<scan_record::ImportedScan>();
+    const bool done = scan_record::BuildItems(
+        *record, header, where, international, *imported, [this] { return m_isStop.load(); },
+        [this](int64_t value, int64_t maximum) { SetProgress(value, maximum); });
+    if (!done) return;  // stopped: nothing is handed over
+    if (imported->skipped) AppLog(QStringLiteral("【日志】扫描记录: 跳过 %1 项").arg(imported->skipped));
+    m_isComplete.store(true);
+    Post([this, imported, header, disk] {
+      CloseEvent();
+      if (!m_handlerInputData) return;
+      m_handlerInputData(imported->files, std::move(imported->typeList), std::move(imported->pathList),
+                         std::move(imported->timeList), header.words, header.mode, disk, header.current, header.start,
+                         header.end);
+    });
+  });
+}
+
+// ---- Stop and close ----------------------------------------------------------------------
+
+void NSIOScanFileRecordWindow::StopBtEvent() {
+  if (!isOperation()) {
+    CloseWin();
+    return;
+  }
+  QMessageBox* box = NSAlert::BeginSheet(this, QString(), gui::Tr(QStringLiteral("扫描记录正在处理中，是否立即停止")),
+                                         {gui::Tr(QStringLiteral("StopSave")), gui::Tr(QStringLiteral("取消"))},
+                                         [this](int code) {
+                                           if (code == NSAlertFirstButtonReturn) CloseWin();
+                                         });
+  box->setIcon(QMessageBox::Warning);
+}
+
+void NSIOScanFileRecordWindow::CloseEvent() { StopBtEvent(); }
+
+void NSIOScanFileRecordWindow::CloseWin() {
+  m_isStop.store(true);
+  m_isComplete.store(true);
+  hide();
+  if (m_closeHandler) m_closeHandler();
+}
+
+void NSIOScanFileRecordWindow::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  CloseEvent();
+}
+
+}  // namespace tovrel
