@@ -55,5 +55,6 @@ int ScanDeep(const Args& args);                    // scan deep
 int Recover(const Args& args);                     // recover
 int Session(const Args& args);                     // session deleted|formatted|deep (Qt builds)
 int Disks(const Args& args);                       // disks [--watch] [--seconds N]
+int Rtf(const Args& args);                         // rtf FILE
 
 }  // namespace tovrel::probe

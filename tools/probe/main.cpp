@@ -87,7 +87,8 @@ void Usage() {
       "  tovrel-probe session deleted|formatted|deep SOURCE [scan options] [--all] [--export FILE]\n"
       "                      [--autosave FILE [--pause-at BYTES]] [--media-name NAME]\n"
       "  tovrel-probe session import FILE [--source SOURCE] [--root DIR] [--read-block N] [--scan-block N]\n"
-      "                      [--export FILE] [--autosave FILE]\n",
+      "                      [--export FILE] [--autosave FILE]\n"
+      "  tovrel-probe rtf FILE\n",
       stderr);
 }
 
@@ -115,6 +116,7 @@ int main(int argc, char** argv) {
   if (p.size() == 3 && p[0] == "scan" && p[1] == "deep") return ScanDeep(args);
   if (p.size() == 2 && p[0] == "recover") return Recover(args);
   if (p.size() == 1 && p[0] == "disks") return Disks(args);
+  if (p.size() == 2 && p[0] == "rtf") return Rtf(args);
 #ifdef TOVREL_PROBE_SESSION
   if (p.size() == 3 && p[0] == "session" &&
       (p[1] == "deleted" || p[1] == "formatted" || p[1] == "deep" || p[1] == "import"))
