@@ -1,0 +1,265 @@
+// A deep scan's record across a crash: the probe scans a 256 MiB disk with the results
+// page's autosave and is killed halfway; the home window then offers to continue, and the
+// continued scan lists every file once, exactly as an uninterrupted scan does. The disk's
+// label is "../../x", which must never lead the program out of its cache folder. Then
+// the results are exported (a read-only folder fails with an error, a writable one
+// succeeds) and the export is imported again.
+#include <QDir>
+#include <QDirIterator>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "LoopDevice.h"
+#include "app/core/NSTools.h"
+#include "app/core/ScanRecord.h"
+#include "app/home/KitGui.h"
+#include "app/home/NSHomeWindowController.h"
+#include "app/home/NSIOScanFileRecordWindow.h"
+#include "app/home/NSSelectScanDiskView.h"
+#include "app/home/tests/home_support.h"
+#include "app/results/NSScanFileView.h"
+#include "platform/disks/DiskSource.h"
+
+namespace tovrel {
+namespace {
+
+namespace rec = scan_record;
+using home_test::AnswerNextModal;
+
+constexpr uint64_t kDiskBytes = 256ull << 20;
+constexpr uint64_t kWindow = 52428800;  // the reader's window for read blocks of 512
+const char* const kLabel = "../../x";
+
+std::string Probe() { return std::string(TOVREL_BIN_DIR) + "/tovrel-probe"; }
+
+// One line per entry: every key and value, in key order.
+std::string EntryText(const plist::Value& entry) {
+  std::string line;
+  if (entry.dictionary)
+    for (const auto& [key, value] : *entry.dictionary) line += key + "=" + value.text + " ";
+  return line;
+}
+// Entries of a record file, or of a session's files, as comparable texts.
+std::vector<std::string> EntryTexts(const plist::Value& record) {
+  std::vector<std::string> out;
+  if (const plist::Value* data = record.find("ScanData"); data && data->array)
+    for (const plist::Value& e : *data->array) out.push_back(EntryText(e));
+  return out;
+}
+std::vector<std::string> EntryTexts(const std::vector<NSFileDataPtr>& files) {
+  std::vector<std::string> out;
+  for (const auto& f : files) out.push_back(EntryText(*rec::MakeEntry(*f)));
+  return out;
+}
+
+// Runs the probe until it prints its pause line, then ends it with SIGKILL.
+bool RunUntilPausedAndKill(const std::vector<std::string>& argv, std::string* line) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return false;
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buf[256];
+  ssize_t n;
+  while (text.find("paused") == std::string::npos && (n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(out[0]);
+  *line = text;
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL && text.find("paused") != std::string::npos;
+}
+
+class ScanRecordFlow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new QTemporaryDir();
+    const std::string work = dir->path().toStdString();
+    image = work + "/disk.img";
+    { std::ofstream(image, std::ios::binary).flush(); }
+    std::filesystem::resize_file(image, kDiskBytes);
+    // Pictures made by ImageMagick, copied all over the disk and across window ends.
+    std::vector<std::vector<char>> pictures;
+    const char* shapes[] = {"80x60 a.jpg", "120x90 b.png", "64x64 c.bmp", "200x150 d.jpg", "50x40 e.png"};
+    int seed = 1;
+    for (const char* shape : shapes) {
+      const std::string s = shape, size = s.substr(0, s.find(' ')), file = work + "/" + s.substr(s.find(' ') + 1);
+      ASSERT_EQ(fixtures::RunArgv({"/usr/bin/convert-im6.q16", "-seed", std::to_string(seed++), "-size", size,
+                                   "plasma:fractal", file}),
+                0);
+      std::ifstream in(file, std::ios::binary);
+      pictures.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::fstream disk(image, std::ios::in | std::ios::out | std::ios::binary);
+    std::vector<uint64_t> offsets;
+    for (uint64_t k = 0; k < 60; ++k) offsets.push_back(k * (4ull << 20) + (k * 37 % 97) * 512);
+    for (uint64_t w = 1; w <= 4; ++w) offsets.push_back(w * kWindow - 8192);
+    for (size_t i = 0; i < offsets.size(); ++i) {
+      const auto& bytes = pictures[i % pictures.size()];
+      disk.seekp(std::streamoff(offsets[i]));
+      disk.write(bytes.data(), std::streamsize(bytes.size()));
+    }
+    disk.close();
+    loop = new fixtures::LoopDevice(image);
+  }
+  static void TearDownTestSuite() {
+    delete loop;
+    delete dir;
+  }
+
+  void SetUp() override {
+    if (loop->path().empty()) GTEST_SKIP() << "loop devices need root and losetup";
+    SetScanResultPageFactory([](QWidget* parent, ScanSessionFactory sessions) -> ScanResultPage* {
+      return new NSScanFileView(parent, std::move(sessions));
+    });
+    home = dir->path() + "/home";
+    ASSERT_TRUE(QDir().mkpath(home));
+    NSTools::shareInstance()->setHomePathForTesting(home);
+    const std::string name = loop->path().substr(loop->path().rfind('/') + 1);
+    disk = NSDiskModel::Create(disks::FakeDiskSource::WholeDisk(name, kDiskBytes, kLabel));
+    ASSERT_TRUE(disk);
+    ASSERT_EQ(disk->Name(), kLabel);
+    ASSERT_EQ(disk->ReadState(), 1);
+    NSIOScanFileRecordWindow::shareInstance()->setDiskLookup(
+        [this](const std::string& n, const std::string&, uint64_t size) {
+          return n == disk->Name() && size == disk->DAMediaSize().value_or(0) ? disk : nullptr;
+        });
+    m_manager = std::make_unique<NSDiskManager>();
+    window = std::make_unique<NSHomeWindowController>(ScanSessionFactory(), [this] {
+      return new NSSelectScanDiskScrollView(m_manager.get(), std::make_unique<disks::FakeDiskSource>());
+    });
+    window->setOrderlyEnd([] {});
+    window->showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window->window()));
+  }
+  void TearDown() override {
+    while (QMessageBox* box = home_test::OpenBox()) box->done(0);
+    window.reset();
+    m_manager.reset();
+    NSIOScanFileRecordWindow::shareInstance()->setDiskLookup(nullptr);
+    NSTools::shareInstance()->setHomePathForTesting(QString());
+    SetScanResultPageFactory(nullptr);
+  }
+
+  NSScanFileView* View() { return dynamic_cast<NSScanFileView*>(window->ScanFileView()); }
+  // Waits for the results page to show a scan and for that scan to end.
+  void WaitForScanEnd() {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->eScanViewType() == 3 && View()->CurrentSession(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !View()->CurrentSession()->isRunning(); }, 120000));
+  }
+
+  static QTemporaryDir* dir;
+  static std::string image;
+  static fixtures::LoopDevice* loop;
+  QString home;
+  NSDiskModelPtr disk;
+  std::unique_ptr<NSDiskManager> m_manager;
+  std::unique_ptr<NSHomeWindowController> window;
+};
+QTemporaryDir* ScanRecordFlow::dir = nullptr;
+std::string ScanRecordFlow::image;
+fixtures::LoopDevice* ScanRecordFlow::loop = nullptr;
+
+TEST_F(ScanRecordFlow, AKilledDeepScanContinuesToTheSameListAndExportsAndImports) {
+  // The uninterrupted scan.
+  const std::string reference = dir->path().toStdString() + "/reference.dat";
+  std::string out;
+  ASSERT_EQ(fixtures::RunArgv({Probe(), "session", "deep", image, "--export", reference}, &out), 0) << out;
+  const auto expected = EntryTexts(*rec::ReadRecordFile(reference));
+  ASSERT_GE(expected.size(), 60u);
+
+  // The same scan with the results page's autosave, killed halfway.
+  const QString cache = NSTools::shareInstance()->SaveRecordCachePath();
+  ASSERT_FALSE(cache.isEmpty());
+  const QString autosave = rec::AutosaveFilePath(cache, rec::DiskIdentity::Of(*disk));
+  ASSERT_EQ(QFileInfo(autosave).absolutePath(), cache);
+  std::string paused;
+  ASSERT_TRUE(RunUntilPausedAndKill({Probe(), "session", "deep", loop->path(), "--autosave", autosave.toStdString(),
+                                     "--media-name", kLabel, "--pause-at", std::to_string(kDiskBytes / 2)},
+                                    &paused))
+      << paused;
+  const auto killed = rec::ReadRecordFile(autosave.toStdString());
+  ASSERT_TRUE(killed);
+  const size_t before = EntryTexts(*killed).size();
+  EXPECT_GT(before, 0u);
+  EXPECT_LT(before, expected.size());
+
+  // The next start: Next on the disk page offers to continue.
+  window->setScanDiskModel(disk);
+  auto answer = AnswerNextModal(0);
+  window->NextBtEvent();
+  ASSERT_TRUE(answer->answered);
+  EXPECT_EQ(answer->informative, gui::Tr("IsContinue"));
+  EXPECT_EQ(answer->buttons, (QStringList{gui::Tr("Continue"), gui::Tr("RetScan")}));
+  WaitForScanEnd();
+  ScanSession* session = View()->CurrentSession();
+  EXPECT_EQ(EntryTexts(session->AllScanFileList()), expected);
+  EXPECT_TRUE(View()->isSaveScan());
+
+  // Nothing outside the cache folder: the home holds only the cache's files.
+  QDirIterator walk(home, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (walk.hasNext()) {
+    const QString file = walk.next();
+    EXPECT_TRUE(file.startsWith(cache + "/")) << file.toStdString();
+  }
+  EXPECT_FALSE(QFileInfo::exists(cache + "/../../x"));
+  EXPECT_FALSE(QFileInfo::exists(dir->path() + "/x"));
+
+  // Export into a read-only folder: an error, no "saved", no completion.
+  const QString readOnly = dir->path() + "/readonly";
+  ASSERT_TRUE(QDir().mkpath(readOnly));
+  const bool mounted = ::mount("tmpfs", readOnly.toLocal8Bit().constData(), "tmpfs", MS_RDONLY, nullptr) == 0;
+  if (!mounted) ASSERT_TRUE(QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ExeOwner));
+  int completions = 0;
+  auto failure = AnswerNextModal(0);
+  View()->setIsSaveScan(false);
+  View()->SaveScanDataTo(readOnly + "/scan.dat", [&] { ++completions; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return failure->answered; }, 60000));
+  EXPECT_TRUE(failure->informative.startsWith(gui::Tr("扫描记录保存失败(%@)").section("(", 0, 0)))
+      << failure->informative.toStdString();
+  EXPECT_FALSE(failure->informative.contains(gui::Tr("扫描记录已成功保存到该路径下(%@)").section("(", 0, 0)));
+  EXPECT_EQ(completions, 0);
+  EXPECT_FALSE(View()->isSaveScan());
+  EXPECT_TRUE(QDir(readOnly).entryList(QDir::Files | QDir::Hidden).isEmpty());
+  if (mounted) ::umount(readOnly.toLocal8Bit().constData());
+
+  // Export into a writable folder: saved, the completion runs.
+  const QString exported = dir->path() + "/scan.dat";
+  auto saved = AnswerNextModal(0);
+  View()->SaveScanDataTo(exported, [&] { ++completions; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return completions == 1; }, 60000));
+  EXPECT_TRUE(saved->informative.contains(exported));
+  EXPECT_TRUE(View()->isSaveScan());
+  EXPECT_EQ(fixtures::RunArgv({"/usr/bin/xmllint", "--noout", exported.toStdString()}), 0);
+  EXPECT_EQ(EntryTexts(*rec::ReadRecordFile(exported.toStdString())), expected);
+
+  // Import of the export: the results page shows the same items again.
+  window->BackHomeBtEvent();  // saved: straight home, the results dropped
+  ASSERT_EQ(window->eScanViewType(), 0);
+  ASSERT_EQ(View()->CurrentSession(), nullptr);
+  window->ImportScanRecord(exported);
+  WaitForScanEnd();
+  const auto imported = View()->CurrentSession()->AllScanFileList();
+  EXPECT_EQ(EntryTexts(imported), expected);
+  for (const auto& f : imported) EXPECT_EQ(f->ScanMode(), NSFileData::kScanModeDeep);
+}
+
+}  // namespace
+}  // namespace tovrel
