@@ -44,6 +44,8 @@ best3() { local a b c; a=$(seconds "$@"); b=$(seconds "$@"); c=$(seconds "$@"); 
 
 t_cat=$(best3 cat "$image")
 t_scan=$(best3 "$probe" scan deep "$image")
+# The same without the carving modules (category OTHER): what they cost.
+t_nocarve=$(best3 "$probe" scan deep "$image" --categories IMAGE,DOCUMENT,PACKAGE,AUDIO,VIDEO)
 found=$("$probe" scan deep "$image" 2>/dev/null | wc -l)
 rm -rf "$work/foremost-out"
 t_foremost=$(seconds foremost -Q -i "$image" -o "$work/foremost-out")
@@ -51,6 +53,7 @@ t_foremost=$(seconds foremost -Q -i "$image" -o "$work/foremost-out")
 mib=$(echo "$size / 1048576" | bc -l)
 printf '%-22s %8.3f s %10.1f MiB/s\n' "cat" "$t_cat" "$(echo "$mib / $t_cat" | bc -l)"
 printf '%-22s %8.3f s %10.1f MiB/s  (%d files)\n' "tovrel-probe scan deep" "$t_scan" "$(echo "$mib / $t_scan" | bc -l)" "$found"
+printf '%-22s %8.3f s %10.1f MiB/s\n' "  without OTHER" "$t_nocarve" "$(echo "$mib / $t_nocarve" | bc -l)"
 printf '%-22s %8.3f s %10.1f MiB/s\n' "foremost" "$t_foremost" "$(echo "$mib / $t_foremost" | bc -l)"
 printf 'deep scan / cat: %.2f   deep scan / foremost speed: %.2f\n' \
   "$(echo "$t_cat / $t_scan" | bc -l)" "$(echo "$t_foremost / $t_scan" | bc -l)"

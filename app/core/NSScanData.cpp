@@ -13,7 +13,9 @@
 #include "engine/disk/NSKextManager.h"
 
 #if __has_include("engine/deepscan/NSSuperRecover.h")
+#include "engine/carving/CustomSignatures.h"
 #include "engine/deepscan/NSSuperRecover.h"
+#include "platform/system/ConsoleUser.h"
 #define TOVREL_HAVE_DEEP_ENGINE 1
 #endif
 
@@ -83,7 +85,11 @@ class SuperRecoverEngine final : public DeepScanEngine {
   void setIsPause(bool v) override { m_engine.setIsPause(v); }
   void setIsSearching(bool v) override { m_engine.setIsSearching(v); }
   void setIsScanNoDelete(bool v) override { m_engine.setIsScanNoDelete(v); }
-  void initFileSupport(const std::vector<std::string>& identifiers) override { m_engine.initFileSupport(identifiers); }
+  void initFileSupport(const std::vector<std::string>& identifiers) override {
+    // The console user's own filesig.conf is trusted as root's is.
+    carving_set_console_uid(sys::ConsoleUser().uid);
+    m_engine.initFileSupport(identifiers);
+  }
   void SetScanBlockSize(int32_t size) override { m_engine.SetScanBlockSize(size); }
   void SetReadBlockSize(int32_t size) override { m_engine.SetReadBlockSize(size); }
   void DeepScan(const std::string& path, int64_t SPoint, int64_t EPoint, int64_t offset) override {
