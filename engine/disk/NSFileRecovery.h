@@ -31,6 +31,10 @@ inline constexpr const char* kNoNTFS = "[恢复失败] NTFS恢复API未找到";
 inline constexpr const char* kNoHFS = "[恢复失败] HFS恢复API未找到";
 }  // namespace recovery_text
 
+// Writes all `length` bytes at `offset` of a saved file, retrying short writes;
+// false when the file takes no more.
+bool WriteSavedBytes(int fd, const uint8_t* data, uint64_t length, uint64_t offset);
+
 // The shape every file-system reader answers.
 class NSRecoverFileReader {
  public:

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <vector>
 
 #include "platform/device/Device.h"
@@ -36,18 +35,6 @@ class ForkFinder : public IScanJournalCallback {
   uint32_t m_id;
   std::optional<HFSForkData> m_found;
 };
-
-bool WriteAll(int fd, const uint8_t* data, uint64_t length, uint64_t offset) {
-  while (length > 0) {
-    const ssize_t n = ::pwrite(fd, data, static_cast<size_t>(length), static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    length -= uint64_t(n);
-    offset += uint64_t(n);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -90,7 +77,7 @@ void NSRecoverFileHFS::RecvoeryFile(const NSDeletedFileModelPtr& model, const st
     }
     const uint64_t piece = std::min({kChunk, size - done, at->second});
     buffer.resize(static_cast<size_t>(piece));
-    ok = volume.ReadAt(at->first, buffer.data(), piece) && WriteAll(fd, buffer.data(), piece, done);
+    ok = volume.ReadAt(at->first, buffer.data(), piece) && WriteSavedBytes(fd, buffer.data(), piece, done);
     done += piece;
     if (ok && handlerProgress) handlerProgress(size, done);
   }
