@@ -26,6 +26,15 @@ unsigned char* NewListing(unsigned char** out, uint32_t* outLength, uint32_t byt
   return buffer;
 }
 
+// A listing buffer handed to the caller and filled by list(text): the listing classes'
+// preview and thumbnail data.
+template <typename List>
+bool GiveListing(unsigned char** out, uint32_t* outLength, List list) {
+  if (!out) return false;
+  unsigned char* buffer = NewListing(out, outLength, kListingBytes);
+  return buffer && list(reinterpret_cast<char*>(buffer));
+}
+
 // The file's bytes at the reader, as many of `size` as one read holds.
 ByteReader FileBytes(CDiskMappingPointer& reader, int64_t size) {
   FileCursor file(reader);
@@ -86,19 +95,17 @@ bool CFileCabSupport::GetCABPreivewText(const uint8_t* data, int64_t size, char*
 }
 
 bool CFileCabSupport::GetPreviewData(void* data, int64_t size, unsigned char** out, uint32_t* outLength) {
-  if (!out) return false;
-  unsigned char* buffer = NewListing(out, outLength, kListingBytes);
-  return buffer && GetCABPreivewText(static_cast<const uint8_t*>(data), size, reinterpret_cast<char*>(buffer),
-                                     kListingBytes);
+  return GiveListing(out, outLength, [&](char* text) {
+    return GetCABPreivewText(static_cast<const uint8_t*>(data), size, text, kListingBytes);
+  });
 }
 
 bool CFileCabSupport::GetThumbnailData(CDiskMappingPointer& reader, int64_t size, unsigned char** out,
                                        uint32_t* outLength) {
-  if (!out) return false;
   ByteReader bytes = FileBytes(reader, size);
-  unsigned char* buffer = NewListing(out, outLength, kListingBytes);
-  return buffer && GetCABPreivewText(bytes.data(), int64_t(bytes.size()), reinterpret_cast<char*>(buffer),
-                                     kListingBytes);
+  return GiveListing(out, outLength, [&](char* text) {
+    return GetCABPreivewText(bytes.data(), int64_t(bytes.size()), text, kListingBytes);
+  });
 }
 
 // ---- ISO 9660 image ---------------------------------------------------------------
@@ -175,10 +182,9 @@ bool CFileISOSupport::GetISOPreivewText(const uint8_t* data, int64_t size, char*
 }
 
 bool CFileISOSupport::GetPreviewData(void* data, int64_t size, unsigned char** out, uint32_t* outLength) {
-  if (!out) return false;
-  unsigned char* buffer = NewListing(out, outLength, kListingBytes);
-  return buffer && GetISOPreivewText(static_cast<const uint8_t*>(data), size, reinterpret_cast<char*>(buffer),
-                                     kListingBytes);
+  return GiveListing(out, outLength, [&](char* text) {
+    return GetISOPreivewText(static_cast<const uint8_t*>(data), size, text, kListingBytes);
+  });
 }
 
 bool CFileISOSupport::GetThumbnailData(CDiskMappingPointer& reader, int64_t size, unsigned char** out,
@@ -291,20 +297,19 @@ bool CFileRarSupport::GetRARreivewText(const uint8_t* data, int64_t size, char* 
 }
 
 bool CFileRarSupport::GetPreviewData(void* data, int64_t size, unsigned char** out, uint32_t* outLength) {
-  if (!out) return false;
-  unsigned char* buffer = NewListing(out, outLength, kListingBytes);
-  return buffer && GetRARreivewText(static_cast<const uint8_t*>(data), size, reinterpret_cast<char*>(buffer),
-                                    kListingBytes);
+  return GiveListing(out, outLength, [&](char* text) {
+    return GetRARreivewText(static_cast<const uint8_t*>(data), size, text, kListingBytes);
+  });
 }
 
 bool CFileRarSupport::GetThumbnailData(CDiskMappingPointer& reader, int64_t size, unsigned char** out,
                                        uint32_t* outLength) {
-  if (!out) return false;
-  unsigned char* buffer = NewListing(out, outLength, kListingBytes);
-  if (!buffer || size <= 0) return false;
   FileCursor file(reader);
-  ListingText listing(reinterpret_cast<char*>(buffer), kListingBytes);
-  return ListRar([&](uint64_t at, uint64_t length) { return file.At(at, length); }, uint64_t(size), true, listing);
+  return GiveListing(out, outLength, [&](char* text) {
+    ListingText listing(text, kListingBytes);
+    return size > 0 &&
+           ListRar([&](uint64_t at, uint64_t length) { return file.At(at, length); }, uint64_t(size), true, listing);
+  });
 }
 
 // ---- gzip ---------------------------------------------------------------------------

@@ -360,9 +360,8 @@ class CFileTextSupport : public CFileSupport {
 bool GetComplexFileType2(const unsigned char* data);
 // "[" then at least three letters, digits or blanks up to "]".
 bool is_ini(const char* text);
-// Lower-case single-byte text of at most `length` input bytes (`in` holds length + 2
-// readable bytes) into `out` (length + 1 bytes), zero-terminated; the number of input
-// bytes that gave text characters.
+// Lower-case single-byte text of at most `length` input bytes into `out` (length + 1
+// bytes), zero-terminated; the number of input bytes that gave text characters.
 int UTF2Lat(char* out, const unsigned char* in, int length);
 // Blanks off both ends.
 void trim(std::string& text);

@@ -1,13 +1,13 @@
 // Text files: known headers, script lines and keywords, and an index of coincidence
 // that tells text from blocks too uniform or too random to be text.
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "engine/deepscan/CFileSupport.h"
 #include "engine/deepscan/FileCursor.h"
+#include "engine/carving/TextModules.h"
 
 namespace tovrel {
 namespace {
@@ -64,78 +64,10 @@ static_assert(std::size(kTextHeaders) == 39);
 
 // The header row the bytes begin with (at least 49 bytes readable), or null.
 const TextHeader* MatchHeader(const unsigned char* data) {
+  // The first byte rules out most rows without a call: this runs at every scan position.
   for (const auto& row : kTextHeaders)
-    if (std::memcmp(data, row.bytes.data(), row.bytes.size()) == 0) return &row;
+    if (uint8_t(row.bytes[0]) == data[0] && std::memcmp(data, row.bytes.data(), row.bytes.size()) == 0) return &row;
   return nullptr;
-}
-
-// Output bytes that count as text.
-constexpr std::array<bool, 256> kTextBytes = [] {
-  std::array<bool, 256> t{};
-  auto range = [&](int a, int b) {
-    for (int i = a; i <= b; ++i) t[size_t(i)] = true;
-  };
-  range(8, 10), range(13, 13), range(32, 126), range(128, 128), range(130, 141), range(146, 153), range(156, 156);
-  range(160, 163), range(167, 169), range(171, 171), range(174, 174), range(176, 176), range(180, 180);
-  range(183, 183), range(187, 187), range(192, 192), range(199, 199), range(201, 201), range(214, 215);
-  range(217, 217), range(223, 228), range(230, 235), range(237, 239), range(244, 244), range(246, 246);
-  range(248, 252);
-  return t;
-}();
-
-bool Continuation(uint8_t b) { return b >= 0x80 && b <= 0xBF; }
-
-// One character of UTF-8 (or one single byte) as a single byte; `used` input bytes.
-uint8_t ConvertUnit(const unsigned char* in, int available, int& used) {
-  const uint8_t lead = in[0];
-  if (lead >= 0xE0 && lead <= 0xEF && available >= 3 && Continuation(in[1]) && Continuation(in[2])) {
-    used = 3;
-    if (lead == 0xE2 && in[1] == 0x84 && in[2] == 0xA2) return 0x99;
-    if (lead == 0xE2 && in[1] == 0x82 && in[2] == 0xAC) return 0x80;
-    if (lead == 0xE2 && in[1] == 0x80) {
-      switch (in[2]) {
-        case 0x93: return 0x96;
-        case 0x94: return 0x97;
-        case 0x98: return 0x91;
-        case 0x99: return 0x27;
-        case 0x9A: return 0x82;
-        case 0x9C: return 0x93;
-        case 0x9D: return 0x94;
-        case 0x9E: return 0x84;
-        case 0xA0: return 0x86;
-        case 0xA1: return 0x87;
-        case 0xA2: return 0x95;
-        case 0xA6: return 0x85;
-        case 0xB0: return 0x89;
-        case 0xB9: return 0x8B;
-        case 0xBA: return 0x9B;
-        default: return 0;
-      }
-    }
-    return 0;
-  }
-  if (lead >= 0xC0 && lead <= 0xDF && available >= 2 && Continuation(in[1])) {
-    used = 2;
-    const uint32_t cp = uint32_t(lead & 0x1F) << 6 | (in[1] & 0x3F);
-    if (cp == 0xA0) return 0x20;
-    if (cp == 0xF3) return 0xA2;
-    if (cp >= 0x80 && cp <= 0xFF) return uint8_t(cp);
-    switch (cp) {
-      case 0x152: return 0x8C;
-      case 0x153: return 0x9C;
-      case 0x160: return 0x8A;
-      case 0x161: return 0x9A;
-      case 0x178: return 0x8F;
-      case 0x17D: return 0x8E;
-      case 0x17E: return 0x9E;
-      case 0x192: return 0x83;
-      case 0x2C6: return 0x88;
-      case 0x2DC: return 0x98;
-      default: return 0;
-    }
-  }
-  used = 1;
-  return lead >= 'A' && lead <= 'Z' ? uint8_t(lead + 32) : lead;
 }
 
 bool StartsNoCase(ByteReader b, std::string_view prefix) {
@@ -160,35 +92,16 @@ constexpr size_t kScratchBytes = 2064;
 
 bool GetComplexFileType2(const unsigned char* data) { return data && MatchHeader(data) != nullptr; }
 
-bool is_ini(const char* text) {
-  if (!text || text[0] != '[') return false;
-  int count = 0;
-  for (const char* p = text + 1;; ++p) {
-    const char c = *p;
-    if (c == ']') return count >= 3;
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ')) return false;
-    ++count;
-  }
-}
+// The measures are the carving layer's text measures.
+bool is_ini(const char* text) { return text && is_ini_section(text) == 1; }
 
 int UTF2Lat(char* out, const unsigned char* in, int length) {
   if (!out) return 0;
-  if (!in || length <= 0 || in[0] == 0) {
+  if (!in || length <= 0) {
     out[0] = 0;
     return 0;
   }
-  int i = 0, o = 0, consumed = 0;
-  for (;;) {
-    int used = 1;
-    const uint8_t c = ConvertUnit(in + i, length - i + 2, used);
-    if (!kTextBytes[c]) break;
-    out[o++] = char(c);
-    i += used;
-    consumed = i;
-    if (consumed >= length || o >= length || in[i] == 0) break;
-  }
-  out[o] = 0;
-  return consumed;
+  return int(UTF2Lat(reinterpret_cast<unsigned char*>(out), in, unsigned(length)));
 }
 
 void trim(std::string& text) {

@@ -17,14 +17,16 @@ namespace tovrel {
 namespace {
 
 struct Planted {
+  Planted(std::string f, std::string e, uint64_t r = 0, bool atMost = false, std::string names = "")
+      : file(std::move(f)), ext(std::move(e)), reported(r), reportedAtMost(atMost), listing(std::move(names)) {}
   std::string file;
   std::string ext;
   uint64_t offset = 0;
   // The size the format's rule gives when it is not the file's own: a compressed Flash
   // file counts its uncompressed length; a plain TIFF keeps 5 KiB after its last IFD.
-  uint64_t reported = 0;
-  bool reportedAtMost = false;  // `reported` is an upper bound (TIFF)
-  std::string listing;          // the names its listing shows, when it has one
+  uint64_t reported;
+  bool reportedAtMost;  // `reported` is an upper bound (TIFF)
+  std::string listing;  // the names its listing shows, when it has one
 };
 
 constexpr uint64_t kCluster = 4096;
@@ -115,16 +117,16 @@ class CarveDocuments : public testing::Test {
 
     planted = {
         {"a.doc", "doc"},   {"a.xls", "xls"},   {"a.docx", "docx"}, {"a.xlsx", "xlsx"},
-        {"a.odt", "odt"},   {"a.zip", "zip", 0, 0, false, "one.bin\ntwo.bin\n"},
-        {"a.jar", "jar", 0, 0, false, "META-INF\none.bin\ntwo.bin\n"},
+        {"a.odt", "odt"},   {"a.zip", "zip", 0, false, "one.bin\ntwo.bin\n"},
+        {"a.jar", "jar", 0, false, "META-INF\none.bin\ntwo.bin\n"},
         {"a.epub", "epub"}, {"a.mp4", "mp4"},   {"a.mov", "mov"},   {"a.3gp", "3gp"},
         {"a.m4a", "m4a"},   {"a.gif", "gif"},
-        {"a.tif", "tif", 0, test::ReadFile(at("a.tif")).size() + 5120, true},
-        {"a.swf", "swf"},   {"c.swf", "swf", 0, 6000},
-        {"a.cab", "cab", 0, 0, false, "one.bin\r\ntwo.bin\r\n"},
-        {"a.rar", "rar", 0, 0, false, "docs\nreadme.txt\n"},
+        {"a.tif", "tif", test::ReadFile(at("a.tif")).size() + 5120, true},
+        {"a.swf", "swf"},   {"c.swf", "swf", 6000},
+        {"a.cab", "cab", 0, false, "one.bin\r\ntwo.bin\r\n"},
+        {"a.rar", "rar", 0, false, "docs\nreadme.txt\n"},
         {"a.gz", "tgz"},    {"a.7z", "7z"},
-        {"a.iso", "iso", 0, 0, false, "ONE.BIN;1\nTWO.BIN;1\n"},
+        {"a.iso", "iso", 0, false, "ONE.BIN;1\nTWO.BIN;1\n"},
         {"a.db", "db"},     {"a.pdf", "pdf"},   {"a.exe", "exe"},   {"a.sh", "sh"},
         {"a.m3u", "m3u"},   {"a.rtf", "rtf"},
     };
@@ -221,7 +223,9 @@ TEST_F(CarveDocuments, EveryCategoryFindsEachFileWhereItLies) {
     // A file reported longer than it is recovers with its own bytes first.
     test::Bytes head(recovered.begin(), recovered.begin() + long(std::min(recovered.size(), original.size())));
     EXPECT_EQ(test::Md5Hex(head), test::Md5Hex(original));
-    if (!p.listing.empty()) EXPECT_EQ(Listing(p.ext, image, f, recovered), p.listing);
+    if (!p.listing.empty()) {
+      EXPECT_EQ(Listing(p.ext, image, f, recovered), p.listing);
+    }
   }
 }
 

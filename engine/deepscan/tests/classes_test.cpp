@@ -672,7 +672,9 @@ TEST_P(Listings, NamesOneALine) {
   uint32_t length = 1;
   const bool answer = support->GetPreviewData(file.data(), int64_t(file.size()), &out, &length);
   EXPECT_EQ(answer, !c.preview.empty());
-  if (answer) EXPECT_EQ(std::string(reinterpret_cast<char*>(out)), c.preview);
+  if (answer) {
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out)), c.preview);
+  }
   std::free(out);
 
   test::TempDir dir;
@@ -684,7 +686,9 @@ TEST_P(Listings, NamesOneALine) {
   length = 1;
   const bool thumb = support->GetThumbnailData(reader, int64_t(file.size()), &out, &length);
   EXPECT_EQ(thumb, !c.thumbnail.empty());
-  if (thumb) EXPECT_EQ(std::string(reinterpret_cast<char*>(out)), c.thumbnail);
+  if (thumb) {
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out)), c.thumbnail);
+  }
   std::free(out);
 }
 
