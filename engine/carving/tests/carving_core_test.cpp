@@ -190,6 +190,13 @@ TEST(CarvingModules, EnableListAndWhichModulesAreStillMissing) {
   EXPECT_EQ(n, kEnableListEntries);
   EXPECT_EQ(jpg.size(), 2u);
   EXPECT_EQ(unique.size(), 289u);
+  size_t noRecover = 0, notEnabled = 0;
+  for (const file_hint* h : unique) {
+    noRecover += h->recover_flag == 0;
+    notEnabled += h->enabled_by_default == 0;
+  }
+  EXPECT_EQ(noRecover, 2u);   // ctg, dsc
+  EXPECT_EQ(notEnabled, 8u);  // registered all the same
   // Records with routines that no list registers.
   for (const file_hint* h : {&file_hint_doc, &file_hint_fasttxt, &file_hint_mov, &file_hint_riff, &file_hint_rw2})
     EXPECT_EQ(unique.count(h), 0u) << h->ext_name;
