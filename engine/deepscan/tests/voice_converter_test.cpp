@@ -199,5 +199,42 @@ INSTANTIATE_TEST_SUITE_P(
         WaveCase{"TooShortForAFrame", Wave(16, {}, 159), 0}),
     [](const auto& info) { return info.param.name; });
 
+struct PcmCase {
+  const char* name;
+  int channels, bits;
+  Bytes sample;  // the bytes of one sample frame (all channels), repeated
+  size_t frames;  // how many sample frames the file holds
+  int read;       // the answer
+  int16_t first;  // the first sample when read
+};
+
+class PcmFrame : public ::testing::TestWithParam<PcmCase> {};
+
+TEST_P(PcmFrame, Samples) {
+  const PcmCase& c = GetParam();
+  FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  for (size_t i = 0; i < c.frames; ++i) std::fwrite(c.sample.data(), 1, c.sample.size(), file);
+  std::rewind(file);
+  int16_t samples[kPcmFrameSamples] = {};
+  EXPECT_EQ(ReadPCMFrame(samples, file, c.channels, c.bits), c.read);
+  if (c.read) EXPECT_EQ(samples[0], c.first);
+  std::fclose(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PcmFrame,
+    ::testing::Values(
+        PcmCase{"Mono16", 1, 16, {0x30, 0xF8}, 160, 160, -2000},
+        // The mean of two loud channels, where a 2-byte sum would wrap.
+        PcmCase{"Stereo16Loud", 2, 16, {0x20, 0x4E, 0x20, 0x4E}, 160, 320, 20000},
+        PcmCase{"Stereo16Lowest", 2, 16, {0x00, 0x80, 0x00, 0x80}, 160, 320, -32768},
+        PcmCase{"Mono8", 1, 8, {0xFF}, 160, 160, 32640},
+        PcmCase{"Stereo8FirstChannel", 2, 8, {0x02, 0xC8}, 160, 320, 256},
+        PcmCase{"ShortFrame", 1, 16, {1, 0}, 159, 0, 0},
+        PcmCase{"ThreeChannels", 3, 16, {1, 0, 1, 0, 1, 0}, 160, 0, 0},
+        PcmCase{"TwentyFourBits", 1, 24, {1, 0, 0}, 160, 0, 0}),
+    [](const auto& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace tovrel
