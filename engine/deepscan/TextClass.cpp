@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <istream>
+#include <streambuf>
+#include <string>
 #include <string_view>
 
 #include "engine/deepscan/CFileSupport.h"
 #include "engine/deepscan/FileCursor.h"
 #include "engine/carving/TextModules.h"
+#include "engine/deepscan/RtfReader.h"
 
 namespace tovrel {
 namespace {
@@ -113,10 +117,42 @@ void trim(std::string& text) {
   text = text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
+namespace {
+
+// An input stream's buffer over bytes in memory: the converter reads it and rewinds it.
+class MemoryBuffer : public std::streambuf {
+ public:
+  MemoryBuffer(const char* data, size_t size) {
+    char* begin = const_cast<char*>(data);
+    setg(begin, begin, begin + size);
+  }
+
+ protected:
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+    const off_type size = egptr() - eback();
+    const off_type base = dir == std::ios_base::beg ? 0 : dir == std::ios_base::cur ? gptr() - eback() : size;
+    const off_type to = base + off;
+    if (to < 0 || to > size) return pos_type(off_type(-1));
+    setg(eback(), eback() + to, egptr());
+    return pos_type(to);
+  }
+  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
+    return seekoff(off_type(pos), std::ios_base::beg, which);
+  }
+};
+
+}  // namespace
+
 bool GetRTFText(const void* data, int64_t size, char* buffer, uint32_t capacity) {
-  // No RTF converter is linked into the engine: callers fall back to the raw bytes.
-  (void)data, (void)size, (void)buffer, (void)capacity;
-  return false;
+  if (!data || size <= 0 || !buffer || capacity == 0) return false;
+  MemoryBuffer bytes(static_cast<const char*>(data), size_t(size));
+  std::istream in(&bytes);
+  std::string text;
+  if (!RtfReader::RtfStream2TextString(text, in)) return false;
+  trim(text);
+  if (text.empty()) return false;
+  std::memcpy(buffer, text.data(), std::min<size_t>(text.size(), capacity));
+  return true;
 }
 
 bool CFileTextSupport::GetComplexFileType(const unsigned char* data) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <random>
 
@@ -225,6 +226,15 @@ TEST_F(CarveDocuments, EveryCategoryFindsEachFileWhereItLies) {
     EXPECT_EQ(test::Md5Hex(head), test::Md5Hex(original));
     if (!p.listing.empty()) {
       EXPECT_EQ(Listing(p.ext, image, f, recovered), p.listing);
+    }
+    if (p.ext == "rtf") {  // the document's text, not its markup
+      std::vector<char> text(4096, 0);
+      std::strcpy(text.data(), "rtf");
+      unsigned char* out = reinterpret_cast<unsigned char*>(text.data());
+      uint32_t capacity = uint32_t(text.size() - 1);
+      EXPECT_TRUE(CFileTextSupport().GetPreviewData(recovered.data(), int64_t(recovered.size()), &out, &capacity));
+      EXPECT_EQ(std::string(text.data()).rfind("Report\n", 0), 0u) << text.data();
+      EXPECT_NE(std::string(text.data()).find("Line 11 of a plain text"), std::string::npos) << text.data();
     }
   }
 }

@@ -789,13 +789,33 @@ TEST(TextClass, SingleByteText) {
 
 TEST(TextClass, PreviewCopiesIntoTheCallersBuffer) {
   CFileTextSupport text;
-  char buffer[8] = "rtf";
-  unsigned char* out = reinterpret_cast<unsigned char*>(buffer);
-  uint32_t capacity = sizeof buffer;
-  Bytes rtf = Text("{\\rtf1 hello world}");
-  EXPECT_TRUE(text.GetPreviewData(rtf.data(), int64_t(rtf.size()), &out, &capacity));
-  EXPECT_EQ(std::string(buffer, 8), "{\\rtf1 h");
+  struct Case {
+    const char* name;
+    std::string hint;
+    std::string bytes;
+    uint32_t capacity;
+    std::string expected;  // the buffer's first `capacity` bytes
+  };
+  const std::vector<Case> cases = {
+      {"rtf text, trimmed", "rtf", "{\\rtf1\\ansi   hello world  }", 16, "hello world"},
+      {"rtf text cut at the capacity", "rtf", "{\\rtf1\\ansi hello world}", 5, "hello"},
+      {"not rtf: the bytes", "rtf", "plain hello", 8, "plain he"},
+      {"no hint: the bytes", "", "{\\rtf1 hello}", 8, "{\\rtf1 h"},
+      {"utf-16 up to its first zero", "", std::string("\xFF\xFEh\0i\0", 6), 16, "\xFF\xFEh"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<char> buffer(c.capacity + 1, 0);
+    std::memcpy(buffer.data(), c.hint.data(), c.hint.size());
+    unsigned char* out = reinterpret_cast<unsigned char*>(buffer.data());
+    uint32_t capacity = c.capacity;
+    std::string bytes = c.bytes;
+    EXPECT_TRUE(text.GetPreviewData(bytes.data(), int64_t(bytes.size()), &out, &capacity));
+    EXPECT_EQ(std::string(buffer.data(), strnlen(buffer.data(), c.capacity)), c.expected);
+  }
   uint32_t none = 0;
+  unsigned char* out = nullptr;
+  std::string rtf = "{\\rtf1 x}";
   EXPECT_FALSE(text.GetPreviewData(rtf.data(), int64_t(rtf.size()), &out, &none));
 }
 
