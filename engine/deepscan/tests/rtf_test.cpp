@@ -215,6 +215,36 @@ INSTANTIATE_TEST_SUITE_P(
         EventCase{"HeaderIsBody", "{\\rtf1 {\\header Page}Body}", "print(Page) print(Body)", ""}),
     [](const auto& info) { return info.param.name; });
 
+// The default attribute stack announces every change through enable_attr.
+class AnnouncingStack : public format::utils::attributes_stack {
+ public:
+  std::string log;
+  void enable_attr(int32_t attr, int32_t param, bool on) override {
+    log += std::to_string(attr) + (on ? "+" : "-") + (param ? std::to_string(param) : "") + " ";
+  }
+};
+
+TEST(RtfAttributeStack, LevelsPopsAndStyles) {
+  AnnouncingStack a;
+  EXPECT_EQ(a.attr_pop(1), 0);  // no level yet
+  a.attrstack_push();
+  a.attr_push(1, 0);
+  a.attr_push(2, 0);
+  a.attr_push(3, 0);
+  EXPECT_EQ(a.attr_pop(1), 1);  // the pairs above it are announced again
+  const int32_t underline[] = {3};
+  a.attr_remove(underline, 1);  // stops at the first pair not in the list
+  format::style heading;
+  heading.number = 4;
+  heading.bold = 1;
+  heading.font = 7;
+  a.register_style(heading);
+  a.attr_push_style(0, 4);
+  a.attr_push_style(0, 5);  // unknown: nothing
+  a.attrstack_drop();
+  EXPECT_EQ(a.log, "1+ 2+ 3+ 1- 2+ 3+ 3- 1+ 14+7 14-7 1- 2- ");
+}
+
 std::string Convert(const std::string& rtf, bool* ok = nullptr) {
   std::istringstream in(rtf);
   std::string text;
