@@ -11,6 +11,7 @@
 #include <random>
 #include <set>
 
+#include "engine/disk/ByteReader.h"
 #include "engine/disk/NTFSVolume.h"
 #include "engine/disk/ScanNTFS.h"
 #include "engine/disk/tests/ntfs_support.h"
@@ -293,6 +294,90 @@ TEST_F(NtfsFidelity, FolderRecordReusedByAnotherFolderIsNotTheirFolder) {
   auto gone = found.find("Gone/h.txt");
   ASSERT_NE(gone, found.end());
   EXPECT_EQ(Recovered(im.path, gone->second), im.md5.at("Gone/h.txt"));
+}
+
+// Damage to an attribute list or to the records it names: each row patches the
+// spilled image; the scan ends, and the fragmented file is left out (no name without
+// its extension) or listed without claiming its lost pieces.
+enum class Spill { NameEntry, DataEntry, NameExtension, DataExtension, DataExtentAttr, ListAttr };
+
+struct SpillPatch {
+  const char* name;
+  Spill where;
+  uint64_t offset;
+  std::vector<uint8_t> bytes;
+  bool listed;
+};
+
+TEST_F(NtfsFidelity, DamagedAttributeListsEndCleanly) {
+  const Image& im = SpilledRecords();
+  if (im.path.empty()) GTEST_SKIP() << im.why;
+  const auto live = ByPath(Scan(im.path, true), "/");
+  ASSERT_EQ(live.count("Keep/frag.bin"), 1u);
+  const uint64_t number = live.at("Keep/frag.bin")->FileRecord();
+
+  // Where the list, its entries and the extension records lie in the image.
+  std::vector<uint8_t> bytes = ntfs_test::ReadAll(im.path);
+  std::map<Spill, uint64_t> at;
+  {
+    CNTFSVolume volume(im.path.c_str(), L"/");
+    CFileRecord record(&volume);
+    ASSERT_TRUE(record.ParseFileRecord(number) && record.ParseAttrs());
+    auto* list = dynamic_cast<CAttrNonResident*>(record.Attributes(ntfs::kAttrAttributeList).At(0));
+    ASSERT_TRUE(list && !list->DataRuns().empty());
+    const uint64_t content = uint64_t(list->DataRuns()[0].LCN) * volume.m_ClusterSize;
+    const auto base = ntfs_test::RecordOffset(bytes, uint32_t(number));
+    ASSERT_TRUE(base);
+    at[Spill::ListAttr] = *ntfs_test::AttributeOffset(bytes, *base, ntfs::kAttrAttributeList);
+    const ByteReader entries(bytes.data() + content, list->GetDataSize());
+    for (uint64_t o = 0; entries.u16le_or(o + 4) != 0 && o < entries.size(); o += entries.u16le_or(o + 4)) {
+      const uint64_t in = entries.u64le_or(o + 16) & ntfs::kRecordNumberMask;
+      if (in == number) continue;
+      const auto ext = ntfs_test::RecordOffset(bytes, uint32_t(in));
+      ASSERT_TRUE(ext);
+      if (entries.u32le_or(o) == ntfs::kAttrFileName) {
+        at[Spill::NameEntry] = content + o;
+        at[Spill::NameExtension] = *ext;
+      } else if (entries.u32le_or(o) == ntfs::kAttrData && !at.count(Spill::DataEntry)) {
+        at[Spill::DataEntry] = content + o;
+        at[Spill::DataExtension] = *ext;
+        at[Spill::DataExtentAttr] = *ntfs_test::AttributeOffset(bytes, *ext, ntfs::kAttrData);
+      }
+    }
+    ASSERT_EQ(at.size(), 6u);
+  }
+
+  const std::vector<uint8_t> far = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+  const SpillPatch patches[] = {
+      {"EntryLengthZero", Spill::NameEntry, 4, {0, 0}, false},
+      {"EntryLengthPastTheList", Spill::NameEntry, 4, {0xF0, 0xFF}, false},
+      {"EntryNamesTheBaseItself", Spill::NameEntry, 16, {uint8_t(number), uint8_t(number >> 8), 0, 0, 0, 0}, false},
+      {"EntryNamesARecordFarAway", Spill::NameEntry, 16, far, false},
+      {"ExtensionOfAnotherBase", Spill::NameExtension, 32, {5, 0, 0, 0, 0, 0}, false},
+      {"ExtensionReusedSince", Spill::NameExtension, 16, {0x77, 0x00}, false},
+      {"ExtensionStoresAnotherNumber", Spill::NameExtension, 44, {0x01, 0x00}, false},
+      {"ListSizeHuge", Spill::ListAttr, 48, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00}, false},
+      {"DataExtentOfAnotherBase", Spill::DataExtension, 32, {5, 0, 0, 0, 0, 0}, true},
+      {"DataExtentStartMoved", Spill::DataExtentAttr, 16, {0x01, 0x7F}, true},
+      {"DataEntryNamesAnotherId", Spill::DataEntry, 24, {0x55, 0x55}, true},
+  };
+  const std::string damaged = m_out + "/damaged.img";
+  for (const SpillPatch& p : patches) {
+    SCOPED_TRACE(p.name);
+    const uint64_t where = at.at(p.where) + p.offset;
+    ASSERT_LE(where + p.bytes.size(), bytes.size());
+    const std::vector<uint8_t> kept(bytes.begin() + long(where), bytes.begin() + long(where + p.bytes.size()));
+    std::copy(p.bytes.begin(), p.bytes.end(), bytes.begin() + long(where));
+    ntfs_test::WriteAll(damaged, bytes);
+    std::copy(kept.begin(), kept.end(), bytes.begin() + long(where));
+
+    const auto found = ByPath(Scan(damaged, true), "/");
+    auto frag = found.find("Keep/frag.bin");
+    EXPECT_EQ(frag != found.end(), p.listed);
+    if (frag != found.end()) EXPECT_NE(Recovered(damaged, frag->second), im.md5.at("Keep/frag.bin"));
+    // The folder and the rest of the volume are untouched.
+    EXPECT_EQ(Count(im, found, damaged, "Big/Inner/").identical, 5u);
+  }
 }
 
 TEST_F(NtfsFidelity, ClustersAbove64KiBOpenAndScan) {
