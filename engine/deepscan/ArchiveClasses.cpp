@@ -317,6 +317,9 @@ bool CFileRarSupport::GetThumbnailData(CDiskMappingPointer& reader, int64_t size
 namespace {
 
 constexpr uint64_t kInflatePiece = 1 << 20;
+// Inflating is stopped after this much output: a stream that expands further is given
+// the fixed size rather than hold the scan.
+constexpr uint64_t kMaxInflated = uint64_t(4) << 30;
 
 // The length of the gzip member whose deflate stream starts at `from`: the stream
 // inflated to its end, then the 8-byte trailer. Nothing when the stream is damaged
@@ -342,7 +345,7 @@ std::optional<uint64_t> GzipMemberLength(FileCursor& file, uint64_t from) {
         done = true;
         break;
       }
-      if (rc != Z_OK) {
+      if (rc != Z_OK || z.total_out > kMaxInflated) {
         done = true;
         break;
       }

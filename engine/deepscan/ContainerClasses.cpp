@@ -19,6 +19,7 @@ constexpr uint32_t kEndOfChain = 0xFFFFFFFE;
 constexpr uint32_t kFreeSector = 0xFFFFFFFF;
 constexpr uint64_t kMaxFatBytes = 41943040;  // F × 2^s must stay below 41,943,041
 constexpr uint64_t kMaxSummary = 1048576;
+constexpr int kMaxSummaries = 4;
 constexpr uint32_t kDirEntry = 128;
 
 struct OleHeader {
@@ -121,8 +122,10 @@ class OleFile {
   template <typename Visit>
   bool WalkDirectory(Visit visit) {
     const uint64_t E = m_fat.size();
+    // A chain longer than the sectors held can only go round in a loop.
+    const uint64_t most = std::min<uint64_t>(E, m_span.size() / m_h.sectorSize);
     uint64_t n = m_h.firstDirectory;
-    for (uint64_t walked = 0; walked < E; ++walked) {
+    for (uint64_t walked = 0; walked < most; ++walked) {
       if (n >= E) return false;
       ByteReader s = Sector(n);
       if (!s.size()) return false;
@@ -325,6 +328,7 @@ bool GetExt(OleFile& ole, std::string& ext) {
   uint32_t miniFirst = 0;
   uint64_t miniSize = 0;
   bool root = true;
+  int summaries = 0;
   ole.WalkDirectory([&](ByteReader s) {
     for (uint64_t e = 0; e < ole.entriesPerSector() && e < 4096; ++e) {
       ByteReader entry = s.sub(e * kDirEntry, kDirEntry);
@@ -344,7 +348,8 @@ bool GetExt(OleFile& ole, std::string& ext) {
       if (EntryNamed(entry, "Workbook") && ext.empty()) ext = "xls";
       if (EntryNamed(entry, "\x05SummaryInformation")) {
         const uint64_t size = entry.u32le_or(120);
-        if (size >= 48 && size <= kMaxSummary)
+        // A directory holds one summary; repeats (a looping chain) are not read again and again.
+        if (size >= 48 && size <= kMaxSummary && ++summaries <= kMaxSummaries)
           CheckSummary(ole, miniFirst, miniSize, entry.u32le_or(116), size, ext);
       }
     }

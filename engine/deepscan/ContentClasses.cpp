@@ -257,6 +257,7 @@ namespace {
 constexpr int kTiffMaxDepth = 4;
 constexpr int kTiffMaxChain = 16;
 constexpr uint32_t kTiffMaxArray = 2048;
+constexpr int kTiffMaxVisits = 256;
 
 class Tiff {
  public:
@@ -331,6 +332,8 @@ class Tiff {
     if (depth > kTiffMaxDepth) return 0;
     uint64_t end = 0;
     for (int chain = 0; chain < kTiffMaxChain && offset >= 8; ++chain) {
+      // Chains of sub-IFD lists fan out: the whole walk reads a bounded number of IFDs.
+      if (++m_visits > kTiffMaxVisits) return end;
       ByteReader ifd = Ifd(offset);
       if (!ifd.size()) return std::nullopt;
       const uint16_t count = Count(ifd);
@@ -366,6 +369,7 @@ class Tiff {
   FileCursor& m_file;
   bool m_be;
   uint32_t m_first = 0;
+  int m_visits = 0;
 };
 
 bool TextIs(ByteReader text, std::string_view what) { return text.equals(0, what.data(), what.size()); }

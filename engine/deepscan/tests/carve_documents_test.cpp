@@ -103,6 +103,8 @@ class CarveDocuments : public testing::Test {
          "aac", at("a.m4a")},
         {convert, "-seed", "5", "-size", "64x48", "plasma:fractal", at("a.gif")},
         {convert, "-seed", "6", "-size", "64x48", "plasma:fractal", at("a.tif")},
+        // libtiff's copy in big-endian byte order.
+        {test::RequireTool("/usr/bin/tiffcp"), "-B", at("a.tif"), at("b.tif")},
         {test::RequireTool("/usr/bin/gcab"), "-c", "-n", at("a.cab"), at("in/one.bin"), at("in/two.bin")},
         {test::RequireTool("/usr/bin/7z"), "a", "-bd", "-bso0", at("a.7z"), at("in/one.bin"), at("in/two.bin")},
         {test::RequireTool("/usr/bin/genisoimage"), "-quiet", "-o", at("a.iso"), at("in")},
@@ -123,6 +125,7 @@ class CarveDocuments : public testing::Test {
         {"a.epub", "epub"}, {"a.mp4", "mp4"},   {"a.mov", "mov"},   {"a.3gp", "3gp"},
         {"a.m4a", "m4a"},   {"a.gif", "gif"},
         {"a.tif", "tif", test::ReadFile(at("a.tif")).size() + 5120, true},
+        {"b.tif", "tif", test::ReadFile(at("b.tif")).size() + 5120, true},
         {"a.swf", "swf"},   {"c.swf", "swf", 6000},
         {"a.cab", "cab", 0, false, "one.bin\r\ntwo.bin\r\n"},
         {"a.rar", "rar", 0, false, "docs\nreadme.txt\n"},

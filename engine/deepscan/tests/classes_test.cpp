@@ -351,6 +351,26 @@ Bytes Tiff(const std::string& make, uint32_t stripOffset, uint32_t stripBytes) {
   return b;
 }
 
+// A TIFF whose IFD0 names sixteen sub-IFDs, each IFD0 itself.
+Bytes TiffSubIfdLoop() {
+  Bytes b = Tiff("", 600, 400);
+  Put(b, 8, Le16(3));
+  Put(b, 34, Le16(330));
+  Put(b, 36, Le16(4));
+  Put(b, 38, Le32(16));
+  Put(b, 42, Le32(300));
+  Put(b, 46, Le32(0));
+  for (int i = 0; i < 16; ++i) Put(b, 300 + 4 * size_t(i), Le32(8));
+  return b;
+}
+
+// A compound file whose directory chain comes back to its own sector.
+Bytes OleLoopingDirectory() {
+  Bytes b = Ole({}, "Microsoft Word 8.0");
+  Put(b, 512 + 4, Le32(1));
+  return b;
+}
+
 Bytes Dbx(uint32_t size) {
   Bytes b = {0xCF, 0xAD, 0x12, 0xFE};
   Put(b, 124, Le32(size));
@@ -480,6 +500,7 @@ INSTANTIATE_TEST_SUITE_P(
                   Ole({"Workbook", "PowerPoint Document"}), {true, 5632, "ppt", true}},
         ClassCase{"ole_powerpoint_then_workbook", Make<CFileOfficeSupport>(),
                   Ole({"PowerPoint Document", "Workbook"}), {true, 5632, "ppt", true}},
+        ClassCase{"ole_directory_loops", Make<CFileOfficeSupport>(), OleLoopingDirectory(), {true, 5632, "doc", true}},
         ClassCase{"ole_thumbnail_cache", Make<CFileOfficeSupport>(), Ole({"1", "Catalog"}), {true, 5632, "db", true}},
         ClassCase{"zip_two_stored", Make<CFileZipSupport>(),
                   Zip({{"a.txt", Bytes(100, 'a')}, {"b.txt", Bytes(100, 'b')}}), {true, 394, "zip", true}},
@@ -510,6 +531,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClassCase{"tiff_sony_model", Make<CFileCameraSupport>(), Tiff("SONY ILCE-7", 1000, 11999000),
                   {false, -1, "", false}},
         ClassCase{"tiff_plain", Make<CFileCameraSupport>(), Tiff("", 600, 400), {true, 6120, "tif", true}},
+        ClassCase{"tiff_sub_ifds_loop", Make<CFileCameraSupport>(), TiffSubIfdLoop(), {true, 6120, "tif", true}},
         ClassCase{"dbx_too_small", Make<CFileOutlookSupport>(), Dbx(100), {false, -1, "", false}},
         ClassCase{"dbx", Make<CFileOutlookSupport>(), Dbx(100000), {true, 100000, "dbx", true}}),
     [](const testing::TestParamInfo<ClassCase>& info) { return std::string(info.param.name); });
