@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "engine/carving/CarvingHints.h"
+#include "engine/carving/CarvingIndex.h"
+#include "engine/carving/CarvingModules.h"
 #include "engine/carving/TextModules.h"
 
 namespace tovrel {
@@ -162,6 +164,87 @@ TEST(TextDataChecks, EndsAndSteps) {
   s.data_check = xml_bom_data_check;
   EXPECT_EQ(xml_bom_data_check(buffer.data(), kSize, &s), 1);
   EXPECT_EQ(s.data_check, text_data_check);
+}
+
+}  // namespace
+}  // namespace tovrel
+
+namespace tovrel {
+namespace {
+
+register_fn_t TextFamily(const file_hint* hint) {
+  for (size_t i = 0; i < kCarvingFamilyText.count; ++i)
+    if (kCarvingFamilyText.modules[i].hint == hint) return kCarvingFamilyText.modules[i].register_fn;
+  return nullptr;
+}
+
+TEST(TextRegistration, TxtRegistersOneByteForEachLeadingByte) {
+  const file_hint* list[] = {&file_hint_txt, nullptr};
+  CarvingIndex index;
+  index.Build(list, TextFamily);
+  EXPECT_EQ(index.lastPlaced(), 167u);
+  ASSERT_EQ(index.nodes().size(), 1u);
+  EXPECT_EQ(index.nodes()[0]->buckets['a'].size(), 1u);
+  EXPECT_TRUE(index.nodes()[0]->buckets[0x01].empty());
+  EXPECT_EQ(index.nodes()[0]->buckets[0xC3].size(), 1u);
+}
+
+// fasttxt is listed nowhere; built into an index of its own it tells texts by their
+// opening lines.
+TEST(TextRegistration, FastTxtOpeningLines) {
+  const file_hint* list[] = {&file_hint_fasttxt, nullptr};
+  CarvingIndex index;
+  index.Build(list, TextFamily);
+  EXPECT_EQ(index.lastPlaced(), 51u + 25u);
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* ext;  // null: no match
+    bool footerCheck;
+  };
+  const std::vector<Case> cases = {
+      {"BashScript", "#!/bin/bash\necho hi\n", "sh", false},
+      {"PrefixNeedsAByteAfter", "#!/bin/bash", nullptr, false},
+      {"PgpPublicKey", "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nmQ\n", "pub", false},
+      {"Gpx", "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\">\n", "gpx", true},
+      {"PlainXml", "<?xml version=\"1.0\"?>\n<root/>\n", "xml", true},
+      {"XmlWithUtf8Mark", "\xEF\xBB\xBF<?xml version=\"1.0\"?><a/>\n", "xml", true},
+      {"Utf16Xml", std::string("\xFF\xFE<\0?\0x\0m\0l\0 \0v\0e\0r\0s\0i\0o\0n\0=\0\"\0", 32), "xml", false},
+      {"MboxFromLine", "From alice@example.org Mon Jan  1 00:00:00 2024\nSubject: x\n" + std::string(64, 'y'), "mbox",
+       false},
+      {"FromWithoutAddress", "From the desk of a friend, some words follow here " + std::string(64, 'z'), nullptr,
+       false},
+      {"PerlPackage", "package Foo::Bar;\nuse strict;\n1;\n", "pm", false},
+      {"JavaPackage", "package org.example;\npublic class A {}\n", "jav", false},
+      {"Rtf", "{\\rtf1\\ansi\\deff0 {\\fonttbl}}\n", "rtf", false},
+      {"Svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1\"/>\n", "svg", true},
+      {"StlNeedsAFacet", "solid cube\n  endsolid\n", nullptr, false},
+      {"Stl", "solid cube\n  facet normal 0 0 1\n", "stl", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> block = Block(c.text);
+    file_recovery_state current{}, candidate{};
+    const bool matched = index.Match(block.data(), &current, &candidate);
+    EXPECT_EQ(matched, c.ext != nullptr) << c.name;
+    if (!matched || !c.ext) continue;
+    EXPECT_STREQ(candidate.ext_name, c.ext) << c.name;
+    EXPECT_EQ(candidate.file_check != nullptr && candidate.file_check != file_check_size, c.footerCheck) << c.name;
+  }
+}
+
+TEST(TextRegistration, CalendarTimeFromItsStart) {
+  const file_hint* list[] = {&file_hint_fasttxt, nullptr};
+  CarvingIndex index;
+  index.Build(list, TextFamily);
+  setenv("TZ", "UTC", 1);
+  tzset();
+  std::vector<uint8_t> block = Block("BEGIN:VCALENDAR\nBEGIN:VEVENT\nDTSTART:19991231T235958\nEND:VEVENT\n");
+  file_recovery_state current{}, candidate{};
+  ASSERT_TRUE(index.Match(block.data(), &current, &candidate));
+  EXPECT_STREQ(candidate.ext_name, "ics");
+  EXPECT_EQ(candidate.file_time, 946684798);
+  unsetenv("TZ");
+  tzset();
 }
 
 }  // namespace
