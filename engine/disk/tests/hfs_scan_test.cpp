@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -11,9 +12,11 @@
 
 #include "Fixtures.h"
 #include "engine/disk/CHFSPlusVolume.h"
+#include "engine/disk/JsonText.h"
 #include "engine/disk/NSFileRecovery.h"
 #include "engine/disk/ScanHFS.h"
 #include "exfat_image_support.h"
+#include "ntfs_support.h"
 
 using namespace tovrel;
 using namespace tovrel::test;
@@ -400,6 +403,36 @@ TEST(HFSScan, CheckpointedJournalIsSearchedWhole) {
       EXPECT_NE(d.byName(Leaf(e.path)), nullptr) << e.path;
     }
   }
+}
+
+TEST(HFSProbe, ScansByTheVolumesOwnKindAndRecoversWhole) {
+  const std::string probe = std::string(TOVREL_BIN_DIR) + "/tovrel-probe";
+  if (!std::filesystem::exists(probe)) GTEST_SKIP() << "no probe at " << probe;
+  const std::string image = FixtureImage("hfsplus-8k");
+  std::string out;
+  // No --kind: the disk layer names the volume "hfs". Standard output holds only records.
+  ASSERT_EQ(ntfs_test::RunProgram({probe, "scan", "deleted", image}, &out), 0);
+  std::map<std::string, std::string> md5;
+  for (const FixtureEntry& e : FixtureManifest("hfsplus-8k"))
+    if (e.isDeleted()) md5[Leaf(e.path)] = e.md5;
+  const std::string dir = ScratchDir();
+  size_t lines = 0, recovered = 0, start = 0;
+  while (start < out.size()) {
+    const size_t end = out.find('\n', start);
+    const std::string line = out.substr(start, end - start);
+    start = end == std::string::npos ? out.size() : end + 1;
+    const auto json = ParseJsonObject(line);
+    ASSERT_TRUE(json) << line;
+    ++lines;
+    const auto model = NSDeletedFileModel::JsonToObj(*json);
+    if (!md5.count(model->FileName())) continue;
+    const std::string target = dir + "/" + std::to_string(lines);
+    EXPECT_EQ(ntfs_test::RunProgram({probe, "recover", image, "--kind", "hfs", "--record", line, "--out", target}), 0);
+    EXPECT_EQ(FileMd5(target), md5[model->FileName()]) << model->FileName();
+    ++recovered;
+  }
+  EXPECT_EQ(lines, 13u);
+  EXPECT_EQ(recovered, md5.size());
 }
 
 }  // namespace
