@@ -188,6 +188,34 @@ TEST(HFSScan, TimesTakeDateAndHourFromOneClock) {
   for (const auto& [seconds, text] : cases) EXPECT_EQ(HFSTimeText(seconds), text) << seconds;
 }
 
+TEST(HFSScan, CatalogNodesAreFoundThroughTheExtents) {
+  CHFSPlusVolume volume;
+  volume.m_VolumeHeader.totalBlocks = 100;
+  HFSForkData& catalog = volume.m_VolumeHeader.catalogFile;
+  // Nodes of 4 KiB in 8 KiB blocks: two share a block.
+  volume.m_VolumeHeader.blockSize = 8192;
+  catalog.logicalSize = 3 * 8192;
+  catalog.extents[0] = {10, 2};
+  catalog.extents[1] = {40, 1};
+  volume.m_CatalogHeader.nodeSize = 4096;
+  volume.m_CatalogHeader.totalNodes = 6;
+  const std::pair<uint32_t, int64_t> small[] = {
+      {0, 10 * 8192}, {1, 10 * 8192 + 4096}, {3, 11 * 8192 + 4096}, {4, 40 * 8192}, {5, 40 * 8192 + 4096}, {6, -1}};
+  for (const auto& [node, offset] : small) EXPECT_EQ(volume.GetOffsetFromNodeIndex(node), offset) << node;
+  // Nodes of 8 KiB in 4 KiB blocks: a node split over two extents is not read.
+  volume.m_VolumeHeader.blockSize = 4096;
+  catalog.logicalSize = 4 * 4096;
+  catalog.extents[0] = {10, 3};
+  catalog.extents[1] = {40, 1};
+  volume.m_CatalogHeader.nodeSize = 8192;
+  volume.m_CatalogHeader.totalNodes = 2;
+  EXPECT_EQ(volume.GetOffsetFromNodeIndex(0), 10 * 4096);
+  EXPECT_EQ(volume.GetOffsetFromNodeIndex(1), -1);
+  // An extent reaching past the volume places nothing.
+  catalog.extents[0] = {95, 10};
+  EXPECT_EQ(volume.GetOffsetFromNodeIndex(0), -1);
+}
+
 TEST(HFSScan, SystemFilesAreNotListed) {
   EXPECT_TRUE(CHFSPlusVolume::IsSystemFolderFile(L"/", L".DS_Store"));
   EXPECT_TRUE(CHFSPlusVolume::IsSystemFolderFile(L"/.Spotlight-V100/Store", L"live.0"));
