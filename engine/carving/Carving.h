@@ -134,6 +134,9 @@ int64_t get_time_from_YYYYMMDD_HHMMSS(const char* text);
 int64_t td_ntfs2utc(int64_t ticks);
 int set_date(const char* path, int64_t access_time, int64_t modify_time);
 uint32_t get_crc32(const void* data, uint32_t length, uint32_t seed);
+// First place of needle in haystack, or null (also when needle is longer).
+const unsigned char* find_bytes(const void* haystack, unsigned int haystack_length, const void* needle,
+                                unsigned int needle_length);
 // Case-insensitive compare of at most n bytes (the carving layer's own rules).
 int strncasecmp(const char* a, const char* b, unsigned int n);
 // Zero-filled memory; ends the process when memory is exhausted.

@@ -398,6 +398,12 @@ uint32_t get_crc32(const void* data, uint32_t length, uint32_t seed) {
   return crc;
 }
 
+const unsigned char* find_bytes(const void* haystack, unsigned int haystack_length, const void* needle,
+                                unsigned int needle_length) {
+  if (needle_length > haystack_length) return nullptr;
+  return static_cast<const unsigned char*>(memmem(haystack, haystack_length, needle, needle_length));
+}
+
 int strncasecmp(const char* a, const char* b, unsigned int n) {
   for (unsigned int i = 0; i < n; ++i) {
     const auto ca = static_cast<unsigned char>(a[i]);

@@ -547,10 +547,9 @@ int header_check_perl_or_java(const unsigned char* buffer, unsigned int buffer_s
   size_t i = 0;
   while (i < 128 && buffer[i] != '\n' && buffer[i] != ';') ++i;
   if (buffer[i] != ';') return 0;
-  const std::string_view head(reinterpret_cast<const char*>(buffer), buffer_size < 2048 ? buffer_size : 2048);
-  const bool java = head.find("class") != std::string_view::npos ||
-                    head.find("private static") != std::string_view::npos ||
-                    head.find("public interface") != std::string_view::npos;
+  const unsigned int head = buffer_size < 2048 ? buffer_size : 2048;
+  auto has = [&](const char* text) { return find_bytes(buffer, head, text, unsigned(std::strlen(text))) != nullptr; };
+  const bool java = has("class") || has("private static") || has("public interface");
   return AcceptText(candidate, java ? "jav" : "pm");
 }
 
@@ -567,8 +566,8 @@ int header_check_smil(const unsigned char*, unsigned int, unsigned int, const fi
 
 int header_check_stl(const unsigned char* buffer, unsigned int buffer_size, unsigned int,
                      const file_recovery_state*, file_recovery_state* candidate) {
-  const std::string_view head(reinterpret_cast<const char*>(buffer), buffer_size < 512 ? buffer_size : 512);
-  return head.find("facet normal") != std::string_view::npos ? AcceptText(candidate, "stl") : 0;
+  const unsigned int head = buffer_size < 512 ? buffer_size : 512;
+  return find_bytes(buffer, head, "facet normal", 12) != nullptr ? AcceptText(candidate, "stl") : 0;
 }
 
 int header_check_xml(const unsigned char* buffer, unsigned int buffer_size, unsigned int,

@@ -291,13 +291,17 @@ TEST(CarvingDates, ParsersReadTheirLayouts) {
   tzset();
 }
 
-TEST(CarvingRoutines, Crc32AndCaseInsensitiveCompare) {
+TEST(CarvingRoutines, Crc32CaseInsensitiveCompareAndByteSearch) {
   const uint32_t crc = ~get_crc32("123456789", 9, 0xFFFFFFFF);
   EXPECT_EQ(crc, 0xCBF43926u);  // the standard check value
   EXPECT_EQ(strncasecmp("HeLLo", "hello", 5), 0);
   EXPECT_EQ(strncasecmp("abc", "abd", 3), 'c' - 'd');
   EXPECT_EQ(strncasecmp("", "x", 1), -'x');
   EXPECT_EQ(strncasecmp("ab", "abc", 2), 0);
+  const char hay[] = "abc\0def";
+  EXPECT_EQ(find_bytes(hay, 7, "\0de", 3), reinterpret_cast<const unsigned char*>(hay + 3));
+  EXPECT_EQ(find_bytes(hay, 7, "xyz", 3), nullptr);
+  EXPECT_EQ(find_bytes(hay, 2, "abc", 3), nullptr);  // longer than the haystack
 }
 
 // ---- Footers ----------------------------------------------------------------------------------
