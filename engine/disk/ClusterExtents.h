@@ -48,7 +48,9 @@ class ClusterExtents {
 };
 
 // How far a search for the next cluster of a deleted folder reads through clusters
-// that are not folder clusters before it gives up.
+// that are not folder clusters before it gives up, and how much all such searches
+// of one scan read at most.
 inline constexpr uint64_t kFolderGapSearchBytes = 64ull << 20;
+inline constexpr uint64_t kFolderSearchScanBytes = 1ull << 30;
 
 }  // namespace tovrel

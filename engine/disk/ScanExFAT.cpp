@@ -84,6 +84,7 @@ void ScanExFAT::ResetRun() {
   m_FindClusterList.clear();
   m_VisitedFolders.clear();
   m_KnownClusters.Clear();
+  m_LostSearchBytes = 0;
 }
 
 void ScanExFAT::setProgress(uint64_t value, const std::wstring& CurrentDir) {
@@ -148,10 +149,12 @@ uint32_t ScanExFAT::NextLostFolderCluster(CExFATVolume& volume, uint32_t after) 
        c = m_KnownClusters.NextOutside(c + 1)) {
     if (isStop()) return 0;
     if (!volume.IsClusterFree(c)) continue;
-    if (++read > reach) return 0;
+    if (++read > reach || m_LostSearchBytes >= kFolderSearchScanBytes) return 0;
+    m_LostSearchBytes += cs;
     if (!volume.ReadCluster(static_cast<uint32_t>(c), bytes.data(), cs)) continue;
     if (CExFATVolume::ClassifyFolderCluster(ByteReader(bytes.data(), bytes.size())).folder)
       return static_cast<uint32_t>(c);
+    m_KnownClusters.Add(c, 1);  // no later search reads it again
   }
   return 0;
 }

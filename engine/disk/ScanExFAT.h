@@ -73,8 +73,11 @@ class ScanExFAT : public CVolumeScanner {
   std::unordered_set<uint32_t> m_FindClusterList;
   // First clusters of the folders walked in this scan; a folder is walked once.
   std::unordered_set<uint32_t> m_VisitedFolders;
-  // Clusters whose use this scan knows: folder clusters read, data of deleted files.
+  // Clusters whose use this scan knows: folder clusters read, data of deleted files,
+  // free clusters a search found to hold no folder entries.
   ClusterExtents m_KnownClusters;
+  // Bytes the searches for lost folder clusters read in this scan.
+  uint64_t m_LostSearchBytes = 0;
 };
 
 }  // namespace tovrel

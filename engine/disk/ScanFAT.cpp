@@ -51,6 +51,7 @@ void ScanFATBase::ResetRun() {
   m_IgnoreFileCount = 0;
   m_VisitedFolders.clear();
   m_KnownClusters.Clear();
+  m_LostSearchBytes = 0;
 }
 
 void ScanFATBase::setProgress(uint64_t value, const std::wstring& currentDir) {
@@ -218,11 +219,14 @@ uint32_t ScanFATBase::NextLostFolderCluster(CFATVolumeBase& volume, uint32_t aft
     if (isStop()) return 0;
     uint32_t v = 1;
     if (!volume.ReadFAT(uint32_t(c), v) || v != 0) continue;
-    if (++read > reach) return 0;
+    if (++read > reach || m_LostSearchBytes >= kFolderSearchScanBytes) return 0;
+    m_LostSearchBytes += cs;
     if (!volume.ReadCluster(c, bytes.data(), cs)) continue;
     const FATFolderCluster kind =
         ClassifyFATFolderCluster(ByteReader(bytes.data(), bytes.size()), uint32_t(c), uint32_t(total), m_Type);
-    if (kind.kind == FATFolderCluster::FolderStart) {
+    if (kind.kind == FATFolderCluster::Other) {
+      m_KnownClusters.Add(c, 1);  // no later search reads it again
+    } else if (kind.kind == FATFolderCluster::FolderStart) {
       if (!kind.ended) ++open;
     } else if (kind.kind == FATFolderCluster::Continuation) {
       if (open == 0) return uint32_t(c);

@@ -67,8 +67,11 @@ class ScanFATBase : public CVolumeScanner {
   // points back at an ancestor (or anywhere already read) ends there.
   std::unordered_set<uint32_t> m_VisitedFolders;
   // Clusters whose use this run knows: folder clusters read, data of deleted files
-  // listed with all their clusters free.
+  // listed with all their clusters free, free clusters a search found to hold no
+  // folder entries.
   ClusterExtents m_KnownClusters;
+  // Bytes the searches for lost folder clusters read in this run.
+  uint64_t m_LostSearchBytes = 0;
 };
 
 class ScanFAT16 final : public ScanFATBase {

@@ -80,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CExFATVolume::GetEntryType(set);
   CExFATVolume::GetFileName(set, CExFATVolume::GetFileMetaNums(set));
   CExFATVolume::GetFileDateTime(set, data[0] % 4);
+  CExFATVolume::ClassifyFolderCluster(set);
 
   const int fd = memfd_create("exfat-fuzz", MFD_CLOEXEC);
   if (fd < 0) return 0;

@@ -39,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FATLongFileName(bytes, int64_t(size / kFATDirEntrySize));
   FATLongFileName(bytes, int64_t(size / kFATDirEntrySize) + 3);
+  for (FATType type : {FATType::FAT16, FATType::FAT32}) ClassifyFATFolderCluster(bytes, 3, 0x10000, type);
 
   const int fd = memfd_create("fat-fuzz", MFD_CLOEXEC);
   if (fd < 0) return 0;

@@ -184,16 +184,20 @@ Outcome ScanAndRead(const Case& c, const std::string& image) {
   return out;
 }
 
-// Sleuth Kit on the same image: deleted files below the folder, read with icat.
+// Sleuth Kit on the same image: deleted files listed below the folder, and the source
+// files whose bytes icat gives back from any deleted entry (an orphan shown without
+// its folder included).
 Outcome Peer(const std::string& image) {
   const SourceTree& tree = Source();
+  std::set<std::string> sums;
+  for (const auto& [path, md5] : tree.md5) sums.insert(md5);
   Outcome out;
   out.total = tree.md5.size();
   std::string listing;
   if (fixtures::RunArgv({"/usr/bin/fls", "-r", "-d", "-p", "-F", image}, &listing) != 0) return out;
   std::istringstream lines(listing);
   std::string line;
-  std::set<std::string> seen;
+  std::set<std::string> listed, matched;
   while (std::getline(lines, line)) {
     const size_t tab = line.find('\t');
     const size_t colon = line.rfind(':', tab);
@@ -203,15 +207,14 @@ Outcome Peer(const std::string& image) {
     std::string path = line.substr(tab + 1);
     if (const size_t mark = path.find(" (deleted)"); mark != std::string::npos) path.resize(mark);
     const std::string prefix = kFolder + "/";
-    if (path.rfind(prefix, 0) != 0) continue;
-    const auto it = tree.md5.find(path.substr(prefix.size()));
-    if (it == tree.md5.end() || !seen.insert(it->first).second) continue;
-    ++out.listed;
+    if (path.rfind(prefix, 0) == 0 && tree.md5.count(path.substr(prefix.size()))) listed.insert(path);
     std::string bytes;
     if (fixtures::RunArgv({"/usr/bin/icat", image, inode}, &bytes) != 0) continue;
-    if (BytesMd5(std::vector<uint8_t>(bytes.begin(), bytes.end())) == it->second) ++out.identical;
-    else ++out.wrong;
+    const std::string md5 = BytesMd5(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    if (sums.count(md5)) matched.insert(md5);
   }
+  out.listed = listed.size();
+  out.identical = matched.size();
   return out;
 }
 
@@ -229,8 +232,8 @@ TEST_P(DeletedFolder, NearlyEveryFileIsListedInItsFolderAndReadsBackIdentical) {
             << ", other bytes " << ours.wrong << " of " << ours.total << "\n";
   if (const char* peer = std::getenv("TOVREL_PEER_TABLE"); peer && *peer == '1') {
     const Outcome tsk = Peer(image);
-    std::cout << "[ peer ] " << c.name << ": listed " << tsk.listed << ", identical " << tsk.identical
-              << ", other bytes " << tsk.wrong << " of " << tsk.total << "\n";
+    std::cout << "[ peer ] " << c.name << ": listed " << tsk.listed << ", identical (any path) " << tsk.identical
+              << " of " << tsk.total << "\n";
   }
 }
 
