@@ -28,10 +28,30 @@ NSFileListHeader::NSFileListHeader(QWidget* parent) : QHeaderView(Qt::Horizontal
   setFixedHeight(27);
 }
 
+QColor NSFileListHeader::SectionColor() const {
+  const bool active = window() && window()->isActiveWindow();
+  return active ? QColor(Qt::white) : NSColor::ColorHex(QStringLiteral("f5f5f5"));
+}
+
+void NSFileListHeader::paintEvent(QPaintEvent* event) {
+  QHeaderView::paintEvent(event);
+  // Past the last column the style would draw an empty section of its own colour: the
+  // strip looks like the columns instead.
+  const int used = length() - offset();
+  const int rest = viewport()->width() - used;
+  if (rest <= 0) return;
+  const QRect strip(isRightToLeft() ? 0 : used, 0, rest, viewport()->height());
+  QPainter painter(viewport());
+  painter.fillRect(strip, SectionColor());
+  QColor grey(200, 200, 200);
+  grey.setAlphaF(0.8);
+  painter.setPen(grey);
+  painter.drawLine(QPointF(strip.left(), strip.bottom() + 0.5), QPointF(strip.right() + 1, strip.bottom() + 0.5));
+}
+
 void NSFileListHeader::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const {
   painter->save();
-  const bool active = window() && window()->isActiveWindow();
-  painter->fillRect(rect, active ? QColor(Qt::white) : NSColor::ColorHex(QStringLiteral("f5f5f5")));
+  painter->fillRect(rect, SectionColor());
   painter->setRenderHint(QPainter::Antialiasing);
   QColor grey(200, 200, 200);
   grey.setAlphaF(0.4);

@@ -26,6 +26,10 @@ class NSFileListHeader : public QHeaderView {
 
  protected:
   void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QColor SectionColor() const;
 };
 
 class NSFileListPreView : public QWidget {

@@ -138,6 +138,7 @@ void NSRecvoeryFileWindow::RecoveryFile(const std::vector<NSFileDataPtr>& files,
   m_saved = 0;
   m_failed = 0;
   m_finished = false;
+  m_stopBt->show();
   ShowCount(0, m_files.size());
   m_fileText->setText(gui::Tr(QStringLiteral("文件准备中...")));
   Progress(m_files.size(), 0);
@@ -214,6 +215,8 @@ void NSRecvoeryFileWindow::ShowSummary(uint64_t saved, uint64_t failed, uint64_t
   m_saved = saved;
   m_failed = failed;
   m_finished = true;
+  // Nothing is left to stop: the summary does not stand over a live Stop button.
+  m_stopBt->hide();
   ShowCount(saved, total);
   Progress(100, 100);
   if (m_closing) return;

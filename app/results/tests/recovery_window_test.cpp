@@ -50,7 +50,9 @@ TEST(RecoveryWindow, FailedSavesCountAsFailedAndTheSummaryStillComes) {
   EXPECT_EQ(window->RecoverNumText()->text(), FormatText(Tr("RecoveredCount"), {"0", "2"}));
   EXPECT_EQ(window->RecoverFileNameText()->text(), Tr("文件准备中..."));
   window->Show(nullptr);
+  EXPECT_TRUE(window->StopBt()->isVisible());
   ASSERT_TRUE(QTest::qWaitFor([&] { return window->Summary() && window->Summary()->isVisible(); }, 20000));
+  EXPECT_FALSE(window->StopBt()->isVisible());
   EXPECT_EQ(window->lSaveSuccessfulFileNum(), 0u);
   EXPECT_EQ(window->lSaveFailedFileNum(), 2u);
   EXPECT_EQ(window->RecoverNumText()->text(), FormatText(Tr("RecoveredCount"), {"0", "2"}));

@@ -6,6 +6,8 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QMessageBox>
+#include <QHeaderView>
+#include <QTableView>
 #include <QTest>
 
 #include <algorithm>
@@ -319,6 +321,28 @@ TEST_F(ScanFileViewFake, NoMessageCoverIsLeftAfterManySearches) {
   EXPECT_EQ(covers(), 0);
   EXPECT_TRUE(m_view->findChildren<NSProgressHUD*>().isEmpty());
   EXPECT_TRUE(m_view->window()->findChildren<NSProgressHUD*>().isEmpty());
+}
+
+// A row click activates the window, and the header's columns turn white: the strip
+// right of the last column turns with them, leaving no grey cell beside Preview.
+TEST_F(ScanFileViewFake, HeaderStripPastTheLastColumnLooksLikeTheColumns) {
+  m_view->resize(1200, 620);
+  m_view->DeleteScanFile(FakeDisk("loop63"), kAll);
+  Session()->ReportFromThread(3, 50);
+  QTRY_COMPARE(m_view->FileListPreView()->Model()->rowCount(), 3);
+  auto* table = m_view->FileListPreView()->findChild<QTableView*>();
+  ASSERT_TRUE(table);
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(table->model()->index(1, 1)).center());
+  m_view->activateWindow();
+  QTest::qWaitForWindowActive(m_view.get());
+  QHeaderView* header = table->horizontalHeader();
+  const int last = ResultListModel::kPreview;
+  const int lastEnd = header->sectionViewportPosition(last) + header->sectionSize(last);
+  ASSERT_LT(lastEnd + 20, header->width());
+  const QImage picture = header->grab().toImage();
+  const int y = header->height() / 2;
+  EXPECT_EQ(QColor(picture.pixel(lastEnd + 10, y)), QColor(picture.pixel(header->sectionViewportPosition(last) + 3, y)));
+  EXPECT_EQ(QColor(picture.pixel(header->width() - 5, y)), QColor(picture.pixel(lastEnd - 3, y)));
 }
 
 TEST_F(ScanFileViewFake, LateReportsOfADroppedSessionAreIgnored) {
