@@ -89,8 +89,8 @@ QVariant ResultListModel::data(const QModelIndex& index, int role) const {
       return {};
     case kPath: {
       const QString path = file->FilePath();
-      if (role == Qt::DisplayRole) return Shown(path.isNull() ? QStringLiteral("N/A") : path);
-      if (role == Qt::ToolTipRole && !path.isNull()) return path;
+      if (role == Qt::DisplayRole) return Shown(path.isNull() ? QStringLiteral("N/A") : ShownFolderPath(path));
+      if (role == Qt::ToolTipRole && !path.isNull()) return ShownFolderPath(path);
       return {};
     }
     case kTime:

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "app/core/MyExtensions.h"
+#include "app/core/NSLanguage.h"
 
 namespace tovrel::results {
 
@@ -128,6 +129,18 @@ QString TreeRowTitle(TreeKind kind, const QString& name, bool translated, uint64
   const QString number = QString::number(count);
   const bool countFirst = rightToLeft && (kind == TreeKind::Path || !translated);
   return countFirst ? QStringLiteral("(%1)%2").arg(number, name) : QStringLiteral("%1(%2)").arg(name, number);
+}
+
+bool IsCarvedFolder(const QString& name) {
+  return name == NSFileData::DeepFilePath(QString(), true).section(QLatin1Char('/'), 1, 1) ||
+         name == NSFileData::DeepFilePath(QString(), false).section(QLatin1Char('/'), 1, 1);
+}
+
+QString ShownFolderPath(const QString& path) {
+  if (!path.startsWith(QLatin1Char('/'))) return path;
+  const QString first = path.section(QLatin1Char('/'), 1, 1);
+  if (!IsCarvedFolder(first)) return path;
+  return QLatin1Char('/') + LanguageText(first) + path.mid(1 + first.size());
 }
 
 QString FileSizeText(const NSFileData& file) {

@@ -52,6 +52,13 @@ QString DiskHeaderText(const QString& name, const QString& kind, const QString& 
 enum class TreeKind { Type = 0, Path = 1, Time = 2 };
 QString TreeRowTitle(TreeKind kind, const QString& name, bool translated, uint64_t count, bool rightToLeft);
 
+// The folder carved files are filed under ("All Files", or "所有路径" in the Chinese
+// edition) is a word of the program, not a folder of the disk: shown in the interface
+// language. IsCarvedFolder tells such a top-level name; ShownFolderPath translates it
+// as the first component of a path and leaves any other path as it is.
+bool IsCarvedFolder(const QString& name);
+QString ShownFolderPath(const QString& path);
+
 // The list's texts of a file: its size in decimal units and its modification time.
 QString FileSizeText(const NSFileData& file);
 QString FileTimeText(const NSFileData& file);

@@ -138,12 +138,19 @@ void ResultTreeModel::fetchMore(const QModelIndex& parent) {
   AppendNew(item, parent, NodeChildren(*item->node));
 }
 
-QString ResultTreeModel::NodeName(const NSTreeListNode& node, bool* translated) const {
+QString ResultTreeModel::NodeName(const NSTreeListNode& node, bool topLevel, bool* translated) const {
   QString key;
   switch (m_kind) {
     case TreeKind::Type: key = static_cast<const NSFileTypeNode&>(node).Type(); break;
     case TreeKind::Time: key = static_cast<const NSFileTimeNode&>(node).Time(); break;
-    case TreeKind::Path: *translated = false; return static_cast<const NSFilePathNode&>(node).Path();
+    case TreeKind::Path:
+      key = static_cast<const NSFilePathNode&>(node).Path();
+      // Folders of the disk keep their names; the carved files' folder is the program's.
+      if (!topLevel || !IsCarvedFolder(key)) {
+        *translated = false;
+        return key;
+      }
+      break;
   }
   const QString name = gui::Tr(key);
   *translated = name != key;
@@ -159,7 +166,7 @@ QVariant ResultTreeModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
     case Qt::ToolTipRole: {
       bool translated = false;
-      const QString name = NodeName(node, &translated);
+      const QString name = NodeName(node, item->parent == &m_root, &translated);
       return TreeRowTitle(m_kind, name, translated, node.ScanFileListNum(), gui::IsRightToLeft());
     }
     case Qt::DecorationRole: return ResultIcon(node.IconName());

@@ -70,7 +70,7 @@ class ResultTreeModel : public QAbstractItemModel {
   void AppendNew(Item* item, const QModelIndex& index, const std::vector<NSTreeListNodePtr>& now);
   void RefreshItem(Item* item, const QModelIndex& index);
   void EmitChangedBelow(Item* item, const QModelIndex& index, const QList<int>& roles);
-  QString NodeName(const NSTreeListNode& node, bool* translated) const;
+  QString NodeName(const NSTreeListNode& node, bool topLevel, bool* translated) const;
 
   TreeKind m_kind;
   NSPreViewFileListManager* m_listModel;

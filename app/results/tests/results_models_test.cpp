@@ -10,6 +10,7 @@
 #include "app/core/NSTreeListNode.h"
 #include "app/results/ResultListModel.h"
 #include "app/results/ResultTreeModel.h"
+#include "app/home/tests/page_support.h"
 
 namespace tovrel::results {
 namespace {
@@ -168,6 +169,53 @@ TEST_F(ResultModels, ListModelPassesTheTesterAndTakesBatches) {
   model.Reload();
   EXPECT_EQ(model.rowCount(), 0);
   EXPECT_EQ(model.fileAt(0), nullptr);
+}
+
+// The folder of carved files is the program's word and follows the interface language,
+// in the path tree and in the list; a disk folder of the same name keeps its name.
+TEST_F(ResultModels, CarvedFilesFolderIsShownInTheInterfaceLanguage) {
+  auto carvedRecord = std::make_shared<NSDeepScanFileModel>();
+  carvedRecord->setExtname("jpg");
+  carvedRecord->setFileSize(10);
+  NSFileDataPtr carved = NSFileData::CreateDeep(carvedRecord, NSFileData::DeepFilePath("jpg", true));
+  carved->setFileName("F000000001.jpg");
+  m_results.AddFile(carved, QStringLiteral("/mnt/x/"));
+  Add("a.txt", 5, "2024-03-15 10:20:30", "/mnt/x/All Files/");
+  bool shown = false;
+  m_list.setHandlerShownListChanged([&] { shown = true; });
+  m_list.SetPreViewFileList({carved, m_files.back()});
+  QTRY_VERIFY(shown);
+  const struct {
+    int64_t language;
+    QString folder;
+  } rows[] = {{0, "All Files"}, {7, QString::fromUtf8("كل الملفات")}, {1, QString::fromUtf8("所有文件")}};
+  for (const auto& row : rows) {
+    page_test::ScopedLanguage language(row.language);
+    ResultListModel list(&m_list);
+    list.Reload();
+    ASSERT_EQ(list.rowCount(), 2);
+    // (right to left, the shown path is held left to right by marks around it)
+    const auto shownPath = [&](int r) { return list.data(list.index(r, ResultListModel::kPath)).toString().remove(QChar(0x200E)); };
+    EXPECT_EQ(shownPath(0), "/" + row.folder + "/jpg");
+    EXPECT_EQ(list.data(list.index(0, ResultListModel::kPath), Qt::ToolTipRole).toString(), "/" + row.folder + "/jpg");
+    EXPECT_EQ(shownPath(1), QStringLiteral("/mnt/x/All Files/"));
+
+    ResultTreeModel tree(TreeKind::Path, &m_list);
+    tree.setTreeData(Widen(m_results.PathList()));
+    QStringList titles;
+    std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
+      if (tree.canFetchMore(parent)) tree.fetchMore(parent);
+      for (int i = 0; i < tree.rowCount(parent); ++i) {
+        const QModelIndex child = tree.index(i, 0, parent);
+        titles << tree.data(child).toString();
+        walk(child);
+      }
+    };
+    walk(QModelIndex());
+    EXPECT_TRUE(titles.contains(row.folder + "(1)") || titles.contains("(1)" + row.folder)) << titles.join('|').toStdString();
+    EXPECT_TRUE(titles.contains("jpg(1)") || titles.contains("(1)jpg")) << titles.join('|').toStdString();
+    EXPECT_TRUE(titles.contains("All Files(1)") || titles.contains("(1)All Files")) << titles.join('|').toStdString();
+  }
 }
 
 TEST_F(ResultModels, PathWithoutTextShowsNA) {
