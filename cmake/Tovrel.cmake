@@ -45,3 +45,18 @@ function(tovrel_fuzzer name source)
     target_link_libraries(${name} PRIVATE ${ARGN})
   endif()
 endfunction()
+
+# tovrel_xvfb_test(NAME TARGET FILTER): the GUI tests of TARGET matching FILTER once more
+# on the real X platform, under a private Xvfb server without a window manager.
+function(tovrel_xvfb_test name target filter)
+  find_program(TOVREL_XVFB_RUN xvfb-run)
+  if(NOT TOVREL_XVFB_RUN)
+    message(STATUS "xvfb-run not found: ${name} is not run")
+    return()
+  endif()
+  add_test(NAME ${name}
+           COMMAND ${TOVREL_XVFB_RUN} -a -s "-screen 0 1400x900x24 -nolisten tcp"
+                   env QT_QPA_PLATFORM=xcb TOVREL_BIN_DIR=${CMAKE_BINARY_DIR}/bin
+                   $<TARGET_FILE:${target}> --gtest_filter=${filter}
+           WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+endfunction()

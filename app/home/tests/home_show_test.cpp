@@ -1,130 +1,112 @@
-// Developer aid, skipped unless TOVREL_SHOW_HOME is set: drives the real home window
-// (the system's disks, the real scan session) through one scan under a real display and
-// saves a screenshot of each step. home_screens.sh runs it over the fixture images on
-// loop devices; by hand:
-//   DISPLAY=:99 QT_QPA_PLATFORM=xcb TOVREL_SHOW_HOME=1 TOVREL_SHOW_DISK=loop3 TOVREL_SHOW_MODE=0
-//     TOVREL_SHOW_LANGUAGE=7 TOVREL_SHOW_OUT=/tmp/shots build/tests/app_home_tests --gtest_filter=HomeShow.*
-// TOVREL_SHOW_DISK: kernel name of the volume to pick; TOVREL_SHOW_MODE: 0 deleted,
-// 1 deep, 2 formatted; TOVREL_SHOW_LANGUAGE: 0 English, 7 Arabic; TOVREL_SHOW_NOTYPE=1
-// clears every category before Scan (the "select a type" notice) and stops there.
+// The home window as a user goes through it, in English and Arabic: a volume (the FAT32
+// fixture image) is picked, a deleted-file scan runs through the real scan session,
+// and the quit question is answered "cancel". Every page shows its parts and texts,
+// never a raw key. Runs on any platform; under Xvfb (the CTest entry app_gui_xvfb)
+// with the real X platform and no window manager. TOVREL_SHOW_OUT names a folder for a
+// picture of each step.
 #include <QApplication>
-#include <QDir>
 #include <QMessageBox>
-#include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
+#include "Fixtures.h"
 #include "app/home/NSHomeWindowController.h"
 #include "app/home/NSSelectScanDiskView.h"
 #include "app/home/NSSelectScanFileTypeView.h"
 #include "app/home/NSSelectScanModeView.h"
 #include "home_support.h"
 #include "page_support.h"
+#include "platform/disks/DiskSource.h"
 
 namespace tovrel {
 namespace {
 
-class Shooter {
- public:
-  Shooter(QString folder, QWidget* window) : m_folder(std::move(folder)), m_window(window) {
-    QDir().mkpath(m_folder);
-  }
-  // The screen where the window and its open sheets are; the window alone on the
-  // offscreen platform.
-  void Shot(const QString& name) {
-    QTest::qWait(150);
-    QPixmap pixmap;
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (QGuiApplication::platformName() == u"xcb" && screen) {
-      QRect area = m_window->frameGeometry();
-      if (QMessageBox* box = home_test::OpenBox()) area = area.united(box->frameGeometry());
-      pixmap = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
-    } else {
-      pixmap = m_window->grab();
-    }
-    const QString path = QStringLiteral("%1/%2-%3.png").arg(m_folder).arg(++m_step, 2, 10, QLatin1Char('0')).arg(name);
-    pixmap.save(path);
-    std::printf("shot: %s\n", qPrintable(path));
-    std::fflush(stdout);
-  }
+using disks::FakeDiskSource;
 
- private:
-  QString m_folder;
-  QWidget* m_window;
-  int m_step = 0;
+class HomeShow : public ::testing::TestWithParam<int64_t> {
+ protected:
+  // What the window shows now: enough texts, none of them a raw key.
+  void CheckTexts(const QString& step) {
+    QTest::qWait(20);
+    const QStringList texts = page_test::VisibleTexts(m_home->window());
+    EXPECT_GE(texts.size(), 3) << step.toStdString();
+    EXPECT_EQ(page_test::RawKeys(texts), QStringList()) << step.toStdString() << ": " << texts.join(" | ").toStdString();
+    page_test::SaveShot(m_home->window(), QStringLiteral("home-%1-%2").arg(GetParam()).arg(step));
+  }
+  void Settle() { ASSERT_TRUE(QTest::qWaitFor([&] { return !m_home->isSwitching(); }, 10000)); }
+
+  NSDiskManager m_manager;
+  std::unique_ptr<NSHomeWindowController> m_home;
 };
 
-TEST(HomeShow, ScanOneDisk) {
-  if (!qEnvironmentVariableIsSet("TOVREL_SHOW_HOME")) GTEST_SKIP() << "TOVREL_SHOW_HOME not set";
-  page_test::ScopedLanguage language(qEnvironmentVariableIntValue("TOVREL_SHOW_LANGUAGE"));
-  const std::string diskName = qEnvironmentVariable("TOVREL_SHOW_DISK").toStdString();
-  const int64_t mode = qEnvironmentVariableIntValue("TOVREL_SHOW_MODE");
-  const bool noType = qEnvironmentVariableIntValue("TOVREL_SHOW_NOTYPE") == 1;
-  const QString out = qEnvironmentVariableIsSet("TOVREL_SHOW_OUT") ? qEnvironmentVariable("TOVREL_SHOW_OUT")
-                                                                  : QStringLiteral("/tmp/tovrel-home-shots");
-
-  NSHomeWindowController home;
-  home.setOrderlyEnd([] { std::printf("orderly end\n"); });
-  home.window()->move(0, 0);
-  home.showWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(home.window()));
-  Shooter shooter(out, home.window());
-  auto* page = home.SelectScanDiskScrollView()->SelectScanDiskView();
-  NSDiskItemView* card = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        for (NSDiskItemView* c : page->DevicePartitionItem())
-          if (c->DiskModel()->DAMediaBSDName().value_or("") == diskName) card = c;
-        return card != nullptr;
-      },
-      10000))
-      << "no card for " << diskName;
-  shooter.Shot(QStringLiteral("disk"));
-  card->SelectBtEvent();
-  shooter.Shot(QStringLiteral("disk-picked"));
-  home.NextBt()->click();
-  QTest::qWait(500);
-  if (home.eScanViewType() == 1) {
-    home.SelectScanModeView()->setSelectMode(mode);
-    shooter.Shot(QStringLiteral("mode"));
-    home.NextBt()->click();
-    QTest::qWait(500);
-  }
-  ASSERT_EQ(home.eScanViewType(), 2);
-  shooter.Shot(QStringLiteral("filetypes"));
-  if (noType) {
-    home.SelectScanFileTypeView()->card(NSSelectScanFileTypeView::All)->SelectBtEvent();
-    home.ScanBt()->click();
-    ASSERT_TRUE(QTest::qWaitFor([] { return home_test::OpenBox() != nullptr; }));
-    shooter.Shot(QStringLiteral("no-type"));
-    std::printf("notice: %s\n", qPrintable(home_test::OpenBox()->informativeText()));
-    home_test::Answer(home_test::OpenBox(), 0);
-    return;
-  }
-  home.ScanBt()->click();
-  QTest::qWait(350);
-  shooter.Shot(QStringLiteral("scanning"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return home.BackHomeBt()->isVisible(); }, 600000));
-  QTest::qWait(400);
-  shooter.Shot(QStringLiteral("done"));
-  std::printf("found: %llu (%s)\n", static_cast<unsigned long long>(home.ScanFileNum()),
-              qPrintable(home.ScanFileNumTitle()->text()));
-  home.window()->resize(1240, 760);
-  QTest::qWait(300);
-  shooter.Shot(QStringLiteral("done-wider"));
-  home.window()->resize(1000, 680);
-  // The quit question of the results page (answered "cancel").
-  bool answered = false;
-  QTimer::singleShot(0, [&] { home.window()->close(); });
-  QTimer::singleShot(600, [&] {
-    shooter.Shot(QStringLiteral("quit-question"));
-    answered = home_test::Answer(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()), 2);
+TEST_P(HomeShow, ScanOneDisk) {
+  page_test::ScopedLanguage language(GetParam());
+  const std::string image = FixtureImage("fat32");
+  auto source = std::make_unique<FakeDiskSource>();
+  source->AddDisk("sdz", "sdz", FakeDiskSource::WholeDisk("sdz", 65 << 20, "Card Reader"));
+  source->AddDisk("sdz1", "sdz", FakeDiskSource::Volume("sdz1", 64 << 20, "msdos", "MS-DOS (FAT32)", "CAMERA"));
+  auto* raw = source.release();
+  m_home = std::make_unique<NSHomeWindowController>(ScanSessionFactory(), [this, raw] {
+    return new NSSelectScanDiskScrollView(&m_manager, std::unique_ptr<FakeDiskSource>(raw));
   });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 5000));
-  std::fflush(stdout);
+  int ends = 0;
+  m_home->setOrderlyEnd([&] { ++ends; });
+  m_home->showWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(m_home->window()));
+  EXPECT_TRUE(m_home->window()->isVisible());
+
+  auto* page = m_home->SelectScanDiskScrollView()->SelectScanDiskView();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->DevicePartitionItem().size() == 1; }));
+  NSDiskItemView* card = page->DevicePartitionItem().front();
+  // The volume is the fixture image, read like a device.
+  card->DiskModel()->setDAMediaBSDName(image);
+  card->DiskModel()->setReadState(1);
+  EXPECT_TRUE(m_home->NextBt()->isVisible());
+  EXPECT_TRUE(m_home->InputScanBt()->isVisible());
+  CheckTexts(QStringLiteral("1-disk"));
+
+  card->SelectBtEvent();
+  m_home->NextBt()->click();
+  Settle();
+  ASSERT_EQ(m_home->eScanViewType(), 1);
+  EXPECT_TRUE(m_home->SelectScanModeView()->isVisible());
+  EXPECT_TRUE(m_home->BackSelectScanDiskBt()->isVisible());
+  m_home->SelectScanModeView()->setSelectMode(0);
+  CheckTexts(QStringLiteral("2-mode"));
+
+  m_home->NextBt()->click();
+  Settle();
+  ASSERT_EQ(m_home->eScanViewType(), 2);
+  EXPECT_TRUE(m_home->SelectScanFileTypeView()->isVisible());
+  EXPECT_TRUE(m_home->ScanBt()->isVisible());
+  EXPECT_EQ(m_home->SelectScanFileTypeView()->FileTypeArray().size(), 6);
+  CheckTexts(QStringLiteral("3-filetypes"));
+
+  m_home->ScanBt()->click();
+  ASSERT_EQ(m_home->eScanViewType(), 3);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_home->BackHomeBt()->isVisible(); }, 60000)) << "the scan did not end";
+  Settle();
+  EXPECT_TRUE(m_home->ScanFileView()->isVisible());
+  EXPECT_GT(m_home->ScanFileNum(), 0u);
+  EXPECT_TRUE(m_home->ScanFileNumTitle()->text().contains(QString::number(m_home->ScanFileNum())));
+  EXPECT_TRUE(m_home->RecvoeryBt()->isVisible());
+  EXPECT_FALSE(m_home->StopScanBt()->isVisible());
+  EXPECT_TRUE(m_home->SaveScanBt()->isVisible());
+  CheckTexts(QStringLiteral("4-results"));
+
+  // The quit question of the results page, answered "cancel": the program goes on.
+  auto answer = home_test::AnswerNextModal(2);
+  m_home->window()->close();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answer->answered; }, 5000));
+  EXPECT_EQ(page_test::RawKeys({answer->message, answer->informative}), QStringList());
+  EXPECT_EQ(page_test::RawKeys(answer->buttons), QStringList());
+  EXPECT_EQ(answer->buttons.size(), 3);
+  EXPECT_EQ(ends, 0);
+  EXPECT_TRUE(m_home->window()->isVisible());
 }
+
+INSTANTIATE_TEST_SUITE_P(Languages, HomeShow, ::testing::Values(0, 7),
+                         [](const auto& info) { return info.param == 7 ? "Arabic" : "English"; });
 
 }  // namespace
 }  // namespace tovrel

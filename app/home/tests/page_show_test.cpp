@@ -1,17 +1,12 @@
-// Developer aid, skipped unless TOVREL_SHOW_PAGE is set: shows one wizard page in a
-// window of its own for a while (for screenshots under a real display), e.g.
-//   QT_QPA_PLATFORM=xcb DISPLAY=:99 TOVREL_SHOW_PAGE=disk TOVREL_SHOW_LANGUAGE=7
-//     build/tests/app_home_tests --gtest_filter=PageShow.*
-// TOVREL_SHOW_PAGE: disk (the system's disks), fakedisk (made-up disks), mode, filetype;
-// TOVREL_SHOW_LANGUAGE: language number (0 English, 1 Simplified Chinese, 7 Arabic);
-// TOVREL_SHOW_SECONDS: how long (default 20); TOVREL_SHOW_PICK=1 picks the first card.
+// Each wizard page in a window of its own, as a user sees it, in English and Arabic:
+// shown, its parts present, every text set and none a raw key. Runs on any platform;
+// under Xvfb (the CTest entry app_gui_xvfb) with the real X platform. TOVREL_SHOW_OUT
+// names a folder for a picture of each.
 #include <QApplication>
-#include <QTimer>
+#include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <gtest/gtest.h>
-
-#include <cstdio>
 
 #include "app/home/NSSelectScanDiskView.h"
 #include "app/home/NSSelectScanFileTypeView.h"
@@ -24,71 +19,84 @@ namespace {
 
 using disks::FakeDiskSource;
 
-TEST(PageShow, Window) {
-  const QString which = qEnvironmentVariable("TOVREL_SHOW_PAGE");
-  if (which.isEmpty()) GTEST_SKIP() << "TOVREL_SHOW_PAGE not set";
-  page_test::ScopedLanguage language(qEnvironmentVariableIntValue("TOVREL_SHOW_LANGUAGE"));
-  const int seconds = qEnvironmentVariableIsSet("TOVREL_SHOW_SECONDS") ? qEnvironmentVariableIntValue("TOVREL_SHOW_SECONDS") : 20;
-  const bool pick = qEnvironmentVariableIntValue("TOVREL_SHOW_PICK") == 1;
+struct PageCase {
+  const char* page;
+  int64_t language;
+};
 
+class PageShow : public ::testing::TestWithParam<PageCase> {};
+
+TEST_P(PageShow, Window) {
+  const PageCase c = GetParam();
+  page_test::ScopedLanguage language(c.language);
   QWidget window;
-  window.setWindowTitle(QStringLiteral("tovrel page ") + which);
+  window.setWindowTitle(QStringLiteral("Tovrel Data Recovery"));
   window.resize(1000, 620);
-  QPalette palette = window.palette();
-  palette.setColor(QPalette::Window, Qt::white);
-  window.setPalette(palette);
-  window.setAutoFillBackground(true);
   auto* layout = new QVBoxLayout(&window);
   layout->setContentsMargins(0, 0, 0, 0);
 
-  NSDiskManager fakeManager;
-  if (which == u"disk" || which == u"fakedisk") {
-    NSSelectScanDiskScrollView* view = nullptr;
-    if (which == u"fakedisk") {
-      auto source = std::make_unique<FakeDiskSource>();
-      source->AddDisk("sda", "sda", FakeDiskSource::WholeDisk("sda", 512110190592ULL, "Samsung SSD 860"));
-      source->AddDisk("sda1", "sda", FakeDiskSource::Volume("sda1", 500107862016ULL, "ntfs", "ntfs", "Data", "/"));
-      source->AddDisk("sda2", "sda", FakeDiskSource::Volume("sda2", 12000000000ULL, "exfat", "ExFAT", "Exchange"));
-      source->AddDisk("sdb1", "sdb", FakeDiskSource::Volume("sdb1", 31000000000ULL, "msdos", "MS-DOS (FAT32)",
-                                                            "CAMERA-CARD-WITH-A-VERY-LONG-LABEL"));
-      source->AddDisk("sdb", "sdb", FakeDiskSource::WholeDisk("sdb", 31900000000ULL, "Card Reader"));
-      view = new NSSelectScanDiskScrollView(&fakeManager, std::move(source));
-    } else {
-      view = new NSSelectScanDiskScrollView();
-    }
-    layout->addWidget(view);
-    QObject::connect(view, &NSSelectScanDiskScrollView::SelectScanDisk, [](NSDiskModelPtr m) {
-      std::printf("picked: %s\n", m ? m->ToolTipName().c_str() : "(none)");
-      std::fflush(stdout);
-    });
-    if (pick) {
-      QTimer::singleShot(300, view, [view] {
-        const auto& cards = view->SelectScanDiskView()->DevicePartitionItem();
-        if (!cards.empty()) cards.front()->SelectBtEvent();
-        const auto& devices = view->SelectScanDiskView()->DeviceDiskItem();
-        if (devices.size() > 1) devices.back()->SelectBtEvent();
-      });
-    }
-  } else if (which == u"mode") {
-    auto* page = new NSSelectScanModeView();
-    layout->addWidget(page);
-    page->ScanDiskModel(NSDiskModel::Create(FakeDiskSource::Volume("sdz1", 1000000000, "ntfs", "ntfs", "V")));
-    if (pick) page->setSelectMode(1);
+  NSDiskManager manager;
+  const std::string page = c.page;
+  NSSelectScanDiskScrollView* disks = nullptr;
+  NSSelectScanModeView* modes = nullptr;
+  NSSelectScanFileTypeView* types = nullptr;
+  if (page == "disk") {
+    auto source = std::make_unique<FakeDiskSource>();
+    source->AddDisk("sda", "sda", FakeDiskSource::WholeDisk("sda", 512110190592ULL, "Samsung SSD 860"));
+    source->AddDisk("sda1", "sda", FakeDiskSource::Volume("sda1", 500107862016ULL, "ntfs", "ntfs", "Data", "/"));
+    source->AddDisk("sda2", "sda", FakeDiskSource::Volume("sda2", 12000000000ULL, "exfat", "ExFAT", "Exchange"));
+    source->AddDisk("sdb1", "sdb", FakeDiskSource::Volume("sdb1", 31000000000ULL, "msdos", "MS-DOS (FAT32)",
+                                                          "CAMERA-CARD-WITH-A-VERY-LONG-LABEL"));
+    source->AddDisk("sdb", "sdb", FakeDiskSource::WholeDisk("sdb", 31900000000ULL, "Card Reader"));
+    disks = new NSSelectScanDiskScrollView(&manager, std::move(source));
+    layout->addWidget(disks);
+  } else if (page == "mode") {
+    modes = new NSSelectScanModeView();
+    layout->addWidget(modes);
+    modes->ScanDiskModel(NSDiskModel::Create(FakeDiskSource::Volume("sdz1", 1000000000, "ntfs", "ntfs", "V")));
   } else {
-    auto* page = new NSSelectScanFileTypeView();
-    layout->addWidget(page);
-    page->ShowScanModelSteps(qEnvironmentVariableIntValue("TOVREL_SHOW_TWO_STEPS") != 1);
-    if (pick) {
-      page->card(NSSelectScanFileTypeView::Image)->SelectBtEvent();
-      page->card(NSSelectScanFileTypeView::Video)->SelectBtEvent();
-    }
+    types = new NSSelectScanFileTypeView();
+    layout->addWidget(types);
+    types->ShowScanModelSteps(true);
   }
   window.show();
-  std::printf("window id: 0x%llx\n", static_cast<unsigned long long>(window.winId()));
-  std::fflush(stdout);
-  QTimer::singleShot(seconds * 1000, qApp, [] { QCoreApplication::exit(0); });
-  QApplication::exec();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+  if (disks) {
+    NSSelectScanDiskView* view = disks->SelectScanDiskView();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->DevicePartitionItem().size() == 3; }));
+    EXPECT_EQ(view->DeviceDiskItem().size(), 2u);
+    view->DevicePartitionItem().front()->SelectBtEvent();
+    EXPECT_EQ(view->SelectedDiskModel(), view->DevicePartitionItem().front()->DiskModel());
+    EXPECT_TRUE(view->RefreshBt()->isVisible());
+  } else if (modes) {
+    for (int mode = 0; mode < 3; ++mode) {
+      EXPECT_TRUE(modes->panel(mode).view->isVisible()) << mode;
+      EXPECT_FALSE(modes->panel(mode).title->text().isEmpty()) << mode;
+    }
+    modes->setSelectMode(1);
+    EXPECT_EQ(modes->SelectMode(), 1);
+  } else {
+    for (auto card : {NSSelectScanFileTypeView::All, NSSelectScanFileTypeView::Image, NSSelectScanFileTypeView::Audio,
+                      NSSelectScanFileTypeView::Document, NSSelectScanFileTypeView::Video,
+                      NSSelectScanFileTypeView::Package, NSSelectScanFileTypeView::Other})
+      EXPECT_TRUE(types->card(card)->isVisible()) << card;
+    types->AllSelect();
+    EXPECT_EQ(types->FileTypeArray().size(), 6);
+  }
+  QTest::qWait(50);
+  const QStringList texts = page_test::VisibleTexts(&window);
+  EXPECT_GE(texts.size(), 3) << texts.join(" | ").toStdString();
+  EXPECT_EQ(page_test::RawKeys(texts), QStringList()) << texts.join(" | ").toStdString();
+  page_test::SaveShot(&window, QStringLiteral("page-%1-%2").arg(c.page).arg(c.language));
 }
+
+INSTANTIATE_TEST_SUITE_P(Pages, PageShow,
+                         ::testing::Values(PageCase{"disk", 0}, PageCase{"disk", 7}, PageCase{"mode", 0},
+                                           PageCase{"mode", 7}, PageCase{"filetype", 0}, PageCase{"filetype", 7}),
+                         [](const auto& info) {
+                           return std::string(info.param.page) + (info.param.language == 7 ? "Arabic" : "English");
+                         });
 
 }  // namespace
 }  // namespace tovrel

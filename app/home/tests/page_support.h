@@ -1,5 +1,16 @@
 #pragma once
-// Shared helpers of the page tests: the interface language for one test.
+// Shared helpers of the page tests: the interface language for one test, and what a
+// user sees of a window's texts.
+#include <QAbstractButton>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTextDocument>
+#include <QWidget>
+
 #include "app/core/NSLanguage.h"
 #include "app/home/KitGui.h"
 
@@ -16,5 +27,54 @@ class ScopedLanguage {
     gui::ApplyLayoutDirection();
   }
 };
+
+// The texts shown by the visible labels, buttons and fields of `window` (rich text
+// as plain text), and its title.
+inline QStringList VisibleTexts(const QWidget* window) {
+  QStringList texts;
+  if (!window->windowTitle().isEmpty()) texts << window->windowTitle();
+  for (const QWidget* w : window->findChildren<QWidget*>()) {
+    if (!w->isVisible()) continue;
+    QString text;
+    if (const auto* label = qobject_cast<const QLabel*>(w)) {
+      text = label->text();
+      if (label->textFormat() != Qt::PlainText && Qt::mightBeRichText(text)) {
+        QTextDocument doc;
+        doc.setHtml(text);
+        text = doc.toPlainText();
+      }
+    } else if (const auto* button = qobject_cast<const QAbstractButton*>(w)) {
+      text = button->text();
+    } else if (const auto* field = qobject_cast<const QLineEdit*>(w)) {
+      text = field->placeholderText();
+    }
+    if (!text.trimmed().isEmpty()) texts << text;
+  }
+  return texts;
+}
+
+// Texts a user should never see: a key of the language tables that has a translation
+// (looked up at the wrong time, or not at all), or Chinese in another language.
+inline QStringList RawKeys(const QStringList& texts) {
+  const bool chinese = NSLanguage::shareInstance()->Text(QStringLiteral("确定")) == QStringLiteral("确定");
+  static const QRegularExpression han(QStringLiteral("[\\x{4e00}-\\x{9fff}]"));
+  QStringList raw;
+  for (const QString& text : texts)
+    if (NSLanguage::shareInstance()->Text(text) != text || (!chinese && text.contains(han))) raw << text;
+  return raw;
+}
+
+// A picture of the window for a person to look at, when TOVREL_SHOW_OUT names a
+// folder (under Xvfb the screen's, so sheets show too).
+inline void SaveShot(QWidget* window, const QString& name) {
+  const QString folder = qEnvironmentVariable("TOVREL_SHOW_OUT");
+  if (folder.isEmpty()) return;
+  QPixmap picture;
+  if (QGuiApplication::platformName() == u"xcb" && window->screen())
+    picture = window->screen()->grabWindow(0, window->frameGeometry().x(), window->frameGeometry().y(),
+                                           window->frameGeometry().width(), window->frameGeometry().height());
+  if (picture.isNull()) picture = window->grab();
+  picture.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
 
 }  // namespace tovrel::page_test
