@@ -982,7 +982,7 @@ void NSHomeWindowController::EndProgram() {
 void NSHomeWindowController::QuitApp() {
   if (TovrelApplication::isEnding()) return;
   // One question at a time: a second close or quit command finds the first one open.
-  if (m_quitSheet) {
+  if (m_quitSheet && m_quitSheet->isVisible()) {
     m_quitSheet->raise();
     m_quitSheet->activateWindow();
     return;

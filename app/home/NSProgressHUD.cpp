@@ -62,6 +62,13 @@ QMessageBox* NSAlert::Make(QWidget* parent, const QString& message, const QStrin
     b->setProperty("tovrelResponse", static_cast<int>(NSAlertFirstButtonReturn + i));
     if (i == 0) box->setDefaultButton(b);
   }
+  // Without a window manager nobody hands the keyboard back once the box goes: the
+  // window it asked over takes it, so its menu shortcuts keep working.
+  if (QWidget* owner = parent ? parent->window() : nullptr) {
+    QObject::connect(box, &QDialog::finished, owner, [owner = QPointer<QWidget>(owner)] {
+      if (owner && owner->isVisible()) owner->activateWindow();
+    });
+  }
   return box;
 }
 
@@ -87,8 +94,10 @@ QMessageBox* NSAlert::BeginSheet(QWidget* window, const QString& message, const 
   QMessageBox* box = Make(window, message, informative, buttons);
   box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
   box->setAttribute(Qt::WA_DeleteOnClose);
+  // An answered box is only hidden: it goes once its handler has run.
   QObject::connect(box, &QMessageBox::finished, box, [box, handler = std::move(handler)](int) {
     if (handler) handler(ResponseOf(box));
+    box->deleteLater();
   });
   box->open();
   return box;

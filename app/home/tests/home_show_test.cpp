@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "Fixtures.h"
+#include "app/core/AppDelegate.h"
+#include "app/core/TovrelApplication.h"
 #include "app/home/NSHomeWindowController.h"
 #include "app/home/NSSelectScanDiskView.h"
 #include "app/home/NSSelectScanFileTypeView.h"
@@ -107,6 +109,53 @@ TEST_P(HomeShow, ScanOneDisk) {
 
 INSTANTIATE_TEST_SUITE_P(Languages, HomeShow, ::testing::Values(0, 7),
                          [](const auto& info) { return info.param == 7 ? "Arabic" : "English"; });
+
+}  // namespace
+}  // namespace tovrel
+
+namespace tovrel {
+namespace {
+
+// The menu's quit shortcut on a screen with no window manager to hand the keyboard
+// back after a question: it asks the quit question every time.
+TEST(HomeKeys, QuitShortcutAsksOnAScreen) {
+  page_test::ScopedLanguage english(0);
+  int ends = 0;
+  TovrelApplication::setExitForTesting([&] { ++ends; });
+  NSDiskManager manager;
+  AppDelegate delegate;
+  delegate.setUrlOpener([](const QUrl&) { return true; });
+  ShellWindowFactories factories;
+  factories.home = [&]() -> std::unique_ptr<ShellWindowController> {
+    auto home = std::make_unique<NSHomeWindowController>(home_test::FakeSessions(std::make_shared<home_test::SessionLog>()),
+                                                         [&] {
+                                                           return new NSSelectScanDiskScrollView(
+                                                               &manager, std::make_unique<FakeDiskSource>());
+                                                         });
+    home->setOrderlyEnd([&] { ++ends; });
+    return home;
+  };
+  delegate.setWindowFactories(factories);
+  delegate.OpenFirstWindow();
+  ASSERT_TRUE(delegate.HomeWindow());
+  QWidget* window = delegate.HomeWindow()->window();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  EXPECT_TRUE(QTest::qWaitForWindowActive(window, 3000));
+  QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+  QMessageBox* box = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (box = home_test::OpenBox()) != nullptr; }, 3000)) << "no quit question";
+  EXPECT_EQ(box->informativeText(), gui::Tr(QStringLiteral("ExitApp")));
+  home_test::Answer(box, 1);
+  // Once the question has gone, the window has the keyboard again: a second Ctrl+Q asks again.
+  ASSERT_TRUE(QTest::qWaitFor([] { return home_test::OpenBox() == nullptr; }, 3000));
+  EXPECT_TRUE(QTest::qWaitForWindowActive(window, 3000));
+  QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (box = home_test::OpenBox()) != nullptr; }, 3000)) << "no second question";
+  home_test::Answer(box, 1);
+  QTest::qWait(20);
+  EXPECT_EQ(ends, 0);
+  TovrelApplication::setExitForTesting(nullptr);
+}
 
 }  // namespace
 }  // namespace tovrel
