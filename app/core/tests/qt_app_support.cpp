@@ -3,5 +3,5 @@
 
 namespace {
 [[maybe_unused]] const auto* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new tovrel::test::QtApplicationEnvironment("app_core_tests", false));
+    ::testing::AddGlobalTestEnvironment(new tovrel::test::QtApplicationEnvironment("app_core_tests", true));
 }  // namespace
