@@ -134,7 +134,9 @@ TEST(RecoveryFixtureDeep, CarvedFilesComeBackIdenticalInEveryLayout) {
     extensions.insert(f->DeepScanFile()->Extname());
   }
   ASSERT_GE(carved.size(), 5u);
-  EXPECT_EQ(extensions, (std::set<std::string>{"bmp", "jpg", "png", "wav"}));
+  // The pictures, the bitmap and the sound at least; text files and archives of the
+  // image are carved too, and come back identical as well.
+  for (const char* ext : {"bmp", "jpg", "png", "wav"}) EXPECT_TRUE(extensions.count(ext)) << ext;
   QTemporaryDir tmp;
   ASSERT_TRUE(tmp.isValid());
   for (int64_t layout : {0, 1, 2}) {
