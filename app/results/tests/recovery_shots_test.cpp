@@ -1,13 +1,13 @@
-// Developer aid, skipped unless TOVREL_SHOTS_DIR is set: screenshots of the recover
-// flow under a real display, in English and Arabic, e.g.
-//   xvfb-run -s "-screen 0 1100x700x24" env QT_QPA_PLATFORM=xcb TOVREL_SHOTS_DIR=/work/shots/recovery
-//     build/tests/app_results_tests --gtest_filter=RecoveryShots.*
-#include <QGuiApplication>
-#include <QScreen>
-
+// The recover flow as a user sees it, in English and Arabic: the layout question, the
+// folder panel, the progress window while a save hangs, and the summary over the
+// finished window (its Stop gone); every text set, none a raw key, the files saved.
+// Runs on any platform; under Xvfb (the CTest entry app_results_gui_xvfb) with the real
+// X platform. TOVREL_SHOW_OUT names a folder for pictures.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <QCheckBox>
 
 #include <gtest/gtest.h>
 
@@ -21,17 +21,20 @@ namespace {
 
 using namespace recovery_test;
 
-void Shot(const QString& name) {
-  QTest::qWait(400);
-  const QString dir = qEnvironmentVariable("TOVREL_SHOTS_DIR");
-  QGuiApplication::primaryScreen()->grabWindow(0).save(dir + "/" + name + ".png");
+// The texts of a question: none a raw key, the expected number of buttons.
+void CheckBox(QMessageBox* box, int buttons) {
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->buttons().size(), buttons);
+  QStringList texts = ButtonTitles(box);
+  texts << box->text() << box->informativeText();
+  if (box->checkBox()) texts << box->checkBox()->text();
+  texts.removeAll(QString());
+  EXPECT_EQ(page_test::RawKeys(texts), QStringList()) << texts.join(" | ").toStdString();
 }
 
-class RecoveryShots : public ::testing::TestWithParam<int> {};
+class RecoveryShots : public ::testing::TestWithParam<int64_t> {};
 
 TEST_P(RecoveryShots, Flow) {
-  if (qEnvironmentVariableIsEmpty("TOVREL_SHOTS_DIR")) GTEST_SKIP() << "TOVREL_SHOTS_DIR not set";
-  QDir().mkpath(qEnvironmentVariable("TOVREL_SHOTS_DIR"));
   page_test::ScopedLanguage language(GetParam());
   const QString suffix = GetParam() == 7 ? "ar" : "en";
   NSRecvoeryFileWindow::setOpenFolder([](const QString&) {});
@@ -39,27 +42,28 @@ TEST_P(RecoveryShots, Flow) {
   QWidget home;
   home.setWindowTitle("Tovrel Data Recovery");
   home.setGeometry(50, 30, 1000, 620);
-  QPalette palette = home.palette();
-  palette.setColor(QPalette::Window, QColor(0xf5, 0xf7, 0xf9));
-  home.setPalette(palette);
-  home.setAutoFillBackground(true);
   home.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&home));
 
   const std::string image = FixtureImage("fat16");
   const auto found = test::ScanFound(image, "msdos", "MS-DOS (FAT16)");
   const auto files = WholeDeletedFiles("fat16", found);
-  ASSERT_FALSE(files.empty());
+  ASSERT_GE(files.size(), 3u);
   const auto disk = ImageDisk(image, "msdos", "MS-DOS (FAT16)");
 
-  // The layout question.
+  // The layout question, then the folder panel (cancelled: nothing starts).
   StartRecoveryLaunch(&home, {files, disk, 0});
   QMessageBox* layout = WaitBox(&home);
-  ASSERT_TRUE(layout);
-  Shot("layout-question-" + suffix);
-  Press(layout, 1001);
-  QTest::qWait(200);
+  CheckBox(layout, 2);
+  ASSERT_TRUE(layout->checkBox());
+  page_test::SaveShot(&home, "recovery-layout-question-" + suffix);
+  Press(layout, 1000);
+  QFileDialog* panel = WaitPanel(&home);
+  ASSERT_TRUE(panel);
+  panel->reject();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return NoVisibleBox(&home) && !panel->isVisible(); }));
 
-  // The window during a run: a real file saved, then one whose save hangs.
+  // The window during a run: real files saved, then one whose save hangs.
   QTemporaryDir tmp;
   const QString pipe = tmp.path() + "/pipe";
   ASSERT_EQ(::mkfifo(pipe.toLocal8Bit().constData(), 0600), 0);
@@ -75,24 +79,38 @@ TEST_P(RecoveryShots, Flow) {
   window->Show(&home);
   ASSERT_TRUE(QTest::qWaitFor([&] { return window->RecoverFileNameText()->toolTip().contains("photo.jpg"); }, 10000));
   window->Progress(100, 40);  // as a long save reports part of its bytes
-  Shot("window-running-" + suffix);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(window->StopBt()->isVisible());
+  EXPECT_EQ(window->lSaveSuccessfulFileNum(), 2u);
+  {
+    const QStringList texts = page_test::VisibleTexts(window);
+    EXPECT_GE(texts.size(), 4) << texts.join(" | ").toStdString();
+    EXPECT_EQ(page_test::RawKeys(texts), QStringList()) << texts.join(" | ").toStdString();
+  }
+  page_test::SaveShot(window, "recovery-window-running-" + suffix);
   window->CloseEvent();
   const int fd = ::open(pipe.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
   if (fd >= 0) ::close(fd);
   ASSERT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 10000));
 
-  // The summary.
+  // The summary: over the finished window, whose Stop has gone; every file saved.
   window = new NSRecvoeryFileWindow(&home);
   window->RecoveryFile(files, tmp.path() + "/Recovered files", disk, 0);
   window->Show(&home);
   ASSERT_TRUE(QTest::qWaitFor([&] { return window->Summary() && window->Summary()->isVisible(); }, 20000));
-  Shot("window-summary-" + suffix);
+  CheckBox(window->Summary(), 2);
+  EXPECT_TRUE(window->Summary()->informativeText().contains(tmp.path() + "/Recovered files"));
+  EXPECT_FALSE(window->StopBt()->isVisible());
+  EXPECT_EQ(window->lSaveSuccessfulFileNum(), files.size());
+  EXPECT_EQ(TreeMd5s(tmp.path() + "/Recovered files").size(), files.size());
+  page_test::SaveShot(window, "recovery-window-summary-" + suffix);
   window->CloseEvent();
   ASSERT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 10000));
   NSRecvoeryFileWindow::setOpenFolder(nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, RecoveryShots, ::testing::Values(0, 7));
+INSTANTIATE_TEST_SUITE_P(Languages, RecoveryShots, ::testing::Values(0, 7),
+                         [](const auto& info) { return info.param == 7 ? "Arabic" : "English"; });
 
 }  // namespace
 }  // namespace tovrel

@@ -1,14 +1,9 @@
-// Developer aid, skipped unless TOVREL_SHOW_RESULTS is set: runs a deleted-file scan of
-// a device or image in the scan-result view, in a window of its own, and saves what the
-// window shows (for screenshots under a real display), e.g.
-//   QT_QPA_PLATFORM=xcb DISPLAY=:57 TOVREL_SHOW_RESULTS=/dev/loop5 TOVREL_SHOW_LANGUAGE=7
-//     TOVREL_SHOW_SHOT=/work/shots/results/ar.png build/tests/app_results_tests --gtest_filter=ResultsShow.*
-// TOVREL_SHOW_RESULTS: the device (kernel name, /dev path or image file; "fat32" for the
-// fixture image); TOVREL_SHOW_LANGUAGE: 0 English, 7 Arabic; TOVREL_SHOW_SHOT: the
-// picture of the results; TOVREL_SHOW_STRIP: a second picture with the progress strip
-// as it looks while scanning; TOVREL_SHOW_SECONDS: how long the window stays (default 0).
+// The scan-result view in a window of its own as a user sees it, in English and Arabic:
+// a deleted-file scan of the FAT32 fixture image (or of TOVREL_SHOW_RESULTS, a device or
+// image) through the real session; trees, list and strip present, every text set and
+// none a raw key. Runs on any platform; under Xvfb (the CTest entry app_results_gui_xvfb)
+// with the real X platform. TOVREL_SHOW_OUT names a folder for pictures.
 #include <QApplication>
-#include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -22,22 +17,12 @@
 namespace tovrel {
 namespace {
 
-void Save(QWidget* window, const QString& path) {
-  QCoreApplication::processEvents();
-  QTest::qWait(300);
-  QPixmap picture;
-  if (QGuiApplication::platformName() == u"xcb" && window->screen())
-    picture = window->screen()->grabWindow(window->winId());
-  if (picture.isNull()) picture = window->grab();
-  ASSERT_TRUE(picture.save(path)) << path.toStdString();
-  std::printf("saved %s\n", qPrintable(path));
-}
+class ResultsShow : public ::testing::TestWithParam<int64_t> {};
 
-TEST(ResultsShow, Window) {
+TEST_P(ResultsShow, Window) {
   QString device = qEnvironmentVariable("TOVREL_SHOW_RESULTS");
-  if (device.isEmpty()) GTEST_SKIP() << "TOVREL_SHOW_RESULTS not set";
-  if (device == u"fat32") device = QString::fromStdString(FixtureImage("fat32"));
-  page_test::ScopedLanguage language(qEnvironmentVariableIntValue("TOVREL_SHOW_LANGUAGE"));
+  if (device.isEmpty()) device = QString::fromStdString(FixtureImage("fat32"));
+  page_test::ScopedLanguage language(GetParam());
 
   const auto probe = disks::ProbeVolume(device.toStdString());
   const QString name = device.section('/', -1);
@@ -51,36 +36,51 @@ TEST(ResultsShow, Window) {
   view.setWindowTitle(QStringLiteral("Tovrel Data Recovery"));
   view.resize(1100, 660);
   view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
   bool ended = false;
   view.setHandlerScanEnd([&] { ended = true; });
   view.DeleteScanFile(disk, {"IMAGE", "DOCUMENT", "PACKAGE", "AUDIO", "VIDEO", "OTHER"});
-  QTRY_VERIFY_WITH_TIMEOUT(ended, 120000);
-  QTRY_VERIFY(view.FileListPreView()->Model()->rowCount() > 0);
-  QTRY_VERIFY(!view.ListModel()->isFilter());
-  // Expand the root, tick a category and two rows, sort by size.
+  EXPECT_TRUE(view.ProgressView()->isVisible());
+  EXPECT_TRUE(view.ScanAnimationView()->isVisible() || view.TypeListTreeView()->TreeData().size() > 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 120000)) << "the scan did not end";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view.FileListPreView()->Model()->rowCount() > 0; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view.ListModel()->isFilter(); }, 10000));
+  EXPECT_FALSE(view.ProgressView()->isVisible());
+  EXPECT_FALSE(view.ScanAnimationView()->isVisible());
+  EXPECT_TRUE(view.TypeListTreeView()->isVisible());
+  EXPECT_TRUE(view.FileListPreView()->isVisible());
+  EXPECT_TRUE(view.SearchInput()->isVisible());
+  EXPECT_FALSE(view.TypeListTreeView()->TreeData().empty());
+  EXPECT_FALSE(view.PathListTreeView()->TreeData().empty());
+  EXPECT_FALSE(view.TimeListTreeView()->TreeData().empty());
+
+  // Expand the root, tick a category and a row, sort by size.
   auto* tree = view.TypeListTreeView();
   tree->OutlineView()->expandAll();
   const QModelIndex root = tree->Model()->index(0, 0);
-  if (tree->Model()->rowCount(root) > 0) tree->Model()->setData(tree->Model()->index(0, 0, root), Qt::Checked, Qt::CheckStateRole);
+  ASSERT_GT(tree->Model()->rowCount(root), 0);
+  tree->Model()->setData(tree->Model()->index(0, 0, root), Qt::Checked, Qt::CheckStateRole);
   auto* rows = view.FileListPreView()->Model();
   rows->setData(rows->index(rows->rowCount() - 1, 0), Qt::Checked, Qt::CheckStateRole);
   view.FileListPreView()->HeaderClicked(results::ResultListModel::kSize);
-  QTRY_VERIFY(!view.ListModel()->isFilter());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view.ListModel()->isFilter(); }, 10000));
   view.SelectionToggled();
+  EXPECT_GT(view.ListModel()->SelectFileCount(), 0);
 
-  const QString shot = qEnvironmentVariable("TOVREL_SHOW_SHOT");
-  if (!shot.isEmpty()) Save(&view, shot);
-  const QString strip = qEnvironmentVariable("TOVREL_SHOW_STRIP");
-  if (!strip.isEmpty()) {
-    // The strip as it looks while a scan runs: 42 % after 95 s.
-    view.ShowProgressView();
-    view.ScanProgress(42.5f, 100.0f);
-    for (int i = 0; i < 95; ++i) view.ScanCountdownTimeEvent();
-    Save(&view, strip);
-  }
-  const int seconds = qEnvironmentVariableIntValue("TOVREL_SHOW_SECONDS");
-  if (seconds > 0) QTest::qWait(seconds * 1000);
+  // What the program itself says (names from the disk aside): the panes' titles, the
+  // list's header, the trees' roots; none a raw key.
+  QStringList texts = page_test::VisibleTexts(&view);
+  for (int c = 1; c < rows->columnCount(); ++c) texts << rows->headerData(c, Qt::Horizontal).toString();
+  for (NSFileTreeView* pane : {view.TypeListTreeView(), view.TimeListTreeView()})
+    texts << pane->Model()->data(pane->Model()->index(0, 0)).toString().remove(QRegularExpression("\\(\\d+\\)"));
+  texts.removeAll(QString());
+  EXPECT_GE(texts.size(), 8) << texts.join(" | ").toStdString();
+  EXPECT_EQ(page_test::RawKeys(texts), QStringList()) << texts.join(" | ").toStdString();
+  page_test::SaveShot(&view, QStringLiteral("results-%1").arg(GetParam()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Languages, ResultsShow, ::testing::Values(0, 7),
+                         [](const auto& info) { return info.param == 7 ? "Arabic" : "English"; });
 
 }  // namespace
 }  // namespace tovrel
