@@ -299,7 +299,7 @@ TEST_F(NtfsFidelity, FolderRecordReusedByAnotherFolderIsNotTheirFolder) {
 // Damage to an attribute list or to the records it names: each row patches the
 // spilled image; the scan ends, and the fragmented file is left out (no name without
 // its extension) or listed without claiming its lost pieces.
-enum class Spill { NameEntry, DataEntry, NameExtension, DataExtension, DataExtentAttr, ListAttr };
+enum class Spill { Base, NameEntry, DataEntry, NameExtension, DataExtension, DataExtentAttr, ListAttr };
 
 struct SpillPatch {
   const char* name;
@@ -309,6 +309,38 @@ struct SpillPatch {
   bool listed;
 };
 
+// Where the fragmented file's record, its list, the list's entries and the
+// extension records lie in the image.
+void Locate(const std::string& image, uint64_t number, const std::vector<uint8_t>& bytes, std::map<Spill, uint64_t>& at,
+            std::vector<uint64_t>& extensions) {
+  CNTFSVolume volume(image.c_str(), L"/");
+  CFileRecord record(&volume);
+  ASSERT_TRUE(record.ParseFileRecord(number) && record.ParseAttrs());
+  auto* list = dynamic_cast<CAttrNonResident*>(record.Attributes(ntfs::kAttrAttributeList).At(0));
+  ASSERT_TRUE(list && !list->DataRuns().empty());
+  const uint64_t content = uint64_t(list->DataRuns()[0].LCN) * volume.m_ClusterSize;
+  const auto base = ntfs_test::RecordOffset(bytes, uint32_t(number));
+  ASSERT_TRUE(base);
+  at[Spill::Base] = *base;
+  at[Spill::ListAttr] = *ntfs_test::AttributeOffset(bytes, *base, ntfs::kAttrAttributeList);
+  const ByteReader entries(bytes.data() + content, list->GetDataSize());
+  for (uint64_t o = 0; entries.u16le_or(o + 4) != 0 && o < entries.size(); o += entries.u16le_or(o + 4)) {
+    const uint64_t in = entries.u64le_or(o + 16) & ntfs::kRecordNumberMask;
+    if (in == number) continue;
+    const auto ext = ntfs_test::RecordOffset(bytes, uint32_t(in));
+    ASSERT_TRUE(ext);
+    extensions.push_back(*ext);
+    if (entries.u32le_or(o) == ntfs::kAttrFileName) {
+      at[Spill::NameEntry] = content + o;
+      at[Spill::NameExtension] = *ext;
+    } else if (entries.u32le_or(o) == ntfs::kAttrData && !at.count(Spill::DataEntry)) {
+      at[Spill::DataEntry] = content + o;
+      at[Spill::DataExtension] = *ext;
+      at[Spill::DataExtentAttr] = *ntfs_test::AttributeOffset(bytes, *ext, ntfs::kAttrData);
+    }
+  }
+}
+
 TEST_F(NtfsFidelity, DamagedAttributeListsEndCleanly) {
   const Image& im = SpilledRecords();
   if (im.path.empty()) GTEST_SKIP() << im.why;
@@ -316,36 +348,11 @@ TEST_F(NtfsFidelity, DamagedAttributeListsEndCleanly) {
   ASSERT_EQ(live.count("Keep/frag.bin"), 1u);
   const uint64_t number = live.at("Keep/frag.bin")->FileRecord();
 
-  // Where the list, its entries and the extension records lie in the image.
   std::vector<uint8_t> bytes = ntfs_test::ReadAll(im.path);
   std::map<Spill, uint64_t> at;
-  {
-    CNTFSVolume volume(im.path.c_str(), L"/");
-    CFileRecord record(&volume);
-    ASSERT_TRUE(record.ParseFileRecord(number) && record.ParseAttrs());
-    auto* list = dynamic_cast<CAttrNonResident*>(record.Attributes(ntfs::kAttrAttributeList).At(0));
-    ASSERT_TRUE(list && !list->DataRuns().empty());
-    const uint64_t content = uint64_t(list->DataRuns()[0].LCN) * volume.m_ClusterSize;
-    const auto base = ntfs_test::RecordOffset(bytes, uint32_t(number));
-    ASSERT_TRUE(base);
-    at[Spill::ListAttr] = *ntfs_test::AttributeOffset(bytes, *base, ntfs::kAttrAttributeList);
-    const ByteReader entries(bytes.data() + content, list->GetDataSize());
-    for (uint64_t o = 0; entries.u16le_or(o + 4) != 0 && o < entries.size(); o += entries.u16le_or(o + 4)) {
-      const uint64_t in = entries.u64le_or(o + 16) & ntfs::kRecordNumberMask;
-      if (in == number) continue;
-      const auto ext = ntfs_test::RecordOffset(bytes, uint32_t(in));
-      ASSERT_TRUE(ext);
-      if (entries.u32le_or(o) == ntfs::kAttrFileName) {
-        at[Spill::NameEntry] = content + o;
-        at[Spill::NameExtension] = *ext;
-      } else if (entries.u32le_or(o) == ntfs::kAttrData && !at.count(Spill::DataEntry)) {
-        at[Spill::DataEntry] = content + o;
-        at[Spill::DataExtension] = *ext;
-        at[Spill::DataExtentAttr] = *ntfs_test::AttributeOffset(bytes, *ext, ntfs::kAttrData);
-      }
-    }
-    ASSERT_EQ(at.size(), 6u);
-  }
+  std::vector<uint64_t> extensions;
+  Locate(im.path, number, bytes, at, extensions);
+  ASSERT_EQ(at.size(), 7u);
 
   const std::vector<uint8_t> far = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
   const SpillPatch patches[] = {
@@ -378,6 +385,32 @@ TEST_F(NtfsFidelity, DamagedAttributeListsEndCleanly) {
     // The folder and the rest of the volume are untouched.
     EXPECT_EQ(Count(im, found, damaged, "Big/Inner/").identical, 5u);
   }
+}
+
+// Windows deletes a file by clearing the in-use flag of its records and moving
+// their sequence numbers on, and keeps every attribute: the deleted file is then
+// read through its list, name, folder and every piece of its data.
+TEST_F(NtfsFidelity, FileDeletedWithItsAttributesIsReadThroughItsList) {
+  const Image& im = SpilledRecords();
+  if (im.path.empty()) GTEST_SKIP() << im.why;
+  const auto live = ByPath(Scan(im.path, true), "/");
+  ASSERT_EQ(live.count("Keep/frag.bin"), 1u);
+  std::vector<uint8_t> bytes = ntfs_test::ReadAll(im.path);
+  std::map<Spill, uint64_t> at;
+  std::vector<uint64_t> records;
+  Locate(im.path, live.at("Keep/frag.bin")->FileRecord(), bytes, at, records);
+  ASSERT_GE(records.size(), 2u);
+  records.push_back(at.at(Spill::Base));
+  for (const uint64_t r : records) {
+    bytes[r + 22] &= uint8_t(~ntfs::kRecordInUse);
+    bytes[r + 16] += 1;  // the sequence number, still below 256 on a fresh volume
+  }
+  const std::string image = m_out + "/deleted.img";
+  ntfs_test::WriteAll(image, bytes);
+  const auto found = ByPath(Scan(image, false), "/");
+  const Tally t = Count(im, found, image, "Keep/");
+  EXPECT_EQ(t.listed, 1u);
+  EXPECT_EQ(t.identical, 1u);
 }
 
 TEST_F(NtfsFidelity, ClustersAbove64KiBOpenAndScan) {
