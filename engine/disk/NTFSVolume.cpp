@@ -669,23 +669,18 @@ const std::vector<uint8_t>* CFileRecord::LoadExtension(uint64_t number, uint16_t
 
 void CFileRecord::JoinExtents() {
   for (auto& list : m_AttrLists) {
-    std::vector<CAttrNonResident*> heads;
+    std::vector<CAttrNonResident*> heads, pieces;
     for (const auto& a : list)
-      if (auto* nr = dynamic_cast<CAttrNonResident*>(a.get()); nr && nr->GetFirstVCN() == 0) heads.push_back(nr);
-    for (CAttrNonResident* head : heads) {
-      // Each pass appends the piece that starts where the stream so far ends.
-      for (bool joined = true; joined;) {
-        joined = false;
-        for (const auto& a : list) {
-          auto* piece = dynamic_cast<CAttrNonResident*>(a.get());
-          if (!piece || piece->GetFirstVCN() == 0 || !SameStream(*head, *piece) || !head->AppendExtent(*piece))
-            continue;
-          list.RemoveIf([piece](CAttrBase* x) { return x == piece; });
-          joined = true;
-          break;
-        }
-      }
-    }
+      if (auto* nr = dynamic_cast<CAttrNonResident*>(a.get())) (nr->GetFirstVCN() == 0 ? heads : pieces).push_back(nr);
+    if (heads.empty() || pieces.empty()) continue;
+    std::stable_sort(pieces.begin(), pieces.end(),
+                     [](auto* a, auto* b) { return a->GetFirstVCN() < b->GetFirstVCN(); });
+    std::set<CAttrBase*> joined;
+    for (CAttrNonResident* head : heads)
+      // In VCN order each piece must start where the stream so far ends.
+      for (CAttrNonResident* piece : pieces)
+        if (!joined.count(piece) && SameStream(*head, *piece) && head->AppendExtent(*piece)) joined.insert(piece);
+    list.RemoveIf([&joined](CAttrBase* a) { return joined.count(a) != 0; });
     // Pieces left over (their start is missing) come after the whole streams.
     list.StablePartition([](CAttrBase* a) {
       auto* nr = dynamic_cast<CAttrNonResident*>(a);
