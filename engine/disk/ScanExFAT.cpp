@@ -67,6 +67,13 @@ ParseResult ParseSets(const ByteReader& window, uint32_t clusterSize, uint32_t s
   return result;
 }
 
+// True when an end entry (type 0) lies in the cluster: the entries go no further.
+bool EntriesEnd(const ByteReader& cluster) {
+  for (uint64_t at = 0; at + kEntrySize <= cluster.size(); at += kEntrySize)
+    if (cluster.u8or(at) == 0) return true;
+  return false;
+}
+
 bool IsFileSet(const ByteReader& set) { return (set.u8or(0) & ~kInUse) == (kTypeFile & ~kInUse); }
 
 std::string RecordText(const std::wstring& text) {
@@ -111,12 +118,12 @@ void ScanExFAT::scan(const std::string& BSDName, const std::string& ScanPath, co
 }
 
 std::vector<uint32_t> ScanExFAT::FolderClusters(CExFATVolume& volume, uint32_t first, uint64_t size, bool contiguous,
-                                                bool formatted, bool deleted, bool& seekLost) {
+                                                bool formatted, bool deleted, LostClusters& lost) {
   // No folder is larger than 256 MiB: a damaged size or chain never turns one
   // folder walk into a read of the whole volume.
   const uint64_t maxClusters = std::max<uint64_t>(1, kMaxFolderBytes / volume.m_ClusterSize);
   std::vector<uint32_t> list;
-  seekLost = false;
+  lost = LostClusters::None;
   auto run = [&](uint64_t count) {
     // A run never reaches past the heap; a size that claims more is cut there.
     for (uint64_t i = 0; i < std::min(count, maxClusters) && volume.IsHeapCluster(uint64_t(first) + i); ++i)
@@ -124,6 +131,7 @@ std::vector<uint32_t> ScanExFAT::FolderClusters(CExFATVolume& volume, uint32_t f
   };
   if (contiguous && size != 0) {
     run(std::max<uint64_t>(1, volume.ClustersForSize(size)));
+    if (deleted && !formatted) lost = LostClusters::Run;
   } else if (formatted && first < 0x80) {
     if (size != 0) run(volume.ClustersForSize(size));
   } else if (deleted && !formatted && size != 0) {
@@ -131,7 +139,7 @@ std::vector<uint32_t> ScanExFAT::FolderClusters(CExFATVolume& volume, uint32_t f
     // clusters are looked for among the free ones, in order.
     if (!volume.GetFreeChain(first, size, list)) {
       list.assign(1, first);
-      seekLost = volume.IsClusterFree(first);
+      if (volume.IsClusterFree(first)) lost = LostClusters::Search;
     }
   } else if (!volume.GetFileClusterList(first, list, 0)) {
     list.assign(1, first);
@@ -157,6 +165,13 @@ uint32_t ScanExFAT::NextLostFolderCluster(CExFATVolume& volume, uint32_t after) 
     m_KnownClusters.Add(c, 1);  // no later search reads it again
   }
   return 0;
+}
+
+bool ScanExFAT::IsLostFolderCluster(CExFATVolume& volume, uint64_t cluster) {
+  if (!volume.IsHeapCluster(cluster) || m_KnownClusters.Contains(cluster) || !volume.IsClusterFree(cluster)) return false;
+  std::vector<uint8_t> bytes(volume.m_ClusterSize, 0);
+  return volume.ReadCluster(static_cast<uint32_t>(cluster), bytes.data(), bytes.size()) &&
+         CExFATVolume::ClassifyFolderCluster(ByteReader(bytes.data(), bytes.size())).folder;
 }
 
 void ScanExFAT::NoteDeletedData(CExFATVolume& volume, const ByteReader& set) {
@@ -252,8 +267,8 @@ bool ScanExFAT::intoDir(CExFATVolume& volume, uint32_t Cluster, std::wstring Sta
   const uint32_t cs = volume.m_ClusterSize;
   if (cs < kEntrySize) return false;
 
-  bool seekLost = false;
-  std::vector<uint32_t> clusters = FolderClusters(volume, Cluster, FileSize, Contiguous, Formated, Deleted, seekLost);
+  LostClusters lost = LostClusters::None;
+  std::vector<uint32_t> clusters = FolderClusters(volume, Cluster, FileSize, Contiguous, Formated, Deleted, lost);
   // A lost folder is read until its entries end: the size in its entry may have
   // shrunk as its files were deleted one by one before it.
   const uint64_t wanted = std::max<uint64_t>(1, kMaxFolderBytes / cs);
@@ -270,10 +285,15 @@ bool ScanExFAT::intoDir(CExFATVolume& volume, uint32_t Cluster, std::wstring Sta
       carry = 0;
       if (!volume.ReadCluster(clusters[k], buffer.data(), cs)) continue;
       if (!Formated) m_KnownClusters.Add(clusters[k], 1);
-      if (seekLost && k + 1 == clusters.size() && clusters.size() < wanted && !(IsRootDir && k == 0)) {
-        // The sub-folders and files this cluster lists come first, so that the search
-        // for the folder's next cluster passes over their clusters.
-        if (!PrewalkLostFolderCluster(volume, ByteReader(buffer.data(), cs), start, StartDir, ParentDirIsDel, depth)) {
+      if (lost != LostClusters::None && k + 1 == clusters.size() && clusters.size() < wanted &&
+          !(IsRootDir && k == 0)) {
+        const ByteReader read(buffer.data(), cs);
+        if (lost == LostClusters::Run) {
+          if (const uint32_t next = clusters[k] + 1; !EntriesEnd(read) && IsLostFolderCluster(volume, next))
+            clusters.push_back(next);
+        } else if (!PrewalkLostFolderCluster(volume, read, start, StartDir, ParentDirIsDel, depth)) {
+          // The sub-folders and files this cluster lists came first, so that the search
+          // for the folder's next cluster passes over their clusters.
           if (const uint32_t next = NextLostFolderCluster(volume, clusters[k])) clusters.push_back(next);
         }
       }

@@ -44,10 +44,16 @@ class ScanExFAT : public CVolumeScanner {
     bool contiguous;
     bool deleted;
   };
-  // The clusters of a folder as the walk reads them. `seekLost` is set when a deleted
-  // folder's chain is gone: its further clusters are then looked for one by one.
+  // How a deleted folder goes on past the clusters known at the start: its size may
+  // have shrunk as its files were deleted before it, and its chain may be gone.
+  enum class LostClusters {
+    None,    // it does not
+    Run,     // the clusters right after its run, while they hold its entries
+    Search,  // its chain is gone: each further cluster is looked for among the free ones
+  };
+  // The clusters of a folder as the walk reads them.
   std::vector<uint32_t> FolderClusters(CExFATVolume& volume, uint32_t first, uint64_t size, bool contiguous,
-                                       bool formatted, bool deleted, bool& seekLost);
+                                       bool formatted, bool deleted, LostClusters& lost);
   // The next cluster of a deleted folder whose chain is gone: the first free cluster
   // after `after` that holds folder entries, passing over what the scan knows the
   // use of. 0 when none is found within the search's reach.
@@ -57,6 +63,8 @@ class ScanExFAT : public CVolumeScanner {
   // folder's entries end in that cluster.
   bool PrewalkLostFolderCluster(CExFATVolume& volume, const ByteReader& cluster, uint32_t start,
                                 const std::wstring& folderText, bool parentDeleted, unsigned depth);
+  // A free cluster the scan knows no use of, holding folder entries.
+  bool IsLostFolderCluster(CExFATVolume& volume, uint64_t cluster);
   // Notes the clusters of a deleted file set's data as known.
   void NoteDeletedData(CExFATVolume& volume, const ByteReader& set);
   // True when the set passes the tests every reported or entered set must pass.

@@ -37,7 +37,10 @@ const std::string kFolder = "Album";
 
 // Folder (below the deleted one) -> how many files it holds.
 const std::vector<std::pair<std::string, int>> kTree = {
-    {"", 300}, {"Sub One/", 60}, {"Sub One/Deep/", 30}, {"Sub Two/", 40}};
+    {"", 300}, {"Sub One/", 60}, {"Sub One/Deep/", 30}, {"Sub Two/", 40}, {"Sub Run/", 100}};
+// On exFAT this folder is filled with empty files before any is written, so that it
+// grows as one run of clusters without a FAT chain.
+const std::string kRunFolder = "Sub Run/";
 
 // The source tree, written once: path below the deleted folder -> MD5.
 struct SourceTree {
@@ -109,8 +112,15 @@ bool FillExFAT(const std::string& image, const std::string& source) {
     if (!up) ::usleep(50000);
   }
   if (up) {
+    namespace fs = std::filesystem;
     std::error_code ec;
-    std::filesystem::copy(source + "/" + kFolder, mnt + "/" + kFolder, std::filesystem::copy_options::recursive, ec);
+    const fs::path from = fs::path(source) / kFolder, to = fs::path(mnt) / kFolder;
+    fs::create_directories(to / kRunFolder, ec);
+    for (const auto& entry : fs::directory_iterator(from / kRunFolder, ec))
+      std::ofstream(to / kRunFolder / entry.path().filename()).close();
+    for (const auto& entry : fs::directory_iterator(from / kRunFolder, ec))
+      fs::copy_file(entry.path(), to / kRunFolder / entry.path().filename(), fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::skip_existing, ec);
     ok = !ec && Quiet({"sync"});
     ok = ok && std::filesystem::remove_all(mnt + "/" + kFolder, ec) > 0 && !ec;
     ok = Quiet({"umount", mnt}) && ok;
@@ -225,7 +235,7 @@ TEST_P(DeletedFolder, NearlyEveryFileIsListedInItsFolderAndReadsBackIdentical) {
   const std::string image = MakeDeletedFolderImage(c);
   if (image.empty()) GTEST_SKIP() << "needs mkfs.vfat and mtools, or root, loop devices and exfat-fuse";
   const Outcome ours = ScanAndRead(c, image);
-  ASSERT_EQ(ours.total, 430u);
+  ASSERT_EQ(ours.total, 530u);
   EXPECT_GE(ours.listed * 100, ours.total * 95) << ours.listed << " of " << ours.total << " listed";
   EXPECT_GE(ours.identical * 100, ours.total * 95) << ours.identical << " of " << ours.total << " identical";
   std::cout << "[ ours ] " << c.name << ": listed " << ours.listed << ", identical " << ours.identical
