@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "QtTestApplication.h"
+
 #include "app/home/NSScanAnimationView.h"
 
 namespace tovrel {
@@ -59,7 +61,7 @@ TEST(ScanAnimation, CyclesFramesOfTheGif) {
   view.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
   view.resize(300, 200);
-  QTRY_COMPARE(view.ScanImageView()->geometry(), QRect(75, 25, 150, 150));
+  TOVREL_TRY_COMPARE(view.ScanImageView()->geometry(), QRect(75, 25, 150, 150));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "QtTestApplication.h"
+
 #include "app/home/KitGui.h"
 #include "app/home/NSProgressHUD.h"
 
@@ -69,7 +71,7 @@ TEST(ProgressHUD, CoverSwallowsClicksAndTimedMessageEndsItself) {
   ASSERT_TRUE(qobject_cast<NSProgressHUDView*>(top));
   QTest::mouseClick(top, Qt::LeftButton, {}, QPoint(20, 20));
   EXPECT_EQ(clicks, 0);
-  QTRY_COMPARE_WITH_TIMEOUT(window.childAt(20, 20), static_cast<QWidget*>(button), 4000);
+  TOVREL_TRY_COMPARE_WITH_TIMEOUT(window.childAt(20, 20), static_cast<QWidget*>(button), 4000);
 }
 
 TEST(ProgressHUD, NoWindowShowsNothingAndHidesQuietly) {
@@ -99,7 +101,7 @@ TEST(Alert, PlainTextAndResponsesInButtonOrder) {
       if (b->text() == QString(QChar('A' + pressed))) target = b;
     ASSERT_TRUE(target);
     target->click();
-    QTRY_COMPARE(response, 1000 + pressed);
+    TOVREL_TRY_COMPARE(response, 1000 + pressed);
   }
   // The one-button sheet of the HUD: title shown twice, "确定" looked up, 1000.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -112,7 +114,7 @@ TEST(Alert, PlainTextAndResponsesInButtonOrder) {
   ASSERT_EQ(box->buttons().size(), 1);
   EXPECT_EQ(box->buttons().first()->text(), gui::Tr("确定"));
   box->buttons().first()->click();
-  QTRY_COMPARE(response, 1000);
+  TOVREL_TRY_COMPARE(response, 1000);
 }
 
 }  // namespace

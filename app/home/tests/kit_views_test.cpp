@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "QtTestApplication.h"
+
 #include "app/home/DecorationViews.h"
 #include "app/home/KitGui.h"
 #include "app/home/NSColorExternal.h"
@@ -283,7 +285,7 @@ TEST_F(KitTest, ScrollerShowsOnScrollAndFadesUnlessHovered) {
   EXPECT_FALSE(scroller.fadingOutDelayed());
   ASSERT_TRUE(scroller.fadeOutTimer());
   EXPECT_TRUE(scroller.fadeOutTimer()->isActive());
-  QTRY_COMPARE_WITH_TIMEOUT(scroller.alphaValue(), 0.0, 3000);
+  TOVREL_TRY_COMPARE_WITH_TIMEOUT(scroller.alphaValue(), 0.0, 3000);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // the shown list changes, and the check states they answer.
 #include <gtest/gtest.h>
 
+#include "QtTestApplication.h"
+
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QTest>
@@ -124,7 +126,7 @@ TEST_F(ResultModels, ListModelPassesTheTesterAndTakesBatches) {
   m_list.setHandlerShownListChanged([&] { ++shown; });
   const NSFileTypeNodePtr root = m_results.TypeList().at(0);
   m_list.SetSelectTypeNode(root);
-  QTRY_COMPARE(shown, 1);
+  TOVREL_TRY_COMPARE(shown, 1);
   model.Reload();
   ASSERT_EQ(model.rowCount(), 5);
   EXPECT_EQ(model.columnCount(), ResultListModel::kColumnCount);
@@ -161,7 +163,7 @@ TEST_F(ResultModels, ListModelPassesTheTesterAndTakesBatches) {
 
   // Sorting replaces the shown list; the model follows on Reload.
   m_list.setESort(3);
-  QTRY_COMPARE(shown, 2);
+  TOVREL_TRY_COMPARE(shown, 2);
   model.Reload();
   EXPECT_EQ(model.fileAt(0)->FileName(), QStringLiteral("g.txt"));
   EXPECT_EQ(model.fileAt(6)->FileName(), QStringLiteral("f0.txt"));
@@ -184,7 +186,7 @@ TEST_F(ResultModels, CarvedFilesFolderIsShownInTheInterfaceLanguage) {
   bool shown = false;
   m_list.setHandlerShownListChanged([&] { shown = true; });
   m_list.SetPreViewFileList({carved, m_files.back()});
-  QTRY_VERIFY(shown);
+  TOVREL_TRY_VERIFY(shown);
   const struct {
     int64_t language;
     QString folder;
@@ -227,7 +229,7 @@ TEST_F(ResultModels, PathWithoutTextShowsNA) {
   bool shown = false;
   m_list.setHandlerShownListChanged([&] { shown = true; });
   m_list.SetPreViewFileList({f});
-  QTRY_VERIFY(shown);
+  TOVREL_TRY_VERIFY(shown);
   ResultListModel model(&m_list);
   model.Reload();
   EXPECT_EQ(model.data(model.index(0, ResultListModel::kPath)).toString(), QStringLiteral("N/A"));

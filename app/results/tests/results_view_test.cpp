@@ -3,6 +3,8 @@
 // scan of the FAT32 fixture through the session, the trees and the list.
 #include <gtest/gtest.h>
 
+#include "QtTestApplication.h"
+
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QMessageBox>
@@ -195,17 +197,17 @@ TEST_F(ScanFileViewFake, ReportsFromTheScanThreadReachWidgetsOnlyThroughTheLoop)
   // Nothing moved yet: the reports wait for the GUI loop.
   EXPECT_EQ(m_view->fProgress(), 0);
   EXPECT_TRUE(m_view->TypeListTreeView()->TreeData().empty());
-  QTRY_COMPARE(m_view->fProgress(), 40.0);
+  TOVREL_TRY_COMPARE(m_view->fProgress(), 40.0);
   EXPECT_EQ(m_view->PrgressText()->text(), QStringLiteral("Scan progress: 40.00%"));
   EXPECT_EQ(m_view->Progress()->width(), 400);
-  QTRY_VERIFY(!m_view->TypeListTreeView()->TreeData().empty());
-  QTRY_COMPARE(m_count, 3u);
+  TOVREL_TRY_VERIFY(!m_view->TypeListTreeView()->TreeData().empty());
+  TOVREL_TRY_COMPARE(m_count, 3u);
   EXPECT_FALSE(m_view->ScanAnimationView()->isVisible());
   // The type tree chose its root by itself, so the list shows the three files.
-  QTRY_COMPARE(m_view->FileListPreView()->Model()->rowCount(), 3);
+  TOVREL_TRY_COMPARE(m_view->FileListPreView()->Model()->rowCount(), 3);
 
   Session()->Complete(QString());
-  QTRY_COMPARE(m_ends, 1);
+  TOVREL_TRY_COMPARE(m_ends, 1);
   EXPECT_FALSE(m_view->ProgressView()->isVisible());
   EXPECT_TRUE(m_view->SwitchDepthBt()->isVisible());
   EXPECT_EQ(m_view->ScanCountdownTimer(), nullptr);
@@ -215,7 +217,7 @@ TEST_F(ScanFileViewFake, ReportsFromTheScanThreadReachWidgetsOnlyThroughTheLoop)
 TEST_F(ScanFileViewFake, TabsAndModesSwitchPanesWithoutChangingTheShownFiles) {
   m_view->DeleteScanFile(FakeDisk("loop63"), kAll);
   Session()->ReportFromThread(4, 50);
-  QTRY_COMPARE(m_view->FileListPreView()->Model()->rowCount(), 4);
+  TOVREL_TRY_COMPARE(m_view->FileListPreView()->Model()->rowCount(), 4);
   m_view->setListMode(1);
   EXPECT_TRUE(m_view->PathListTreeView()->isVisible());
   EXPECT_FALSE(m_view->TypeListTreeView()->isVisible());
@@ -254,7 +256,7 @@ TEST_F(ScanFileViewFake, StopGoesOutBeforeTheSessionIsClearedAndSwitchStopsTheOl
   // A cancelled stop question changes nothing; a confirmed one stops and hides the strip.
   m_view->StopScanBtEvent();
   QMessageBox* box = nullptr;
-  QTRY_VERIFY((box = m_view->findChild<QMessageBox*>()) != nullptr);
+  TOVREL_TRY_VERIFY((box = m_view->findChild<QMessageBox*>()) != nullptr);
   ClickButton(box, QStringLiteral("Cancel"));
   QTest::qWait(10);
   EXPECT_TRUE(m_view->ProgressView()->isVisible());
@@ -295,17 +297,17 @@ TEST_F(ScanFileViewFake, DroppingAScanStuckInAReadKeepsTheWindowLive) {
   // The window goes on: a new scan starts and its reports arrive.
   m_view->DeleteScanFile(FakeDisk("loop64"), kAll);
   Session()->ReportFromThread(2, 10);
-  QTRY_COMPARE(m_view->fProgress(), 10.0);
+  TOVREL_TRY_COMPARE(m_view->fProgress(), 10.0);
   EXPECT_EQ(std::count(m_log.begin(), m_log.end(), "destroyed"), 0);
   // Once the read gives up, the old session goes, on the GUI thread.
   stuck->release.set_value();
-  QTRY_COMPARE(std::count(m_log.begin(), m_log.end(), "destroyed"), 1);
+  TOVREL_TRY_COMPARE(std::count(m_log.begin(), m_log.end(), "destroyed"), 1);
 }
 
 TEST_F(ScanFileViewFake, NoMessageCoverIsLeftAfterManySearches) {
   m_view->DeleteScanFile(FakeDisk("loop63"), kAll);
   Session()->ReportFromThread(6, 50);
-  QTRY_COMPARE(m_view->FileListPreView()->Model()->rowCount(), 6);
+  TOVREL_TRY_COMPARE(m_view->FileListPreView()->Model()->rowCount(), 6);
   const auto covers = [] {
     int n = 0;
     for (QWidget* w : QApplication::allWidgets()) n += qobject_cast<NSProgressHUDView*>(w) != nullptr;
@@ -329,7 +331,7 @@ TEST_F(ScanFileViewFake, HeaderStripPastTheLastColumnLooksLikeTheColumns) {
   m_view->resize(1200, 620);
   m_view->DeleteScanFile(FakeDisk("loop63"), kAll);
   Session()->ReportFromThread(3, 50);
-  QTRY_COMPARE(m_view->FileListPreView()->Model()->rowCount(), 3);
+  TOVREL_TRY_COMPARE(m_view->FileListPreView()->Model()->rowCount(), 3);
   auto* table = m_view->FileListPreView()->findChild<QTableView*>();
   ASSERT_TRUE(table);
   QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(table->model()->index(1, 1)).center());
@@ -358,7 +360,7 @@ TEST_F(ScanFileViewFake, LateReportsOfADroppedSessionAreIgnored) {
 TEST_F(ScanFileViewFake, DeepSwitchAndResumeKeepTheirCategories) {
   m_view->DeleteScanFile(FakeDisk("loop63"), {"IMAGE", "AUDIO"});
   Session()->Complete(QString());
-  QTRY_COMPARE(m_ends, 1);
+  TOVREL_TRY_COMPARE(m_ends, 1);
   m_view->SwitchToDeepScan();
   EXPECT_EQ(m_log.back(), "deep loop63 IMAGE,AUDIO 0-0");
   EXPECT_EQ(m_view->ScanMode(), 1);
@@ -373,9 +375,9 @@ TEST_F(ScanFileViewFake, DeepSwitchAndResumeKeepTheirCategories) {
 TEST_F(ScanFileViewFake, FailureIsShownAndTheScanEnds) {
   m_view->DeleteScanFile(FakeDisk("loop63"), kAll);
   Session()->Complete(QStringLiteral("无法访问磁盘"));
-  QTRY_COMPARE(m_ends, 1);
+  TOVREL_TRY_COMPARE(m_ends, 1);
   QMessageBox* box = nullptr;
-  QTRY_VERIFY((box = m_view->findChild<QMessageBox*>()) != nullptr);
+  TOVREL_TRY_VERIFY((box = m_view->findChild<QMessageBox*>()) != nullptr);
   EXPECT_EQ(box->informativeText(), QStringLiteral("无法访问磁盘"));
   EXPECT_EQ(box->textFormat(), Qt::PlainText);
   ClickButton(box, QStringLiteral("OK"));
@@ -435,7 +437,7 @@ TEST(ScanFileViewFixture, Fat32DeletedScanListsSelectsAndSorts) {
   QAbstractItemModelTester listTester(view.FileListPreView()->Model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
 
   view.DeleteScanFile(FakeDisk(image), kAll);
-  QTRY_COMPARE_WITH_TIMEOUT(ends, 1, 120000);
+  TOVREL_TRY_COMPARE_WITH_TIMEOUT(ends, 1, 120000);
   EXPECT_DOUBLE_EQ(results::CaptionPercent(view.fProgress(), view.fProgressMax()), 100.0);
   const int64_t all = view.CurrentSession()->AllFileNum();
   ASSERT_GT(all, 5);
@@ -446,8 +448,8 @@ TEST(ScanFileViewFixture, Fat32DeletedScanListsSelectsAndSorts) {
   const QModelIndex root = tree->index(0, 0);
   EXPECT_EQ(tree->data(root).toString(), QStringLiteral("All Types(%1)").arg(all));
   ResultListModel* rows = view.FileListPreView()->Model();
-  QTRY_COMPARE(rows->rowCount(), static_cast<int>(all));
-  QTRY_VERIFY(!list.isFilter());
+  TOVREL_TRY_COMPARE(rows->rowCount(), static_cast<int>(all));
+  TOVREL_TRY_VERIFY(!list.isFilter());
 
   // The manifest's deleted files with intact data are listed with their sizes and times.
   int listed = 0;
@@ -497,19 +499,19 @@ TEST(ScanFileViewFixture, Fat32DeletedScanListsSelectsAndSorts) {
     return files;
   };
   view.FileListPreView()->HeaderClicked(ResultListModel::kName);
-  QTRY_VERIFY(settled());
+  TOVREL_TRY_VERIFY(settled());
   EXPECT_EQ(list.eSort(), 1);
   auto byName = column(ResultListModel::kName);
   ASSERT_EQ(byName.size(), static_cast<size_t>(all));
   for (size_t i = 1; i < byName.size(); ++i)
     EXPECT_LE(resultlist::NaturalCompare(byName[i - 1]->FileName(), byName[i]->FileName()), 0) << i;
   view.FileListPreView()->HeaderClicked(ResultListModel::kName);
-  QTRY_VERIFY(settled());
+  TOVREL_TRY_VERIFY(settled());
   EXPECT_EQ(list.eSort(), 2);
   auto desc = column(ResultListModel::kName);
   EXPECT_EQ(desc.front()->FileName(), byName.back()->FileName());
   view.FileListPreView()->HeaderClicked(ResultListModel::kSize);
-  QTRY_VERIFY(settled());
+  TOVREL_TRY_VERIFY(settled());
   EXPECT_EQ(list.eSort(), 3);
   auto bySize = column(ResultListModel::kSize);
   for (size_t i = 1; i < bySize.size(); ++i) EXPECT_LE(bySize[i - 1]->FileSize(), bySize[i]->FileSize()) << i;
