@@ -54,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Preview data from the whole input and thumbnail data through a reader, of every
   // class (the text class writes into the caller's buffer).
+  CDiskMappingPointer thumbnails(path.c_str(), 0, 0, 0, 512, 512, /*fillOnDemand=*/true);
   for (auto& support : MakeFormatClasses()) {
     unsigned char* out = nullptr;
     uint32_t length = 1;
@@ -66,11 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       support->GetPreviewData(const_cast<uint8_t*>(data), int64_t(size), &out, &length);
       std::free(out);
     }
-    CDiskMappingPointer reader(path.c_str(), 0, 0, 0, 512, 512, /*fillOnDemand=*/true);
-    if (reader.m_nError != 0) continue;
+    if (thumbnails.m_nError != 0 || !thumbnails.SetDiskPointer(0)) continue;
     out = nullptr;
     length = 1;
-    support->GetThumbnailData(reader, int64_t(size), &out, &length);
+    support->GetThumbnailData(thumbnails, int64_t(size), &out, &length);
     std::free(out);
   }
 
