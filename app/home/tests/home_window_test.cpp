@@ -4,9 +4,12 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "app/core/NSTools.h"
+#include "app/core/ScanRecord.h"
 #include "app/home/KitGui.h"
 #include "app/home/NSHomeWindowController.h"
 #include "app/home/NSSelectScanDiskView.h"
@@ -31,6 +34,8 @@ class HomeWindowTest : public ::testing::Test {
  protected:
   void Make(const std::string& kind, const std::string& type, int32_t readState = 1) {
     m_home.reset();
+    // Autosaved records are looked for in a home of the test's own.
+    NSTools::shareInstance()->setHomePathForTesting(m_homeDir.path());
     m_manager = std::make_unique<NSDiskManager>();
     m_log = std::make_shared<SessionLog>();
     auto source = std::make_unique<FakeDiskSource>();
@@ -50,6 +55,7 @@ class HomeWindowTest : public ::testing::Test {
     while (QMessageBox* box = OpenBox()) box->done(0);
     m_home.reset();
     m_manager.reset();
+    NSTools::shareInstance()->setHomePathForTesting(QString());
   }
 
   NSSelectScanDiskView* DiskPage() { return m_home->SelectScanDiskScrollView()->SelectScanDiskView(); }
@@ -87,6 +93,7 @@ class HomeWindowTest : public ::testing::Test {
   std::shared_ptr<SessionLog> m_log;
   std::unique_ptr<NSHomeWindowController> m_home;
   int m_ends = 0;
+  QTemporaryDir m_homeDir;
 };
 
 // Each mode reaches the scan-result page's own start with the picked disk and categories.
@@ -409,6 +416,85 @@ TEST_F(HomeWindowTest, CountersShowFoundAndSelected) {
   EXPECT_TRUE(selected.contains(QStringLiteral("Selected: "))) << selected.toStdString();
   EXPECT_TRUE(selected.contains(QStringLiteral("color:#ff0000\">0</span>"))) << selected.toStdString();
   EXPECT_TRUE(selected.contains(QStringLiteral("0.00byte"))) << selected.toStdString();
+}
+
+// Next offers an autosaved record only for the same disk and scan mode: a record of
+// another mode stays, one of another disk goes without a question, "RetScan" deletes it
+// and the wizard goes on.
+TEST_F(HomeWindowTest, NextOffersOnlyTheRecordOfTheSameDiskAndMode) {
+  struct Row {
+    const char* name;
+    const char* recoveryType;
+    const char* kind;
+    const char* mediaName;
+    int64_t fromPage;  // 0: Next on the disk page (deep records); 1: Next with the deleted-file mode
+    bool asked;
+    bool kept;
+    int64_t page;
+  };
+  const Row rows[] = {
+      {"OtherModeStays", "E_Scan_Depth", "msdos", "CARD", 1, false, true, 2},
+      {"OtherKindGoes", "E_Scan_File", "ntfs", "CARD", 1, false, false, 2},
+      {"OtherNameGoes", "E_Scan_File", "msdos", "PHONE", 1, false, false, 2},
+      {"SameDiskAskedRetScan", "E_Scan_File", "msdos", "CARD", 1, true, false, 2},
+      {"DeepOnDiskPageRetScan", "E_Scan_Depth", "msdos", "CARD", 0, true, false, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Make("msdos", "MS-DOS (FAT32)");
+    PickVolume();
+    const NSDiskModelPtr disk = m_home->ScanDiskModel();
+    ASSERT_TRUE(disk);
+    const QString path = scan_record::AutosaveFilePath(NSTools::shareInstance()->SaveRecordCachePath(),
+                                                       scan_record::DiskIdentity::Of(*disk));
+    plist::Dictionary info = {{"RecoveryType", plist::Value::MakeString(row.recoveryType)},
+                              {"VolumeKind", plist::Value::MakeString(row.kind)},
+                              {"MediaName", plist::Value::MakeString(row.mediaName)}};
+    ASSERT_EQ(scan_record::WriteRecordFile(path.toStdString(), scan_record::MakeRecord(info, {})), "");
+    if (row.fromPage == 1) {
+      QFile::rename(path, path + ".aside");  // the disk page offers deep records only
+      Click(m_home->NextBt());
+      Settle();
+      QFile::rename(path + ".aside", path);
+      m_home->SelectScanModeView()->setSelectMode(0);
+    }
+    // Answers "RetScan" to a question, if one comes; gone with the row.
+    QString asked;
+    QTimer answerer;
+    answerer.setInterval(20);
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box && box->isVisible() && asked.isNull()) {
+        asked = box->informativeText();
+        home_test::Answer(box, 1);
+      }
+    });
+    answerer.start();
+    Click(m_home->NextBt());
+    Settle();
+    answerer.stop();
+    EXPECT_EQ(!asked.isNull(), row.asked);
+    if (row.asked) EXPECT_EQ(asked, gui::Tr(QStringLiteral("IsContinue")));
+    EXPECT_EQ(QFile::exists(path), row.kept);
+    EXPECT_EQ(m_home->eScanViewType(), row.page);
+    QFile::remove(path);
+  }
+}
+
+// A volume that the system guards and the block-reader helper cannot read: the
+// tutorial question at every press, and the page stays.
+TEST_F(HomeWindowTest, NextOnAGuardedVolumeAsksForAccessAndStays) {
+  Make("hfs", "Mac OS Extended", 3);
+  PickVolume();
+  for (int press = 0; press < 2; ++press) {
+    Click(m_home->NextBt());
+    QMessageBox* box = OpenBox();
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->informativeText(), gui::Tr(QStringLiteral("HighSierraTitle")));
+    home_test::Answer(box, 1);
+    Settle();
+    EXPECT_EQ(m_home->eScanViewType(), 0);
+  }
 }
 
 }  // namespace

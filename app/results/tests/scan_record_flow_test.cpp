@@ -6,6 +6,8 @@
 // succeeds) and the export is imported again.
 #include <QDir>
 #include <QDirIterator>
+#include <QFileDialog>
+#include <QThreadPool>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -162,7 +164,33 @@ class ScanRecordFlow : public ::testing::Test {
   // Waits for the results page to show a scan and for that scan to end.
   void WaitForScanEnd() {
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->eScanViewType() == 3 && View()->CurrentSession(); }, 60000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !View()->CurrentSession()->isRunning(); }, 120000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ScanEnded(); }, 120000));
+  }
+  // The session's scan has ended and the page has taken its end (its countdown stopped).
+  bool ScanEnded() { return !View()->CurrentSession()->isRunning() && !View()->ScanCountdownTimer(); }
+
+  // The uninterrupted scan's export (made once).
+  static std::string Reference() {
+    const std::string reference = dir->path().toStdString() + "/reference.dat";
+    if (!std::filesystem::exists(reference)) {
+      std::string out;
+      EXPECT_EQ(fixtures::RunArgv({Probe(), "session", "deep", image, "--export", reference, "--media-name", kLabel}, &out), 0)
+          << out;
+    }
+    return reference;
+  }
+  // The save panel of the results page, once it shows: takes `path` and confirms.
+  static bool ConfirmSavePanel(const QString& path) {
+    QFileDialog* panel = nullptr;
+    if (!QTest::qWaitFor([&] {
+          for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "SaveScanPanel" && w->isVisible()) panel = qobject_cast<QFileDialog*>(w);
+          return panel != nullptr;
+        }))
+      return false;
+    panel->selectFile(path);
+    QMetaObject::invokeMethod(panel, "accept", Qt::QueuedConnection);
+    return true;
   }
 
   static QTemporaryDir* dir;
@@ -179,9 +207,7 @@ fixtures::LoopDevice* ScanRecordFlow::loop = nullptr;
 
 TEST_F(ScanRecordFlow, AKilledDeepScanContinuesToTheSameListAndExportsAndImports) {
   // The uninterrupted scan.
-  const std::string reference = dir->path().toStdString() + "/reference.dat";
-  std::string out;
-  ASSERT_EQ(fixtures::RunArgv({Probe(), "session", "deep", image, "--export", reference}, &out), 0) << out;
+  const std::string reference = Reference();
   const auto expected = EntryTexts(*rec::ReadRecordFile(reference));
   ASSERT_GE(expected.size(), 60u);
 
@@ -259,6 +285,96 @@ TEST_F(ScanRecordFlow, AKilledDeepScanContinuesToTheSameListAndExportsAndImports
   const auto imported = View()->CurrentSession()->AllScanFileList();
   EXPECT_EQ(EntryTexts(imported), expected);
   for (const auto& f : imported) EXPECT_EQ(f->ScanMode(), NSFileData::kScanModeDeep);
+}
+
+// The running record belongs to its own deep scan: a fresh scan replaces an older file
+// instead of appending to it, is written at the interval and at its end, and a later
+// scan of another mode writes nothing.
+TEST_F(ScanRecordFlow, TheAutosaveWritesOnlyTheRecordOfItsOwnScan) {
+  const QString path = rec::AutosaveFilePath(NSTools::shareInstance()->SaveRecordCachePath(),
+                                             rec::DiskIdentity::Of(*disk));
+  plist::Array stale = {plist::Value::MakeDictionary({{"Type", plist::Value::MakeString("DeepScanFile")},
+                                                      {"FileName", plist::Value::MakeString("F999999999.jpg")}})};
+  ASSERT_EQ(rec::WriteRecordFile(path.toStdString(),
+                                 rec::MakeRecord(rec::MakeDiskInfo(rec::DiskIdentity::Of(*disk), 1, {"IMAGE"}), stale)),
+            "");
+  View()->setSaveScanRecordInterval(0);
+  View()->DeepScanDisk(disk, {"IMAGE"}, 0, kDiskBytes);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ScanEnded(); }, 120000));
+  QThreadPool::globalInstance()->waitForDone();
+  const auto written = rec::ReadRecordFile(path.toStdString());
+  ASSERT_TRUE(written);
+  EXPECT_EQ(EntryTexts(*written), EntryTexts(View()->CurrentSession()->AllScanFileList()));
+  EXPECT_EQ(EntryTexts(*written), EntryTexts(*rec::ReadRecordFile(Reference())));
+  rec::RecordHeader header;
+  ASSERT_EQ(rec::ReadHeader(*written, header), rec::HeaderResult::Ok);
+  EXPECT_EQ(header.current, int64_t(kDiskBytes));  // ran to its end: nothing to continue
+  EXPECT_EQ(header.end, int64_t(kDiskBytes));
+  EXPECT_EQ(header.mediaName, kLabel);
+
+  // A deleted-file scan afterwards (this disk has no file system: it fails) writes nothing.
+  QFile::remove(path);
+  View()->DeleteScanFile(disk, {"IMAGE"});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ScanEnded(); }, 60000));
+  QThreadPool::globalInstance()->waitForDone();
+  EXPECT_FALSE(QFile::exists(path));
+}
+
+// The "Save" answers save and then go home or quit; a save that fails says so and the
+// window stays with its results.
+TEST_F(ScanRecordFlow, SaveAnswersSaveThenGoHomeOrQuit) {
+  int ends = 0;
+  window->setOrderlyEnd([&] { ++ends; });
+  auto showResults = [&] {
+    window->ImportScanRecord(QString::fromStdString(Reference()));
+    WaitForScanEnd();
+    View()->setIsSaveScan(false);  // as if found by this run, not read from a record
+  };
+  showResults();
+  const size_t found = View()->CurrentSession()->AllScanFileList().size();
+  ASSERT_GT(found, 0u);
+
+  // Back home, "Save", into a read-only folder: an error, the page and results stay.
+  const QString readOnly = dir->path() + "/readonly-home";
+  ASSERT_TRUE(QDir().mkpath(readOnly));
+  const bool mounted = ::mount("tmpfs", readOnly.toLocal8Bit().constData(), "tmpfs", MS_RDONLY, nullptr) == 0;
+  if (!mounted) ASSERT_TRUE(QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ExeOwner));
+  auto question = AnswerNextModal(0);
+  window->BackHomeBtEvent();
+  ASSERT_TRUE(question->answered);
+  auto failure = AnswerNextModal(0);
+  ASSERT_TRUE(ConfirmSavePanel(readOnly + "/scan.dat"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return failure->answered; }, 60000));
+  EXPECT_TRUE(failure->informative.startsWith(gui::Tr("扫描记录保存失败(%@)").section("(", 0, 0)));
+  QTest::qWait(20);
+  EXPECT_EQ(window->eScanViewType(), 3);
+  ASSERT_TRUE(View()->CurrentSession());
+  EXPECT_EQ(View()->CurrentSession()->AllScanFileList().size(), found);
+  if (mounted) ::umount(readOnly.toLocal8Bit().constData());
+
+  // Back home, "Save", into a writable folder: saved, then home.
+  const QString saved = dir->path() + "/home-save.dat";
+  question = AnswerNextModal(0);
+  window->BackHomeBtEvent();
+  ASSERT_TRUE(question->answered);
+  auto success = AnswerNextModal(0);
+  ASSERT_TRUE(ConfirmSavePanel(saved));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window->eScanViewType() == 0; }, 60000));
+  EXPECT_TRUE(success->answered);
+  EXPECT_TRUE(QFile::exists(saved));
+  EXPECT_EQ(View()->CurrentSession(), nullptr);
+
+  // Quit, "Save": saved, then the program ends once.
+  showResults();
+  const QString quitSave = dir->path() + "/quit-save.dat";
+  question = AnswerNextModal(0);
+  window->QuitApp();
+  ASSERT_TRUE(question->answered);
+  success = AnswerNextModal(0);
+  ASSERT_TRUE(ConfirmSavePanel(quitSave));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ends == 1; }, 60000));
+  EXPECT_TRUE(QFile::exists(quitSave));
+  EXPECT_EQ(EntryTexts(*rec::ReadRecordFile(quitSave.toStdString())), EntryTexts(*rec::ReadRecordFile(Reference())));
 }
 
 }  // namespace

@@ -1,0 +1,164 @@
+// The scan-record window: imports that cannot be done say why and hand nothing over, a
+// good record is handed over whole, an empty export says there is nothing to save, and
+// the stop button of an idle window only closes it.
+#include <QApplication>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "app/core/ScanRecord.h"
+#include "app/home/KitGui.h"
+#include "app/home/NSIOScanFileRecordWindow.h"
+#include "app/home/ScanResultPage.h"
+#include "home_support.h"
+#include "platform/disks/DiskSource.h"
+
+namespace tovrel {
+namespace {
+
+using plist::Value;
+namespace rec = scan_record;
+
+constexpr uint64_t kSize = 64ull << 20;
+
+Value T(const std::string& s) { return Value::MakeString(s); }
+
+Value GoodRecord(const std::string& version = "300") {
+  plist::Dictionary info = {{"VolumeKind", T("msdos")},         {"MediaName", T("CARD")},
+                            {"getGBSizeFormatString", T(std::to_string(kSize))},
+                            {"RecoveryType", T("E_Scan_Form")}, {"ScanFileType", Value::MakeArray({T("IMAGE")})},
+                            {"ScanCurrentPost", T("0")},        {"StartScanPoint", T("0")},
+                            {"EndScanPoint", T("0")}};
+  plist::Array entries;
+  for (const char* name : {"b.jpg", "a.png"})
+    entries.push_back(Value::MakeDictionary({{"Type", T("DeletedFile")},
+                                             {"FileName", T(name)},
+                                             {"Path", T("DCIM\\")},
+                                             {"WriteTime", T("2024-01-02 03:04:05")},
+                                             {"FileSize", T("100")},
+                                             {"StartCluster", T("5")},
+                                             {"PerRecoverSuccess", T("100")},
+                                             {"FileRecord", T("0")},
+                                             {"DeleteMark", T("1")}}));
+  return Value::MakeDictionary({{"Version", T(version)},
+                                {"DiskInfo", Value::MakeDictionary(std::move(info))},
+                                {"ScanData", Value::MakeArray(std::move(entries))}});
+}
+
+class RecordWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_disk = NSDiskModel::Create(disks::FakeDiskSource::Volume("sdz1", kSize, "msdos", "MS-DOS (FAT32)", "CARD"));
+    ASSERT_TRUE(m_disk);
+    m_disk->setReadState(1);
+    m_window.setDiskLookup([this](const std::string& name, const std::string& kind, uint64_t size) {
+      return name == "CARD" && kind == "msdos" && size == kSize && m_known ? m_disk : nullptr;
+    });
+    m_window.setHandlerInputData([this](const std::vector<NSFileDataPtr>& files, std::vector<NSFileTypeNodePtr>,
+                                        std::vector<NSFilePathNodePtr> paths, std::vector<NSFileTimeNodePtr>,
+                                        const QStringList& words, int64_t mode, const NSDiskModelPtr& disk, int64_t,
+                                        int64_t, int64_t) {
+      m_files = files;
+      m_words = words;
+      m_mode = mode;
+      m_handedDisk = disk;
+      m_paths = paths.size();
+      ++m_handed;
+    });
+  }
+  void TearDown() override {
+    while (QMessageBox* box = home_test::OpenBox()) box->done(0);
+  }
+  QString Write(const std::string& text) {
+    const QString path = m_dir.path() + "/r" + QString::number(++m_count) + ".dat";
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text.data(), qint64(text.size()));
+    return path;
+  }
+
+  QTemporaryDir m_dir;
+  int m_count = 0;
+  NSIOScanFileRecordWindow m_window;
+  NSDiskModelPtr m_disk;
+  bool m_known = true;
+  int m_handed = 0;
+  std::vector<NSFileDataPtr> m_files;
+  QStringList m_words;
+  int64_t m_mode = -1;
+  NSDiskModelPtr m_handedDisk;
+  size_t m_paths = 0;
+};
+
+TEST_F(RecordWindowTest, ImportsThatCannotBeDoneSayWhyAndHandNothingOver) {
+  struct Row {
+    const char* name;
+    std::string text;
+    bool known;
+    int32_t readState;
+    const char* key;
+  };
+  const Row rows[] = {
+      {"NotAPropertyList", "this is not a record", true, 1, "ErrWhenOpenHistoryObject"},
+      {"NoDiskInfo", plist::ToXml(Value::MakeDictionary({{"Version", T("300")}})), true, 1, "ErrWhenOpenHistoryObject"},
+      {"NewerVersion", plist::ToXml(GoodRecord("301")), true, 1, "导入失败，因软件版本太低，请前往官网下载最新版本."},
+      {"DiskNotAttached", plist::ToXml(GoodRecord()), false, 1, "ErrWhenOpenHistoryObject"},
+      {"DiskUnreadable", plist::ToXml(GoodRecord()), true, 4, "导入失败，无法读取磁盘数据，请重启软件和检查设备连接状态。"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    m_known = row.known;
+    m_disk->setReadState(row.readState);
+    auto answer = home_test::AnswerNextModal(0);
+    m_window.show();
+    m_window.InputScanFile(Write(row.text));
+    EXPECT_TRUE(m_window.isOperation());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer->answered; }, 20000));
+    EXPECT_EQ(answer->informative, gui::Tr(QString::fromUtf8(row.key)));
+    EXPECT_FALSE(m_window.isOperation());
+    EXPECT_FALSE(m_window.isVisible());
+    EXPECT_EQ(m_handed, 0);
+  }
+}
+
+TEST_F(RecordWindowTest, AGoodRecordIsHandedOverWhole) {
+  m_window.show();
+  m_window.InputScanFile(Write(plist::ToXml(GoodRecord())));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_handed == 1; }, 20000));
+  EXPECT_FALSE(m_window.isOperation());
+  EXPECT_FALSE(m_window.isVisible());
+  ASSERT_EQ(m_files.size(), 2u);
+  EXPECT_EQ(m_files[0]->FileName(), "b.jpg");
+  EXPECT_EQ(m_files[1]->FileName(), "a.png");
+  EXPECT_EQ(m_files[0]->ScanMode(), NSFileData::kScanModeFormatted);
+  EXPECT_EQ(m_mode, 2);
+  EXPECT_EQ(m_words, QStringList{"IMAGE"});
+  EXPECT_EQ(m_handedDisk, m_disk);
+  EXPECT_EQ(m_paths, 1u);
+}
+
+TEST_F(RecordWindowTest, NothingToExportSaysSoAndCompletesNothing) {
+  int completions = 0;
+  m_window.setHandlerComplete([&] { ++completions; });
+  auto answer = home_test::AnswerNextModal(0);
+  m_window.show();
+  m_window.SaveScanFileInfo({}, m_disk, 1, m_dir.path() + "/empty.dat", 0, 0, 0, {"IMAGE"});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answer->answered; }, 20000));
+  EXPECT_EQ(answer->informative.isEmpty() ? answer->message : answer->informative,
+            gui::Tr(QStringLiteral("保存失败，没有找到扫描的文件")));
+  EXPECT_EQ(completions, 0);
+  EXPECT_FALSE(QFile::exists(m_dir.path() + "/empty.dat"));
+  EXPECT_FALSE(m_window.isVisible());
+}
+
+TEST_F(RecordWindowTest, StopWhileIdleOnlyCloses) {
+  m_window.show();
+  m_window.StopBtEvent();
+  EXPECT_FALSE(m_window.isVisible());
+  EXPECT_EQ(home_test::OpenBox(), nullptr);
+  EXPECT_EQ(m_window.StopBt()->text(), gui::Tr(QStringLiteral("StopSave")));
+}
+
+}  // namespace
+}  // namespace tovrel
