@@ -27,8 +27,9 @@
 // Each family of modules is one table file (CarvingModules.h): an array of
 // {&file_hint_<name>, register_<name>} rows. A record without a row registers nothing.
 //
-// All carving data is process-wide; registration and matching run on the deep-scan
-// thread, one deep scan at a time.
+// The index, its stats and the custom signatures are built once per process and only
+// read afterwards; the state of a scan (the current file, the text conversion buffer,
+// ignored_header_offset) belongs to the scan's bridge or thread.
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -96,9 +97,6 @@ void register_header_check(uint32_t offset, const void* value, uint32_t length, 
 file_stats_entry* init_file_stats(const file_hint* const* enable_list);
 void reset_file_recovery(file_recovery_state* state);
 
-// The state of the file found last: the current state of the header checks.
-extern file_recovery_state file_recovery;
-
 // The process index built from list_file_enable, once per process; later calls answer
 // the same array. Custom signatures are read at that first build.
 file_stats_entry* carving_load();
@@ -119,7 +117,7 @@ uint64_t file_rsearch(FILE* stream, uint64_t offset, const void* footer, unsigne
 void file_allow_nl(file_recovery_state* state, unsigned int flags);
 int my_fseek(FILE* stream, int64_t offset, int whence);
 
-extern uint64_t ignored_header_offset;
+extern thread_local uint64_t ignored_header_offset;
 void header_ignored(const file_recovery_state* candidate);
 int header_ignored_adv(const file_recovery_state* current, const file_recovery_state* candidate);
 

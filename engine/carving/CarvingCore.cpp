@@ -149,8 +149,6 @@ bool carving_match(const unsigned char* block, const file_recovery_state* curren
   return carving_process_index().Match(block, current, candidate);
 }
 
-file_recovery_state file_recovery = {};
-
 void reset_file_recovery(file_recovery_state* state) {
   const uint32_t blockSize = state->block_size;
   std::memset(state, 0, sizeof *state);
@@ -237,7 +235,7 @@ void file_allow_nl(file_recovery_state* state, unsigned int flags) {
 
 // ---- Headers inside the current file --------------------------------------------------
 
-uint64_t ignored_header_offset = 0;
+thread_local uint64_t ignored_header_offset = 0;
 
 void header_ignored(const file_recovery_state* candidate) {
   if (candidate == nullptr) {

@@ -241,8 +241,8 @@ void fods_title_rename(file_recovery_state* state) { TitleRename(state, "<office
 namespace {
 
 unsigned char g_identity[256];
-// The conversion buffer every txt header check reuses.
-std::vector<unsigned char> g_converted;
+// The conversion buffer every txt header check of a thread reuses.
+thread_local std::vector<unsigned char> g_converted;
 
 bool ModuleIs(const file_recovery_state* state, const file_hint* hint) {
   return state->stats_entry != nullptr && state->stats_entry->file_hint == hint;

@@ -38,9 +38,9 @@ uint64_t Follow(file_recovery_state& state, CDiskMappingPointer& reader) {
 CFileOtherSupport::~CFileOtherSupport() = default;
 
 bool CFileOtherSupport::LoadingFile() {
-  std::memset(&file_recovery, 0, sizeof file_recovery);
-  reset_file_recovery(&file_recovery);
-  file_recovery.block_size = 512;
+  std::memset(&m_current, 0, sizeof m_current);
+  reset_file_recovery(&m_current);
+  m_current.block_size = 512;
   m_stats = carving_load();
   m_candidates.clear();
   m_currentEnd = -1;
@@ -52,7 +52,7 @@ void CFileOtherSupport::GetSupportFormat(char* out) { WriteFormat(out, "FILE_TYP
 void CFileOtherSupport::ScanStarting(const CDiskMappingPointer& reader) {
   m_candidates.clear();
   m_currentEnd = -1;
-  reset_file_recovery(&file_recovery);
+  reset_file_recovery(&m_current);
   if (m_stats == nullptr) return;
   auto follow = std::make_unique<CDiskMappingPointer>(reader);
   if (follow->m_nError == 0) m_follow = std::move(follow);
@@ -70,14 +70,14 @@ bool CFileOtherSupport::GetComplexFileTypeAt(const unsigned char* data, int64_t 
   if (m_stats == nullptr) return false;
   // The current file has ended before this position: no header lies inside it.
   if (position >= 0 && m_currentEnd >= 0 && position >= m_currentEnd) {
-    reset_file_recovery(&file_recovery);
+    reset_file_recovery(&m_current);
     m_currentEnd = -1;
   }
   file_recovery_state candidate;
   std::memset(&candidate, 0, sizeof candidate);
   candidate.block_size = 4096;
-  if (!carving_match(data, &file_recovery, &candidate)) return false;
-  file_recovery = candidate;
+  if (!carving_match(data, &m_current, &candidate)) return false;
+  m_current = candidate;
   if (position < 0) return true;
   Candidate& kept = m_candidates[position];
   kept.state = candidate;
@@ -101,7 +101,7 @@ bool CFileOtherSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FIL
     size = it->second.followed ? it->second.size : Follow(state, reader);
     m_candidates.erase(it);
   } else {
-    state = file_recovery;
+    state = m_current;
     size = Follow(state, reader);
   }
   if (state.stats_entry == nullptr) return false;

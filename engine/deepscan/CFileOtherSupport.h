@@ -40,6 +40,9 @@ class CFileOtherSupport : public CFileSupport {
   };
 
   file_stats_entry* m_stats = nullptr;
+  // The file found last: the current state of the header checks. Each engine's bridge
+  // keeps its own, so that engines in one process never share it.
+  file_recovery_state m_current = {};
   std::map<int64_t, Candidate> m_candidates;  // by device offset, until examined
   int64_t m_currentEnd = -1;                  // where the current state expires; -1 unknown
   std::unique_ptr<CDiskMappingPointer> m_follow;
