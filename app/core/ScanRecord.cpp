@@ -12,6 +12,7 @@
 #include "app/core/AppLog.h"
 #include "app/core/MyExtensions.h"
 #include "engine/disk/CDiskMappingPointer.h"
+#include "engine/disk/TextConvert.h"
 
 namespace tovrel {
 
@@ -45,7 +46,7 @@ std::optional<std::string> TextOf(const Value& dict, const std::string& key, boo
 
 int64_t IntegerOf(const Value& dict, const std::string& key, bool& ok) {
   const auto text = TextOf(dict, key, ok);
-  return text ? IntegerValue(*text) : 0;
+  return text ? TextIntegerValue(*text) : 0;
 }
 
 // A name that may become a file name when the item is recovered.
@@ -63,7 +64,7 @@ void LogSkipped(size_t index, const char* why) {
 void OldestLayoutBlocks(const Value& entry, bool& ok, int64_t fileSize, int64_t diskBlock, int64_t& scanBlock,
                         int64_t& readBlock) {
   const auto apfs = TextOf(entry, "isAPFS", ok);
-  scanBlock = apfs && FlagValue(*apfs) ? 4096 : 512;
+  scanBlock = apfs && TextBoolValue(*apfs) ? 4096 : 512;
   const int64_t B = diskBlock > 0 ? diskBlock : 512;
   readBlock = fileSize > B ? std::min<int64_t>(fileSize - fileSize % B, kOldestMaxReadBlock) : B;
 }
@@ -82,7 +83,8 @@ NSFileDataPtr DeepItem(const Value& entry, size_t index, const RecordHeader& hea
   if (current) {
     if (entry.find("ScanBlock")) {
       // Read in 32 bits, as the writer wrote it.
-      scanBlock = static_cast<int32_t>(static_cast<uint32_t>(IntegerOf(entry, "ScanBlock", ok)));
+      const auto text = TextOf(entry, "ScanBlock", ok);
+      scanBlock = TextIntValue(text.value_or(""));
     }
     if (entry.find("ReadBlockSize")) readBlock = IntegerOf(entry, "ReadBlockSize", ok);
   } else if (!header.diskVersion) {
@@ -139,7 +141,7 @@ NSFileDataPtr DeletedItem(const Value& entry, size_t index, int64_t mode) {
   model->setStartCluster(uint64_t(cluster));
   model->setPerRecoverSuccess(percent);
   model->setFileRecord(uint64_t(record));
-  model->setDeleteMark(mark && FlagValue(*mark));
+  model->setDeleteMark(mark && TextBoolValue(*mark));
   return mode == 2 ? NSFileData::CreateForm(model) : NSFileData::CreateDelete(model);
 }
 
@@ -168,34 +170,6 @@ int64_t ModeOfRecoveryType(const QString& word) {
   if (word == QLatin1String("E_Scan_Depth")) return 1;
   if (word == QLatin1String("E_Scan_File")) return 0;
   return 2;
-}
-
-int64_t IntegerValue(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  uint64_t value = 0;
-  bool saturated = false;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    if (value > (uint64_t(std::numeric_limits<int64_t>::max()) - uint64_t(text[i] - '0')) / 10) {
-      saturated = true;
-      continue;
-    }
-    value = value * 10 + uint64_t(text[i] - '0');
-  }
-  if (saturated) return negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
-  return negative ? -int64_t(value) : int64_t(value);
-}
-
-bool FlagValue(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-  while (i < text.size() && text[i] == '0') ++i;
-  if (i >= text.size()) return false;
-  const char c = text[i];
-  return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
 }
 
 DiskIdentity DiskIdentity::Of(const NSDiskModel& disk) {
@@ -341,7 +315,7 @@ HeaderResult ReadHeader(const plist::Value& root, RecordHeader& h) {
   h = RecordHeader();
   if (const Value* v = root.find("Version"); v && v->type == Value::Type::String) {
     h.hasRootVersion = true;
-    h.rootVersion = IntegerValue(v->text);
+    h.rootVersion = TextIntegerValue(v->text);
     if (h.rootVersion > kVersion) return HeaderResult::Newer;
   }
   const Value* info = root.find("DiskInfo");

@@ -12,7 +12,7 @@
 //             ReadBlockSize, Extname) or "DeletedFile" (FileName, Path, WriteTime,
 //             FileSize, StartCluster, PerRecoverSuccess, FileRecord, DeleteMark)
 //
-// Every scalar is text. Records come back from users' folders, so the reader checks
+// Every scalar is text, read as numbers by TextIntegerValue and TextBoolValue. Records come back from users' folders, so the reader checks
 // each value's type and range: a bad entry is skipped with a log line, a record of a
 // newer version is refused, and no name read from a record becomes a path component.
 #include <QString>
@@ -45,13 +45,6 @@ constexpr size_t kMaxRecordBytes = size_t(512) << 20;
 QString RecoveryTypeWord(int64_t mode);
 // 1 for "E_Scan_Depth", 0 for "E_Scan_File", 2 for anything else.
 int64_t ModeOfRecoveryType(const QString& word);
-
-// Text to number as the record's original reader did: leading spaces skipped, an
-// optional sign and decimal digits, stop at the first other character; no digits
-// gives 0. Values beyond 64 bits saturate.
-int64_t IntegerValue(const std::string& text);
-// True when the text starts (after spaces, a sign and zeros) with Y, T or 1-9.
-bool FlagValue(const std::string& text);
 
 // ---- Writing -------------------------------------------------------------------------
 

@@ -287,16 +287,7 @@ TEST(RecordValues, BadEntriesAreSkippedGoodOnesKeepTheirValues) {
   EXPECT_EQ(imported.files.at(1)->FileSize(), 12345u);
 }
 
-TEST(RecordText, NumbersAndFlagsReadAsTheOriginalReaderDid) {
-  EXPECT_EQ(rec::IntegerValue("  -42abc"), -42);
-  EXPECT_EQ(rec::IntegerValue("abc"), 0);
-  EXPECT_EQ(rec::IntegerValue(""), 0);
-  EXPECT_EQ(rec::IntegerValue("99999999999999999999"), INT64_MAX);
-  EXPECT_TRUE(rec::FlagValue(" +007"));
-  EXPECT_TRUE(rec::FlagValue("true"));
-  EXPECT_TRUE(rec::FlagValue("Yes"));
-  EXPECT_FALSE(rec::FlagValue("000"));
-  EXPECT_FALSE(rec::FlagValue("no"));
+TEST(RecordText, ModeWords) {
   EXPECT_EQ(rec::ModeOfRecoveryType("E_Scan_Depth"), 1);
   EXPECT_EQ(rec::ModeOfRecoveryType("E_Scan_File"), 0);
   EXPECT_EQ(rec::ModeOfRecoveryType("whatever"), 2);
