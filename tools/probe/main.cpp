@@ -1,5 +1,6 @@
 // tovrel-probe: drives the engine without the GUI, for tests, benchmarks and debugging.
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 
 #include "engine/disk/JsonText.h"
@@ -92,6 +93,18 @@ void Usage() {
       stderr);
 }
 
+// SOURCE may be an image path relative to the working directory; the device layer
+// takes absolute paths or plain kernel device names, so a relative path is made
+// absolute. A bare name is a device name unless a regular file of that name is here.
+std::string ResolveSource(const std::string& source) {
+  namespace fs = std::filesystem;
+  if (source.empty() || source.front() == '/') return source;
+  std::error_code ec;
+  if (source.find('/') == std::string::npos && !fs::is_regular_file(source, ec)) return source;
+  const fs::path absolute = fs::absolute(source, ec);
+  return ec ? source : absolute.lexically_normal().string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,6 +123,9 @@ int main(int argc, char** argv) {
       return kExitUsage;
     }
   }
+  // The last word of every command but disks is its source or input file.
+  if (args.positional.size() >= 2 && args.positional[0] != "disks")
+    args.positional.back() = ResolveSource(args.positional.back());
   const auto& p = args.positional;
   if (p.size() == 3 && p[0] == "scan" && (p[1] == "deleted" || p[1] == "formatted"))
     return ScanVolume(args, p[1] == "formatted");
