@@ -89,6 +89,28 @@ bool RunUntilPausedAndKill(const std::vector<std::string>& argv, std::string* li
   return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL && text.find("paused") != std::string::npos;
 }
 
+// A folder nothing may be written to: a read-only tmpfs mounted on `path` (root);
+// where mounting is not allowed, /proc for root (no file can be made there) or the
+// folder itself made read-only for anyone else. Unmounted when it goes.
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(const QString& path) : m_path(path) {
+    QDir().mkpath(path);
+    m_mounted = ::mount("tmpfs", path.toLocal8Bit().constData(), "tmpfs", MS_RDONLY, nullptr) == 0;
+    if (m_mounted) return;
+    if (::geteuid() == 0) m_path = QStringLiteral("/proc");
+    else QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
+  }
+  ~ReadOnlyFolder() {
+    if (m_mounted) ::umount(m_path.toLocal8Bit().constData());
+  }
+  const QString& path() const { return m_path; }
+
+ private:
+  QString m_path;
+  bool m_mounted = false;
+};
+
 class ScanRecordFlow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -249,10 +271,8 @@ TEST_F(ScanRecordFlow, AKilledDeepScanContinuesToTheSameListAndExportsAndImports
   EXPECT_FALSE(QFileInfo::exists(dir->path() + "/x"));
 
   // Export into a read-only folder: an error, no "saved", no completion.
-  const QString readOnly = dir->path() + "/readonly";
-  ASSERT_TRUE(QDir().mkpath(readOnly));
-  const bool mounted = ::mount("tmpfs", readOnly.toLocal8Bit().constData(), "tmpfs", MS_RDONLY, nullptr) == 0;
-  if (!mounted) ASSERT_TRUE(QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ExeOwner));
+  ReadOnlyFolder folder(dir->path() + "/readonly");
+  const QString readOnly = folder.path();
   int completions = 0;
   auto failure = AnswerNextModal(0);
   View()->setIsSaveScan(false);
@@ -263,8 +283,7 @@ TEST_F(ScanRecordFlow, AKilledDeepScanContinuesToTheSameListAndExportsAndImports
   EXPECT_FALSE(failure->informative.contains(gui::Tr("扫描记录已成功保存到该路径下(%@)").section("(", 0, 0)));
   EXPECT_EQ(completions, 0);
   EXPECT_FALSE(View()->isSaveScan());
-  EXPECT_TRUE(QDir(readOnly).entryList(QDir::Files | QDir::Hidden).isEmpty());
-  if (mounted) ::umount(readOnly.toLocal8Bit().constData());
+  EXPECT_FALSE(QFile::exists(readOnly + "/scan.dat"));
 
   // Export into a writable folder: saved, the completion runs.
   const QString exported = dir->path() + "/scan.dat";
@@ -335,10 +354,8 @@ TEST_F(ScanRecordFlow, SaveAnswersSaveThenGoHomeOrQuit) {
   ASSERT_GT(found, 0u);
 
   // Back home, "Save", into a read-only folder: an error, the page and results stay.
-  const QString readOnly = dir->path() + "/readonly-home";
-  ASSERT_TRUE(QDir().mkpath(readOnly));
-  const bool mounted = ::mount("tmpfs", readOnly.toLocal8Bit().constData(), "tmpfs", MS_RDONLY, nullptr) == 0;
-  if (!mounted) ASSERT_TRUE(QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ExeOwner));
+  ReadOnlyFolder folder(dir->path() + "/readonly-home");
+  const QString readOnly = folder.path();
   auto question = AnswerNextModal(0);
   window->BackHomeBtEvent();
   ASSERT_TRUE(question->answered);
@@ -350,7 +367,6 @@ TEST_F(ScanRecordFlow, SaveAnswersSaveThenGoHomeOrQuit) {
   EXPECT_EQ(window->eScanViewType(), 3);
   ASSERT_TRUE(View()->CurrentSession());
   EXPECT_EQ(View()->CurrentSession()->AllScanFileList().size(), found);
-  if (mounted) ::umount(readOnly.toLocal8Bit().constData());
 
   // Back home, "Save", into a writable folder: saved, then home.
   const QString saved = dir->path() + "/home-save.dat";
