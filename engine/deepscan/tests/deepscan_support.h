@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
 #include "engine/disk/NSScanDelegate.h"
 
 namespace tovrel::test {
@@ -25,7 +26,7 @@ void WriteAt(const std::string& path, uint64_t offset, const std::vector<uint8_t
 // Makes a sparse file of the given size.
 void MakeSparse(const std::string& path, uint64_t size);
 std::vector<uint8_t> ReadFile(const std::string& path);
-std::string Md5Hex(const std::vector<uint8_t>& bytes);
+using fixtures::Md5Hex;
 // Runs argv; standard output into *out when given. Exit status, or -1.
 int RunArgv(const std::vector<std::string>& argv, std::string* out = nullptr);
 // The path of a program the tests need; fails the test (not skips) when missing.

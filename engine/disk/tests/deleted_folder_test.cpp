@@ -188,7 +188,7 @@ Outcome ScanAndRead(const Case& c, const std::string& image) {
     else if (c.kind == Kind::FAT16) bytes = NSRecoverFileFAT16().GetData(f, image, kRoot, 0, 0);
     else bytes = NSRecoverFileFAT32().GetData(f, image, kRoot, 0, 0);
     if (!bytes) continue;
-    if (BytesMd5(*bytes) == it->second) ++out.identical;
+    if (Md5Hex(*bytes) == it->second) ++out.identical;
     else ++out.wrong;
   }
   return out;
@@ -220,7 +220,7 @@ Outcome Peer(const std::string& image) {
     if (path.rfind(prefix, 0) == 0 && tree.md5.count(path.substr(prefix.size()))) listed.insert(path);
     std::string bytes;
     if (fixtures::RunArgv({"/usr/bin/icat", image, inode}, &bytes) != 0) continue;
-    const std::string md5 = BytesMd5(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    const std::string md5 = Md5Hex(std::vector<uint8_t>(bytes.begin(), bytes.end()));
     if (sums.count(md5)) matched.insert(md5);
   }
   out.listed = listed.size();
@@ -291,7 +291,7 @@ TEST(FAT32HighWord, DeletedFilesBelowAndAboveCluster65536ReadBackExactly) {
   for (const auto& [record, source] : {std::pair{highFile, high}, std::pair{lowFile, low}}) {
     const auto bytes = NSRecoverFileFAT32().GetData(record, image, kRoot, 0, 0);
     ASSERT_TRUE(bytes) << record->FileName();
-    EXPECT_EQ(BytesMd5(*bytes), FileMd5(source)) << record->FileName();
+    EXPECT_EQ(Md5Hex(*bytes), FileMd5(source)) << record->FileName();
   }
 }
 

@@ -1,7 +1,6 @@
 #include "exfat_image_support.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <atomic>
 #include <cstring>
@@ -141,38 +140,6 @@ std::string ExFatImage::Save(const std::string& name) const {
   return path;
 }
 
-std::string ScratchDir() {
-  static std::atomic<unsigned> counter{0};
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string leaf = "exfat-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-  if (info) leaf += std::string("-") + info->name();
-  for (char& c : leaf)
-    if (c == '/') c = '_';
-  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / leaf;
-  // A folder left by an earlier run under the same process number starts empty.
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return std::filesystem::absolute(dir).string();
-}
-
-std::string BytesMd5(const std::vector<uint8_t>& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (!EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr)) return {};
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < length; ++i) {
-    out.push_back(hex[digest[i] >> 4]);
-    out.push_back(hex[digest[i] & 15]);
-  }
-  return out;
-}
-
-std::string FileMd5(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return BytesMd5(bytes);
-}
+std::string ScratchDir() { return fixtures::ScratchDir("exfat"); }
 
 }  // namespace tovrel::test

@@ -1,4 +1,5 @@
 #pragma once
+#include "TestFiles.h"
 // Builds small exFAT images byte by byte for the tests that need states the real
 // tools never leave behind: broken chains, loops, sets across cluster ends, damaged
 // roots. Geometry: FAT right after the boot region, heap right after the FAT.
@@ -65,7 +66,7 @@ class ExFatImage {
 std::string ScratchDir();
 
 // MD5 of a file's bytes as lower-case hex; empty when it does not read.
-std::string FileMd5(const std::string& path);
-std::string BytesMd5(const std::vector<uint8_t>& bytes);
+using fixtures::FileMd5;
+using fixtures::Md5Hex;
 
 }  // namespace tovrel::test

@@ -1,4 +1,5 @@
 #pragma once
+#include "TestFiles.h"
 // Shared pieces of the FAT tests: scratch copies of the fixture images, byte patches,
 // images made on the spot with mkfs.vfat and mtools, MD5 sums, a recording delegate
 // and the lookup of directory entries by their stored 8.3 name.
@@ -33,8 +34,8 @@ bool Mtools(const std::vector<std::string>& argv);
 // A file of `size` bytes whose content depends on `seed`.
 std::string WriteSample(const std::string& dir, const std::string& name, size_t size, unsigned seed);
 
-std::string FileMd5(const std::string& path);
-std::string BytesMd5(const std::vector<uint8_t>& bytes);
+using fixtures::FileMd5;
+using fixtures::Md5Hex;
 
 struct Recorder : NSScanDelegate {
   std::vector<NSDeletedFileModelPtr> files;

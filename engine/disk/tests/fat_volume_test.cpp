@@ -159,7 +159,7 @@ TEST(FatVolume, OneFatVolumesAreLaidOutByTheirFatCount) {
     else reader = std::make_unique<NSRecoverFileFAT16>();
     auto data = reader->GetData(found, image, "/", 1, 0);
     ASSERT_TRUE(data.has_value());
-    EXPECT_EQ(BytesMd5(*data), md5);
+    EXPECT_EQ(Md5Hex(*data), md5);
   }
 }
 

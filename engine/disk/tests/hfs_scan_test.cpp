@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "Fixtures.h"
+#include "LoopDevice.h"
+#include "TestFiles.h"
 #include "engine/disk/CHFSPlusVolume.h"
 #include "engine/disk/JsonText.h"
 #include "engine/disk/NSFileRecovery.h"
 #include "engine/disk/ScanHFS.h"
-#include "exfat_image_support.h"
-#include "ntfs_support.h"
 
 using namespace tovrel;
-using namespace tovrel::test;
+using namespace tovrel::fixtures;
 
 namespace {
 
@@ -118,7 +118,7 @@ TEST_P(HFSFixture, DeletedFilesInTheJournalAreListedAndRecoverWhole) {
     EXPECT_NE(f->FileName(), ".journal");
     EXPECT_NE(f->FileName(), ".journal_info_block");
   }
-  const std::string dir = ScratchDir();
+  const std::string dir = ScratchDir("hfs");
   int deleted = 0;
   for (const FixtureEntry& e : FixtureManifest(GetParam())) {
     SCOPED_TRACE(e.path);
@@ -153,16 +153,16 @@ TEST(HFSScan, StopBeforeTheWalkCompletesWithoutFiles) {
 }
 
 TEST(HFSScan, MissingDeviceFailsWithNoAccess) {
-  Scan(ScratchDir() + "/missing.img").ExpectEnd(End::NoAccess);
+  Scan(ScratchDir("hfs") + "/missing.img").ExpectEnd(End::NoAccess);
   // The APFS entry only opens the device.
   ScanAPFS apfs;
-  EXPECT_FALSE(apfs.OpenVolume(ScratchDir() + "/missing.img"));
+  EXPECT_FALSE(apfs.OpenVolume(ScratchDir("hfs") + "/missing.img"));
   EXPECT_TRUE(apfs.OpenVolume(FixtureImage("hfsplus-4k")));
 }
 
 TEST(HFSScan, RecoveryRefusesWhatTheJournalDoesNotHold) {
   const std::string image = FixtureImage("hfsplus-4k");
-  const std::string dir = ScratchDir();
+  const std::string dir = ScratchDir("hfs");
   auto record = std::make_shared<NSDeletedFileModel>();
   record->setFileName(std::string("budget.txt"));
   record->setFileRecord(28);
@@ -331,7 +331,7 @@ TEST_P(HFSCorruption, EndsWithOneReportAndNoCrash) {
                                     : layout.base(c.at) + layout.nodeSize - uint64_t(-c.offset);
   std::copy(c.bytes.begin(), c.bytes.end(), layout.bytes.begin() + at);
   if (c.reseal) layout.Reseal(c.at);
-  const std::string image = ScratchDir() + "/patched.img";
+  const std::string image = ScratchDir("hfs") + "/patched.img";
   std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(layout.bytes.data()),
                                                std::streamsize(layout.bytes.size()));
 
@@ -421,7 +421,7 @@ TEST(HFSScan, CheckpointedJournalIsSearchedWhole) {
   const uint64_t end = LE(layout.bytes, layout.journal + 16, 8);
   std::copy_n(Le(end, 8).begin(), 8, layout.bytes.begin() + layout.journal + 8);
   layout.Reseal(At::JournalHeader);
-  const std::string image = ScratchDir() + "/checkpointed.img";
+  const std::string image = ScratchDir("hfs") + "/checkpointed.img";
   std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(layout.bytes.data()),
                                                std::streamsize(layout.bytes.size()));
   const ListDelegate d = Scan(image);
@@ -439,11 +439,11 @@ TEST(HFSProbe, ScansByTheVolumesOwnKindAndRecoversWhole) {
   const std::string image = FixtureImage("hfsplus-8k");
   std::string out;
   // No --kind: the disk layer names the volume "hfs". Standard output holds only records.
-  ASSERT_EQ(ntfs_test::RunProgram({probe, "scan", "deleted", image}, &out), 0);
+  ASSERT_EQ(RunArgv({probe, "scan", "deleted", image}, &out), 0);
   std::map<std::string, std::string> md5;
   for (const FixtureEntry& e : FixtureManifest("hfsplus-8k"))
     if (e.isDeleted()) md5[Leaf(e.path)] = e.md5;
-  const std::string dir = ScratchDir();
+  const std::string dir = ScratchDir("hfs");
   size_t lines = 0, recovered = 0, start = 0;
   while (start < out.size()) {
     const size_t end = out.find('\n', start);
@@ -455,7 +455,7 @@ TEST(HFSProbe, ScansByTheVolumesOwnKindAndRecoversWhole) {
     const auto model = NSDeletedFileModel::JsonToObj(*json);
     if (!md5.count(model->FileName())) continue;
     const std::string target = dir + "/" + std::to_string(lines);
-    EXPECT_EQ(ntfs_test::RunProgram({probe, "recover", image, "--kind", "hfs", "--record", line, "--out", target}), 0);
+    EXPECT_EQ(RunArgv({probe, "recover", image, "--kind", "hfs", "--record", line, "--out", target}), 0);
     EXPECT_EQ(FileMd5(target), md5[model->FileName()]) << model->FileName();
     ++recovered;
   }

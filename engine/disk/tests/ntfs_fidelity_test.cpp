@@ -62,7 +62,7 @@ class NtfsFidelity : public ::testing::Test {
   static void Put(Image& image, const std::string& mount, const std::string& path, const std::vector<uint8_t>& bytes) {
     fs::create_directories(fs::path(mount + "/" + path).parent_path());
     ntfs_test::WriteAll(mount + "/" + path, bytes);
-    image.md5[path] = ntfs_test::Md5OfBytes(bytes);
+    image.md5[path] = ntfs_test::Md5Hex(bytes);
   }
 
   static bool Remove(const std::string& mount, const std::vector<std::string>& paths) {
@@ -86,7 +86,7 @@ class NtfsFidelity : public ::testing::Test {
   std::string Recovered(const std::string& image, const NSDeletedFileModelPtr& model, uint64_t mode = 1) {
     const std::string out = m_out + "/" + std::to_string(m_saved++);
     const auto error = ntfs_test::Save(image, model, out, mode);
-    return error ? *error : ntfs_test::Md5OfFile(out);
+    return error ? *error : ntfs_test::FileMd5(out);
   }
 
   // Files of `image` listed under their own folder and saved intact, out of those
@@ -150,7 +150,7 @@ class NtfsFidelity : public ::testing::Test {
                   .write(reinterpret_cast<const char*>(piece.data()), std::streamsize(piece.size()));
               fragmented.insert(fragmented.end(), piece.begin(), piece.end());
             }
-            im.md5["Keep/frag.bin"] = ntfs_test::Md5OfBytes(fragmented);
+            im.md5["Keep/frag.bin"] = ntfs_test::Md5Hex(fragmented);
             for (uint32_t i = 0; i < 5; ++i)
               Put(im, mount, "Big/Inner/in" + std::to_string(i) + ".txt", Payload(40000 + i, 3000));
           },

@@ -81,7 +81,7 @@ TEST_P(NtfsDeletedScan, ListsEveryDeletedFileAndRecoversItIntact) {
     const std::string out = dir + "/" + std::to_string(checked) + ".bin";
     std::vector<std::pair<uint64_t, uint64_t>> progress;
     EXPECT_EQ(Save(image, model, out, 1, &progress), std::nullopt);
-    EXPECT_EQ(ntfs_test::Md5OfFile(out), e.md5);
+    EXPECT_EQ(ntfs_test::FileMd5(out), e.md5);
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), std::make_pair(e.size, e.size));
     ++checked;
@@ -198,7 +198,7 @@ TEST(NtfsFormattedScan, ReportsTheEarlierFilesAndRecoversThem) {
     if (e.hasNote("overwritten")) continue;
     const std::string out = dir + "/" + std::to_string(recovered++) + ".bin";
     EXPECT_EQ(Save(image, model, out, 2), std::nullopt);
-    EXPECT_EQ(ntfs_test::Md5OfFile(out), e.md5);
+    EXPECT_EQ(ntfs_test::FileMd5(out), e.md5);
   }
   EXPECT_GE(recovered, 10);
   EXPECT_EQ(scanner.FindFileCount(), delegate.files.size());
@@ -273,7 +273,7 @@ TEST_F(NtfsReader, GetDataReturnsTheFileOrItsStart) {
     if (e.path == "big.txt") md5 = e.md5;
   auto whole = reader.GetData(Record(big), image, "/", 0);
   ASSERT_TRUE(whole);
-  EXPECT_EQ(ntfs_test::Md5OfBytes(*whole), md5);
+  EXPECT_EQ(ntfs_test::Md5Hex(*whole), md5);
   auto more = reader.GetData(Record(big), image, "/", 10'000'000);
   ASSERT_TRUE(more);
   EXPECT_EQ(*more, *whole);
@@ -446,10 +446,10 @@ TEST(NtfsProbe, ScanAndRecoverEndToEnd) {
     if (!md5.count(path)) continue;
     const std::string target = dir + "/" + std::to_string(lines);
     EXPECT_EQ(ntfs_test::RunProgram({probe, "recover", image, "--kind", "ntfs", "--record", line, "--out", target}), 0);
-    EXPECT_EQ(ntfs_test::Md5OfFile(target), md5[path]) << path;
+    EXPECT_EQ(ntfs_test::FileMd5(target), md5[path]) << path;
     // Saving onto the same target again fails and keeps it.
     EXPECT_EQ(ntfs_test::RunProgram({probe, "recover", image, "--kind", "ntfs", "--record", line, "--out", target}), 1);
-    EXPECT_EQ(ntfs_test::Md5OfFile(target), md5[path]);
+    EXPECT_EQ(ntfs_test::FileMd5(target), md5[path]);
     ++recovered;
   }
   EXPECT_GE(lines, 10u);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
 #include "engine/disk/NSScanDelegate.h"
 
 namespace ntfs_test {
@@ -40,8 +41,8 @@ class RecordingDelegate : public tovrel::NSScanDelegate {
   std::function<void()> onProgress;
 };
 
-std::string Md5OfFile(const std::string& path);
-std::string Md5OfBytes(const std::vector<uint8_t>& bytes);
+using tovrel::fixtures::FileMd5;
+using tovrel::fixtures::Md5Hex;
 std::vector<uint8_t> ReadAll(const std::string& path);
 void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes);
 
