@@ -207,7 +207,8 @@ class TiffWalk {
   unsigned int m_ifds = 0;
 };
 
-uint64_t g_lastTiffLength = 0;
+// Per scan thread, like the rest of a scan's carving state.
+thread_local uint64_t g_lastTiffLength = 0;
 
 // Make text found inside the block with at least `margin` bytes after it, or null.
 const unsigned char* MakeText(const unsigned char* buffer, unsigned int buffer_size, bool bigEndian,
