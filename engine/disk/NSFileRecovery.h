@@ -35,6 +35,19 @@ inline constexpr const char* kNoHFS = "[恢复失败] HFS恢复API未找到";
 // false when the file takes no more.
 bool WriteSavedBytes(int fd, const uint8_t* data, uint64_t length, uint64_t offset);
 
+// Hands `total` bytes from the reader's position to `sink`, one piece at a time: each
+// piece is what the current window holds from the position and lies before the device
+// end, so nothing beyond either is ever taken. `done` counts the bytes handed over with
+// this piece. A sink answering false stops the copy (Stopped).
+enum class ReaderCopy { Done, ReadFailed, Stopped };
+using ReaderSpanSink = std::function<bool(const uint8_t* data, uint64_t length, uint64_t done)>;
+ReaderCopy CopyReaderBytes(CDiskMappingPointer& reader, uint64_t total, const ReaderSpanSink& sink);
+
+// A reader positioned on a carved file's first byte (Base + Offset of the record's
+// volume), filling its windows on demand; null when the values are out of the reader's
+// ranges or the source does not open.
+std::unique_ptr<CDiskMappingPointer> OpenDeepFileReader(const NSDeepScanFileModel& model);
+
 // The shape every file-system reader answers.
 class NSRecoverFileReader {
  public:

@@ -34,6 +34,54 @@ void Report(const SaveCompletionHandler& handler, const char* error) {
 
 }  // namespace
 
+std::unique_ptr<CDiskMappingPointer> OpenDeepFileReader(const NSDeepScanFileModel& model) {
+  // Values outside the reader's ranges make it refuse the source (error 1001).
+  const uint64_t base = model.Base(), offset = model.Offset();
+  uint64_t start = 0;
+  if (__builtin_add_overflow(base, offset, &start) || start > uint64_t(std::numeric_limits<int64_t>::max()))
+    return nullptr;
+  const uint64_t readBlock = model.ReadBlockSize();
+  const uint64_t scanBlock = model.ScanBlockSize();
+  const int64_t readBlockArg = readBlock <= uint64_t(CDiskMappingPointer::kMaxReadBlockBytes) ? int64_t(readBlock) : -1;
+  const uint32_t scanBlockArg = scanBlock <= CDiskMappingPointer::kMaxScanBlockSize ? uint32_t(scanBlock) : 0;
+  const std::string volume = model.VolumeName();
+  // Only the file's own bytes are read (not the whole first window of a small file).
+  auto reader = std::make_unique<CDiskMappingPointer>(volume.c_str(), int64_t(start), 0, 0, readBlockArg,
+                                                      scanBlockArg, /*fillOnDemand=*/true);
+  if (model.FileSize() >= kLargeFileBytes) reader->AdviseLargePages();
+  if (reader->m_nError != 0) return nullptr;
+  return reader;
+}
+
+ReaderCopy CopyReaderBytes(CDiskMappingPointer& reader, uint64_t total, const ReaderSpanSink& sink) {
+  if (reader.m_nError != 0 || !reader.m_pBuf || reader.ReadFailed()) return ReaderCopy::ReadFailed;
+  const int64_t window = reader.m_ReadBlockBytes;
+  uint64_t done = 0;
+  while (done < total) {
+    // Each step takes only what the window holds from the current position and what
+    // lies before the device end; bytes beyond either are not the file's.
+    const int64_t pos = reader.m_CurPos;
+    if (pos < 0 || pos >= window) return ReaderCopy::ReadFailed;
+    int64_t device;
+    if (__builtin_add_overflow(reader.m_Base, pos, &device) || device >= reader.m_DiskSize)
+      return ReaderCopy::ReadFailed;
+    const uint64_t step = std::min<uint64_t>({total - done, uint64_t(window - pos), uint64_t(reader.m_DiskSize - device)});
+    reader.Fill(pos, pos + int64_t(step));  // nothing to do for a reader of whole windows
+    if (reader.ReadFailed()) return ReaderCopy::ReadFailed;
+    done += step;
+    if (!sink(reader.m_pBuf + pos, step, done)) return ReaderCopy::Stopped;
+    if (done == total) break;
+    // Move on by the step: from a saved origin, else directly.
+    reader.m_OriginBase = reader.m_Base;
+    reader.m_OriginPos = reader.m_CurPos;
+    reader.m_OriginSeekPos = reader.m_SeekPos;
+    if (!reader.SeekFromOrigin(int64_t(step)) && !reader.SetDiskPointer(device + int64_t(step)))
+      return ReaderCopy::ReadFailed;
+    if (reader.ReadFailed()) return ReaderCopy::ReadFailed;
+  }
+  return ReaderCopy::Done;
+}
+
 void NSFileRecovery::SaveDeepFile(const NSDeepScanFileModelPtr& file, const std::string& SavePath,
                                   SaveProgressHandler handlerProgress, SaveCompletionHandler handler) {
   // The global queue: each save runs on a worker of its own. This object must outlive
@@ -45,29 +93,12 @@ void NSFileRecovery::SaveDeepFile(const NSDeepScanFileModelPtr& file, const std:
       Report(handler, recovery_text::kReadFailed);
       return;
     }
-    // Values outside the reader's ranges make it refuse the source (error 1001).
-    const uint64_t base = model->Base(), offset = model->Offset();
-    uint64_t start = 0;
-    const bool startOk = !__builtin_add_overflow(base, offset, &start) &&
-                         start <= uint64_t(std::numeric_limits<int64_t>::max());
-    const uint64_t readBlock = model->ReadBlockSize();
-    const uint64_t scanBlock = model->ScanBlockSize();
-    const int64_t readBlockArg = readBlock <= uint64_t(CDiskMappingPointer::kMaxReadBlockBytes) ? int64_t(readBlock) : -1;
-    const uint32_t scanBlockArg = scanBlock <= CDiskMappingPointer::kMaxScanBlockSize ? uint32_t(scanBlock) : 0;
-    if (!startOk) {
+    auto reader = OpenDeepFileReader(*model);
+    if (!reader) {
       Report(handler, recovery_text::kReadFailed);
       return;
     }
-    const std::string volume = model->VolumeName();
-    // Only the file's own bytes are read (not the whole first window of a small file).
-    CDiskMappingPointer reader(volume.c_str(), int64_t(start), 0, 0, readBlockArg, scanBlockArg,
-                               /*fillOnDemand=*/true);
-    if (model->FileSize() >= kLargeFileBytes) reader.AdviseLargePages();
-    if (reader.m_nError != 0) {
-      Report(handler, recovery_text::kReadFailed);
-      return;
-    }
-    WriteFileData(reader, model->FileSize(), SavePath, handlerProgress, handler);
+    WriteFileData(*reader, model->FileSize(), SavePath, handlerProgress, handler);
   }).detach();
 }
 
@@ -86,31 +117,14 @@ void NSFileRecovery::WriteFileData(CDiskMappingPointer& reader, uint64_t DataSiz
   if (handlerProgress) handlerProgress(total, 0);
   if (reader.m_nError != 0 || !reader.m_pBuf || reader.ReadFailed()) return fail(recovery_text::kReadFailed);
 
-  const int64_t window = reader.m_ReadBlockBytes;
-  uint64_t written = 0;
-  while (written < total) {
-    // Each step takes only what the window holds from the current position and what
-    // lies before the device end; bytes beyond either are not the file's.
-    const int64_t pos = reader.m_CurPos;
-    if (pos < 0 || pos >= window) return fail(recovery_text::kReadFailed);
-    int64_t device;
-    if (__builtin_add_overflow(reader.m_Base, pos, &device) || device >= reader.m_DiskSize)
-      return fail(recovery_text::kReadFailed);
-    const uint64_t step = std::min<uint64_t>({total - written, uint64_t(window - pos), uint64_t(reader.m_DiskSize - device)});
-    reader.Fill(pos, pos + int64_t(step));  // nothing to do for a reader of whole windows
-    if (reader.ReadFailed() || !WriteAll(fd, reader.m_pBuf + pos, step, written)) return fail(recovery_text::kReadFailed);
-    written += step;
-    if (written == total) break;
-    if (handlerProgress) handlerProgress(total, written);
-    if (isStopSave) return fail(recovery_text::kStopped);
-    // Move on by the step: from a saved origin, else directly.
-    reader.m_OriginBase = reader.m_Base;
-    reader.m_OriginPos = reader.m_CurPos;
-    reader.m_OriginSeekPos = reader.m_SeekPos;
-    if (!reader.SeekFromOrigin(int64_t(step)) && !reader.SetDiskPointer(device + int64_t(step)))
-      return fail(recovery_text::kReadFailed);
-    if (reader.ReadFailed()) return fail(recovery_text::kReadFailed);
-  }
+  const ReaderCopy copied = CopyReaderBytes(reader, total, [&](const uint8_t* data, uint64_t length, uint64_t done) {
+    if (!WriteAll(fd, data, length, done - length)) return false;
+    if (done == total) return true;
+    if (handlerProgress) handlerProgress(total, done);
+    return !isStopSave;
+  });
+  if (copied != ReaderCopy::Done)
+    return fail(copied == ReaderCopy::Stopped && isStopSave ? recovery_text::kStopped : recovery_text::kReadFailed);
   if (handlerProgress) handlerProgress(total, total);
   ::close(fd);
   Report(handler, nullptr);

@@ -1,0 +1,339 @@
+// Previews of found files: real files made by Debian tools, deleted files of the
+// fixture volumes, and carved files read back from an image.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "Fixtures.h"
+#include "engine/deepscan/NSFilePreview.h"
+#include "engine/disk/JsonText.h"
+#include "engine/disk/CDiskMappingPointer.h"
+#include "engine/disk/VolumeScanner.h"
+#include "engine/deepscan/tests/deepscan_support.h"
+
+namespace tovrel {
+namespace {
+
+using test::Md5Hex;
+using test::ReadFile;
+using test::RequireTool;
+using test::RunArgv;
+using test::TempDir;
+
+struct Answer {
+  int calls = 0;
+  std::optional<NSFilePreview::Bytes> image;
+  std::optional<std::string> text;
+};
+
+NSFilePreview::Handler Into(Answer& a) {
+  return [&a](std::optional<NSFilePreview::Bytes> image, std::optional<std::string> text) {
+    ++a.calls;
+    a.image = std::move(image);
+    a.text = std::move(text);
+  };
+}
+
+Answer Dispatch(const NSFilePreview& preview, const std::vector<uint8_t>& bytes, const std::string& ext) {
+  Answer a;
+  preview.GetPreviewData(bytes, ext, Into(a));
+  EXPECT_EQ(a.calls, 1);
+  return a;
+}
+
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// ---- Dispatch over real files -------------------------------------------------------
+
+enum class Want { Image, Text, Nothing };
+struct FileCase {
+  const char* name;
+  const char* ext;  // as the dispatch gets it
+  Want want;
+  const char* textHas;  // for Want::Text
+};
+
+class PreviewOfFile : public ::testing::TestWithParam<FileCase> {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new TempDir();
+    const auto& d = *dir;
+    WriteText(d.file("note.txt"), "Quarterly figures are in.\n");
+    WriteText(d.file("doc.md"), "# Résumé\nnaïve café\n");
+    std::filesystem::create_directories(d.file("tree/inner"));
+    WriteText(d.file("tree/alpha.txt"), "alpha\n");
+    WriteText(d.file("tree/inner/beta.txt"), "beta\n");
+    ASSERT_EQ(RunArgv({RequireTool("/usr/bin/convert-im6.q16"), "-size", "400x300", "gradient:red-blue", d.file("photo.jpg")}), 0);
+    ASSERT_EQ(RunArgv({RequireTool("/usr/bin/pandoc"), "-s", "-o", d.file("letter.rtf"), d.file("doc.md")}), 0);
+    ASSERT_EQ(RunArgv({RequireTool("/usr/bin/zip"), "-q", "-j", d.file("bundle.zip"), d.file("tree/alpha.txt"),
+                       d.file("note.txt")}), 0);
+    ASSERT_EQ(RunArgv({RequireTool("/usr/bin/genisoimage"), "-quiet", "-o", d.file("disc.iso"), d.file("tree")}), 0);
+    ASSERT_EQ(RunArgv({RequireTool("/usr/bin/gcab"), "-c", "-n", d.file("pack.cab"), d.file("tree/alpha.txt"),
+                       d.file("note.txt")}), 0);
+    ASSERT_EQ(RunArgv({RequireTool("/usr/bin/ffmpeg"), "-v", "quiet", "-f", "lavfi", "-i", "sine=f=440:d=1", "-y",
+                       d.file("tone.mp3")}), 0);
+  }
+  static void TearDownTestSuite() {
+    delete dir;
+    dir = nullptr;
+  }
+  static TempDir* dir;
+};
+TempDir* PreviewOfFile::dir = nullptr;
+
+TEST_P(PreviewOfFile, AnswersByExtension) {
+  const FileCase& c = GetParam();
+  const auto bytes = ReadFile(dir->file(c.name));
+  ASSERT_FALSE(bytes.empty());
+  NSFilePreview preview;
+  const Answer a = Dispatch(preview, bytes, c.ext);
+  switch (c.want) {
+    case Want::Image:
+      ASSERT_TRUE(a.image);
+      EXPECT_FALSE(a.text);
+      EXPECT_EQ(*a.image, bytes);  // the raw file is the image data
+      break;
+    case Want::Text:
+      EXPECT_FALSE(a.image);
+      ASSERT_TRUE(a.text);
+      EXPECT_NE(a.text->find(c.textHas), std::string::npos) << *a.text;
+      break;
+    case Want::Nothing:
+      EXPECT_FALSE(a.image);
+      EXPECT_FALSE(a.text);
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PreviewOfFile,
+    ::testing::Values(FileCase{"photo.jpg", ".jpg", Want::Image, nullptr},
+                      FileCase{"photo.jpg", ".nef", Want::Image, nullptr},
+                      FileCase{"photo.jpg", ".NEF", Want::Image, nullptr},
+                      FileCase{"photo.jpg", ".JPG", Want::Nothing, nullptr},  // the lists are case-sensitive
+                      FileCase{"note.txt", ".txt", Want::Text, "Quarterly figures are in."},
+                      FileCase{"note.txt", ".TXT", Want::Nothing, nullptr},
+                      FileCase{"doc.md", ".md", Want::Text, "naïve café"},
+                      FileCase{"letter.rtf", ".rtf", Want::Text, "naïve café"},
+                      FileCase{"bundle.zip", ".zip", Want::Text, "alpha.txt"},
+                      FileCase{"bundle.zip", ".Zip", Want::Text, "note.txt"},
+                      FileCase{"bundle.zip", ".sketch", Want::Nothing, nullptr},
+                      FileCase{"disc.iso", ".iso", Want::Text, "ALPHA.TXT"},
+                      FileCase{"pack.cab", ".cab", Want::Text, "alpha.txt"},
+                      FileCase{"tone.mp3", ".mp3", Want::Nothing, nullptr},
+                      FileCase{"tone.mp3", ".mp4", Want::Nothing, nullptr}),
+    [](const ::testing::TestParamInfo<FileCase>& info) {
+      std::string n = std::string(info.param.name) + "_as_" + (info.param.ext + 1);
+      for (char& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return n;
+    });
+
+// ---- Names and texts ------------------------------------------------------------------
+
+TEST(PreviewText, SuffixAndDecoding) {
+  EXPECT_EQ(NSFilePreview::Suffix("Photo.JPG"), ".jpg");
+  EXPECT_EQ(NSFilePreview::Suffix("archive.tar.gz"), ".gz");
+  EXPECT_EQ(NSFilePreview::Suffix("README"), "readme");
+  EXPECT_EQ(NSFilePreview::Suffix(""), "");
+
+  auto text = [](std::string bytes) {
+    return NSFilePreview::GetTextPrviewImage({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  };
+  EXPECT_EQ(text("0123456789"), "0123456789");
+  EXPECT_EQ(text(std::string("ab\0cd", 5)), "ab");
+  EXPECT_EQ(text(""), std::nullopt);
+  // Bytes that are no UTF-8 are one character each.
+  EXPECT_EQ(text("caf\xE9"), "caf\xC3\xA9");
+  EXPECT_EQ(text("caf\xC3\xA9"), "caf\xC3\xA9");
+  // An RTF text that fills the preview buffer is cut there, maybe inside a character,
+  // which is dropped.
+  std::string rtf = "{\\rtf1\\ansi a";
+  for (int i = 0; i < 3000; ++i) rtf += "\\'e9";
+  rtf += "}";
+  auto cut = NSFilePreview::GetRTFPreview({reinterpret_cast<const uint8_t*>(rtf.data()), rtf.size()});
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->size(), 4095u);
+  EXPECT_EQ(cut->substr(0, 3), "a\xC3\xA9");
+  EXPECT_EQ(cut->substr(cut->size() - 2), "\xC3\xA9");
+  // Starting with a zero byte: all of it as UTF-8, else the bytes in hexadecimal.
+  EXPECT_EQ(text(std::string("\0A\0B", 4)), std::string("\0A\0B", 4));
+  EXPECT_EQ(text(std::string("\0\xFF\x41\x42\x43", 5)), "<00ff4142 43>");
+}
+
+// ---- Deleted files of the fixture volumes ------------------------------------------------
+
+struct VolumeCase {
+  const char* image;
+  const char* kind;
+  const char* type;
+};
+
+class CollectingDelegate : public NSScanDelegate {
+ public:
+  void ScanDeleteFileData(NSDeletedFileModelPtr file) override { files.push_back(file); }
+  void ScanDeepFileData(NSDeepScanFileModelPtr) override {}
+  void ScanProgress(uint64_t, uint64_t, const std::optional<std::string>&) override {}
+  void ScanComplete() override {}
+  void ScanFailure(const std::optional<std::string>&) override {}
+  std::vector<NSDeletedFileModelPtr> files;
+};
+
+class PreviewOfDeleted : public ::testing::TestWithParam<VolumeCase> {};
+
+TEST_P(PreviewOfDeleted, TextAndPictureComeBackAsWritten) {
+  const VolumeCase& c = GetParam();
+  const std::string image = FixtureImage(c.image);
+  CollectingDelegate found;
+  auto scanner = MakeVolumeScanner(c.kind, c.type);
+  ASSERT_TRUE(scanner);
+  scanner->setDelegate(&found);
+  scanner->scan(image, "", "/");
+  NSFilePreview preview;
+  int checked = 0;
+  for (const FixtureEntry& e : FixtureManifest(c.image)) {
+    if (e.state != "deleted" || e.hasNote("fragmented") || e.size == 0) continue;
+    const std::string name = e.path.substr(e.path.rfind('/') + 1);
+    const std::string ext = NSFilePreview::Suffix(name);
+    if (ext != ".txt" && ext != ".png" && ext != ".jpg") continue;
+    NSDeletedFileModelPtr record;
+    // Short FAT names lose their first letter: a file is known by its folder and size.
+    const std::string folder = "/" + e.path.substr(0, e.path.rfind('/') + 1);
+    for (const auto& f : found.files) {
+      std::string path = f->Path();
+      std::replace(path.begin(), path.end(), '\\', '/');
+      if (f->FileSize() == e.size && path.size() >= folder.size() &&
+          path.compare(path.size() - folder.size(), folder.size(), folder) == 0)
+        record = f;
+    }
+    if (!record) continue;
+    Answer a;
+    preview.GetDeleteFilePreview(record, image, "/", c.kind, c.type, 1, Into(a));
+    ASSERT_EQ(a.calls, 1);
+    if (ext == ".txt") {
+      ASSERT_TRUE(a.text) << e.path;
+      EXPECT_EQ(Md5Hex({a.text->begin(), a.text->end()}), e.md5) << e.path;
+    } else {
+      ASSERT_TRUE(a.image) << e.path;
+      EXPECT_EQ(Md5Hex(*a.image), e.md5) << e.path;
+    }
+    ++checked;
+  }
+  EXPECT_GE(checked, 3);
+
+  // Kinds without a reader, and no record at all, answer nothing.
+  Answer none;
+  preview.GetDeleteFilePreview(found.files.front(), image, "/", "hfs+", "", 1, Into(none));
+  preview.GetDeleteFilePreview(nullptr, image, "/", c.kind, c.type, 1, Into(none));
+  EXPECT_EQ(none.calls, 2);
+  EXPECT_FALSE(none.image || none.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, PreviewOfDeleted,
+                         ::testing::Values(VolumeCase{"ntfs", "ntfs", ""},
+                                           VolumeCase{"fat16", "msdos", "MS-DOS (FAT16)"},
+                                           VolumeCase{"fat32", "msdos", "MS-DOS (FAT32)"},
+                                           VolumeCase{"exfat", "exfat", ""}),
+                         [](const auto& info) { return std::string(info.param.image); });
+
+// ---- Carved files ---------------------------------------------------------------------
+
+NSDeepScanFileModelPtr DeepRecord(const std::string& volume, uint64_t start, uint64_t size, const std::string& ext,
+                                  uint64_t readBlock, uint64_t scanBlock) {
+  auto r = std::make_shared<NSDeepScanFileModel>();
+  r->setBase(start - start % scanBlock);
+  r->setOffset(start % scanBlock);
+  r->setFileSize(size);
+  r->setExtname(ext);
+  r->setVolumeName(volume);
+  r->setReadBlockSize(readBlock);
+  r->setScanBlockSize(scanBlock);
+  return r;
+}
+
+TEST(PreviewOfCarved, SixtyMebibytesAtAnUnalignedStartComeBackWhole) {
+  TempDir dir;
+  const std::string image = dir.file("disk.img");
+  constexpr uint64_t kStart = 3 * 1000 * 1000 + 777;  // inside a scan block, not at its start
+  constexpr uint64_t kSize = 60ull << 20;             // more than one 50 MiB window
+  std::vector<uint8_t> payload(kSize);
+  std::mt19937_64 random(30);
+  for (size_t i = 0; i < payload.size(); i += 8) {
+    const uint64_t v = random();
+    std::memcpy(&payload[i], &v, std::min<size_t>(8, payload.size() - i));
+  }
+  test::WriteAt(image, kStart, payload);
+  test::WriteAt(image, kStart + kSize, std::vector<uint8_t>(4096, 0xEE));  // bytes after the file are not its own
+  NSFilePreview preview;
+  for (uint64_t readBlock : {uint64_t(0), uint64_t(512), uint64_t(1000000)}) {
+    auto data = preview.GetDeepFileData(DeepRecord(image, kStart, kSize, "bin", readBlock, 512));
+    ASSERT_TRUE(data) << readBlock;
+    ASSERT_EQ(data->size(), kSize);
+    EXPECT_TRUE(*data == payload) << "read block " << readBlock;
+  }
+  // A file that would run past the device end, or above the preview limit, gives nothing.
+  EXPECT_FALSE(preview.GetDeepFileData(DeepRecord(image, kStart, kSize + 8192, "bin", 0, 512)));
+  EXPECT_FALSE(preview.GetDeepFileData(DeepRecord(image, 0, NSFilePreview::kMaxPreviewBytes + 1, "bin", 0, 512)));
+  EXPECT_FALSE(preview.GetDeepFileData(DeepRecord("/nonexistent/disk.img", 0, 10, "txt", 0, 512)));
+}
+
+TEST(PreviewOfCarved, WindowSizedFilesAreCopiedExactly) {
+  TempDir dir;
+  const std::string image = dir.file("disk.img");
+  const int64_t window = CDiskMappingPointer::WindowBytesFor(0);
+  std::vector<uint8_t> bytes(size_t(window + 4096));
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + i / 4096);
+  test::WriteAt(image, 0, bytes);
+  for (int64_t n : {window - 1, window, window + 1}) {
+    CDiskMappingPointer reader(image.c_str(), 0, 0, 0, 0, 512);
+    auto data = NSFilePreview::GetFileData(reader, uint64_t(n));
+    ASSERT_TRUE(data) << n;
+    EXPECT_TRUE(std::equal(data->begin(), data->end(), bytes.begin()) && data->size() == size_t(n)) << n;
+  }
+}
+
+TEST(PreviewOfCarved, DeepScanFindsPreviewAsTheirFiles) {
+  TempDir dir;
+  ASSERT_EQ(RunArgv({RequireTool("/usr/bin/convert-im6.q16"), "-size", "400x300", "plasma:fractal", dir.file("a.jpg")}), 0);
+  ASSERT_EQ(RunArgv({RequireTool("/usr/bin/convert-im6.q16"), "-size", "200x150", "plasma:fractal", dir.file("b.png")}), 0);
+  // Tiny files fall below the carving size limits.
+  std::string lines;
+  for (int i = 0; i < 2000; ++i) lines += "alpha line " + std::to_string(i * 7919 % 10007) + "\n";
+  WriteText(dir.file("alpha.txt"), lines);
+  ASSERT_EQ(RunArgv({RequireTool("/usr/bin/zip"), "-q", "-j", dir.file("c.zip"), dir.file("alpha.txt")}), 0);
+  const std::string image = dir.file("disk.img");
+  const std::vector<std::pair<std::string, uint64_t>> planted = {
+      {"a.jpg", 1 << 20}, {"b.png", 3 << 20}, {"c.zip", (5 << 20) + 1024}};
+  for (const auto& [name, at] : planted) test::WriteAt(image, at, ReadFile(dir.file(name)));
+  test::WriteAt(image, (8 << 20) - 1, {0});
+
+  const auto found = test::ProbeScanDeep(image, {"--categories", "IMAGE,PACKAGE"});
+  NSFilePreview preview;
+  int checked = 0;
+  for (const auto& [name, at] : planted) {
+    for (const auto& f : found) {
+      if (f.offset != at) continue;
+      auto json = ParseJsonObject(f.json);
+      ASSERT_TRUE(json);
+      auto record = NSDeepScanFileModel::JsonToObj(*json);
+      record->setVolumeName(image);
+      Answer a;
+      preview.GetDeepFilePreview(record, Into(a));
+      ASSERT_EQ(a.calls, 1);
+      if (name == "c.zip") {
+        ASSERT_TRUE(a.text) << name;
+        EXPECT_NE(a.text->find("alpha.txt"), std::string::npos);
+      } else {
+        ASSERT_TRUE(a.image) << name;
+        EXPECT_EQ(*a.image, ReadFile(dir.file(name)));
+      }
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 3);
+}
+
+}  // namespace
+}  // namespace tovrel
