@@ -3,11 +3,14 @@
 // across data checks; the file checks.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "engine/carving/CarvingHints.h"
 #include "engine/carving/ImageModules.h"
 #include "engine/carving/tests/picture_support.h"
+#include "tests/fixtures/TestFiles.h"
 
 namespace tovrel {
 namespace {
@@ -261,6 +264,65 @@ TEST(ImageModuleParts, RegisteredModulesAndTheirSignatures) {
   const test::Carved carved = test::CarveWith(&file_hint_rw2, panasonic);
   ASSERT_TRUE(carved.accepted);
   EXPECT_EQ(carved.state.file_check, file_check_tiff);
+}
+
+struct RealCase {
+  const char* file;
+  const char* options;  // ImageMagick's, before the output ("\\ " keeps a comment's leading blank)
+  const file_hint* hint;
+  const char* ext;  // null: refused
+  bool wholeFile;   // followed to exactly its size; else the module knows no end
+};
+
+// Pictures ImageMagick writes, judged by their module alone.
+TEST(ImageModulesOnRealFiles, WhatImageMagickWrites) {
+  const std::string convert = "/usr/bin/convert-im6.q16";
+  ASSERT_EQ(access(convert.c_str(), X_OK), 0) << convert;
+  const std::string dir = fixtures::ScratchDir("pictures");
+  const RealCase cases[] = {
+      {"a.jpg", "-quality 85", &file_hint_jpg, "jpg", true},
+      {"b.jpg", "-interlace JPEG", &file_hint_jpg, "jpg", true},
+      {"a.pcx", "", &file_hint_pcx, "pcx", false},
+      {"a.ppm", "-set comment '\\ made by ImageMagick'", &file_hint_pnm, "ppm", false},
+      {"a.pgm", "-colorspace gray -set comment '\\ gray'", &file_hint_pnm, "pgm", false},
+      {"a.pbm", "-monochrome -set comment '\\ mono'", &file_hint_pnm, "pbm", false},
+      {"b.ppm", "", &file_hint_pnm, nullptr, false},  // no comment line: the signature needs one
+      {"a.pct", "", &file_hint_pct, "pct", false},
+      {"a.dpx", "", &file_hint_dpx, nullptr, false},  // version 2.0; the module knows 1.0
+      {"a.fits", "-colorspace gray -depth 8", &file_hint_fits, "fts", true},
+      {"le.tif", "", &file_hint_tiff, "tif", false},
+      {"be.tif", "-endian MSB", &file_hint_tiff, "tif", false},
+  };
+  for (const RealCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = dir + "/" + c.file;
+    const std::string command =
+        convert + " -seed 3 -size 60x40 plasma:fractal " + c.options + " '" + path + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream in(path, std::ios::binary);
+    const Bytes bytes((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(bytes.size(), 200u);
+    // The PICT signature lies at 522: its check reads the bytes past the block.
+    const test::Carved carved = test::CarveWith(c.hint, bytes, nullptr, c.hint == &file_hint_pct ? 1024 : 256);
+    if (c.ext == nullptr) {
+      EXPECT_FALSE(carved.accepted);
+      continue;
+    }
+    ASSERT_TRUE(carved.accepted);
+    EXPECT_EQ(carved.ext, c.ext);
+    EXPECT_EQ(carved.size, c.wholeFile ? bytes.size() : 0u);
+    if (c.hint == &file_hint_tiff) {
+      // libtiff's IFD and strips end where the file ends.
+      file_recovery_state state = carved.state;
+      FILE* stream = test::MemoryStream(bytes);
+      state.output_stream = stream;
+      const bool big = bytes[0] == 'M';
+      const uint64_t ifd = big ? be32(bytes.data() + 4) : le32(bytes.data() + 4);
+      EXPECT_EQ(big ? header_check_tiff_be(&state, ifd, 0, 0) : header_check_tiff_le(&state, ifd, 0, 0),
+                bytes.size());
+      fclose(stream);
+    }
+  }
 }
 
 }  // namespace

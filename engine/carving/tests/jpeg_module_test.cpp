@@ -7,11 +7,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include <unistd.h>
-
 #include "engine/carving/CarvingHints.h"
 #include "engine/carving/ImageModules.h"
 #include "engine/carving/tests/picture_support.h"
+#include "tests/fixtures/TestFiles.h"
 
 namespace tovrel {
 namespace {
@@ -186,8 +185,7 @@ TEST(JpegParts, HuffmanTablesScanBytesAndMpfLengths) {
 }
 
 TEST(JpegFileCheck, AcceptsTheWholeFileAndWritesTheExifThumbnailBesideIt) {
-  const auto dir = std::filesystem::temp_directory_path() / ("tovrel-jpeg-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const std::filesystem::path dir = fixtures::ScratchDir("jpeg");
   file_recovery_state state = test::CarveWith(&file_hint_jpg, kExif).state;
   state.expected_size = kExif.size();
   state.current_size = kExif.size();
@@ -215,7 +213,6 @@ TEST(JpegFileCheck, AcceptsTheWholeFileAndWritesTheExifThumbnailBesideIt) {
   fclose(stream);
   EXPECT_EQ(state.current_size, 0u);
   EXPECT_EQ(state.bad_offset, 1024u);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
