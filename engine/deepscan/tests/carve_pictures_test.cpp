@@ -154,10 +154,13 @@ class CarvePictures : public testing::Test {
       recovered.resize(std::min(recovered.size(), original.size()));
       EXPECT_EQ(test::Md5Hex(recovered), test::Md5Hex(original));
     }
-    // Nothing is found in the random data or inside a planted file.
+    // Nothing is found in the random data or inside a planted file (other families may
+    // find text inside the files left to them).
     for (const auto& f : found)
-      EXPECT_TRUE(std::any_of(planted.begin(), planted.end(), [&](const Planted& p) { return p.offset == f.offset; }))
-          << f.json;
+      EXPECT_TRUE(std::any_of(planted.begin(), planted.end(), [&](const Planted& p) {
+        return p.offset == f.offset || (p.*shown == Shown::Unchecked && f.offset > p.offset &&
+                                        f.offset < p.offset + test::ReadFile(dir->file(p.file)).size());
+      })) << f.json;
   }
 
   static test::TempDir* dir;
