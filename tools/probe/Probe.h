@@ -56,5 +56,7 @@ int Recover(const Args& args);                     // recover
 int Session(const Args& args);                     // session deleted|formatted|deep (Qt builds)
 int Disks(const Args& args);                       // disks [--watch] [--seconds N]
 int Rtf(const Args& args);                         // rtf FILE
+int Preview(const Args& args);                     // preview SOURCE (--record JSON | --deep-record JSON)
+int Thumbnail(const Args& args);                   // thumbnail SOURCE (...) --out PNG, through the service
 
 }  // namespace tovrel::probe

@@ -89,7 +89,9 @@ void Usage() {
       "                      [--autosave FILE [--pause-at BYTES]] [--media-name NAME]\n"
       "  tovrel-probe session import FILE [--source SOURCE] [--root DIR] [--read-block N] [--scan-block N]\n"
       "                      [--export FILE] [--autosave FILE]\n"
-      "  tovrel-probe rtf FILE\n",
+      "  tovrel-probe rtf FILE\n"
+      "  tovrel-probe preview SOURCE (--record JSON [--kind K] | --deep-record JSON) [--out PATH]\n"
+      "  tovrel-probe thumbnail SOURCE (--record JSON [--kind K] | --deep-record JSON) --out PNG\n",
       stderr);
 }
 
@@ -133,6 +135,8 @@ int main(int argc, char** argv) {
   if (p.size() == 2 && p[0] == "recover") return Recover(args);
   if (p.size() == 1 && p[0] == "disks") return Disks(args);
   if (p.size() == 2 && p[0] == "rtf") return Rtf(args);
+  if (p.size() == 2 && p[0] == "preview") return Preview(args);
+  if (p.size() == 2 && p[0] == "thumbnail") return Thumbnail(args);
 #ifdef TOVREL_PROBE_SESSION
   if (p.size() == 3 && p[0] == "session" &&
       (p[1] == "deleted" || p[1] == "formatted" || p[1] == "deep" || p[1] == "import"))

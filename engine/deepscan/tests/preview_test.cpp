@@ -7,6 +7,7 @@
 #include <random>
 
 #include "Fixtures.h"
+#include "SampleFiles.h"
 #include "engine/deepscan/NSFilePreview.h"
 #include "engine/disk/JsonText.h"
 #include "engine/disk/CDiskMappingPointer.h"
@@ -44,48 +45,40 @@ Answer Dispatch(const NSFilePreview& preview, const std::vector<uint8_t>& bytes,
 }
 
 void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
 // ---- Dispatch over real files -------------------------------------------------------
 
-enum class Want { Image, Text, Nothing };
-struct FileCase {
-  const char* name;
-  const char* ext;  // as the dispatch gets it
+using fixtures::SampleFile;
+using Want = SampleFile::Preview;
+
+struct DispatchCase {
+  const char* sample;  // extension of the sample file
+  const char* ext;     // as the dispatch gets it
   Want want;
-  const char* textHas;  // for Want::Text
 };
 
-class PreviewOfFile : public ::testing::TestWithParam<FileCase> {
+class PreviewOfFile : public ::testing::TestWithParam<DispatchCase> {
  protected:
   static void SetUpTestSuite() {
     dir = new TempDir();
-    const auto& d = *dir;
-    WriteText(d.file("note.txt"), "Quarterly figures are in.\n");
-    WriteText(d.file("doc.md"), "# Résumé\nnaïve café\n");
-    std::filesystem::create_directories(d.file("tree/inner"));
-    WriteText(d.file("tree/alpha.txt"), "alpha\n");
-    WriteText(d.file("tree/inner/beta.txt"), "beta\n");
-    ASSERT_EQ(RunArgv({RequireTool("/usr/bin/convert-im6.q16"), "-size", "400x300", "gradient:red-blue", d.file("photo.jpg")}), 0);
-    ASSERT_EQ(RunArgv({RequireTool("/usr/bin/pandoc"), "-s", "-o", d.file("letter.rtf"), d.file("doc.md")}), 0);
-    ASSERT_EQ(RunArgv({RequireTool("/usr/bin/zip"), "-q", "-j", d.file("bundle.zip"), d.file("tree/alpha.txt"),
-                       d.file("note.txt")}), 0);
-    ASSERT_EQ(RunArgv({RequireTool("/usr/bin/genisoimage"), "-quiet", "-o", d.file("disc.iso"), d.file("tree")}), 0);
-    ASSERT_EQ(RunArgv({RequireTool("/usr/bin/gcab"), "-c", "-n", d.file("pack.cab"), d.file("tree/alpha.txt"),
-                       d.file("note.txt")}), 0);
-    ASSERT_EQ(RunArgv({RequireTool("/usr/bin/ffmpeg"), "-v", "quiet", "-f", "lavfi", "-i", "sine=f=440:d=1", "-y",
-                       d.file("tone.mp3")}), 0);
+    std::string error;
+    files = fixtures::MakeSampleFiles(dir->path(), &error);
+    ASSERT_FALSE(files.empty()) << error;
   }
   static void TearDownTestSuite() {
     delete dir;
     dir = nullptr;
   }
   static TempDir* dir;
+  static std::vector<SampleFile> files;
 };
 TempDir* PreviewOfFile::dir = nullptr;
+std::vector<SampleFile> PreviewOfFile::files;
 
 TEST_P(PreviewOfFile, AnswersByExtension) {
-  const FileCase& c = GetParam();
-  const auto bytes = ReadFile(dir->file(c.name));
+  const DispatchCase& c = GetParam();
+  auto sample = std::find_if(files.begin(), files.end(), [&](const SampleFile& f) { return f.ext == c.sample; });
+  ASSERT_NE(sample, files.end());
+  const auto bytes = ReadFile(sample->path);
   ASSERT_FALSE(bytes.empty());
   NSFilePreview preview;
   const Answer a = Dispatch(preview, bytes, c.ext);
@@ -98,7 +91,7 @@ TEST_P(PreviewOfFile, AnswersByExtension) {
     case Want::Text:
       EXPECT_FALSE(a.image);
       ASSERT_TRUE(a.text);
-      EXPECT_NE(a.text->find(c.textHas), std::string::npos) << *a.text;
+      EXPECT_NE(a.text->find(sample->textHas), std::string::npos) << *a.text;
       break;
     case Want::Nothing:
       EXPECT_FALSE(a.image);
@@ -109,23 +102,17 @@ TEST_P(PreviewOfFile, AnswersByExtension) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, PreviewOfFile,
-    ::testing::Values(FileCase{"photo.jpg", ".jpg", Want::Image, nullptr},
-                      FileCase{"photo.jpg", ".nef", Want::Image, nullptr},
-                      FileCase{"photo.jpg", ".NEF", Want::Image, nullptr},
-                      FileCase{"photo.jpg", ".JPG", Want::Nothing, nullptr},  // the lists are case-sensitive
-                      FileCase{"note.txt", ".txt", Want::Text, "Quarterly figures are in."},
-                      FileCase{"note.txt", ".TXT", Want::Nothing, nullptr},
-                      FileCase{"doc.md", ".md", Want::Text, "naïve café"},
-                      FileCase{"letter.rtf", ".rtf", Want::Text, "naïve café"},
-                      FileCase{"bundle.zip", ".zip", Want::Text, "alpha.txt"},
-                      FileCase{"bundle.zip", ".Zip", Want::Text, "note.txt"},
-                      FileCase{"bundle.zip", ".sketch", Want::Nothing, nullptr},
-                      FileCase{"disc.iso", ".iso", Want::Text, "ALPHA.TXT"},
-                      FileCase{"pack.cab", ".cab", Want::Text, "alpha.txt"},
-                      FileCase{"tone.mp3", ".mp3", Want::Nothing, nullptr},
-                      FileCase{"tone.mp3", ".mp4", Want::Nothing, nullptr}),
-    [](const ::testing::TestParamInfo<FileCase>& info) {
-      std::string n = std::string(info.param.name) + "_as_" + (info.param.ext + 1);
+    ::testing::Values(DispatchCase{"jpg", ".jpg", Want::Image}, DispatchCase{"jpg", ".nef", Want::Image},
+                      DispatchCase{"jpg", ".NEF", Want::Image},
+                      DispatchCase{"jpg", ".JPG", Want::Nothing},  // the lists are case-sensitive
+                      DispatchCase{"txt", ".txt", Want::Text}, DispatchCase{"txt", ".TXT", Want::Nothing},
+                      DispatchCase{"md", ".md", Want::Text}, DispatchCase{"rtf", ".rtf", Want::Text},
+                      DispatchCase{"zip", ".zip", Want::Text}, DispatchCase{"zip", ".Zip", Want::Text},
+                      DispatchCase{"zip", ".sketch", Want::Nothing}, DispatchCase{"iso", ".iso", Want::Text},
+                      DispatchCase{"cab", ".cab", Want::Text}, DispatchCase{"mp3", ".mp3", Want::Nothing},
+                      DispatchCase{"mp3", ".mp4", Want::Nothing}),
+    [](const ::testing::TestParamInfo<DispatchCase>& info) {
+      std::string n = std::string(info.param.sample) + "_as_" + (info.param.ext + 1);
       for (char& ch : n)
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return n;

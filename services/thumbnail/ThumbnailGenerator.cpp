@@ -1,0 +1,124 @@
+#include "services/thumbnail/ThumbnailGenerator.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImageReader>
+#include <QPainter>
+
+#include <cstdio>
+#include <limits>
+
+namespace tovrel {
+namespace {
+
+QImage Canvas(QSizeF size) {
+  QImage canvas(int(size.width()), int(size.height()), QImage::Format_ARGB32_Premultiplied);
+  canvas.fill(Qt::transparent);
+  return canvas;
+}
+
+QImage Fitted(const QImage& image, QSizeF size, bool smooth) {
+  QImage canvas = Canvas(size);
+  if (canvas.isNull()) return {};
+  QPainter painter(&canvas);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
+  painter.drawImage(ThumbnailGenerator::calculateAspectFitRectForImageSize(image.size(), size), image,
+                    QRectF(QPointF(0, 0), QSizeF(image.size())));
+  return canvas;
+}
+
+}  // namespace
+
+QImage ThumbnailGenerator::generateThumbnailFromImage(const QImage& image, QSizeF size, unsigned quality) {
+  if (image.isNull() || !(size.width() > 0) || !(size.height() > 0) || quality > 2) return {};
+  if (quality == 0) return lowQualityThumbnailFromImage(image, size);
+  if (quality == 1) return mediumQualityThumbnailFromImage(image, size);
+  return highQualityThumbnailFromImage(image, size);
+}
+
+QImage ThumbnailGenerator::generateThumbnailFromFile(const QString& path, QSizeF size, unsigned quality) {
+  QImage image(path);
+  if (image.isNull()) {
+    std::fprintf(stderr, "Failed to load image from file: %s\n", path.toUtf8().constData());
+    return {};
+  }
+  return generateThumbnailFromImage(image, size, quality);
+}
+
+QImage ThumbnailGenerator::generateThumbnailFromURL(const QUrl& url, QSizeF size, unsigned quality) {
+  QImage image;
+  if (url.isLocalFile()) image.load(url.toLocalFile());
+  if (image.isNull()) {
+    std::fprintf(stderr, "Failed to load image from URL: %s\n", url.toString().toUtf8().constData());
+    return {};
+  }
+  return generateThumbnailFromImage(image, size, quality);
+}
+
+QMap<QString, QImage> ThumbnailGenerator::generateThumbnailsForFiles(const QStringList& paths, QSizeF size,
+                                                                     unsigned quality) {
+  QMap<QString, QImage> out;
+  for (const QString& path : paths) {
+    QImage thumbnail = generateThumbnailFromFile(path, size, quality);
+    if (!thumbnail.isNull()) out.insert(path, thumbnail);
+  }
+  return out;
+}
+
+QImage ThumbnailGenerator::lowQualityThumbnailFromImage(const QImage& image, QSizeF size) {
+  return image.scaled(int(size.width()), int(size.height()), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+}
+
+QImage ThumbnailGenerator::mediumQualityThumbnailFromImage(const QImage& image, QSizeF size) {
+  return Fitted(image, size, true);
+}
+
+QImage ThumbnailGenerator::highQualityThumbnailFromImage(const QImage& image, QSizeF size) {
+  // Scaled to the fitted size first with the smooth filter, then placed.
+  const QRectF fit = calculateAspectFitRectForImageSize(image.size(), size);
+  const QImage scaled = image.scaled(fit.size().toSize(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  if (scaled.isNull()) return mediumQualityThumbnailFromImage(image, size);
+  QImage canvas = Canvas(size);
+  if (canvas.isNull()) return mediumQualityThumbnailFromImage(image, size);
+  QPainter painter(&canvas);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
+  painter.drawImage(fit, scaled);
+  return canvas;
+}
+
+QRectF ThumbnailGenerator::calculateAspectFitRectForImageSize(QSizeF image, QSizeF target) {
+  const double a = image.width() / image.height();
+  const double t = target.width() / target.height();
+  if (a > t) return QRectF(0, (target.height() - target.width() / a) * 0.5, target.width(), target.width() / a);
+  return QRectF((target.width() - target.height() * a) * 0.5, 0, target.height() * a, target.height());
+}
+
+QImage ThumbnailGenerator::ThumbnailOf(const QImage& image) {
+  if (image.isNull() || image.width() <= 0 || image.height() <= 0) return image;
+  QImage thumbnail = generateThumbnailFromImage(image, QSizeF(kThumbnailSide, kThumbnailSide), kThumbnailQuality);
+  return thumbnail.isNull() ? image : thumbnail;
+}
+
+QImage ThumbnailGenerator::ImageFromData(std::span<const uint8_t> data) {
+  if (data.empty() || data.size() > size_t(std::numeric_limits<int>::max())) return {};
+  const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data.data()), qsizetype(data.size()));
+  QBuffer buffer;
+  buffer.setData(bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  reader.setAutoTransform(true);
+  return reader.read();
+}
+
+std::vector<uint8_t> ThumbnailGenerator::PngData(const QImage& image) {
+  if (image.isNull()) return {};
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  if (!image.save(&buffer, "PNG")) return {};
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+}  // namespace tovrel

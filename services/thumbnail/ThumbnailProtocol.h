@@ -1,0 +1,80 @@
+#pragma once
+// TovrelFileThumbnailProtocol: the thumbnail service com.tovrel.data.Thumbnail.
+//   DeleteScanFileThumbnai {Record: deleted-file record, BSDName, RootDir, Kind, VolumeType: text,
+//                           ScanMode: unsigned}                  -> reply {Image: PNG bytes} or {Text} or {}
+//   DeepScanFileThumbnai   {Record: deep-scan record, FileName: text (not used)}  -> the same reply
+//   ExitXPC                                                        one-way; the service process ends
+// Records cross as keyed archives under their field names. The service is started with
+// "--image PATH" for every image file the program lets it read; block devices need no naming.
+#include <string>
+
+#include "engine/disk/NSDeepScanFileModel.h"
+#include "engine/disk/NSDeletedFileModel.h"
+#include "platform/ipc/Ipc.h"
+
+namespace tovrel {
+
+inline constexpr const char* kThumbnailServiceName = "com.tovrel.data.Thumbnail";
+inline constexpr const char* kThumbnailImageOption = "--image";
+
+namespace thumbnail_key {
+inline constexpr const char* kRecord = "Record";
+inline constexpr const char* kBSDName = "BSDName";
+inline constexpr const char* kRootDir = "RootDir";
+inline constexpr const char* kKind = "Kind";
+inline constexpr const char* kVolumeType = "VolumeType";
+inline constexpr const char* kScanMode = "ScanMode";
+inline constexpr const char* kFileName = "FileName";
+inline constexpr const char* kImage = "Image";
+inline constexpr const char* kText = "Text";
+}  // namespace thumbnail_key
+
+inline ipc::Protocol ThumbnailProtocol() {
+  using T = KeyedValue::Type;
+  namespace k = thumbnail_key;
+  const std::vector<ipc::ArgSpec> reply = {{k::kImage, T::Bytes, false}, {k::kText, T::Text, false}};
+  return ipc::Protocol("TovrelFileThumbnailProtocol",
+                       {
+                           {"DeleteScanFileThumbnai",
+                            {{k::kRecord, T::Archive},
+                             {k::kBSDName, T::Text},
+                             {k::kRootDir, T::Text},
+                             {k::kKind, T::Text},
+                             {k::kVolumeType, T::Text},
+                             {k::kScanMode, T::UInt64}},
+                            true,
+                            reply},
+                           {"DeepScanFileThumbnai", {{k::kRecord, T::Archive}, {k::kFileName, T::Text}}, true, reply},
+                       });
+}
+
+// The arguments of the two requests.
+inline KeyedArchive DeleteScanFileThumbnaiArgs(const NSDeletedFileModel& record, const std::string& BSDName,
+                                               const std::string& RootDir, const std::string& Kind,
+                                               const std::string& VolumeType, uint64_t ScanMode) {
+  namespace k = thumbnail_key;
+  NSDeletedFileModel copy(record);  // encoding fills the copy's nil fields
+  KeyedArchive archived;
+  copy.encodeWithCoder(archived);
+  KeyedArchive args;
+  args.encodeArchive(k::kRecord, std::move(archived));
+  args.encodeObject(k::kBSDName, BSDName);
+  args.encodeObject(k::kRootDir, RootDir);
+  args.encodeObject(k::kKind, Kind);
+  args.encodeObject(k::kVolumeType, VolumeType);
+  args.encodeNumber(k::kScanMode, ScanMode);
+  return args;
+}
+
+inline KeyedArchive DeepScanFileThumbnaiArgs(const NSDeepScanFileModel& record, const std::string& FileName) {
+  namespace k = thumbnail_key;
+  NSDeepScanFileModel copy(record);
+  KeyedArchive archived;
+  copy.encodeWithCoder(archived);
+  KeyedArchive args;
+  args.encodeArchive(k::kRecord, std::move(archived));
+  args.encodeObject(k::kFileName, FileName);
+  return args;
+}
+
+}  // namespace tovrel

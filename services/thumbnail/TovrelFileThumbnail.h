@@ -1,0 +1,72 @@
+#pragma once
+// The thumbnail service's exported object: the thumbnail (or the preview text) of one
+// found file, read straight from its source by the preview provider.
+//
+// The service is reachable only by the program that started it (its channel is one end
+// of a socketpair, and it refuses a channel whose other end another process made). It
+// reads only sources that are block devices or image files the program named at start,
+// and takes records only in their exact shape: every field present, with its type.
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QImage>
+#include <QString>
+
+#include "engine/deepscan/NSFilePreview.h"
+#include "platform/coding/KeyedArchive.h"
+#include "platform/ipc/Ipc.h"
+
+namespace tovrel {
+
+class TovrelFileThumbnail {
+ public:
+  // (thumbnail, text): at most one is set (not null / not empty).
+  using Reply = std::function<void(const QImage& image, const QString& text)>;
+
+  // The sources a service may read: block devices, and the regular files named here.
+  class Sources {
+   public:
+    void NameImage(const std::string& path);
+    bool Allows(const std::string& name) const;
+
+   private:
+    std::vector<std::pair<dev_t, ino_t>> m_images;
+  };
+
+  explicit TovrelFileThumbnail(Sources sources = {});
+
+  void DeleteScanFileThumbnai(const NSDeletedFileModelPtr& record, const std::string& BSDName,
+                              const std::string& RootDir, const std::string& Kind, const std::string& VolumeType,
+                              uint64_t ScanMode, const Reply& reply);
+  void DeepScanFileThumbnai(const NSDeepScanFileModelPtr& record, const std::string& FileName, const Reply& reply);
+
+  // Made on first use.
+  NSFilePreview& FilePreview();
+  void setFilePreview(std::unique_ptr<NSFilePreview> preview) { m_filePreview = std::move(preview); }
+
+  // The provider's answer as a reply: image data decoded and scaled to a thumbnail, or
+  // the text when it is not empty.
+  static void Answer(const std::optional<NSFilePreview::Bytes>& imageData, const std::optional<std::string>& text,
+                     const Reply& reply);
+
+  // A record decoded only when the archive has exactly the record's fields, each of
+  // its type; null otherwise.
+  static NSDeletedFileModelPtr DecodeDeletedRecord(const KeyedArchive* archive);
+  static NSDeepScanFileModelPtr DecodeDeepRecord(const KeyedArchive* archive);
+
+  // The service's entry: checks the channel's peer, reads "--image PATH" options and
+  // serves the protocol until the channel ends; the process's exit status.
+  static int Serve(int argc, char** argv, int fd = ipc::kServiceFd);
+
+ private:
+  Sources m_sources;
+  std::unique_ptr<NSFilePreview> m_filePreview;
+};
+
+}  // namespace tovrel

@@ -1,0 +1,5 @@
+// com.tovrel.data.Thumbnail: renders thumbnails and preview texts of found files. Started
+// by the program for one connection; its channel is the inherited service descriptor.
+#include "services/thumbnail/TovrelFileThumbnail.h"
+
+int main(int argc, char** argv) { return tovrel::TovrelFileThumbnail::Serve(argc, argv); }

@@ -1,0 +1,337 @@
+// The thumbnail service: the real com.tovrel.data.Thumbnail executable from the build's
+// bin folder against the same object in process, over files made by Debian tools.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QColor>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "Fixtures.h"
+#include "SampleFiles.h"
+#include "engine/disk/VolumeScanner.h"
+#include "services/thumbnail/ThumbnailGenerator.h"
+#include "services/thumbnail/ThumbnailProtocol.h"
+#include "services/thumbnail/TovrelFileThumbnail.h"
+
+namespace tovrel {
+namespace {
+
+using namespace std::chrono_literals;
+using fixtures::SampleFile;
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/tovrel-thumbnail-XXXXXX";
+    if (::mkdtemp(pattern)) m_path = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
+  }
+  const std::string& path() const { return m_path; }
+  std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+ private:
+  std::string m_path;
+};
+
+std::filesystem::path BinDir() {
+  const char* env = std::getenv("TOVREL_BIN_DIR");
+  return env && *env ? env : TOVREL_BIN_DIR;
+}
+
+struct Result {
+  QImage image;
+  QString text;
+};
+
+std::unique_ptr<ipc::Connection> Connect(const std::vector<std::string>& images) {
+  ipc::Connection::Options options;
+  options.executableDir = BinDir();
+  for (const auto& image : images) options.arguments.insert(options.arguments.end(), {kThumbnailImageOption, image});
+  std::string error;
+  auto connection = ipc::Connection::Connect(kThumbnailServiceName, ThumbnailProtocol(), options, &error);
+  EXPECT_TRUE(connection) << error;
+  return connection;
+}
+
+Result FromReply(const std::optional<KeyedArchive>& reply) {
+  Result r;
+  EXPECT_TRUE(reply);
+  if (!reply) return r;
+  if (const auto* png = reply->decodeBytes(thumbnail_key::kImage)) {
+    r.image = ThumbnailGenerator::ImageFromData(*png);
+    EXPECT_FALSE(r.image.isNull());
+  }
+  r.text = QString::fromStdString(reply->decodeText(thumbnail_key::kText).value_or(""));
+  return r;
+}
+
+TovrelFileThumbnail::Reply Into(Result& r) {
+  return [&r](const QImage& image, const QString& text) {
+    r.image = image;
+    r.text = text;
+  };
+}
+
+void ExpectSameImage(const QImage& a, const QImage& b) {
+  ASSERT_EQ(a.size(), b.size());
+  EXPECT_EQ(a.convertToFormat(QImage::Format_ARGB32), b.convertToFormat(QImage::Format_ARGB32));
+}
+
+// ---- Scaling --------------------------------------------------------------------------
+
+TEST(ThumbnailGenerator, FitsPicturesWithTheirProportions) {
+  EXPECT_EQ(ThumbnailGenerator::calculateAspectFitRectForImageSize({400, 300}, {150, 150}), QRectF(0, 18.75, 150, 112.5));
+  EXPECT_EQ(ThumbnailGenerator::calculateAspectFitRectForImageSize({100, 400}, {150, 150}), QRectF(56.25, 0, 37.5, 150));
+  QImage picture(400, 300, QImage::Format_RGB32);
+  picture.fill(Qt::red);
+  EXPECT_TRUE(ThumbnailGenerator::generateThumbnailFromImage(picture, {150, 150}, 3).isNull());
+  EXPECT_TRUE(ThumbnailGenerator::generateThumbnailFromImage(picture, {0, 150}, 1).isNull());
+  EXPECT_TRUE(ThumbnailGenerator::generateThumbnailFromImage(QImage(), {150, 150}, 1).isNull());
+  EXPECT_EQ(ThumbnailGenerator::generateThumbnailFromImage(picture, {150, 150}, 0).size(), QSize(150, 150));
+  for (unsigned quality : {1u, 2u}) {
+    const QImage t = ThumbnailGenerator::generateThumbnailFromImage(picture, {150, 150}, quality);
+    ASSERT_EQ(t.size(), QSize(150, 150)) << quality;
+    EXPECT_EQ(qAlpha(t.pixel(75, 10)), 0) << quality;
+    EXPECT_EQ(QColor(t.pixel(75, 75)), QColor(Qt::red)) << quality;
+    EXPECT_EQ(qAlpha(t.pixel(75, 140)), 0) << quality;
+  }
+}
+
+// ---- Carved files through the service and in process ------------------------------------
+
+class ThumbnailService : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new TempDir();
+    std::string error;
+    files = fixtures::MakeSampleFiles(dir->path(), &error);
+    ASSERT_FALSE(files.empty()) << error;
+    image = dir->file("disk.img");
+    ASSERT_TRUE(fixtures::PlaceFiles(image, files));
+    for (const SampleFile& f : files) {
+      auto record = std::make_shared<NSDeepScanFileModel>();
+      record->setBase(f.offset - f.offset % 512);
+      record->setOffset(f.offset % 512);
+      record->setFileSize(f.size);
+      record->setExtname(f.ext);
+      record->setVolumeName(image);
+      record->setReadBlockSize(512);
+      record->setScanBlockSize(512);
+      records.push_back(record);
+    }
+  }
+  static void TearDownTestSuite() {
+    delete dir;
+    dir = nullptr;
+  }
+  static NSDeepScanFileModelPtr Record(const char* ext) {
+    for (size_t i = 0; i < files.size(); ++i)
+      if (files[i].ext == ext) return records[i];
+    ADD_FAILURE() << "no sample " << ext;
+    return std::make_shared<NSDeepScanFileModel>();
+  }
+  static TempDir* dir;
+  static std::string image;
+  static std::vector<SampleFile> files;
+  static std::vector<NSDeepScanFileModelPtr> records;
+};
+TempDir* ThumbnailService::dir = nullptr;
+std::string ThumbnailService::image;
+std::vector<SampleFile> ThumbnailService::files;
+std::vector<NSDeepScanFileModelPtr> ThumbnailService::records;
+
+TEST_F(ThumbnailService, AnswersAsTheObjectInProcess) {
+  auto connection = Connect({image});
+  ASSERT_TRUE(connection);
+  TovrelFileThumbnail::Sources sources;
+  sources.NameImage(image);
+  TovrelFileThumbnail local(sources);
+  for (size_t i = 0; i < files.size(); ++i) {
+    const SampleFile& f = files[i];
+    SCOPED_TRACE(f.path);
+    const Result served =
+        FromReply(connection->call("DeepScanFileThumbnai", DeepScanFileThumbnaiArgs(*records[i], f.path), 60s));
+    Result here;
+    local.DeepScanFileThumbnai(records[i], f.path, Into(here));
+    EXPECT_EQ(served.text, here.text);
+    switch (f.preview) {
+      case SampleFile::Preview::Image:
+        // 400 × 300 letterboxed into 150 × 150: the picture fills rows 19 to 130.
+        ASSERT_EQ(served.image.size(), QSize(150, 150));
+        ExpectSameImage(served.image, here.image);
+        for (int y : {0, 17, 132, 149}) EXPECT_EQ(qAlpha(served.image.pixel(75, y)), 0) << y;
+        for (int y : {19, 75, 130}) EXPECT_EQ(qAlpha(served.image.pixel(75, y)), 255) << y;
+        EXPECT_GT(qRed(served.image.pixel(75, 75)), 240);
+        EXPECT_TRUE(served.text.isEmpty());
+        break;
+      case SampleFile::Preview::Text:
+        EXPECT_TRUE(served.image.isNull());
+        EXPECT_TRUE(served.text.contains(QString::fromStdString(f.textHas))) << served.text.toStdString();
+        break;
+      case SampleFile::Preview::Nothing:
+        EXPECT_TRUE(served.image.isNull());
+        EXPECT_TRUE(served.text.isEmpty());
+        break;
+    }
+  }
+}
+
+TEST_F(ThumbnailService, ProbeAsksTheServiceOrThePreviewInProcess) {
+  const std::string probe = (BinDir() / "tovrel-probe").string();
+  const std::string png = dir->file("thumb.png"), raw = dir->file("raw.jpg");
+  ASSERT_EQ(fixtures::RunArgv({probe, "thumbnail", image, "--deep-record", Record("jpg")->JsonData(), "--out", png}), 0);
+  EXPECT_EQ(QImage(QString::fromStdString(png)).size(), QSize(150, 150));
+  ASSERT_EQ(fixtures::RunArgv({probe, "preview", image, "--deep-record", Record("jpg")->JsonData(), "--out", raw}), 0);
+  EXPECT_EQ(fixtures::ReadBytes(raw), fixtures::ReadBytes(files[0].path));
+  std::string text;
+  ASSERT_EQ(fixtures::RunArgv({probe, "thumbnail", image, "--deep-record", Record("rtf")->JsonData(), "--out", png}, &text), 0);
+  EXPECT_NE(text.find("naïve café"), std::string::npos) << text;
+  EXPECT_EQ(fixtures::RunArgv({probe, "thumbnail", image, "--deep-record", Record("mp3")->JsonData(), "--out", png}), 1);
+}
+
+TEST_F(ThumbnailService, ReadsOnlyNamedImagesAndWellFormedRecords) {
+  TempDir other;
+  const std::string copy = other.file("copy.img");
+  std::filesystem::copy_file(image, copy);
+  std::ofstream(other.file("secret.txt")) << "not for thumbnails\n";
+  auto connection = Connect({image});
+  ASSERT_TRUE(connection);
+  auto ask = [&](const NSDeepScanFileModel& record) {
+    return FromReply(connection->call("DeepScanFileThumbnai", DeepScanFileThumbnaiArgs(record, ""), 60s));
+  };
+  NSDeepScanFileModel note(*Record("txt"));
+  EXPECT_FALSE(ask(note).text.isEmpty());
+  // The same bytes in a file the program did not name, a plain file, a character device.
+  for (const std::string& source : {copy, other.file("secret.txt"), std::string("/dev/zero"), std::string("null")}) {
+    NSDeepScanFileModel record(note);
+    record.setVolumeName(source);
+    if (source.find("secret") != std::string::npos) {
+      record.setBase(0);
+      record.setOffset(0);
+    }
+    const Result r = ask(record);
+    EXPECT_TRUE(r.text.isEmpty() && r.image.isNull()) << source;
+  }
+  // A record with a field of another type, a missing field or a field too many.
+  const KeyedArchive good = DeepScanFileThumbnaiArgs(note, "");
+  KeyedArchive record = *good.decodeArchive(thumbnail_key::kRecord);
+  std::vector<KeyedArchive> bad(3, record);
+  bad[0].encodeObject("FileSize", "32");
+  bad[1] = KeyedArchive();
+  for (const auto& [key, value] : record.values())
+    if (key != "Extname") bad[1].encode(key, value);
+  bad[2].encodeInt64("Extra", 1);
+  for (const KeyedArchive& archive : bad) {
+    EXPECT_FALSE(TovrelFileThumbnail::DecodeDeepRecord(&archive));
+    KeyedArchive args = good;
+    args.encodeArchive(thumbnail_key::kRecord, archive);
+    const Result r = FromReply(connection->call("DeepScanFileThumbnai", args, 60s));
+    EXPECT_TRUE(r.text.isEmpty() && r.image.isNull());
+  }
+  EXPECT_TRUE(TovrelFileThumbnail::DecodeDeepRecord(&record));
+  // The connection still answers.
+  EXPECT_FALSE(ask(note).text.isEmpty());
+}
+
+TEST(ThumbnailServiceChannel, OnlyTheProgramThatStartedItTalksToIt) {
+  // Started by hand without a channel, or over a channel another process made, it ends.
+  const std::string service = (BinDir() / kThumbnailServiceName).string();
+  EXPECT_NE(fixtures::RunArgv({service}), 0);
+  const std::string script =
+      "import os, socket, sys\n"
+      "a, b = socket.socketpair()\n"
+      "os.dup2(b.fileno(), 3)\n"
+      "os.execv(sys.argv[1], [sys.argv[1]])\n";
+  EXPECT_EQ(fixtures::RunArgv({"/usr/bin/python3", "-c", script, service}), 2);
+
+  // Started by the program: its only channel is a socket without a name.
+  auto connection = Connect({});
+  ASSERT_TRUE(connection);
+  ASSERT_TRUE(connection->call("DeepScanFileThumbnai", DeepScanFileThumbnaiArgs(NSDeepScanFileModel(), ""), 60s));
+  const std::string fds = "/proc/" + std::to_string(connection->pid()) + "/fd";
+  std::vector<std::string> sockets;
+  for (const auto& entry : std::filesystem::directory_iterator(fds)) {
+    const std::string target = std::filesystem::read_symlink(entry.path()).string();
+    if (target.rfind("socket:[", 0) == 0) sockets.push_back(target.substr(8, target.size() - 9));
+  }
+  ASSERT_EQ(sockets.size(), 1u);
+  std::ifstream unixSockets("/proc/net/unix");
+  std::string line;
+  while (std::getline(unixSockets, line)) {
+    std::istringstream fields(line);
+    std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+    if (f.size() >= 7 && f[6] == sockets[0]) EXPECT_EQ(f.size(), 7u) << "the channel has a path: " << line;
+  }
+}
+
+// ---- Deleted files of the fixture volumes -------------------------------------------------
+
+struct VolumeCase {
+  const char* image;
+  const char* kind;
+  const char* type;
+};
+
+class Collecting : public NSScanDelegate {
+ public:
+  void ScanDeleteFileData(NSDeletedFileModelPtr file) override { files.push_back(file); }
+  void ScanDeepFileData(NSDeepScanFileModelPtr) override {}
+  void ScanProgress(uint64_t, uint64_t, const std::optional<std::string>&) override {}
+  void ScanComplete() override {}
+  void ScanFailure(const std::optional<std::string>&) override {}
+  std::vector<NSDeletedFileModelPtr> files;
+};
+
+class DeletedThroughService : public ::testing::TestWithParam<VolumeCase> {};
+
+TEST_P(DeletedThroughService, PicturesAndTextsAsInProcess) {
+  const VolumeCase& c = GetParam();
+  const std::string volume = FixtureImage(c.image);
+  Collecting found;
+  auto scanner = MakeVolumeScanner(c.kind, c.type);
+  scanner->setDelegate(&found);
+  scanner->scan(volume, "", "/");
+  auto connection = Connect({volume});
+  ASSERT_TRUE(connection);
+  TovrelFileThumbnail::Sources sources;
+  sources.NameImage(volume);
+  TovrelFileThumbnail local(sources);
+  int pictures = 0, texts = 0;
+  for (const auto& record : found.files) {
+    const std::string ext = NSFilePreview::Suffix(record->FileName());
+    if (ext != ".png" && ext != ".jpg" && ext != ".txt") continue;
+    SCOPED_TRACE(record->FileName());
+    const Result served = FromReply(connection->call(
+        "DeleteScanFileThumbnai", DeleteScanFileThumbnaiArgs(*record, volume, "/", c.kind, c.type, 1), 60s));
+    Result here;
+    local.DeleteScanFileThumbnai(record, volume, "/", c.kind, c.type, 1, Into(here));
+    EXPECT_EQ(served.text, here.text);
+    if (!here.image.isNull()) {
+      EXPECT_EQ(served.image.size(), QSize(150, 150));
+      ExpectSameImage(served.image, here.image);
+      ++pictures;
+    }
+    if (!here.text.isEmpty()) ++texts;
+  }
+  EXPECT_GE(pictures, 1);
+  EXPECT_GE(texts, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, DeletedThroughService,
+                         ::testing::Values(VolumeCase{"ntfs", "ntfs", ""},
+                                           VolumeCase{"fat16", "msdos", "MS-DOS (FAT16)"},
+                                           VolumeCase{"fat32", "msdos", "MS-DOS (FAT32)"},
+                                           VolumeCase{"exfat", "exfat", ""}),
+                         [](const auto& info) { return std::string(info.param.image); });
+
+}  // namespace
+}  // namespace tovrel
