@@ -14,7 +14,7 @@
 #include <string>
 
 #include "app/core/NSDiskModel.h"
-#include "engine/disk/NSFileRecovery.h"
+#include "engine/volumes/NSFileRecovery.h"
 
 namespace tovrel {
 

@@ -11,6 +11,9 @@
 #include "app/core/NSLanguage.h"
 #include "engine/disk/CDiskMappingPointer.h"
 #include "engine/disk/NSKextManager.h"
+#include "engine/exfat/ScanExFAT.h"
+#include "engine/fat/ScanFAT.h"
+#include "engine/ntfs/ScanNTFS.h"
 
 #if __has_include("engine/deepscan/NSSuperRecover.h")
 #include "engine/carving/CustomSignatures.h"

@@ -8,10 +8,10 @@
 
 #include "engine/deepscan/CFileSupport.h"
 #include "engine/disk/CDiskMappingPointer.h"
-#include "engine/disk/NSFileRecovery.h"
-#include "engine/disk/NSRecoverFileExFAT.h"
-#include "engine/disk/NSRecoverFileFAT.h"
-#include "engine/disk/NSRecoverFileNTFS.h"
+#include "engine/volumes/NSFileRecovery.h"
+#include "engine/exfat/NSRecoverFileExFAT.h"
+#include "engine/fat/NSRecoverFileFAT.h"
+#include "engine/ntfs/NSRecoverFileNTFS.h"
 
 namespace tovrel {
 namespace {

@@ -43,14 +43,4 @@ class CVolumeScanner {
   std::atomic<bool> m_isScanNoDelete{false};
 };
 
-// Scanner factories, one per file system; each lives beside its scanner.
-std::unique_ptr<CVolumeScanner> MakeScanNTFS();
-std::unique_ptr<CVolumeScanner> MakeScanFAT16();
-std::unique_ptr<CVolumeScanner> MakeScanFAT32();
-std::unique_ptr<CVolumeScanner> MakeScanExFAT();
-
-// The scanner for a volume kind: "ntfs", "exfat", "msdos" with "MS-DOS (FAT32)" for
-// FAT32 and any other type for FAT16. nullptr for kinds without a scanner.
-std::unique_ptr<CVolumeScanner> MakeVolumeScanner(const std::string& kind, const std::string& volumeType);
-
 }  // namespace tovrel

@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "engine/disk/JsonText.h"
-#include "engine/disk/NSFileRecovery.h"
+#include "engine/volumes/NSFileRecovery.h"
 #include "tools/probe/Probe.h"
 
 namespace tovrel::probe {

@@ -3,7 +3,7 @@
 #include <future>
 
 #include "engine/disk/JsonText.h"
-#include "engine/disk/NSFileRecovery.h"
+#include "engine/volumes/NSFileRecovery.h"
 #include "tools/probe/Probe.h"
 
 namespace tovrel::probe {

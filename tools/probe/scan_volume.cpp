@@ -1,8 +1,8 @@
 // scan deleted|formatted: runs the volume scanner chosen by the volume kind.
 #include <cstdio>
 
-#include "engine/disk/ScanHFS.h"
-#include "engine/disk/VolumeScanner.h"
+#include "engine/hfs/ScanHFS.h"
+#include "engine/volumes/VolumeScanners.h"
 #include "tools/probe/Probe.h"
 
 namespace tovrel::probe {

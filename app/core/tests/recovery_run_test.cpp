@@ -25,7 +25,7 @@
 #include "app/core/NSRecoveryRun.h"
 #include "app/core/RecoveryPaths.h"
 #include "engine/disk/NSScanDelegate.h"
-#include "engine/disk/VolumeScanner.h"
+#include "engine/volumes/VolumeScanners.h"
 #include "platform/system/ConsoleUser.h"
 
 using namespace tovrel;

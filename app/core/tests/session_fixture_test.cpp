@@ -9,6 +9,9 @@
 #include "app/core/NSScanData.h"
 #include "app/core/NSScanDataManager.h"
 #include "app/core/tests/session_fakes.h"
+#include "engine/exfat/ScanExFAT.h"
+#include "engine/fat/ScanFAT.h"
+#include "engine/ntfs/ScanNTFS.h"
 
 namespace tovrel {
 namespace {

@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "engine/disk/CDiskMappingPointer.h"
-#include "engine/disk/NSFileRecovery.h"
+#include "engine/volumes/NSFileRecovery.h"
 #include "engine/disk/NSKextManager.h"
 #include "engine/disk/tests/kext_fake_support.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/disk/CDiskMappingPointer.h"
-#include "engine/disk/NSFileRecovery.h"
+#include "engine/volumes/NSFileRecovery.h"
 #include "engine/disk/tests/rawreader_support.h"
 
 namespace tovrel {

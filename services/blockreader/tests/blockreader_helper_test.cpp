@@ -18,7 +18,7 @@
 #include "LoopDevice.h"
 #include "engine/disk/BlockReaderProtocol.h"
 #include "engine/disk/CDiskMappingPointer.h"
-#include "engine/disk/NSFileRecovery.h"
+#include "engine/volumes/NSFileRecovery.h"
 #include "engine/disk/NSKextManager.h"
 #include "services/blockreader/BlockReaderService.h"
 

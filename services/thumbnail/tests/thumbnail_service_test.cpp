@@ -14,7 +14,7 @@
 
 #include "Fixtures.h"
 #include "SampleFiles.h"
-#include "engine/disk/VolumeScanner.h"
+#include "engine/volumes/VolumeScanners.h"
 #include "services/thumbnail/ThumbnailGenerator.h"
 #include "services/thumbnail/ThumbnailProtocol.h"
 #include "services/thumbnail/TovrelFileThumbnail.h"

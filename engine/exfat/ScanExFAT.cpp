@@ -1,0 +1,430 @@
+#include "engine/exfat/ScanExFAT.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "engine/exfat/CExFATVolume.h"
+#include "engine/exfat/ExFATLayout.h"
+#include "engine/disk/NSDeletedFileModel.h"
+#include "engine/disk/TextConvert.h"
+
+namespace tovrel {
+
+using namespace exfat;
+
+std::unique_ptr<CVolumeScanner> MakeScanExFAT() { return std::make_unique<ScanExFAT>(); }
+
+namespace {
+
+enum class SetAction { Next, EndCluster, EndWalk };
+
+struct ParseResult {
+  uint32_t carry = 0;  // entries of the next cluster taken by a set that began in this one
+  SetAction action = SetAction::Next;
+};
+
+// Entries that follow a primary entry as part of its set. Byte 1 counts them only
+// for primaries that have secondaries: in a label it is the character count, in the
+// bitmap and up-case entries a flag byte, and secondaries have none of their own.
+uint32_t SecondaryCount(const ByteReader& entry) {
+  const uint8_t type = entry.u8or(0);
+  if (type & 0x40) return 0;
+  if (type == kTypeAllocationBitmap || type == kTypeUpcaseTable || (type | kInUse) == kTypeVolumeLabel) return 0;
+  return CExFATVolume::GetFileMetaNums(entry);
+}
+
+// Takes the entry sets that begin in the first cluster of `window` (one cluster, or
+// two when the next one is held too), from entry `start` on. A set that would run
+// past the window ends the cluster. `onSet` sees each set as a reader of exactly its
+// own entries. A set crossing into the next cluster hands its entries there on as
+// the carry when `carryIf` accepts it.
+template <typename OnSet, typename CarryIf>
+ParseResult ParseSets(const ByteReader& window, uint32_t clusterSize, uint32_t start, unsigned maxSecondary,
+                      OnSet&& onSet, CarryIf&& carryIf) {
+  ParseResult result;
+  const uint64_t entriesPerCluster = clusterSize / kEntrySize;
+  uint64_t pos = start;
+  while (pos < entriesPerCluster) {
+    const ByteReader first = window.sub(pos * kEntrySize, kEntrySize);
+    if (first.size() == 0) break;
+    const uint32_t n = SecondaryCount(first);
+    if (n > maxSecondary) {
+      result.action = SetAction::EndWalk;
+      return result;
+    }
+    const uint64_t entries = 1 + uint64_t(n);
+    const ByteReader set = window.sub(pos * kEntrySize, entries * kEntrySize);
+    if (set.size() == 0) break;  // runs past the window
+    const SetAction action = onSet(set);
+    if (action != SetAction::Next) {
+      result.action = action;
+      return result;
+    }
+    if (pos + entries > entriesPerCluster && carryIf(set))
+      result.carry = static_cast<uint32_t>(pos + entries - entriesPerCluster);
+    pos += entries;
+  }
+  return result;
+}
+
+// True when an end entry (type 0) lies in the cluster: the entries go no further.
+bool EntriesEnd(const ByteReader& cluster) {
+  for (uint64_t at = 0; at + kEntrySize <= cluster.size(); at += kEntrySize)
+    if (cluster.u8or(at) == 0) return true;
+  return false;
+}
+
+bool IsFileSet(const ByteReader& set) { return (set.u8or(0) & ~kInUse) == (kTypeFile & ~kInUse); }
+
+std::string RecordText(const std::wstring& text) {
+  auto converted = w2a(text);
+  if (converted && !converted->empty()) return *converted;
+  return getStringFromWChar(text);
+}
+
+}  // namespace
+
+void ScanExFAT::ResetRun() {
+  m_FileRecordCount = 0;
+  m_FindFileCount = 0;
+  m_IgnoreFileCount = 0;
+  m_FindClusterList.clear();
+  m_VisitedFolders.clear();
+  m_KnownClusters.Clear();
+  m_LostSearchBytes = 0;
+}
+
+void ScanExFAT::setProgress(uint64_t value, const std::wstring& CurrentDir) {
+  if (m_delegate) m_delegate->ScanProgress(value, 20000, getStringFromWChar(CurrentDir));
+}
+
+void ScanExFAT::setProgress(uint64_t value, uint64_t Total, const std::wstring& CurrentDir) {
+  if (m_delegate) m_delegate->ScanProgress(value, Total, getStringFromWChar(CurrentDir));
+}
+
+void ScanExFAT::scan(const std::string& BSDName, const std::string& ScanPath, const std::string& RootDir) {
+  ResetRun();
+  const std::wstring root = s2ws(RootDir);
+  CExFATVolume volume(BSDName, root);
+  if (!volume.m_bOpened) {
+    if (m_delegate) m_delegate->ScanFailure(std::string(kScanFailureNoAccess));
+    return;
+  }
+  // Folders are not looked up by name on exFAT: the only start found is the mount
+  // folder itself, so every walk starts at the root.
+  (void)ScanPath;
+  intoDir(volume, volume.m_RootCluster, root, true, false, 0, false, false);
+  if (m_delegate) m_delegate->ScanComplete();
+}
+
+std::vector<uint32_t> ScanExFAT::FolderClusters(CExFATVolume& volume, uint32_t first, uint64_t size, bool contiguous,
+                                                bool formatted, bool deleted, LostClusters& lost) {
+  // No folder is larger than 256 MiB: a damaged size or chain never turns one
+  // folder walk into a read of the whole volume.
+  const uint64_t maxClusters = std::max<uint64_t>(1, kMaxFolderBytes / volume.m_ClusterSize);
+  std::vector<uint32_t> list;
+  lost = LostClusters::None;
+  auto run = [&](uint64_t count) {
+    // A run never reaches past the heap; a size that claims more is cut there.
+    for (uint64_t i = 0; i < std::min(count, maxClusters) && volume.IsHeapCluster(uint64_t(first) + i); ++i)
+      list.push_back(static_cast<uint32_t>(first + i));
+  };
+  if (contiguous && size != 0) {
+    run(std::max<uint64_t>(1, volume.ClustersForSize(size)));
+    if (deleted && !formatted) lost = LostClusters::Run;
+  } else if (formatted && first < 0x80) {
+    if (size != 0) run(volume.ClustersForSize(size));
+  } else if (deleted && !formatted && size != 0) {
+    // A deleted folder's chain counts only while every link is still free; else its
+    // clusters are looked for among the free ones, in order.
+    if (!volume.GetFreeChain(first, size, list)) {
+      list.assign(1, first);
+      if (volume.IsClusterFree(first)) lost = LostClusters::Search;
+    }
+  } else if (!volume.GetFileClusterList(first, list, 0)) {
+    list.assign(1, first);
+  }
+  if (list.size() > maxClusters) list.resize(static_cast<size_t>(maxClusters));
+  return list;
+}
+
+uint32_t ScanExFAT::NextLostFolderCluster(CExFATVolume& volume, uint32_t after) {
+  const uint32_t cs = volume.m_ClusterSize;
+  const uint64_t reach = std::max<uint64_t>(1, kFolderGapSearchBytes / cs);
+  std::vector<uint8_t> bytes(cs, 0);
+  uint64_t read = 0;
+  for (uint64_t c = m_KnownClusters.NextOutside(uint64_t(after) + 1); volume.IsHeapCluster(c);
+       c = m_KnownClusters.NextOutside(c + 1)) {
+    if (isStop()) return 0;
+    if (!volume.IsClusterFree(c)) continue;
+    if (++read > reach || m_LostSearchBytes >= kFolderSearchScanBytes) return 0;
+    m_LostSearchBytes += cs;
+    if (!volume.ReadCluster(static_cast<uint32_t>(c), bytes.data(), cs)) continue;
+    if (CExFATVolume::ClassifyFolderCluster(ByteReader(bytes.data(), bytes.size())).folder)
+      return static_cast<uint32_t>(c);
+    m_KnownClusters.Add(c, 1);  // no later search reads it again
+  }
+  return 0;
+}
+
+bool ScanExFAT::IsLostFolderCluster(CExFATVolume& volume, uint64_t cluster) {
+  if (!volume.IsHeapCluster(cluster) || m_KnownClusters.Contains(cluster) || !volume.IsClusterFree(cluster)) return false;
+  std::vector<uint8_t> bytes(volume.m_ClusterSize, 0);
+  return volume.ReadCluster(static_cast<uint32_t>(cluster), bytes.data(), bytes.size()) &&
+         CExFATVolume::ClassifyFolderCluster(ByteReader(bytes.data(), bytes.size())).folder;
+}
+
+void ScanExFAT::NoteDeletedData(CExFATVolume& volume, const ByteReader& set) {
+  const uint32_t first = CExFATVolume::GetFileClu0(set);
+  const uint64_t size = CExFATVolume::GetFileSize(set);
+  const uint64_t n = volume.ClustersForSize(size);
+  if (n == 0 || !volume.IsHeapCluster(first)) return;
+  if (CExFATVolume::GetFileFlag(set) & kFlagNoFatChain) {
+    m_KnownClusters.Add(first, n);
+    return;
+  }
+  std::vector<uint32_t> chain;
+  if (volume.GetFreeChain(first, size, chain)) {
+    for (uint32_t c : chain) m_KnownClusters.Add(c, 1);
+    return;
+  }
+  // Read as one run: known as such only when every cluster of it is free.
+  for (uint64_t i = 0; i < n; ++i)
+    if (!volume.IsClusterFree(uint64_t(first) + i)) return;
+  m_KnownClusters.Add(first, n);
+}
+
+bool ScanExFAT::PrewalkLostFolderCluster(CExFATVolume& volume, const ByteReader& cluster, uint32_t start,
+                                         const std::wstring& folderText, bool parentDeleted, unsigned depth) {
+  bool ended = false;
+  std::vector<SubFolder> subFolders;
+  ParseSets(
+      cluster, static_cast<uint32_t>(cluster.size()), start, kMaxFileSecondaryCount,
+      [&](const ByteReader& set) {
+        const uint32_t kind = CExFATVolume::GetEntryType(set);
+        if (kind == exfat_kind::kEnd) {
+          ended = true;
+          return SetAction::EndCluster;
+        }
+        if (kind != exfat_kind::kFolder && kind != exfat_kind::kDeletedFolder && kind != exfat_kind::kDeletedFile)
+          return SetAction::Next;
+        const std::wstring name = CExFATVolume::GetFileName(set, CExFATVolume::GetFileMetaNums(set));
+        if (!Plausible(volume, set, name)) return SetAction::Next;
+        if (kind == exfat_kind::kDeletedFile) {
+          NoteDeletedData(volume, set);
+          return SetAction::Next;
+        }
+        subFolders.push_back({CExFATVolume::GetFileClu0(set), folderText + name + L"/",
+                              kind == exfat_kind::kDeletedFolder || parentDeleted, CExFATVolume::GetFileSize(set),
+                              bool(CExFATVolume::GetFileFlag(set) & kFlagNoFatChain),
+                              kind == exfat_kind::kDeletedFolder});
+        return SetAction::Next;
+      },
+      [](const ByteReader&) { return false; });
+  for (const SubFolder& sub : subFolders) {
+    if (isStop()) break;
+    intoDir(volume, sub.cluster, sub.text, false, sub.parentDeleted, sub.size, sub.contiguous, false, depth + 1,
+            sub.deleted);
+  }
+  return ended;
+}
+
+bool ScanExFAT::Plausible(CExFATVolume& volume, const ByteReader& set, const std::wstring& name) const {
+  const uint8_t flags = CExFATVolume::GetFileFlag(set);
+  return CExFATVolume::GetFileSize(set) != 0 && !name.empty() &&
+         uint64_t(CExFATVolume::GetFileClu0(set)) <= uint64_t(volume.m_ClusterCount) + 1 &&
+         (flags == kFlagAllocationPossible || flags == (kFlagAllocationPossible | kFlagNoFatChain));
+}
+
+void ScanExFAT::Report(CExFATVolume& volume, const ByteReader& set, const std::wstring& name,
+                       const std::wstring& folderText, bool deleted, bool formatted) {
+  if (!m_delegate) return;
+  const uint8_t flags = CExFATVolume::GetFileFlag(set);
+  const bool contiguous = flags & kFlagNoFatChain;
+  auto model = std::make_shared<NSDeletedFileModel>();
+  model->setFileName(RecordText(name));
+  model->setPath(RecordText(folderText));
+  model->setWriteTime(CExFATVolume::GetFileDateTime(set, 1));
+  model->setFileSize(CExFATVolume::GetFileSize(set));
+  model->setDeleteMark(deleted || contiguous);
+  model->setStartCluster(CExFATVolume::GetFileClu0(set));
+  model->setPerRecoverSuccess(contiguous ? NSDeletedFileModel::kNoRecoverability
+                                         : int64_t(volume.ParsePerRecoverSuccess(set)));
+  ++m_FindFileCount;
+  if (!formatted) setProgress(m_FindFileCount % 20000, folderText);
+  else m_FindClusterList.insert(CExFATVolume::GetFileClu0(set));
+  m_delegate->ScanDeleteFileData(model);
+}
+
+bool ScanExFAT::intoDir(CExFATVolume& volume, uint32_t Cluster, std::wstring StartDir, bool IsRootDir,
+                        bool ParentDirIsDel, uint64_t FileSize, bool Contiguous, bool Formated, unsigned depth,
+                        bool Deleted) {
+  Pause();
+  if (isStop()) return false;
+  // Each folder once per scan: a folder entry that points at an ancestor (or at
+  // itself) must not start the walk over.
+  if (depth > kMaxDepth || !m_VisitedFolders.insert(Cluster).second) return false;
+  const uint32_t cs = volume.m_ClusterSize;
+  if (cs < kEntrySize) return false;
+
+  LostClusters lost = LostClusters::None;
+  std::vector<uint32_t> clusters = FolderClusters(volume, Cluster, FileSize, Contiguous, Formated, Deleted, lost);
+  // A lost folder is read until its entries end: the size in its entry may have
+  // shrunk as its files were deleted one by one before it.
+  const uint64_t wanted = std::max<uint64_t>(1, kMaxFolderBytes / cs);
+  std::vector<SubFolder> subFolders;
+  {
+    std::vector<uint8_t> buffer(size_t(cs) * 2, 0);
+    uint32_t carry = 0;
+    bool endWalk = false;
+    for (size_t k = 0; k < clusters.size() && !endWalk; ++k) {
+      Pause();
+      if (isStop()) break;
+      if (Formated) m_FindClusterList.insert(clusters[k]);
+      const uint32_t start = carry;
+      carry = 0;
+      if (!volume.ReadCluster(clusters[k], buffer.data(), cs)) continue;
+      if (!Formated) m_KnownClusters.Add(clusters[k], 1);
+      if (lost != LostClusters::None && k + 1 == clusters.size() && clusters.size() < wanted &&
+          !(IsRootDir && k == 0)) {
+        const ByteReader read(buffer.data(), cs);
+        if (lost == LostClusters::Run) {
+          if (const uint32_t next = clusters[k] + 1; !EntriesEnd(read) && IsLostFolderCluster(volume, next))
+            clusters.push_back(next);
+        } else if (!PrewalkLostFolderCluster(volume, read, start, StartDir, ParentDirIsDel, depth)) {
+          // The sub-folders and files this cluster lists came first, so that the search
+          // for the folder's next cluster passes over their clusters.
+          if (const uint32_t next = NextLostFolderCluster(volume, clusters[k])) clusters.push_back(next);
+        }
+      }
+      uint64_t windowSize = cs;
+      if (k + 1 < clusters.size()) {
+        if (!volume.ReadCluster(clusters[k + 1], buffer.data() + cs, cs)) continue;
+        windowSize = uint64_t(cs) * 2;
+      }
+      const ByteReader window(buffer.data(), static_cast<size_t>(windowSize));
+      uint32_t first = start;
+      if (IsRootDir && k == 0) {
+        // The root begins with the volume label, the allocation bitmap and the up-case table.
+        if (CExFATVolume::GetEntryType(window.sub(0, kEntrySize)) != exfat_kind::kVolumeLabel ||
+            CExFATVolume::GetEntryType(window.sub(kEntrySize, kEntrySize)) != exfat_kind::kAllocationBitmap ||
+            CExFATVolume::GetEntryType(window.sub(2 * kEntrySize, kEntrySize)) != exfat_kind::kUpcaseTable)
+          break;
+        first = 3;
+      }
+      const ParseResult parsed = ParseSets(
+          window, cs, first, kMaxFileSecondaryCount,
+          [&](const ByteReader& set) {
+            Pause();
+            if (isStop()) return SetAction::EndWalk;
+            const uint32_t kind = CExFATVolume::GetEntryType(set);
+            if (kind != exfat_kind::kFolder && kind != exfat_kind::kDeletedFolder && kind != exfat_kind::kFile &&
+                kind != exfat_kind::kDeletedFile)
+              return SetAction::Next;
+            const std::wstring name = CExFATVolume::GetFileName(set, CExFATVolume::GetFileMetaNums(set));
+            if (!Plausible(volume, set, name)) return SetAction::Next;
+            const uint32_t firstCluster = CExFATVolume::GetFileClu0(set);
+            if (Formated && m_FindClusterList.count(firstCluster)) return SetAction::Next;
+            if (kind == exfat_kind::kFolder || kind == exfat_kind::kDeletedFolder) {
+              if (Formated) m_FindClusterList.insert(firstCluster);
+              subFolders.push_back({firstCluster, StartDir + name + L"/",
+                                    kind == exfat_kind::kDeletedFolder || ParentDirIsDel,
+                                    CExFATVolume::GetFileSize(set),
+                                    bool(CExFATVolume::GetFileFlag(set) & kFlagNoFatChain),
+                                    kind == exfat_kind::kDeletedFolder});
+            } else {
+              ++m_FileRecordCount;
+              const bool deleted = kind == exfat_kind::kDeletedFile;
+              if (deleted && !Formated) NoteDeletedData(volume, set);
+              if (deleted || ParentDirIsDel || isScanNoDelete())
+                Report(volume, set, name, StartDir, deleted, Formated);
+            }
+            return SetAction::Next;
+          },
+          [](const ByteReader&) { return true; });
+      carry = parsed.carry;
+      if (parsed.action == SetAction::EndWalk) endWalk = true;
+    }
+  }
+  for (const SubFolder& sub : subFolders) {
+    if (isStop()) break;
+    intoDir(volume, sub.cluster, sub.text, false, sub.parentDeleted, sub.size, sub.contiguous, Formated, depth + 1,
+            sub.deleted);
+  }
+  return true;
+}
+
+void ScanExFAT::formattedScan(const std::string& BSDName, const std::string& RootDir) {
+  ResetRun();
+  const std::wstring root = s2ws(RootDir);
+  CExFATVolume volume(BSDName, root);
+  if (!volume.m_bOpened) {
+    if (m_delegate) m_delegate->ScanFailure(std::string(kScanFailureNoAccess));
+    return;
+  }
+  const uint32_t cs = volume.m_ClusterSize;
+  const uint64_t lastCluster = uint64_t(volume.m_ClusterCount) + 1;
+  std::vector<uint8_t> buffer(size_t(cs) * 2, 0);
+  uint64_t held = 0;  // cluster number held in the second half of the buffer, 0 for none
+  uint32_t carry = 0;
+  for (uint64_t c = kFirstCluster; c <= lastCluster; ++c) {
+    Pause();
+    if (isStop()) break;
+    const uint32_t start = carry;
+    carry = 0;
+    // Clusters the folder walks have read already are folder clusters whose sets
+    // were seen with their folder's path.
+    if (m_FindClusterList.count(static_cast<uint32_t>(c))) continue;
+    if (held == c) {
+      std::copy(buffer.begin() + cs, buffer.end(), buffer.begin());
+    } else if (!volume.ReadCluster(static_cast<uint32_t>(c), buffer.data(), cs)) {
+      held = 0;
+      continue;
+    }
+    held = 0;
+    uint64_t windowSize = cs;
+    if (c + 1 <= lastCluster) {
+      if (!volume.ReadCluster(static_cast<uint32_t>(c + 1), buffer.data() + cs, cs)) continue;
+      held = c + 1;
+      windowSize = uint64_t(cs) * 2;
+    }
+    std::wstring progressText;
+    if (cs >= kEntrySize) {
+      const ByteReader window(buffer.data(), static_cast<size_t>(windowSize));
+      const ParseResult parsed = ParseSets(
+          window, cs, start, 255,
+          [&](const ByteReader& set) {
+            if (isStop()) return SetAction::EndCluster;
+            const uint32_t kind = CExFATVolume::GetEntryType(set);
+            if (kind != exfat_kind::kFolder && kind != exfat_kind::kDeletedFolder && kind != exfat_kind::kFile &&
+                kind != exfat_kind::kDeletedFile)
+              return SetAction::Next;
+            const std::wstring name = CExFATVolume::GetFileName(set, CExFATVolume::GetFileMetaNums(set));
+            if (!Plausible(volume, set, name)) return SetAction::Next;
+            const uint32_t firstCluster = CExFATVolume::GetFileClu0(set);
+            if (kind == exfat_kind::kFolder || kind == exfat_kind::kDeletedFolder) {
+              const std::wstring text = root + name + L"/";
+              progressText = text;
+              m_FindClusterList.insert(firstCluster);
+              intoDir(volume, firstCluster, text, false, true, CExFATVolume::GetFileSize(set),
+                      CExFATVolume::GetFileFlag(set) & kFlagNoFatChain, true);
+            } else {
+              // A file met by a walk already was reported there with its folder.
+              if (m_FindClusterList.count(firstCluster)) return SetAction::Next;
+              ++m_FileRecordCount;
+              progressText = root + name;
+              Report(volume, set, name, root, kind == exfat_kind::kDeletedFile, true);
+            }
+            return SetAction::Next;
+          },
+          // Outside folders the bytes need not be entries: only a file set hands
+          // entries on, so stray bytes never hide the next cluster's first sets.
+          [](const ByteReader& set) { return IsFileSet(set); });
+      carry = parsed.carry;
+    }
+    setProgress(c, volume.m_ClusterCount, progressText);
+  }
+  if (m_delegate) m_delegate->ScanComplete();
+}
+
+}  // namespace tovrel

@@ -1,0 +1,130 @@
+#include "engine/fat/NSRecoverFileFAT.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "engine/disk/TextConvert.h"
+#include "platform/device/Device.h"
+
+namespace tovrel {
+namespace {
+
+// The clusters that hold a file, in order.
+struct ClusterPlan {
+  bool usable = false;
+  bool contiguous = false;
+  uint64_t start = 0;
+  std::vector<uint32_t> list;
+  uint64_t size = 0;
+  uint64_t count = 0;
+
+  uint64_t cluster(uint64_t i) const { return contiguous ? start + i : list[i]; }
+};
+
+ClusterPlan PlanClusters(CFATVolumeBase& volume, const NSDeletedFileModel& model, uint64_t scanMode) {
+  ClusterPlan plan;
+  plan.size = model.FileSize();
+  plan.start = model.StartCluster();
+  const uint32_t cs = volume.m_ClusterSize;
+  const uint64_t n = (plan.size + cs - 1) / cs;
+  uint64_t listLength = 0;
+  if (model.DeleteMark()) {
+    listLength = n;  // a deleted file keeps no chain: one contiguous run
+  } else if (plan.start <= 0xFFFFFFFF && volume.GetFileClusterList(uint32_t(plan.start), plan.list, plan.size)) {
+    listLength = plan.list.size();
+  }
+  const bool formatted = scanMode == 2;
+  const bool noRecoverability = model.PerRecoverSuccess() == 0;
+  plan.usable = formatted || listLength == n || noRecoverability;
+  plan.contiguous = formatted || noRecoverability || model.DeleteMark();
+  plan.count = n;
+  return plan;
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t length, uint64_t offset) {
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::pwrite(fd, data + done, length - done, off_t(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+// Reads the plan's clusters in order and hands each piece to `sink` until `limit`
+// bytes went out. false when a cluster cannot be read or the sink refuses: a piece
+// that is missing is never replaced by other bytes.
+template <typename Sink>
+bool ReadClusters(CFATVolumeBase& volume, const ClusterPlan& plan, uint64_t limit, Sink&& sink) {
+  const uint32_t cs = volume.m_ClusterSize;
+  std::vector<uint8_t> buffer(cs, 0);
+  uint64_t done = 0;
+  for (uint64_t i = 0; i < plan.count && done < limit; ++i) {
+    const auto piece = uint32_t(std::min<uint64_t>(cs, limit - done));
+    if (!volume.ReadCluster(plan.cluster(i), buffer.data(), piece)) return false;
+    if (!sink(buffer.data(), piece, done)) return false;
+    done += piece;
+  }
+  return done == limit;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> NSRecoverFileFATBase::GetData(const NSDeletedFileModelPtr& model,
+                                                                  const std::string& BSDName,
+                                                                  const std::string& RootDir, uint64_t ScanModel,
+                                                                  uint64_t FileSize) {
+  if (!model || BSDName.empty() || RootDir.empty()) return std::nullopt;
+  auto volume = OpenFATVolume(m_Type, BSDName, getWStringFromString(RootDir));
+  if (!volume->m_bOpened) return std::nullopt;
+  const ClusterPlan plan = PlanClusters(*volume, *model, ScanModel);
+  if (!plan.usable) return std::nullopt;
+  const uint64_t limit = (FileSize != 0 && FileSize <= plan.size) ? FileSize : plan.size;
+  std::vector<uint8_t> data;
+  data.reserve(size_t(std::min<uint64_t>(limit, 64u << 20)));
+  const bool ok = ReadClusters(*volume, plan, limit, [&data](const uint8_t* bytes, uint32_t length, uint64_t) {
+    data.insert(data.end(), bytes, bytes + length);
+    return true;
+  });
+  if (!ok) return std::nullopt;
+  return data;
+}
+
+void NSRecoverFileFATBase::RecvoeryFile(const NSDeletedFileModelPtr& model, const std::string& BSDName,
+                                        const std::string& RootDir, uint64_t ScanModel, const std::string& SavePath,
+                                        const SaveProgressHandler& handlerProgress,
+                                        const SaveCompletionHandler& handler) {
+  auto finish = [&handler](std::optional<std::string> error) {
+    if (handler) handler(error);
+  };
+  if (!model || BSDName.empty() || RootDir.empty()) return finish(std::string(recovery_text::kNoInfo));
+  const int fd = device::CreateExclusive(SavePath);
+  if (fd < 0) return finish(std::string(recovery_text::kOpenFailed));
+
+  auto volume = OpenFATVolume(m_Type, BSDName, getWStringFromString(RootDir));
+  bool ok = volume->m_bOpened;
+  ClusterPlan plan;
+  if (ok) {
+    plan = PlanClusters(*volume, *model, ScanModel);
+    // A file whose clusters cannot be told (a broken chain) is a failure, not an
+    // empty success.
+    ok = plan.usable;
+  }
+  if (ok) {
+    ok = ReadClusters(*volume, plan, plan.size, [&](const uint8_t* bytes, uint32_t length, uint64_t offset) {
+      if (!WriteAll(fd, bytes, length, offset)) return false;
+      if (handlerProgress) handlerProgress(plan.size, offset + length);
+      return true;
+    });
+  }
+  if (::close(fd) != 0) ok = false;
+  finish(ok ? std::nullopt : std::optional<std::string>(recovery_text::kReadFailed));
+}
+
+std::shared_ptr<NSRecoverFileReader> MakeRecoverFileFAT16() { return std::make_shared<NSRecoverFileFAT16>(); }
+std::shared_ptr<NSRecoverFileReader> MakeRecoverFileFAT32() { return std::make_shared<NSRecoverFileFAT32>(); }
+
+}  // namespace tovrel

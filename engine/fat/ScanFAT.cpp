@@ -1,0 +1,425 @@
+#include "engine/fat/ScanFAT.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "engine/disk/NSDeletedFileModel.h"
+#include "engine/disk/TextConvert.h"
+
+namespace tovrel {
+namespace {
+
+constexpr uint64_t kProgressEnd = 20000;
+constexpr uint64_t kProgressClusterStep = 300;
+constexpr uint32_t kNoRecoverability = 0xFFFFFFFF;
+constexpr size_t kMaxFolderText = 256;
+// A folder holds at most 65536 entries.
+constexpr uint64_t kMaxFolderBytes = 65536ull * kFATDirEntrySize;
+// Recoverability shown at most for a file whose first cluster is a guess.
+constexpr uint32_t kGuessedStartCeiling = 50;
+// Attributes that never mark a plain file in the formatted scan's cluster pass.
+constexpr uint8_t kNotAFile = fat_attr::kSystem | fat_attr::kVolumeLabel | fat_attr::kFolder | 0x40 | 0x80;
+
+bool IsDotName(const std::wstring& name) { return name == L"." || name == L".."; }
+
+// Short-name bytes as text. They carry no encoding: valid UTF-8 stays as it is, other
+// bytes are taken one character each (Latin-1) unless only UTF-8 is accepted.
+std::string ShortNameText(const std::string& raw, bool utf8Only) {
+  const std::string bytes = raw.substr(0, raw.find('\0'));
+  auto roundTrip = w2a(s2ws(bytes));
+  if (roundTrip && *roundTrip == bytes) return bytes;
+  if (utf8Only) return {};
+  std::wstring wide;
+  for (unsigned char c : bytes) wide.push_back(wchar_t(c));
+  return w2a(wide).value_or(std::string());
+}
+
+size_t CharacterCount(const std::string& utf8) { return s2ws(utf8).size(); }
+
+bool PathExists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+}  // namespace
+
+void ScanFATBase::ResetRun() {
+  m_FileRecordCount = 0;
+  m_FindFileCount = 0;
+  m_IgnoreFileCount = 0;
+  m_VisitedFolders.clear();
+  m_KnownClusters.Clear();
+  m_LostSearchBytes = 0;
+}
+
+void ScanFATBase::setProgress(uint64_t value, const std::wstring& currentDir) {
+  setProgress(value, kProgressEnd, currentDir);
+}
+
+void ScanFATBase::setProgress(uint64_t value, uint64_t total, const std::wstring& currentDir) {
+  if (!m_delegate) return;
+  m_delegate->ScanProgress(value, total, getStringFromWChar(currentDir));
+}
+
+bool ScanFATBase::InFileTimeRange(const _FAT32DirEntry* entry) {
+  return entry != nullptr && FATEntryTimesPlausible(*entry);
+}
+
+std::optional<std::string> ScanFATBase::ReportName(CFATVolumeBase& volume, const ByteReader& entries, int64_t index,
+                                                   const _FAT32DirEntry& e, bool shortNameAsUtf8Only) const {
+  const std::wstring longName = volume.GetLongFileName(entries, index);
+  if (!longName.empty()) return w2a(longName);
+  return ShortNameText(volume.GetShortFileName(e), shortNameAsUtf8Only);
+}
+
+void ScanFATBase::Report(const std::string& name, const std::wstring& dirText, const _FAT32DirEntry& e,
+                         uint64_t startCluster, int64_t perRecoverSuccess) {
+  auto model = std::make_shared<NSDeletedFileModel>();
+  model->setFileName(name);
+  auto path = w2a(dirText);
+  model->setPath(path && !path->empty() ? *path : getStringFromWChar(dirText));
+  model->setWriteTime(FATFileDateTime(e.WrtDate, e.WrtTime));
+  model->setFileSize(e.FileSize);
+  model->setDeleteMark(FATEntryDeleted(e));
+  model->setStartCluster(startCluster);
+  model->setPerRecoverSuccess(perRecoverSuccess);
+  ++m_FindFileCount;
+  if (m_delegate) m_delegate->ScanDeleteFileData(model);
+}
+
+// ---------------------------------------------------------------- deleted-file scan
+
+void ScanFATBase::scan(const std::string& BSDName, const std::string& ScanPath, const std::string& RootDir) {
+  auto volume = OpenFATVolume(m_Type, BSDName, getWStringFromString(RootDir));
+  if (!volume->m_bOpened) {
+    if (m_delegate) m_delegate->ScanFailure(std::string(kScanFailureNoAccess));
+    return;
+  }
+  ResetRun();
+  bool walked = false;
+  if (!ScanPath.empty() && PathExists(ScanPath)) {
+    const std::wstring start = getWStringFromString(ScanPath);
+    const uint32_t cluster = volume->GetClusterIndexFromPath(start.c_str());
+    const bool inRange = Is32() ? (cluster >= 2 && cluster <= 0x0FFFFFEF)
+                                : ((cluster & 0xFFFF) >= 2 && (cluster & 0xFFFF) <= 0xFFEF);
+    // The mount folder itself names the root, which the root walk below covers.
+    if (inRange && !(Is32() && cluster == volume->m_RootCluster)) {
+      intoDir(*volume, Is32() ? cluster : (cluster & 0xFFFF), start + L"/", false, false, 1);
+      walked = true;
+    }
+  }
+  if (!walked) {
+    if (Is32()) intoDir(*volume, volume->m_RootCluster, volume->m_RootDir, true, false, 0);
+    else intoFDT(static_cast<CFATVolume&>(*volume));
+  }
+  if (m_delegate) m_delegate->ScanComplete();
+}
+
+bool ScanFATBase::intoFDT(CFATVolume& volume) {
+  uint32_t count = 0;
+  auto table = volume.ReadFDTData(count);
+  if (!table) return false;
+  const std::wstring dirText = volume.m_RootDir + L"/";
+  const ByteReader entries(table->data(), table->size());
+  uint16_t rememberedHigh = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    Pause();
+    auto e = DecodeFATDirEntry(entries, uint64_t(i) * kFATDirEntrySize);
+    if (isStop() || !e || e->Name[0] == 0) break;
+    if (e->Attr == fat_attr::kVolumeLabel || e->Attr == fat_attr::kLongName) continue;
+    if (!(e->Attr & fat_attr::kFolder)) {
+      FileEntry(volume, entries, i, *e, dirText, false, rememberedHigh);
+      continue;
+    }
+    std::wstring name = volume.GetLongFileName(entries, i);
+    if (name.empty()) name = s2ws(volume.GetShortFileName(*e));
+    if (IsDotName(name)) continue;
+    const std::wstring subText = dirText + name + L"/";
+    setProgress(m_FileRecordCount % kProgressEnd, subText);
+    if (e->FileSize == 0) intoDir(volume, e->FstClusLO, subText, false, FATEntryDeleted(*e), 1);
+  }
+  return true;
+}
+
+bool ScanFATBase::intoDir(CFATVolumeBase& volume, uint32_t cluster, const std::wstring& dirText, bool isRootDir,
+                          bool parentDirIsDel, unsigned depth) {
+  Pause();
+  if (isStop()) return false;
+  if (!Is32() && dirText.size() > kMaxFolderText) return false;
+  if (depth > kMaxFolderDepth) return false;
+  if (!m_VisitedFolders.insert(cluster).second) return false;
+
+  std::vector<uint32_t> list;
+  bool seekLost = false;
+  if (!volume.GetFileClusterList(cluster, list, 0)) {
+    list.assign(1, cluster);
+    // A deleted folder keeps no chain: its further clusters lie among the free ones.
+    uint32_t v = 1;
+    seekLost = !isRootDir && volume.ReadFAT(cluster, v) && v == 0;
+  }
+
+  const uint32_t cs = volume.m_ClusterSize;
+  const uint32_t per = cs / kFATDirEntrySize;
+  const uint64_t maxClusters = std::max<uint64_t>(1, kMaxFolderBytes / cs);
+  std::vector<uint8_t> buffer(size_t(cs) * 2, 0);
+  uint16_t rememberedHigh = uint16_t(cluster >> 16);
+  for (size_t k = 0; k < list.size(); ++k) {
+    Pause();
+    if (isStop()) return !Is32();
+    if (k > 0) std::memcpy(buffer.data(), buffer.data() + cs, cs);
+    if (!volume.ReadCluster(list[k], buffer.data() + cs, cs)) {
+      // Without its first cluster nothing shows this is a folder at all.
+      if (k == 0) return false;
+      std::memset(buffer.data() + cs, 0, cs);
+      continue;
+    }
+    const ByteReader entries(buffer.data(), buffer.size());
+    if (k == 0 && !isRootDir) {
+      auto dot = DecodeFATDirEntry(entries, uint64_t(per) * kFATDirEntrySize);
+      if (!dot || dot->Name[0] != '.') return false;
+      if (Is32() && dot->FstClusLO != (cluster & 0xFFFF)) return false;
+    }
+    m_KnownClusters.Add(list[k], 1);
+    bool ended = false;
+    for (uint32_t j = 0; j < per; ++j) {
+      Pause();
+      if (isStop()) {
+        if (Is32()) return false;
+        break;
+      }
+      auto e = DecodeFATDirEntry(entries, uint64_t(per + j) * kFATDirEntrySize);
+      if (!e || e->Name[0] == 0) {
+        ended = true;
+        break;
+      }
+      if (e->Attr == fat_attr::kLongName) continue;
+      if (!(e->Attr & fat_attr::kFolder)) FileEntry(volume, entries, per + j, *e, dirText, parentDirIsDel, rememberedHigh);
+      else FolderEntry(volume, entries, per + j, *e, dirText, parentDirIsDel, depth);
+    }
+    if (seekLost && !ended && k + 1 == list.size() && list.size() < maxClusters && !isStop()) {
+      if (const uint32_t next = NextLostFolderCluster(volume, list.back())) list.push_back(next);
+    }
+  }
+  return true;
+}
+
+uint32_t ScanFATBase::NextLostFolderCluster(CFATVolumeBase& volume, uint32_t after) {
+  const uint32_t cs = volume.m_ClusterSize;
+  const uint64_t total = volume.m_TotalClusters;
+  const uint64_t reach = std::max<uint64_t>(1, kFolderGapSearchBytes / cs);
+  std::vector<uint8_t> bytes(cs, 0);
+  uint64_t read = 0;
+  // Folders that began after `after` and have not ended yet: the further clusters met
+  // until they end are theirs (folders are filled one after another).
+  unsigned open = 0;
+  for (uint64_t c = m_KnownClusters.NextOutside(uint64_t(after) + 1); c < total;
+       c = m_KnownClusters.NextOutside(c + 1)) {
+    if (isStop()) return 0;
+    uint32_t v = 1;
+    if (!volume.ReadFAT(uint32_t(c), v) || v != 0) continue;
+    if (++read > reach || m_LostSearchBytes >= kFolderSearchScanBytes) return 0;
+    m_LostSearchBytes += cs;
+    if (!volume.ReadCluster(c, bytes.data(), cs)) continue;
+    const FATFolderCluster kind =
+        ClassifyFATFolderCluster(ByteReader(bytes.data(), bytes.size()), uint32_t(c), uint32_t(total), m_Type);
+    if (kind.kind == FATFolderCluster::Other) {
+      m_KnownClusters.Add(c, 1);  // no later search reads it again
+    } else if (kind.kind == FATFolderCluster::FolderStart) {
+      if (!kind.ended) ++open;
+    } else if (kind.kind == FATFolderCluster::Continuation) {
+      if (open == 0) return uint32_t(c);
+      if (kind.ended) --open;
+    }
+  }
+  return 0;
+}
+
+void ScanFATBase::FileEntry(CFATVolumeBase& volume, const ByteReader& entries, int64_t index, const _FAT32DirEntry& e,
+                            const std::wstring& dirText, bool parentDirIsDel, uint16_t& rememberedHigh) {
+  ++m_FileRecordCount;
+  const bool deleted = FATEntryDeleted(e);
+  if (!(deleted || parentDirIsDel || isScanNoDelete()) || e.FileSize == 0) return;
+  auto name = ReportName(volume, entries, index, e, false);
+  if (!name || CharacterCount(*name) < (Is32() ? 1u : 3u)) return;
+
+  uint64_t startCluster = FATEntryCluster(e);
+  uint32_t recoverability = volume.ParsePerRecoverSuccess(e);
+  const uint64_t n = (uint64_t(e.FileSize) + volume.m_ClusterSize - 1) / volume.m_ClusterSize;
+  if (Is32()) {
+    // Some systems clear the high word when they delete a file, others keep it, and
+    // then a 0 is the file's own. The entry's own cluster stands when its run is free;
+    // the last high word met in this folder is borrowed only when its run is freer, and
+    // such a guess is never shown as a sure recovery.
+    if (e.FstClusHI != 0) {
+      rememberedHigh = e.FstClusHI;
+    } else if (deleted && rememberedHigh != 0) {
+      const uint64_t ownFree = volume.FreeClustersFrom(e.FstClusLO, n);
+      const uint64_t borrowed = (uint64_t(rememberedHigh) << 16) | e.FstClusLO;
+      const uint64_t borrowedFree = ownFree < n ? volume.FreeClustersFrom(borrowed, n) : 0;
+      if (borrowedFree > ownFree) {
+        startCluster = borrowed;
+        recoverability = std::min(kGuessedStartCeiling, uint32_t(float(borrowedFree * 100) / float(n)));
+      }
+    }
+  }
+  // The data of a deleted file whose clusters are all free is that file's: a search
+  // for a deleted folder's lost clusters passes over it.
+  if (deleted && recoverability >= 99) m_KnownClusters.Add(startCluster, n);
+  setProgress(m_FileRecordCount % kProgressEnd, dirText);
+  Report(*name, dirText, e, startCluster, recoverability);
+}
+
+void ScanFATBase::FolderEntry(CFATVolumeBase& volume, const ByteReader& entries, int64_t index,
+                              const _FAT32DirEntry& e, const std::wstring& dirText, bool parentDirIsDel,
+                              unsigned depth) {
+  std::wstring name = volume.GetLongFileName(entries, index);
+  if (name.empty()) name = s2ws(volume.GetShortFileName(e));
+  if (IsDotName(name)) return;
+  const std::wstring subText = dirText + name + L"/";
+  setProgress(m_FileRecordCount % kProgressEnd, subText);
+  const uint32_t subCluster = FATEntryCluster(e);
+  const bool deleted = FATEntryDeleted(e);
+  if (e.FileSize == 0) {
+    const bool subDeleted = deleted ? !Is32() : parentDirIsDel;
+    intoDir(volume, subCluster, subText, false, subDeleted, depth + 1);
+    return;
+  }
+  if (!(deleted || isScanNoDelete())) return;
+  if (!Is32() || e.FstClusHI != 0) {
+    intoDir(volume, subCluster, subText, false, !Is32(), depth + 1);
+    return;
+  }
+  // The high word was cleared: try each cluster with the same low word until one
+  // starts like this folder.
+  for (uint64_t candidate = e.FstClusLO; candidate <= volume.m_TotalClusters; candidate += 0x10000) {
+    if (isStop()) return;
+    if (intoDir(volume, uint32_t(candidate), subText, false, true, depth + 1)) return;
+  }
+}
+
+// ---------------------------------------------------------------- formatted scan
+
+void ScanFATBase::formattedScan(const std::string& BSDName, const std::string& RootDir) {
+  auto volume = OpenFATVolume(m_Type, BSDName, getWStringFromString(RootDir));
+  if (!volume->m_bOpened) {
+    if (m_delegate) m_delegate->ScanFailure(std::string(kScanFailureNoAccess));
+    return;
+  }
+  ResetRun();
+  const std::wstring& mountDir = volume->m_RootDir;
+  const uint32_t cs = volume->m_ClusterSize;
+  const uint32_t per = cs / kFATDirEntrySize;
+  const uint32_t total = volume->m_TotalClusters;
+  std::vector<uint8_t> buffer(size_t(cs) * 2, 0);
+  std::vector<uint32_t> lostRoots;
+
+  // First pass: the current root folder's chain.
+  const uint32_t rootFirst = Is32() ? volume->m_RootCluster : uint32_t(volume->m_RootDirOffset / cs);
+  std::vector<uint32_t> rootList;
+  volume->GetFileClusterList(rootFirst, rootList, 0);
+  for (uint32_t c : rootList) {
+    Pause();
+    if (isStop()) break;
+    setProgress(m_FileRecordCount % kProgressEnd, mountDir);
+    volume->ReadCluster(c, buffer.data() + cs, cs);
+  }
+  std::fill(buffer.begin(), buffer.end(), 0);
+
+  // Cluster pass: every cluster read as a folder cluster.
+  for (uint64_t c = 1; total >= 2 && c < total; ++c) {
+    Pause();
+    if (isStop()) break;
+    std::memcpy(buffer.data(), buffer.data() + cs, cs);
+    if (c < 2 || !volume->ReadCluster(c, buffer.data() + cs, cs)) {
+      std::memset(buffer.data() + cs, 0, cs);
+      continue;
+    }
+    const ByteReader entries(buffer.data(), buffer.size());
+
+    // Which folder this cluster is: climb the ".." entries as far as they lead.
+    std::wstring relative;
+    uint32_t top = 0;
+    auto first = DecodeFATDirEntry(entries, uint64_t(per) * kFATDirEntrySize);
+    auto second = DecodeFATDirEntry(entries, uint64_t(per + 1) * kFATDirEntrySize);
+    if (per >= 2 && first && second && first->Name[0] == '.' && first->FileSize == 0 && second->Name[0] == '.' &&
+        second->FileSize == 0) {
+      const uint32_t dot = FATEntryCluster(*first);
+      const uint32_t dotdot = FATEntryCluster(*second);
+      top = dot;
+      if (dotdot != 0) {
+        uint32_t sub = dot;
+        top = dotdot;
+        std::unordered_set<uint32_t> climbed{dot};
+        for (unsigned level = 0; level < kMaxFolderDepth && climbed.insert(top).second; ++level) {
+          const uint32_t parent = FindParentDir(*volume, top, sub, relative);
+          if (parent == 0) break;
+          sub = top;
+          top = parent;
+        }
+      }
+    }
+    size_t rootIndex = std::find(lostRoots.begin(), lostRoots.end(), top) - lostRoots.begin();
+    if (rootIndex == lostRoots.size()) lostRoots.push_back(top);
+    std::wstring folderText = mountDir + L"LostDir" + std::to_wstring(rootIndex + 1) + L"/" + relative;
+    if (folderText.size() > kMaxFolderText) folderText.resize(kMaxFolderText);
+
+    if (c % kProgressClusterStep == 0) setProgress(c, total, mountDir);
+
+    for (uint32_t i = 0; cs >= kFATDirEntrySize && i < per; ++i) {
+      if (Is32()) Pause();
+      if (isStop()) break;
+      auto e = DecodeFATDirEntry(entries, uint64_t(per + i) * kFATDirEntrySize);
+      if (!e || e->Name[0] == 0) break;
+      if (e->Attr == 0) continue;
+      if (e->Attr == fat_attr::kLongName) {
+        auto longEntry = DecodeFATLongEntry(entries, uint64_t(per + i) * kFATDirEntrySize);
+        if (!longEntry || longEntry->Type != 0 || longEntry->FstClusLO != 0) break;
+        continue;
+      }
+      if (e->Attr & kNotAFile) continue;
+      const uint32_t cluster = FATEntryCluster(*e);
+      if (cluster >= total || !InFileTimeRange(&*e)) break;
+      ++m_FileRecordCount;
+      auto name = ReportName(*volume, entries, per + i, *e, true);
+      if (!name || name->empty()) continue;
+      Report(*name, folderText, *e, cluster, kNoRecoverability);
+    }
+  }
+  if (m_delegate) m_delegate->ScanComplete();
+}
+
+uint32_t ScanFATBase::FindParentDir(CFATVolumeBase& volume, uint32_t intoCluster, uint32_t subCluster,
+                                    std::wstring& sourcePath) {
+  const uint32_t cs = volume.m_ClusterSize;
+  const uint32_t per = cs / kFATDirEntrySize;
+  if (per < 3) return 0;
+  std::vector<uint8_t> buffer(size_t(cs) * 2, 0);
+  if (!volume.ReadCluster(intoCluster, buffer.data() + cs, cs)) return 0;
+  const ByteReader entries(buffer.data(), buffer.size());
+  auto first = DecodeFATDirEntry(entries, uint64_t(per) * kFATDirEntrySize);
+  auto second = DecodeFATDirEntry(entries, uint64_t(per + 1) * kFATDirEntrySize);
+  if (!first || !second || first->Name[0] != '.' || first->FileSize != 0 || second->Name[0] != '.' ||
+      second->FileSize != 0)
+    return 0;
+  if (FATEntryCluster(*first) != intoCluster || FATEntryCluster(*second) == FATEntryCluster(*first)) return 0;
+  for (uint32_t j = 2; j < per; ++j) {
+    if (isStop()) return 0;
+    auto e = DecodeFATDirEntry(entries, uint64_t(per + j) * kFATDirEntrySize);
+    if (!e || e->Name[0] == 0) return 0;
+    if (!(e->Attr & fat_attr::kFolder) || FATEntryCluster(*e) != subCluster) continue;
+    std::wstring name = volume.GetLongFileName(entries, per + j);
+    if (name.empty()) name = s2ws(volume.GetShortFileName(*e));
+    sourcePath = name + L"/" + sourcePath;
+    return FATEntryCluster(*second);
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- factories
+
+std::unique_ptr<CVolumeScanner> MakeScanFAT16() { return std::make_unique<ScanFAT16>(); }
+std::unique_ptr<CVolumeScanner> MakeScanFAT32() { return std::make_unique<ScanFAT32>(); }
+
+}  // namespace tovrel

@@ -1,0 +1,90 @@
+#pragma once
+// Deleted-file and formatted scans of FAT16 (ScanFAT16) and FAT32 (ScanFAT32) volumes.
+// The deleted-file scan walks the folder tree from the root, deleted folders included;
+// the formatted scan reads every cluster as a folder cluster and files what it finds
+// under "LostDir" folders of the mount folder.
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_set>
+
+#include "engine/disk/ClusterExtents.h"
+#include "engine/fat/FATVolume.h"
+#include "engine/disk/VolumeScanner.h"
+
+namespace tovrel {
+
+class ScanFATBase : public CVolumeScanner {
+ public:
+  void scan(const std::string& BSDName, const std::string& ScanPath, const std::string& RootDir) override;
+  void formattedScan(const std::string& BSDName, const std::string& RootDir) override;
+
+  // Counters of the last run: entries examined, files reported, and one never raised.
+  uint64_t FileRecordCount() const { return m_FileRecordCount.load(); }
+  uint64_t FindFileCount() const { return m_FindFileCount.load(); }
+  uint64_t IgnoreFileCount() const { return m_IgnoreFileCount.load(); }
+
+  // Deepest folder level the walk enters; deeper folders (or a loop) are not read.
+  static constexpr unsigned kMaxFolderDepth = 128;
+
+ protected:
+  explicit ScanFATBase(FATType type) : m_Type(type) {}
+
+ private:
+  bool Is32() const { return m_Type == FATType::FAT32; }
+  void ResetRun();
+  bool intoFDT(CFATVolume& volume);
+  bool intoDir(CFATVolumeBase& volume, uint32_t cluster, const std::wstring& dirText, bool isRootDir,
+               bool parentDirIsDel, unsigned depth);
+  // The next cluster of a deleted folder whose chain is gone, after `after`: the first
+  // free cluster past it that holds further entries of a folder, passing over what the
+  // scan knows the use of and over the folders that begin in between (with the clusters
+  // they grew into). 0 when none is found within the search's reach.
+  uint32_t NextLostFolderCluster(CFATVolumeBase& volume, uint32_t after);
+  uint32_t FindParentDir(CFATVolumeBase& volume, uint32_t intoCluster, uint32_t subCluster, std::wstring& sourcePath);
+  static bool InFileTimeRange(const _FAT32DirEntry* entry);
+  void setProgress(uint64_t value, const std::wstring& currentDir);
+  void setProgress(uint64_t value, uint64_t total, const std::wstring& currentDir);
+
+  // The deleted-file scan's handling of one file entry and one folder entry.
+  void FileEntry(CFATVolumeBase& volume, const ByteReader& entries, int64_t index, const _FAT32DirEntry& e,
+                 const std::wstring& dirText, bool parentDirIsDel, uint16_t& rememberedHigh);
+  void FolderEntry(CFATVolumeBase& volume, const ByteReader& entries, int64_t index, const _FAT32DirEntry& e,
+                   const std::wstring& dirText, bool parentDirIsDel, unsigned depth);
+  // Name shown for an entry: the long name, else the short name; nullopt when the
+  // name does not convert.
+  std::optional<std::string> ReportName(CFATVolumeBase& volume, const ByteReader& entries, int64_t index,
+                                        const _FAT32DirEntry& e, bool shortNameAsUtf8Only) const;
+  void Report(const std::string& name, const std::wstring& dirText, const _FAT32DirEntry& e, uint64_t startCluster,
+              int64_t perRecoverSuccess);
+
+  const FATType m_Type;
+  std::atomic<uint64_t> m_FileRecordCount{0};
+  std::atomic<uint64_t> m_FindFileCount{0};
+  std::atomic<uint64_t> m_IgnoreFileCount{0};
+  // Folder clusters walked in this run: each is read once, so a folder entry that
+  // points back at an ancestor (or anywhere already read) ends there.
+  std::unordered_set<uint32_t> m_VisitedFolders;
+  // Clusters whose use this run knows: folder clusters read, data of deleted files
+  // listed with all their clusters free, free clusters a search found to hold no
+  // folder entries.
+  ClusterExtents m_KnownClusters;
+  // Bytes the searches for lost folder clusters read in this run.
+  uint64_t m_LostSearchBytes = 0;
+};
+
+class ScanFAT16 final : public ScanFATBase {
+ public:
+  ScanFAT16() : ScanFATBase(FATType::FAT16) {}
+};
+
+class ScanFAT32 final : public ScanFATBase {
+ public:
+  ScanFAT32() : ScanFATBase(FATType::FAT32) {}
+};
+
+std::unique_ptr<CVolumeScanner> MakeScanFAT16();
+std::unique_ptr<CVolumeScanner> MakeScanFAT32();
+
+}  // namespace tovrel

@@ -1,0 +1,214 @@
+#include "engine/ntfs/tests/ntfs_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "engine/volumes/NSFileRecovery.h"
+
+namespace ntfs_test {
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string ScratchDir(const std::string& tag) {
+  static std::atomic<unsigned> counter{0};
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() /
+                       ("tovrel-ntfs-" + tag + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir.string();
+}
+
+namespace {
+uint32_t U32(const std::vector<uint8_t>& b, uint64_t o) {
+  uint32_t v = 0;
+  std::memcpy(&v, b.data() + o, 4);
+  return v;
+}
+uint16_t U16(const std::vector<uint8_t>& b, uint64_t o) {
+  uint16_t v = 0;
+  std::memcpy(&v, b.data() + o, 2);
+  return v;
+}
+}  // namespace
+
+std::optional<uint64_t> RecordOffset(const std::vector<uint8_t>& image, uint32_t number) {
+  for (uint64_t o = 0; o + 1024 <= image.size(); o += 512)
+    if (std::memcmp(image.data() + o, "FILE", 4) == 0 && U32(image, o + 44) == number) return o;
+  return std::nullopt;
+}
+
+std::optional<uint64_t> AttributeOffset(const std::vector<uint8_t>& image, uint64_t recordOffset, uint32_t type) {
+  uint64_t o = recordOffset + U16(image, recordOffset + 20);
+  for (int i = 0; i < 64 && o + 8 <= image.size(); ++i) {
+    const uint32_t t = U32(image, o);
+    const uint32_t len = U32(image, o + 4);
+    if (t == 0xFFFFFFFF || len == 0) break;
+    if (t == type) return o;
+    o += len;
+  }
+  return std::nullopt;
+}
+
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {"", path};
+  std::string folder = path.substr(0, slash + 1);
+  for (auto& c : folder)
+    if (c == '/') c = '\\';
+  return {folder, path.substr(slash + 1)};
+}
+
+std::map<std::string, tovrel::NSDeletedFileModelPtr> ByPath(const std::vector<tovrel::NSDeletedFileModelPtr>& files,
+                                                            const std::string& root) {
+  std::map<std::string, tovrel::NSDeletedFileModelPtr> out;
+  for (const auto& f : files) {
+    std::string path = f->Path();
+    EXPECT_EQ(path.compare(0, root.size(), root), 0) << path;
+    path = path.substr(root.size()) + f->FileName();
+    for (auto& c : path)
+      if (c == '\\') c = '/';
+    EXPECT_TRUE(out.emplace(path, f).second) << "reported twice: " << path;
+  }
+  return out;
+}
+
+std::optional<std::string> Save(const std::string& image, const tovrel::NSDeletedFileModelPtr& model,
+                                const std::string& out, uint64_t mode,
+                                std::vector<std::pair<uint64_t, uint64_t>>* progress) {
+  tovrel::NSFileRecovery recovery;
+  std::optional<std::string> error = std::string("no answer");
+  int answers = 0;
+  recovery.SaveDeleteFile(
+      model, out, image, "/mnt/", "ntfs", "", mode,
+      [progress](uint64_t total, uint64_t written) {
+        if (progress) progress->push_back({total, written});
+      },
+      [&](const std::optional<std::string>& e) {
+        error = e;
+        ++answers;
+      });
+  EXPECT_EQ(answers, 1);
+  return error;
+}
+
+int RunProgram(const std::vector<std::string>& argv, std::string* out) {
+  int pipefd[2];
+  if (pipe(pipefd) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Without a reader for its output the program writes to /dev/null: a daemon it
+    // leaves behind (a FUSE mount) must not hold the pipe open.
+    const int devnull = open("/dev/null", O_WRONLY);
+    dup2(out ? pipefd[1] : devnull, 1);
+    if (devnull >= 0) dup2(devnull, 2);
+    close(pipefd[0]);
+    close(pipefd[1]);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(pipefd[1]);
+  std::string text;
+  if (pid < 0) {
+    close(pipefd[0]);
+    return -1;
+  }
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = read(pipefd[0], buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
+  close(pipefd[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (out) *out = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace ntfs_test
+
+namespace ntfs_test {
+
+bool MakeNtfsImage(const std::string& image, const std::vector<std::string>& mkfsOptions,
+                   const std::function<void(const std::string& mount)>& populate, std::string* why,
+                   uint64_t size) {
+  namespace fs = std::filesystem;
+  auto fail = [why](const std::string& reason) {
+    if (why) *why = reason;
+    return false;
+  };
+  if (geteuid() != 0) return fail("needs root for FUSE mounts");
+  if (!fs::exists("/dev/fuse")) return fail("no /dev/fuse");
+  const char* mkfs = "/usr/sbin/mkfs.ntfs";
+  if (!fs::exists(mkfs) || !fs::exists("/usr/bin/ntfs-3g")) return fail("mkfs.ntfs or ntfs-3g missing");
+  {
+    std::ofstream f(image, std::ios::binary | std::ios::trunc);
+  }
+  fs::resize_file(image, size);
+  std::vector<std::string> args = {mkfs, "-F", "-Q", "-q"};
+  args.insert(args.end(), mkfsOptions.begin(), mkfsOptions.end());
+  args.push_back(image);
+  if (RunProgram(args) != 0) return fail("mkfs.ntfs failed");
+  return ChangeNtfsImage(image, populate, why);
+}
+
+bool ChangeNtfsImage(const std::string& image, const std::function<void(const std::string& mount)>& change,
+                     std::string* why) {
+  namespace fs = std::filesystem;
+  auto fail = [why](const std::string& reason) {
+    if (why) *why = reason;
+    return false;
+  };
+  const char* mount = "/usr/bin/ntfs-3g";
+  const std::string dir = image + ".mnt";
+  fs::create_directories(dir);
+  if (RunProgram({mount, image, dir}) != 0) return fail("ntfs-3g mount failed");
+  try {
+    change(dir);
+  } catch (...) {
+    RunProgram({"/usr/bin/umount", dir});
+    throw;
+  }
+  sync();
+  if (RunProgram({"/usr/bin/umount", dir}) != 0) return fail("umount failed");
+  fs::remove(dir);
+  // The FUSE daemon finishes writing after umount returns: wait until no process
+  // holds the image open.
+  const fs::path target = fs::canonical(image);
+  for (int i = 0; i < 200; ++i) {
+    bool open = false;
+    std::error_code ec;
+    for (const auto& proc : fs::directory_iterator("/proc", ec)) {
+      std::error_code ec2;
+      for (const auto& fd : fs::directory_iterator(proc.path() / "fd", ec2)) {
+        std::error_code ec3;
+        if (fs::read_symlink(fd.path(), ec3) == target) open = true;
+      }
+    }
+    if (!open) return true;
+    usleep(50000);
+  }
+  return fail("image still open after umount");
+}
+
+}  // namespace ntfs_test

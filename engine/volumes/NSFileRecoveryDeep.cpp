@@ -1,0 +1,133 @@
+// Saving a carved file: the bytes from Base + Offset on, straight from the device.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <thread>
+
+#include "engine/disk/CDiskMappingPointer.h"
+#include "engine/volumes/NSFileRecovery.h"
+#include "platform/device/Device.h"
+
+namespace tovrel {
+namespace {
+
+// From this size on a save reads whole windows: large pages for its reader.
+constexpr uint64_t kLargeFileBytes = 4u << 20;
+
+bool WriteAll(int fd, const uint8_t* data, uint64_t length, uint64_t offset) {
+  uint64_t done = 0;
+  while (done < length) {
+    const size_t chunk = size_t(std::min<uint64_t>(length - done, 1u << 30));
+    ssize_t n = ::pwrite(fd, data + done, chunk, off_t(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += uint64_t(n);
+  }
+  return true;
+}
+
+void Report(const SaveCompletionHandler& handler, const char* error) {
+  if (handler) handler(error ? std::optional<std::string>(error) : std::nullopt);
+}
+
+}  // namespace
+
+std::unique_ptr<CDiskMappingPointer> OpenDeepFileReader(const NSDeepScanFileModel& model) {
+  // Values outside the reader's ranges make it refuse the source (error 1001).
+  const uint64_t base = model.Base(), offset = model.Offset();
+  uint64_t start = 0;
+  if (__builtin_add_overflow(base, offset, &start) || start > uint64_t(std::numeric_limits<int64_t>::max()))
+    return nullptr;
+  const uint64_t readBlock = model.ReadBlockSize();
+  const uint64_t scanBlock = model.ScanBlockSize();
+  const int64_t readBlockArg = readBlock <= uint64_t(CDiskMappingPointer::kMaxReadBlockBytes) ? int64_t(readBlock) : -1;
+  const uint32_t scanBlockArg = scanBlock <= CDiskMappingPointer::kMaxScanBlockSize ? uint32_t(scanBlock) : 0;
+  const std::string volume = model.VolumeName();
+  // Only the file's own bytes are read (not the whole first window of a small file).
+  auto reader = std::make_unique<CDiskMappingPointer>(volume.c_str(), int64_t(start), 0, 0, readBlockArg,
+                                                      scanBlockArg, /*fillOnDemand=*/true);
+  if (model.FileSize() >= kLargeFileBytes) reader->AdviseLargePages();
+  if (reader->m_nError != 0) return nullptr;
+  return reader;
+}
+
+ReaderCopy CopyReaderBytes(CDiskMappingPointer& reader, uint64_t total, const ReaderSpanSink& sink) {
+  if (reader.m_nError != 0 || !reader.m_pBuf || reader.ReadFailed()) return ReaderCopy::ReadFailed;
+  const int64_t window = reader.m_ReadBlockBytes;
+  uint64_t done = 0;
+  while (done < total) {
+    // Each step takes only what the window holds from the current position and what
+    // lies before the device end; bytes beyond either are not the file's.
+    const int64_t pos = reader.m_CurPos;
+    if (pos < 0 || pos >= window) return ReaderCopy::ReadFailed;
+    int64_t device;
+    if (__builtin_add_overflow(reader.m_Base, pos, &device) || device >= reader.m_DiskSize)
+      return ReaderCopy::ReadFailed;
+    const uint64_t step = std::min<uint64_t>({total - done, uint64_t(window - pos), uint64_t(reader.m_DiskSize - device)});
+    reader.Fill(pos, pos + int64_t(step));  // nothing to do for a reader of whole windows
+    if (reader.ReadFailed()) return ReaderCopy::ReadFailed;
+    done += step;
+    if (!sink(reader.m_pBuf + pos, step, done)) return ReaderCopy::Stopped;
+    if (done == total) break;
+    // Move on by the step: from a saved origin, else directly.
+    reader.m_OriginBase = reader.m_Base;
+    reader.m_OriginPos = reader.m_CurPos;
+    reader.m_OriginSeekPos = reader.m_SeekPos;
+    if (!reader.SeekFromOrigin(int64_t(step)) && !reader.SetDiskPointer(device + int64_t(step)))
+      return ReaderCopy::ReadFailed;
+    if (reader.ReadFailed()) return ReaderCopy::ReadFailed;
+  }
+  return ReaderCopy::Done;
+}
+
+void NSFileRecovery::SaveDeepFile(const NSDeepScanFileModelPtr& file, const std::string& SavePath,
+                                  SaveProgressHandler handlerProgress, SaveCompletionHandler handler) {
+  // The global queue: each save runs on a worker of its own. This object must outlive
+  // the save (the recovery manager keeps it for the whole run).
+  NSDeepScanFileModelPtr model = file;
+  std::thread([this, model, SavePath, handlerProgress = std::move(handlerProgress),
+               handler = std::move(handler)]() {
+    if (!model) {
+      Report(handler, recovery_text::kReadFailed);
+      return;
+    }
+    auto reader = OpenDeepFileReader(*model);
+    if (!reader) {
+      Report(handler, recovery_text::kReadFailed);
+      return;
+    }
+    WriteFileData(*reader, model->FileSize(), SavePath, handlerProgress, handler);
+  }).detach();
+}
+
+void NSFileRecovery::WriteFileData(CDiskMappingPointer& reader, uint64_t DataSize, const std::string& SavePath,
+                                   const SaveProgressHandler& handlerProgress, const SaveCompletionHandler& handler) {
+  const int fd = device::CreateExclusive(SavePath);
+  if (fd < 0) {
+    Report(handler, recovery_text::kOpenFailed);
+    return;
+  }
+  auto fail = [&](const char* text) {
+    ::close(fd);
+    Report(handler, text);
+  };
+  const uint64_t total = DataSize;
+  if (handlerProgress) handlerProgress(total, 0);
+  if (reader.m_nError != 0 || !reader.m_pBuf || reader.ReadFailed()) return fail(recovery_text::kReadFailed);
+
+  const ReaderCopy copied = CopyReaderBytes(reader, total, [&](const uint8_t* data, uint64_t length, uint64_t done) {
+    if (!WriteAll(fd, data, length, done - length)) return false;
+    if (done == total) return true;
+    if (handlerProgress) handlerProgress(total, done);
+    return !isStopSave;
+  });
+  if (copied != ReaderCopy::Done)
+    return fail(copied == ReaderCopy::Stopped && isStopSave ? recovery_text::kStopped : recovery_text::kReadFailed);
+  if (handlerProgress) handlerProgress(total, total);
+  ::close(fd);
+  Report(handler, nullptr);
+}
+
+}  // namespace tovrel
