@@ -11,7 +11,7 @@
 #include "engine/deepscan/NSFilePreview.h"
 #include "engine/disk/JsonText.h"
 #include "engine/disk/CDiskMappingPointer.h"
-#include "engine/disk/VolumeScanner.h"
+#include "engine/volumes/VolumeScanners.h"
 #include "engine/deepscan/tests/deepscan_support.h"
 
 namespace tovrel {
