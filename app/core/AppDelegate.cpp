@@ -21,6 +21,7 @@
 #include "app/vendor/NSWindowControllerNewFeedback.h"
 #include "app/vendor/NSWindowsAbout.h"
 #include "app/vendor/UserActionAnalysis.h"
+#include "app/vendor/VendorSettings.h"
 #include "platform/crash/CrashReporter.h"
 #include "platform/system/OpenUrl.h"
 
@@ -30,13 +31,11 @@ namespace {
 
 AppDelegate* g_shared = nullptr;
 
-// Hosts of the pages and statistics, per edition.
+// Hosts of the pages, per edition.
 constexpr char kIntlLegalHost[] = "www.tovrel.com";
 constexpr char kIntlHelpHost[] = "help.tovrel.com";
 constexpr char kCnLegalHost[] = "www.tovrel.cn";
 constexpr char kCnHelpHost[] = "help.tovrel.cn";
-constexpr char kIntlStatisticsHost[] = "stat.tovrel.com";
-constexpr char kCnStatisticsHost[] = "stat.tovrel.cn";
 
 QUrl Page(const char* scheme, const char* host, const char* path) {
   QUrl url;
@@ -219,13 +218,13 @@ QString AppDelegate::CheckedItemName() const {
 // ---- start-up ----
 
 void AppDelegate::applicationDidFinishLaunching() {
-  // 1. The crash hand-over runs beside the start-up. Its folder is the fixed log folder,
-  //    known before NSTools::Load has run; the main thread gets its signal stack here.
+  // 1. The crash reporter's folder is the fixed log folder, known before NSTools::Load
+  //    has run; the main thread gets its signal stack here. The hand-over of an earlier
+  //    crash starts once the statistics client is set (step 4).
   crash::CrashReporter& reporter = crash::CrashReporter::shareInstance();
   reporter.setFolder(NSTools::shareInstance()->LogFilePath());
   reporter.setProcessInfo(QStringLiteral("Tovrel"), AppShortVersion());
   crash::CrashReporter::ArmThisThread();
-  QThreadPool::globalInstance()->start([this] { InstallCrashUnit(); });
 
   // 2. Log file, system facts, no-sleep lock.
   NSTools::shareInstance()->Load();
@@ -242,15 +241,17 @@ void AppDelegate::applicationDidFinishLaunching() {
     AppLog(QStringLiteral("【日志】没有 root 权限，继续运行"));
   }
 
-  // 4. Statistics client.
-  const bool intl = International();
+  // 4. Statistics client, from the vendor settings (an empty host sends nothing). Set
+  //    before the crash hand-over starts, which reports through it.
+  const VendorSettings vendor = VendorSettings::Current();
   UserActionAnalysis* stats = UserActionAnalysis::shareInstance();
-  stats->SetDomainName(QString::fromLatin1(intl ? kIntlStatisticsHost : kCnStatisticsHost));
+  stats->SetDomainName(vendor.statisticsHost);
   stats->SetOS(QStringLiteral("Mac-%1").arg(NSTools::shareInstance()->SysVersion()));
-  stats->SetAppId(2);
+  stats->SetAppId(vendor.appId);
   stats->SetVersion(AppShortVersion());
   stats->SetChannelCode(Configuration::shareInstance()->Partner());
   stats->SetMachineCode(Configuration::shareInstance()->MachineCode());
+  QThreadPool::globalInstance()->start([this] { InstallCrashUnit(); });
 
   // 5. Install and activity notices, off the main thread: they never hold the first window.
   QThreadPool::globalInstance()->start([this] {
@@ -349,7 +350,7 @@ void AppDelegate::handleCrashReport() {
     UserActionAnalysis::shareInstance()->ErrorAction(text, false);
     if (!path.isEmpty()) {
       NSUserAnalysis::shareInstance()->AppCrashFile(crash::CrashFileName(now), path, [](bool ok) {
-        if (ok) NSUserAnalysis::shareInstance()->AppCrash(true);
+        if (ok) NSUserAnalysis::shareInstance()->AppCrash();
       });
     }
   }

@@ -1,0 +1,112 @@
+#include "platform/http/HttpClient.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QThread>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace tovrel::http {
+
+struct HttpClient::Worker : QObject {
+  QThread thread;
+  QNetworkAccessManager* manager = nullptr;  // made and used on `thread`
+
+  void Start(const Request& request, Done done) {
+    if (!request.url.isValid() || request.url.host().isEmpty()) {
+      Reply none;
+      none.error = QStringLiteral("no host");
+      if (done) done(none);
+      return;
+    }
+    if (!manager) manager = new QNetworkAccessManager(this);
+    QNetworkRequest req(request.url);
+    req.setTransferTimeout(request.timeoutMs);
+    if (request.ignoreCache)
+      req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    for (const auto& [name, value] : request.headers) req.setRawHeader(name, value);
+    QNetworkReply* reply = request.method == "POST" ? manager->post(req, request.body) : manager->get(req);
+    QObject::connect(reply, &QNetworkReply::finished, this, [reply, done = std::move(done)] {
+      Reply out;
+      const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+      out.received = status.isValid();
+      out.status = status.toInt();
+      out.data = reply->readAll();
+      if (!out.received) {
+        out.data.clear();
+        out.error = reply->errorString();
+      }
+      reply->deleteLater();
+      if (done) done(out);
+    });
+  }
+};
+
+HttpClient& HttpClient::shared() {
+  // Never destroyed: the thread lives as long as the process.
+  static HttpClient* client = new HttpClient();
+  return *client;
+}
+
+HttpClient::HttpClient() : m_worker(new Worker) {
+  m_worker->thread.setObjectName(QStringLiteral("http"));
+  m_worker->moveToThread(&m_worker->thread);
+  m_worker->thread.start();
+}
+
+void HttpClient::Send(const Request& request, Done done) {
+  Worker* worker = m_worker;
+  QMetaObject::invokeMethod(worker, [worker, request, done = std::move(done)]() mutable {
+    worker->Start(request, std::move(done));
+  }, Qt::QueuedConnection);
+}
+
+Reply HttpClient::SendAndWait(const Request& request) {
+  if (QThread::currentThread() == &m_worker->thread) {
+    Reply refused;
+    refused.error = QStringLiteral("a wait on the client's own thread");
+    return refused;
+  }
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable ready;
+    bool done = false;
+    Reply reply;
+  };
+  auto shared = std::make_shared<Shared>();
+  QCoreApplication* app = QCoreApplication::instance();
+  const bool onGui = app && QThread::currentThread() == app->thread();
+  QEventLoop loop;
+  QPointer<QEventLoop> loopRef(onGui ? &loop : nullptr);
+  Send(request, [shared, loopRef](const Reply& reply) {
+    {
+      // Under the lock: the waiting side drops its loop only after it saw `done`.
+      std::lock_guard lock(shared->mutex);
+      shared->reply = reply;
+      shared->done = true;
+      if (loopRef) QMetaObject::invokeMethod(loopRef.data(), "quit", Qt::QueuedConnection);
+    }
+    shared->ready.notify_all();
+  });
+  if (onGui) {
+    bool finished = false;
+    {
+      std::lock_guard lock(shared->mutex);
+      finished = shared->done;
+    }
+    if (!finished) loop.exec();
+  }
+  std::unique_lock lock(shared->mutex);
+  shared->ready.wait(lock, [&] { return shared->done; });
+  return shared->reply;
+}
+
+QString PercentEscape(const QString& text) { return QString::fromLatin1(text.toUtf8().toPercentEncoding()); }
+
+}  // namespace tovrel::http
