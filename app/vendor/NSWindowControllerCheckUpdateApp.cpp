@@ -1,13 +1,150 @@
 #include "app/vendor/NSWindowControllerCheckUpdateApp.h"
 
+#include <QLabel>
+#include <QPushButton>
+#include <QUrl>
+
+#include <json/json.h>
+
+#include <memory>
+
+#include "app/core/AppLog.h"
+#include "app/core/NSLanguage.h"
+#include "app/home/KitGui.h"
+#include "app/home/NSColorExternal.h"
+#include "app/home/NSProgressHUD.h"
+#include "app/home/NSViewColor.h"
+#include "app/vendor/ReplyText.h"
+#include "app/vendor/VendorSettings.h"
+#include "app/vendor/VendorWindow.h"
+#include "platform/http/HttpClient.h"
+
 namespace tovrel {
+
+namespace {
+
+constexpr int kWidth = 440;
+constexpr int kHeight = 200;
+
+void SetButtonColours(QPushButton* button, const QString& text, const QString& background) {
+  button->setStyleSheet(QStringLiteral("QPushButton{color:#%1;background:#%2;border:1px solid #6AA1D4;border-radius:4px;}")
+                            .arg(text, background));
+}
+
+}  // namespace
 
 NSWindowControllerCheckUpdateApp* NSWindowControllerCheckUpdateApp::shareInstance() {
   static NSWindowControllerCheckUpdateApp* instance = new NSWindowControllerCheckUpdateApp();
   return instance;
 }
 
-void NSWindowControllerCheckUpdateApp::Show(QObject*) {}
-void NSWindowControllerCheckUpdateApp::UpdateLanguage() {}
+void NSWindowControllerCheckUpdateApp::LoadWindow() {
+  m_window = MakeVendorWindow(kWidth, kHeight, &m_contentView);
+  m_updateInfoText = new QLabel(m_contentView);
+  m_updateInfoText->setTextFormat(Qt::PlainText);  // carries the server's version text
+  m_updateInfoText->setWordWrap(true);
+  m_updateInfoText->setAlignment(Qt::AlignCenter);
+  m_updateInfoText->setGeometry(20, 30, m_contentView->width() - 40, 70);
+  m_updateAppButton = new QPushButton(m_window);
+  m_updateAppButton->resize(120, 32);
+  m_cloesButton = new QPushButton(m_window);
+  m_cloesButton->resize(90, 32);
+  for (QPushButton* b : {m_updateAppButton, m_cloesButton}) b->move(b->x(), kHeight - 30 - b->height());
+  QObject::connect(m_updateAppButton, &QPushButton::clicked, this, [this] { UpdateButtonEvent(); });
+  QObject::connect(m_cloesButton, &QPushButton::clicked, m_window, &QWidget::close);
+  m_updateAppButton->hide();
+  m_isLoadUrl = false;
+}
+
+void NSWindowControllerCheckUpdateApp::Show(QObject*) {
+  if (!m_window) LoadWindow();
+  m_window->show();
+  m_window->raise();
+  m_window->activateWindow();
+  if (!m_isLoadUrl) CheckUpdate();
+  UpdateLanguage();
+}
+
+void NSWindowControllerCheckUpdateApp::UpdateLanguage() {
+  if (!m_window) return;
+  m_window->setWindowTitle(gui::Tr(QStringLiteral("检查更新")));
+  m_updateAppButton->setText(gui::Tr(QStringLiteral("UpdateAppBt")));
+  SetButtonColours(m_updateAppButton, QStringLiteral("FFFFFF"), QStringLiteral("1E92FF"));
+  m_cloesButton->setText(gui::Tr(QStringLiteral("关闭")));
+  SetButtonColours(m_cloesButton, QStringLiteral("6AA1D4"), QStringLiteral("FFFFFF"));
+  const int width = m_window->width();
+  if (NSLanguage::shareInstance()->Direction() == 1) {
+    m_cloesButton->move(10, m_cloesButton->y());
+    m_updateAppButton->move(m_cloesButton->x() + m_cloesButton->width() + 10, m_updateAppButton->y());
+  } else {
+    m_cloesButton->move(width - (m_cloesButton->width() + 10), m_cloesButton->y());
+    m_updateAppButton->move(m_cloesButton->x() - (m_updateAppButton->width() + 10), m_updateAppButton->y());
+  }
+  UpdateWindowsBt();
+}
+
+void NSWindowControllerCheckUpdateApp::CheckUpdate() {
+  if (!m_window) LoadWindow();
+  m_updateAppButton->hide();
+  m_updateInfoText->setText({});
+  const QString host = VendorSettings::Current().updateHost;
+  http::Request request;
+  if (!host.isEmpty()) request.url = QUrl(QStringLiteral("http://%1/update6/macos/newversionex.htm").arg(host));
+  if (m_hud) m_hud->Hidden();
+  m_hud = NSProgressHUD::ShowMessage(gui::Tr(QStringLiteral("检查中...")), m_window);
+  // The controller lives as long as the process: the hand-over to the GUI thread is safe.
+  http::HttpClient::shared().Send(request, [this](const http::Reply& reply) {
+    QMetaObject::invokeMethod(this, [this, reply] { Finish(reply.received, reply.data); }, Qt::QueuedConnection);
+  });
+}
+
+void NSWindowControllerCheckUpdateApp::Finish(bool received, const QByteArray& data) {
+  if (m_hud) m_hud->Hidden();
+  if (!received) {
+    m_updateInfoText->setText(gui::Tr(QStringLiteral("NewVersionTitle")));
+    return;
+  }
+  m_isLoadUrl = true;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value root;
+  std::string errors;
+  if (data.isEmpty() || !reader->parse(data.constData(), data.constData() + data.size(), &root, &errors) ||
+      !root.isObject()) {
+    m_updateInfoText->setText(gui::Tr(QStringLiteral("NewVersionTitle")));
+    return;
+  }
+  const QString version = root["version"].isString() ? QString::fromStdString(root["version"].asString()) : QString();
+  const QString own = m_ownVersion.isEmpty() ? AppShortVersion() : m_ownVersion;
+  if (!version.isNull() && isVersion(version, own)) {
+    m_updateInfoText->setText(gui::Tr(QStringLiteral("检测到软件最新版本[v%@], 是否立即升级？")).replace(QStringLiteral("%@"), version));
+    m_updateAppButton->show();
+    m_strUrlDownload = root["download"].isString() ? QString::fromStdString(root["download"].asString()) : QString();
+  } else {
+    m_updateInfoText->setText(gui::Tr(QStringLiteral("NotUpdate")));
+  }
+}
+
+bool NSWindowControllerCheckUpdateApp::UpdateButtonEvent() {
+  if (m_strUrlDownload.isEmpty()) return false;
+  return OpenWebAddress(QUrl(m_strUrlDownload, QUrl::StrictMode));
+}
+
+bool NSWindowControllerCheckUpdateApp::isVersion(const QString& a, const QString& b) {
+  const QStringList partsA = a.isNull() ? QStringList() : a.split(QLatin1Char('.'));
+  const QStringList partsB = b.split(QLatin1Char('.'));
+  const qsizetype common = std::min(partsA.size(), partsB.size());
+  for (qsizetype i = 0; i < common; ++i) {
+    const int64_t va = LeadingInteger(partsA[i]), vb = LeadingInteger(partsB[i]);
+    if (va != vb) return va > vb;
+  }
+  if (partsA.size() <= partsB.size()) return false;
+  int64_t extra = 0;
+  for (qsizetype i = common; i < partsA.size(); ++i) {
+    const int64_t v = LeadingInteger(partsA[i]);
+    if (__builtin_add_overflow(extra, v, &extra)) extra = v > 0 ? INT64_MAX : INT64_MIN;
+  }
+  return extra > 0;
+}
 
 }  // namespace tovrel

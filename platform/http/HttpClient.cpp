@@ -31,6 +31,9 @@ struct HttpClient::Worker : QObject {
     if (request.ignoreCache)
       req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     for (const auto& [name, value] : request.headers) req.setRawHeader(name, value);
+    // The form type a POST without one is sent with.
+    if (request.method == "POST" && !req.hasRawHeader("Content-Type"))
+      req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-www-form-urlencoded"));
     QNetworkReply* reply = request.method == "POST" ? manager->post(req, request.body) : manager->get(req);
     QObject::connect(reply, &QNetworkReply::finished, this, [reply, done = std::move(done)] {
       Reply out;

@@ -1,0 +1,199 @@
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+
+#include <gtest/gtest.h>
+
+#include "app/core/AppLog.h"
+#include "app/core/NSLanguage.h"
+#include "app/home/KitGui.h"
+#include "app/home/NSViewColor.h"
+#include "app/vendor/NSWindowControllerCheckUpdateApp.h"
+#include "app/vendor/NSWindowsAbout.h"
+#include "app/vendor/VendorSettings.h"
+#include "app/vendor/VendorWindow.h"
+#include "app/vendor/tests/local_server_support.h"
+#include "tests/fixtures/QtTestApplication.h"
+
+namespace tovrel {
+namespace {
+
+using vendor_test::LocalServer;
+
+struct VersionCase {
+  const char* server;
+  const char* own;
+  bool newer;
+};
+
+TEST(UpdateVersions, PartByPartComparison) {
+  const VersionCase cases[] = {
+      {"6.1.0", "6.1", false},  {"6.1.0.1", "6.1", true}, {"6.10", "6.9", true},      {"6.2", "6.10", false},
+      {"7", "6.9.9", true},     {"6.1", "6.1.5", false},  {"6.1a", "6.1", false},     {"6.1.-1.2", "6.1", true},
+      {"6.1.-2.1", "6.1", false}, {"6.1", "6.1", false},  {"9223372036854775807.1.99999999999999999999", "1", true},
+  };
+  for (const VersionCase& c : cases)
+    EXPECT_EQ(NSWindowControllerCheckUpdateApp::isVersion(QString::fromLatin1(c.server), QString::fromLatin1(c.own)), c.newer)
+        << c.server << " vs " << c.own;
+  EXPECT_FALSE(NSWindowControllerCheckUpdateApp::isVersion(QString(), QStringLiteral("1")));
+}
+
+// Records what the windows ask the browser to open.
+class OpenedAddresses {
+ public:
+  OpenedAddresses() {
+    VendorUrlOpener() = [this](const QUrl& url) {
+      opened.append(url);
+      return true;
+    };
+  }
+  ~OpenedAddresses() { VendorUrlOpener() = {}; }
+  QList<QUrl> opened;
+};
+
+void UseUpdateHost(const QString& host) {
+  VendorSettings settings;
+  settings.updateHost = host;
+  settings.webSiteHost = QStringLiteral("www.tovrel.com");
+  VendorSettings::SetCurrent(settings);
+}
+
+// One process-wide window: the cases run in order on it.
+TEST(UpdateWindow, OffersANewerVersionAndOpensOnlyWebAddresses) {
+  OpenedAddresses browser;
+  LocalServer server;
+  NSWindowControllerCheckUpdateApp* update = NSWindowControllerCheckUpdateApp::shareInstance();
+  update->setOwnVersion(QStringLiteral("1.0.0"));
+
+  // No host: nothing is fetched, the window says so and checks again next time.
+  UseUpdateHost({});
+  update->Show(nullptr);
+  TOVREL_TRY_COMPARE(update->UpdateInfoText()->text(), gui::Tr(QStringLiteral("NewVersionTitle")));
+  EXPECT_FALSE(update->isLoadUrl());
+  EXPECT_FALSE(update->UpdateAppButton()->isVisible());
+  EXPECT_TRUE(server.requests().isEmpty());
+
+  // A newer version whose download is a local file: offered, but the button refuses it.
+  UseUpdateHost(server.host());
+  server.setReply(R"({"version":"1.2.0","download":"file:///etc/passwd"})");
+  update->Show(nullptr);
+  ASSERT_TRUE(server.waitFor(1));
+  EXPECT_EQ(server.requests()[0].method, "GET");
+  EXPECT_EQ(server.requests()[0].target, "/update6/macos/newversionex.htm");
+  TOVREL_TRY_VERIFY(update->UpdateAppButton()->isVisible());
+  EXPECT_TRUE(update->isLoadUrl());
+  EXPECT_TRUE(update->UpdateInfoText()->text().contains(QStringLiteral("1.2.0")));
+  EXPECT_FALSE(update->UpdateInfoText()->text().contains(QStringLiteral("%@")));
+  update->UpdateAppButton()->click();
+  EXPECT_TRUE(browser.opened.isEmpty());
+
+  // Once a reply arrived, Show does not fetch again.
+  update->Show(nullptr);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(server.requests().size(), 1);
+
+  // A fresh check: an https download opens; an older or missing version is not offered;
+  // a reply that is not a JSON object cannot be read.
+  struct Reply {
+    const char* body;
+    bool offered;
+    const char* text;
+  };
+  const Reply replies[] = {
+      {R"({"version":"2.0","download":"https://www.tovrel.com/download/tovrel.deb"})", true, nullptr},
+      {R"({"version":"0.9","download":"https://x"})", false, "NotUpdate"},
+      {R"({"download":"https://x"})", false, "NotUpdate"},
+      {"<html>502</html>", false, "NewVersionTitle"},
+      {"", false, "NewVersionTitle"},
+  };
+  for (const Reply& r : replies) {
+    const int before = static_cast<int>(server.requests().size());
+    server.setReply(r.body);
+    update->CheckUpdate();
+    ASSERT_TRUE(server.waitFor(before + 1));
+    TOVREL_TRY_VERIFY(!update->UpdateInfoText()->text().isEmpty());
+    EXPECT_EQ(update->UpdateAppButton()->isVisible(), r.offered) << r.body;
+    if (r.text) EXPECT_EQ(update->UpdateInfoText()->text(), gui::Tr(QString::fromLatin1(r.text))) << r.body;
+    if (r.offered) {
+      update->UpdateAppButton()->click();
+      ASSERT_EQ(browser.opened.size(), 1);
+      EXPECT_EQ(browser.opened[0], QUrl(QStringLiteral("https://www.tovrel.com/download/tovrel.deb")));
+    }
+  }
+  update->Window()->close();
+}
+
+TEST(UpdateWindow, RightToLeftPutsCloseAtTheLeftEdge) {
+  NSWindowControllerCheckUpdateApp* update = NSWindowControllerCheckUpdateApp::shareInstance();
+  update->Show(nullptr);
+  const int64_t before = NSLanguage::shareInstance()->Language();
+  NSLanguage::shareInstance()->setLanguage(7);  // Arabic
+  ASSERT_EQ(NSLanguage::shareInstance()->Direction(), 1);
+  update->UpdateLanguage();
+  EXPECT_EQ(update->CloesButton()->x(), 10);
+  EXPECT_EQ(update->UpdateAppButton()->x(), 10 + update->CloesButton()->width() + 10);
+  NSLanguage::shareInstance()->setLanguage(before);
+  update->UpdateLanguage();
+  EXPECT_EQ(update->CloesButton()->x() + update->CloesButton()->width() + 10, update->Window()->width());
+  update->Window()->close();
+}
+
+// The About window: name, version, company and site; logo and name centred as a pair in
+// either direction; the button opens the site over https.
+TEST(VendorShow, AboutWindowShowsNameAndVersion) {
+  OpenedAddresses browser;
+  UseUpdateHost({});
+  NSWindowsAbout* about = NSWindowsAbout::shareInstance();
+  EXPECT_FALSE(about->isWindowLoaded());
+  about->Show(nullptr);
+  ASSERT_TRUE(about->isWindowLoaded());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(about->Window()));
+  EXPECT_EQ(about->AppName()->text(), QStringLiteral("Tovrel Data Recovery"));
+  EXPECT_TRUE(about->ShowVersion()->text().contains(AppShortVersion()));
+  EXPECT_FALSE(about->ShowVersion()->text().contains(QStringLiteral("%@")));
+  EXPECT_FALSE(about->CompanyTitle()->text().isEmpty());
+  EXPECT_TRUE(about->OfficialButton()->text().contains(QStringLiteral("www.tovrel.com")));
+  EXPECT_EQ(about->Window()->windowTitle(), gui::Tr(QStringLiteral("关于我们")));
+
+  const int contentWidth = about->ContentView()->width();
+  auto centred = [&] {
+    const int left = std::min(about->Logo()->x(), about->AppName()->x());
+    const int right = std::max(about->Logo()->geometry().right(), about->AppName()->geometry().right());
+    return std::abs(left - (contentWidth - 1 - right)) <= 1;
+  };
+  EXPECT_TRUE(centred());
+  EXPECT_LT(about->Logo()->x(), about->AppName()->x());
+  if (const QString folder = qEnvironmentVariable("TOVREL_SHOW_OUT"); !folder.isEmpty()) {
+    QPixmap picture;
+    if (QGuiApplication::platformName() == u"xcb") {
+      const QRect frame = about->Window()->frameGeometry();
+      picture = about->Window()->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+    }
+    if (picture.isNull()) picture = about->Window()->grab();
+    picture.save(folder + QStringLiteral("/about-window.png"));
+  }
+
+  const int64_t before = NSLanguage::shareInstance()->Language();
+  NSLanguage::shareInstance()->setLanguage(7);
+  about->UpdateLanguage();
+  EXPECT_GT(about->Logo()->x(), about->AppName()->x());
+  EXPECT_TRUE(centred());
+  NSLanguage::shareInstance()->setLanguage(before);
+  about->UpdateLanguage();
+
+  about->OfficialButton()->click();
+  ASSERT_EQ(browser.opened.size(), 1);
+  EXPECT_EQ(browser.opened[0], QUrl(QStringLiteral("https://www.tovrel.com")));
+  about->Window()->close();
+
+  // A name longer than 360 points is measured wrapped.
+  const QString words = QStringLiteral("Tovrel Data Recovery ").repeated(8);
+  const double wrapped = NSWindowsAbout::widthForString(words, 15);
+  EXPECT_LE(wrapped, 360);
+  EXPECT_GT(wrapped, NSWindowsAbout::widthForString(QStringLiteral("Tovrel"), 15));
+  EXPECT_EQ(NSWindowsAbout::widthForString(QString(200, QLatin1Char('W')), 15), 360);
+  EXPECT_EQ(NSWindowsAbout::widthForString(QString(), 15), 0);
+}
+
+}  // namespace
+}  // namespace tovrel
