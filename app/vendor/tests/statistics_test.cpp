@@ -10,12 +10,14 @@
 #include <future>
 #include <optional>
 
+#include "app/core/AppDelegate.h"
 #include "app/core/MyExtensions.h"
 #include "app/vendor/NSUserAnalysis.h"
 #include "app/vendor/ReplyText.h"
 #include "app/vendor/UserActionAnalysis.h"
 #include "app/vendor/VendorSettings.h"
 #include "app/vendor/tests/local_server_support.h"
+#include "platform/crash/CrashReporter.h"
 #include "tests/fixtures/QtTestApplication.h"
 
 namespace tovrel {
@@ -255,6 +257,38 @@ TEST_F(SignedQueries, AnEmptyHostSendsNothingAndAnswersNo) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return answers == 2; }, 10000));
   EXPECT_EQ(yes, 0);
   EXPECT_TRUE(server.requests().isEmpty());
+}
+
+// The start-up hand-over of an earlier crash: its text as an encrypted error report, its
+// file as an upload, and after a confirmed upload the exit notice.
+TEST_F(SignedQueries, CrashOfAnEarlierRunReachesBothHosts) {
+  VendorSettings settings;
+  settings.statisticsKey = kKey;
+  VendorSettings::SetCurrent(settings);
+  UserActionAnalysis::shareInstance()->SetDomainName(server.host());
+  QTemporaryDir dir;
+  crash::CrashReporter& reporter = crash::CrashReporter::shareInstance();
+  reporter.setFolder(dir.path());
+  QFile pending(reporter.pendingPath());
+  ASSERT_TRUE(pending.open(QIODevice::WriteOnly));
+  pending.write("TovrelCrash 1\npid 5\nsignal 11\nbacktrace\nframe\n");
+  pending.close();
+  server.setReply(R"({"code":1})");
+  AppDelegate delegate;
+  delegate.handleCrashReport();
+  ASSERT_TRUE(server.waitFor(3));
+  UserActionAnalysis::shareInstance()->SetDomainName({});
+
+  QMap<QString, vendor_test::ReceivedRequest> byPath;
+  for (const auto& r : server.requests()) byPath.insert(r.url().path(), r);
+  ASSERT_TRUE(byPath.contains("/error.ashx"));
+  ASSERT_TRUE(byPath.contains("/api/mac/uploadQiniu"));
+  ASSERT_TRUE(byPath.contains("/api/mac/exitLog"));
+  EXPECT_EQ(server.requests().last().url().path(), "/api/mac/exitLog");
+  const QByteArray text = QByteArray::fromStdString(ParseJson(DecryptBody(byPath["/error.ashx"].body))["Content"].asString());
+  EXPECT_TRUE(text.contains("SIGSEGV"));
+  EXPECT_TRUE(byPath["/api/mac/uploadQiniu"].body.contains(text));
+  EXPECT_TRUE(byPath["/api/mac/uploadQiniu"].body.contains(".crash\r\nContent-Type: text/html"));
 }
 
 TEST(ReplyText, EachClientsReadingOfItsAnswers) {
