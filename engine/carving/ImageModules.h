@@ -4,24 +4,9 @@
 #include <cstdint>
 
 #include "engine/carving/Carving.h"
+#include "engine/carving/CarvingWalk.h"
 
 namespace tovrel {
-
-// ---- Byte readers (callers check the bounds) -----------------------------------------
-
-inline uint16_t be16(const unsigned char* p) { return uint16_t(p[0] << 8 | p[1]); }
-inline uint16_t le16(const unsigned char* p) { return uint16_t(p[1] << 8 | p[0]); }
-inline uint32_t be32(const unsigned char* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-inline uint32_t le32(const unsigned char* p) {
-  return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-}
-
-// True when the state's file was claimed by the module of `hint`.
-inline bool carving_module_is(const file_recovery_state* state, const file_hint* hint) {
-  return state != nullptr && state->stats_entry != nullptr && state->stats_entry->file_hint == hint;
-}
 
 // ---- TIFF structures ---------------------------------------------------------------
 

@@ -13,6 +13,12 @@
 
 namespace tovrel {
 
+using walk::be16;
+using walk::be32;
+using walk::le16;
+using walk::le32;
+using walk::module_is;
+
 namespace {
 
 using namespace std::string_view_literals;
@@ -34,16 +40,6 @@ int Accept(State* candidate, const char* ext, data_check_t data = nullptr, file_
 
 int AcceptSized(State* candidate, const char* ext, uint64_t expected) {
   return Accept(candidate, ext, data_check_size, file_check_size, expected);
-}
-
-// Data checks that walk a chain of structures keep the next one's file offset in
-// expected_size; `at` is its place in the buffer, or -1 when it lies outside.
-int64_t InBuffer(const State* state, unsigned int size, uint64_t need) {
-  const uint64_t half = size / 2;
-  const uint64_t next = state->expected_size;
-  if (next + half < state->current_size) return -1;
-  const uint64_t at = next + half - state->current_size;
-  return at + need <= size ? int64_t(at) : -1;
 }
 
 // ---- Header checks ---------------------------------------------------------------------
@@ -116,7 +112,7 @@ int hc_abr(Header b, unsigned int buffer_size, unsigned int, const State*, State
 int hc_rdc(Header, unsigned int, unsigned int, const State*, State* c) { return Accept(c, "rdc"); }
 
 int hc_psf(Header b, unsigned int, unsigned int, const State* current, State* c) {
-  if (carving_module_is(current, &file_hint_psf) && header_ignored_adv(current, c) != 1) return 0;
+  if (module_is(current, &file_hint_psf) && header_ignored_adv(current, c) != 1) return 0;
   return AcceptSized(c, "psf", uint64_t(be32(b + 28)) + 272);
 }
 
@@ -195,7 +191,7 @@ int hc_pct(Header b, unsigned int, unsigned int, const State* current, State* c)
   if (top > bottom || left > right || top != 0 || left != 0) return 0;
   if (be16(b + 542) != 0 || !(be16(b + 540) <= be16(b + 544) || be16(b + 546) <= be16(b + 544))) return 0;
   if (!Is(b + 522, "\x00\x11\x02\xFF"sv)) return 0;
-  if (carving_module_is(current, &file_hint_indd) && header_ignored_adv(current, c) != 1) return 0;
+  if (module_is(current, &file_hint_indd) && header_ignored_adv(current, c) != 1) return 0;
   Accept(c, "pct", nullptr, pct_file_check);
   c->min_size = be16(b + 512);
   return 1;
@@ -288,6 +284,8 @@ int hc_mrw(Header b, unsigned int, unsigned int, const State*, State* c) {
 
 constexpr uint64_t kFitsBlock = 2880;
 constexpr unsigned int kFitsCard = 80;
+// Card values and data sizes stop growing at 2^40, far beyond any file the scan reports.
+constexpr uint64_t kFitsLargest = uint64_t(1) << 40;
 
 uint64_t RoundFits(uint64_t n) { return (n + kFitsBlock - 1) / kFitsBlock * kFitsBlock; }
 
@@ -301,9 +299,14 @@ uint64_t CardValue(const unsigned char* card) {
   uint64_t value = 0;
   for (; i < kFitsCard && std::isdigit(card[i]); ++i) {
     value = value * 10 + (card[i] - '0');
-    if (value > (uint64_t(1) << 40)) return value;  // no real axis is that long
+    if (value > kFitsLargest) return value;
   }
   return value;
+}
+
+uint64_t Times(uint64_t a, uint64_t b) {
+  uint64_t product;
+  return __builtin_mul_overflow(a, b, &product) || product > kFitsLargest ? kFitsLargest : product;
 }
 
 struct FitsHeader {
@@ -324,12 +327,11 @@ FitsHeader ReadFitsHeader(const unsigned char* bytes, uint64_t at, uint64_t limi
       break;
     }
     if (Is(card, "BITPIX"sv)) {
-      const uint64_t bits = CardValue(card);
-      h.dataSize *= std::max<uint64_t>(bits / 8, 1);
+      h.dataSize = Times(h.dataSize, std::max<uint64_t>(CardValue(card) / 8, 1));
     } else if (Is(card, "NAXIS "sv)) {
       if (CardValue(card) == 0) h.dataSize = 0;
     } else if (Is(card, "NAXIS"sv)) {
-      h.dataSize *= CardValue(card);
+      h.dataSize = Times(h.dataSize, CardValue(card));
     } else if (Is(card, "CREA_DAT="sv)) {
       const void* quote = std::memchr(card, '\'', 60);
       if (quote != nullptr) {
@@ -338,7 +340,6 @@ FitsHeader ReadFitsHeader(const unsigned char* bytes, uint64_t at, uint64_t limi
           h.fileTime = get_time_from_YYYY_MM_DD_HH_MM_SS(reinterpret_cast<const char*>(text));
       }
     }
-    if (h.dataSize > (uint64_t(1) << 40)) h.dataSize = uint64_t(1) << 40;
   }
   return h;
 }
@@ -437,59 +438,55 @@ void RegisterRows(file_stats_entry* stats) {
 // ---- Walks across data checks ---------------------------------------------------------------
 
 int abr_data_check(const unsigned char* buffer, unsigned int size, file_recovery_state* state) {
-  for (int64_t at; (at = InBuffer(state, size, 12)) >= 0;) {
-    if (!Is(buffer + at, "8BIM"sv)) return DC_STOP;
-    state->expected_size += uint64_t(be32(buffer + at + 8)) + 12;
-  }
-  return DC_CONTINUE;
+  return walk::walk_items(buffer, size, state, 12, [](const unsigned char* block, file_recovery_state* s) {
+    if (!Is(block, "8BIM"sv)) return int(DC_STOP);
+    walk::advance(s, uint64_t(be32(block + 8)) + 12);
+    return 0;
+  });
 }
 
 int emf_data_check(const unsigned char* buffer, unsigned int size, file_recovery_state* state) {
-  for (int64_t at; (at = InBuffer(state, size, 8)) >= 0;) {
-    const uint32_t type = le32(buffer + at), length = le32(buffer + at + 4);
-    if (length < 8 || length % 4 != 0 || length > 1048576) return DC_ERROR;
-    state->expected_size += length;
-    if (type == 14) return DC_STOP;
-  }
-  return DC_CONTINUE;
+  return walk::walk_items(buffer, size, state, 8, [](const unsigned char* record, file_recovery_state* s) {
+    const uint32_t length = le32(record + 4);
+    if (length < 8 || length % 4 != 0 || length > 1048576) return int(DC_ERROR);
+    walk::advance(s, length);
+    return le32(record) == 14 ? int(DC_STOP) : 0;  // the end-of-file record
+  });
 }
 
 int psp_data_check(const unsigned char* buffer, unsigned int size, file_recovery_state* state) {
-  for (int64_t at; (at = InBuffer(state, size, 10)) >= 0;) {
-    if (!Is(buffer + at, "~BK\0"sv)) return DC_STOP;
-    state->expected_size += uint64_t(le32(buffer + at + 6)) + 10;
-  }
-  return DC_CONTINUE;
+  return walk::walk_items(buffer, size, state, 10, [](const unsigned char* block, file_recovery_state* s) {
+    if (!Is(block, "~BK\0"sv)) return int(DC_STOP);
+    walk::advance(s, uint64_t(le32(block + 6)) + 10);
+    return 0;
+  });
 }
 
 int oci_data_check(const unsigned char* buffer, unsigned int size, file_recovery_state* state) {
-  for (int64_t at; (at = InBuffer(state, size, 8)) >= 0;) {
-    const unsigned char* chunk = buffer + at;
+  return walk::walk_items(buffer, size, state, 8, [](const unsigned char* chunk, file_recovery_state* s) {
     if (chunk[0] != 'O' || !std::isupper(chunk[1]) || !std::isupper(chunk[2]) || !std::isupper(chunk[3]))
-      return DC_STOP;
-    state->expected_size += uint64_t(le32(chunk + 4)) + 8;
-  }
-  return DC_CONTINUE;
+      return int(DC_STOP);
+    walk::advance(s, uint64_t(le32(chunk + 4)) + 8);
+    return 0;
+  });
 }
 
 int fits_data_check(const unsigned char* buffer, unsigned int size, file_recovery_state* state) {
   const uint64_t half = size / 2;
-  for (int64_t at; (at = InBuffer(state, size, 8)) >= 0;) {
-    if (!Is(buffer + at, "XTENSION"sv)) break;
-    const FitsHeader h = ReadFitsHeader(buffer, uint64_t(at), size);
-    if (!h.ended) {
-      // Its cards run past the buffer: read again once the buffer has moved on.
-      if (uint64_t(at) >= half) return DC_CONTINUE;
-      break;
-    }
+  const unsigned char* end = buffer + size;
+  return walk::walk_items(buffer, size, state, 8, [&](const unsigned char* item, file_recovery_state* s) {
+    if (!Is(item, "XTENSION"sv)) return int(DC_STOP);
+    const FitsHeader h = ReadFitsHeader(item, 0, uint64_t(end - item));
+    // Cards that run past the buffer are read again once it has moved on.
+    if (!h.ended) return uint64_t(item - buffer) >= half ? int(DC_CONTINUE) : int(DC_STOP);
     if (h.dataSize == 0) {
-      state->data_check = nullptr;
-      state->file_check = nullptr;
-      return DC_CONTINUE;
+      s->data_check = nullptr;
+      s->file_check = nullptr;
+      return int(DC_CONTINUE);
     }
-    state->expected_size += h.headerSize + FitsData(h);
-  }
-  return state->expected_size >= state->current_size + half ? DC_CONTINUE : DC_STOP;
+    walk::advance(s, h.headerSize + FitsData(h));
+    return 0;
+  });
 }
 
 void pct_file_check(file_recovery_state* state) {

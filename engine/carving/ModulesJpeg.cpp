@@ -14,6 +14,12 @@
 
 namespace tovrel {
 
+using walk::be16;
+using walk::be32;
+using walk::le16;
+using walk::le32;
+using walk::module_is;
+
 namespace {
 
 // The XMP namespace an APP1 segment names at its sixth byte.
@@ -60,9 +66,9 @@ bool SmallPicture(const unsigned char* buffer, unsigned int buffer_size) {
 // The current file's tests that may refuse a header lying inside it.
 bool RefusedInsideCurrent(const unsigned char* buffer, unsigned int buffer_size, const file_recovery_state* current,
                           file_recovery_state* candidate) {
-  if (carving_module_is(current, &file_hint_indd) && header_ignored_adv(current, candidate) != 1) return true;
-  bool jpegTests = carving_module_is(current, &file_hint_jpg);
-  if (carving_module_is(current, &file_hint_doc)) {
+  if (module_is(current, &file_hint_indd) && header_ignored_adv(current, candidate) != 1) return true;
+  bool jpegTests = module_is(current, &file_hint_jpg);
+  if (module_is(current, &file_hint_doc)) {
     if (std::strstr(current->target_name, ".albm") != nullptr) {
       if (header_ignored_adv(current, candidate) != 1) return true;
       jpegTests = true;
@@ -81,17 +87,17 @@ bool RefusedInsideCurrent(const unsigned char* buffer, unsigned int buffer_size,
     if (current->file_check == mpf_file_check && header_ignored_adv(current, candidate) != 1) return true;
   }
   static const unsigned char kAvi1[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'A', 'V', 'I', '1', 0x00, 0x00};
-  if (carving_module_is(current, &file_hint_riff) && std::memcmp(buffer, kAvi1, sizeof kAvi1) == 0) {
+  if (module_is(current, &file_hint_riff) && std::memcmp(buffer, kAvi1, sizeof kAvi1) == 0) {
     header_ignored(candidate);
     return true;
   }
   static const unsigned char kMovFrame[20] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F',
                                               0x00, 0x01, 0x01, 0x01, 0, 0, 0, 0, 0, 0};
-  if (carving_module_is(current, &file_hint_mov) && std::memcmp(buffer, kMovFrame, sizeof kMovFrame) == 0) {
+  if (module_is(current, &file_hint_mov) && std::memcmp(buffer, kMovFrame, sizeof kMovFrame) == 0) {
     header_ignored(candidate);
     return true;
   }
-  if (carving_module_is(current, &file_hint_rw2) && current->current_size <= 8192 &&
+  if (module_is(current, &file_hint_rw2) && current->current_size <= 8192 &&
       header_ignored_adv(current, candidate) != 1)
     return true;
   bool refuse = false;

@@ -9,6 +9,12 @@
 
 namespace tovrel {
 
+using walk::be16;
+using walk::be32;
+using walk::le16;
+using walk::le32;
+using walk::module_is;
+
 namespace {
 
 struct LittleEndian {
@@ -286,12 +292,12 @@ int header_check_tiff_le_new(const unsigned char* buffer, unsigned int buffer_si
                              const file_recovery_state* current, file_recovery_state* candidate) {
   static const unsigned char kRafPart[] = {0x00, 0x01, 0x00, 0x00, 0xF0, 0x0D, 0x00, 0x01};
   if (le32(buffer + 4) < 8) return 0;
-  if (carving_module_is(current, &file_hint_raf) && le32(buffer + 4) == 8 &&
+  if (module_is(current, &file_hint_raf) && le32(buffer + 4) == 8 &&
       std::memcmp(buffer + 7, kRafPart, sizeof kRafPart) == 0) {
     header_ignored(candidate);
     return 0;
   }
-  if (carving_module_is(current, &file_hint_jpg) && header_ignored_adv(current, candidate) == 0) return 0;
+  if (module_is(current, &file_hint_jpg) && header_ignored_adv(current, candidate) == 0) return 0;
   const char* ext = "tif";
   if (std::memcmp(buffer + 8, "CR\x02", 3) == 0) {
     ext = "cr2";
@@ -310,7 +316,7 @@ int header_check_tiff_le_new(const unsigned char* buffer, unsigned int buffer_si
 int header_check_tiff_be_new(const unsigned char* buffer, unsigned int buffer_size, unsigned int,
                              const file_recovery_state* current, file_recovery_state* candidate) {
   if (be32(buffer + 4) < 8) return 0;
-  if (carving_module_is(current, &file_hint_jpg) && header_ignored_adv(current, candidate) == 0) return 0;
+  if (module_is(current, &file_hint_jpg) && header_ignored_adv(current, candidate) == 0) return 0;
   const char* ext = "tif";
   if (HasTag(buffer, buffer_size, 50706)) {
     ext = "dng";

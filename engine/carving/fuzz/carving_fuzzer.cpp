@@ -8,6 +8,7 @@
 #include "engine/carving/Carving.h"
 #include "engine/carving/CarvingFollow.h"
 #include "engine/carving/CustomSignatures.h"
+#include "engine/carving/ImageModules.h"
 #include "engine/carving/TextModules.h"
 
 namespace {
@@ -50,12 +51,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The data checks over the input as one buffer.
   std::vector<uint8_t> buffer(data, data + std::min<size_t>(size, 8192));
   buffer.resize(8192, 0);
-  for (auto check : {text_data_check, html_data_check, xml_bom_data_check, hex_text_data_check, data_check_size}) {
+  for (auto check : {text_data_check, html_data_check, xml_bom_data_check, hex_text_data_check, data_check_size,
+                     data_check_jpg, jpg_scan_data_check, abr_data_check, emf_data_check, psp_data_check,
+                     oci_data_check, fits_data_check}) {
     file_recovery_state s{};
     s.current_size = size;
     s.expected_size = size * 3;
     check(buffer.data(), 8192, &s);
     check(buffer.data(), unsigned(std::min<size_t>(size, 8192)), &s);
+  }
+  // The picture structures: TIFF tags, dates and length walks, MPF indexes, JPEG file checks.
+  uint64_t potential = 0;
+  find_tag_from_tiff_header(data, unsigned(size), 271, &potential);
+  get_date_from_tiff_header(data, unsigned(size));
+  mpf_end_offset(data, 30, unsigned(size));
+  if (FILE* stream = fmemopen(const_cast<uint8_t*>(data), size, "r")) {
+    for (auto check : {file_check_tiff, jpg_file_check, mpf_file_check}) {
+      file_recovery_state s{};
+      s.output_stream = stream;
+      s.current_size = s.expected_size = size;
+      s.block_size = 512;
+      s.ext_name = "nef";
+      check(&s);
+    }
+    fclose(stream);
   }
   std::vector<uint8_t> out(size + 1);
   UTF2Lat(out.data(), data, unsigned(size));

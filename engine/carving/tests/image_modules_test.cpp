@@ -117,14 +117,7 @@ class ImageModules : public testing::TestWithParam<ModuleCase> {};
 
 TEST_P(ImageModules, TakeOrRefuse) {
   const ModuleCase& c = GetParam();
-  const test::Carved carved = test::CarveWith(c.hint, c.file, nullptr, c.bufferSize);
-  if (c.ext == nullptr) {
-    EXPECT_FALSE(carved.accepted);
-    return;
-  }
-  ASSERT_TRUE(carved.accepted);
-  EXPECT_EQ(carved.ext, c.ext);
-  EXPECT_EQ(carved.size, c.size);
+  EXPECT_TRUE(test::Outcome(test::CarveWith(c.hint, c.file, nullptr, c.bufferSize), c.ext, c.size));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -304,20 +297,14 @@ TEST(ImageModulesOnRealFiles, WhatImageMagickWrites) {
     ASSERT_GT(bytes.size(), 200u);
     // The PICT signature lies at 522: its check reads the bytes past the block.
     const test::Carved carved = test::CarveWith(c.hint, bytes, nullptr, c.hint == &file_hint_pct ? 1024 : 256);
-    if (c.ext == nullptr) {
-      EXPECT_FALSE(carved.accepted);
-      continue;
-    }
-    ASSERT_TRUE(carved.accepted);
-    EXPECT_EQ(carved.ext, c.ext);
-    EXPECT_EQ(carved.size, c.wholeFile ? bytes.size() : 0u);
-    if (c.hint == &file_hint_tiff) {
+    EXPECT_TRUE(test::Outcome(carved, c.ext, c.wholeFile ? bytes.size() : 0u));
+    if (c.hint == &file_hint_tiff && carved.accepted) {
       // libtiff's IFD and strips end where the file ends.
       file_recovery_state state = carved.state;
       FILE* stream = test::MemoryStream(bytes);
       state.output_stream = stream;
       const bool big = bytes[0] == 'M';
-      const uint64_t ifd = big ? be32(bytes.data() + 4) : le32(bytes.data() + 4);
+      const uint64_t ifd = big ? walk::be32(bytes.data() + 4) : walk::le32(bytes.data() + 4);
       EXPECT_EQ(big ? header_check_tiff_be(&state, ifd, 0, 0) : header_check_tiff_le(&state, ifd, 0, 0),
                 bytes.size());
       fclose(stream);

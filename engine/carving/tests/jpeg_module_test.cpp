@@ -60,14 +60,7 @@ class JpegFiles : public testing::TestWithParam<JpegCase> {};
 
 TEST_P(JpegFiles, AreFollowedToTheirEnd) {
   const JpegCase& c = GetParam();
-  const test::Carved carved = test::CarveWith(&file_hint_jpg, c.file);
-  if (c.ext == nullptr) {
-    EXPECT_FALSE(carved.accepted);
-    return;
-  }
-  ASSERT_TRUE(carved.accepted);
-  EXPECT_EQ(carved.ext, c.ext);
-  EXPECT_EQ(carved.size, c.size);
+  EXPECT_TRUE(test::Outcome(test::CarveWith(&file_hint_jpg, c.file), c.ext, c.size));
 }
 
 const Bytes kBaseline = test::Jpeg(320, 200, {}, kScan);

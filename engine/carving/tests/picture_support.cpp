@@ -142,6 +142,15 @@ Carved CarveWith(const file_hint* hint, const Bytes& file, const file_recovery_s
   return out;
 }
 
+testing::AssertionResult Outcome(const Carved& carved, const char* ext, uint64_t size) {
+  if (ext == nullptr)
+    return carved.accepted ? testing::AssertionFailure() << "taken as " << carved.ext : testing::AssertionSuccess();
+  if (!carved.accepted) return testing::AssertionFailure() << "refused";
+  if (carved.ext != ext || carved.size != size)
+    return testing::AssertionFailure() << "taken as " << carved.ext << " of " << carved.size << " bytes";
+  return testing::AssertionSuccess();
+}
+
 FILE* MemoryStream(const Bytes& bytes) {
   return fmemopen(const_cast<uint8_t*>(bytes.data()), bytes.size(), "r");
 }

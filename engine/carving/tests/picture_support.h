@@ -1,6 +1,8 @@
 #pragma once
 // Helpers of the picture-module tests: byte builders for JPEG and TIFF structures, and
 // running one module's checks on bytes as the deep scan does.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -52,6 +54,9 @@ struct Carved {
 // follows an accepted file over the bytes followed by random data.
 Carved CarveWith(const file_hint* hint, const Bytes& file, const file_recovery_state* current = nullptr,
                  unsigned int buffer_size = kCarvingBlockBytes);
+// Success when the file was refused and `ext` is null, or taken with that extension and
+// followed to `size`.
+testing::AssertionResult Outcome(const Carved& carved, const char* ext, uint64_t size);
 // A read-only stream over bytes (fmemopen); the bytes must outlive it.
 FILE* MemoryStream(const Bytes& bytes);
 

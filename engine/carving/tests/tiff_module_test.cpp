@@ -28,15 +28,9 @@ class TiffHeaders : public testing::TestWithParam<HeaderCase> {};
 TEST_P(TiffHeaders, NameTheVariant) {
   const HeaderCase& c = GetParam();
   const test::Carved carved = test::CarveWith(&file_hint_tiff, c.file);
-  if (c.ext == nullptr) {
-    EXPECT_FALSE(carved.accepted);
-    return;
-  }
-  ASSERT_TRUE(carved.accepted);
-  EXPECT_EQ(carved.ext, c.ext);
-  EXPECT_EQ(carved.state.file_check, file_check_tiff);
-  EXPECT_EQ(carved.state.data_check, nullptr);
-  EXPECT_EQ(carved.size, 0u);  // no data check: the deep scan never yields a TIFF through this module
+  // No data check: the deep scan never yields a TIFF through this module.
+  EXPECT_TRUE(test::Outcome(carved, c.ext, 0));
+  if (carved.accepted) EXPECT_EQ(carved.state.file_check, file_check_tiff);
 }
 
 Bytes FirstIfdAt4(bool big) {
