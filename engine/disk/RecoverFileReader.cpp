@@ -2,13 +2,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace tovrel {
 
 bool WriteSavedBytes(int fd, const uint8_t* data, uint64_t length, uint64_t offset) {
   while (length > 0) {
-    const ssize_t n = ::pwrite(fd, data, static_cast<size_t>(length), static_cast<off_t>(offset));
+    const size_t chunk = size_t(std::min<uint64_t>(length, 1u << 30));
+    const ssize_t n = ::pwrite(fd, data, chunk, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     data += n;

@@ -25,8 +25,8 @@ inline constexpr const char* kNoNTFS = "[恢复失败] NTFS恢复API未找到";
 inline constexpr const char* kNoHFS = "[恢复失败] HFS恢复API未找到";
 }  // namespace recovery_text
 
-// Writes all `length` bytes at `offset` of a saved file, retrying short writes;
-// false when the file takes no more.
+// Writes all `length` bytes at `offset` of a saved file, retrying short and interrupted
+// writes; false when the file takes no more. Every reader saves through it.
 bool WriteSavedBytes(int fd, const uint8_t* data, uint64_t length, uint64_t offset);
 
 // The shape every file-system reader answers.

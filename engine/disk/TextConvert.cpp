@@ -1,5 +1,6 @@
 #include "engine/disk/TextConvert.h"
 
+#include <cstdio>
 #include <cwchar>
 #include <ctime>
 #include <limits>
@@ -8,25 +9,6 @@ namespace tovrel {
 namespace {
 
 bool ValidScalar(uint32_t c) { return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF); }
-
-// Appends the UTF-8 form of a valid scalar value.
-void AppendUtf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out.push_back(char(c));
-  } else if (c < 0x800) {
-    out.push_back(char(0xC0 | (c >> 6)));
-    out.push_back(char(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(char(0xE0 | (c >> 12)));
-    out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(char(0xF0 | (c >> 18)));
-    out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (c & 0x3F)));
-  }
-}
 
 // Decodes one UTF-8 sequence at text[i]; false for an invalid or truncated one.
 bool DecodeUtf8(std::string_view text, size_t& i, uint32_t& out) {
@@ -103,6 +85,41 @@ T SaturatingParse(std::string_view text) {
 }
 
 }  // namespace
+
+void AppendUtf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out.push_back(char(c));
+  } else if (c < 0x800) {
+    out.push_back(char(0xC0 | (c >> 6)));
+    out.push_back(char(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(char(0xE0 | (c >> 12)));
+    out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(char(0xF0 | (c >> 18)));
+    out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (c & 0x3F)));
+  }
+}
+
+std::string FATFileDateTime(uint16_t date, uint16_t time) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%d-%.2d-%.2d %.2d:%.2d:%.2d", (date >> 9) + 1980, (date >> 5) & 15, date & 31,
+                time >> 11, (time >> 5) & 63, 0);
+  return text;
+}
+
+size_t NextPathComponent(const wchar_t*& position, std::wstring& component) {
+  component.clear();
+  if (!position || *position == 0) return 0;
+  do {
+    component.push_back(*position++);
+  } while (component.size() < 256 && *position != 0 && *position != L'/' && *position != L'"');
+  while (*position == L'/' || *position == L'"') ++position;
+  return component.size();
+}
 
 std::wstring s2ws(std::string_view text) {
   bool complete;

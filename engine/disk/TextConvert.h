@@ -35,6 +35,34 @@ std::wstring getWStringFromString(const std::string& text);
 // "yyyy-MM-dd HH:mm:ss" of a moment in seconds since 1970 UTC, in the local time zone.
 std::string getTimeFormat(int64_t seconds);
 
+// Appends the UTF-8 form of a valid scalar value.
+void AppendUtf8(std::string& out, uint32_t c);
+
+inline bool IsSurrogate(uint32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+
+// The character at units[i] of UTF-16 text (any container of units), moving i past
+// it: a surrogate pair joined into one; a lone surrogate comes back as it is.
+template <class Units>
+uint32_t NextUtf16Scalar(const Units& units, size_t& i) {
+  const uint32_t u = uint32_t(units[i++]) & 0xFFFF;
+  if (u >= 0xD800 && u <= 0xDBFF && i < units.size()) {
+    const uint32_t low = uint32_t(units[i]) & 0xFFFF;
+    if (low >= 0xDC00 && low <= 0xDFFF) {
+      ++i;
+      return 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+    }
+  }
+  return u;
+}
+
+// "yyyy-MM-dd HH:mm:00" of an MS-DOS date and time as FAT and exFAT keep them, fields
+// as they stand (no range check); seconds are never shown.
+std::string FATFileDateTime(uint16_t date, uint16_t time);
+
+// Splits the next folder name (at most 256 characters) off `position`, skipping the
+// separators ('/' and '"') that follow it; returns the name's length (0 at the end).
+size_t NextPathComponent(const wchar_t*& position, std::wstring& component);
+
 // Position just after the last '/', or nullptr for a null path or one without '/'.
 const wchar_t* PathFindFileName(const wchar_t* path);
 

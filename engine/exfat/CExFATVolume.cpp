@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "engine/disk/TextConvert.h"
 #include "engine/exfat/ExFATLayout.h"
 #include "platform/device/Device.h"
 
@@ -355,15 +356,7 @@ std::wstring CExFATVolume::GetFileName(const ByteReader& set, uint32_t secondary
     }
   }
   // Join surrogate pairs; a lone surrogate stays as it is (and fails conversion later).
-  for (size_t i = 0; i < units.size(); ++i) {
-    const char16_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      name.push_back(wchar_t(0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00)));
-      ++i;
-    } else {
-      name.push_back(wchar_t(u));
-    }
-  }
+  for (size_t i = 0; i < units.size();) name.push_back(wchar_t(NextUtf16Scalar(units, i)));
   return name;
 }
 
@@ -374,10 +367,7 @@ std::string CExFATVolume::GetFileDateTime(const ByteReader& set, int timestamp) 
     time = set.u16le_or(offsetof(FileEntry, create) + 4 * timestamp + offsetof(Timestamp, time));
     date = set.u16le_or(offsetof(FileEntry, create) + 4 * timestamp + offsetof(Timestamp, date));
   }
-  char text[64];
-  std::snprintf(text, sizeof(text), "%d-%.2d-%.2d %.2d:%.2d:%.2d", (date >> 9) + 1980, (date >> 5) & 15, date & 31,
-                time >> 11, (time >> 5) & 63, 0);
-  return text;
+  return FATFileDateTime(date, time);
 }
 
 uint32_t CExFATVolume::GetClusterIndexFromPath(const std::wstring* path) const {

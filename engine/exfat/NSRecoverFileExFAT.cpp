@@ -16,18 +16,6 @@ namespace {
 
 constexpr uint64_t kFormattedScanMode = 2;
 
-bool WriteAll(int fd, const uint8_t* data, uint64_t length, uint64_t offset) {
-  while (length > 0) {
-    const ssize_t n = ::pwrite(fd, data, static_cast<size_t>(length), static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    length -= uint64_t(n);
-    offset += uint64_t(n);
-  }
-  return true;
-}
-
 // Reads the clusters in order and hands each piece (a whole cluster, the last one
 // cut to the bytes still missing) to `sink`, up to `limit` bytes. False when a
 // cluster does not read or the sink refuses a piece: never a stale or shifted piece.
@@ -120,7 +108,7 @@ void NSRecoverFileExFAT::RecvoeryFile(const NSDeletedFileModelPtr& model, const 
   }
   const uint64_t size = model->FileSize();
   const bool ok = ReadPieces(volume, *clusters, size, [&](const uint8_t* bytes, uint64_t length, uint64_t done) {
-    if (!WriteAll(fd, bytes, length, done - length)) return false;
+    if (!WriteSavedBytes(fd, bytes, length, done - length)) return false;
     if (handlerProgress) handlerProgress(size, done);
     return true;
   });

@@ -96,14 +96,9 @@ std::wstring FATLongFileName(const ByteReader& entries, int64_t index) {
   }
   std::wstring name;
   name.reserve(units.size());
-  for (size_t i = 0; i < units.size(); ++i) {
-    const uint32_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      name.push_back(wchar_t(0x10000 + ((u - 0xD800) << 10) + (uint32_t(units[i + 1]) - 0xDC00)));
-      ++i;
-    } else {
-      name.push_back(u >= 0xD800 && u <= 0xDFFF ? wchar_t(0xFFFD) : wchar_t(u));
-    }
+  for (size_t i = 0; i < units.size();) {
+    const uint32_t c = NextUtf16Scalar(units, i);
+    name.push_back(IsSurrogate(c) ? wchar_t(0xFFFD) : wchar_t(c));
   }
   return name;
 }
@@ -183,13 +178,6 @@ FATFolderCluster ClassifyFATFolderCluster(const ByteReader& cluster, uint32_t cl
   return result;
 }
 
-std::string FATFileDateTime(uint16_t date, uint16_t time) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%d-%.2d-%.2d %.2d:%.2d:%.2d", (date >> 9) + 1980, (date >> 5) & 15, date & 31,
-                time >> 11, (time >> 5) & 63, 0);
-  return text;
-}
-
 bool FATEntryTimesPlausible(const _FAT32DirEntry& e) {
   auto timeOk = [](uint16_t v) { return (v & 0x1E) != 0x1E && v <= 0xBFFF && (v & 0x780) != 0x780; };
   auto dateOk = [](uint16_t v) {
@@ -197,16 +185,6 @@ bool FATEntryTimesPlausible(const _FAT32DirEntry& e) {
     return (v & 0x1F) != 0 && month >= 1 && month <= 12 && v >= 0x200;
   };
   return timeOk(e.CrtTime) && timeOk(e.WrtTime) && dateOk(e.CrtDate) && dateOk(e.LstAccDate) && dateOk(e.WrtDate);
-}
-
-size_t FATNextPathName(const wchar_t*& position, std::wstring& component) {
-  component.clear();
-  if (!position || *position == 0) return 0;
-  do {
-    component.push_back(*position++);
-  } while (component.size() < 256 && *position != 0 && *position != L'/' && *position != L'"');
-  while (*position == L'/' || *position == L'"') ++position;
-  return component.size();
 }
 
 // ---------------------------------------------------------------- CFATVolumeBase
@@ -446,7 +424,7 @@ uint32_t CFATVolumeBase::GetClusterIndexFromPath(const wchar_t* path) {
   bool inRootTable = !is32;
   const wchar_t* position = remainder.c_str();
   std::wstring component;
-  while (FATNextPathName(position, component) != 0) {
+  while (NextPathComponent(position, component) != 0) {
     const uint32_t next = is32 ? FindInFolder(current, component, true)
                                : (inRootTable ? FindInRootTable(component) : FindInFolder(current, component, false));
     inRootTable = false;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/disk/ByteReader.h"
+#include "engine/disk/TextConvert.h"
 #include "engine/fat/FATLayout.h"
 
 namespace tovrel {
@@ -44,9 +45,6 @@ std::optional<FATGeometry> ParseFATBootSector(const ByteReader& sector, FATType 
 // a unit of a pair that lacks its other half reads as U+FFFD.
 std::wstring FATLongFileName(const ByteReader& entries, int64_t index);
 
-// "%d-%.2d-%.2d %.2d:%.2d:%.2d" of a FAT date and time word; seconds always 0.
-std::string FATFileDateTime(uint16_t date, uint16_t time);
-
 // Plausibility of an entry's dates and times, as the formatted scan tests them.
 bool FATEntryTimesPlausible(const _FAT32DirEntry& e);
 
@@ -60,10 +58,6 @@ struct FATFolderCluster {
 };
 FATFolderCluster ClassifyFATFolderCluster(const ByteReader& cluster, uint32_t clusterNumber, uint32_t totalClusters,
                                           FATType type);
-
-// Splits the next path component (at most 256 characters) off `position`, skipping the
-// separators that follow it; returns the component's length (0 at the end).
-size_t FATNextPathName(const wchar_t*& position, std::wstring& component);
 
 class CFATVolumeBase {
  public:

@@ -43,17 +43,6 @@ ClusterPlan PlanClusters(CFATVolumeBase& volume, const NSDeletedFileModel& model
   return plan;
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t length, uint64_t offset) {
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t n = ::pwrite(fd, data + done, length - done, off_t(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += size_t(n);
-  }
-  return true;
-}
-
 // Reads the plan's clusters in order and hands each piece to `sink` until `limit`
 // bytes went out. false when a cluster cannot be read or the sink refuses: a piece
 // that is missing is never replaced by other bytes.
@@ -115,7 +104,7 @@ void NSRecoverFileFATBase::RecvoeryFile(const NSDeletedFileModelPtr& model, cons
   }
   if (ok) {
     ok = ReadClusters(*volume, plan, plan.size, [&](const uint8_t* bytes, uint32_t length, uint64_t offset) {
-      if (!WriteAll(fd, bytes, length, offset)) return false;
+      if (!WriteSavedBytes(fd, bytes, length, offset)) return false;
       if (handlerProgress) handlerProgress(plan.size, offset + length);
       return true;
     });

@@ -13,17 +13,6 @@ namespace {
 
 constexpr uint32_t kChunk = 65536;
 
-bool WriteAll(int fd, const uint8_t* data, size_t length, uint64_t offset) {
-  while (length > 0) {
-    const ssize_t n = ::pwrite(fd, data, length, off_t(offset));
-    if (n <= 0) return false;
-    data += n;
-    length -= size_t(n);
-    offset += uint64_t(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::vector<uint8_t> NSRecoverFileNTFS::ReadFileRecordNTFS(const CNTFSVolume& volume, uint64_t FileRef) const {
@@ -70,7 +59,7 @@ void NSRecoverFileNTFS::RecvoeryFile(const NSDeletedFileModelPtr& model, const s
   while (offset < size) {
     const uint32_t want = uint32_t(std::min<uint64_t>(kChunk, size - offset));
     uint32_t got = 0;
-    if (!data->ReadData(offset, chunk.data(), want, &got) || got != want || !WriteAll(fd, chunk.data(), got, offset)) {
+    if (!data->ReadData(offset, chunk.data(), want, &got) || got != want || !WriteSavedBytes(fd, chunk.data(), got, offset)) {
       ::close(fd);
       return finish(recovery_text::kReadFailed);
     }

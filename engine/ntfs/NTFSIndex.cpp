@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cwchar>
 
+#include "engine/disk/TextConvert.h"
 #include "engine/ntfs/NTFSIndex.h"
 #include "engine/ntfs/NTFSVolume.h"
 
@@ -149,19 +150,6 @@ bool CFileRecord::VisitIndexBlock(uint64_t vcn, const wchar_t* name, CIndexEntry
   return SearchEntries(block, name, result, depth);
 }
 
-int GetPathName(const wchar_t** position, wchar_t* out) {
-  const wchar_t* p = *position;
-  int n = 0;
-  while (*p && n < kPathComponentMax) {
-    out[n++] = *p++;
-    if (*p == L'/' || *p == L'"') break;
-  }
-  out[n] = 0;
-  while (*p == L'/' || *p == L'"') ++p;
-  *position = p;
-  return n;
-}
-
 uint64_t CNTFSVolume::GetMFTIndexFromPathNTFS(const wchar_t* path) {
   if (!path) return kNoRecord;
   const std::wstring full(path);
@@ -173,12 +161,11 @@ uint64_t CNTFSVolume::GetMFTIndexFromPathNTFS(const wchar_t* path) {
   if (!record.ParseFileRecord(kRecordRoot) || !record.ParseAttrs()) return kNoRecord;
   uint64_t result = kNoRecord;
   const wchar_t* position = rest.c_str();
-  wchar_t component[kPathComponentMax + 1];
+  std::wstring component;
   // Every component consumes at least one character, so this ends.
-  while (*position) {
-    GetPathName(&position, component);
+  while (NextPathComponent(position, component) != 0) {
     CIndexEntry entry;
-    if (!record.FindSubEntry(component, entry) || !entry.IsDirectoryName()) return kNoRecord;
+    if (!record.FindSubEntry(component.c_str(), entry) || !entry.IsDirectoryName()) return kNoRecord;
     const uint64_t number = entry.GetFileReference() & kRecordNumberMask;
     if (!record.ParseFileRecord(number) || !record.ParseAttrs()) return kNoRecord;
     result = number;

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "engine/disk/TextConvert.h"
 #include "platform/device/Device.h"
 
 namespace tovrel {
@@ -45,24 +46,6 @@ std::optional<uint32_t> SectorsPerCluster(uint8_t value) {
   return uint32_t(1) << shift;
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
-
 }  // namespace
 
 wchar_t NtfsUpper(wchar_t c) { return (c >= L'a' && c <= L'z') ? wchar_t(c - L'a' + L'A') : c; }
@@ -70,18 +53,9 @@ wchar_t NtfsUpper(wchar_t c) { return (c >= L'a' && c <= L'z') ? wchar_t(c - L'a
 std::string Utf16UnitsToUtf8(const std::wstring& units) {
   std::string out;
   out.reserve(units.size());
-  for (size_t i = 0; i < units.size(); ++i) {
-    uint32_t u = uint32_t(units[i]) & 0xFFFF;
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size()) {
-      const uint32_t lo = uint32_t(units[i + 1]) & 0xFFFF;
-      if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;  // lone surrogate
-    AppendUtf8(out, u);
+  for (size_t i = 0; i < units.size();) {
+    const uint32_t c = NextUtf16Scalar(units, i);
+    AppendUtf8(out, IsSurrogate(c) ? 0xFFFD : c);  // a lone surrogate is marked
   }
   return out;
 }

@@ -16,18 +16,6 @@ namespace {
 // From this size on a save reads whole windows: large pages for its reader.
 constexpr uint64_t kLargeFileBytes = 4u << 20;
 
-bool WriteAll(int fd, const uint8_t* data, uint64_t length, uint64_t offset) {
-  uint64_t done = 0;
-  while (done < length) {
-    const size_t chunk = size_t(std::min<uint64_t>(length - done, 1u << 30));
-    ssize_t n = ::pwrite(fd, data + done, chunk, off_t(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += uint64_t(n);
-  }
-  return true;
-}
-
 void Report(const SaveCompletionHandler& handler, const char* error) {
   if (handler) handler(error ? std::optional<std::string>(error) : std::nullopt);
 }
@@ -118,7 +106,7 @@ void NSFileRecovery::WriteFileData(CDiskMappingPointer& reader, uint64_t DataSiz
   if (reader.m_nError != 0 || !reader.m_pBuf || reader.ReadFailed()) return fail(recovery_text::kReadFailed);
 
   const ReaderCopy copied = CopyReaderBytes(reader, total, [&](const uint8_t* data, uint64_t length, uint64_t done) {
-    if (!WriteAll(fd, data, length, done - length)) return false;
+    if (!WriteSavedBytes(fd, data, length, done - length)) return false;
     if (done == total) return true;
     if (handlerProgress) handlerProgress(total, done);
     return !isStopSave;

@@ -56,6 +56,21 @@ TEST(TextConvert, TimeFormatUsesTheLocalZone) {
   tzset();
 }
 
+TEST(TextConvert, PathComponentsSkipDoubledSeparators) {
+  const wchar_t* text = L"Photos//2019\"x";
+  std::wstring out;
+  EXPECT_EQ(NextPathComponent(text, out), 6u);
+  EXPECT_EQ(out, L"Photos");
+  EXPECT_EQ(NextPathComponent(text, out), 4u);
+  EXPECT_EQ(out, L"2019");
+  EXPECT_EQ(NextPathComponent(text, out), 1u);
+  EXPECT_EQ(*text, L'\0');
+  EXPECT_EQ(NextPathComponent(text, out), 0u);
+  std::wstring longName(300, L'a');
+  const wchar_t* p = longName.c_str();
+  EXPECT_EQ(NextPathComponent(p, out), 256u);
+}
+
 TEST(TextConvert, PathFindFileName) {
   const wchar_t* path = L"/a/b.txt";
   EXPECT_EQ(PathFindFileName(path), path + 3);

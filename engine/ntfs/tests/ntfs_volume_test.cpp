@@ -242,20 +242,6 @@ TEST(NtfsVolume, ReadFileRecordStraightFromTheMftStart) {
 
 // ---------------------------------------------------------------- folder lookup
 
-TEST(PathName, ComponentsSkipDoubledSeparators) {
-  const wchar_t* text = L"Photos//2019\"x";
-  wchar_t out[kPathComponentMax + 1];
-  EXPECT_EQ(GetPathName(&text, out), 6);
-  EXPECT_EQ(std::wstring(out), L"Photos");
-  EXPECT_EQ(GetPathName(&text, out), 4);
-  EXPECT_EQ(std::wstring(out), L"2019");
-  EXPECT_EQ(GetPathName(&text, out), 1);
-  EXPECT_EQ(*text, L'\0');
-  std::wstring longName(300, L'a');
-  const wchar_t* p = longName.c_str();
-  EXPECT_EQ(GetPathName(&p, out), kPathComponentMax);
-}
-
 uint64_t RecordOfChild(CNTFSVolume& volume, uint64_t folder, const wchar_t* name) {
   CFileRecord record(&volume);
   record.SetAttrMask(ntfs::kMaskIndex);
