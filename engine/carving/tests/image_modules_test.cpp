@@ -228,6 +228,14 @@ TEST(ImageModuleParts, SizesTheHeaderAloneGives) {
                 .state.min_size,
             4444u);
 
+  // An EMF record of 6 bytes contradicts the format.
+  const Bytes emf = Emf(6);
+  Bytes buffer(8192, 0);
+  std::memcpy(buffer.data() + 4096, emf.data(), emf.size());
+  file_recovery_state walk{};
+  walk.expected_size = 108;
+  EXPECT_EQ(emf_data_check(buffer.data(), unsigned(buffer.size()), &walk), DC_ERROR);
+
   // PICT: the size is trimmed to min_size plus whole 64 KiB steps.
   file_recovery_state pct{};
   pct.current_size = 70000;
