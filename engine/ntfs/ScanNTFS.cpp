@@ -22,6 +22,30 @@ std::wstring RecordName(const CFileRecord& record) {
   return n > 0 ? std::wstring(buffer, size_t(n)) : std::wstring();
 }
 
+// The folders above `record`, outermost first, each name followed by a backslash.
+// `atEnd(p)` ends the climb before folder record p; `read(p, sequence)` reads folder
+// record p into `parent` and says whether it is the folder the reference names (a
+// folder record reused since no longer fits the sequence number, and its name would
+// file the file under a stranger). A loop, an over-deep chain, a stop request or a
+// parent that is no named folder end the climb with the path built so far.
+template <class AtEnd, class Read>
+std::wstring ClimbFolders(const CVolumeScanner& scanner, const CFileRecord& record, const CFileRecord& parent,
+                          AtEnd&& atEnd, Read&& read) {
+  std::wstring path;
+  std::unordered_set<uint64_t> visited;
+  uint64_t p = record.GetParentRef();
+  uint16_t sequence = record.GetParentSequence();
+  for (unsigned depth = 0; depth < kMaxFolderDepth; ++depth) {
+    if (scanner.isStop() || atEnd(p) || !visited.insert(p).second || !read(p, sequence)) break;
+    const std::wstring parentName = RecordName(parent);
+    if (parentName.empty() || !parent.IsDirectory()) break;
+    path = parentName + L"\\" + path;
+    p = parent.GetParentRef();
+    sequence = parent.GetParentSequence();
+  }
+  return path;
+}
+
 }  // namespace
 
 std::string NtfsNameText(const std::wstring& name) {
@@ -141,20 +165,13 @@ void ScanNTFS::scan(const std::string& BSDName, const std::string& ScanPath, con
   const uint64_t count = volume.GetRecordsCount();
   m_FileRecordCount = count;
 
-  uint64_t folder = kNoRecord;
-  uint64_t first = kFirstUserRecord;
-  std::error_code ec;
-  if (!ScanPath.empty() && ScanPath != RootDir && std::filesystem::exists(ScanPath, ec)) {
-    const std::wstring wide = getWStringFromString(ScanPath);
-    folder = volume.GetMFTIndexFromPathNTFS(wide.c_str());
-    first = folder == kNoRecord ? kFirstUserRecord : std::max<uint64_t>(folder + 1, kFirstUserRecord);
-  }
+  const uint64_t folder = ScanFolderRecord(volume, ScanPath, RootDir);
+  const uint64_t first = folder == kNoRecord ? kFirstUserRecord : std::max<uint64_t>(folder + 1, kFirstUserRecord);
 
   CFileRecord record(&volume);
   record.SetAttrMask(kMaskFile);
   CFileRecord parent(&volume);
   parent.SetAttrMask(kMaskFile);
-  std::unordered_set<uint64_t> visited;
 
   for (uint64_t n = first; n < count; ++n) {
     Pause();
@@ -167,65 +184,70 @@ void ScanNTFS::scan(const std::string& BSDName, const std::string& ScanPath, con
     // Extension records carry attributes of their base record, which is the file.
     if (!(record.IsDeleted() || isScanNoDelete()) || record.IsDirectory() || record.IsExtension()) continue;
 
-    // Folder path, outermost folder first, each name followed by a backslash. A
-    // loop or an over-deep chain in damaged metadata ends the climb with the path
-    // built so far; so does a folder record reused since (its sequence number no
-    // longer fits the reference), whose name would file the file under a stranger.
-    std::wstring path;
+    // A scan of one folder keeps the files the climb passes it on.
     bool below = false;
-    visited.clear();
-    uint64_t p = record.GetParentRef();
-    uint16_t sequence = record.GetParentSequence();
-    for (unsigned depth = 0; depth < kMaxFolderDepth; ++depth) {
-      if (isStop()) break;
-      if (p == kNoRecord || p == kRecordRoot || p >= count) {
-        if (p == folder) below = true;
-        break;
-      }
-      if (!visited.insert(p).second) break;
-      if (!parent.ParseFileRecord(p) || !parent.ParseAttrs() || !parent.MatchesReference(sequence)) break;
-      if (p == folder) below = true;
-      const std::wstring parentName = RecordName(parent);
-      if (parentName.empty() || !parent.IsDirectory()) break;
-      path = parentName + L"\\" + path;
-      p = parent.GetParentRef();
-      sequence = parent.GetParentSequence();
-    }
+    const std::wstring path = ClimbFolders(
+        *this, record, parent,
+        [&](uint64_t p) {
+          const bool end = p == kNoRecord || p == kRecordRoot || p >= count;
+          if (end && p == folder) below = true;
+          return end;
+        },
+        [&](uint64_t p, uint16_t sequence) {
+          if (!parent.ParseFileRecord(p) || !parent.ParseAttrs() || !parent.MatchesReference(sequence)) return false;
+          if (p == folder) below = true;
+          return true;
+        });
     if (folder != kNoRecord && !below) continue;
+    ReportDeleted(volume, record, n, name, nameText, path, RootDir);
+  }
+  ReportRecycled();
+}
 
-    const std::string time = getTimeFormat(record.GetAlterTime());
-    CAttrBase* data = record.FindStream(nullptr);
-    if (!data) continue;
+uint64_t ScanNTFS::ScanFolderRecord(CNTFSVolume& volume, const std::string& ScanPath, const std::string& RootDir) {
+  std::error_code ec;
+  if (ScanPath.empty() || ScanPath == RootDir || !std::filesystem::exists(ScanPath, ec)) return kNoRecord;
+  const std::wstring wide = getWStringFromString(ScanPath);
+  return volume.GetMFTIndexFromPathNTFS(wide.c_str());
+}
 
-    bool heldBack = false;
-    if (name[0] == L'$') {
-      std::wstring where = L"C:\\" + path + name;
-      if (m_RecycleParse.IsRecycleFile(where)) {
-        if (name.compare(0, 2, L"$I") == 0) {
-          std::wstring copy = name;
-          m_RecycleParse.setName(copy, data);
-          continue;
-        }
-        heldBack = true;
+void ScanNTFS::ReportDeleted(CNTFSVolume& volume, CFileRecord& record, uint64_t n, const std::wstring& name,
+                             const std::string& nameText, const std::wstring& path, const std::string& RootDir) {
+  const std::string time = getTimeFormat(record.GetAlterTime());
+  CAttrBase* data = record.FindStream(nullptr);
+  if (!data) return;
+
+  bool heldBack = false;
+  if (name[0] == L'$') {
+    std::wstring where = L"C:\\" + path + name;
+    if (m_RecycleParse.IsRecycleFile(where)) {
+      if (name.compare(0, 2, L"$I") == 0) {
+        std::wstring copy = name;
+        m_RecycleParse.setName(copy, data);
+        return;
       }
-    }
-
-    const uint64_t size = data->GetDataSize();
-    if (size == 0) {
-      ++m_IgnoreFileCount;
-      continue;
-    }
-    const uint32_t percentage = m_BitmapDataManager.ReadBitmapNTFS(&volume, data);
-    if (!m_delegate) continue;
-    auto model = MakeModel(nameText, RootDir + NtfsNameText(path), time, size, n, percentage);
-    if (heldBack) {
-      m_RecycleParse.addFile(model);
-    } else {
-      ++m_FindFileCount;
-      m_delegate->ScanDeleteFileData(model);
+      heldBack = true;
     }
   }
 
+  const uint64_t size = data->GetDataSize();
+  if (size == 0) {
+    ++m_IgnoreFileCount;
+    return;
+  }
+  const uint32_t percentage = m_BitmapDataManager.ReadBitmapNTFS(&volume, data);
+  if (!m_delegate) return;
+  auto model = MakeModel(nameText, RootDir + NtfsNameText(path), time, size, n, percentage);
+  if (heldBack) {
+    m_RecycleParse.addFile(model);
+  } else {
+    ++m_FindFileCount;
+    m_delegate->ScanDeleteFileData(model);
+  }
+}
+
+// Files of the recycle bin go out last, under the names their $I records keep.
+void ScanNTFS::ReportRecycled() {
   m_RecycleParse.updateName();
   if (m_delegate) {
     for (size_t i = 0; i < m_RecycleParse.getCount(); ++i) {
@@ -274,26 +296,18 @@ uint64_t ScanNTFS::parseFileRecord(CNTFSVolume& volume, uint64_t FileRecord,
   const std::string nameText = NtfsNameText(name);
 
   const uint64_t count = volume.GetRecordsCount();
-  std::wstring path;
   CFileRecord parent(&volume);
   parent.SetAttrMask(kMaskFile);
-  std::unordered_set<uint64_t> visited;
-  uint64_t p = record.GetParentRef();
-  uint16_t sequence = record.GetParentSequence();
-  for (unsigned depth = 0; depth < kMaxFolderDepth; ++depth) {
-    if (isStop()) break;
-    // Numbers inside the current table belong to the new file system.
-    if (p == kRecordRoot || p == kNoRecord || p < count) break;
-    if (!visited.insert(p).second) break;
-    const std::vector<uint8_t> buffer = volume.ReadFileRecordNTFS(p);
-    if (buffer.size() < 4 || !ByteReader(buffer.data(), buffer.size()).equals(0, "FILE", 4)) break;
-    if (!parent.ParseFileRecord(p, buffer) || !parent.ParseAttrs() || !parent.MatchesReference(sequence)) break;
-    const std::wstring parentName = RecordName(parent);
-    if (parentName.empty() || !parent.IsDirectory() || parent.IsDeleted()) break;
-    path = parentName + L"\\" + path;
-    p = parent.GetParentRef();
-    sequence = parent.GetParentSequence();
-  }
+  const std::wstring path = ClimbFolders(
+      *this, record, parent,
+      // Numbers inside the current table belong to the new file system.
+      [&](uint64_t p) { return p == kRecordRoot || p == kNoRecord || p < count; },
+      [&](uint64_t p, uint16_t sequence) {
+        const std::vector<uint8_t> buffer = volume.ReadFileRecordNTFS(p);
+        if (buffer.size() < 4 || !ByteReader(buffer.data(), buffer.size()).equals(0, "FILE", 4)) return false;
+        return parent.ParseFileRecord(p, buffer) && parent.ParseAttrs() && parent.MatchesReference(sequence) &&
+               !parent.IsDeleted();
+      });
 
   record.GetFileTime();
   const std::string time = getTimeFormat(record.GetAlterTime());

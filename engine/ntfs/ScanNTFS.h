@@ -60,6 +60,12 @@ class ScanNTFS : public CVolumeScanner {
 
  private:
   void ResetScanState();
+  // The record of the folder a scan is limited to; kNoRecord for the whole volume.
+  uint64_t ScanFolderRecord(CNTFSVolume& volume, const std::string& ScanPath, const std::string& RootDir);
+  // Reports one deleted file (a recycle-bin file is held back for ReportRecycled).
+  void ReportDeleted(CNTFSVolume& volume, CFileRecord& record, uint64_t n, const std::wstring& name,
+                     const std::string& nameText, const std::wstring& path, const std::string& RootDir);
+  void ReportRecycled();
   NSDeletedFileModelPtr MakeModel(const std::string& name, const std::string& path, const std::string& time,
                                   uint64_t size, uint64_t record, int64_t percentage) const;
 
