@@ -15,7 +15,7 @@ Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 void PutAt(Bytes& b, size_t at, const Bytes& v) {
   if (b.size() < at + v.size()) b.resize(at + v.size());
-  std::memcpy(b.data() + at, v.data(), v.size());
+  std::copy(v.begin(), v.end(), b.begin() + ptrdiff_t(at));
 }
 
 Bytes U16(uint16_t v, bool big) {
