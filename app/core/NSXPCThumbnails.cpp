@@ -1,0 +1,221 @@
+#include "app/core/NSXPCThumbnails.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "app/core/Configuration.h"
+#include "app/core/NSFilePreviewManager.h"
+#include "engine/disk/NSKextManager.h"
+#include "services/thumbnail/ThumbnailGenerator.h"
+#include "services/thumbnail/ThumbnailProtocol.h"
+
+namespace tovrel {
+
+struct NSXPCThumbnails::State {
+  Options options;
+  mutable std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> jobs;
+  bool quit = false;
+  // Closed by ClearData: no new service process is started for this worker.
+  bool closed = false;
+  std::shared_ptr<ipc::Connection> connection;
+  NSFileDataPtr loadFile;
+
+  void run() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return quit || !jobs.empty(); });
+        if (jobs.empty()) return;
+        job = std::move(jobs.front());
+        jobs.pop_front();
+      }
+      job();
+    }
+  }
+
+  void becomeIdle() {
+    {
+      std::lock_guard lock(mutex);
+      loadFile = nullptr;
+    }
+    if (options.handlerIdle) options.handlerIdle();
+  }
+
+  bool useService() const {
+    if (options.useService) return options.useService();
+    return Configuration::shareInstance()->isXPCScan() && !isLoadingKextSuccessful();
+  }
+
+  std::shared_ptr<ipc::Connection> currentConnection() const {
+    std::lock_guard lock(mutex);
+    return connection;
+  }
+};
+
+namespace {
+
+bool Open(const std::shared_ptr<NSXPCThumbnails::State>& state) {
+  ipc::Connection::Options options;
+  options.executableDir = state->options.executableDir;
+  for (const std::string& image : state->options.namedImages)
+    options.arguments.insert(options.arguments.end(), {kThumbnailImageOption, image});
+  // The request in flight, if any, learns of the loss from its own call; the next
+  // request starts a new service.
+  options.interruptionHandler = [] { std::fprintf(stderr, "%s: the service ended\n", kThumbnailServiceName); };
+  std::string error;
+  std::shared_ptr<ipc::Connection> connection =
+      ipc::Connection::Connect(kThumbnailServiceName, ThumbnailProtocol(), options, &error);
+  if (!connection) {
+    std::fprintf(stderr, "thumbnails: %s\n", error.c_str());
+    return false;
+  }
+  std::lock_guard lock(state->mutex);
+  state->connection = std::move(connection);
+  state->closed = false;
+  return true;
+}
+
+void Close(const std::shared_ptr<NSXPCThumbnails::State>& state, bool forGood) {
+  std::shared_ptr<ipc::Connection> connection;
+  {
+    std::lock_guard lock(state->mutex);
+    connection = std::move(state->connection);
+    if (forGood) state->closed = true;
+  }
+  if (!connection) return;
+  connection->exitService();
+  connection->invalidate();
+}
+
+}  // namespace
+
+NSXPCThumbnails::NSXPCThumbnails() : NSXPCThumbnails(Options()) {}
+
+NSXPCThumbnails::NSXPCThumbnails(Options options) : m_state(std::make_shared<State>()) {
+  m_state->options = std::move(options);
+  XPC_Init();
+  std::thread([state = m_state] { state->run(); }).detach();
+}
+
+NSXPCThumbnails::~NSXPCThumbnails() {
+  ClearData();
+  std::lock_guard lock(m_state->mutex);
+  m_state->quit = true;
+  m_state->cv.notify_all();
+}
+
+bool NSXPCThumbnails::XPC_Init() { return Open(m_state); }
+
+void NSXPCThumbnails::XPC_ReLoad() {
+  Close(m_state, false);
+  XPC_Init();
+}
+
+void NSXPCThumbnails::ClearData() { Close(m_state, true); }
+
+std::shared_ptr<ipc::Connection> NSXPCThumbnails::XPC_ConnectionToService() const {
+  return m_state->currentConnection();
+}
+
+NSFileDataPtr NSXPCThumbnails::XPC_LoadFileData() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->loadFile;
+}
+
+bool NSXPCThumbnails::isGenerateThumbnail() const { return XPC_LoadFileData() != nullptr; }
+
+namespace {
+
+bool ServicePreview(NSXPCThumbnails::State& state, const NSFileDataPtr& file, const std::string& BSDName,
+                    const std::string& RootDir, const std::string& Kind, const std::string& VolumeType,
+                    int64_t ScanMode, const NSXPCThumbnails::Answer& answer) {
+  auto connection = state.currentConnection();
+  std::optional<KeyedArchive> reply;
+  if (!connection || !file) {
+    if (answer) answer(QImage(), QString());
+    return true;
+  }
+  if (const auto& record = file->DeletedFile()) {
+    if (BSDName.empty() || RootDir.empty() || Kind.empty()) {
+      if (answer) answer(QImage(), QString());
+      return true;
+    }
+    reply = connection->call("DeleteScanFileThumbnai",
+                             DeleteScanFileThumbnaiArgs(*record, BSDName, RootDir, Kind, VolumeType, uint64_t(ScanMode)),
+                             state.options.requestTimeout);
+  } else if (const auto& record = file->DeepScanFile()) {
+    reply = connection->call("DeepScanFileThumbnai", DeepScanFileThumbnaiArgs(*record, file->FileName().toStdString()),
+                             state.options.requestTimeout);
+  } else {
+    if (answer) answer(QImage(), QString());
+    return true;
+  }
+  if (!reply) {
+    // Lost, or no answer in time: a service that hangs is ended like one that died.
+    std::fprintf(stderr, "%s: no answer for %s\n", kThumbnailServiceName, file->FileName().toUtf8().constData());
+    {
+      std::lock_guard lock(state.mutex);
+      if (state.connection == connection) state.connection = nullptr;
+    }
+    connection->invalidate();
+    return false;
+  }
+  QImage image;
+  if (const auto* png = reply->decodeBytes(thumbnail_key::kImage)) image = ThumbnailGenerator::ImageFromData(*png);
+  if (answer) answer(image, QString::fromStdString(reply->decodeText(thumbnail_key::kText).value_or("")));
+  return true;
+}
+
+}  // namespace
+
+bool NSXPCThumbnails::XPC_ThumbnailPreview(const NSFileDataPtr& file, const std::string& BSDName,
+                                           const std::string& RootDir, const std::string& Kind,
+                                           const std::string& VolumeType, int64_t ScanMode, const Answer& answer) {
+  return ServicePreview(*m_state, file, BSDName, RootDir, Kind, VolumeType, ScanMode, answer);
+}
+
+void NSXPCThumbnails::ThumbnailPreview(const NSFileDataPtr& file, const std::string& BSDName,
+                                       const std::string& RootDir, const std::string& Kind,
+                                       const std::string& VolumeType, Handler handler) {
+  std::lock_guard lock(m_state->mutex);
+  if (m_state->loadFile || !file || m_state->quit) return;
+  m_state->loadFile = file;
+  m_state->jobs.push_back([this_state = m_state, file, BSDName, RootDir, Kind, VolumeType,
+                           handler = std::move(handler)] {
+    State& state = *this_state;
+    auto deliver = [&](const QImage& image, const QString& text) {
+      if (handler) handler(file->FileName(), image);
+      if (auto show = file->handlerLoadThumbImage()) show(file, image, text);
+      state.becomeIdle();
+    };
+    if (state.useService()) {
+      bool connected = state.currentConnection() != nullptr;
+      bool closed;
+      {
+        std::lock_guard lock(state.mutex);
+        closed = state.closed;
+      }
+      // A service lost earlier is started again for this request.
+      if (!connected && !closed) connected = Open(this_state);
+      if (connected) {
+        // Lost or timed out: no answer; the worker is idle again.
+        if (!ServicePreview(state, file, BSDName, RootDir, Kind, VolumeType, file->ScanMode(), deliver))
+          state.becomeIdle();
+        return;
+      }
+      // The service cannot be started: rendered here instead.
+    }
+    NSFilePreviewManager::shareInstance()->Preview(
+        file, BSDName, RootDir, Kind, VolumeType, file->ScanMode(),
+        [&](const QImage& image, const QString& text) { deliver(ThumbnailGenerator::ThumbnailOf(image), text); });
+  });
+  m_state->cv.notify_all();
+}
+
+}  // namespace tovrel
