@@ -5,20 +5,17 @@
 #include <string_view>
 
 #include "engine/carving/Carving.h"
+#include "engine/carving/CarvingWalk.h"
 
 namespace tovrel {
 
-inline uint16_t le16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
-inline uint16_t be16(const unsigned char* p) { return uint16_t(p[0] << 8 | p[1]); }
-inline uint32_t le32(const unsigned char* p) { return uint32_t(le16(p)) | uint32_t(le16(p + 2)) << 16; }
-inline uint32_t be32(const unsigned char* p) { return uint32_t(be16(p)) << 16 | be16(p + 2); }
-inline uint64_t le64(const unsigned char* p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
-inline uint64_t be64(const unsigned char* p) { return uint64_t(be32(p)) << 32 | be32(p + 4); }
-
-// The state's file was found by the module of `hint`.
-inline bool module_is(const file_recovery_state* state, const file_hint* hint) {
-  return state != nullptr && state->stats_entry != nullptr && state->stats_entry->file_hint == hint;
-}
+using walk::be16;
+using walk::be32;
+using walk::be64;
+using walk::le16;
+using walk::le32;
+using walk::le64;
+using walk::module_is;
 
 // Clears the candidate and names its extension; answers a match.
 inline int accept_as(file_recovery_state* candidate, const char* ext) {
@@ -43,6 +40,22 @@ inline int64_t window_index(const file_recovery_state* state, unsigned int buffe
   const int64_t i = int64_t(offset) + buffer_size / 2 - int64_t(state->current_size);
   if (offset > uint64_t(INT64_MAX) / 2 || i < 0 || uint64_t(i) + need > buffer_size) return -1;
   return i;
+}
+
+// A match on the signature alone, with the module's own extension and a least size.
+template <const file_hint* Hint, uint64_t MinSize = 0>
+int header_check_plain(const unsigned char*, unsigned int, unsigned int, const file_recovery_state*,
+                       file_recovery_state* candidate) {
+  accept_as(candidate, Hint->ext_name);
+  candidate->min_size = MinSize;
+  return 1;
+}
+
+// Reads n bytes of a carved file at offset; false when they are not all there.
+inline bool read_at(FILE* stream, uint64_t offset, unsigned char* out, size_t n) {
+  if (stream == nullptr || offset > uint64_t(INT64_MAX)) return false;
+  if (my_fseek(stream, int64_t(offset), SEEK_SET) != 0) return false;
+  return std::fread(out, 1, n, stream) == n;
 }
 
 struct signature_row {

@@ -15,13 +15,6 @@ int header_check_tar(const unsigned char* buffer, unsigned int buffer_size, unsi
 
 namespace {
 
-// Reads n bytes of the carved file at offset; false when they are not all there.
-bool ReadAt(FILE* stream, uint64_t offset, unsigned char* out, size_t n) {
-  if (stream == nullptr || offset > uint64_t(INT64_MAX)) return false;
-  if (my_fseek(stream, int64_t(offset), SEEK_SET) != 0) return false;
-  return std::fread(out, 1, n, stream) == n;
-}
-
 // A data check that ends the file at once.
 int data_check_stop(const unsigned char*, unsigned int, file_recovery_state*) { return DC_STOP; }
 
@@ -190,14 +183,14 @@ void file_check_tib(file_recovery_state* state) {
   unsigned char block[512];
   state->current_size = state->expected_size;
   if (state->expected_size <= 512) return;
-  if (!ReadAt(state->output_stream, state->expected_size - 512, block, 512)) {
+  if (!read_at(state->output_stream, state->expected_size - 512, block, 512)) {
     state->current_size = 0;
     return;
   }
   if (std::memcmp(block + 505, kTibEnd, 7) == 0) return;
   for (uint64_t at = state->expected_size - 512; at > 0;) {
     at -= 512;
-    if (!ReadAt(state->output_stream, at, block, 512)) {
+    if (!read_at(state->output_stream, at, block, 512)) {
       state->current_size = 0;
       return;
     }
@@ -235,7 +228,7 @@ int header_check_dump(const unsigned char* b, unsigned int, unsigned int, const 
 void file_check_mig(file_recovery_state* state) {
   uint64_t at = 52, end = 0;
   unsigned char record[24];
-  while (at + 24 <= state->current_size && ReadAt(state->output_stream, at, record, 24) &&
+  while (at + 24 <= state->current_size && read_at(state->output_stream, at, record, 24) &&
          std::memcmp(record, "MRTS", 4) == 0) {
     at += uint64_t(le32(record + 8)) + 24;
     end = at;
@@ -446,9 +439,9 @@ void file_check_ace(file_recovery_state* state) {
   unsigned char header[4 + 65536];
   uint64_t at = 0;
   while (at + 7 <= state->current_size) {
-    if (!ReadAt(state->output_stream, at, header, 4)) break;
+    if (!read_at(state->output_stream, at, header, 4)) break;
     const unsigned int length = le16(header + 2);
-    if (length < 3 || !ReadAt(state->output_stream, at + 4, header + 4, length)) break;
+    if (length < 3 || !read_at(state->output_stream, at + 4, header + 4, length)) break;
     const unsigned int type = header[4];
     if (type != 0 && type != 1 && type != 2 && type != 5) break;
     if (AceHeaderCrc(header + 4, length) != le16(header)) {
@@ -513,12 +506,6 @@ int header_check_a(const unsigned char* b, unsigned int, unsigned int, const fil
 }
 
 // Signature only: the module's own extension.
-template <const file_hint* Hint>
-int header_check_plain(const unsigned char*, unsigned int, unsigned int, const file_recovery_state*,
-                       file_recovery_state* candidate) {
-  return accept_as(candidate, Hint->ext_name);
-}
-
 const signature_row kVdi[] = {{64, "\x7F\x10\xDA\xBE"sv, header_check_vdi}};
 const signature_row kGi[] = {{0, "\xDA\xDA\xFE\xFE\x00\x06\x1C\x04\x00\x04\x00\x00"sv, header_check_gi}};
 const signature_row kLzo[] = {{0, "\x89LZO\x00\x0D\x0A\x1A\x0A"sv, header_check_plain<&file_hint_lzo>}};

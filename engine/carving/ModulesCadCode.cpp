@@ -13,20 +13,6 @@ using namespace std::string_view_literals;
 
 namespace {
 
-template <const file_hint* Hint>
-int header_check_plain(const unsigned char*, unsigned int, unsigned int, const file_recovery_state*,
-                       file_recovery_state* candidate) {
-  return accept_as(candidate, Hint->ext_name);
-}
-
-template <const file_hint* Hint, uint64_t MinSize>
-int header_check_min(const unsigned char*, unsigned int, unsigned int, const file_recovery_state*,
-                     file_recovery_state* candidate) {
-  accept_as(candidate, Hint->ext_name);
-  candidate->min_size = MinSize;
-  return 1;
-}
-
 template <const file_hint* Hint, uint64_t Size>
 int header_check_fixed(const unsigned char*, unsigned int, unsigned int, const file_recovery_state*,
                        file_recovery_state* candidate) {
@@ -427,7 +413,7 @@ const signature_row kBlend[] = {{0, "BLENDER"sv, header_check_blend}};
 const signature_row kBinvox[] = {{0, "#binvox 1\x0A" "dim "sv, header_check_plain<&file_hint_binvox>}};
 const signature_row k3dm[] = {{0, "3D Geometry File Format "sv, header_check_3dm}};
 const signature_row kPzf[] = {{0, "PCFFGRA4"sv, header_check_footer<&file_hint_pzf, file_check_pzf>}};
-const signature_row kPcb[] = {{0, "Dsg\x00\x0A\x64\x0A\x00"sv, header_check_min<&file_hint_pcb, 8>}};
+const signature_row kPcb[] = {{0, "Dsg\x00\x0A\x64\x0A\x00"sv, header_check_plain<&file_hint_pcb, 8>}};
 const signature_row kAsm[] = {{0, "#UGC:2 ASSEMBLY "sv, header_check_footer<&file_hint_asm, file_check_ugc, 16>}};
 const signature_row kDxf[] = {{0, "  0\x0ASECTION"sv, header_check_dxf},
                               {0, "  0\x0D\x0ASECTION"sv, header_check_dxf},
@@ -456,7 +442,7 @@ const signature_row kGm6[] = {
     {0, "\x91\xD5\x12\x00\xAE\x01\x00\x00"sv, header_check_gm6},
 };
 const signature_row kWoff[] = {{0, "wOFF"sv, header_check_woff}};
-const signature_row kFos[] = {{0, "FO4_SAVEGAM"sv, header_check_min<&file_hint_fos, 16>}};
+const signature_row kFos[] = {{0, "FO4_SAVEGAM"sv, header_check_plain<&file_hint_fos, 16>}};
 const signature_row kSave[] = {{8, "A\0C\0I\0I\0"sv, header_check_plain<&file_hint_save>}};
 const signature_row kNes[] = {{0, "NES\x1A"sv, header_check_nes}};
 const signature_row kEss[] = {{0, "TESV_SAVEGAME"sv, header_check_plain<&file_hint_ess>}};

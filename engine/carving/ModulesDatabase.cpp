@@ -12,12 +12,6 @@ using namespace std::string_view_literals;
 
 namespace {
 
-template <const file_hint* Hint>
-int header_check_plain(const unsigned char*, unsigned int, unsigned int, const file_recovery_state*,
-                       file_recovery_state* candidate) {
-  return accept_as(candidate, Hint->ext_name);
-}
-
 bool Digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // ---- QuickBooks ------------------------------------------------------------------------------

@@ -13,20 +13,6 @@ using namespace std::string_view_literals;
 
 namespace {
 
-template <const file_hint* Hint, uint64_t MinSize = 0>
-int header_check_plain(const unsigned char*, unsigned int, unsigned int, const file_recovery_state*,
-                       file_recovery_state* candidate) {
-  accept_as(candidate, Hint->ext_name);
-  candidate->min_size = MinSize;
-  return 1;
-}
-
-bool ReadAt(FILE* stream, uint64_t offset, unsigned char* out, size_t n) {
-  if (stream == nullptr || offset > uint64_t(INT64_MAX)) return false;
-  if (my_fseek(stream, int64_t(offset), SEEK_SET) != 0) return false;
-  return std::fread(out, 1, n, stream) == n;
-}
-
 // ---- OpenPGP -------------------------------------------------------------------------------
 
 bool PublicKeyAlgorithm(unsigned int a) { return a == 1 || a == 2 || a == 3 || a == 16 || a == 17 || a == 20; }
@@ -122,7 +108,7 @@ void file_check_gpg(file_recovery_state* state) {
   unsigned int packets = 0;
   bool partial = false;
   while (at < size) {
-    if (!ReadAt(state->output_stream, at, p, std::min<uint64_t>(32, size - at)) && size - at >= 32) return;
+    if (!read_at(state->output_stream, at, p, std::min<uint64_t>(32, size - at)) && size - at >= 32) return;
     if (size - at < 32) std::memset(p + (size - at), 0, 32 - (size - at));
     PgpHeader h;
     if (!PacketHeader(p, partial, &h)) {
@@ -409,10 +395,10 @@ int header_check_jks(const unsigned char* b, unsigned int, unsigned int, const f
 void file_check_axx(file_recovery_state* state) {
   unsigned char h[13];
   uint64_t at = 16;
-  while (ReadAt(state->output_stream, at, h, 5)) {
+  while (read_at(state->output_stream, at, h, 5)) {
     const uint32_t length = le32(h);
     if (h[4] == 63) {
-      if (length != 13 || !ReadAt(state->output_stream, at + 5, h + 5, 8)) break;
+      if (length != 13 || !read_at(state->output_stream, at + 5, h + 5, 8)) break;
       const uint64_t end = at + 13 + le64(h + 5);
       state->current_size = end >= at && end <= state->current_size ? end : 0;
       return;
@@ -518,18 +504,18 @@ int header_check_nsf(const unsigned char* b, unsigned int, unsigned int, const f
 void file_check_nk2(file_recovery_state* state) {
   unsigned char p[16];
   uint64_t at = 12;
-  if (!ReadAt(state->output_stream, at, p, 4)) {
+  if (!read_at(state->output_stream, at, p, 4)) {
     state->current_size = 0;
     return;
   }
   const uint32_t rows = le32(p);
   at += 4;
   for (uint32_t row = 0; row < rows; ++row) {
-    if (!ReadAt(state->output_stream, at, p, 4)) break;
+    if (!read_at(state->output_stream, at, p, 4)) break;
     const uint32_t count = le32(p);
     at += 4;
     for (uint32_t k = 0; k < count; ++k) {
-      if (!ReadAt(state->output_stream, at, p, 16)) {
+      if (!read_at(state->output_stream, at, p, 16)) {
         state->current_size = 0;
         return;
       }
@@ -540,7 +526,7 @@ void file_check_nk2(file_recovery_state* state) {
         case 0x000B: case 0x0014: case 0x0040: case 0x0048:
           break;
         case 31: case 258:
-          if (!ReadAt(state->output_stream, at, p, 4)) {
+          if (!read_at(state->output_stream, at, p, 4)) {
             state->current_size = 0;
             return;
           }
