@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <random>
 
@@ -92,7 +93,15 @@ class CarveArchives : public testing::Test {
         {qemu, "create", "-q", "-f", "vdi", at("b.vdi"), "1M"},
         {qemu, "create", "-q", "-f", "qcow2", at("a.qcow2"), "1M"},
         {qemu, "create", "-q", "-f", "vmdk", at("a.vmdk"), "1M"},
-        {test::RequireTool("/usr/bin/par2"), "create", "-q", "-q", "-n1", at("a.par2"), at("in/one.bin")},
+        {"/bin/sh", "-c", test::RequireTool("/usr/bin/par2") + " create -q -q -t1 -s1000 -r10 -n1 " + at("a.par2") + " " +
+                              at("in/one.bin") + " && mv " + at("a.vol") + "*.par2 " + at("v.par2")},
+        {qemu, "create", "-q", "-f", "qcow", at("a.qcow"), "1M"},
+        {qemu, "create", "-q", "-f", "parallels", at("a.hds"), "1M"},
+        {"/usr/bin/python3", "-c", "import dbm.ndbm, sys\nd = dbm.ndbm.open(sys.argv[1], 'c')\nd[b'key'] = b'value'\nd.close()",
+         at("b")},
+        {test::RequireTool("/usr/bin/keytool"), "-genkeypair", "-keystore", at("a.jks"), "-storetype", "JKS",
+         "-storepass", "secret1", "-keypass", "secret1", "-alias", "a", "-dname", "CN=tovrel", "-keyalg", "RSA",
+         "-keysize", "1024"},
         {"/bin/sh", "-c", "bzip2 -c " + at("in/two.bin") + " > " + at("a.bz2")},
         {"/bin/sh", "-c", "xz -c " + at("in/two.bin") + " > " + at("a.xz")},
         {"/bin/tar", "cf", at("a.tar"), "-C", at("in"), "one.bin"},
@@ -129,6 +138,8 @@ class CarveArchives : public testing::Test {
 
     files = {
         {"a.cab", "cab", true},     {"a.vdi", "vdi", true},   {"b.vdi", "vdi", false},
+        {"v.par2", "par2", true},   {"a.qcow", "cow", false}, {"a.hds", nullptr, false},
+        {"b.db", "db", false},      {"a.jks", "jks", false},
         {"a.qcow2", "cow", false},  {"a.vmdk", "vmd", false}, {"a.par2", "par2", true},
         {"a.bz2", "bz2", false},    {"a.xz", "xz", false},    {"a.a", "a", false},
         {"a.deb", "deb", false},    {"a.db", "sql", true},    {"a.ttf", "ttf", true},
@@ -143,9 +154,10 @@ class CarveArchives : public testing::Test {
     // The files with a known end, one after the other from 1 MiB, each followed by the
     // zeros that fill its last cluster, then one to three clusters of random data.
     uint64_t cursor = 1 << 20;
+    // (The deep scan lists no file below 512 bytes: the PAR2 index file stays out.)
     for (const RealFile& f : files) {
-      if (!f.sized) continue;
       const uint64_t size = test::ReadFile(at(f.file)).size();
+      if (!f.sized || size < 512) continue;
       planted.push_back({f.file, f.ext, cursor});
       cursor = (cursor + size + kCluster - 1) / kCluster * kCluster + kCluster * (1 + random() % 3);
     }
@@ -227,6 +239,8 @@ TEST_F(CarveArchives, DeepScanListsEachWhereItLiesAndRecoversIt) {
     std::string text;
     ASSERT_EQ(test::ProbeRecover(image, it->second->json, out, &text), 0) << text;
     EXPECT_EQ(test::Md5Hex(test::ReadFile(out)), test::Md5Hex(bytes));
+    std::cout << p.file << " at " << p.offset << ": ." << it->second->ext << " " << it->second->size << " bytes, md5 "
+              << test::Md5Hex(test::ReadFile(out)) << "\n";
   }
 }
 
