@@ -9,6 +9,7 @@
 #include "app/core/Configuration.h"
 #include "app/core/MyExtensions.h"
 #include "app/core/NSLanguage.h"
+#include "app/core/NSXpcScanData.h"
 #include "engine/disk/CDiskMappingPointer.h"
 #include "engine/disk/NSKextManager.h"
 #include "engine/exfat/ScanExFAT.h"
@@ -161,6 +162,7 @@ ScanEnvironment ScanEnvironment::Program() {
   env.isInternational = [] { return NSLanguage::shareInstance()->International() != 0; };
   env.isLoadKext = [] { return NSKextManager::shareInstance().isLoadKext(); };
   env.LoadKext = [] { NSKextManager::shareInstance().LoadKext(); };
+  env.makeXpcBackend = [env]() -> std::unique_ptr<ScanSession> { return std::make_unique<NSXpcScanData>(env); };
   return env;
 }
 

@@ -158,6 +158,9 @@ class NSScanData final : public ScanSession, private NSScanDelegate {
   std::vector<NSFilePathNodePtr> PathList() const override { return m_results.PathList(); }
   ResultLockPtr ResultLock() const override { return m_results.ResultLock(); }
 
+  // Carved files are known by their header position and extension.
+  static std::string DeepFileKey(const NSDeepScanFileModel& file);
+
   // Files one item into the trees (an empty path becomes ScanRootDir); the item is not
   // added to AllScanFileList. Node handlers are called after the lock is released.
   void AddTypeList(const NSFileDataPtr& file);
@@ -204,8 +207,6 @@ class NSScanData final : public ScanSession, private NSScanDelegate {
   void ResetForStart(int64_t mode);
   bool envFlag(const std::function<bool()>& reader, bool fallback) const { return reader ? reader() : fallback; }
 
-  // Carved files are known by their header position and extension.
-  static std::string DeepFileKey(const NSDeepScanFileModel& file);
 
   ScanEnvironment m_env;
   ScanHandlerSet m_handlers;

@@ -4,7 +4,9 @@
 // prints the same. --export writes the scan record when the scan ends; --autosave keeps
 // a deep scan's running record in a file as the results page does, and --pause-at
 // writes it and holds the scan once the scan has passed a position and reports its next
-// file (for tests that end the process there).
+// file (for tests that end the process there). --service runs the scan in the disk-scan
+// service beside the probe (in process when it cannot be started) and says on stderr
+// which back-end ran it.
 #ifdef TOVREL_PROBE_SESSION
 #include <QCoreApplication>
 #include <QStringList>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "app/core/NSScanDataManager.h"
+#include "app/core/NSXpcScanData.h"
 #include "app/core/ScanRecord.h"
 #include "platform/device/Device.h"
 #include "tools/probe/Probe.h"
@@ -81,6 +84,12 @@ int Session(const Args& args) {
   ScanEnvironment env = ScanEnvironment::Engines();
   const bool all = args.option("all").has_value();
   env.isScanNoDeleteFile = [all] { return all; };
+  if (args.option("service")) {
+    env.isXPCScan = [] { return true; };
+    env.makeXpcBackend = [inner = env]() -> std::unique_ptr<ScanSession> {
+      return std::make_unique<NSXpcScanData>(inner);
+    };
+  }
   NSScanDataManager session(env);
   QString error;
   bool ended = false;
@@ -168,6 +177,7 @@ int Session(const Args& args) {
     }
   }
   if (!started) return kExitFailure;
+  std::fprintf(stderr, "backend %s\n", session.XpcScanData() ? "service" : "in-process");
   if (!ended) app.exec();
 
   int status = error.isNull() ? kExitOk : kExitFailure;

@@ -1,0 +1,469 @@
+#include "app/core/NSXpcScanData.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <json/reader.h>
+
+#include "app/core/AppLog.h"
+#include "app/core/MyExtensions.h"
+#include "platform/ipc/Ipc.h"
+#include "services/scan/ScanProtocol.h"
+
+namespace tovrel {
+
+namespace ds = disk_scan;
+
+namespace {
+
+const QString kLostLog = QStringLiteral("【日志】【主程序】XPC扫描 - 处理连接中断...");
+// "·" (U+00B7) in UTF-8.
+constexpr const char* kMiddleDot = "\xC2\xB7";
+
+}  // namespace
+
+NSXpcScanData::NSXpcScanData(ScanEnvironment environment, XpcScanOptions options)
+    : m_env(std::move(environment)), m_options(std::move(options)), m_mainLoop(std::make_unique<LoopTaskReceiver>()) {
+  m_clock.start();
+  m_timer = new QTimer(m_mainLoop.get());
+  QObject::connect(m_timer, &QTimer::timeout, m_mainLoop.get(), [this] { Poll(); });
+  if (QCoreApplication* app = QCoreApplication::instance()) m_mainLoop->moveToThread(app->thread());
+}
+
+NSXpcScanData::~NSXpcScanData() {
+  // The connection goes first: its reader thread, which runs the answers, is joined.
+  CloseConnection();
+  m_mainLoop.reset();
+}
+
+void NSXpcScanData::setHandlerSwitchLocalScan(std::function<void()> handler) {
+  std::lock_guard lock(m_mutex);
+  m_switchLocalScan = std::move(handler);
+}
+
+QString NSXpcScanData::ScanErrInfo() const {
+  std::lock_guard lock(m_mutex);
+  return m_scanErrInfo;
+}
+
+int NSXpcScanData::ServicePid() const {
+  const auto c = Current();
+  return c ? c->pid() : 0;
+}
+
+std::shared_ptr<ipc::Connection> NSXpcScanData::Current() const {
+  std::lock_guard lock(m_mutex);
+  return m_connection;
+}
+
+// ---- Connection -----------------------------------------------------------------------
+
+bool NSXpcScanData::OpenConnection() {
+  uint64_t generation = 0;
+  {
+    std::lock_guard lock(m_mutex);
+    generation = ++m_generation;
+  }
+  ipc::Connection::Options options;
+  options.executableDir = m_options.executableDir;
+  // The handler may run while the connection is being closed; OnLost ignores a
+  // generation that is no longer current.
+  options.interruptionHandler = [this, generation] { m_mainLoop->Post([this, generation] { OnLost(generation); }); };
+  std::string error;
+  std::unique_ptr<ipc::Connection> made =
+      ipc::Connection::Connect(ds::kServiceName, ds::DiskScanProtocol(), options, &error);
+  if (!made) {
+    AppLog(QStringLiteral("【日志】[XPC进程]无法启动扫描服务：%1").arg(QString::fromStdString(error)));
+    return false;
+  }
+  m_pendingAnswers.store(0);
+  std::lock_guard lock(m_mutex);
+  m_connection = std::move(made);
+  return true;
+}
+
+void NSXpcScanData::CloseConnection() {
+  std::shared_ptr<ipc::Connection> connection;
+  {
+    std::lock_guard lock(m_mutex);
+    connection = std::move(m_connection);
+    ++m_generation;
+  }
+  if (connection) {
+    connection->exitService();
+    connection->invalidate();
+  }
+  connection.reset();
+  if (m_timer) m_timer->stop();
+}
+
+void NSXpcScanData::StartTimer() {
+  m_lastAnswerMs.store(m_clock.elapsed());
+  m_timer->start(static_cast<int>(m_job.pollSeconds * 1000));
+}
+
+bool NSXpcScanData::SendDeepScan() {
+  const auto connection = Current();
+  if (!connection) return false;
+  KeyedArchive a;
+  a.encodeObject(ds::kBSDName, m_job.bsdName.toStdString());
+  a.encodeInt64(ds::kReadBlockSize, m_job.readBlockSize);
+  a.encodeInt64(ds::kScanBlockSize, m_job.scanBlockSize);
+  a.encodeObject(ds::kScanFileType, m_job.formats);
+  a.encodeNumber(ds::kStartPoint, m_startPoint.load());
+  a.encodeNumber(ds::kOffsetPoint, m_offsetPoint.load());
+  a.encodeNumber(ds::kEndPoint, m_endPoint.load());
+  a.encodeBool(ds::kScanNoDelete, envFlag(m_env.isScanNoDeleteFile, true));
+  return connection->send(ds::kDeepScan, a);
+}
+
+// ---- Starts ---------------------------------------------------------------------------
+
+void NSXpcScanData::ResetForStart(int64_t mode) {
+  m_offsetPoint.store(0);
+  m_isStop.store(false);
+  m_isPause.store(false);
+  m_isComplete.store(false);
+  m_finishQueued.store(false);
+  m_eScanMode.store(mode);
+  m_allFileNum.store(0);
+  m_reconnections.store(0);
+  m_lostInARow.store(0);
+  m_restartPoint.store(0);
+  std::lock_guard lock(m_mutex);
+  m_scanErrInfo = QString();
+  m_deepKeys.clear();
+  m_skipKnownDeep = false;
+}
+
+bool NSXpcScanData::DeleteScanFile(const QString& BSDName, const QString& RootDir, const QString& Kind,
+                                   const QString& VolumeType, const QStringList& ScanFileType) {
+  return StartVolumeScan(kEScanModeDelete, BSDName, RootDir, Kind, VolumeType, ScanFileType);
+}
+
+bool NSXpcScanData::FormattedScanDisk(const QString& BSDName, const QString& RootDir, const QString& Kind,
+                                      const QString& VolumeType, const QStringList& ScanFileType) {
+  return StartVolumeScan(kEScanModeFormatted, BSDName, RootDir, Kind, VolumeType, ScanFileType);
+}
+
+bool NSXpcScanData::StartVolumeScan(int64_t mode, const QString& BSDName, const QString& RootDir,
+                                    const QString& Kind, const QString& VolumeType, const QStringList& ScanFileType) {
+  if (m_running.exchange(true)) return false;
+  CloseConnection();
+  ResetForStart(mode);
+  Job job;
+  job.mode = mode;
+  job.bsdName = BSDName;
+  job.rootDir = RootDir;
+  if (const auto suffix = NSScanData::GetScanFileSuffix(ScanFileType))
+    job.suffixSet = QSet<QString>(suffix->begin(), suffix->end());
+  const QStringList filter = NSScanData::GetScanFileSuffixFilter(ScanFileType);
+  job.suffixFilterSet = QSet<QString>(filter.begin(), filter.end());
+  job.withOther = ScanFileType.contains(scan_category::OTHER);
+  job.international = envFlag(m_env.isInternational, false);
+  job.pollSeconds = m_options.pollSeconds > 0 ? m_options.pollSeconds : 0.2;
+  m_job = std::move(job);
+  if (!OpenConnection()) {
+    m_running.store(false);
+    return false;
+  }
+  KeyedArchive a;
+  a.encodeObject(ds::kBSDName, BSDName.toStdString());
+  a.encodeObject(ds::kRootDir, RootDir.toStdString());
+  a.encodeObject(ds::kKind, Kind.toStdString());
+  a.encodeObject(ds::kVolumeType, VolumeType.toStdString());
+  a.encodeObject(ds::kScanFileType,
+                 NSScanData::GetDepthScanFileType(ScanFileType, envFlag(m_env.isScanOtherType, true))
+                     .join(QLatin1Char(','))
+                     .toStdString());
+  a.encodeBool(ds::kScanNoDelete, envFlag(m_env.isScanNoDeleteFile, true));
+  Current()->send(mode == kEScanModeFormatted ? ds::kFormatScan : ds::kDeleteScan, a);
+  StartTimer();
+  AppLog(QStringLiteral("【日志】[XPC进程][%1]，Kind[%2]")
+             .arg(mode == kEScanModeFormatted ? QStringLiteral("误格式扫描") : QStringLiteral("误删除扫描"), Kind));
+  return true;
+}
+
+NSXpcScanData::Job NSXpcScanData::DeepJob(const QString& BSDName, const QString& RootDir, int64_t ReadBlockSize,
+                                          int64_t ScanBlockSize, const QStringList& ScanFileType,
+                                          double pollSeconds) const {
+  Job job;
+  job.mode = kEScanModeDeep;
+  job.bsdName = BSDName;
+  job.rootDir = RootDir;
+  job.international = envFlag(m_env.isInternational, false);
+  job.formats = NSScanData::GetDepthScanFileType(ScanFileType, envFlag(m_env.isScanOtherType, true))
+                    .join(QLatin1Char(','))
+                    .toStdString();
+  job.readBlockSize = ReadBlockSize;
+  job.scanBlockSize = ScanBlockSize;
+  job.pollSeconds = m_options.pollSeconds > 0 ? m_options.pollSeconds : pollSeconds;
+  return job;
+}
+
+bool NSXpcScanData::DeepScan(const QString& BSDName, const QString& RootDir, int64_t ReadBlockSize,
+                             int64_t ScanBlockSize, const QStringList& ScanFileType, uint64_t StartPoint,
+                             uint64_t EndPoint) {
+  if (m_running.exchange(true)) return false;
+  CloseConnection();
+  ResetForStart(kEScanModeDeep);
+  m_job = DeepJob(BSDName, RootDir, ReadBlockSize, ScanBlockSize, ScanFileType, 3.0);
+  m_startPoint.store(StartPoint);
+  m_endPoint.store(EndPoint);
+  if (!OpenConnection()) {
+    m_running.store(false);
+    return false;
+  }
+  SendDeepScan();
+  StartTimer();
+  AppLog(QStringLiteral("【日志】[XPC进程][深度扫描]，扫描大小[%1]").arg(ScanBlockSize));
+  return true;
+}
+
+bool NSXpcScanData::InputScanFile(const QString& BSDName, const QString& RootDir, int64_t ReadBlockSize,
+                                  int64_t ScanBlockSize, const QStringList& ScanFileType, uint64_t ScanPoint,
+                                  uint64_t StartPoint, uint64_t EndPoint, const std::vector<NSFileDataPtr>& AllFileList,
+                                  std::vector<NSFileTypeNodePtr> TypeList, std::vector<NSFilePathNodePtr> PathList,
+                                  std::vector<NSFileTimeNodePtr> TimeList) {
+  if (m_running.exchange(true)) return false;
+  const bool left = StartPoint + ScanPoint + static_cast<uint64_t>(ReadBlockSize) < EndPoint;
+  if (left) {
+    // Nothing is adopted when the service cannot be started: the facade hands the
+    // same lists to the in-process back-end.
+    CloseConnection();
+    if (!OpenConnection()) {
+      m_running.store(false);
+      return false;
+    }
+  }
+  ResetForStart(kEScanModeDeep);
+  m_job = DeepJob(BSDName, RootDir, ReadBlockSize, ScanBlockSize, ScanFileType, 0.5);
+  m_startPoint.store(StartPoint);
+  m_endPoint.store(EndPoint);
+  m_offsetPoint.store(ScanPoint);
+  m_restartPoint.store(ScanPoint);
+  {
+    std::lock_guard lock(m_mutex);
+    for (const auto& file : AllFileList)
+      if (file && file->DeepScanFile()) m_deepKeys.insert(NSScanData::DeepFileKey(*file->DeepScanFile()));
+    m_skipKnownDeep = true;
+  }
+  m_results.Adopt(AllFileList, std::move(TypeList), std::move(PathList), std::move(TimeList));
+  m_allFileNum.store(static_cast<int64_t>(m_results.AllScanFileListNum()));
+  if (!left) {
+    // Nothing left to scan: the completion comes a second later, isComplete stays NO.
+    Finish(QString(), 1000);
+    return true;
+  }
+  if (!AllFileList.empty())
+    if (auto refresh = m_handlers.refresh()) refresh();
+  SendDeepScan();
+  StartTimer();
+  return true;
+}
+
+// ---- Flags ----------------------------------------------------------------------------
+
+void NSXpcScanData::setIsStop(bool flag) {
+  m_isStop.store(flag);
+  if (!flag) return;
+  if (const auto connection = Current()) {
+    connection->send(ds::kScanStop);
+    CloseConnection();
+  }
+  // The scan ends here, before the service has confirmed anything.
+  if (m_running.load()) Finish(QString());
+}
+
+void NSXpcScanData::setIsPause(bool flag) {
+  m_isPause.store(flag);
+  if (const auto connection = Current()) connection->send(flag ? ds::kScanPause : ds::kResumeScan);
+}
+
+void NSXpcScanData::setIsGenerateThumbnail(bool flag) {
+  if (m_isGenerateThumbnail.exchange(flag) == flag) return;
+  if (const auto connection = Current())
+    connection->send(flag ? ds::kGenerateThumbnail : ds::kCancelGenerateThumbnail);
+}
+
+void NSXpcScanData::ClearData() {
+  m_offsetPoint.store(0);
+  m_isStop.store(false);
+  setIsPause(false);
+  m_isComplete.store(false);
+  {
+    std::lock_guard lock(m_mutex);
+    m_scanErrInfo = QString();
+  }
+  const bool open = Current() != nullptr;
+  CloseConnection();
+  // A scan cleared away ends without a completion, unless one is already queued.
+  if (open && !m_finishQueued.exchange(true)) m_running.store(false);
+}
+
+// ---- Poll -----------------------------------------------------------------------------
+
+void NSXpcScanData::Answered() {
+  m_pendingAnswers.fetch_sub(1);
+  m_lastAnswerMs.store(m_clock.elapsed());
+}
+
+void NSXpcScanData::Poll() {
+  const auto connection = Current();
+  if (!connection) return;
+  uint64_t generation = 0;
+  {
+    std::lock_guard lock(m_mutex);
+    generation = m_generation;
+  }
+  if (m_pendingAnswers.load() > 0 && m_clock.elapsed() - m_lastAnswerMs.load() > m_options.answerTimeout.count()) {
+    AppLog(QStringLiteral("【日志】[XPC进程]扫描服务无应答"));
+    connection->invalidate();
+    OnLost(generation);
+    return;
+  }
+  if (m_pendingAnswers.load() == 0) m_lastAnswerMs.store(m_clock.elapsed());
+  m_pendingAnswers.fetch_add(4);
+  connection->send(ds::kScanProgress, {}, [this](const KeyedArchive& r) {
+    Answered();
+    const int64_t current = r.decodeInt64(ds::kCurrent).value_or(0);
+    const int64_t total = r.decodeInt64(ds::kTotal).value_or(0);
+    const uint64_t position = current > 0 ? uint64_t(current) : 0;
+    m_offsetPoint.store(position);
+    if (position > m_restartPoint.load()) m_lostInARow.store(0);
+    if (auto progress = m_handlers.progress()) {
+      const double percent = total == 0 ? 0.0 : double(current) / double(total) * 100.0;
+      progress(static_cast<float>(percent), 100.0f, position, total > 0 ? uint64_t(total) : 0);
+    }
+  });
+  connection->send(ds::kScanDeepFile, {}, [this](const KeyedArchive& r) {
+    Answered();
+    ForEachBatchRecord(r.decodeText(ds::kText).value_or(std::string()),
+                       [this](const Json::Value& v) { ScanDeepFileData(NSDeepScanFileModel::JsonToObj(v)); });
+    if (auto refresh = m_handlers.refresh()) refresh();
+  });
+  connection->send(ds::kScanDeleteFile, {}, [this](const KeyedArchive& r) {
+    Answered();
+    ForEachBatchRecord(r.decodeText(ds::kText).value_or(std::string()),
+                       [this](const Json::Value& v) { ScanDeleteFileData(NSDeletedFileModel::JsonToObj(v)); });
+    if (auto refresh = m_handlers.refresh()) refresh();
+  });
+  connection->send(ds::kScanState, {}, [this, generation](const KeyedArchive& r) {
+    Answered();
+    const bool ended = r.decodeBool(ds::kEnd).value_or(false);
+    const auto error = r.decodeText(ds::kErrInfo);
+    {
+      std::lock_guard lock(m_mutex);
+      m_scanErrInfo = error ? QString::fromStdString(*error) : QString();
+    }
+    m_isComplete.store(ended);
+    if (!ended) return;
+    m_mainLoop->Post([this, generation] {
+      {
+        std::lock_guard lock(m_mutex);
+        if (generation != m_generation) return;
+      }
+      CloseConnection();
+      Finish(ScanErrInfo());
+    });
+  });
+}
+
+bool NSXpcScanData::ForEachBatchRecord(const std::string& text, const std::function<void(const Json::Value&)>& each) {
+  if (text.empty()) return true;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value root;
+  std::string errors;
+  const bool parsed = reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+  const Json::Value* list = parsed && root.isObject() ? root.find(ds::kFileList, ds::kFileList + 8) : nullptr;
+  if (!list || !list->isArray()) {
+    AppLog(QStringLiteral("【日志】[XPC进程]记录批次无法解析，已跳过：%1").arg(QString::fromStdString(errors)));
+    return false;
+  }
+  for (const Json::Value& record : *list) each(record);
+  return true;
+}
+
+// ---- Lost service ---------------------------------------------------------------------
+
+void NSXpcScanData::OnLost(uint64_t generation) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (generation != m_generation) return;
+  }
+  AppLog(kLostLog);
+  CloseConnection();
+  auto endHere = [this] {
+    m_isComplete.store(true);
+    Finish(QString());
+  };
+  if (m_eScanMode.load() != kEScanModeDeep || m_isStop.load()) return endHere();
+  if (++m_lostInARow > kReconnectLimit) {
+    AppLog(QStringLiteral("【日志】[XPC进程]扫描服务多次中断，扫描结束"));
+    return endHere();
+  }
+  {
+    // The new service starts at the window of the last position: files met again
+    // there are already listed.
+    std::lock_guard lock(m_mutex);
+    m_skipKnownDeep = true;
+  }
+  m_restartPoint.store(m_offsetPoint.load());
+  if (!OpenConnection()) {
+    std::function<void()> switchLocal;
+    {
+      std::lock_guard lock(m_mutex);
+      switchLocal = m_switchLocalScan;
+    }
+    if (switchLocal) switchLocal();
+    return endHere();
+  }
+  m_reconnections.fetch_add(1);
+  SendDeepScan();
+  StartTimer();
+}
+
+void NSXpcScanData::Finish(const QString& error, int delayMs) {
+  if (m_finishQueued.exchange(true)) return;
+  auto deliver = [this, error] {
+    m_running.store(false);
+    if (auto complete = m_handlers.complete()) complete(error);
+  };
+  if (delayMs <= 0) m_mainLoop->Post(deliver);
+  else m_mainLoop->Post([this, delayMs, deliver] { QTimer::singleShot(delayMs, m_mainLoop.get(), deliver); });
+}
+
+// ---- Records, on the reader thread ----------------------------------------------------
+
+void NSXpcScanData::Accept(const NSFileDataPtr& item) {
+  m_results.AddFile(item, m_job.rootDir);
+  if (auto fileInfo = m_handlers.fileInfo()) fileInfo(item);
+}
+
+void NSXpcScanData::ScanDeleteFileData(const NSDeletedFileModelPtr& file) {
+  if (!file) return;
+  const std::string name = file->FileName();
+  if (!name.empty() && name[0] == '.') file->setFileName(kMiddleDot + name.substr(1));
+  if (!NSScanData::AcceptsFileName(QString::fromStdString(file->FileName()), m_job.suffixSet,
+                                   m_job.suffixFilterSet, m_job.withOther))
+    return;
+  m_allFileNum.fetch_add(1);
+  Accept(m_job.mode == kEScanModeFormatted ? NSFileData::CreateForm(file) : NSFileData::CreateDelete(file));
+}
+
+void NSXpcScanData::ScanDeepFileData(const NSDeepScanFileModelPtr& file) {
+  if (!file) return;
+  {
+    std::lock_guard lock(m_mutex);
+    const bool known = !m_deepKeys.insert(NSScanData::DeepFileKey(*file)).second;
+    if (known && m_skipKnownDeep) return;
+  }
+  const QString extname = QString::fromStdString(file->Extname());
+  const int64_t number = m_allFileNum.fetch_add(1) + 1;
+  auto item = NSFileData::CreateDeep(file, NSFileData::DeepFilePath(extname, m_job.international));
+  item->setFileName(NSString::CreateFileName(QLatin1Char('.') + extname, number));
+  Accept(item);
+}
+
+}  // namespace tovrel

@@ -1,0 +1,191 @@
+#pragma once
+// The outside-service scan back-end: runs a scan in the disk-scan service
+// com.tovrel.data.Scan (one service process per scan) and polls it with a repeating
+// timer on the main loop. Each poll asks for the progress, the new deep-scan and
+// deleted-file record batches and the state; the answers run on the connection's
+// reader thread, where records are filed into the list and the trees as the in-process
+// back-end files them, with a refresh once per batch answer. A deleted or formatted
+// record whose name begins with "." is listed with "·" in its place.
+//
+// Life of a scan: a start answers false at once when the service cannot be started
+// (the facade then scans in process). The scan ends, with exactly one completion on
+// the main loop, when the service reports the end (after its last batch), when the
+// user stops it (at once, with no error), or when a deleted-file or formatted scan's
+// service goes away (no error, with what was found). A deep scan whose service goes
+// away, or stops answering, is started again in a new service process from the last
+// position reported, with the same range and formats; files listed before are not
+// listed again; after kReconnectLimit losses in a row without progress it ends.
+// setStop(false) and ClearData never complete a scan. Destroy on the main thread.
+#include <QElapsedTimer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_set>
+
+#include <json/value.h>
+
+#include "app/core/LoopTask.h"
+#include "app/core/NSScanData.h"
+#include "app/core/ScanSession.h"
+
+class QTimer;
+
+namespace tovrel {
+
+namespace ipc {
+class Connection;
+}
+
+struct XpcScanOptions {
+  // Folder of the service executable; empty = the program's own folder.
+  std::filesystem::path executableDir;
+  // Poll interval in seconds; 0 = the mode's own (0.2 volume scans, 3.0 deep, 0.5 resumed).
+  double pollSeconds = 0;
+  // A poll without any answer for this long counts as a lost service.
+  std::chrono::milliseconds answerTimeout{std::chrono::seconds(30)};
+};
+
+class NSXpcScanData final : public ScanSession {
+ public:
+  static constexpr int kReconnectLimit = 3;
+
+  explicit NSXpcScanData(ScanEnvironment environment = ScanEnvironment::Program(), XpcScanOptions options = {});
+  ~NSXpcScanData() override;
+  NSXpcScanData(const NSXpcScanData&) = delete;
+  NSXpcScanData& operator=(const NSXpcScanData&) = delete;
+
+  void setHandlerScanProgress(ScanProgressHandler handler) override { m_handlers.setProgress(std::move(handler)); }
+  void setHandlerScanFileInfo(ScanFileInfoHandler handler) override { m_handlers.setFileInfo(std::move(handler)); }
+  void setHandlerScanRefresh(ScanRefreshHandler handler) override { m_handlers.setRefresh(std::move(handler)); }
+  void setHandlerScanComplete(ScanCompleteHandler handler) override { m_handlers.setComplete(std::move(handler)); }
+  // Called (main loop) when a deep scan's service cannot be started again.
+  void setHandlerSwitchLocalScan(std::function<void()> handler);
+
+  bool DeleteScanFile(const QString& BSDName, const QString& RootDir, const QString& Kind, const QString& VolumeType,
+                      const QStringList& ScanFileType) override;
+  bool FormattedScanDisk(const QString& BSDName, const QString& RootDir, const QString& Kind,
+                         const QString& VolumeType, const QStringList& ScanFileType) override;
+  bool DeepScan(const QString& BSDName, const QString& RootDir, int64_t ReadBlockSize, int64_t ScanBlockSize,
+                const QStringList& ScanFileType, uint64_t StartPoint, uint64_t EndPoint) override;
+  bool InputScanFile(const QString& BSDName, const QString& RootDir, int64_t ReadBlockSize, int64_t ScanBlockSize,
+                     const QStringList& ScanFileType, uint64_t ScanPoint, uint64_t StartPoint, uint64_t EndPoint,
+                     const std::vector<NSFileDataPtr>& AllFileList, std::vector<NSFileTypeNodePtr> TypeList,
+                     std::vector<NSFilePathNodePtr> PathList, std::vector<NSFileTimeNodePtr> TimeList) override;
+
+  void setIsStop(bool flag);
+  void setIsPause(bool flag);
+  void setIsGenerateThumbnail(bool flag);
+  void setStop(bool flag) override { setIsStop(flag); }
+  void setPause(bool flag) override { setIsPause(flag); }
+  void setGenerateThumbnail(bool flag) override { setIsGenerateThumbnail(flag); }
+  // Position 0, flags NO, no error text; closes the connection.
+  void ClearData() override;
+
+  bool isRunning() const override { return m_running.load(); }
+  bool isStop() const override { return m_isStop.load(); }
+  bool isPause() const override { return m_isPause.load(); }
+  bool isComplete() const override { return m_isComplete.load(); }
+  bool isGenerateThumbnail() const { return m_isGenerateThumbnail.load(); }
+  QString ScanErrInfo() const override;
+  uint64_t StartPoint() const override { return m_startPoint.load(); }
+  uint64_t EndPoint() const override { return m_endPoint.load(); }
+  uint64_t OffsetPoint() const override { return m_offsetPoint.load(); }
+  int64_t EScanMode() const override { return m_eScanMode.load(); }
+  int64_t AllFileNum() const override { return m_allFileNum.load(); }
+  std::vector<NSFileDataPtr> AllScanFileList() const override { return m_results.AllScanFileList(); }
+  std::vector<NSFileTypeNodePtr> TypeList() const override { return m_results.TypeList(); }
+  std::vector<NSFileTimeNodePtr> TimeList() const override { return m_results.TimeList(); }
+  std::vector<NSFilePathNodePtr> PathList() const override { return m_results.PathList(); }
+  ResultLockPtr ResultLock() const override { return m_results.ResultLock(); }
+
+  // Process id of the service now serving the scan, or 0.
+  int ServicePid() const;
+  // How often the scan's service was started again.
+  int Reconnections() const { return m_reconnections.load(); }
+
+  // Calls `each` with every element of a batch's "FileList" array. Empty text holds no
+  // records; text that is no such object is logged and answers false.
+  static bool ForEachBatchRecord(const std::string& text, const std::function<void(const Json::Value&)>& each);
+
+ private:
+  struct Job {
+    int64_t mode = kEScanModeDelete;
+    QString bsdName, rootDir;
+    std::optional<QSet<QString>> suffixSet;
+    QSet<QString> suffixFilterSet;
+    bool withOther = false;
+    bool international = false;
+    std::string formats;  // deep scans: the format identifiers joined by ","
+    int64_t readBlockSize = 0, scanBlockSize = 0;
+    double pollSeconds = 0.5;
+  };
+
+  bool StartVolumeScan(int64_t mode, const QString& BSDName, const QString& RootDir, const QString& Kind,
+                       const QString& VolumeType, const QStringList& ScanFileType);
+  Job DeepJob(const QString& BSDName, const QString& RootDir, int64_t ReadBlockSize, int64_t ScanBlockSize,
+              const QStringList& ScanFileType, double pollSeconds) const;
+  void ResetForStart(int64_t mode);
+  // Opens a connection to a new service process; false (logged) when it cannot start.
+  bool OpenConnection();
+  void CloseConnection();
+  bool SendDeepScan();
+  void StartTimer();
+  std::shared_ptr<ipc::Connection> Current() const;
+  void Poll();
+  void OnLost(uint64_t generation);
+  // Queues the completion once per scan.
+  void Finish(const QString& error, int delayMs = 0);
+
+  // On the reader thread.
+  void ScanDeleteFileData(const NSDeletedFileModelPtr& file);
+  void ScanDeepFileData(const NSDeepScanFileModelPtr& file);
+  void Accept(const NSFileDataPtr& item);
+  void Answered();
+
+  bool envFlag(const std::function<bool()>& reader, bool fallback) const { return reader ? reader() : fallback; }
+
+  ScanEnvironment m_env;
+  XpcScanOptions m_options;
+  ScanHandlerSet m_handlers;
+  ScanResults m_results;
+  Job m_job;  // written on the main thread while no connection exists
+
+  std::atomic<bool> m_isStop{false}, m_isPause{false}, m_isComplete{false}, m_isGenerateThumbnail{false};
+  std::atomic<bool> m_running{false}, m_finishQueued{false};
+  std::atomic<uint64_t> m_startPoint{0}, m_endPoint{0}, m_offsetPoint{0};
+  std::atomic<int64_t> m_eScanMode{kEScanModeDelete};
+  std::atomic<int64_t> m_allFileNum{0};
+  std::atomic<int> m_reconnections{0};
+  // Losses in a row without progress, and the position at the last restart.
+  std::atomic<int> m_lostInARow{0};
+  std::atomic<uint64_t> m_restartPoint{0};
+
+  mutable std::mutex m_mutex;  // guards the members below
+  QString m_scanErrInfo;
+  std::shared_ptr<ipc::Connection> m_connection;
+  uint64_t m_generation = 0;
+  std::function<void()> m_switchLocalScan;
+  // Carved files listed so far; after a restart or a resume, found ones are skipped.
+  std::unordered_set<std::string> m_deepKeys;
+  bool m_skipKnownDeep = false;
+
+  // Answers: outstanding poll messages and when the last one came (m_clock ms).
+  std::atomic<int> m_pendingAnswers{0};
+  std::atomic<int64_t> m_lastAnswerMs{0};
+  QElapsedTimer m_clock;
+
+  std::unique_ptr<LoopTaskReceiver> m_mainLoop;
+  QTimer* m_timer = nullptr;  // child of m_mainLoop
+};
+
+}  // namespace tovrel

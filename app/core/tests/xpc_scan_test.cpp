@@ -1,0 +1,355 @@
+// Scans run in the disk-scan service (com.tovrel.data.Scan of the build) against the same
+// scans in process: the same items over the fixture images, every record once, a
+// service killed or hung in the middle of a deep scan, a stop, and a missing service.
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <QTimer>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cstring>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+
+#include "Fixtures.h"
+#include "LoopDevice.h"
+#include "QtTestApplication.h"
+#include "app/core/NSScanDataManager.h"
+#include "app/core/NSXpcScanData.h"
+#include "app/core/tests/session_fakes.h"
+#include "engine/disk/CDiskMappingPointer.h"
+
+namespace tovrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+const QString kRoot = QStringLiteral("/mnt/x/");
+const QStringList kAllWords = {"IMAGE", "DOCUMENT", "PACKAGE", "AUDIO", "VIDEO", "OTHER"};
+constexpr int kWaitMs = 120000;
+
+XpcScanOptions ServiceOptions(fs::path dir = TOVREL_BIN_DIR) {
+  XpcScanOptions o;
+  o.executableDir = std::move(dir);
+  o.pollSeconds = 0.02;
+  return o;
+}
+
+ScanEnvironment Env(bool viaService, XpcScanOptions options = ServiceOptions()) {
+  ScanEnvironment env = ScanEnvironment::Engines();
+  env.isScanNoDeleteFile = [] { return true; };
+  if (viaService) {
+    env.isXPCScan = [] { return true; };
+    env.makeXpcBackend = [inner = env, options]() -> std::unique_ptr<ScanSession> {
+      return std::make_unique<NSXpcScanData>(inner, options);
+    };
+  }
+  return env;
+}
+
+// What a user sees of an item; a deep item without its arrival-numbered name when asked.
+std::string Describe(const NSFileDataPtr& f, bool dotted = false, bool withName = true) {
+  std::string name = f->FileName().toStdString();
+  if (dotted && !name.empty() && name[0] == '.') name = "\xC2\xB7" + name.substr(1);
+  if (const auto& d = f->DeepScanFile())
+    return std::to_string(d->Base() + d->Offset()) + " " + d->Extname() + " " + std::to_string(d->FileSize()) +
+           (withName ? " " + name + " " + f->FilePath().toStdString() : "");
+  const auto& r = f->DeletedFile();
+  return name + "|" + f->FilePath().toStdString() + "|" + std::to_string(f->FileSize()) + "|" +
+         std::to_string(r->StartCluster()) + "|" + std::to_string(r->FileRecord()) + "|" + r->WriteTime() + "|" +
+         std::to_string(r->DeleteMark()) + "|" + std::to_string(r->PerRecoverSuccess());
+}
+
+std::multiset<std::string> Items(const std::vector<NSFileDataPtr>& files, bool dotted = false, bool withName = true) {
+  std::multiset<std::string> out;
+  for (const auto& f : files) out.insert(Describe(f, dotted, withName));
+  return out;
+}
+
+size_t Distinct(const std::multiset<std::string>& items) { return std::set<std::string>(items.begin(), items.end()).size(); }
+
+struct Result {
+  std::vector<NSFileDataPtr> files;
+  std::vector<QString> completions;
+  bool viaService = false;
+  int64_t allFileNum = 0;
+};
+
+enum class Mode { Deleted, Formatted, Deep };
+
+Result RunScan(bool viaService, Mode mode, const QString& image, const char* kind, const char* type,
+               XpcScanOptions options = ServiceOptions()) {
+  NSScanDataManager session(Env(viaService, std::move(options)));
+  test::CompletionLog log;
+  log.attach(session);
+  bool started = false;
+  switch (mode) {
+    case Mode::Deleted: started = session.DeleteScanFile(image, kRoot, kind, type, kAllWords); break;
+    case Mode::Formatted: started = session.FormattedScanDisk(image, kRoot, kind, type, kAllWords); break;
+    case Mode::Deep:
+      started = session.DeepScan(image, kRoot, 512, 512, kAllWords, 0, fs::file_size(image.toStdString()));
+      break;
+  }
+  Result r;
+  if (!started) return r;
+  log.waitFor(1, kWaitMs);
+  // Anything queued after the completion would show up here.
+  QTest::qWait(0);
+  r.files = session.AllScanFileList();
+  r.completions = log.errors;
+  r.viaService = session.XpcScanData() != nullptr;
+  r.allFileNum = session.AllFileNum();
+  return r;
+}
+
+// ---- The same items through the service ----------------------------------------------
+
+struct VolumeCase {
+  const char* name;
+  const char* image;
+  const char* kind;
+  const char* type;
+  Mode mode;
+};
+void PrintTo(const VolumeCase& c, std::ostream* os) { *os << c.name; }
+
+class XpcSameItems : public ::testing::TestWithParam<VolumeCase> {};
+
+TEST_P(XpcSameItems, AsInProcessEveryRecordOnce) {
+  const VolumeCase& c = GetParam();
+  const QString image = QString::fromStdString(FixtureImage(c.image));
+  const Result local = RunScan(false, c.mode, image, c.kind, c.type);
+  const Result remote = RunScan(true, c.mode, image, c.kind, c.type);
+  ASSERT_TRUE(remote.viaService);
+  EXPECT_FALSE(local.viaService);
+  EXPECT_EQ(local.completions, std::vector<QString>{QString()});
+  EXPECT_EQ(remote.completions, std::vector<QString>{QString()});
+  const auto want = Items(local.files, true), got = Items(remote.files);
+  EXPECT_FALSE(want.empty());
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(Distinct(got), got.size());
+  EXPECT_EQ(remote.allFileNum, static_cast<int64_t>(remote.files.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, XpcSameItems,
+    ::testing::Values(VolumeCase{"Fat32Deleted", "fat32", "msdos", "MS-DOS (FAT32)", Mode::Deleted},
+                      VolumeCase{"NtfsDeleted", "ntfs", "ntfs", "", Mode::Deleted},
+                      VolumeCase{"ExfatDeleted", "exfat", "exfat", "", Mode::Deleted},
+                      VolumeCase{"Fat32Formatted", "fat32-formatted", "msdos", "MS-DOS (FAT32)", Mode::Formatted},
+                      VolumeCase{"NtfsFormatted", "ntfs-formatted", "ntfs", "", Mode::Formatted},
+                      VolumeCase{"ExfatFormatted", "exfat-formatted", "exfat", "", Mode::Formatted},
+                      VolumeCase{"Fat32Deep", "fat32", "msdos", "", Mode::Deep},
+                      VolumeCase{"NtfsDeep", "ntfs", "ntfs", "", Mode::Deep},
+                      VolumeCase{"ExfatDeep", "exfat", "exfat", "", Mode::Deep}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A file whose name begins with a point is listed with a middle dot in its place.
+TEST(XpcScan, DottedNameIsListedWithAMiddleDot) {
+  for (const char* tool : {"/usr/sbin/mkfs.vfat", "/usr/bin/mcopy"})
+    if (!fs::exists(tool)) GTEST_SKIP() << tool << " is missing";
+  const fs::path dir = fs::temp_directory_path() / ("tovrel-xpc-dot-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string img = (dir / "dot.img").string(), local = (dir / "payload.txt").string();
+  std::ofstream(local) << "hidden settings\n";
+  ASSERT_EQ(fixtures::RunArgv({"/usr/sbin/mkfs.vfat", "-F", "16", "-C", img, "16384"}), 0);
+  ASSERT_EQ(fixtures::RunArgv({"/usr/bin/mcopy", "-i", img, local, "::/.hidden.txt"}), 0);
+  ASSERT_EQ(fixtures::RunArgv({"/usr/bin/mcopy", "-i", img, local, "::/plain.txt"}), 0);
+  const QString image = QString::fromStdString(img);
+  const Result before = RunScan(false, Mode::Deleted, image, "msdos", "MS-DOS (FAT16)");
+  const Result after = RunScan(true, Mode::Deleted, image, "msdos", "MS-DOS (FAT16)");
+  fs::remove_all(dir);
+  ASSERT_TRUE(after.viaService);
+  std::set<QString> names;
+  for (const auto& f : after.files) names.insert(f->FileName());
+  EXPECT_TRUE(names.count(QString::fromUtf8("\xC2\xB7hidden.txt"))) << "names: " << names.size();
+  EXPECT_EQ(after.files.size(), 2u);
+  EXPECT_EQ(Items(after.files), Items(before.files, true));
+}
+
+// ---- A service lost in the middle of a deep scan --------------------------------------
+
+// 64 MiB of noise holding copies of three pictures made by ImageMagick, 1.5 MiB apart.
+const std::string& DeepImage() {
+  static const std::string path = [] {
+    const fs::path dir = fs::temp_directory_path() / ("tovrel-xpc-deep-" + std::to_string(::getuid()));
+    fs::create_directories(dir);
+    const fs::path img = dir / "deep64.img";
+    const std::string convert = "/usr/bin/convert-im6.q16";
+    std::vector<std::string> pictures;
+    for (auto [name, spec] : {std::pair{"a.jpg", "plasma:fractal"}, {"b.png", "gradient:red-blue"},
+                              {"c.gif", "pattern:checkerboard"}}) {
+      const std::string out = (dir / name).string();
+      if (fixtures::RunArgv({convert, "-size", "320x240", spec, out}) != 0) return std::string();
+      std::ifstream in(out, std::ios::binary);
+      pictures.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::string buf(64u << 20, '\0');
+    std::mt19937_64 noise(31);
+    for (size_t i = 0; i + 8 <= buf.size(); i += 8) {
+      const uint64_t v = noise();
+      std::memcpy(&buf[i], &v, 8);
+    }
+    size_t i = 0;
+    for (size_t off = 4096; off + 200000 < buf.size(); off += 1536 * 1024, ++i)
+      std::memcpy(&buf[off], pictures[i % 3].data(), pictures[i % 3].size());
+    std::ofstream(img, std::ios::binary).write(buf.data(), std::streamsize(buf.size()));
+    return img.string();
+  }();
+  return path;
+}
+
+enum class Loss { Killed, KilledInResumed, Hung };
+struct LossCase {
+  const char* name;
+  Loss loss;
+};
+void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
+
+class XpcLostService : public ::testing::TestWithParam<LossCase> {};
+
+TEST_P(XpcLostService, DeepScanGoesOnFromTheLastPositionWithoutDuplicates) {
+  const std::string& img = DeepImage();
+  if (img.empty()) GTEST_SKIP() << "ImageMagick is missing";
+  const QString image = QString::fromStdString(img);
+  const uint64_t size = fs::file_size(img);
+  const Result local = RunScan(false, Mode::Deep, image, "", "");
+  const auto want = Items(local.files, false, false);
+  ASSERT_GE(want.size(), 30u);
+
+  XpcScanOptions options = ServiceOptions();
+  if (GetParam().loss == Loss::Hung) options.answerTimeout = std::chrono::milliseconds(300);
+  NSXpcScanData scan(Env(false), options);
+  test::CompletionLog log;
+  log.attach(scan);
+  std::mutex mutex;
+  std::vector<uint64_t> positions;  // progress answers, in order
+  std::atomic<int> progressAnswers{0};
+  scan.setHandlerScanProgress([&](float, float, uint64_t current, uint64_t) {
+    std::lock_guard lock(mutex);
+    positions.push_back(current);
+    ++progressAnswers;
+  });
+
+  // A resumed scan holds the files before a position past the first reader window.
+  const uint64_t window = uint64_t(CDiskMappingPointer::WindowBytesFor(512));
+  const uint64_t resumeAt = window + (2u << 20);
+  if (GetParam().loss == Loss::KilledInResumed) {
+    std::vector<NSFileDataPtr> before;
+    for (const auto& f : local.files)
+      if (f->DeepScanFile()->Base() + f->DeepScanFile()->Offset() < resumeAt) before.push_back(f);
+    ASSERT_FALSE(before.empty());
+    ASSERT_TRUE(scan.InputScanFile(image, kRoot, 512, 512, kAllWords, resumeAt, 0, size, before, {}, {}, {}));
+  } else {
+    ASSERT_TRUE(scan.DeepScan(image, kRoot, 512, 512, kAllWords, 0, size));
+  }
+  const int pid = scan.ServicePid();
+  ASSERT_GT(pid, 0);
+  if (GetParam().loss == Loss::Hung) {
+    // The service answers nothing more: the client gives up on it and starts another.
+    ::kill(pid, SIGSTOP);
+  } else {
+    // Held in its first steps, it has answered a poll when it is killed.
+    scan.setIsPause(true);
+    TOVREL_TRY_VERIFY_WITH_TIMEOUT(progressAnswers.load() > 0, kWaitMs);
+    ::kill(pid, SIGKILL);
+  }
+  size_t beforeLoss = 0;
+  uint64_t lastPosition = 0;
+  {
+    std::lock_guard lock(mutex);
+    beforeLoss = positions.size();
+    lastPosition = positions.empty() ? 0 : positions.back();
+  }
+  ASSERT_TRUE(log.waitFor(1, kWaitMs));
+  QTest::qWait(0);
+  EXPECT_EQ(log.errors, std::vector<QString>{QString()});
+  EXPECT_EQ(scan.Reconnections(), 1);
+  EXPECT_NE(scan.ServicePid(), pid);
+  {
+    // The new service starts where the last answer stood.
+    std::lock_guard lock(mutex);
+    ASSERT_GT(positions.size(), beforeLoss);
+    EXPECT_EQ(positions[beforeLoss], lastPosition);
+    if (GetParam().loss == Loss::KilledInResumed) EXPECT_EQ(lastPosition, resumeAt);
+    EXPECT_EQ(positions.back(), size);
+  }
+  const auto got = Items(scan.AllScanFileList(), false, false);
+  EXPECT_EQ(Distinct(got), got.size());
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(scan.AllFileNum(), static_cast<int64_t>(got.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, XpcLostService,
+                         ::testing::Values(LossCase{"Killed", Loss::Killed},
+                                           LossCase{"KilledInResumedScan", Loss::KilledInResumed},
+                                           LossCase{"Hung", Loss::Hung}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Ends ----------------------------------------------------------------------------
+
+TEST(XpcScan, StopEndsTheScanOnceClearingNever) {
+  const std::string& img = DeepImage();
+  if (img.empty()) GTEST_SKIP() << "ImageMagick is missing";
+  NSXpcScanData scan(Env(false), ServiceOptions());
+  test::CompletionLog log;
+  log.attach(scan);
+  ASSERT_TRUE(scan.DeepScan(QString::fromStdString(img), kRoot, 512, 512, kAllWords, 0, fs::file_size(img)));
+  scan.setIsPause(true);
+  scan.setIsStop(true);
+  EXPECT_EQ(scan.ServicePid(), 0);
+  ASSERT_TRUE(log.waitFor(1, kWaitMs));
+  EXPECT_FALSE(scan.isRunning());
+  scan.setIsStop(false);
+  scan.ClearData();
+  scan.setIsStop(true);
+  bool drained = false;
+  QTimer::singleShot(0, [&] { drained = true; });
+  TOVREL_TRY_VERIFY(drained);
+  EXPECT_EQ(log.errors, std::vector<QString>{QString()});
+}
+
+TEST(XpcScan, MissingServiceScansInProcess) {
+  const fs::path empty = fs::temp_directory_path() / ("tovrel-xpc-none-" + std::to_string(::getpid()));
+  fs::create_directories(empty);
+  const QString image = QString::fromStdString(FixtureImage("fat32"));
+  NSXpcScanData alone(Env(false), ServiceOptions(empty));
+  EXPECT_FALSE(alone.DeleteScanFile(image, kRoot, "msdos", "MS-DOS (FAT32)", kAllWords));
+  EXPECT_FALSE(alone.isRunning());
+  const Result r = RunScan(true, Mode::Deleted, image, "msdos", "MS-DOS (FAT32)", ServiceOptions(empty));
+  fs::remove_all(empty);
+  EXPECT_FALSE(r.viaService);
+  EXPECT_EQ(r.completions, std::vector<QString>{QString()});
+  EXPECT_FALSE(r.files.empty());
+}
+
+TEST(XpcScan, BatchThatDoesNotParseIsSkipped) {
+  struct Case {
+    std::string text;
+    bool ok;
+    size_t records;
+  };
+  for (const Case& c : std::vector<Case>{{"", true, 0},
+                                         {R"({"FileList":[{"FileName":"a\"b\\c"},{"FileName":"x"}]})", true, 2},
+                                         {R"({"FileList":[{"FileName":"cut)", false, 0},
+                                         {R"({"Other":[]})", false, 0},
+                                         {R"([1,2])", false, 0}}) {
+    std::vector<std::string> names;
+    EXPECT_EQ(NSXpcScanData::ForEachBatchRecord(
+                  c.text, [&](const Json::Value& v) { names.push_back(NSDeletedFileModel::JsonToObj(v)->FileName()); }),
+              c.ok)
+        << c.text;
+    EXPECT_EQ(names.size(), c.records) << c.text;
+    if (c.records == 2) EXPECT_EQ(names[0], "a\"b\\c");
+  }
+}
+
+}  // namespace
+}  // namespace tovrel

@@ -1,0 +1,55 @@
+// The scan-result view's scans run in the disk-scan service while the setting isXPCScan
+// is on, and in process while it is off.
+#include <gtest/gtest.h>
+
+#include "QtTestApplication.h"
+
+#include "Fixtures.h"
+#include "app/core/Configuration.h"
+#include "app/core/NSScanDataManager.h"
+#include "app/core/NSXpcScanData.h"
+#include "app/results/NSScanFileView.h"
+#include "app/results/ResultTexts.h"
+#include "app/results/tests/recovery_gui_support.h"
+
+namespace tovrel {
+namespace {
+
+class ScanFileViewBackend : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ScanFileViewBackend, SettingChoosesTheService) {
+  const bool xpc = GetParam();
+  Configuration* config = Configuration::shareInstance();
+  const bool before = config->isXPCScan();
+  config->setIsXPCScan(xpc);
+  NSScanFileView view(nullptr, [] {
+    // The program's own settings and engines; the service of this build.
+    ScanEnvironment env = ScanEnvironment::Program();
+    XpcScanOptions options;
+    options.executableDir = TOVREL_BIN_DIR;
+    options.pollSeconds = 0.05;
+    env.makeXpcBackend = [inner = env, options]() -> std::unique_ptr<ScanSession> {
+      return std::make_unique<NSXpcScanData>(inner, options);
+    };
+    return std::make_unique<NSScanDataManager>(env);
+  });
+  view.resize(1100, 640);
+  view.show();
+  int ends = 0;
+  view.setHandlerScanEnd([&] { ++ends; });
+  view.DeleteScanFile(recovery_test::ImageDisk(FixtureImage("fat32"), "msdos", "MS-DOS (FAT32)"),
+                      {"IMAGE", "DOCUMENT", "PACKAGE", "AUDIO", "VIDEO", "OTHER"});
+  TOVREL_TRY_COMPARE_WITH_TIMEOUT(ends, 1, 120000);
+  auto* session = dynamic_cast<NSScanDataManager*>(view.CurrentSession());
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(session->XpcScanData() != nullptr, xpc);
+  EXPECT_GT(session->AllFileNum(), 5);
+  EXPECT_DOUBLE_EQ(results::CaptionPercent(view.fProgress(), view.fProgressMax()), 100.0);
+  config->setIsXPCScan(before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Setting, ScanFileViewBackend, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Service" : "InProcess"); });
+
+}  // namespace
+}  // namespace tovrel

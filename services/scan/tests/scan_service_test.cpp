@@ -1,0 +1,90 @@
+// The disk-scan service: record batches that survive any name, and a channel from a
+// process other than the one that started the service.
+#include <gtest/gtest.h>
+
+#include <json/reader.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "services/scan/ScanProtocol.h"
+#include "services/scan/TovrelDiskScan.h"
+
+namespace tovrel {
+namespace {
+
+Json::Value Parse(const std::string& text) {
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value root;
+  std::string errors;
+  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &root, &errors)) << errors << "\n" << text;
+  return root[disk_scan::kFileList];
+}
+
+TEST(ScanService, BatchesCarryEveryNameAndValue) {
+  std::vector<NSDeletedFileModelPtr> deleted;
+  for (const char* name : {"quote\"d.txt", "back\\slash.doc", "tab\there\nline\x01.bin", "\xC3\xA9t\xC3\xA9.jpg",
+                           ".DS_Store"}) {
+    auto r = std::make_shared<NSDeletedFileModel>();
+    r->setFileName(std::string(name));
+    r->setPath(std::string("/a \"b\"\\c/"));
+    r->setWriteTime(std::string("2024-03-16 10:20:30"));
+    r->setFileSize(18446744073709551615ull >> 2);
+    r->setStartCluster(7);
+    r->setPerRecoverSuccess(-1);
+    r->setFileRecord(123456789);
+    r->setDeleteMark(true);
+    deleted.push_back(r);
+  }
+  // Nil fields stay nil.
+  deleted.push_back(std::make_shared<NSDeletedFileModel>());
+  const Json::Value list = Parse(TovrelDiskScan::DeleteBatchJson(deleted));
+  ASSERT_EQ(list.size(), deleted.size());
+  for (Json::ArrayIndex i = 0; i < list.size(); ++i)
+    EXPECT_EQ(*NSDeletedFileModel::JsonToObj(list[i]), *deleted[i]) << deleted[i]->FileName();
+
+  auto deep = std::make_shared<NSDeepScanFileModel>();
+  deep->setBase(52428800);
+  deep->setOffset(4096);
+  deep->setFileSize(59687);
+  deep->setReadBlockSize(512);
+  deep->setScanBlockSize(512);
+  deep->setExtname(std::string("jpg"));
+  const Json::Value deepList = Parse(TovrelDiskScan::DeepBatchJson({deep, std::make_shared<NSDeepScanFileModel>()}));
+  ASSERT_EQ(deepList.size(), 2u);
+  EXPECT_EQ(*NSDeepScanFileModel::JsonToObj(deepList[0]), *deep);
+  EXPECT_EQ(*NSDeepScanFileModel::JsonToObj(deepList[1]), NSDeepScanFileModel());
+}
+
+TEST(ScanService, RefusesAChannelItsParentDidNotMake) {
+  const std::string service = std::string(TOVREL_BIN_DIR) + "/" + disk_scan::kServiceName;
+  ASSERT_TRUE(std::filesystem::exists(service));
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  // This process made the pair; a child of this process's child runs the service on it.
+  const pid_t middle = ::fork();
+  ASSERT_GE(middle, 0);
+  if (middle == 0) {
+    const pid_t inner = ::fork();
+    if (inner == 0) {
+      ::dup2(sv[1], 3);
+      ::execl(service.c_str(), service.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(inner, &status, 0);
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 126);
+  }
+  ::close(sv[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(middle, &status, 0), middle);
+  ::close(sv[0]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 4);
+}
+
+}  // namespace
+}  // namespace tovrel
