@@ -7,6 +7,7 @@
 #include "engine/exfat/ExFATLayout.h"
 #include "engine/disk/NSDeletedFileModel.h"
 #include "engine/disk/TextConvert.h"
+#include "engine/disk/TwoClusterBuffer.h"
 
 namespace tovrel {
 
@@ -274,7 +275,7 @@ bool ScanExFAT::intoDir(CExFATVolume& volume, uint32_t Cluster, std::wstring Sta
   const uint64_t wanted = std::max<uint64_t>(1, kMaxFolderBytes / cs);
   std::vector<SubFolder> subFolders;
   {
-    std::vector<uint8_t> buffer(size_t(cs) * 2, 0);
+    TwoClusterBuffer buffer(cs);
     uint32_t carry = 0;
     bool endWalk = false;
     for (size_t k = 0; k < clusters.size() && !endWalk; ++k) {
@@ -283,11 +284,11 @@ bool ScanExFAT::intoDir(CExFATVolume& volume, uint32_t Cluster, std::wstring Sta
       if (Formated) m_FindClusterList.insert(clusters[k]);
       const uint32_t start = carry;
       carry = 0;
-      if (!volume.ReadCluster(clusters[k], buffer.data(), cs)) continue;
+      if (!volume.ReadCluster(clusters[k], buffer.first(), cs)) continue;
       if (!Formated) m_KnownClusters.Add(clusters[k], 1);
       if (lost != LostClusters::None && k + 1 == clusters.size() && clusters.size() < wanted &&
           !(IsRootDir && k == 0)) {
-        const ByteReader read(buffer.data(), cs);
+        const ByteReader read = buffer.reader(cs);
         if (lost == LostClusters::Run) {
           if (const uint32_t next = clusters[k] + 1; !EntriesEnd(read) && IsLostFolderCluster(volume, next))
             clusters.push_back(next);
@@ -299,10 +300,10 @@ bool ScanExFAT::intoDir(CExFATVolume& volume, uint32_t Cluster, std::wstring Sta
       }
       uint64_t windowSize = cs;
       if (k + 1 < clusters.size()) {
-        if (!volume.ReadCluster(clusters[k + 1], buffer.data() + cs, cs)) continue;
+        if (!volume.ReadCluster(clusters[k + 1], buffer.second(), cs)) continue;
         windowSize = uint64_t(cs) * 2;
       }
-      const ByteReader window(buffer.data(), static_cast<size_t>(windowSize));
+      const ByteReader window = buffer.reader(static_cast<size_t>(windowSize));
       uint32_t first = start;
       if (IsRootDir && k == 0) {
         // The root begins with the volume label, the allocation bitmap and the up-case table.
@@ -364,7 +365,7 @@ void ScanExFAT::formattedScan(const std::string& BSDName, const std::string& Roo
   }
   const uint32_t cs = volume.m_ClusterSize;
   const uint64_t lastCluster = uint64_t(volume.m_ClusterCount) + 1;
-  std::vector<uint8_t> buffer(size_t(cs) * 2, 0);
+  TwoClusterBuffer buffer(cs);
   uint64_t held = 0;  // cluster number held in the second half of the buffer, 0 for none
   uint32_t carry = 0;
   for (uint64_t c = kFirstCluster; c <= lastCluster; ++c) {
@@ -376,21 +377,21 @@ void ScanExFAT::formattedScan(const std::string& BSDName, const std::string& Roo
     // were seen with their folder's path.
     if (m_FindClusterList.count(static_cast<uint32_t>(c))) continue;
     if (held == c) {
-      std::copy(buffer.begin() + cs, buffer.end(), buffer.begin());
-    } else if (!volume.ReadCluster(static_cast<uint32_t>(c), buffer.data(), cs)) {
+      buffer.ShiftBack();
+    } else if (!volume.ReadCluster(static_cast<uint32_t>(c), buffer.first(), cs)) {
       held = 0;
       continue;
     }
     held = 0;
     uint64_t windowSize = cs;
     if (c + 1 <= lastCluster) {
-      if (!volume.ReadCluster(static_cast<uint32_t>(c + 1), buffer.data() + cs, cs)) continue;
+      if (!volume.ReadCluster(static_cast<uint32_t>(c + 1), buffer.second(), cs)) continue;
       held = c + 1;
       windowSize = uint64_t(cs) * 2;
     }
     std::wstring progressText;
     if (cs >= kEntrySize) {
-      const ByteReader window(buffer.data(), static_cast<size_t>(windowSize));
+      const ByteReader window = buffer.reader(static_cast<size_t>(windowSize));
       const ParseResult parsed = ParseSets(
           window, cs, start, 255,
           [&](const ByteReader& set) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/disk/TextConvert.h"
+#include "engine/disk/TwoClusterBuffer.h"
 #include "platform/device/Device.h"
 
 namespace tovrel {
@@ -372,8 +373,7 @@ uint32_t CFATVolumeBase::FindInRootTable(const std::wstring& name) {
     auto e = DecodeFATDirEntry(entries, uint64_t(i) * kFATDirEntrySize);
     if (!e || e->Name[0] == 0) break;
     if (e->Attr == fat_attr::kVolumeLabel || e->Attr == fat_attr::kLongName) continue;
-    std::wstring candidate = FATLongFileName(entries, i);
-    if (candidate.empty()) candidate = s2ws(GetShortFileName(*e));
+    std::wstring candidate = GetEntryName(entries, i, *e);
     if (candidate == name) return e->FstClusLO;
   }
   return kFATClusterNone;
@@ -384,21 +384,16 @@ uint32_t CFATVolumeBase::FindInFolder(uint32_t cluster, const std::wstring& name
   if (!GetFileClusterList(cluster, list, 0)) return kFATClusterNone;
   const uint32_t cs = m_ClusterSize;
   const uint32_t per = cs / kFATDirEntrySize;
-  std::vector<uint8_t> buffer(size_t(cs) * 2, 0);
+  TwoClusterBuffer buffer(cs);
   const std::wstring wanted = upperCase ? UpperAscii(name) : name;
   for (size_t k = 0; k < list.size(); ++k) {
-    if (k > 0) std::memcpy(buffer.data(), buffer.data() + cs, cs);
-    if (!ReadCluster(list[k], buffer.data() + cs, cs)) {
-      std::memset(buffer.data() + cs, 0, cs);
-      continue;
-    }
-    ByteReader entries(buffer.data(), buffer.size());
+    if (!buffer.ShiftAndRead([&](uint8_t* to) { return ReadCluster(list[k], to, cs); })) continue;
+    const ByteReader entries = buffer.reader();
     for (uint32_t j = 0; j < per; ++j) {
       auto e = DecodeFATDirEntry(entries, uint64_t(per + j) * kFATDirEntrySize);
       if (!e || e->Name[0] == 0) break;
       if (e->Attr == fat_attr::kLongName) continue;
-      std::wstring candidate = FATLongFileName(entries, per + j);
-      if (candidate.empty()) candidate = s2ws(GetShortFileName(*e));
+      std::wstring candidate = GetEntryName(entries, per + j, *e);
       if (upperCase) {
         if (candidate.empty()) continue;
         candidate = UpperAscii(candidate);

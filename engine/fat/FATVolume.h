@@ -87,6 +87,11 @@ class CFATVolumeBase {
   // 8.3 name as stored (bytes unconverted), deleted mark shown as '_'.
   std::string GetShortFileName(const _FAT32DirEntry& e) const;
   std::wstring GetLongFileName(const ByteReader& entries, int64_t index) const { return FATLongFileName(entries, index); }
+  // The entry's long name, else its short name.
+  std::wstring GetEntryName(const ByteReader& entries, int64_t index, const _FAT32DirEntry& e) const {
+    std::wstring name = FATLongFileName(entries, index);
+    return name.empty() ? s2ws(GetShortFileName(e)) : name;
+  }
   std::string GetFileDateTime(uint16_t date, uint16_t time) const { return FATFileDateTime(date, time); }
   // First cluster of the folder a path below m_RootDir names; kFATClusterNone when none.
   uint32_t GetClusterIndexFromPath(const wchar_t* path);

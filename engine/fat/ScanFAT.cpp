@@ -7,6 +7,7 @@
 
 #include "engine/disk/NSDeletedFileModel.h"
 #include "engine/disk/TextConvert.h"
+#include "engine/disk/TwoClusterBuffer.h"
 
 namespace tovrel {
 namespace {
@@ -133,8 +134,7 @@ bool ScanFATBase::intoFDT(CFATVolume& volume) {
       FileEntry(volume, entries, i, *e, dirText, false, rememberedHigh);
       continue;
     }
-    std::wstring name = volume.GetLongFileName(entries, i);
-    if (name.empty()) name = s2ws(volume.GetShortFileName(*e));
+    std::wstring name = volume.GetEntryName(entries, i, *e);
     if (IsDotName(name)) continue;
     const std::wstring subText = dirText + name + L"/";
     setProgress(m_FileRecordCount % kProgressEnd, subText);
@@ -163,19 +163,17 @@ bool ScanFATBase::intoDir(CFATVolumeBase& volume, uint32_t cluster, const std::w
   const uint32_t cs = volume.m_ClusterSize;
   const uint32_t per = cs / kFATDirEntrySize;
   const uint64_t maxClusters = std::max<uint64_t>(1, kMaxFolderBytes / cs);
-  std::vector<uint8_t> buffer(size_t(cs) * 2, 0);
+  TwoClusterBuffer buffer(cs);
   uint16_t rememberedHigh = uint16_t(cluster >> 16);
   for (size_t k = 0; k < list.size(); ++k) {
     Pause();
     if (isStop()) return !Is32();
-    if (k > 0) std::memcpy(buffer.data(), buffer.data() + cs, cs);
-    if (!volume.ReadCluster(list[k], buffer.data() + cs, cs)) {
+    if (!buffer.ShiftAndRead([&](uint8_t* to) { return volume.ReadCluster(list[k], to, cs); })) {
       // Without its first cluster nothing shows this is a folder at all.
       if (k == 0) return false;
-      std::memset(buffer.data() + cs, 0, cs);
       continue;
     }
-    const ByteReader entries(buffer.data(), buffer.size());
+    const ByteReader entries = buffer.reader();
     if (k == 0 && !isRootDir) {
       auto dot = DecodeFATDirEntry(entries, uint64_t(per) * kFATDirEntrySize);
       if (!dot || dot->Name[0] != '.') return false;
@@ -274,8 +272,7 @@ void ScanFATBase::FileEntry(CFATVolumeBase& volume, const ByteReader& entries, i
 void ScanFATBase::FolderEntry(CFATVolumeBase& volume, const ByteReader& entries, int64_t index,
                               const _FAT32DirEntry& e, const std::wstring& dirText, bool parentDirIsDel,
                               unsigned depth) {
-  std::wstring name = volume.GetLongFileName(entries, index);
-  if (name.empty()) name = s2ws(volume.GetShortFileName(e));
+  std::wstring name = volume.GetEntryName(entries, index, e);
   if (IsDotName(name)) return;
   const std::wstring subText = dirText + name + L"/";
   setProgress(m_FileRecordCount % kProgressEnd, subText);
@@ -312,7 +309,7 @@ void ScanFATBase::formattedScan(const std::string& BSDName, const std::string& R
   const uint32_t cs = volume->m_ClusterSize;
   const uint32_t per = cs / kFATDirEntrySize;
   const uint32_t total = volume->m_TotalClusters;
-  std::vector<uint8_t> buffer(size_t(cs) * 2, 0);
+  TwoClusterBuffer buffer(cs);
   std::vector<uint32_t> lostRoots;
 
   // First pass: the current root folder's chain.
@@ -323,20 +320,16 @@ void ScanFATBase::formattedScan(const std::string& BSDName, const std::string& R
     Pause();
     if (isStop()) break;
     setProgress(m_FileRecordCount % kProgressEnd, mountDir);
-    volume->ReadCluster(c, buffer.data() + cs, cs);
+    volume->ReadCluster(c, buffer.second(), cs);
   }
-  std::fill(buffer.begin(), buffer.end(), 0);
+  buffer.Clear();
 
   // Cluster pass: every cluster read as a folder cluster.
   for (uint64_t c = 1; total >= 2 && c < total; ++c) {
     Pause();
     if (isStop()) break;
-    std::memcpy(buffer.data(), buffer.data() + cs, cs);
-    if (c < 2 || !volume->ReadCluster(c, buffer.data() + cs, cs)) {
-      std::memset(buffer.data() + cs, 0, cs);
-      continue;
-    }
-    const ByteReader entries(buffer.data(), buffer.size());
+    if (!buffer.ShiftAndRead([&](uint8_t* to) { return c >= 2 && volume->ReadCluster(c, to, cs); })) continue;
+    const ByteReader entries = buffer.reader();
 
     // Which folder this cluster is: climb the ".." entries as far as they lead.
     std::wstring relative;
@@ -395,9 +388,9 @@ uint32_t ScanFATBase::FindParentDir(CFATVolumeBase& volume, uint32_t intoCluster
   const uint32_t cs = volume.m_ClusterSize;
   const uint32_t per = cs / kFATDirEntrySize;
   if (per < 3) return 0;
-  std::vector<uint8_t> buffer(size_t(cs) * 2, 0);
-  if (!volume.ReadCluster(intoCluster, buffer.data() + cs, cs)) return 0;
-  const ByteReader entries(buffer.data(), buffer.size());
+  TwoClusterBuffer buffer(cs);
+  if (!volume.ReadCluster(intoCluster, buffer.second(), cs)) return 0;
+  const ByteReader entries = buffer.reader();
   auto first = DecodeFATDirEntry(entries, uint64_t(per) * kFATDirEntrySize);
   auto second = DecodeFATDirEntry(entries, uint64_t(per + 1) * kFATDirEntrySize);
   if (!first || !second || first->Name[0] != '.' || first->FileSize != 0 || second->Name[0] != '.' ||
@@ -409,8 +402,7 @@ uint32_t ScanFATBase::FindParentDir(CFATVolumeBase& volume, uint32_t intoCluster
     auto e = DecodeFATDirEntry(entries, uint64_t(per + j) * kFATDirEntrySize);
     if (!e || e->Name[0] == 0) return 0;
     if (!(e->Attr & fat_attr::kFolder) || FATEntryCluster(*e) != subCluster) continue;
-    std::wstring name = volume.GetLongFileName(entries, per + j);
-    if (name.empty()) name = s2ws(volume.GetShortFileName(*e));
+    std::wstring name = volume.GetEntryName(entries, per + j, *e);
     sourcePath = name + L"/" + sourcePath;
     return FATEntryCluster(*second);
   }
