@@ -331,28 +331,8 @@ void ScanFATBase::formattedScan(const std::string& BSDName, const std::string& R
     if (!buffer.ShiftAndRead([&](uint8_t* to) { return c >= 2 && volume->ReadCluster(c, to, cs); })) continue;
     const ByteReader entries = buffer.reader();
 
-    // Which folder this cluster is: climb the ".." entries as far as they lead.
     std::wstring relative;
-    uint32_t top = 0;
-    auto first = DecodeFATDirEntry(entries, uint64_t(per) * kFATDirEntrySize);
-    auto second = DecodeFATDirEntry(entries, uint64_t(per + 1) * kFATDirEntrySize);
-    if (per >= 2 && first && second && first->Name[0] == '.' && first->FileSize == 0 && second->Name[0] == '.' &&
-        second->FileSize == 0) {
-      const uint32_t dot = FATEntryCluster(*first);
-      const uint32_t dotdot = FATEntryCluster(*second);
-      top = dot;
-      if (dotdot != 0) {
-        uint32_t sub = dot;
-        top = dotdot;
-        std::unordered_set<uint32_t> climbed{dot};
-        for (unsigned level = 0; level < kMaxFolderDepth && climbed.insert(top).second; ++level) {
-          const uint32_t parent = FindParentDir(*volume, top, sub, relative);
-          if (parent == 0) break;
-          sub = top;
-          top = parent;
-        }
-      }
-    }
+    const uint32_t top = LostFolderTop(*volume, entries, per, relative);
     size_t rootIndex = std::find(lostRoots.begin(), lostRoots.end(), top) - lostRoots.begin();
     if (rootIndex == lostRoots.size()) lostRoots.push_back(top);
     std::wstring folderText = mountDir + L"LostDir" + std::to_wstring(rootIndex + 1) + L"/" + relative;
@@ -360,27 +340,56 @@ void ScanFATBase::formattedScan(const std::string& BSDName, const std::string& R
 
     if (c % kProgressClusterStep == 0) setProgress(c, total, mountDir);
 
-    for (uint32_t i = 0; cs >= kFATDirEntrySize && i < per; ++i) {
-      if (Is32()) Pause();
-      if (isStop()) break;
-      auto e = DecodeFATDirEntry(entries, uint64_t(per + i) * kFATDirEntrySize);
-      if (!e || e->Name[0] == 0) break;
-      if (e->Attr == 0) continue;
-      if (e->Attr == fat_attr::kLongName) {
-        auto longEntry = DecodeFATLongEntry(entries, uint64_t(per + i) * kFATDirEntrySize);
-        if (!longEntry || longEntry->Type != 0 || longEntry->FstClusLO != 0) break;
-        continue;
-      }
-      if (e->Attr & kNotAFile) continue;
-      const uint32_t cluster = FATEntryCluster(*e);
-      if (cluster >= total || !InFileTimeRange(&*e)) break;
-      ++m_FileRecordCount;
-      auto name = ReportName(*volume, entries, per + i, *e, true);
-      if (!name || name->empty()) continue;
-      Report(*name, folderText, *e, cluster, kNoRecoverability);
-    }
+    ReportFormattedFiles(*volume, entries, per, folderText);
   }
   if (m_delegate) m_delegate->ScanComplete();
+}
+
+void ScanFATBase::ReportFormattedFiles(CFATVolumeBase& volume, const ByteReader& entries, uint32_t per,
+                                       const std::wstring& folderText) {
+  // The entries end at the first one no file system would have written.
+  for (uint32_t i = 0; volume.m_ClusterSize >= kFATDirEntrySize && i < per; ++i) {
+    if (Is32()) Pause();
+    if (isStop()) break;
+    auto e = DecodeFATDirEntry(entries, uint64_t(per + i) * kFATDirEntrySize);
+    if (!e || e->Name[0] == 0) break;
+    if (e->Attr == 0) continue;
+    if (e->Attr == fat_attr::kLongName) {
+      auto longEntry = DecodeFATLongEntry(entries, uint64_t(per + i) * kFATDirEntrySize);
+      if (!longEntry || longEntry->Type != 0 || longEntry->FstClusLO != 0) break;
+      continue;
+    }
+    if (e->Attr & kNotAFile) continue;
+    const uint32_t cluster = FATEntryCluster(*e);
+    if (cluster >= volume.m_TotalClusters || !InFileTimeRange(&*e)) break;
+    ++m_FileRecordCount;
+    auto name = ReportName(volume, entries, per + i, *e, true);
+    if (!name || name->empty()) continue;
+    Report(*name, folderText, *e, cluster, kNoRecoverability);
+  }
+}
+
+uint32_t ScanFATBase::LostFolderTop(CFATVolumeBase& volume, const ByteReader& entries, uint32_t per,
+                                   std::wstring& relative) {
+  // Which folder this cluster is: climb the ".." entries as far as they lead.
+  auto first = DecodeFATDirEntry(entries, uint64_t(per) * kFATDirEntrySize);
+  auto second = DecodeFATDirEntry(entries, uint64_t(per + 1) * kFATDirEntrySize);
+  if (per < 2 || !first || !second || first->Name[0] != '.' || first->FileSize != 0 || second->Name[0] != '.' ||
+      second->FileSize != 0)
+    return 0;
+  const uint32_t dot = FATEntryCluster(*first);
+  const uint32_t dotdot = FATEntryCluster(*second);
+  if (dotdot == 0) return dot;
+  uint32_t sub = dot;
+  uint32_t top = dotdot;
+  std::unordered_set<uint32_t> climbed{dot};
+  for (unsigned level = 0; level < kMaxFolderDepth && climbed.insert(top).second; ++level) {
+    const uint32_t parent = FindParentDir(volume, top, sub, relative);
+    if (parent == 0) break;
+    sub = top;
+    top = parent;
+  }
+  return top;
 }
 
 uint32_t ScanFATBase::FindParentDir(CFATVolumeBase& volume, uint32_t intoCluster, uint32_t subCluster,

@@ -42,6 +42,12 @@ class ScanFATBase : public CVolumeScanner {
   // scan knows the use of and over the folders that begin in between (with the clusters
   // they grew into). 0 when none is found within the search's reach.
   uint32_t NextLostFolderCluster(CFATVolumeBase& volume, uint32_t after);
+  // Reports the files a formatted folder cluster (the second half of `entries`) lists.
+  void ReportFormattedFiles(CFATVolumeBase& volume, const ByteReader& entries, uint32_t per,
+                            const std::wstring& folderText);
+  // The first cluster of the topmost folder a formatted folder cluster climbs to by its
+  // ".." entries (0 when it has none), the names passed on the way put before `relative`.
+  uint32_t LostFolderTop(CFATVolumeBase& volume, const ByteReader& entries, uint32_t per, std::wstring& relative);
   uint32_t FindParentDir(CFATVolumeBase& volume, uint32_t intoCluster, uint32_t subCluster, std::wstring& sourcePath);
   static bool InFileTimeRange(const _FAT32DirEntry* entry);
   void setProgress(uint64_t value, const std::wstring& currentDir);
