@@ -316,6 +316,19 @@ TEST(XpcScan, StopEndsTheScanOnceClearingNever) {
   EXPECT_EQ(log.errors, std::vector<QString>{QString()});
 }
 
+TEST(XpcScan, ResumeWithNothingLeftStartsNoServiceAndEndsOnce) {
+  NSXpcScanData scan(Env(false), ServiceOptions());
+  test::CompletionLog log;
+  log.attach(scan);
+  const uint64_t end = 64u << 20;
+  ASSERT_TRUE(scan.InputScanFile("/nonexistent.img", kRoot, 512, 512, kAllWords, end - 512, 0, end, {}, {}, {}, {}));
+  EXPECT_EQ(scan.ServicePid(), 0);
+  ASSERT_TRUE(log.waitFor(1, 5000));
+  EXPECT_EQ(log.errors, std::vector<QString>{QString()});
+  EXPECT_FALSE(scan.isComplete());
+  EXPECT_EQ(scan.OffsetPoint(), end - 512);
+}
+
 TEST(XpcScan, MissingServiceScansInProcess) {
   const fs::path empty = fs::temp_directory_path() / ("tovrel-xpc-none-" + std::to_string(::getpid()));
   fs::create_directories(empty);
