@@ -183,22 +183,20 @@ void file_check_tib(file_recovery_state* state) {
   unsigned char block[512];
   state->current_size = state->expected_size;
   if (state->expected_size <= 512) return;
-  if (!read_at(state->output_stream, state->expected_size - 512, block, 512)) {
-    state->current_size = 0;
-    return;
-  }
-  if (std::memcmp(block + 505, kTibEnd, 7) == 0) return;
-  for (uint64_t at = state->expected_size - 512; at > 0;) {
-    at -= 512;
+  // The last block, unless it carries the end marker, and those before it back to the
+  // last that holds data.
+  for (uint64_t at = state->expected_size - 512;; at -= 512) {
     if (!read_at(state->output_stream, at, block, 512)) {
       state->current_size = 0;
       return;
     }
+    if (at + 512 == state->expected_size && std::memcmp(block + 505, kTibEnd, 7) == 0) return;
     for (unsigned char c : block)
       if (c != 0) {
         state->current_size = at + 512;
         return;
       }
+    if (at < 512) return;
   }
 }
 
@@ -450,7 +448,7 @@ void file_check_ace(file_recovery_state* state) {
       return;
     }
     at += 4 + uint64_t(length);
-    if ((header[5] & 0x01) && length >= 11) at += le32(header + 11);
+    if ((header[5] & 0x01) && length >= 7) at += le32(header + 7);
   }
 }
 

@@ -244,5 +244,21 @@ TEST_F(CarveArchives, DeepScanListsEachWhereItLiesAndRecoversIt) {
   }
 }
 
+// With every category the deep scan's own classes come first: each file is still listed
+// where it lies with its size, under the extension its class gives.
+TEST_F(CarveArchives, EveryCategoryListsEachWithItsSize) {
+  const auto found = test::ProbeScanDeep(image, {"--categories", "IMAGE,DOCUMENT,PACKAGE,AUDIO,VIDEO,OTHER"});
+  std::map<uint64_t, const test::DeepFound*> byOffset;
+  for (const auto& f : found) byOffset[f.offset] = &f;
+  const std::map<std::string, std::string> classExt = {{"a.db", "db"}};
+  for (const Planted& p : planted) {
+    SCOPED_TRACE(p.file);
+    auto it = byOffset.find(p.offset);
+    ASSERT_NE(it, byOffset.end()) << "nothing listed at " << p.offset;
+    EXPECT_EQ(it->second->ext, classExt.count(p.file) ? classExt.at(p.file) : p.ext);
+    EXPECT_EQ(it->second->size, test::ReadFile(dir->file(p.file)).size());
+  }
+}
+
 }  // namespace
 }  // namespace tovrel
