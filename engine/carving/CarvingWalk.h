@@ -1,6 +1,7 @@
 #pragma once
-// Byte readers and the item walk shared by the document, video and audio modules.
+// Byte readers, header acceptance and the item walk the carving modules share.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/carving/Carving.h"
@@ -20,6 +21,33 @@ inline bool same(const unsigned char* p, const char* text) { return std::memcmp(
 // The state belongs to the module of this record.
 inline bool module_is(const file_recovery_state* state, const file_hint* hint) {
   return state != nullptr && state->stats_entry != nullptr && state->stats_entry->file_hint == hint;
+}
+
+// A matched header: the candidate reset and named.
+inline file_recovery_state* accept(file_recovery_state* candidate, const char* ext) {
+  reset_file_recovery(candidate);
+  candidate->ext_name = ext;
+  return candidate;
+}
+
+// The file ends `size` bytes from its start.
+inline void set_sized(file_recovery_state* candidate, uint64_t size) {
+  candidate->expected_size = size;
+  candidate->data_check = data_check_size;
+  candidate->file_check = file_check_size;
+}
+
+// A header check that only names its file by its module's extension.
+template <const file_hint* Hint>
+int header_check_named(const unsigned char*, unsigned int, unsigned int, const file_recovery_state*,
+                       file_recovery_state* candidate) {
+  accept(candidate, Hint->ext_name);
+  return 1;
+}
+
+// n bytes at offset of a stream; false when they are not all there.
+inline bool read_at(FILE* stream, uint64_t offset, void* out, size_t n) {
+  return my_fseek(stream, int64_t(offset), SEEK_SET) == 0 && fread(out, 1, n, stream) == n;
 }
 
 // expected_size grows by n without wrapping (a length past every limit stays there).

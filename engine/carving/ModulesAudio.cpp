@@ -12,42 +12,23 @@
 
 namespace tovrel {
 
+using walk::accept;
 using walk::advance;
 using walk::be16;
 using walk::be24;
 using walk::be32;
 using walk::le16;
+using walk::header_check_named;
 using walk::le32;
 using walk::module_is;
+using walk::read_at;
 using walk::same;
+using walk::set_sized;
 using walk::walk_items;
 
 namespace {
 
-file_recovery_state* Accept(file_recovery_state* candidate, const char* ext) {
-  reset_file_recovery(candidate);
-  candidate->ext_name = ext;
-  return candidate;
-}
-
-void SetSized(file_recovery_state* candidate, uint64_t size) {
-  candidate->expected_size = size;
-  candidate->data_check = data_check_size;
-  candidate->file_check = file_check_size;
-}
-
-bool ReadAt(FILE* stream, uint64_t offset, void* out, size_t n) {
-  return my_fseek(stream, int64_t(offset), SEEK_SET) == 0 && fread(out, 1, n, stream) == n;
-}
-
 // ---- Modules that only name their header ---------------------------------------------------
-
-template <const file_hint* Hint>
-int header_check_named(const unsigned char*, unsigned int, unsigned int, const file_recovery_state*,
-                       file_recovery_state* candidate) {
-  Accept(candidate, Hint->ext_name);
-  return 1;
-}
 
 void register_vdj(file_stats_entry* stats) {
   register_header_check(0, "VDJ\0\0\0\0\0\x24\0\0\0", 12, header_check_named<&file_hint_vdj>, stats);
@@ -87,14 +68,14 @@ void register_tg(file_stats_entry* stats) {
 int header_check_gpx(const unsigned char* buffer, unsigned int, unsigned int, const file_recovery_state*,
                      file_recovery_state* candidate) {
   if (std::memcmp(buffer + 8, "\x68\x48\x68\xCD\x4C\x00\x01\x80", 8) != 0) return 0;
-  Accept(candidate, file_hint_gpx.ext_name);
+  accept(candidate, file_hint_gpx.ext_name);
   return 1;
 }
 void register_gpx(file_stats_entry* stats) { register_header_check(0, "BCFZ", 4, header_check_gpx, stats); }
 
 int header_check_all(const unsigned char*, unsigned int, unsigned int, const file_recovery_state*,
                      file_recovery_state* candidate) {
-  Accept(candidate, file_hint_all.ext_name)->min_size = 122;
+  accept(candidate, file_hint_all.ext_name)->min_size = 122;
   return 1;
 }
 void register_all(file_stats_entry* stats) {
@@ -104,7 +85,7 @@ void register_all(file_stats_entry* stats) {
 int header_check_it(const unsigned char* buffer, unsigned int, unsigned int, const file_recovery_state*,
                     file_recovery_state* candidate) {
   if (le32(buffer + 58) != 0) return 0;
-  Accept(candidate, file_hint_it.ext_name);
+  accept(candidate, file_hint_it.ext_name);
   return 1;
 }
 void register_it(file_stats_entry* stats) { register_header_check(0, "IMPM", 4, header_check_it, stats); }
@@ -112,7 +93,7 @@ void register_it(file_stats_entry* stats) { register_header_check(0, "IMPM", 4, 
 int header_check_ptb(const unsigned char* buffer, unsigned int, unsigned int, const file_recovery_state*,
                      file_recovery_state* candidate) {
   if (le16(buffer + 4) < 1 || le16(buffer + 4) > 4) return 0;
-  Accept(candidate, file_hint_ptb.ext_name);
+  accept(candidate, file_hint_ptb.ext_name);
   return 1;
 }
 void register_ptb(file_stats_entry* stats) { register_header_check(0, "ptab", 4, header_check_ptb, stats); }
@@ -120,7 +101,7 @@ void register_ptb(file_stats_entry* stats) { register_header_check(0, "ptab", 4,
 int header_check_rm(const unsigned char* buffer, unsigned int, unsigned int, const file_recovery_state*,
                     file_recovery_state* candidate) {
   if (be32(buffer + 14) < 3) return 0;
-  Accept(candidate, file_hint_rm.ext_name);
+  accept(candidate, file_hint_rm.ext_name);
   return 1;
 }
 void register_rm(file_stats_entry* stats) {
@@ -133,7 +114,7 @@ void lso_file_check(file_recovery_state* state) { file_search_footer(state, "\xF
 
 int header_check_lso(const unsigned char*, unsigned int, unsigned int, const file_recovery_state*,
                      file_recovery_state* candidate) {
-  Accept(candidate, file_hint_lso.ext_name)->file_check = lso_file_check;
+  accept(candidate, file_hint_lso.ext_name)->file_check = lso_file_check;
   return 1;
 }
 void register_lso(file_stats_entry* stats) {
@@ -144,7 +125,7 @@ void mus_file_check(file_recovery_state* state) { file_search_footer(state, "-^e
 
 int header_check_mus(const unsigned char*, unsigned int, unsigned int, const file_recovery_state*,
                      file_recovery_state* candidate) {
-  Accept(candidate, file_hint_mus.ext_name)->min_size = 18;
+  accept(candidate, file_hint_mus.ext_name)->min_size = 18;
   candidate->file_check = mus_file_check;
   return 1;
 }
@@ -160,11 +141,11 @@ int header_check_gp5(const unsigned char* buffer, unsigned int, unsigned int, co
                      file_recovery_state* candidate) {
   if (buffer[22] != '.') return 0;
   if (buffer[21] == '5') {
-    Accept(candidate, "gp5")->file_check = gp5_file_check;
+    accept(candidate, "gp5")->file_check = gp5_file_check;
     return 1;
   }
   if (buffer[21] == '4') {
-    Accept(candidate, "gp4");
+    accept(candidate, "gp4");
     return 1;
   }
   return 0;
@@ -181,7 +162,7 @@ void als_file_check(file_recovery_state* state) {
 int header_check_als(const unsigned char* buffer, unsigned int, unsigned int, const file_recovery_state*,
                      file_recovery_state* candidate) {
   if (!same(buffer + 11, "\x0CLiveDoc") || !same(buffer + 16, "Document")) return 0;
-  Accept(candidate, file_hint_als.ext_name)->file_check = als_file_check;
+  accept(candidate, file_hint_als.ext_name)->file_check = als_file_check;
   return 1;
 }
 void register_als(file_stats_entry* stats) {
@@ -196,12 +177,12 @@ int header_check_au(const unsigned char* buffer, unsigned int, unsigned int, con
   const uint32_t encoding = be32(buffer + 12), channels = be32(buffer + 20);
   if (offset <= 23 || encoding < 1 || encoding > 27 || channels < 1 || channels > 256) return 0;
   if (size == 0xFFFFFFFF) {
-    Accept(candidate, file_hint_au.ext_name)->min_size = 111;
+    accept(candidate, file_hint_au.ext_name)->min_size = 111;
     return 1;
   }
   if (size + offset <= 110) return 0;
-  Accept(candidate, file_hint_au.ext_name)->min_size = 111;
-  SetSized(candidate, size + offset);
+  accept(candidate, file_hint_au.ext_name)->min_size = 111;
+  set_sized(candidate, size + offset);
   return 1;
 }
 void register_au(file_stats_entry* stats) { register_header_check(0, ".snd", 4, header_check_au, stats); }
@@ -213,8 +194,8 @@ int header_check_aif(const unsigned char* buffer, unsigned int, unsigned int, co
   if (same(buffer + 8, "AIF") && (buffer[11] == 'F' || buffer[11] == 'C')) ext = "aif";
   else if (same(buffer + 8, "ILBMBMHD")) ext = "iff";
   if (ext == nullptr) return 0;
-  Accept(candidate, ext);
-  SetSized(candidate, uint64_t(be32(buffer + 4)) + 8);
+  accept(candidate, ext);
+  set_sized(candidate, uint64_t(be32(buffer + 4)) + 8);
   return 1;
 }
 void register_aif(file_stats_entry* stats) { register_header_check(0, "FORM", 4, header_check_aif, stats); }
@@ -222,8 +203,8 @@ void register_aif(file_stats_entry* stats) { register_header_check(0, "FORM", 4,
 int header_check_rx2(const unsigned char* buffer, unsigned int, unsigned int, const file_recovery_state*,
                      file_recovery_state* candidate) {
   if (!same(buffer + 8, "REX2HEAD") || be32(buffer + 4) < 4) return 0;
-  Accept(candidate, file_hint_rx2.ext_name);
-  SetSized(candidate, uint64_t(be32(buffer + 4)) + 8);
+  accept(candidate, file_hint_rx2.ext_name);
+  set_sized(candidate, uint64_t(be32(buffer + 4)) + 8);
   return 1;
 }
 void register_rx2(file_stats_entry* stats) { register_header_check(0, "CAT ", 4, header_check_rx2, stats); }
@@ -231,8 +212,8 @@ void register_rx2(file_stats_entry* stats) { register_header_check(0, "CAT ", 4,
 int header_check_flp(const unsigned char* buffer, unsigned int, unsigned int, const file_recovery_state*,
                      file_recovery_state* candidate) {
   if (!same(buffer + 14, "FLdt") || le32(buffer + 18) == 0) return 0;
-  Accept(candidate, file_hint_flp.ext_name);
-  SetSized(candidate, uint64_t(le32(buffer + 18)) + 22);
+  accept(candidate, file_hint_flp.ext_name);
+  set_sized(candidate, uint64_t(le32(buffer + 18)) + 22);
   return 1;
 }
 void register_flp(file_stats_entry* stats) {
@@ -246,8 +227,8 @@ int header_check_ra(const unsigned char* buffer, unsigned int, unsigned int, con
   if (buffer[5] == 3) size = uint64_t(be32(buffer + 18)) + 8 + be16(buffer + 6);
   else if (buffer[5] == 4 && same(buffer + 8, ".ra4")) size = uint64_t(be32(buffer + 12)) + 40 + be16(buffer + 18);
   else return 0;
-  Accept(candidate, file_hint_ra.ext_name);
-  SetSized(candidate, size);
+  accept(candidate, file_hint_ra.ext_name);
+  set_sized(candidate, size);
   return 1;
 }
 void register_ra(file_stats_entry* stats) { register_header_check(0, "\x2E\x72\x61\xFD", 4, header_check_ra, stats); }
@@ -257,7 +238,7 @@ void register_ra(file_stats_entry* stats) { register_header_check(0, "\x2E\x72\x
 int header_check_amr(const unsigned char* buffer, unsigned int, unsigned int, const file_recovery_state*,
                      file_recovery_state* candidate) {
   if ((buffer[6] & 0x83) != 0 || (buffer[6] | buffer[7] | buffer[8] | buffer[9]) == 0) return 0;
-  Accept(candidate, file_hint_amr.ext_name)->expected_size = 6;
+  accept(candidate, file_hint_amr.ext_name)->expected_size = 6;
   candidate->data_check = amr_data_check;
   candidate->file_check = file_check_size;
   return 1;
@@ -269,7 +250,7 @@ void register_amr(file_stats_entry* stats) { register_header_check(0, "#!AMR\n",
 int header_check_caf(const unsigned char* buffer, unsigned int, unsigned int, const file_recovery_state*,
                      file_recovery_state* candidate) {
   if (buffer[12] & 0x80) return 0;
-  Accept(candidate, file_hint_caf.ext_name)->min_size = 20;
+  accept(candidate, file_hint_caf.ext_name)->min_size = 20;
   if (candidate->block_size > 11) {
     candidate->expected_size = 8;
     candidate->data_check = caf_data_check;
@@ -287,7 +268,7 @@ int header_check_wv(const unsigned char* buffer, unsigned int, unsigned int, con
                     file_recovery_state* candidate) {
   const uint32_t first = le32(buffer + 4) + 8u;  // wraps as the format's 32-bit field does
   if (le32(buffer + 16) != 0 || first < 32) return 0;
-  Accept(candidate, file_hint_wv.ext_name)->min_size = first;
+  accept(candidate, file_hint_wv.ext_name)->min_size = first;
   if (candidate->block_size > 7) {
     candidate->data_check = wv_data_check;
     candidate->file_check = file_check_size;
@@ -309,7 +290,7 @@ int mid_data_check(const unsigned char* buffer, unsigned int size, file_recovery
 int header_check_mid(const unsigned char* buffer, unsigned int, unsigned int, const file_recovery_state*,
                      file_recovery_state* candidate) {
   if (be16(buffer + 8) > 2 || be16(buffer + 10) == 0) return 0;
-  Accept(candidate, file_hint_mid.ext_name)->file_check = mid_file_check;
+  accept(candidate, file_hint_mid.ext_name)->file_check = mid_file_check;
   if (candidate->block_size > 7) {
     candidate->expected_size = 14;
     candidate->data_check = mid_data_check;
@@ -335,7 +316,7 @@ int header_check_gsm(const unsigned char* buffer, unsigned int buffer_size, unsi
     header_ignored(candidate);
     return 0;
   }
-  Accept(candidate, file_hint_gsm.ext_name)->min_size = 33;
+  accept(candidate, file_hint_gsm.ext_name)->min_size = 33;
   candidate->expected_size = 0;
   candidate->data_check = gsm_data_check;
   candidate->file_check = file_check_size;
@@ -351,7 +332,7 @@ void register_gsm(file_stats_entry* stats) {
 
 int header_check_flac(const unsigned char* buffer, unsigned int, unsigned int, const file_recovery_state*,
                       file_recovery_state* candidate) {
-  Accept(candidate, "flc")->min_size = uint64_t(be24(buffer + 5)) + 4;
+  accept(candidate, "flc")->min_size = uint64_t(be24(buffer + 5)) + 4;
   return 1;
 }
 void register_flac(file_stats_entry* stats) {
@@ -363,7 +344,7 @@ template <const file_hint* Hint, unsigned int MinSize>
 int header_check_dss(const unsigned char* buffer, unsigned int, unsigned int, const file_recovery_state*,
                      file_recovery_state* candidate) {
   if (!std::all_of(buffer + 38, buffer + 62, [](unsigned char c) { return c >= '0' && c <= '9'; })) return 0;
-  Accept(candidate, Hint->ext_name)->min_size = MinSize;
+  accept(candidate, Hint->ext_name)->min_size = MinSize;
   candidate->file_time = get_time_from_YYMMDDHHMMSS(reinterpret_cast<const char*>(buffer + 38));
   return 1;
 }
@@ -385,7 +366,7 @@ int header_check_ape(const unsigned char* buffer, unsigned int buffer_size, unsi
     const uint16_t channels = le16(buffer + 10);
     if ((channels != 1 && channels != 2) || le32(buffer + 12) == 0 || le32(buffer + 24) == 0) return 0;
   }
-  Accept(candidate, file_hint_ape.ext_name);
+  accept(candidate, file_hint_ape.ext_name);
   return 1;
 }
 void register_ape(file_stats_entry* stats) { register_header_check(0, "MAC ", 4, header_check_ape, stats); }
@@ -398,7 +379,7 @@ int header_check_x4a(const unsigned char* buffer, unsigned int, unsigned int, co
   if (same(kind, "SONG")) ext = "x4s";
   else if (same(kind, "PATT") && same(buffer + 9, "TERN")) ext = "x4p";
   else if (same(kind, "ARPEGGIO")) ext = "x4g";
-  Accept(candidate, ext)->min_size = 512;
+  accept(candidate, ext)->min_size = 512;
   candidate->file_check = x4a_file_check;
   return 1;
 }
@@ -409,11 +390,11 @@ void register_x4a(file_stats_entry* stats) {
 int header_check_ptf(const unsigned char* buffer, unsigned int, unsigned int, const file_recovery_state*,
                      file_recovery_state* candidate) {
   if (buffer[18] == 1) {
-    Accept(candidate, "ptf");
+    accept(candidate, "ptf");
     return 1;
   }
   if (buffer[18] == 5 && same(buffer + 45, "Pro Tool") && buffer[53] == 's') {
-    Accept(candidate, "ptx");
+    accept(candidate, "ptx");
     return 1;
   }
   return 0;
@@ -424,7 +405,7 @@ void register_ptf(file_stats_entry* stats) {
 
 int header_check_xm(const unsigned char*, unsigned int, unsigned int, const file_recovery_state*,
                     file_recovery_state* candidate) {
-  Accept(candidate, file_hint_xm.ext_name)->min_size = 365;
+  accept(candidate, file_hint_xm.ext_name)->min_size = 365;
   candidate->file_check = xm_file_check;
   return 1;
 }
@@ -444,7 +425,7 @@ void exs_rename(file_recovery_state* state) {
 int header_check_exs(const unsigned char* buffer, unsigned int, unsigned int, const file_recovery_state*,
                      file_recovery_state* candidate) {
   if (!same(buffer + 16, "TBOS")) return 0;
-  Accept(candidate, file_hint_exs.ext_name)->rename_hook = exs_rename;
+  accept(candidate, file_hint_exs.ext_name)->rename_hook = exs_rename;
   return 1;
 }
 void register_exs(file_stats_entry* stats) {
@@ -502,12 +483,12 @@ void mid_file_check(file_recovery_state* state) {
   const uint64_t covered = state->current_size;
   state->current_size = 0;
   unsigned char header[14];
-  if (!ReadAt(state->output_stream, 0, header, sizeof header)) return;
+  if (!read_at(state->output_stream, 0, header, sizeof header)) return;
   const unsigned int tracks = std::max<unsigned int>(1, be16(header + 10));
   uint64_t offset = 14;
   for (unsigned int i = 0; i < tracks; ++i) {
     unsigned char track[8];
-    if (offset + 8 > covered || !ReadAt(state->output_stream, offset, track, sizeof track) || !same(track, "MTrk"))
+    if (offset + 8 > covered || !read_at(state->output_stream, offset, track, sizeof track) || !same(track, "MTrk"))
       return;
     offset += uint64_t(be32(track + 4)) + 8;
   }
@@ -520,14 +501,14 @@ void x4a_file_check(file_recovery_state* state) {
   const uint64_t covered = state->current_size;
   state->current_size = 0;
   unsigned char head[512];
-  if (!ReadAt(state->output_stream, 0, head, sizeof head)) return;
+  if (!read_at(state->output_stream, 0, head, sizeof head)) return;
   uint64_t last = 0;
   for (unsigned int at = 64; at + 8 <= sizeof head; at += 8) {
     if (!std::isupper(head[at])) break;
     last = std::max<uint64_t>(last, be32(head + at + 4));
   }
   unsigned char chunk[8];
-  if (last < sizeof head || !ReadAt(state->output_stream, last, chunk, sizeof chunk)) return;
+  if (last < sizeof head || !read_at(state->output_stream, last, chunk, sizeof chunk)) return;
   const uint64_t end = last + 8 + be32(chunk + 4);
   if (end <= covered) state->current_size = end;
 }
@@ -541,13 +522,13 @@ void xm_file_check(file_recovery_state* state) {
     state->bad_offset = at;
     state->current_size = 0;
   };
-  if (!ReadAt(in, 0, header, sizeof header)) return lost(0);
+  if (!read_at(in, 0, header, sizeof header)) return lost(0);
   const unsigned int patterns = le16(header + 70), instruments = le16(header + 72);
   log_redirect(1, "xm: %u patterns, %u instruments\n", patterns, instruments);
   uint64_t offset = 60 + uint64_t(le32(header + 60));
   for (unsigned int i = 0; i < patterns; ++i) {
     unsigned char p[9];
-    if (!ReadAt(in, offset, p, sizeof p)) return lost(offset);
+    if (!read_at(in, offset, p, sizeof p)) return lost(offset);
     const uint32_t headerSize = le32(p), dataSize = le16(p + 7);
     log_redirect(1, "xm: pattern header of size %u\n", headerSize);
     if (headerSize != 9) log_redirect(1, "xm: UNEXPECTED HEADER SIZE OF %u,  PLEASE REPORT THE FILE!\n", headerSize);
@@ -557,18 +538,18 @@ void xm_file_check(file_recovery_state* state) {
   }
   for (unsigned int i = 0; i < instruments; ++i) {
     unsigned char p[33] = {};
-    if (!ReadAt(in, offset, p, 29)) return lost(offset);
+    if (!read_at(in, offset, p, 29)) return lost(offset);
     const uint32_t headerSize = le32(p);
     const unsigned int samples = le16(p + 27);
     log_redirect(1, "xm: instrument header of size %u\n", headerSize);
     if (headerSize < 29) return lost(offset);
     log_redirect(1, "xm: instrument with %u samples\n", samples);
-    if (samples > 0 && !ReadAt(in, offset + 29, p + 29, 4)) return lost(offset);
+    if (samples > 0 && !read_at(in, offset + 29, p + 29, 4)) return lost(offset);
     offset += headerSize;
     uint64_t lengths = 0;
     for (unsigned int k = 0; k < samples; ++k) {
       unsigned char sample[40];
-      if (!ReadAt(in, offset, sample, sizeof sample)) return lost(offset);
+      if (!read_at(in, offset, sample, sizeof sample)) return lost(offset);
       log_redirect(1, "xm: sample with length of %u\n", le32(sample));
       lengths += le32(sample);
       offset += 40;

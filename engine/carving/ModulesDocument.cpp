@@ -16,22 +16,16 @@ namespace tovrel {
 using walk::be32;
 using walk::le16;
 using walk::le32;
+using walk::read_at;
 using walk::le64;
 using walk::same;
 
 namespace {
 
 int Accept(file_recovery_state* candidate, const char* ext) {
-  reset_file_recovery(candidate);
-  candidate->ext_name = ext;
+  walk::accept(candidate, ext);
   return 1;
 }
-
-// Modules that only name their header.
-struct Named {
-  const file_hint* hint;
-  const char* ext;
-};
 
 // ---- fh5 ----------------------------------------------------------------------------------
 
@@ -186,9 +180,7 @@ int header_check_one(const unsigned char* buffer, unsigned int, unsigned int, co
   if (le32(buffer + 196) < 200) return 0;
   Accept(candidate, file_hint_one.ext_name);
   candidate->min_size = 200;
-  candidate->expected_size = le32(buffer + 196);
-  candidate->data_check = data_check_size;
-  candidate->file_check = file_check_size;
+  walk::set_sized(candidate, le32(buffer + 196));
   return 1;
 }
 
@@ -216,9 +208,7 @@ int header_check_wpd(const unsigned char* buffer, unsigned int, unsigned int, co
   }
   Accept(candidate, file_hint_wpd.ext_name);
   if (sized) {
-    candidate->expected_size = le32(buffer + 20);
-    candidate->data_check = data_check_size;
-    candidate->file_check = file_check_size;
+    walk::set_sized(candidate, le32(buffer + 20));
   } else {
     candidate->min_size = pointer;
   }
@@ -271,9 +261,7 @@ int header_check_chm(const unsigned char* buffer, unsigned int, unsigned int, co
                      file_recovery_state* candidate) {
   if (le32(buffer + 104) < 108) return 0;
   Accept(candidate, file_hint_chm.ext_name);
-  candidate->expected_size = le32(buffer + 104);
-  candidate->data_check = data_check_size;
-  candidate->file_check = file_check_size;
+  walk::set_sized(candidate, le32(buffer + 104));
   return 1;
 }
 
@@ -335,28 +323,15 @@ void register_njx(file_stats_entry* stats) { register_header_check(0, "\x04Nj\x0
 
 // ---- Modules that only name their header ---------------------------------------------------
 
-const Named kNamed[] = {{&file_hint_max, "max"}, {&file_hint_lit, "lit"}, {&file_hint_cm, "comicdoc"},
-                        {&file_hint_pap, "pap"}};
-
-template <size_t I>
-int header_check_named(const unsigned char*, unsigned int, unsigned int, const file_recovery_state*,
-                       file_recovery_state* candidate) {
-  return Accept(candidate, kNamed[I].ext);
-}
-
-void register_max(file_stats_entry* stats) { register_header_check(0, "ViGFk", 5, header_check_named<0>, stats); }
+void register_max(file_stats_entry* stats) { register_header_check(0, "ViGFk", 5, walk::header_check_named<&file_hint_max>, stats); }
 void register_lit(file_stats_entry* stats) {
-  register_header_check(0, "ITOLITLS\x01\0\0\0", 12, header_check_named<1>, stats);
+  register_header_check(0, "ITOLITLS\x01\0\0\0", 12, walk::header_check_named<&file_hint_lit>, stats);
 }
-void register_cm(file_stats_entry* stats) { register_header_check(0, "fLmC0001", 8, header_check_named<2>, stats); }
-void register_pap(file_stats_entry* stats) { register_header_check(0, "PAP1", 4, header_check_named<3>, stats); }
+void register_cm(file_stats_entry* stats) { register_header_check(0, "fLmC0001", 8, walk::header_check_named<&file_hint_cm>, stats); }
+void register_pap(file_stats_entry* stats) { register_header_check(0, "PAP1", 4, walk::header_check_named<&file_hint_pap>, stats); }
 
 // ---- Footers and dates read from the carved bytes -------------------------------------------
 
-// Reads n bytes at offset; false when they are not all there.
-bool ReadAt(FILE* stream, uint64_t offset, void* out, size_t n) {
-  return my_fseek(stream, int64_t(offset), SEEK_SET) == 0 && fread(out, 1, n, stream) == n;
-}
 
 }  // namespace
 
@@ -387,7 +362,7 @@ void indd_file_check(file_recovery_state* state) {
   }
   uint64_t offset = state->expected_size;
   unsigned char header[32];
-  while (offset < state->current_size && ReadAt(state->output_stream, offset, header, sizeof header) &&
+  while (offset < state->current_size && read_at(state->output_stream, offset, header, sizeof header) &&
          std::memcmp(header, kInddObject, sizeof kInddObject) == 0)
     offset += uint64_t(le32(header + 24)) + 64;
   offset = (offset + 4095) / 4096 * 4096;
@@ -409,7 +384,7 @@ void pdf_date(file_recovery_state* state) {
       if (chunk[i] == static_cast<unsigned char>(kKey[matched])) {
         if (++matched < kKeyLength) continue;
         unsigned char after[23] = {};
-        if (!ReadAt(state->output_stream, offset + i + 1, after, 22)) return;
+        if (!read_at(state->output_stream, offset + i + 1, after, 22)) return;
         const char* date = nullptr;
         if (after[0] == '>') date = reinterpret_cast<const char*>(after + 1);
         else if (after[0] == '=' && (after[1] == '"' || after[1] == '\''))
@@ -431,7 +406,7 @@ void pdf_linearized_check(file_recovery_state* state) {
   state->current_size = state->expected_size;
   unsigned char tail[20];
   const uint64_t n = std::min<uint64_t>(sizeof tail, state->current_size);
-  if (n < 4 || !ReadAt(state->output_stream, state->current_size - n, tail, size_t(n))) {
+  if (n < 4 || !read_at(state->output_stream, state->current_size - n, tail, size_t(n))) {
     state->current_size = 0;
     return;
   }

@@ -14,6 +14,7 @@ namespace tovrel {
 
 using walk::le16;
 using walk::le32;
+using walk::read_at;
 using walk::le64;
 
 namespace {
@@ -48,10 +49,6 @@ bool ParseHeader(const unsigned char* h, OleHeader* out) {
 }
 
 uint64_t SectorOffset(const OleHeader& h, uint32_t sector) { return (uint64_t(sector) + 1) << h.sectorShift; }
-
-bool ReadAt(FILE* stream, uint64_t offset, void* out, size_t n) {
-  return my_fseek(stream, int64_t(offset), SEEK_SET) == 0 && fread(out, 1, n, stream) == n;
-}
 
 // A directory entry's name equals `name` (ASCII), its terminating 0 included.
 bool NameIs(const unsigned char* entry, const char* name) {
@@ -117,14 +114,14 @@ std::vector<uint32_t> ole_load_fat(FILE* stream, const unsigned char* header, co
   std::vector<unsigned char> sector(h.sectorSize);
   uint32_t next = h.firstDifat;
   for (uint32_t n = 0; next < kEndOfChain && n < h.difatSectors && difat.size() < h.fatSectors; ++n) {
-    if (!ReadAt(stream, SectorOffset(h, next), sector.data(), sector.size())) return {};
+    if (!read_at(stream, SectorOffset(h, next), sector.data(), sector.size())) return {};
     for (unsigned int i = 0; i + 1 < h.sectorSize / 4; ++i) difat.push_back(le32(sector.data() + 4 * i));
     next = le32(sector.data() + h.sectorSize - 4);
   }
   if (difat.size() < h.fatSectors) return {};
   std::vector<uint32_t> fat;
   for (uint32_t i = 0; i < h.fatSectors; ++i) {
-    if (!ReadAt(stream, SectorOffset(h, difat[i]), sector.data(), sector.size())) return {};
+    if (!read_at(stream, SectorOffset(h, difat[i]), sector.data(), sector.size())) return {};
     for (unsigned int k = 0; k < h.sectorSize / 4; ++k) fat.push_back(le32(sector.data() + 4 * k));
   }
   return fat;
@@ -140,7 +137,7 @@ bool ole_read_chain(FILE* stream, const std::vector<uint32_t>& fat, const OleHea
     if (sector >= fat.size() || n > fat.size()) return false;
     const size_t at = out->size();
     out->resize(at + h.sectorSize);
-    if (!ReadAt(stream, SectorOffset(h, sector), out->data() + at, h.sectorSize)) return false;
+    if (!read_at(stream, SectorOffset(h, sector), out->data() + at, h.sectorSize)) return false;
     sector = fat[sector];
   }
   return true;
@@ -270,7 +267,7 @@ void ole_file_check(file_recovery_state* state) {
   state->current_size = 0;
   unsigned char header[512];
   OleHeader h;
-  if (!ReadAt(state->output_stream, 0, header, sizeof header) || !ParseHeader(header, &h)) return;
+  if (!read_at(state->output_stream, 0, header, sizeof header) || !ParseHeader(header, &h)) return;
   const std::vector<uint32_t> fat = ole_load_fat(state->output_stream, header, h);
   if (fat.empty()) return;
   const uint64_t size = FatSize(fat, h);
@@ -279,7 +276,7 @@ void ole_file_check(file_recovery_state* state) {
   std::vector<unsigned char> sector(h.sectorSize);
   uint32_t next = h.firstDirectory;
   for (uint64_t walked = 0; next != kEndOfChain && walked < n; ++walked) {
-    if (next >= n || !ReadAt(state->output_stream, SectorOffset(h, next), sector.data(), sector.size())) return;
+    if (next >= n || !read_at(state->output_stream, SectorOffset(h, next), sector.data(), sector.size())) return;
     for (unsigned int i = 0; i < h.sectorSize / 128; ++i) {
       const unsigned char* entry = sector.data() + 128 * i;
       if (entry[66] == 0) break;
@@ -298,7 +295,7 @@ void ole_title_rename(file_recovery_state* state) {
   unsigned char header[512];
   OleHeader h;
   std::vector<uint32_t> fat;
-  if (!ReadAt(file, 0, header, sizeof header) || !ParseHeader(header, &h) ||
+  if (!read_at(file, 0, header, sizeof header) || !ParseHeader(header, &h) ||
       (fat = ole_load_fat(file, header, h)).empty()) {
     std::fclose(file);
     return;
@@ -310,7 +307,7 @@ void ole_title_rename(file_recovery_state* state) {
   bool first = true, summary = false;
   uint32_t next = h.firstDirectory;
   for (uint64_t walked = 0; next < fat.size() && walked < fat.size(); ++walked) {
-    if (!ReadAt(file, SectorOffset(h, next), sector.data(), sector.size())) break;
+    if (!read_at(file, SectorOffset(h, next), sector.data(), sector.size())) break;
     for (unsigned int i = 0; i < h.sectorSize / 128; ++i) {
       const unsigned char* entry = sector.data() + 128 * i;
       if (entry[66] == 0) break;

@@ -14,41 +14,29 @@
 
 namespace tovrel {
 
+using walk::accept;
 using walk::advance;
 using walk::be16;
 using walk::be24;
 using walk::be32;
 using walk::be64;
 using walk::le16;
+using walk::header_check_named;
 using walk::le32;
 using walk::le64;
 using walk::module_is;
+using walk::read_at;
 using walk::same;
+using walk::set_sized;
 using walk::walk_items;
 
 namespace {
-
-file_recovery_state* Accept(file_recovery_state* candidate, const char* ext) {
-  reset_file_recovery(candidate);
-  candidate->ext_name = ext;
-  return candidate;
-}
-
-void SetSized(file_recovery_state* candidate, uint64_t size) {
-  candidate->expected_size = size;
-  candidate->data_check = data_check_size;
-  candidate->file_check = file_check_size;
-}
 
 // Same-module guard: a header inside a file of this module starts nothing.
 bool Guarded(const file_recovery_state* current, const file_recovery_state* candidate, const file_hint* hint) {
   if (!module_is(current, hint)) return false;
   header_ignored(candidate);
   return true;
-}
-
-bool ReadAt(FILE* stream, uint64_t offset, void* out, size_t n) {
-  return my_fseek(stream, int64_t(offset), SEEK_SET) == 0 && fread(out, 1, n, stream) == n;
 }
 
 // The first `n` bytes of a carved file by its target name; false when unreadable.
@@ -61,13 +49,6 @@ bool ReadHead(const file_recovery_state* state, unsigned char* out, size_t n) {
 }
 
 // ---- Modules that only name their header ---------------------------------------------------
-
-template <const file_hint* Hint>
-int header_check_named(const unsigned char*, unsigned int, unsigned int, const file_recovery_state*,
-                       file_recovery_state* candidate) {
-  Accept(candidate, Hint->ext_name);
-  return 1;
-}
 
 void register_bdm(file_stats_entry* stats) {
   register_header_check(0, "INDX0100", 8, header_check_named<&file_hint_bdm>, stats);
@@ -92,7 +73,7 @@ void register_fcp(file_stats_entry* stats) {
 int header_check_ari(const unsigned char* buffer, unsigned int, unsigned int, const file_recovery_state*,
                      file_recovery_state* candidate) {
   if (le32(buffer + 12) == 0 || le32(buffer + 20) == 0 || le32(buffer + 24) == 0) return 0;
-  Accept(candidate, file_hint_ari.ext_name)->min_size = 4096;
+  accept(candidate, file_hint_ari.ext_name)->min_size = 4096;
   return 1;
 }
 
@@ -109,7 +90,7 @@ void tivo_file_check(file_recovery_state* state) {
 int header_check_tivo(const unsigned char* buffer, unsigned int, unsigned int, const file_recovery_state*,
                       file_recovery_state* candidate) {
   if (!same(buffer + 28, "<?xml ")) return 0;
-  Accept(candidate, file_hint_tivo.ext_name)->file_check = tivo_file_check;
+  accept(candidate, file_hint_tivo.ext_name)->file_check = tivo_file_check;
   return 1;
 }
 
@@ -124,7 +105,7 @@ void wee_file_check(file_recovery_state* state) { file_search_footer(state, kWee
 int header_check_wee(const unsigned char* buffer, unsigned int, unsigned int, const file_recovery_state*,
                      file_recovery_state* candidate) {
   if (buffer[26] != 0x0A || !same(buffer + 27, "onMetaData")) return 0;
-  Accept(candidate, file_hint_wee.ext_name)->file_check = wee_file_check;
+  accept(candidate, file_hint_wee.ext_name)->file_check = wee_file_check;
   return 1;
 }
 
@@ -139,7 +120,7 @@ int header_check_mxf(const unsigned char* buffer, unsigned int, unsigned int, co
   if (buffer[13] != 0x02 || buffer[14] != 0x04) return 0;
   unsigned int footer = 41;
   if (buffer[16] >= 0x81 && buffer[16] <= 0x84) footer += buffer[16] - 0x80u;
-  Accept(candidate, file_hint_mxf.ext_name);
+  accept(candidate, file_hint_mxf.ext_name);
   candidate->expected_size = be64(buffer + footer);
   candidate->data_check = mxf_data_check;
   candidate->file_check = file_check_size;
@@ -155,7 +136,7 @@ uint32_t g_flvLastDataSize = 0;
 int header_check_flv(const unsigned char* buffer, unsigned int, unsigned int, const file_recovery_state*,
                      file_recovery_state* candidate) {
   if ((buffer[4] & 0xFA) != 0 || be32(buffer + 5) < 9) return 0;
-  Accept(candidate, file_hint_flv.ext_name);
+  accept(candidate, file_hint_flv.ext_name);
   if (candidate->block_size > 14) {
     candidate->expected_size = be32(buffer + 5);
     candidate->data_check = flv_data_check;
@@ -184,7 +165,7 @@ int header_check_dad(const unsigned char* buffer, unsigned int, unsigned int, co
     header_ignored(candidate);
     return 0;
   }
-  Accept(candidate, file_hint_dad.ext_name)->min_size = le32(buffer + 12);
+  accept(candidate, file_hint_dad.ext_name)->min_size = le32(buffer + 12);
   if (candidate->block_size > 15) {
     candidate->data_check = dad_data_check;
     candidate->file_check = file_check_size_max;
@@ -232,7 +213,7 @@ int axp_data_check(const unsigned char* buffer, unsigned int size, file_recovery
 
 int header_check_axp(const unsigned char*, unsigned int, unsigned int, const file_recovery_state*,
                      file_recovery_state* candidate) {
-  Accept(candidate, file_hint_axp.ext_name);
+  accept(candidate, file_hint_axp.ext_name);
   candidate->data_check = axp_data_check;
   candidate->file_check = file_check_size;
   return 1;
@@ -283,7 +264,7 @@ int header_check_m2ts(const unsigned char* buffer, unsigned int buffer_size, uns
     if (same(buffer + 215, "HDMV") || same(buffer + 215, "HDPR")) ext = "m2t";
     else if (same(buffer + 215, "SDVS")) ext = "tod";
   }
-  Accept(candidate, ext);
+  accept(candidate, ext);
   candidate->min_size = 192;
   candidate->rename_hook = m2ts_rename;
   if (candidate->block_size > 4) {
@@ -300,7 +281,7 @@ int header_check_ts(const unsigned char* buffer, unsigned int buffer_size, unsig
     return 0;
   for (unsigned int i = 0; i < buffer_size; i += 188)
     if (buffer[i] != 0x47) return 0;
-  Accept(candidate, "m2t");
+  accept(candidate, "m2t");
   candidate->min_size = 188;
   candidate->data_check = ts_data_check;
   candidate->file_check = file_check_size_max;
@@ -329,7 +310,7 @@ int header_check_swf(const unsigned char* buffer, unsigned int, unsigned int, co
   const uint32_t length = le32(buffer + 4);
   if (buffer[0] == 'C') {
     if (buffer[3] < 6 || buffer[3] > 20 || (buffer[8] & 0x0F) != 8 || length < 9) return 0;
-    Accept(candidate, "swc");
+    accept(candidate, "swc");
     candidate->expected_size = length;
     candidate->data_check = data_check_size;
     candidate->file_check = file_check_size_max;
@@ -345,8 +326,8 @@ int header_check_swf(const unsigned char* buffer, unsigned int, unsigned int, co
   }
   // Xmin, Xmax, Ymin, Ymax.
   if (field[0] != 0 || field[2] != 0 || field[1] <= 0 || field[3] <= 0) return 0;
-  Accept(candidate, file_hint_swf.ext_name);
-  SetSized(candidate, length);
+  accept(candidate, file_hint_swf.ext_name);
+  set_sized(candidate, length);
   return 1;
 }
 
@@ -369,7 +350,7 @@ int bvr_data_check(const unsigned char* buffer, unsigned int size, file_recovery
 int header_check_bvr(const unsigned char*, unsigned int, unsigned int, const file_recovery_state* current,
                      file_recovery_state* candidate) {
   if (Guarded(current, candidate, &file_hint_bvr)) return 0;
-  Accept(candidate, file_hint_bvr.ext_name);
+  accept(candidate, file_hint_bvr.ext_name);
   candidate->data_check = bvr_data_check;
   candidate->file_check = file_check_size;
   return 1;
@@ -419,7 +400,7 @@ int header_check_mov_atoms(const unsigned char* buffer, unsigned int size, const
       else if (same(brand, "3g2")) ext = "3g2", always = true;
       else if (same(brand, "heic")) ext = "heic", always = true;
       else if (same(brand, "jp2 ")) {
-        Accept(candidate, "jp2");
+        accept(candidate, "jp2");
         return 1;
       } else if (same(brand, "qt  ")) ext = "mov";
     } else if (same(type, "moov")) {
@@ -443,7 +424,7 @@ int header_check_mov_atoms(const unsigned char* buffer, unsigned int size, const
       if (__builtin_add_overflow(at, atom, &at)) return 0;
       continue;
     }
-    Accept(candidate, ext);
+    accept(candidate, ext);
     if (std::strcmp(ext, "mov") == 0) candidate->rename_hook = mov_rename;
     if (always || (current != nullptr && current->block_size >= 16)) {
       candidate->expected_size = at + atom;
@@ -485,7 +466,7 @@ int riff_sequence_data_check(const unsigned char* buffer, unsigned int size, fil
 bool RiffChunks(file_recovery_state* state, uint64_t offset, uint64_t end, unsigned int depth) {
   while (offset + 8 <= end) {
     unsigned char chunk[12];
-    if (!ReadAt(state->output_stream, offset, chunk, 12)) {
+    if (!read_at(state->output_stream, offset, chunk, 12)) {
       state->bad_offset = offset;
       return false;
     }
@@ -506,7 +487,7 @@ void riff_structure_check(file_recovery_state* state) {
   uint64_t offset = 0;
   while (offset != state->expected_size && offset < covered) {
     unsigned char header[12];
-    if (!ReadAt(state->output_stream, offset, header, 12)) {
+    if (!read_at(state->output_stream, offset, header, 12)) {
       state->current_size = 0;
       return;
     }
@@ -532,18 +513,18 @@ int header_check_riff(const unsigned char* buffer, unsigned int buffer_size, uns
   const uint64_t l = le32(buffer + 4);
   const unsigned char* form = buffer + 8;
   if (same(form, "NUND")) {
-    Accept(candidate, "cpr");
-    SetSized(candidate, uint64_t(be32(buffer + 4)) + 12);
+    accept(candidate, "cpr");
+    set_sized(candidate, uint64_t(be32(buffer + 4)) + 12);
     return 1;
   }
   if (same(form, "ACON")) {
     if (l < 12) return 0;
-    Accept(candidate, "ani");
-    SetSized(candidate, l + 8);
+    accept(candidate, "ani");
+    set_sized(candidate, l + 8);
     return 1;
   }
   if (same(form, "AVI ")) {
-    Accept(candidate, "avi");
+    accept(candidate, "avi");
     candidate->expected_size = l + 8;
     const bool streamsAfter = l + 8 + 4 < buffer_size && l >= 4 && l + 16 <= kCarvingHeaderReadable &&
                               same(buffer + l - 4, "LIST") && le32(buffer + l) == 4 && same(buffer + l + 4, "movi") &&
@@ -570,15 +551,15 @@ int header_check_riff(const unsigned char* buffer, unsigned int buffer_size, uns
   else if (same(form, "MDLX")) ext = "mdl";
   else if (same(form, "QLCM")) ext = "qcp";
   else if (same(form, "WEBP")) ext = "webp";
-  Accept(candidate, ext);
-  SetSized(candidate, l + 8);
+  accept(candidate, ext);
+  set_sized(candidate, l + 8);
   return 1;
 }
 
 int header_check_rifx(const unsigned char* buffer, unsigned int, unsigned int, const file_recovery_state*,
                       file_recovery_state* candidate) {
   if (!same(buffer + 8, "Egg!")) return 0;
-  Accept(candidate, "aep");
+  accept(candidate, "aep");
   candidate->expected_size = uint64_t(be32(buffer + 4)) + 8;
   candidate->file_check = file_check_size_min;
   return 1;
@@ -607,7 +588,7 @@ int header_check_asf(const unsigned char* buffer, unsigned int buffer_size, unsi
   const uint64_t headerSize = le64(buffer + 16), objects = le32(buffer + 24);
   if (headerSize < 30 || headerSize > buffer_size || objects < 4) return 0;
   if (buffer_size <= 70) {
-    Accept(candidate, file_hint_asf.ext_name);
+    accept(candidate, file_hint_asf.ext_name);
     return 1;
   }
   const char* ext = file_hint_asf.ext_name;
@@ -632,8 +613,8 @@ int header_check_asf(const unsigned char* buffer, unsigned int buffer_size, unsi
     }
     if (objectSize > buffer_size || count >= objects || __builtin_add_overflow(at, objectSize, &at)) break;
   }
-  Accept(candidate, ext)->file_time = time;
-  if (fileSize != 0) SetSized(candidate, fileSize);
+  accept(candidate, ext)->file_time = time;
+  if (fileSize != 0) set_sized(candidate, fileSize);
   return 1;
 }
 
@@ -668,8 +649,8 @@ int header_check_mkv(const unsigned char* buffer, unsigned int buffer_size, unsi
   const char* ext = "ebml";
   if (typeLength == 8 && same(type, "matroska")) ext = "mkv";
   else if (typeLength == 4 && same(type, "webm")) ext = "webm";
-  Accept(candidate, ext);
-  if (segmentSize != 0) SetSized(candidate, segmentAt + 4 + sizeBytes + segmentSize);
+  accept(candidate, ext);
+  if (segmentSize != 0) set_sized(candidate, segmentAt + 4 + sizeBytes + segmentSize);
   return 1;
 }
 
@@ -695,7 +676,7 @@ int mlv_data_check(const unsigned char* buffer, unsigned int size, file_recovery
 void mlv_file_check(file_recovery_state* state) {
   uint64_t offset = 0, last = 0, first = 0;
   unsigned char block[16];
-  while (offset + 16 <= state->current_size && ReadAt(state->output_stream, offset, block, 16) && MlvBlock(block)) {
+  while (offset + 16 <= state->current_size && read_at(state->output_stream, offset, block, 16) && MlvBlock(block)) {
     if (offset == 0) first = le32(block + 4);
     last = offset;
     offset += le32(block + 4);
@@ -719,13 +700,13 @@ int header_check_mlv(const unsigned char* buffer, unsigned int, unsigned int, co
   const uint16_t fileNum = le16(buffer + 24), fileCount = le16(buffer + 26);
   if (blockSize < 52) return 0;
   if (fileCount == 0 && fileNum != 0) {
-    Accept(candidate, file_hint_mlv.ext_name);
-    SetSized(candidate, blockSize);
+    accept(candidate, file_hint_mlv.ext_name);
+    set_sized(candidate, blockSize);
     candidate->rename_hook = mlv_rename;
     return 1;
   }
   if (fileNum >= fileCount && fileCount != 0) return 0;
-  Accept(candidate, file_hint_mlv.ext_name)->file_check = mlv_file_check;
+  accept(candidate, file_hint_mlv.ext_name)->file_check = mlv_file_check;
   if (candidate->block_size > 16) candidate->data_check = mlv_data_check;
   return 1;
 }
@@ -763,11 +744,11 @@ int header_check_r3d(const unsigned char* buffer, unsigned int, unsigned int, co
                      file_recovery_state* candidate) {
   if (same(buffer + 4, "RED2")) {
     if (!same(buffer + 10, "R2")) return 0;
-    Accept(candidate, file_hint_r3d.ext_name);
+    accept(candidate, file_hint_r3d.ext_name);
     return 1;
   }
   if (be32(buffer) < 8 || !same(buffer + 10, "R1")) return 0;
-  Accept(candidate, file_hint_r3d.ext_name)->rename_hook = r3d_rename;
+  accept(candidate, file_hint_r3d.ext_name)->rename_hook = r3d_rename;
   if (candidate->block_size > 7) {
     candidate->data_check = r3d_data_check;
     candidate->file_check = file_check_size;
@@ -788,8 +769,8 @@ int header_check_wtv(const unsigned char* buffer, unsigned int, unsigned int, co
   if (module_is(current, &file_hint_wtv) && current->current_size <= 0x3000 &&
       header_ignored_adv(current, candidate) == 0)
     return 0;
-  Accept(candidate, file_hint_wtv.ext_name);
-  SetSized(candidate, uint64_t(le32(buffer + 92)) * 4096);
+  accept(candidate, file_hint_wtv.ext_name);
+  set_sized(candidate, uint64_t(le32(buffer + 92)) * 4096);
   return 1;
 }
 
@@ -801,8 +782,8 @@ void register_wtv(file_stats_entry* stats) {
 
 int header_check_ifo(const unsigned char* buffer, unsigned int, unsigned int, const file_recovery_state*,
                      file_recovery_state* candidate) {
-  Accept(candidate, file_hint_ifo.ext_name);
-  SetSized(candidate, uint64_t(be32(buffer + 28)) * 2048 + 2048);
+  accept(candidate, file_hint_ifo.ext_name);
+  set_sized(candidate, uint64_t(be32(buffer + 28)) * 2048 + 2048);
   return 1;
 }
 
@@ -814,8 +795,8 @@ void register_ifo(file_stats_entry* stats) {
 int header_check_veg(const unsigned char* buffer, unsigned int, unsigned int, const file_recovery_state*,
                      file_recovery_state* candidate) {
   if (le32(buffer + 16) < 20) return 0;
-  Accept(candidate, file_hint_veg.ext_name);
-  SetSized(candidate, le32(buffer + 16));
+  accept(candidate, file_hint_veg.ext_name);
+  set_sized(candidate, le32(buffer + 16));
   return 1;
 }
 
@@ -871,7 +852,7 @@ int header_check_mpg(const unsigned char* buffer, unsigned int buffer_size, unsi
     guard = !(zeroClock1 || zeroClock2);
   }
   if (guard && Guarded(current, candidate, &file_hint_mpg)) return 0;
-  Accept(candidate, file_hint_mpg.ext_name);
+  accept(candidate, file_hint_mpg.ext_name);
   if (candidate->block_size > 13) {
     candidate->data_check = mpg_data_check;
     candidate->file_check = file_check_size;
@@ -904,7 +885,7 @@ int dv_data_check(const unsigned char* buffer, unsigned int size, file_recovery_
 template <uint32_t Frame>
 void dv_file_check(file_recovery_state* state) {
   unsigned char first[2];
-  if (!ReadAt(state->output_stream, 0, first, 2)) {
+  if (!read_at(state->output_stream, 0, first, 2)) {
     state->current_size = 0;
     return;
   }
@@ -912,7 +893,7 @@ void dv_file_check(file_recovery_state* state) {
   offset = offset >= 2 * uint64_t(Frame) ? offset - 2 * uint64_t(Frame) : 0;
   if (state->current_size < 3 * uint64_t(Frame)) offset = 0;
   std::vector<unsigned char> frame(Frame);
-  while (offset + Frame <= state->current_size && ReadAt(state->output_stream, offset, frame.data(), Frame)) {
+  while (offset + Frame <= state->current_size && read_at(state->output_stream, offset, frame.data(), Frame)) {
     for (uint32_t block = 0; block < Frame; block += 80)
       if ((frame[block + 1] & 0x0F) != (first[1] & 0x0F)) {
         state->current_size = offset;
@@ -926,7 +907,7 @@ void dv_file_check(file_recovery_state* state) {
 int header_check_dv(const unsigned char* buffer, unsigned int, unsigned int, const file_recovery_state* current,
                     file_recovery_state* candidate) {
   if (!DvFrame(buffer) || Guarded(current, candidate, &file_hint_dv)) return 0;
-  Accept(candidate, file_hint_dv.ext_name);
+  accept(candidate, file_hint_dv.ext_name);
   const bool pal = buffer[3] & 0x80;
   candidate->file_check = pal ? dv_file_check<144000> : dv_file_check<120000>;
   if (candidate->block_size > 7) candidate->data_check = pal ? dv_data_check<144000> : dv_data_check<120000>;

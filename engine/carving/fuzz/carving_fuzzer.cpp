@@ -5,11 +5,14 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/carving/AudioModules.h"
 #include "engine/carving/Carving.h"
 #include "engine/carving/CarvingFollow.h"
 #include "engine/carving/CustomSignatures.h"
+#include "engine/carving/DocumentModules.h"
 #include "engine/carving/ImageModules.h"
 #include "engine/carving/TextModules.h"
+#include "engine/carving/VideoModules.h"
 
 namespace {
 
@@ -53,12 +56,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   buffer.resize(8192, 0);
   for (auto check : {text_data_check, html_data_check, xml_bom_data_check, hex_text_data_check, data_check_size,
                      data_check_jpg, jpg_scan_data_check, abr_data_check, emf_data_check, psp_data_check,
-                     oci_data_check, fits_data_check}) {
+                     oci_data_check, fits_data_check, ps_data_check, mxf_data_check, flv_data_check,
+                     mov_data_check, data_check_avi_stream, amr_data_check, caf_data_check, wv_data_check,
+                     gsm_data_check}) {
     file_recovery_state s{};
     s.current_size = size;
     s.expected_size = size * 3;
     check(buffer.data(), 8192, &s);
     check(buffer.data(), unsigned(std::min<size_t>(size, 8192)), &s);
+  }
+  // Document, video and audio structures.
+  ole_ext_from_directory(buffer.data(), unsigned(std::min<size_t>(size, 8192)));
+  mpg_packet_length(buffer.data());
+  uint64_t number = 0;
+  ebml_read_number(data, unsigned(size), &number);
+  if (FILE* stream = fmemopen(const_cast<uint8_t*>(data), size, "r")) {
+    for (auto check : {ole_file_check, indd_file_check, pdf_linearized_check, pdf_footer_check, mid_file_check,
+                       x4a_file_check, xm_file_check, fh5_file_check}) {
+      file_recovery_state s{};
+      s.output_stream = stream;
+      s.current_size = size;
+      s.expected_size = size / 2;
+      check(&s);
+    }
+    fclose(stream);
   }
   // The picture structures: TIFF tags, dates and length walks, MPF indexes, JPEG file checks.
   uint64_t potential = 0;
