@@ -6,6 +6,7 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -88,7 +89,8 @@ bool TovrelDiskScan::StartDeepScan(const std::string& BSDName, int64_t ReadBlock
     m_deep = true;
     m_rangeBytes = EndPoint > StartPoint ? ToInt64(EndPoint - StartPoint) : 0;
     // Until the engine reports, the position is where the scan starts again.
-    m_latest = m_handed = {ToInt64(OffsetPoint), m_rangeBytes};
+    m_floor = ToInt64(OffsetPoint);
+    m_latest = m_handed = {m_floor, m_rangeBytes};
   }
 #ifdef TOVREL_SCAN_CONSOLE_USER
   // The console user's own signature file is trusted as root's is.
@@ -225,7 +227,7 @@ void TovrelDiskScan::ScanDeepFileData(NSDeepScanFileModelPtr file) {
 
 void TovrelDiskScan::ScanProgress(uint64_t current, uint64_t ScanEndPoint, const std::optional<std::string>&) {
   std::lock_guard lock(m_mutex);
-  m_latest = {ToInt64(current), ToInt64(ScanEndPoint)};
+  m_latest = {std::max(ToInt64(current), m_floor), ToInt64(ScanEndPoint)};
 }
 
 void TovrelDiskScan::ScanComplete() {

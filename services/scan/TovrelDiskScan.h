@@ -91,6 +91,9 @@ class TovrelDiskScan final : private NSScanDelegate {
   // A deep scan's position as of the last batch that emptied the queue.
   Progress m_handed;
   int64_t m_rangeBytes = 0;
+  // Where a restarted deep scan was asked to go on: its window is scanned again, but the
+  // position answered never goes back behind it.
+  int64_t m_floor = 0;
   std::deque<NSDeletedFileModelPtr> m_deleteFiles;
   std::deque<NSDeepScanFileModelPtr> m_deepFiles;
 

@@ -274,10 +274,12 @@ TEST_P(XpcLostService, DeepScanGoesOnFromTheLastPositionWithoutDuplicates) {
   EXPECT_EQ(scan.Reconnections(), 1);
   EXPECT_NE(scan.ServicePid(), pid);
   {
-    // The new service starts where the last answer stood.
+    // The new service starts where the last answer stood
     std::lock_guard lock(mutex);
     ASSERT_GT(positions.size(), beforeLoss);
     EXPECT_EQ(positions[beforeLoss], lastPosition);
+    // and never goes back behind it, though it scans that position's window again.
+    for (size_t i = beforeLoss; i < positions.size(); ++i) EXPECT_GE(positions[i], lastPosition);
     if (GetParam().loss == Loss::KilledInResumed) EXPECT_EQ(lastPosition, resumeAt);
     EXPECT_EQ(positions.back(), size);
   }
