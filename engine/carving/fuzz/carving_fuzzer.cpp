@@ -50,6 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MemorySource source(data + at, size - at);
     file_recovery_state followed = candidate;
     carving_follow(followed, source);
+    // The module's file check over all the bytes from the header on.
+    if (candidate.file_check == nullptr || size == at) continue;
+    if (FILE* stream = fmemopen(const_cast<uint8_t*>(data + at), size - at, "r")) {
+      file_recovery_state checked = candidate;
+      checked.output_stream = stream;
+      checked.current_size = size - at;
+      candidate.file_check(&checked);
+      fclose(stream);
+    }
   }
   // The data checks over the input as one buffer.
   std::vector<uint8_t> buffer(data, data + std::min<size_t>(size, 8192));
