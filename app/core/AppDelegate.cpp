@@ -251,6 +251,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   stats->SetVersion(AppShortVersion());
   stats->SetChannelCode(Configuration::shareInstance()->Partner());
   stats->SetMachineCode(Configuration::shareInstance()->MachineCode());
+  // The quit sends the event log; nothing is sent while it is empty.
+  NSTools::shareInstance()->setExitStatistic([] { UserActionAnalysis::shareInstance()->EventAction(true); });
   QThreadPool::globalInstance()->start([this] { InstallCrashUnit(); });
 
   // 5. Install and activity notices, off the main thread: they never hold the first window.
