@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/core/AppLog.h"
+#include "app/core/LoopTask.h"
 #include "app/core/NSLanguage.h"
 #include "app/home/KitGui.h"
 #include "app/home/NSColorExternal.h"
@@ -39,6 +40,7 @@ NSWindowControllerCheckUpdateApp* NSWindowControllerCheckUpdateApp::shareInstanc
 }
 
 void NSWindowControllerCheckUpdateApp::LoadWindow() {
+  if (!m_replies) m_replies = new LoopTaskReceiver(this);
   m_window = MakeVendorWindow(kWidth, kHeight, &m_contentView);
   m_updateInfoText = new QLabel(m_contentView);
   m_updateInfoText->setTextFormat(Qt::PlainText);  // carries the server's version text
@@ -93,8 +95,9 @@ void NSWindowControllerCheckUpdateApp::CheckUpdate() {
   if (m_hud) m_hud->Hidden();
   m_hud = NSProgressHUD::ShowMessage(gui::Tr(QStringLiteral("检查中...")), m_window);
   // The controller lives as long as the process: the hand-over to the GUI thread is safe.
-  http::HttpClient::shared().Send(request, [this](const http::Reply& reply) {
-    QMetaObject::invokeMethod(this, [this, reply] { Finish(reply.received, reply.data); }, Qt::QueuedConnection);
+  LoopTaskReceiver* gui = m_replies;
+  http::HttpClient::shared().Send(request, [this, gui](const http::Reply& reply) {
+    gui->Post([this, reply] { Finish(reply.received, reply.data); });
   });
 }
 

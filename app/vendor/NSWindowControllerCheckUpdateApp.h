@@ -17,6 +17,7 @@ class QWidget;
 
 namespace tovrel {
 
+class LoopTaskReceiver;
 class NSProgressHUD;
 class NSViewColor;
 
@@ -55,6 +56,7 @@ class NSWindowControllerCheckUpdateApp : public QObject {
   QLabel* m_updateInfoText = nullptr;
   QPushButton* m_updateAppButton = nullptr;
   QPushButton* m_cloesButton = nullptr;
+  LoopTaskReceiver* m_replies = nullptr;  // replies reach the GUI thread through it
   QPointer<NSProgressHUD> m_hud;
   QString m_strUrlDownload;
   QString m_ownVersion;

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "app/core/LoopTask.h"
 #include "app/vendor/BodyCipher.h"
 #include "app/vendor/ReplyText.h"
 #include "app/vendor/VendorSettings.h"
@@ -35,10 +36,17 @@ QByteArray Styled(const Json::Value& root) {
 }
 
 void OnGuiThread(std::function<void()> work) {
-  if (QCoreApplication* app = QCoreApplication::instance())
-    QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
-  else
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) {
     work();
+    return;
+  }
+  static LoopTaskReceiver* gui = [app] {
+    auto* receiver = new LoopTaskReceiver();
+    receiver->moveToThread(app->thread());
+    return receiver;
+  }();
+  gui->Post(std::move(work));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/http/HttpClient.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -12,11 +13,57 @@
 #include <memory>
 #include <mutex>
 
+#if defined(__SANITIZE_THREAD__)
+#define TOVREL_HTTP_TSAN 1
+#endif
+#ifdef TOVREL_HTTP_TSAN
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
+
 namespace tovrel::http {
+
+namespace {
+
+// A request on its way to the client's thread. Qt's event queue orders the hand-over
+// inside a library the thread sanitizer cannot see into, so sanitizer builds mark it here:
+// a release once the event is complete, an acquire before it is read.
+class JobEvent final : public QEvent {
+ public:
+  static QEvent::Type Kind() {
+    static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+  }
+  JobEvent(const Request& request, HttpClient::Done done) : QEvent(Kind()), request(request), done(std::move(done)) {
+#ifdef TOVREL_HTTP_TSAN
+    __tsan_release(static_cast<QEvent*>(this));
+#endif
+  }
+  // Harmless for an event that was never marked.
+  static void Received(QEvent* event) {
+#ifdef TOVREL_HTTP_TSAN
+    __tsan_acquire(event);
+#else
+    (void)event;
+#endif
+  }
+  Request request;
+  HttpClient::Done done;
+};
+
+}  // namespace
 
 struct HttpClient::Worker : QObject {
   QThread thread;
   QNetworkAccessManager* manager = nullptr;  // made and used on `thread`
+
+  bool event(QEvent* e) override {
+    JobEvent::Received(e);  // before the event is read, its type included
+    if (e->type() != JobEvent::Kind()) return QObject::event(e);
+    auto* job = static_cast<JobEvent*>(e);
+    Start(job->request, std::move(job->done));
+    return true;
+  }
 
   void Start(const Request& request, Done done) {
     if (!request.url.isValid() || request.url.host().isEmpty()) {
@@ -64,10 +111,7 @@ HttpClient::HttpClient() : m_worker(new Worker) {
 }
 
 void HttpClient::Send(const Request& request, Done done) {
-  Worker* worker = m_worker;
-  QMetaObject::invokeMethod(worker, [worker, request, done = std::move(done)]() mutable {
-    worker->Start(request, std::move(done));
-  }, Qt::QueuedConnection);
+  QCoreApplication::postEvent(m_worker, new JobEvent(request, std::move(done)));
 }
 
 Reply HttpClient::SendAndWait(const Request& request) {

@@ -224,12 +224,13 @@ TEST_F(SignedQueries, CrashFileArrivesAsMultipartWithAndWithoutTheFile) {
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.write("Process: Tovrel\nException Type: SIGSEGV\n");
   file.close();
-  std::optional<bool> handled;
+  std::atomic<int> handled{0};  // the handler runs on the client's thread: 1 NO, 2 YES
   server.setReply(R"({"code":true})");
-  NSUserAnalysis::shareInstance()->AppCrashFile(QStringLiteral("20260101-120000.crash"), path, [&](bool ok) { handled = ok; });
+  NSUserAnalysis::shareInstance()->AppCrashFile(QStringLiteral("20260101-120000.crash"), path,
+                                                [&](bool ok) { handled = ok ? 2 : 1; });
   ASSERT_TRUE(server.waitFor(1));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return handled.has_value(); }, 10000));
-  EXPECT_TRUE(*handled);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return handled != 0; }, 10000));
+  EXPECT_EQ(handled, 2);
   NSUserAnalysis::shareInstance()->AppCrashFile(QStringLiteral("gone.crash"), dir.filePath("gone.crash"), {});
   ASSERT_TRUE(server.waitFor(2));
 
