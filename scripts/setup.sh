@@ -25,7 +25,7 @@ TEST_PACKAGES=(
   genisoimage sqlite3 gnupg openssl qemu-utils p7zip-full gcab squashfs-tools par2
   zstd xz-utils bzip2 cpio libtiff-tools pandoc libxml2-utils flac wavpack opus-tools
   vorbis-tools fonts-dejavu-extra fonts-noto-core woff2 binutils
-  djvulibre-bin icnsutils libimage-exiftool-perl
+  djvulibre-bin icnsutils libimage-exiftool-perl python3-ezdxf arj mktorrent lzop dar
 )
 DEV_PACKAGES=(
   clang libclang-rt-14-dev ccache

@@ -130,6 +130,14 @@ class CarveArchives : public testing::Test {
          "pass:x"},
         {openssl, "x509", "-in", at("c.pem"), "-outform", "der", "-out", at("a.der")},
         {"/bin/cp", "/usr/share/zoneinfo/Europe/Paris", at("a.tz")},
+        {"/bin/sh", "-c", "cd " + at("in") + " && " + test::RequireTool("/usr/bin/arj") + " a -y ../a.arj one.bin >/dev/null"},
+        {"/usr/bin/python3", "-c", "import ezdxf, sys\nd = ezdxf.new()\nm = d.modelspace()\n"
+                                   "for i in range(20): m.add_line((0, i), (10, 5 + i))\nd.saveas(sys.argv[1])",
+         at("a.dxf")},
+        {test::RequireTool("/usr/bin/mktorrent"), "-a", "http://tracker.example.org/announce", "-o", at("a.torrent"),
+         at("in/one.bin")},
+        {test::RequireTool("/usr/bin/lzop"), "-o", at("a.lzo"), at("in/one.bin")},
+        {test::RequireTool("/usr/bin/dar"), "-Q", "-c", at("a"), "-R", at("in")},
         {"/bin/sh", "-c", "zstd -q -c " + at("in/two.bin") + " > " + at("a.zst")},
         {"/bin/sh", "-c", "cd " + at("in") + " && echo one.bin | cpio -o --quiet -H newc > " + at("a.cpio")},
         {test::RequireTool("/usr/bin/mksquashfs"), at("in"), at("a.sqfs"), "-quiet", "-noappend"},
@@ -148,7 +156,10 @@ class CarveArchives : public testing::Test {
         {"a.pyc", nullptr, false},  {"pub.gpg", nullptr, false}, {"msg.gpg", nullptr, false},
         {"sym.gpg", "gpg", false}, {"a.pfx", "pfx", true},  {"a.der", nullptr, false},
         {"a.tz", "tz", false},      {"a.zst", nullptr, false}, {"a.cpio", nullptr, false},
-        {"a.sqfs", nullptr, false}, {"a.mbox", "txt", false}, {"a.eml", "txt", false},
+        {"a.sqfs", nullptr, false}, {"a.arj", "arj", false}, {"a.dxf", "dxf", true},
+        {"a.torrent", "torrent", false}, {"a.lzo", "lzo", false},
+        // dar 2.7 writes "TT" where the module wants "S" or "N" at byte 15.
+        {"a.1.dar", nullptr, false}, {"a.mbox", "txt", false}, {"a.eml", "txt", false},
     };
 
     // The files with a known end, one after the other from 1 MiB, each followed by the
