@@ -1,6 +1,5 @@
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +7,7 @@
 #include "app/core/NSLanguage.h"
 #include "app/home/KitGui.h"
 #include "app/home/NSViewColor.h"
+#include "app/home/tests/page_support.h"
 #include "app/vendor/NSWindowControllerCheckUpdateApp.h"
 #include "app/vendor/NSWindowsAbout.h"
 #include "app/vendor/VendorSettings.h"
@@ -19,6 +19,13 @@ namespace tovrel {
 namespace {
 
 using vendor_test::LocalServer;
+
+// A picture of what the window shows now: painted and flushed before the screen is read.
+void Shot(QWidget* window, const QString& name) {
+  window->repaint();
+  QCoreApplication::processEvents();
+  page_test::SaveShot(window, name);
+}
 
 struct VersionCase {
   const char* server;
@@ -59,7 +66,7 @@ void UseUpdateHost(const QString& host) {
 }
 
 // One process-wide window: the cases run in order on it.
-TEST(UpdateWindow, OffersANewerVersionAndOpensOnlyWebAddresses) {
+TEST(VendorShowUpdate, OffersANewerVersionAndOpensOnlyWebAddresses) {
   OpenedAddresses browser;
   LocalServer server;
   NSWindowControllerCheckUpdateApp* update = NSWindowControllerCheckUpdateApp::shareInstance();
@@ -115,6 +122,8 @@ TEST(UpdateWindow, OffersANewerVersionAndOpensOnlyWebAddresses) {
     EXPECT_EQ(update->UpdateAppButton()->isVisible(), r.offered) << r.body;
     if (r.text) EXPECT_EQ(update->UpdateInfoText()->text(), gui::Tr(QString::fromLatin1(r.text))) << r.body;
     if (r.offered) {
+      EXPECT_EQ(page_test::RawKeys(page_test::VisibleTexts(update->Window())), QStringList());
+      Shot(update->Window(), QStringLiteral("update-window-offer"));
       update->UpdateAppButton()->click();
       ASSERT_EQ(browser.opened.size(), 1);
       EXPECT_EQ(browser.opened[0], QUrl(QStringLiteral("https://www.tovrel.com/download/tovrel.deb")));
@@ -126,13 +135,13 @@ TEST(UpdateWindow, OffersANewerVersionAndOpensOnlyWebAddresses) {
 TEST(UpdateWindow, RightToLeftPutsCloseAtTheLeftEdge) {
   NSWindowControllerCheckUpdateApp* update = NSWindowControllerCheckUpdateApp::shareInstance();
   update->Show(nullptr);
-  const int64_t before = NSLanguage::shareInstance()->Language();
-  NSLanguage::shareInstance()->setLanguage(7);  // Arabic
-  ASSERT_EQ(NSLanguage::shareInstance()->Direction(), 1);
-  update->UpdateLanguage();
-  EXPECT_EQ(update->CloesButton()->x(), 10);
-  EXPECT_EQ(update->UpdateAppButton()->x(), 10 + update->CloesButton()->width() + 10);
-  NSLanguage::shareInstance()->setLanguage(before);
+  {
+    page_test::ScopedLanguage arabic(7);
+    ASSERT_EQ(NSLanguage::shareInstance()->Direction(), 1);
+    update->UpdateLanguage();
+    EXPECT_EQ(update->CloesButton()->x(), 10);
+    EXPECT_EQ(update->UpdateAppButton()->x(), 10 + update->CloesButton()->width() + 10);
+  }
   update->UpdateLanguage();
   EXPECT_EQ(update->CloesButton()->x() + update->CloesButton()->width() + 10, update->Window()->width());
   update->Window()->close();
@@ -163,22 +172,17 @@ TEST(VendorShow, AboutWindowShowsNameAndVersion) {
   };
   EXPECT_TRUE(centred());
   EXPECT_LT(about->Logo()->x(), about->AppName()->x());
-  if (const QString folder = qEnvironmentVariable("TOVREL_SHOW_OUT"); !folder.isEmpty()) {
-    QPixmap picture;
-    if (QGuiApplication::platformName() == u"xcb") {
-      const QRect frame = about->Window()->frameGeometry();
-      picture = about->Window()->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
-    }
-    if (picture.isNull()) picture = about->Window()->grab();
-    picture.save(folder + QStringLiteral("/about-window.png"));
-  }
+  EXPECT_EQ(page_test::RawKeys(page_test::VisibleTexts(about->Window())), QStringList());
+  Shot(about->Window(), QStringLiteral("about-window"));
 
-  const int64_t before = NSLanguage::shareInstance()->Language();
-  NSLanguage::shareInstance()->setLanguage(7);
-  about->UpdateLanguage();
-  EXPECT_GT(about->Logo()->x(), about->AppName()->x());
-  EXPECT_TRUE(centred());
-  NSLanguage::shareInstance()->setLanguage(before);
+  {
+    page_test::ScopedLanguage arabic(7);
+    about->UpdateLanguage();
+    EXPECT_GT(about->Logo()->x(), about->AppName()->x());
+    EXPECT_TRUE(centred());
+    EXPECT_EQ(page_test::RawKeys(page_test::VisibleTexts(about->Window())), QStringList());
+    Shot(about->Window(), QStringLiteral("about-window-ar"));
+  }
   about->UpdateLanguage();
 
   about->OfficialButton()->click();
