@@ -6,7 +6,7 @@
 // the bytes handed out.
 #include <cstdint>
 
-#include "engine/disk/ByteReader.h"
+#include "platform/coding/ByteReader.h"
 #include "engine/disk/CDiskMappingPointer.h"
 
 namespace tovrel {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/disk/ByteReader.h"
+#include "platform/coding/ByteReader.h"
 
 namespace tovrel {
 

@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/disk/ByteReader.h"
+#include "platform/coding/ByteReader.h"
 #include "engine/disk/ClusterExtents.h"
 #include "engine/disk/VolumeScanner.h"
 

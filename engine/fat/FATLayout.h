@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "engine/disk/ByteReader.h"
+#include "platform/coding/ByteReader.h"
 
 namespace tovrel {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/disk/ByteReader.h"
+#include "platform/coding/ByteReader.h"
 #include "engine/disk/TextConvert.h"
 #include "engine/fat/FATLayout.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/disk/ByteReader.h"
+#include "platform/coding/ByteReader.h"
 #include "engine/ntfs/NTFSLayout.h"
 
 namespace tovrel {

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/coding/ByteReader.h"
+
 namespace tovrel {
 namespace {
 
@@ -55,39 +57,32 @@ void PutValue(std::vector<uint8_t>& out, const KeyedValue& v) {
       v.value);
 }
 
+// Reads values one after another, each through the bounds-checked reader.
 class Cursor {
  public:
-  explicit Cursor(std::span<const uint8_t> b) : m_bytes(b) {}
-  size_t remaining() const { return m_bytes.size() - m_pos; }
-  bool u8(uint8_t& v) {
-    if (remaining() < 1) return false;
-    v = m_bytes[m_pos++];
-    return true;
-  }
-  bool u32(uint32_t& v) {
-    if (remaining() < 4) return false;
-    v = 0;
-    for (int i = 0; i < 4; ++i) v |= uint32_t(m_bytes[m_pos + i]) << (8 * i);
-    m_pos += 4;
-    return true;
-  }
-  bool u64(uint64_t& v) {
-    if (remaining() < 8) return false;
-    v = 0;
-    for (int i = 0; i < 8; ++i) v |= uint64_t(m_bytes[m_pos + i]) << (8 * i);
-    m_pos += 8;
-    return true;
-  }
+  explicit Cursor(std::span<const uint8_t> b) : m_reader(b) {}
+  size_t remaining() const { return m_reader.size() - m_pos; }
+  bool u8(uint8_t& v) { return Take(m_reader.u8(m_pos), 1, v); }
+  bool u32(uint32_t& v) { return Take(m_reader.u32le(m_pos), 4, v); }
+  bool u64(uint64_t& v) { return Take(m_reader.u64le(m_pos), 8, v); }
   bool bytes(std::span<const uint8_t>& out) {
     uint32_t n;
-    if (!u32(n) || n > remaining()) return false;
-    out = m_bytes.subspan(m_pos, n);
+    if (!u32(n) || !m_reader.has(m_pos, n)) return false;
+    out = m_reader.span(m_pos, n);
     m_pos += n;
     return true;
   }
 
  private:
-  std::span<const uint8_t> m_bytes;
+  template <typename T>
+  bool Take(std::optional<T> value, size_t width, T& v) {
+    if (!value) return false;
+    v = *value;
+    m_pos += width;
+    return true;
+  }
+
+  ByteReader m_reader;
   size_t m_pos = 0;
 };
 

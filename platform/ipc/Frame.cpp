@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "platform/coding/ByteReader.h"
 #include "platform/ipc/Ipc.h"
 
 namespace tovrel::ipc {
@@ -9,16 +10,6 @@ constexpr size_t kHeaderSize = 1 + 8 + 4;  // kind, request id, name length
 
 void PutU32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) out[at + i] = uint8_t(v >> (8 * i));
-}
-
-uint32_t GetU32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-uint64_t GetU64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= uint64_t(p[i]) << (8 * i);
-  return v;
 }
 
 const char* TypeName(KeyedValue::Type type) {
@@ -108,8 +99,9 @@ std::vector<uint8_t> EncodeFrame(const Frame& frame) {
 
 DecodeStatus DecodeFrame(std::span<const uint8_t> buffer, Frame& out, size_t& consumed) {
   consumed = 0;
+  const ByteReader bytes(buffer);
   if (buffer.size() < 4) return DecodeStatus::Incomplete;
-  const uint32_t body = GetU32(buffer.data());
+  const uint32_t body = bytes.u32le_or(0);
   if (body < kHeaderSize + 1 || body > kMaxFrameSize) return DecodeStatus::Malformed;
   // Check what the header already shows before waiting for the rest.
   if (buffer.size() >= 5) {
@@ -117,20 +109,20 @@ DecodeStatus DecodeFrame(std::span<const uint8_t> buffer, Frame& out, size_t& co
     if (kind != uint8_t(FrameKind::Message) && kind != uint8_t(FrameKind::Reply)) return DecodeStatus::Malformed;
   }
   if (buffer.size() >= 4 + kHeaderSize) {
-    const uint32_t nameSize = GetU32(buffer.data() + 13);
+    const uint32_t nameSize = bytes.u32le_or(13);
     if (nameSize == 0 || nameSize > kMaxNameSize || nameSize > body - kHeaderSize) return DecodeStatus::Malformed;
   }
   if (buffer.size() - 4 < body) return DecodeStatus::Incomplete;
 
-  const uint8_t* p = buffer.data() + 4;
-  const uint32_t nameSize = GetU32(p + 9);
+  const uint32_t nameSize = bytes.u32le_or(13);
   Frame frame;
-  frame.kind = FrameKind(p[0]);
-  frame.requestId = GetU64(p + 1);
-  frame.name.assign(reinterpret_cast<const char*>(p + kHeaderSize), nameSize);
+  frame.kind = FrameKind(bytes.u8or(4));
+  frame.requestId = bytes.u64le_or(5);
+  const auto name = bytes.span(4 + kHeaderSize, nameSize);
+  frame.name.assign(name.begin(), name.end());
   // A reply always answers a request.
   if (frame.kind == FrameKind::Reply && frame.requestId == 0) return DecodeStatus::Malformed;
-  auto args = KeyedArchive::Deserialize(std::span<const uint8_t>(p + kHeaderSize + nameSize, body - kHeaderSize - nameSize));
+  auto args = KeyedArchive::Deserialize(bytes.span(4 + kHeaderSize + nameSize, body - kHeaderSize - nameSize));
   if (!args) return DecodeStatus::Malformed;
   frame.args = std::move(*args);
   out = std::move(frame);

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/disk/ByteReader.h"
+#include "platform/coding/ByteReader.h"
 #include "engine/exfat/CExFATVolume.h"
 #include "engine/exfat/NSRecoverFileExFAT.h"
 #include "engine/exfat/ScanExFAT.h"

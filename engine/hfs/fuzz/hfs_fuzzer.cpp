@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/disk/ByteReader.h"
+#include "platform/coding/ByteReader.h"
 #include "engine/hfs/CHFSPlusVolume.h"
 #include "engine/hfs/NSRecoverFileHFS.h"
 #include "engine/hfs/ScanHFS.h"

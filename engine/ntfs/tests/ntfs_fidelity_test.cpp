@@ -11,7 +11,7 @@
 #include <random>
 #include <set>
 
-#include "engine/disk/ByteReader.h"
+#include "platform/coding/ByteReader.h"
 #include "engine/ntfs/NTFSVolume.h"
 #include "engine/ntfs/ScanNTFS.h"
 #include "engine/ntfs/tests/ntfs_support.h"

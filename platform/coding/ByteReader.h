@@ -1,5 +1,5 @@
 #pragma once
-// Bounds-checked reads over a byte span. Every parser of on-disk or peer data reads
+// Bounds-checked reads over a byte span. Every parser of on-disk, archived or peer data reads
 // through this: explicit endianness, overflow-safe range tests, nothing read when a
 // range fails.
 #include <cstddef>
