@@ -100,14 +100,23 @@ NSXPCThumbnails::NSXPCThumbnails() : NSXPCThumbnails(Options()) {}
 NSXPCThumbnails::NSXPCThumbnails(Options options) : m_state(std::make_shared<State>()) {
   m_state->options = std::move(options);
   XPC_Init();
-  std::thread([state = m_state] { state->run(); }).detach();
+  m_thread = std::thread([state = m_state] { state->run(); });
 }
 
 NSXPCThumbnails::~NSXPCThumbnails() {
   ClearData();
-  std::lock_guard lock(m_state->mutex);
-  m_state->quit = true;
-  m_state->cv.notify_all();
+  bool busy;
+  {
+    std::lock_guard lock(m_state->mutex);
+    m_state->quit = true;
+    busy = m_state->loadFile != nullptr || !m_state->jobs.empty();
+    m_state->cv.notify_all();
+  }
+  // An idle worker ends now; a render still running finishes (and delivers) on its own.
+  if (busy || m_thread.get_id() == std::this_thread::get_id())
+    m_thread.detach();
+  else
+    m_thread.join();
 }
 
 bool NSXPCThumbnails::XPC_Init() { return Open(m_state); }

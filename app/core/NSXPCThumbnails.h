@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/core/NSFileData.h"
@@ -79,6 +80,7 @@ class NSXPCThumbnails {
 
  private:
   std::shared_ptr<State> m_state;
+  std::thread m_thread;
 };
 
 }  // namespace tovrel
