@@ -16,6 +16,7 @@
 #include "app/core/NSLanguage.h"
 #include "app/core/NSTools.h"
 #include "app/core/TovrelApplication.h"
+#include "app/core/WebPages.h"
 #include "app/vendor/NSUserAnalysis.h"
 #include "app/vendor/NSWindowControllerCheckUpdateApp.h"
 #include "app/vendor/NSWindowControllerNewFeedback.h"
@@ -23,27 +24,12 @@
 #include "app/vendor/UserActionAnalysis.h"
 #include "app/vendor/VendorSettings.h"
 #include "platform/crash/CrashReporter.h"
-#include "platform/system/OpenUrl.h"
 
 namespace tovrel {
 
 namespace {
 
 AppDelegate* g_shared = nullptr;
-
-// Hosts of the pages, per edition.
-constexpr char kIntlLegalHost[] = "www.tovrel.com";
-constexpr char kIntlHelpHost[] = "help.tovrel.com";
-constexpr char kCnLegalHost[] = "www.tovrel.cn";
-constexpr char kCnHelpHost[] = "help.tovrel.cn";
-
-QUrl Page(const char* scheme, const char* host, const char* path) {
-  QUrl url;
-  url.setScheme(QString::fromLatin1(scheme));
-  url.setHost(QString::fromLatin1(host));
-  url.setPath(QString::fromLatin1(path));
-  return url;
-}
 
 bool International() { return NSLanguage::shareInstance()->International() != 0; }
 
@@ -58,21 +44,6 @@ void ShellWindowController::showWindow() {
 }
 
 void ShellWindowController::QuitApp() { TovrelApplication::OrderlyEnd(); }
-
-QUrl ShellWebPages::Privacy(bool intl) {
-  return intl ? Page("https", kIntlLegalHost, "/privacy/") : Page("http", kCnLegalHost, "/pdf/tos.html");
-}
-QUrl ShellWebPages::Help(bool intl) {
-  return intl ? Page("https", kIntlHelpHost, "/tutorials") : Page("https", kCnHelpHost, "/help.html");
-}
-QUrl ShellWebPages::IntelSipHelp(bool intl) {
-  return intl ? Page("https", kIntlHelpHost, "/disable-sip-on-mac.html")
-              : Page("https", kCnHelpHost, "/course/jcfl/computer/20210412/774.html");
-}
-QUrl ShellWebPages::AppleSipHelp(bool intl) {
-  return intl ? Page("https", kIntlHelpHost, "/disable-sip-on-mac.html")
-              : Page("https", kCnHelpHost, "/course/jcfl/computer/20210409/769.html");
-}
 
 const std::vector<AppDelegate::LanguageItem>& AppDelegate::LanguageItems() {
   // Menu order; the titles are the languages' own names.
@@ -114,7 +85,7 @@ QString AppDelegate::ItemNameForLanguage(int64_t number) {
 
 AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {
   g_shared = this;
-  m_opener = [](const QUrl& url) { return sys::OpenUrl(url); };
+  m_opener = [](const QUrl& url) { return WebPages::Open(url); };
   BuildMenus();
 }
 
@@ -378,11 +349,11 @@ void AppDelegate::LanguageEvent(int64_t number) {
 
 void AppDelegate::UpdateEvent() { NSWindowControllerCheckUpdateApp::shareInstance()->Show(this); }
 
-void AppDelegate::PrivacyAgreementEvent() { Open(ShellWebPages::Privacy(International())); }
+void AppDelegate::PrivacyAgreementEvent() { Open(WebPages::Privacy(International())); }
 
 void AppDelegate::FeedbackEvent() {
   if (International())
-    Open(QUrl(NSLanguage::shareInstance()->Text(QStringLiteral("ServiceURL"))));
+    Open(WebPages::Service(true));
   else
     NSWindowControllerNewFeedback::shareInstance()->Show(this);
 }
@@ -397,9 +368,9 @@ void AppDelegate::OutAppEvent() {
   TovrelApplication::OrderlyEnd();
 }
 
-void AppDelegate::UseHelpEvent() { Open(ShellWebPages::Help(International())); }
-void AppDelegate::IntelSipHelpEvent() { Open(ShellWebPages::IntelSipHelp(International())); }
-void AppDelegate::AppleSipHelpEvent() { Open(ShellWebPages::AppleSipHelp(International())); }
+void AppDelegate::UseHelpEvent() { Open(WebPages::Help(International())); }
+void AppDelegate::IntelSipHelpEvent() { Open(WebPages::IntelSipHelp(International())); }
+void AppDelegate::AppleSipHelpEvent() { Open(WebPages::AppleSipHelp(International())); }
 
 void AppDelegate::OpenLogsEvent() {
   const QString folder = NSTools::shareInstance()->LogFilePath();
@@ -424,9 +395,13 @@ void AppDelegate::SelectLanguage(int64_t number) {
 void AppDelegate::UpdateLanguage() {
   const bool intl = Configuration::shareInstance()->International() != 0;
   Language()->setVisible(intl);
-  // System Integrity Protection does not exist here: its help pages are never offered.
-  IntelSipHelp()->setVisible(false);
-  AppleSipHelp()->setVisible(false);
+  // The disk-access help pages belong to the Chinese edition; an item whose page
+  // setting is empty is hidden.
+  IntelSipHelp()->setVisible(!intl && !WebPages::IntelSipHelp(intl).isEmpty());
+  AppleSipHelp()->setVisible(!intl && !WebPages::AppleSipHelp(intl).isEmpty());
+  item(QStringLiteral("UseHelp"))->setVisible(!WebPages::Help(intl).isEmpty());
+  item(QStringLiteral("PrivacyAgreement"))->setVisible(!WebPages::Privacy(intl).isEmpty());
+  item(QStringLiteral("Feedback"))->setVisible(!intl || !WebPages::Service(true).isEmpty());
 
   const QString checked = ItemNameForLanguage(NSLanguage::shareInstance()->Language());
   for (const LanguageItem& it : LanguageItems()) item(QString::fromLatin1(it.name))->setChecked(false);

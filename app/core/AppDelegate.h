@@ -41,14 +41,6 @@ struct ShellWindowFactories {
   std::function<void()> updateSettingsLanguage;
 };
 
-// The web pages the menu opens, per edition.
-struct ShellWebPages {
-  static QUrl Privacy(bool international);
-  static QUrl Help(bool international);
-  static QUrl IntelSipHelp(bool international);
-  static QUrl AppleSipHelp(bool international);
-};
-
 class AppDelegate : public QObject {
   Q_OBJECT
  public:
@@ -66,7 +58,8 @@ class AppDelegate : public QObject {
   static AppDelegate* shareInstance();
 
   void setWindowFactories(ShellWindowFactories factories);
-  // Opening pages and folders; replaced by tests. Answers whether it was started.
+  // Opening pages and folders (default WebPages::Open); replaced by tests. Answers whether
+  // it was started.
   void setUrlOpener(std::function<bool(const QUrl&)> opener);
 
   // The start-up sequence; the first window opens from the event loop afterwards.

@@ -29,6 +29,8 @@
 #include "app/home/HomePageImages.h"
 #include "app/home/KitGui.h"
 #include "app/home/NSColorExternal.h"
+#include "app/home/NSHomeWindowMenuView.h"
+#include "app/home/NSKextWindow.h"
 #include "app/home/NSIOScanFileRecordWindow.h"
 #include "app/home/NSProgressHUD.h"
 #include "app/home/NSSelectScanDiskView.h"
@@ -284,8 +286,20 @@ void NSHomeWindowController::BuildNavView() {
   palette.setColor(QPalette::WindowText, QColor(120, 120, 120));
   m_appName->setPalette(palette);
   m_appName->setText(name);
-  // The home menu and the header bar come with their own windows' work; the bar is
-  // complete without them.
+
+  // The home menu (international edition), then the header bar beside it.
+  if (NSLanguage::shareInstance()->International() != 0) {
+    m_menuView = new NSHomeWindowMenuView(m_navView->width(), 0, m_navView->height(), m_navView);
+    // The menu lives inside this window, which the controller owns: it never outlives it.
+    m_menuView->setHandlerUpdateLanguage([this] {
+      // The application's menu bar and direction follow, then this window.
+      if (AppDelegate* delegate = AppDelegate::shareInstance()) delegate->UpdateLanguage();
+      gui::ApplyLayoutDirection();
+      UpdateLanguage();
+    });
+  }
+  const double A = m_menuView ? gui::Frame(m_menuView).x() : m_navView->width();
+  m_headView = new NSHeadView(QRectF(A - 310, 0, 300, m_navView->height()), m_navView);
 }
 
 QPushButton* NSHomeWindowController::MakeLargeButton(const QString& name, void (NSHomeWindowController::*action)()) {
@@ -473,6 +487,7 @@ void NSHomeWindowController::UpdateLanguage() {
   m_modePage->UpdateLanguage();
   m_fileTypePage->UpdateLanguage();
   m_scanFileView->UpdateLanguage();
+  m_headView->UpdateLanguage();
   m_window->setWindowTitle(AppDisplayName());
   ResizeView();
   UpdateWindowsBt();
@@ -524,6 +539,21 @@ void NSHomeWindowController::ResizeView() {
   } else {
     set(m_appLogo, 5, (groupH - logoH) / 2, logoW, logoH);
     set(m_appName, 5 + logoW + 5, (groupH - nameH) / 2 - 2, nameW, nameH);
+  }
+  if (m_menuView) {
+    const QRectF menu = frame(m_menuView);
+    set(m_menuView, rtl ? 0 : navW - menu.width(), (navH - menu.height()) / 2, menu.width(), menu.height());
+  }
+  {
+    const QRectF head = frame(m_headView);
+    double x;
+    if (m_menuView) {
+      const QRectF menu = frame(m_menuView);
+      x = rtl ? menu.right() : menu.x() - head.width();
+    } else {
+      x = rtl ? 0 : navW - head.width() - 20;
+    }
+    set(m_headView, x, head.y(), head.width(), head.height());
   }
 
   // Tool bar and its rows.
@@ -748,6 +778,11 @@ void NSHomeWindowController::NextBtEvent() {
       NSKextManager& kext = NSKextManager::shareInstance();
       if (kext.LoadKext()) {
         GoOnFromDiskPage();
+        return;
+      }
+      if (kext.EKextLoadState() == NSKextManager::kAwaitingApproval) {
+        // The helper waits for the user's approval: show how to give it.
+        NSKextWindow::shareInstance()->showWindow();
         return;
       }
       Sheet(m_window, gui::Tr(QStringLiteral("HighSierraTitle")),

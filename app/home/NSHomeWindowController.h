@@ -29,6 +29,8 @@ class QVariantAnimation;
 namespace tovrel {
 
 class NSSelectScanDiskScrollView;
+class NSHomeWindowMenuView;
+class NSHeadView;
 class NSSelectScanModeView;
 class NSSelectScanFileTypeView;
 class NSHomeWindowController;
@@ -128,6 +130,9 @@ class NSHomeWindowController : public ShellWindowController {
   NSViewColor* AppInfoView() const { return m_appInfoView; }
   QWidget* AppLogo() const { return m_appLogo; }
   NSLabel* AppName() const { return m_appName; }
+  // The home menu (international edition only, else null) and the header bar.
+  NSHomeWindowMenuView* MenuView() const { return m_menuView; }
+  NSHeadView* HeadView() const { return m_headView; }
   NSViewColor* ToolView() const { return m_toolView; }
   NSViewColor* ContentView() const { return m_contentView; }
   NSViewColor* SelectScanDiskToolView() const { return m_diskRow; }
@@ -201,6 +206,8 @@ class NSHomeWindowController : public ShellWindowController {
   NSViewColor* m_appInfoView = nullptr;
   QWidget* m_appLogo = nullptr;
   NSLabel* m_appName = nullptr;
+  NSHomeWindowMenuView* m_menuView = nullptr;
+  NSHeadView* m_headView = nullptr;
   NSViewColor* m_toolView = nullptr;
   NSViewColor* m_diskRow = nullptr;
   NSViewColor* m_modeRow = nullptr;

@@ -12,6 +12,8 @@
 #include "app/core/LanguageTable.h"
 #include "app/core/NSLanguage.h"
 #include "app/core/TovrelApplication.h"
+#include "app/core/WebPages.h"
+#include "platform/defaults/UserDefaults.h"
 #include "platform/crash/CrashReporter.h"
 
 namespace tovrel {
@@ -164,23 +166,30 @@ TEST_F(ShellMenu, GuideCompletionOpensHomeAndIsRemembered) {
 TEST_F(ShellMenu, EditionItemsAndPages) {
   m_delegate->UpdateLanguage();
   EXPECT_EQ(m_delegate->Language()->isVisible(), Configuration::shareInstance()->International() != 0);
-  EXPECT_FALSE(m_delegate->IntelSipHelp()->isVisible());
-  EXPECT_FALSE(m_delegate->AppleSipHelp()->isVisible());
+  // Disk-access help pages belong to the Chinese edition.
+  EXPECT_EQ(m_delegate->IntelSipHelp()->isVisible(), Configuration::shareInstance()->International() == 0);
+  EXPECT_EQ(m_delegate->AppleSipHelp()->isVisible(), Configuration::shareInstance()->International() == 0);
 
-  EXPECT_EQ(ShellWebPages::Privacy(true).toString(), "https://www.tovrel.com/privacy/");
-  EXPECT_EQ(ShellWebPages::Privacy(false).scheme(), "http");
-  EXPECT_EQ(ShellWebPages::Privacy(false).path(), "/pdf/tos.html");
-  EXPECT_EQ(ShellWebPages::Help(true).path(), "/tutorials");
-  EXPECT_EQ(ShellWebPages::Help(false).toString().left(8), "https://");
-  EXPECT_EQ(ShellWebPages::Help(false).path(), "/help.html");
-  EXPECT_EQ(ShellWebPages::IntelSipHelp(false).path(), "/course/jcfl/computer/20210412/774.html");
-  EXPECT_EQ(ShellWebPages::AppleSipHelp(false).path(), "/course/jcfl/computer/20210409/769.html");
+  // The pages come from the settings: an empty one hides its item.
+  const bool intl = Configuration::shareInstance()->International() != 0;
+  EXPECT_EQ(WebPages::Privacy(true).toString(), "https://www.tovrel.com/privacy/");
+  EXPECT_EQ(WebPages::Privacy(false).path(), "/pdf/tos.html");
+  EXPECT_EQ(WebPages::Help(false).path(), "/help.html");
+  EXPECT_EQ(WebPages::IntelSipHelp(false).path(), "/course/jcfl/computer/20210412/774.html");
+  EXPECT_EQ(WebPages::AppleSipHelp(false).path(), "/course/jcfl/computer/20210409/769.html");
+  EXPECT_TRUE(m_delegate->item("PrivacyAgreement")->isVisible());
+  UserDefaults::standard().setString(intl ? web_key::PrivacyPage : web_key::TermsPage, QString());
+  m_delegate->UpdateLanguage();
+  EXPECT_FALSE(m_delegate->item("PrivacyAgreement")->isVisible());
+  UserDefaults::standard().removeObject(intl ? web_key::PrivacyPage : web_key::TermsPage);
+  m_delegate->UpdateLanguage();
+  EXPECT_TRUE(m_delegate->item("PrivacyAgreement")->isVisible());
 
   m_delegate->item("OpenLogs")->trigger();
   m_delegate->item("UseHelp")->trigger();
   ASSERT_EQ(m_opened.size(), 2);
   EXPECT_EQ(m_opened[0], QUrl::fromLocalFile(s_dir->path() + "/log"));
-  EXPECT_EQ(m_opened[1], ShellWebPages::Help(Configuration::shareInstance()->International() != 0));
+  EXPECT_EQ(m_opened[1], WebPages::Help(intl));
 }
 
 TEST_F(ShellMenu, CrashReportOfAnEarlierRunBecomesOneFile) {

@@ -1,0 +1,160 @@
+#include "app/home/NSGuideWindowController.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QMetaObject>
+#include <QPointer>
+
+#include "app/core/NSLanguage.h"
+#include "app/core/WebPages.h"
+#include "app/home/HomePageImages.h"
+#include "app/home/KitGui.h"
+#include "app/home/MenuImages.h"
+#include "app/home/NSColorExternal.h"
+#include "app/home/NSViewColor.h"
+
+namespace tovrel {
+
+namespace {
+
+constexpr int kWidth = 700;
+constexpr int kHeight = 440;
+constexpr double kCardW = 300, kCardH = 300;
+
+// Lays the window out on every resize and direction change.
+class GuideWindow : public QWidget {
+ public:
+  std::function<void()> relayout;
+  GuideWindow() : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {}
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    if (relayout) relayout();
+  }
+  void changeEvent(QEvent* event) override {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LayoutDirectionChange && relayout) relayout();
+  }
+};
+
+QFont PointFont(int points, bool bold = false) {
+  QFont font = QApplication::font();
+  font.setPointSize(points);
+  font.setBold(bold);
+  return font;
+}
+
+NSLabel* Label(QWidget* parent, const char* name, int points, bool bold, const QColor& color) {
+  NSLabel* label = NSTextField::CreateLabel(QRectF(0, 0, 10, 10), parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->setFont(PointFont(points, bold));
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, color);
+  label->setPalette(palette);
+  label->setWordWrap(true);
+  label->setLogicalAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  return label;
+}
+
+}  // namespace
+
+NSGuideWindowController::NSGuideWindowController() { windowDidLoad(); }
+
+NSGuideWindowController::~NSGuideWindowController() { delete m_window; }
+
+void NSGuideWindowController::windowDidLoad() {
+  auto* window = new GuideWindow();
+  m_window = window;
+  m_window->setObjectName(QStringLiteral("NSGuideWindowController"));
+  m_window->setAttribute(Qt::WA_DeleteOnClose, false);
+  m_window->setFixedSize(kWidth, kHeight);
+  QPalette palette = m_window->palette();
+  palette.setColor(QPalette::Window, NSColor::ColorHex(QStringLiteral("eef3f7")));
+  m_window->setPalette(palette);
+  m_window->setAutoFillBackground(true);
+  m_window->setWindowTitle(QApplication::applicationDisplayName());
+
+  m_textTitle = Label(m_window, "TextTitle", 20, true, QColor(40, 40, 40));
+  const auto card = [&](QWidget*& view, QPushButton*& button, const char* picture, const char* name) {
+    auto* panel = new NSViewColor(m_window);
+    panel->setObjectName(QString::fromLatin1(name));
+    panel->setBackgroundColor(Qt::white);
+    panel->setCornerRadius(8);
+    NSViewEffect::YinyingNSView(panel, QColor(0, 0, 0, 26));
+    view = panel;
+    auto* image = new PageImageView(panel);
+    image->setImage(MenuImage(QString::fromLatin1(picture)));
+    image->setGeometry(static_cast<int>((kCardW - 110) / 2), 24, 110, 110);
+    // The whole card is the choice button.
+    button = new QPushButton(panel);
+    button->setObjectName(QString::fromLatin1(name) + QStringLiteral("Bt"));
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;}"
+                                         "QPushButton:hover{border:2px solid #0889fa;border-radius:8px;}"));
+    button->setGeometry(0, 0, static_cast<int>(kCardW), static_cast<int>(kCardH));
+  };
+  card(m_pcCard, m_pcBt, "GuidePC", "RecoveryPC");
+  card(m_phoneCard, m_phoneBt, "GuidePhone", "RecoveryiPhone");
+  const QColor dark(40, 40, 40), grey(120, 120, 120);
+  m_textPCTitle = Label(m_pcCard, "TextPCTitle", 16, true, dark);
+  m_textPCTitle2 = Label(m_pcCard, "TextPCTitle2", 12, false, grey);
+  m_textiPhoneTitle = Label(m_phoneCard, "TextiPhoneTitle", 16, true, dark);
+  m_textiPhoneTitle2 = Label(m_phoneCard, "TextiPhoneTitle2", 12, false, grey);
+  for (QWidget* label : {m_textPCTitle, m_textPCTitle2, m_textiPhoneTitle, m_textiPhoneTitle2})
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+  m_pcBt->raise();
+  m_phoneBt->raise();
+  QObject::connect(m_pcBt, &QPushButton::clicked, m_window, [this] { RecoveryPCBtEvent(); });
+  QObject::connect(m_phoneBt, &QPushButton::clicked, m_window, [this] { RecoveryiPhoneBtEvent(); });
+
+  const struct {
+    NSLabel* label;
+    const char* key;
+  } texts[] = {{m_textTitle, "请选择要恢复的设备类型"},
+               {m_textPCTitle, "选择电脑数据恢复"},
+               {m_textPCTitle2, "恢复硬盘、U盘、存储卡、分区丢失、格式化恢复等数据丢失。"},
+               {m_textiPhoneTitle, "选择手机数据恢复"},
+               {m_textiPhoneTitle2, "手机的照片、视频、通讯录、短信、通话记录、微信等的恢复。"}};
+  for (const auto& t : texts) t.label->setText(gui::Tr(QString::fromUtf8(t.key)));
+  // Without a page for the phone application there is no phone choice.
+  m_phoneCard->setVisible(!WebPages::PhoneRecovery(NSLanguage::shareInstance()->International() != 0).isEmpty());
+  window->relayout = [this] { Layout(); };
+  Layout();
+}
+
+void NSGuideWindowController::Layout() {
+  const double W = m_window->width(), H = m_window->height();
+  gui::SetFrame(m_textTitle, QRectF(20, H - 80, W - 40, 40));
+  const bool both = !m_phoneCard->isHidden();
+  const double gap = 30;
+  const double total = both ? 2 * kCardW + gap : kCardW;
+  const double left = (W - total) / 2;
+  // Right to left the computer choice stays first in reading order: on the right.
+  const bool rtl = gui::IsRightToLeft();
+  const double pcX = both && rtl ? left + kCardW + gap : left;
+  gui::SetFrame(m_pcCard, QRectF(pcX, 40, kCardW, kCardH));
+  if (both) gui::SetFrame(m_phoneCard, QRectF(rtl ? left : left + kCardW + gap, 40, kCardW, kCardH));
+  for (auto [title, text] : {std::pair{m_textPCTitle, m_textPCTitle2}, std::pair{m_textiPhoneTitle, m_textiPhoneTitle2}}) {
+    title->setGeometry(16, 146, static_cast<int>(kCardW) - 32, 30);
+    text->setGeometry(20, 182, static_cast<int>(kCardW) - 40, 90);
+  }
+}
+
+void NSGuideWindowController::RecoveryPCBtEvent() {
+  if (m_handlerComplete) m_handlerComplete();
+  // Closed in a later turn, after the home window has opened.
+  QPointer<QWidget> window = m_window;
+  QMetaObject::invokeMethod(
+      m_window, [window] {
+        if (window) window->close();
+      },
+      Qt::QueuedConnection);
+}
+
+void NSGuideWindowController::RecoveryiPhoneBtEvent() {
+  WebPages::Open(WebPages::PhoneRecovery(NSLanguage::shareInstance()->International() != 0));
+}
+
+}  // namespace tovrel
