@@ -33,6 +33,7 @@
 #include "app/home/NSKextWindow.h"
 #include "app/home/NSIOScanFileRecordWindow.h"
 #include "app/home/NSProgressHUD.h"
+#include "app/home/NSScanRangeSetWindow.h"
 #include "app/home/NSSelectScanDiskView.h"
 #include "app/home/NSSelectScanFileTypeView.h"
 #include "app/home/NSSelectScanModeView.h"
@@ -481,6 +482,7 @@ void NSHomeWindowController::UpdateLanguage() {
   const QFontMetrics homeMetrics(m_backHomeBt->font());
   m_backHomeBt->setText(homeMetrics.elidedText(home, Qt::ElideMiddle, m_backHomeBt->width() - 30));
 
+  if (NSScanRangeSetWindow::isLoaded()) NSScanRangeSetWindow::shareInstance()->UpdateLanguage();
   UpdateScanFileNumInfo();
   UpdateSelectFilsInfo();
   m_diskPage->UpdateLanguage();
@@ -938,7 +940,16 @@ void NSHomeWindowController::BackSelectScanModeBtEvent() {
 
 void NSHomeWindowController::ScanRangeBtEvent() {
   if (!m_rangeWindow) {
-    AppLog(QStringLiteral("【日志】扫描范围设置: 此版本尚无范围窗口"));
+    NSScanRangeSetWindow* window = NSScanRangeSetWindow::shareInstance();
+    window->show();
+    window->raise();
+    window->activateWindow();
+    window->SetProgressMin(0);
+    window->SetProgressMax(static_cast<uint64_t>(std::max<int64_t>(0, m_deepScanEndPoint)));
+    window->setHandler([this](uint64_t start, uint64_t end) {
+      m_deepScanStartPoint = static_cast<int64_t>(start);
+      m_deepScanEndPoint = static_cast<int64_t>(end);
+    });
     return;
   }
   m_rangeWindow(m_deepScanEndPoint, [this](int64_t start, int64_t end) {

@@ -97,7 +97,8 @@ void NSSelectScanDiskView::Start(std::unique_ptr<disks::DiskSource> source) {
   else
     m_manager->LoadManager();
   // A manager started before this page reported its disks to nobody: show them now.
-  if (m_partitionItems.empty() && !m_manager->LogicalDiskList().empty()) RefreshBtEvent();
+  if (m_partitionItems.empty() && (!m_manager->LogicalDiskList().empty() || !m_manager->PhysicalDiskList().empty()))
+    RefreshBtEvent();
   DiskItemAdapter();
 }
 
@@ -184,7 +185,9 @@ void NSSelectScanDiskView::AddPhysicalDisk(NSDiskModelPtr model) {
   const bool hasVolume = std::any_of(m_partitionItems.begin(), m_partitionItems.end(), [&](NSDiskItemView* card) {
     return !name.empty() && card->DiskModel()->WholeBSDName() == name;
   });
-  if (!hasVolume) return;  // its card comes with its first volume's card
+  // A disk with neither partitions nor a file system (wiped, a raw image) has no volume
+  // card to come with: it is listed at once, for a deep scan of the whole disk.
+  if (!hasVolume && !model->DAMediaLeaf().value_or(false)) return;  // its card comes with its first volume's card
   MakeCard(model, PickKind::Device, m_deviceItems);
   DiskItemAdapter();
 }
@@ -226,6 +229,8 @@ void NSSelectScanDiskView::RefreshBtEvent() {
     MakeCard(model, PickKind::Partition, m_partitionItems);
     AddDeviceCardFor(model);
   }
+  for (const auto& model : m_manager->PhysicalDiskList())
+    if (model->DAMediaLeaf().value_or(false)) AddPhysicalDisk(model);
   DiskItemAdapter();
 }
 

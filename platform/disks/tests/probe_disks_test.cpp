@@ -58,6 +58,24 @@ TEST_F(ProbeDisks, ListsKindSizeAndReadStateAndAnOrdinaryUserCannotRead) {
   EXPECT_EQ(userLine.find("\"DAVolumeKind\""), std::string::npos) << userLine;
 }
 
+// An image with neither partition table nor file system: a whole disk of its size,
+// a leaf without a kind, readable.
+TEST_F(ProbeDisks, ListsARawImageAsAWholeDiskWithoutKind) {
+  testing::TempDir dir;
+  const std::string image = dir.UniqueFile(".img");
+  ASSERT_TRUE(testing::MakeSparseFile(image, 24 << 20));
+  testing::LoopDevice loop;
+  ASSERT_TRUE(loop.Attach(image, /*readOnly=*/true));
+  auto listed = testing::RunTool({Probe(), "disks"});
+  ASSERT_EQ(listed.status, 0);
+  const std::string line = LineOf(listed.out, loop.name());
+  ASSERT_FALSE(line.empty()) << listed.out;
+  for (const std::string& part : {std::string("\"DAMediaWhole\":true"), std::string("\"DAMediaLeaf\":true"),
+                                  "\"DAMediaSize\":" + std::to_string(24 << 20), std::string("\"ReadState\":1")})
+    EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
+  EXPECT_EQ(line.find("\"DAVolumeKind\""), std::string::npos) << line;
+}
+
 TEST_F(ProbeDisks, WatchPrintsAppearAndDisappear) {
   // A copy under a name of its own: the media name tells our appearance from those
   // of other tests' images in the same loop device.

@@ -1,0 +1,287 @@
+#include "app/home/NSScanRangeSetWindow.h"
+
+#include <QCloseEvent>
+#include <QPointer>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "app/home/KitGui.h"
+#include "app/home/NSColorExternal.h"
+#include "app/home/NSProgressHUD.h"
+
+namespace tovrel {
+
+namespace {
+
+constexpr double kBytesPerMB = 1000000.0;
+
+// The window's fixed layout (bottom-left origins): the white panel, and inside it the
+// slider between the two megabyte labels, the two input boxes below.
+constexpr double kContentX = 20, kContentY = 60, kContentW = 680, kContentH = 150;
+constexpr double kLabelW = 100, kLabelH = 17, kLabelY = 97;
+constexpr double kSliderX = 105, kSliderY = 88;
+constexpr double kBoxW = 120, kBoxH = 36, kBoxY = 25;
+constexpr double kStartBoxX = 150, kEndBoxX = 410;
+constexpr double kButtonW = 100, kButtonH = 35;
+
+QString ColorOf(const char* hex) { return NSColor::ColorHex(QString::fromLatin1(hex)).name(); }
+
+uint64_t TruncateToBytes(float value) {
+  if (!(value > 0)) return 0;
+  if (value >= 18446744073709551616.0f) return std::numeric_limits<uint64_t>::max();
+  return static_cast<uint64_t>(value);
+}
+
+QPushButton* MakeButton(QWidget* window, const QString& name, const char* fill, const char* border,
+                        void (NSScanRangeSetWindow::*action)(), NSScanRangeSetWindow* owner) {
+  auto* button = new QPushButton(window);
+  button->setObjectName(name);
+  QFont font = button->font();
+  font.setPixelSize(14);
+  button->setFont(font);
+  button->setCursor(Qt::PointingHandCursor);
+  button->setFocusPolicy(Qt::NoFocus);
+  button->setStyleSheet(QStringLiteral("QPushButton{border:1px solid %1;border-radius:6px;background-color:%2;}"
+                                       "QPushButton:pressed{background-color:%3;}")
+                            .arg(ColorOf(border), ColorOf(fill), NSColor::ColorHex(QString::fromLatin1(fill)).darker(110).name()));
+  QObject::connect(button, &QPushButton::clicked, owner, [owner, action] { (owner->*action)(); });
+  return button;
+}
+
+}  // namespace
+
+namespace {
+QPointer<NSScanRangeSetWindow>& SharedWindow() {
+  static QPointer<NSScanRangeSetWindow> instance;
+  return instance;
+}
+}  // namespace
+
+NSScanRangeSetWindow* NSScanRangeSetWindow::shareInstance() {
+  if (!SharedWindow()) SharedWindow() = new NSScanRangeSetWindow();
+  return SharedWindow();
+}
+
+bool NSScanRangeSetWindow::isLoaded() { return !SharedWindow().isNull(); }
+
+NSScanRangeSetWindow::NSScanRangeSetWindow(QWidget* parent) : QWidget(parent, Qt::Dialog) {
+  setObjectName(QStringLiteral("NSScanRangeSetWindow"));
+  setFixedSize(kWidth, kHeight);
+  setAutoFillBackground(true);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, NSColor::ColorHex(QStringLiteral("eef3f7")));
+  setPalette(palette);
+
+  m_contentView = new NSViewColor(QRectF(kContentX, kContentY, kContentW, kContentH), this);
+  m_contentView->setObjectName(QStringLiteral("ContentView"));
+  m_slider = new QuorSlider(m_contentView);
+  m_slider->setObjectName(QStringLiteral("Preigress"));
+  gui::SetFrame(m_slider, QRectF(kSliderX, kSliderY, kContentW - 2 * kSliderX, QuorSlider::kThumb));
+  m_startText = NSTextField::CreateLabel(QRectF(0, kLabelY, kLabelW, kLabelH), m_contentView);
+  m_startText->setObjectName(QStringLiteral("StartPointText"));
+  m_endText = NSTextField::CreateLabel(QRectF(kContentW - kLabelW, kLabelY, kLabelW, kLabelH), m_contentView);
+  m_endText->setObjectName(QStringLiteral("EndPointText"));
+  const auto makeBox = [this](double x, const QString& name, QLineEdit*& field, void (NSScanRangeSetWindow::*action)()) {
+    auto* box = new NSViewColor(QRectF(x, kBoxY, kBoxW, kBoxH), m_contentView);
+    box->setObjectName(name);
+    field = new QLineEdit(box);
+    field->setFrame(false);
+    field->setAlignment(Qt::AlignCenter);
+    field->setStyleSheet(QStringLiteral("QLineEdit{background:transparent;border:none;}"));
+    field->setGeometry(10, 6, static_cast<int>(kBoxW) - 20, static_cast<int>(kBoxH) - 12);
+    connect(field, &QLineEdit::editingFinished, this, [this, action] { (this->*action)(); });
+    return box;
+  };
+  m_startBox = makeBox(kStartBoxX, QStringLiteral("InputStartPointView"), m_startInput,
+                       &NSScanRangeSetWindow::StartPointInputEvent);
+  m_startInput->setObjectName(QStringLiteral("StartPointInput"));
+  m_endBox = makeBox(kEndBoxX, QStringLiteral("InputEndPointView"), m_endInput, &NSScanRangeSetWindow::EndPointInputEvent);
+  m_endInput->setObjectName(QStringLiteral("EndPointInput"));
+  windowDidLoad();
+}
+
+void NSScanRangeSetWindow::windowDidLoad() {
+  m_contentView->setBackgroundColor(Qt::white);
+  m_contentView->setCornerRadius(5);
+  NSViewEffect::YinyingNSView(m_contentView, QColor(0, 0, 0, 26));
+  for (NSViewColor* box : {m_startBox, m_endBox}) {
+    box->setBackgroundColor(NSColor::ColorHex(QStringLiteral("eef3f7")));
+    box->setCornerRadius(5);
+  }
+  m_cancelBt = MakeButton(this, QStringLiteral("CancelBt"), "ffffff", "0789fa", &NSScanRangeSetWindow::CancelBtEvent, this);
+  gui::SetFrame(m_cancelBt, QRectF(kWidth - 110, 10, kButtonW, kButtonH));
+  m_okBt = MakeButton(this, QStringLiteral("OKBt"), "0789fa", "0789fa", &NSScanRangeSetWindow::OKBtEvent, this);
+  gui::SetFrame(m_okBt, QRectF(kWidth - 110 - 115, 10, kButtonW, kButtonH));
+  m_slider->setBlock([self = QPointer<NSScanRangeSetWindow>(this)](float left, float right) {
+    if (self) self->SliderMoved(left, right);
+  });
+  UpdateLanguage();
+}
+
+QString NSScanRangeSetWindow::MB(uint64_t bytes) {
+  const float megabytes = static_cast<float>(static_cast<double>(bytes) / kBytesPerMB);
+  return QString::number(TruncateToBytes(megabytes));
+}
+
+std::pair<uint64_t, uint64_t> NSScanRangeSetWindow::SliderRange(uint64_t total, float left, float right, bool rightToLeft) {
+  float p, q;
+  if (rightToLeft) {
+    p = static_cast<float>(1.0 - right / 100.0);
+    q = static_cast<float>(1.0 - left / 100.0);
+  } else {
+    p = left / 100.0f;
+    q = right / 100.0f;
+  }
+  const float totalF = static_cast<float>(total);
+  // Single precision can land above the total: the end stays on the disk.
+  const uint64_t end = std::min(TruncateToBytes(totalF * q), total);
+  const uint64_t start = std::min(TruncateToBytes(totalF * p), end);
+  return {start, end};
+}
+
+int NSScanRangeSetWindow::ThumbPercent(uint64_t value, uint64_t total) {
+  if (total == 0) return 0;
+  const float percent = static_cast<float>(value) / static_cast<float>(total) * 100.0f;
+  return static_cast<int>(std::clamp(percent, 0.0f, 100.0f));
+}
+
+int64_t NSScanRangeSetWindow::TypedBytes(const QString& text) {
+  int i = 0;
+  while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+  constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 1000000;
+  int64_t megabytes = 0;
+  bool saturated = false;
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+    megabytes = megabytes * 10 + (text[i].unicode() - u'0');
+    if (megabytes > kLimit) {
+      saturated = true;
+      break;
+    }
+  }
+  if (saturated) return negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+  return (negative ? -megabytes : megabytes) * 1000000;
+}
+
+void NSScanRangeSetWindow::ShowStart() {
+  m_startText->setText(QStringLiteral("%1 MB").arg(MB(m_min)));
+  m_startInput->setText(MB(m_min));
+}
+
+void NSScanRangeSetWindow::ShowEnd() {
+  m_endText->setText(QStringLiteral("%1 MB").arg(MB(m_max)));
+  m_endInput->setText(MB(m_max));
+}
+
+void NSScanRangeSetWindow::PlaceThumbs() {
+  if (m_total == 0) return;
+  m_slider->Load(0, 100, ThumbPercent(m_max, m_total), ThumbPercent(m_min, m_total));
+}
+
+void NSScanRangeSetWindow::SetProgressMin(uint64_t start) {
+  m_min = std::min(start, m_max);
+  ShowStart();
+}
+
+void NSScanRangeSetWindow::SetProgressMax(uint64_t total) {
+  m_total = m_max = total;
+  m_min = std::min(m_min, m_max);
+  ShowStart();
+  ShowEnd();
+  m_slider->Load(0, 100, 100, 0);
+}
+
+void NSScanRangeSetWindow::SliderMoved(float left, float right) {
+  std::tie(m_min, m_max) = SliderRange(m_total, left, right, gui::IsRightToLeft());
+  ShowStart();
+  ShowEnd();
+}
+
+void NSScanRangeSetWindow::Refuse(const QString& key) {
+  m_refusing = true;
+  if (m_alert)
+    m_alert(key);
+  else
+    NSAlert::RunModal(QString(), gui::Tr(key), {gui::Tr(QStringLiteral("关闭"))}, this);
+  m_refusing = false;
+}
+
+void NSScanRangeSetWindow::StartPointInputEvent() {
+  if (m_refusing) return;
+  // A negative start counts as above the end, like any start beyond it.
+  const uint64_t value = static_cast<uint64_t>(TypedBytes(m_startInput->text()));
+  if (value > m_max) {
+    Refuse(QStringLiteral("设置失败，范围大于最大范围"));
+  } else {
+    m_min = value;
+  }
+  ShowStart();
+  PlaceThumbs();
+}
+
+void NSScanRangeSetWindow::EndPointInputEvent() {
+  if (m_refusing) return;
+  const int64_t typed = TypedBytes(m_endInput->text());
+  const uint64_t value = typed <= 0 ? 0 : std::min(static_cast<uint64_t>(typed), m_total);
+  if (value < m_min) {
+    Refuse(QStringLiteral("设置失败，范围小于最小范围"));
+  } else {
+    m_max = value;
+  }
+  ShowEnd();
+  PlaceThumbs();
+}
+
+void NSScanRangeSetWindow::OKBtEvent() {
+  close();
+  if (m_handler) m_handler(m_min, m_max);
+}
+
+void NSScanRangeSetWindow::CancelBtEvent() {
+  close();
+  if (m_handler) m_handler(0, m_total);
+}
+
+void NSScanRangeSetWindow::CloseEvent() { close(); }
+
+void NSScanRangeSetWindow::UpdateLanguage() {
+  setWindowTitle(gui::Tr(QStringLiteral("扫描范围")));
+  m_okBt->setText(gui::Tr(QStringLiteral("确定")));
+  NSButton::setTextColor(m_okBt, Qt::white);
+  m_cancelBt->setText(gui::Tr(QStringLiteral("取消")));
+  NSButton::setTextColor(m_cancelBt, NSColor::ColorHex(QStringLiteral("0789fa")));
+
+  const bool rtl = gui::IsRightToLeft();
+  QRectF cancel = gui::Frame(m_cancelBt);
+  cancel.moveLeft(rtl ? 10 : width() - (cancel.width() + 10));
+  gui::SetFrame(m_cancelBt, cancel);
+  QRectF ok = cancel;
+  ok.moveLeft(rtl ? cancel.x() + cancel.width() + 15 : cancel.x() - (cancel.width() + 15));
+  gui::SetFrame(m_okBt, ok);
+  const auto moveX = [](QWidget* view, double x) {
+    QRectF frame = gui::Frame(view);
+    frame.moveLeft(x);
+    gui::SetFrame(view, frame);
+  };
+  moveX(m_startBox, rtl ? kEndBoxX : kStartBoxX);
+  moveX(m_endBox, rtl ? kStartBoxX : kEndBoxX);
+
+  m_slider->Load(0, 100, 100, 0);
+  m_min = 0;
+  m_max = m_total;
+  ShowStart();
+  ShowEnd();
+
+  // The start label stands at the start's end of the slider, aligned towards it.
+  const double contentW = m_contentView->width();
+  moveX(m_startText, rtl ? contentW - m_startText->width() : 0);
+  moveX(m_endText, rtl ? 0 : contentW - m_endText->width());
+  m_startText->setLogicalAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
+  m_endText->setLogicalAlignment(Qt::AlignLeading | Qt::AlignVCenter);
+  UpdateWindowsBt();
+}
+
+}  // namespace tovrel
