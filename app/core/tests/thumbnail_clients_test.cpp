@@ -287,10 +287,13 @@ TEST(ThreadSafeArray, KeepsTheNewest300AndMovesARepeatToTheEnd) {
   EXPECT_EQ(list.count(), 299u);
 }
 
-TEST_F(ThumbnailClients, LoaderRendersEveryRequestAndCachesPictures) {
+// Rendered through the service or in process (the setting off), pictures are cached.
+class Loader : public ThumbnailClients, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Loader, RendersEveryRequestAndCachesPictures) {
   NSFileThumbnailsManager loader;
   Deliveries d;
-  auto options = Options(true, d);
+  auto options = Options(GetParam(), d);
   options.handlerIdle = nullptr;
   loader.setServiceOptions(options);
   auto disk = NSDiskModel::Create(disks::FakeDiskSource::Volume("loop99", 16 << 20, "msdos", "MS-DOS (FAT32)", "Fixture"));
@@ -323,6 +326,9 @@ TEST_F(ThumbnailClients, LoaderRendersEveryRequestAndCachesPictures) {
   EXPECT_FALSE(loader.isGenerateThumbnail());
   EXPECT_TRUE(loader.Workers().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Thumbnails, Loader, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "ThroughTheService" : "InProcess"; });
 
 }  // namespace
 }  // namespace tovrel
