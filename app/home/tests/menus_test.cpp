@@ -19,6 +19,7 @@
 #include "app/home/NSSIPWindow.h"
 #include "app/home/NSSelectScanDiskView.h"
 #include "app/home/NSSetWindow.h"
+#include "app/vendor/NSWindowsAbout.h"
 #include "engine/disk/NSKextManager.h"
 #include "page_support.h"
 #include "platform/defaults/UserDefaults.h"
@@ -161,12 +162,19 @@ TEST_F(Menus, HomeMenuLanguageItemsStoreTheLanguageAndTickOneItem) {
 
 TEST_F(Menus, HomeMenuRelaysTheLanguageToLoadedWindows) {
   NSSetWindow::shareInstance()->showWindow();
+  NSWindowsAbout::shareInstance()->Show(nullptr);
   NSHomeWindowMenuView menu(200, 0, 45, nullptr);
-  menu.item("MenuCN")->trigger();
+  EXPECT_EQ(gui::Frame(menu.Line()).x(), 5);
+  menu.item("MenuEG")->trigger();
   EXPECT_EQ(NSSetWindow::shareInstance()->window()->windowTitle(), NSLanguage::shareInstance()->Text("高级设置"));
+  EXPECT_EQ(NSWindowsAbout::shareInstance()->ShowVersion()->text().left(7), gui::Tr("ShowVersion").left(7));
+  EXPECT_EQ(gui::Frame(menu.Line()).x(), 10);  // right to left
   menu.item("MenuGB")->trigger();
   EXPECT_EQ(NSSetWindow::shareInstance()->window()->windowTitle(), "Settings");
+  EXPECT_EQ(NSWindowsAbout::shareInstance()->ShowVersion()->text().left(7), gui::Tr("ShowVersion").left(7));
+  EXPECT_EQ(gui::Frame(menu.Line()).x(), 5);
   NSSetWindow::shareInstance()->close();
+  NSWindowsAbout::shareInstance()->Window()->close();
 }
 
 TEST_F(Menus, HomeMenuCommandsOpenTheirTargetsAndLeaveNoMark) {
@@ -263,6 +271,7 @@ class MenusHome : public Menus {
 };
 
 TEST_F(MenusHome, MenuAndHeaderBarStandAtTheBarsOuterEnd) {
+  AppDelegate delegate;  // its menu bar's tick follows the home menu
   MakeHome();
   ASSERT_TRUE(m_home->MenuView());
   ASSERT_TRUE(m_home->HeadView());
@@ -275,6 +284,7 @@ TEST_F(MenusHome, MenuAndHeaderBarStandAtTheBarsOuterEnd) {
   // Arabic from the home menu: stored, the window re-titled and mirrored.
   m_home->MenuView()->item("MenuEG")->trigger();
   EXPECT_EQ(Stored("AppLanguage")->toString(), "ar");
+  EXPECT_EQ(delegate.CheckedItemName(), "MenuEG");
   EXPECT_EQ(QApplication::layoutDirection(), Qt::RightToLeft);
   EXPECT_EQ(m_home->NextBt()->text(), gui::Tr("NextBt"));
   menu = gui::Frame(m_home->MenuView());
