@@ -269,6 +269,58 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"TimeZoneVersion2", {{0, "TZif2"}}, "tz"},
         Case{"Torrent", {{0, "d8:announce35:udp"}}, "torrent"}));
 
+// File checks over the carved bytes: where each module says its file ends.
+TEST(ModuleFileChecks, EndsFromTheCarvedBytes) {
+  ASSERT_NE(carving_load(), nullptr);
+  struct FileCase {
+    const char* name;
+    std::vector<Patch> bytes;
+    size_t size;           // the carved bytes
+    uint64_t current;      // current_size handed to the check
+    uint64_t end;          // current_size it leaves
+  };
+  const std::string ax = "\xC0\xB9\x07\x2E\x4F\x93\xF1\x46\xA0\x15\x79\x2C\xA1\xD9\xE8\x21\x15\x00\x00\x00\x02"s;
+  const std::string sym = "\x8C\x0D\x04\x09\x03\x08xxxxxxxxx"s;
+  const std::vector<FileCase> cases = {
+      {"EncaseEndsAfterItsNextSection", {{0, "EVF\x09\x0D\x0A\xFF\x00\x01"s}, {1000, "next"}}, 2000, 2000, 1076},
+      {"EncaseFallsBackToItsDoneSection", {{0, "EVF\x09\x0D\x0A\xFF\x00\x01"s}, {1500, "done"}}, 2000, 2000, 1576},
+      {"ShadowProtectEndsAtTheFirstBlockOfAHeaderOnly",
+       {{0, "SPFI\x00\x02\x00\x00\x41\x00\x00\x00"s}, {100, "data"}, {600, "data"}, {1024, "8 bytes!"}},
+       4096, 4096, 1536},
+      {"MigrationEndsEightPastItsLastRecord",
+       {{0, "1giM\x02\x00\x00\x00"s}, {52, "MRTS"}, {60, LE32(100)}, {176, "MRTS"}, {184, LE32(0)}}, 4096, 4096, 208},
+      {"AxCryptEndsAfterItsData", {{0, ax}, {37, LE32(13) + "\x3F" + LE64(500)}}, 4096, 4096, 550},
+      {"AxCryptDataPastTheCarvedBytes", {{0, ax}, {37, LE32(13) + "\x3F" + LE64(5000)}}, 4096, 4096, 0},
+      {"ECryptfsKeepsAtMostOneMiBPastItsSize", {{0, BE64(5000)}, {8, LE32(0xF5B7813C)}}, 8192, 5000 + (3 << 20),
+       5000 + (1 << 20)},
+      {"ECryptfsShorterThanItsSize", {{0, BE64(9000)}, {8, LE32(0xF5B7813C)}}, 8192, 8192, 0},
+      {"PgpPacketsToTheEnd", {{0, sym + "\xD2\x64\x01" + std::string(99, 'e')}}, 117, 117, 117},
+      {"PgpBadSessionKeyPacket", {{0, sym + "\xD2\x64\x01" + std::string(99, 'e')}, {2, "\x05"}}, 117, 117, 0},
+  };
+  for (const FileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = Bytes(c.bytes);
+    file_recovery_state current{}, candidate{};
+    candidate.block_size = 4096;
+    if (c.bytes[0].bytes[0] == '\x8C' && c.end == 0) {
+      // The header check refuses it too: match the good form, check the bad one.
+      std::vector<uint8_t> good = bytes;
+      good[2] = 0x04;
+      ASSERT_TRUE(carving_match(good.data(), &current, &candidate));
+    } else {
+      ASSERT_TRUE(carving_match(bytes.data(), &current, &candidate));
+    }
+    ASSERT_NE(candidate.file_check, nullptr);
+    FILE* stream = fmemopen(bytes.data(), c.size, "r");
+    ASSERT_NE(stream, nullptr);
+    candidate.output_stream = stream;
+    candidate.current_size = c.current;
+    candidate.file_check(&candidate);
+    fclose(stream);
+    EXPECT_EQ(candidate.current_size, c.end);
+  }
+}
+
 TEST(ModuleWalks, ShortBuffersAndWindows) {
   ASSERT_NE(carving_load(), nullptr);
   auto match = [](const std::vector<uint8_t>& block) {
