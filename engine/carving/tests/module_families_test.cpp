@@ -9,6 +9,7 @@
 
 #include "engine/carving/CarvingFollow.h"
 #include "engine/carving/CarvingHints.h"
+#include "engine/carving/CarvingIndex.h"
 
 namespace tovrel {
 
@@ -268,6 +269,66 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"RegistryHiveOfUnknownFormat", {{0, "regf"}, {28, LE32(2)}}, nullptr},
         Case{"TimeZoneVersion2", {{0, "TZif2"}}, "tz"},
         Case{"Torrent", {{0, "d8:announce35:udp"}}, "torrent"}));
+
+// Header checks called as other users of the module contract call them: with the
+// safe-only flag, with buffers longer than the bridge's 256 bytes, and at signatures
+// beyond the offsets the bridge tries.
+TEST(ModuleDirectChecks, SafeOnlyLongBuffersAndFarSignatures) {
+  struct DirectCase {
+    const char* name;
+    const file_hint* hint;
+    uint32_t offset;  // of the signature
+    std::vector<Patch> bytes;
+    unsigned int size;
+    unsigned int safeOnly;
+    const char* ext;
+    uint64_t expected = kAny;
+    uint64_t min = kAny;
+  };
+  const std::string fp = "\x00\x01\x00\x00\x00\x02\x00\x01\x00\x05\x00\x02\x00\x02\xC0HBAM7"s;
+  const std::vector<DirectCase> cases = {
+      {"XfsInodeWhileSafeOnly", &file_hint_xfs, 0, {{0, "IN"}, {4, "\x02"}}, 256, 1, nullptr},
+      {"XfsGroupHeaderWhileSafeOnly", &file_hint_xfs, 0, {{0, "XAGF\0\0\0\x01"s}}, 256, 1, nullptr},
+      {"XfsGroupHeader", &file_hint_xfs, 0, {{0, "XAGF\0\0\0\x01"s}}, 256, 0, "xfs", kAny, 512},
+      {"NavTextObjectMarksPast256", &file_hint_fob, 0, {{0, "Table 18 Customer"}, {200, "NAVNL"}, {300, "NAVW"}},
+       8192, 0, "fob", kAny, 300},
+      {"FileMaker12", &file_hint_fp7, 0, {{0, fp}, {525, "HBAM"}, {542, "Pro 12"}}, 8192, 0, "fp12", kAny, 4096},
+      {"FileMakerInTheBridgesBuffer", &file_hint_fp7, 0, {{0, fp}, {525, "HBAM"}}, 256, 0, nullptr},
+      {"QuickBooksSybaseHeader", &file_hint_qbb, 20, {{20, "\x5E\xBA\x7A\xDA"s}, {2170, "Sybase"}}, 4096, 0, "qbw"},
+      {"QuickBooksSybaseInTheBridgesBuffer", &file_hint_qbb, 20, {{20, "\x5E\xBA\x7A\xDA"s}, {2170, "Sybase"}}, 256,
+       0, nullptr},
+      {"MyobSizeFromItsFirstWord", &file_hint_myo, 2510, {{0, LE32(3000)}, {2510, "FC!DEF"}}, 4096, 0, "myo", 3001},
+      {"MyobTooShort", &file_hint_myo, 2510, {{0, LE32(2514)}, {2510, "FC!DEF"}}, 4096, 0, nullptr},
+      {"InnoDbWithSupremum", &file_hint_ibd, 49251,
+       {{24, LE16(0x0800)}, {49251, "infimum"}, {49264, "supremum"}}, 49272, 0, "ibd", kAny, 49272},
+      {"InnoDbWithoutSupremum", &file_hint_ibd, 49251, {{24, LE16(0x0800)}, {49251, "infimum"}}, 49272, 0, nullptr},
+      {"Presto", &file_hint_pzh, 2500, {{2500, "\0\0\x01" "8.0\0\x02\x05\x03"s}}, 4096, 0, "pzh", kAny, 2510},
+  };
+  for (const DirectCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const file_hint* list[] = {c.hint, nullptr};
+    CarvingIndex index;
+    ASSERT_NE(index.Build(list), nullptr);
+    const std::vector<uint8_t> bytes = Bytes(c.bytes, std::max<size_t>(c.size, kCarvingHeaderReadable));
+    header_check_t check = nullptr;
+    for (const auto& node : index.nodes())
+      if (node->offset == c.offset)
+        for (const signature_check* sc : node->buckets[bytes[c.offset]])
+          if (std::memcmp(sc->value, bytes.data() + c.offset, sc->length) == 0) check = sc->header_check;
+    ASSERT_NE(check, nullptr);
+    file_recovery_state current{}, candidate{};
+    candidate.block_size = 4096;
+    const int answer = check(bytes.data(), c.size, c.safeOnly, &current, &candidate);
+    if (c.ext == nullptr) {
+      EXPECT_EQ(answer, 0);
+      continue;
+    }
+    ASSERT_NE(answer, 0);
+    EXPECT_STREQ(candidate.ext_name, c.ext);
+    if (c.expected != kAny) EXPECT_EQ(candidate.expected_size, c.expected);
+    if (c.min != kAny) EXPECT_EQ(candidate.min_size, c.min);
+  }
+}
 
 // File checks over the carved bytes: where each module says its file ends.
 TEST(ModuleFileChecks, EndsFromTheCarvedBytes) {
