@@ -3,6 +3,7 @@
 // chosen in the range window through the real scan session, and goes away on detach.
 // Pictures are planted inside and outside the range; only those inside are found.
 // Needs root and loop devices; under Xvfb in the CTest entry app_home_gui_xvfb.
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -41,6 +42,12 @@ std::string ReadAll(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A picture once the window's last changes have been painted on the screen.
+void Shot(QWidget* window, const QString& name) {
+  QTest::qWait(50);
+  page_test::SaveShot(window, name);
+}
+
 class RangeShow : public ::testing::TestWithParam<int64_t> {};
 
 TEST_P(RangeShow, RawLoopDeviceDeepScannedInARange) {
@@ -74,6 +81,9 @@ TEST_P(RangeShow, RawLoopDeviceDeepScannedInARange) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(home.window()));
   NSSelectScanDiskView* page = home.SelectScanDiskScrollView()->SelectScanDiskView();
 
+  // How long the card takes is reported, not judged (the figure for a person to read).
+  QElapsedTimer clock;
+  clock.start();
   t::LoopDevice loop;
   ASSERT_TRUE(loop.Attach(image, /*readOnly=*/true));
   const std::string name = loop.name();
@@ -83,11 +93,12 @@ TEST_P(RangeShow, RawLoopDeviceDeepScannedInARange) {
     return nullptr;
   };
   TOVREL_TRY_VERIFY(card() != nullptr);
+  RecordProperty("card_after_attach_ms", static_cast<int>(clock.elapsed()));
   NSDiskItemView* device = card();
   EXPECT_EQ(device->DiskModel()->DAMediaSize(), kImageSize);
   EXPECT_FALSE(device->DiskModel()->DAVolumeKind());
   EXPECT_TRUE(page_test::VisibleTexts(device).join(' ').contains(QString::fromStdString(device->DiskModel()->GetAllSize())));
-  page_test::SaveShot(home.window(), QStringLiteral("range-%1-1-devices").arg(GetParam()));
+  Shot(home.window(), QStringLiteral("range-%1-1-devices").arg(GetParam()));
 
   device->SelectBtEvent();
   home.NextBt()->click();
@@ -106,12 +117,12 @@ TEST_P(RangeShow, RawLoopDeviceDeepScannedInARange) {
   EXPECT_EQ(window->lMinProgress(), 64000000u);
   EXPECT_EQ(window->lMaxProgress(), 128000000u);
   EXPECT_EQ(page_test::RawKeys(page_test::VisibleTexts(window)), QStringList());
-  page_test::SaveShot(window, QStringLiteral("range-%1-2-window").arg(GetParam()));
+  Shot(window, QStringLiteral("range-%1-2-window").arg(GetParam()));
   window->OKBt()->click();
 
   home.ScanBt()->click();
   ASSERT_EQ(home.eScanViewType(), 3);
-  TOVREL_TRY_VERIFY_WITH_TIMEOUT(home.BackHomeBt()->isVisible(), 120000);
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(home.BackHomeBt()->isVisible() && !home.isSwitching(), 120000);
   ASSERT_NE(session, nullptr);
   EXPECT_EQ(session->StartPoint(), 64000000u);
   EXPECT_EQ(session->EndPoint(), 128000000u);
@@ -119,10 +130,12 @@ TEST_P(RangeShow, RawLoopDeviceDeepScannedInARange) {
   for (const NSFileDataPtr& file : session->AllScanFileList())
     if (file && file->DeepScanFile()) found.insert(file->DeepScanFile()->Base() + file->DeepScanFile()->Offset());
   EXPECT_EQ(found, inside);
-  page_test::SaveShot(home.window(), QStringLiteral("range-%1-3-results").arg(GetParam()));
+  Shot(home.window(), QStringLiteral("range-%1-3-results").arg(GetParam()));
 
+  clock.restart();
   loop.Detach();
   TOVREL_TRY_VERIFY(card() == nullptr);
+  RecordProperty("card_gone_after_detach_ms", static_cast<int>(clock.elapsed()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, RangeShow, ::testing::Values(0, 7),
