@@ -10,6 +10,7 @@
 #include "app/home/NSSelectScanDiskView.h"
 #include "app/home/QuorSlider.h"
 #include "home_support.h"
+#include "page_support.h"
 #include "platform/disks/DiskSource.h"
 #include "tests/fixtures/QtTestApplication.h"
 
@@ -285,6 +286,44 @@ TEST(RangeWindowTest, ButtonsHandTheRangeOver) {
     EXPECT_EQ(calls, r.calls);
     EXPECT_EQ(start, r.start);
     EXPECT_EQ(end, r.end);
+  }
+}
+
+// Laid out for each writing direction; a language change shows the whole range again
+// without calling the handler. Right to left, the left thumb moves the end.
+TEST(RangeWindowTest, DirectionsAndLanguageChange) {
+  struct Row {
+    int64_t language;
+    int cancelX, okX, startBoxX, endBoxX, startTextX, endTextX;
+    uint64_t startAfterDrag, endAfterDrag;
+  };
+  const auto [start20, end20] = NSScanRangeSetWindow::SliderRange(kDisk, 20, 100, false);
+  const auto [startRtl, endRtl] = NSScanRangeSetWindow::SliderRange(kDisk, 20, 100, true);
+  const Row rows[] = {{0, 610, 495, 150, 410, 0, 580, start20, end20}, {7, 10, 125, 410, 150, 580, 0, startRtl, endRtl}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.language);
+    page_test::ScopedLanguage language(r.language);
+    NSScanRangeSetWindow window;
+    int calls = 0;
+    window.setHandler([&](uint64_t, uint64_t) { ++calls; });
+    window.SetProgressMin(0);
+    window.SetProgressMax(kDisk);
+    EXPECT_EQ(window.CancelBt()->x(), r.cancelX);
+    EXPECT_EQ(window.OKBt()->x(), r.okX);
+    EXPECT_EQ(window.InputStartPointView()->x(), r.startBoxX);
+    EXPECT_EQ(window.InputEndPointView()->x(), r.endBoxX);
+    EXPECT_EQ(window.StartPointText()->x(), r.startTextX);
+    EXPECT_EQ(window.EndPointText()->x(), r.endTextX);
+    EXPECT_EQ(window.windowTitle(), gui::Tr(QStringLiteral("扫描范围")));
+    window.Preigress()->LeftImageEvent(QuorSlider::PanState::Ended, 87);  // 20 % of the track
+    EXPECT_EQ(window.lMinProgress(), r.startAfterDrag);
+    EXPECT_EQ(window.lMaxProgress(), r.endAfterDrag);
+    window.UpdateLanguage();
+    EXPECT_EQ(window.lMinProgress(), 0u);
+    EXPECT_EQ(window.lMaxProgress(), kDisk);
+    EXPECT_DOUBLE_EQ(window.Preigress()->fLeftPontX(), 0);
+    EXPECT_EQ(window.StartPointInput()->text(), QStringLiteral("0"));
+    EXPECT_EQ(calls, 0);
   }
 }
 
