@@ -3,6 +3,7 @@
 #include "app/core/AppLog.h"
 #include "app/core/Configuration.h"
 #include "platform/defaults/UserDefaults.h"
+#include "engine/disk/EngineLog.h"
 #include "platform/system/LogFile.h"
 #include "platform/system/Process.h"
 #include "platform/system/SystemInfo.h"
@@ -57,6 +58,7 @@ QString NSTools::SetLogFilePath() {
   if (!path) return {};
   std::lock_guard lock(m_mutex);
   m_logFile = QString::fromStdString(*path);
+  SetEngineLogFile(*path);
   return m_logFile;
 }
 

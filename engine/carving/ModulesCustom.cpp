@@ -10,6 +10,7 @@
 #include "engine/carving/CarvingHints.h"
 #include "engine/carving/CarvingModules.h"
 #include "engine/carving/CustomSignatures.h"
+#include "engine/disk/EngineLog.h"
 
 namespace tovrel {
 
@@ -148,7 +149,7 @@ std::optional<std::string> read_signature_file(const char* path, std::optional<u
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     const bool trustedOwner = st.st_uid == 0 || st.st_uid == geteuid() || (consoleUid && st.st_uid == *consoleUid);
     if (!trustedOwner || (st.st_mode & S_IWOTH) != 0) {
-      fprintf(stderr, "【日志】%s is not read: owned by another user or writable by others\n", path);
+      EngineLog("【日志】%s is not read: owned by another user or writable by others\n", path);
     } else if (uint64_t(st.st_size) <= kMaxSignatureFile) {
       log_redirect(8, "Open signature file %s\n", path);
       std::string bytes(size_t(st.st_size), '\0');
@@ -173,7 +174,7 @@ void register_sig(file_stats_entry* stats) {
   for (custom_signature& line : parse_signature_text(*text).lines) {
     // Header checks may read only so far from the tested position.
     if (uint64_t(line.offset) + line.value.size() > kCarvingHeaderReadable) {
-      fprintf(stderr, "【日志】filesig.conf: signature for %s at offset %u is refused: it ends past byte %u\n",
+      EngineLog("【日志】filesig.conf: signature for %s at offset %u is refused: it ends past byte %u\n",
               line.extension.c_str(), line.offset, kCarvingHeaderReadable);
       continue;
     }

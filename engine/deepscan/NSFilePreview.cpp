@@ -8,6 +8,7 @@
 
 #include "engine/deepscan/CFileSupport.h"
 #include "engine/disk/CDiskMappingPointer.h"
+#include "engine/disk/EngineLog.h"
 #include "engine/volumes/NSFileRecovery.h"
 #include "engine/exfat/NSRecoverFileExFAT.h"
 #include "engine/fat/NSRecoverFileFAT.h"
@@ -197,7 +198,7 @@ std::optional<NSFilePreview::Bytes> NSFilePreview::GetDeleteFileData(const NSDel
   if (!record) return std::nullopt;
   const uint64_t size = record->FileSize();
   if (size > kMaxPreviewBytes) {
-    std::fprintf(stderr, "preview: %s is larger than %llu bytes\n", record->FileName().c_str(),
+    EngineLog("preview: %s is larger than %llu bytes\n", record->FileName().c_str(),
                  (unsigned long long)kMaxPreviewBytes);
     return std::nullopt;
   }
@@ -215,13 +216,13 @@ std::optional<NSFilePreview::Bytes> NSFilePreview::GetDeleteFileData(const NSDel
 std::optional<NSFilePreview::Bytes> NSFilePreview::GetDeepFileData(const NSDeepScanFileModelPtr& record) const {
   if (!record) return std::nullopt;
   if (record->FileSize() > kMaxPreviewBytes) {
-    std::fprintf(stderr, "preview: carved file at %llu is larger than %llu bytes\n",
+    EngineLog("preview: carved file at %llu is larger than %llu bytes\n",
                  (unsigned long long)(record->Base() + record->Offset()), (unsigned long long)kMaxPreviewBytes);
     return std::nullopt;
   }
   auto reader = OpenDeepFileReader(*record);
   if (!reader) {
-    std::fprintf(stderr, "【日志】深度扫描文件，磁盘打开失败[VolumeName:%s]\n", record->VolumeName().c_str());
+    EngineLog("【日志】深度扫描文件，磁盘打开失败[VolumeName:%s]\n", record->VolumeName().c_str());
     return std::nullopt;
   }
   return GetFileData(*reader, record->FileSize());

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "engine/disk/BlockReaderProtocol.h"
+#include "engine/disk/EngineLog.h"
 #include "engine/disk/NSKextManager.h"
 
 namespace tovrel {
@@ -38,7 +39,7 @@ class BlockReaderBackend : public NSKextBackend {
     std::string error;
     auto connection = ipc::Connection::Connect(kBlockReaderServiceName, BlockReaderProtocol(), options, &error);
     if (!connection) {
-      std::fprintf(stderr, "【日志】【内核】【加载失败】%s\n", error.c_str());
+      EngineLog("【日志】【内核】【加载失败】%s\n", error.c_str());
       return LoadResult::Failed;
     }
     m_alive = alive;

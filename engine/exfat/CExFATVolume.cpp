@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "engine/disk/EngineLog.h"
 #include "engine/disk/TextConvert.h"
 #include "engine/exfat/ExFATLayout.h"
 #include "platform/device/Device.h"
@@ -86,7 +87,7 @@ bool CExFATVolume::OpenVolume(const std::string& BSDName) {
     m_RefuseReason = ParseExFATBootSector(ByteReader(sector, sizeof(sector)), geometry ? geometry->size : 0, g);
   }
   if (!m_RefuseReason.empty()) {
-    std::fprintf(stderr, "CExFATVolume: %s refused: %s\n", m_DevicePath.c_str(), m_RefuseReason.c_str());
+    EngineLog("CExFATVolume: %s refused: %s\n", m_DevicePath.c_str(), m_RefuseReason.c_str());
     Close();
     m_bOpened = false;
     return false;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/disk/EngineLog.h"
 #include "engine/disk/TextConvert.h"
 #include "engine/disk/TwoClusterBuffer.h"
 #include "platform/device/Device.h"
@@ -290,7 +291,7 @@ bool CFATVolumeBase::GetFileClusterList(uint32_t first, std::vector<uint32_t>& l
     if (is32) {
       if (v >= 0x0FFFFFF8 && v <= 0x0FFFFFFF) return true;
       if (v < 2 || v > 0x0FFFFFEF) {
-        if (v < 2) std::fprintf(stderr, "CFAT32Volume::GetFileClusterList error . FAT = %d.\n", int(v));
+        if (v < 2) EngineLog("CFAT32Volume::GetFileClusterList error . FAT = %d.\n", int(v));
         list.clear();
         return false;
       }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "engine/disk/EngineLog.h"
 #include "engine/hfs/HFSPlusLayout.h"
 #include "engine/disk/TextConvert.h"
 #include "platform/device/Device.h"
@@ -155,18 +156,18 @@ bool CHFSPlusVolume::OpenVolume(const std::string& BSDName) {
   m_fd = device::OpenReadOnly(BSDName);
   if (m_fd < 0) {
     m_RefuseReason = "device does not open";
-    std::fprintf(stderr, "【CHFSPlusVolume::OpenVolume】open失败 %s\n", m_DevicePath.c_str());
+    EngineLog("【CHFSPlusVolume::OpenVolume】open失败 %s\n", m_DevicePath.c_str());
     return false;
   }
   const auto geometry = device::QueryGeometry(m_fd);
   m_DeviceSize = geometry ? geometry->size : 0;
   // Every step must hold: a later one reads where an earlier one points.
   bool ok = ParseVolumeHeader();
-  if (!ok) std::fprintf(stderr, "【CHFSPlusVolume::OpenVolume】ParseVolumeHeader()失败 %s\n", m_RefuseReason.c_str());
+  if (!ok) EngineLog("【CHFSPlusVolume::OpenVolume】ParseVolumeHeader()失败 %s\n", m_RefuseReason.c_str());
   if (ok && !(ok = ParseHeaderNode()))
-    std::fprintf(stderr, "【CHFSPlusVolume::OpenVolume】ParseHeaderNode()失败 %s\n", m_RefuseReason.c_str());
+    EngineLog("【CHFSPlusVolume::OpenVolume】ParseHeaderNode()失败 %s\n", m_RefuseReason.c_str());
   if (ok && !(ok = ParseExtentNode()))
-    std::fprintf(stderr, "【CHFSPlusVolume::OpenVolume】ParseExtentNode()失败 %s\n", m_RefuseReason.c_str());
+    EngineLog("【CHFSPlusVolume::OpenVolume】ParseExtentNode()失败 %s\n", m_RefuseReason.c_str());
   if (!ok) {
     m_VolumeKind = 0;
     CloseVolume();
@@ -184,12 +185,12 @@ bool CHFSPlusVolume::ParseVolumeHeader() {
     return false;
   }
   m_RefuseReason = ParseHFSVolumeHeader(ByteReader(raw, sizeof(raw)), m_VolumeHeader);
-  std::fprintf(stderr, "【CHFSPlusVolume::ParseVolumeHeader】m_VolumeHeader.signature:%d \n", m_VolumeHeader.signature);
+  EngineLog("【CHFSPlusVolume::ParseVolumeHeader】m_VolumeHeader.signature:%d \n", m_VolumeHeader.signature);
   if (!m_RefuseReason.empty()) return false;
   m_VolumeKind = m_VolumeHeader.signature == kSignatureHFSX ? 3 : 1;
   // The bitmap is not needed to find files in the journal.
   if (!InitAllocBitmap())
-    std::fprintf(stderr, "【CHFSPlusVolume::ParseVolumeHeader】ParseVolumeHeader InitAllocBitmap failed.\n");
+    EngineLog("【CHFSPlusVolume::ParseVolumeHeader】ParseVolumeHeader InitAllocBitmap failed.\n");
   return true;
 }
 
@@ -198,7 +199,7 @@ bool CHFSPlusVolume::InitAllocBitmap() {
   const uint64_t bs = m_VolumeHeader.blockSize;
   // A bitmap larger than the device cannot be read: never size memory by it.
   if (fork.logicalSize > m_DeviceSize) {
-    std::fprintf(stderr, "【CHFSPlusVolume::InitAllocBitmap】pBuff == NULL \n");
+    EngineLog("【CHFSPlusVolume::InitAllocBitmap】pBuff == NULL \n");
     m_bAllocBitmapFailed = true;
     return false;
   }
@@ -209,19 +210,19 @@ bool CHFSPlusVolume::InitAllocBitmap() {
     const uint64_t want = std::min<uint64_t>(uint64_t(e.blockCount) * bs, fork.logicalSize - done);
     uint8_t* buffer = m_AllocBitmap.GetOffsetBuffer(done, want);
     if (!buffer) {
-      std::fprintf(stderr, "【CHFSPlusVolume::InitAllocBitmap】pBuff == NULL \n");
+      EngineLog("【CHFSPlusVolume::InitAllocBitmap】pBuff == NULL \n");
       m_bAllocBitmapFailed = true;
       return false;
     }
     if (!ReadAt(uint64_t(e.startBlock) * bs, buffer, want)) {
-      std::fprintf(stderr, "【CHFSPlusVolume::InitAllocBitmap】readbyte != dataSize \n");
+      EngineLog("【CHFSPlusVolume::InitAllocBitmap】readbyte != dataSize \n");
       m_bAllocBitmapFailed = true;
       return false;
     }
     done += want;
   }
   if (done != m_AllocBitmap.GetTotalBytes()) {
-    std::fprintf(stderr, "【CHFSPlusVolume::InitAllocBitmap】m_AllocBitmap.GetTotalBytes() != allocReadedBytes \n");
+    EngineLog("【CHFSPlusVolume::InitAllocBitmap】m_AllocBitmap.GetTotalBytes() != allocReadedBytes \n");
     m_bAllocBitmapFailed = true;
     return false;
   }
@@ -242,7 +243,7 @@ bool CHFSPlusVolume::ParseHeaderNode() {
       uint64_t(m_CatalogHeader.totalNodes) * m_CatalogHeader.nodeSize > m_VolumeHeader.catalogFile.logicalSize)
     m_RefuseReason = "catalog nodes do not fit the catalog file";
   if (!m_RefuseReason.empty()) {
-    std::fprintf(stderr, "【CHFSPlusVolume::ParseHeaderNode】readbyte == sizeof(buf) \n");
+    EngineLog("【CHFSPlusVolume::ParseHeaderNode】readbyte == sizeof(buf) \n");
     return false;
   }
   std::vector<uint8_t> node(m_CatalogHeader.nodeSize);
@@ -269,7 +270,7 @@ bool CHFSPlusVolume::ParseExtentNode() {
   m_RefuseReason = ParseHFSBTreeHeader(ByteReader(head, sizeof(head)), m_ExtentsHeader);
   if (!m_RefuseReason.empty()) {
     m_RefuseReason = "extents tree: " + m_RefuseReason;
-    std::fprintf(stderr, "【CHFSPlusVolume::ParseExtentNode】readbyte == GetNodeSize() \n");
+    EngineLog("【CHFSPlusVolume::ParseExtentNode】readbyte == GetNodeSize() \n");
     return false;
   }
   return true;
@@ -518,19 +519,19 @@ void CHFSPlusVolume::ReplayJournal(IScanJournalCallback* callback) {
     if (callback->IsStop()) return;
     std::vector<uint8_t> head;
     if (!CopyRing(pos, kBlockListChecksumBytes, head) || !BlockListChecksumValid(ByteReader(head.data(), head.size()))) {
-      std::fprintf(stderr, "block list header checksum is error.\n");
+      EngineLog("block list header checksum is error.\n");
       callback->Abort();
       return;
     }
     const ByteReader h(head.data(), head.size());
     const uint64_t used = h.u32le_or(offsetof(BlockListHeader, bytesUsed));
-    std::fprintf(stderr, "block list head: block max=%d count=%d bytes=%d offset=%lld\n",
+    EngineLog("block list head: block max=%d count=%d bytes=%d offset=%lld\n",
                 int(h.u16le_or(offsetof(BlockListHeader, maxBlocks))),
                 int(h.u16le_or(offsetof(BlockListHeader, numBlocks))), int(used), (long long)pos);
     // Each transaction holds its header area and ends at or before the end: the
     // walk always moves on and never passes the live part.
     if (used < m_Ring.blhdrSize || used > RingDistance(pos, m_Ring.end)) {
-      std::fprintf(stderr, "block list header is end.\n");
+      EngineLog("block list header is end.\n");
       callback->Abort();
       return;
     }
@@ -586,17 +587,17 @@ void CHFSPlusVolume::ParseJournalBlockList(const ByteReader& list, uint64_t leng
     const uint64_t entry = kBlockListEntriesOffset + i * sizeof(BlockInfo);
     // Entries live in the header area, data after it.
     if (entry + sizeof(BlockInfo) > headerSize || data >= length) {
-      std::fprintf(stderr, "ParseJournalBlockList block_offset err.\n");
+      EngineLog("ParseJournalBlockList block_offset err.\n");
       return;
     }
     const uint64_t number = list.u64le_or(entry + offsetof(BlockInfo, blockNumber));
     const uint64_t size = list.u32le_or(entry + offsetof(BlockInfo, blockSize));
     if (size > length - data) {
-      std::fprintf(stderr, "ParseJournalBlockList block_offset err.\n");
+      EngineLog("ParseJournalBlockList block_offset err.\n");
       return;
     }
     if (number == ~uint64_t(0)) {
-      std::fprintf(stderr, "jnl: replay_journal: skipping killed fs block (index %d)\n", int(i));
+      EngineLog("jnl: replay_journal: skipping killed fs block (index %d)\n", int(i));
     } else {
       const SYSTEM_FILE_RANGE range =
           number <= ~uint64_t(0) / kJournalBlockUnit ? GetBlockRange(number * kJournalBlockUnit) : kRangeNone;
@@ -633,7 +634,7 @@ void CHFSPlusVolume::ParseJournalCatalogBlock(const ByteReader& node) {
   const uint8_t kind = node.u8or(offsetof(NodeDescriptor, kind));
   if (kind == kNodeIndex || kind == kNodeHeader || kind == kNodeMap) return;
   if (kind != kNodeLeaf) {
-    std::fprintf(stderr, "[ParseJournalBlock] err\n");
+    EngineLog("[ParseJournalBlock] err\n");
     return;
   }
   const uint32_t tableStart = TableStart(node);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "engine/disk/EngineLog.h"
 #include "engine/disk/NSDeletedFileModel.h"
 #include "engine/disk/TextConvert.h"
 #include "platform/device/Device.h"
@@ -59,10 +60,10 @@ void ScanHFS::scan(const std::string& BSDName, const std::string&, const std::st
   m_FileRecordCount = volume.m_VolumeHeader.fileCount;
   bool failed = false;
   if (!volume.ReadJournalInfo()) {
-    std::fprintf(stderr, "【日志】[异常] hfs误删除扫描异常 disk - %s %s\n", BSDName.c_str(), volume.m_JournalError.c_str());
+    EngineLog("【日志】[异常] hfs误删除扫描异常 disk - %s %s\n", BSDName.c_str(), volume.m_JournalError.c_str());
     failed = !volume.m_JournalError.empty();
   } else if (!volume.ReadJournal()) {
-    std::fprintf(stderr, "【日志】[异常] hfs误删除扫描异常 disk - %s %s\n", BSDName.c_str(), volume.m_JournalError.c_str());
+    EngineLog("【日志】[异常] hfs误删除扫描异常 disk - %s %s\n", BSDName.c_str(), volume.m_JournalError.c_str());
     failed = !volume.m_JournalError.empty();
   } else {
     CScanJournalCallback callback(*this, volume.GetJournalTotalBytes(), 2);

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "engine/disk/EngineLog.h"
 #include "engine/disk/TextConvert.h"
 #include "platform/device/Device.h"
 
@@ -65,12 +66,12 @@ std::optional<NTFSGeometry> ParseBootSector(ByteReader sector) {
   NTFSGeometry g;
   const uint16_t bps = sector.u16le_or(11);
   if (!IsPowerOfTwo(bps) || bps < 256 || bps > 4096) {
-    std::fprintf(stderr, "【日志】NTFS: bytes per sector %u rejected\n", unsigned(bps));
+    EngineLog("【日志】NTFS: bytes per sector %u rejected\n", unsigned(bps));
     return std::nullopt;
   }
   const auto spc = SectorsPerCluster(sector.u8or(13));
   if (!spc || uint64_t(*spc) * bps > kMaxClusterSize) {
-    std::fprintf(stderr, "【日志】NTFS: sectors per cluster byte %u rejected\n", unsigned(sector.u8or(13)));
+    EngineLog("【日志】NTFS: sectors per cluster byte %u rejected\n", unsigned(sector.u8or(13)));
     return std::nullopt;
   }
   g.sectorSize = bps;
@@ -78,14 +79,14 @@ std::optional<NTFSGeometry> ParseBootSector(ByteReader sector) {
   auto rec = RecordUnitSize(static_cast<int8_t>(sector.u8or(64)), g.clusterSize);
   auto idx = RecordUnitSize(static_cast<int8_t>(sector.u8or(68)), g.clusterSize);
   if (!rec || !idx) {
-    std::fprintf(stderr, "【日志】NTFS: file record or index block size rejected\n");
+    EngineLog("【日志】NTFS: file record or index block size rejected\n");
     return std::nullopt;
   }
   g.fileRecordSize = *rec;
   g.indexBlockSize = *idx;
   const uint64_t mftCluster = sector.u64le_or(48);
   if (__builtin_mul_overflow(mftCluster, uint64_t(g.clusterSize), &g.mftOffset)) {
-    std::fprintf(stderr, "【日志】NTFS: MFT cluster out of range\n");
+    EngineLog("【日志】NTFS: MFT cluster out of range\n");
     return std::nullopt;
   }
   return g;
@@ -700,7 +701,7 @@ uint64_t CFileRecord::GetFileTime() const {
       break;
     }
   // Diagnostics go to standard error: standard output carries the probe's records.
-  std::fprintf(stderr, "【日志】NTFS 时间戳:%lld \n", static_cast<long long>(raw));
+  EngineLog("【日志】NTFS 时间戳:%lld \n", static_cast<long long>(raw));
   return raw;
 }
 
