@@ -43,6 +43,8 @@ class NSUserAnalysis {
   void SoftInstallData(int type, Completion handler);
   void AppCrashFile(const QString& fileName, const QString& filePath, Completion handler);
   void GetHttpURL(const QUrl& url, http::HttpClient::Done completion);
+  // Despite its name the same GET as GetHttpURL.
+  void PostHttpFileUrl(const QUrl& url, http::HttpClient::Done completion) { GetHttpURL(url, std::move(completion)); }
 
   // The pieces, for tests and the callers above.
   static QString Sign(const QString& productId, const QString& t);
