@@ -61,34 +61,26 @@ std::string Utf16UnitsToUtf8(const std::wstring& units) {
   return out;
 }
 
-std::optional<NTFSGeometry> ParseBootSector(ByteReader sector) {
-  if (!sector.equals(3, "NTFS    ", 8)) return std::nullopt;
+Result<NTFSGeometry> ParseBootSector(ByteReader sector) {
+  using R = Result<NTFSGeometry>;
+  if (!sector.equals(3, "NTFS    ", 8)) return R::Fail(ErrorCode::NotThisFileSystem, "no NTFS name");
   NTFSGeometry g;
   const uint16_t bps = sector.u16le_or(11);
-  if (!IsPowerOfTwo(bps) || bps < 256 || bps > 4096) {
-    EngineLog("【日志】NTFS: bytes per sector %u rejected\n", unsigned(bps));
-    return std::nullopt;
-  }
+  if (!IsPowerOfTwo(bps) || bps < 256 || bps > 4096)
+    return R::Fail(ErrorCode::BadField, "bytes per sector " + std::to_string(bps) + " rejected");
   const auto spc = SectorsPerCluster(sector.u8or(13));
-  if (!spc || uint64_t(*spc) * bps > kMaxClusterSize) {
-    EngineLog("【日志】NTFS: sectors per cluster byte %u rejected\n", unsigned(sector.u8or(13)));
-    return std::nullopt;
-  }
+  if (!spc || uint64_t(*spc) * bps > kMaxClusterSize)
+    return R::Fail(ErrorCode::BadField, "sectors per cluster byte " + std::to_string(sector.u8or(13)) + " rejected");
   g.sectorSize = bps;
   g.clusterSize = *spc * bps;
   auto rec = RecordUnitSize(static_cast<int8_t>(sector.u8or(64)), g.clusterSize);
   auto idx = RecordUnitSize(static_cast<int8_t>(sector.u8or(68)), g.clusterSize);
-  if (!rec || !idx) {
-    EngineLog("【日志】NTFS: file record or index block size rejected\n");
-    return std::nullopt;
-  }
+  if (!rec || !idx) return R::Fail(ErrorCode::BadField, "file record or index block size rejected");
   g.fileRecordSize = *rec;
   g.indexBlockSize = *idx;
   const uint64_t mftCluster = sector.u64le_or(48);
-  if (__builtin_mul_overflow(mftCluster, uint64_t(g.clusterSize), &g.mftOffset)) {
-    EngineLog("【日志】NTFS: MFT cluster out of range\n");
-    return std::nullopt;
-  }
+  if (__builtin_mul_overflow(mftCluster, uint64_t(g.clusterSize), &g.mftOffset))
+    return R::Fail(ErrorCode::BadRelation, "MFT cluster out of range");
   return g;
 }
 
@@ -108,30 +100,35 @@ bool ApplyFixups(uint8_t* buffer, size_t size, uint16_t usaOffset) {
   return true;
 }
 
-bool DecodeDataRuns(ByteReader runList, uint64_t vcnSpan, std::vector<tagDataRun_Entry>& runs) {
+Status DecodeDataRuns(ByteReader runList, uint64_t vcnSpan, std::vector<tagDataRun_Entry>& runs) {
   runs.clear();
   uint64_t pos = 0;
   int64_t prevLcn = 0;
   uint64_t nextVcn = 0;
   for (;;) {
     auto header = runList.u8(pos);
-    if (!header || *header == 0) return true;  // end of the list (or of the attribute)
+    if (!header || *header == 0) return Done{};  // end of the list (or of the attribute)
     const unsigned lengthBytes = *header & 0x0F;
     const unsigned deltaBytes = *header >> 4;
-    if (*header > 0x8F || lengthBytes == 0 || lengthBytes > 8) return true;
+    if (*header > 0x8F || lengthBytes == 0 || lengthBytes > 8) {
+      char text[48];
+      std::snprintf(text, sizeof text, "bad data-run header 0x%02x", unsigned(*header));
+      return Status::Fail(ErrorCode::Damaged, text);
+    }
     auto length = runList.uleN(pos + 1, lengthBytes);
-    if (!length || static_cast<int64_t>(*length) < 0) return true;
+    if (!length || static_cast<int64_t>(*length) < 0) return Done{};
     int64_t delta = 0;
     if (deltaBytes) {
       auto d = runList.sleN(pos + 1 + lengthBytes, deltaBytes);
-      if (!d) return true;
+      if (!d) return Done{};
       delta = *d;
     }
     int64_t lcn = 0;
-    if (__builtin_add_overflow(prevLcn, delta, &lcn) || lcn < 0) return false;
+    if (__builtin_add_overflow(prevLcn, delta, &lcn) || lcn < 0)
+      return Status::Fail(ErrorCode::Damaged, "data run before cluster 0 or past 2^63");
     if (*length > vcnSpan - nextVcn) {  // the run passes the attribute's VCN range
       runs.clear();
-      return false;
+      return Status::Fail(ErrorCode::BadRelation, "data run past the attribute's VCN range");
     }
     tagDataRun_Entry run;
     run.LCN = delta == 0 ? -1 : lcn;
@@ -224,7 +221,7 @@ CAttrNonResident::CAttrNonResident(ByteReader header, CFileRecord* record) : CAt
   m_FirstVCN = first;
   // An empty stream has last VCN -1, which makes the span 0.
   m_VcnSpan = last >= first ? last - first + 1 : 0;
-  m_bRunsOK = DecodeDataRuns(header.sub(runOffset, header.size() - runOffset), m_VcnSpan, m_DataRuns);
+  m_bRunsOK = DecodeDataRuns(header.sub(runOffset, header.size() - runOffset), m_VcnSpan, m_DataRuns).has_value();
 }
 
 uint64_t CAttrNonResident::GetDataSize(uint64_t* allocSize) const {
@@ -741,23 +738,34 @@ bool CFileRecord::MatchesReference(uint16_t sequence) const {
 // ---------------------------------------------------------------- volume
 
 CNTFSVolume::CNTFSVolume(const char* BSDName, const std::wstring& RootDir) : m_RootDir(RootDir) {
+  if (!BSDName) m_OpenError = {ErrorCode::NoAccess, "no device named"};
   if (!BSDName || !OpenVolume(BSDName)) return;
   CFileRecord volume(this);
   volume.SetAttrMask(kMaskVolume);
-  if (!volume.ParseFileRecord(kRecordVolume) || !volume.ParseAttrs()) return;
+  if (!volume.ParseFileRecord(kRecordVolume) || !volume.ParseAttrs()) {
+    m_OpenError = {ErrorCode::Damaged, "$Volume record unreadable"};
+    return;
+  }
   for (const auto& a : volume.Attributes(kAttrVolumeInformation))
     if (auto* info = dynamic_cast<CAttr_VolInfo*>(a.get())) {
       m_Version = info->GetVersion();
       break;
     }
-  if ((m_Version >> 8) < 3) return;
+  if ((m_Version >> 8) < 3) {
+    m_OpenError = {ErrorCode::BadField, "NTFS version " + std::to_string(m_Version >> 8) + " before 3"};
+    return;
+  }
   auto mft = std::make_unique<CFileRecord>(this);
   mft->SetAttrMask(kMaskData);
-  if (!mft->ParseFileRecord(kRecordMft) || !mft->ParseAttrs()) return;
+  if (!mft->ParseFileRecord(kRecordMft) || !mft->ParseAttrs()) {
+    m_OpenError = {ErrorCode::Damaged, "$MFT record unreadable"};
+    return;
+  }
   m_pMftData = mft->FindStream(nullptr);
   if (!m_pMftData || !m_pMftData->HasReadableData()) {
     // Without a readable $MFT stream no record behind 15 can be found.
     m_pMftData = nullptr;
+    m_OpenError = {ErrorCode::Damaged, "$MFT data unreadable"};
     return;
   }
   m_pMftRecord = std::move(mft);
@@ -773,6 +781,7 @@ CNTFSVolume::~CNTFSVolume() {
 bool CNTFSVolume::OpenVolume(const char* BSDName) {
   if (m_fd != -1) return false;
   auto path = device::DevicePath(BSDName);
+  m_OpenError = {ErrorCode::NoAccess, std::string("cannot open ") + (BSDName ? BSDName : "(null)")};
   if (!path) return false;
   m_DevicePath = *path;
   m_fd = device::OpenReadOnly(*path);
@@ -783,9 +792,13 @@ bool CNTFSVolume::OpenVolume(const char* BSDName) {
   std::vector<uint8_t> sector(4096);
   int64_t n = device::ReadAt(m_fd, sector.data(), 512, 0);
   if (n != 512) n = device::ReadAt(m_fd, sector.data(), 4096, 0);
-  std::optional<NTFSGeometry> g;
-  if (n >= 512) g = ParseBootSector(ByteReader(sector.data(), 512));
+  Result<NTFSGeometry> g = n >= 512 ? ParseBootSector(ByteReader(sector.data(), 512))
+                                     : Result<NTFSGeometry>::Fail(ErrorCode::NoAccess, "boot sector unreadable");
   if (!g) {
+    m_OpenError = g.error();
+    // An unreadable sector or another file system is no damage worth a log line.
+    if (g.code() == ErrorCode::BadField || g.code() == ErrorCode::BadRelation)
+      EngineLog("【日志】NTFS: %s\n", g.text().c_str());
     ::close(m_fd);
     m_fd = -1;
     return false;
@@ -796,6 +809,7 @@ bool CNTFSVolume::OpenVolume(const char* BSDName) {
   m_IndexBlockSize = g->indexBlockSize;
   m_MftOffset = g->mftOffset;
   if (auto geometry = device::QueryGeometry(m_fd)) m_DeviceSize = geometry->size;
+  m_OpenError = {};
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/disk/Result.h"
 #include "platform/coding/ByteReader.h"
 #include "engine/ntfs/NTFSLayout.h"
 
@@ -77,7 +78,7 @@ struct tagDataRun_Entry {
 // Data-run list decoding, exposed for tests and fuzzing. `runs` gets the runs; the
 // result tells whether the list decoded (false keeps the runs already decoded,
 // except when a run passes the VCN span: then the list is emptied).
-bool DecodeDataRuns(ByteReader runList, uint64_t vcnSpan, std::vector<tagDataRun_Entry>& runs);
+Status DecodeDataRuns(ByteReader runList, uint64_t vcnSpan, std::vector<tagDataRun_Entry>& runs);
 
 // Applies update-sequence fixups in place over size / kFixupStride strides.
 bool ApplyFixups(uint8_t* buffer, size_t size, uint16_t usaOffset);
@@ -90,7 +91,7 @@ struct NTFSGeometry {
   uint32_t indexBlockSize = 0;
   uint64_t mftOffset = 0;
 };
-std::optional<NTFSGeometry> ParseBootSector(ByteReader sector);
+Result<NTFSGeometry> ParseBootSector(ByteReader sector);
 
 // Upper-case form used by name comparisons: ASCII letters only, so results do not
 // depend on the process locale.
@@ -380,6 +381,8 @@ class CNTFSVolume {
   std::vector<uint8_t> ReadFileRecordNTFS(uint64_t number) const;
   uint64_t GetMFTIndexFromPathNTFS(const wchar_t* path);
   bool IsVolumeOK() const { return m_bVolumeOK; }
+  // Why the volume did not open (code None once it did).
+  const EngineError& OpenError() const { return m_OpenError; }
 
   std::string m_DevicePath;
   std::wstring m_RootDir;
@@ -391,6 +394,7 @@ class CNTFSVolume {
   uint64_t m_DeviceSize = 0;  // 0 when unknown
   int m_fd = -1;
   bool m_bVolumeOK = false;
+  EngineError m_OpenError;
   uint16_t m_Version = 0;
   std::unique_ptr<CFileRecord> m_pMftRecord;
   CAttrBase* m_pMftData = nullptr;  // owned by m_pMftRecord

@@ -80,7 +80,7 @@ inline void ScanImage(const uint8_t* data, size_t size) {
 }
 
 inline void FuzzNtfs(const uint8_t* data, size_t size) {
-  tovrel::ParseBootSector(tovrel::ByteReader(data, size));
+  (void)tovrel::ParseBootSector(tovrel::ByteReader(data, size));
   ParseRecord(data, size);
   ScanImage(data, size);
 }

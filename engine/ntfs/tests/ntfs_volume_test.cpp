@@ -25,6 +25,7 @@ struct BootCase {
   bool valid;
   uint32_t recordSize;
   uint32_t indexSize;
+  const char* reason = nullptr;  // part of the refusal's text
 };
 
 void PrintTo(const BootCase& c, std::ostream* os) { *os << c.name; }
@@ -48,7 +49,10 @@ TEST_P(BootSectorTest, GeometryIsTakenOrRejected) {
   const auto sector = BootSector(c);
   auto g = ParseBootSector(ByteReader(sector.data(), sector.size()));
   ASSERT_EQ(g.has_value(), c.valid);
-  if (!g) return;
+  if (!g) {
+    EXPECT_NE(g.text().find(c.reason), std::string::npos) << g.text();
+    return;
+  }
   EXPECT_EQ(g->sectorSize, c.bytesPerSector);
   EXPECT_EQ(g->clusterSize, uint32_t(c.bytesPerSector) * c.sectorsPerCluster);
   EXPECT_EQ(g->fileRecordSize, c.recordSize);
@@ -62,23 +66,23 @@ INSTANTIATE_TEST_SUITE_P(
                       BootCase{"TwoClusterRecords", 512, 8, 2, 1, true, 8192, 4096},
                       BootCase{"Sectors4096", 4096, 1, 1, 1, true, 4096, 4096},
                       BootCase{"Sectors256", 256, 4, -10, -12, true, 1024, 4096},
-                      BootCase{"ZeroBytesPerSector", 0, 8, -10, 1, false, 0, 0},
-                      BootCase{"BytesPerSectorNotPowerOfTwo", 1000, 8, -10, 1, false, 0, 0},
-                      BootCase{"BytesPerSectorTooLarge", 8192, 1, -10, 1, false, 0, 0},
-                      BootCase{"BytesPerSectorTooSmall", 128, 8, -10, 1, false, 0, 0},
-                      BootCase{"ZeroSectorsPerCluster", 512, 0, -10, 1, false, 0, 0},
-                      BootCase{"SectorsPerClusterNotPowerOfTwo", 512, 3, -10, 1, false, 0, 0},
-                      BootCase{"ZeroRecordSize", 512, 8, 0, 1, false, 0, 0},
-                      BootCase{"RecordSizeTooSmall", 512, 8, -8, 1, false, 0, 0},
-                      BootCase{"RecordSizeHuge", 512, 8, -40, 1, false, 0, 0},
-                      BootCase{"RecordOfManyClusters", 4096, 128, 64, 1, false, 0, 0},
-                      BootCase{"ZeroIndexSize", 512, 8, -10, 0, false, 0, 0}));
+                      BootCase{"ZeroBytesPerSector", 0, 8, -10, 1, false, 0, 0, "bytes per sector 0"},
+                      BootCase{"BytesPerSectorNotPowerOfTwo", 1000, 8, -10, 1, false, 0, 0, "bytes per sector 1000"},
+                      BootCase{"BytesPerSectorTooLarge", 8192, 1, -10, 1, false, 0, 0, "bytes per sector 8192"},
+                      BootCase{"BytesPerSectorTooSmall", 128, 8, -10, 1, false, 0, 0, "bytes per sector 128"},
+                      BootCase{"ZeroSectorsPerCluster", 512, 0, -10, 1, false, 0, 0, "sectors per cluster byte 0"},
+                      BootCase{"SectorsPerClusterNotPowerOfTwo", 512, 3, -10, 1, false, 0, 0, "sectors per cluster byte 3"},
+                      BootCase{"ZeroRecordSize", 512, 8, 0, 1, false, 0, 0, "file record or index block size"},
+                      BootCase{"RecordSizeTooSmall", 512, 8, -8, 1, false, 0, 0, "file record or index block size"},
+                      BootCase{"RecordSizeHuge", 512, 8, -40, 1, false, 0, 0, "file record or index block size"},
+                      BootCase{"RecordOfManyClusters", 4096, 128, 64, 1, false, 0, 0, "file record or index block size"},
+                      BootCase{"ZeroIndexSize", 512, 8, -10, 0, false, 0, 0, "file record or index block size"}));
 
 TEST(BootSector, WrongNameOrShortSectorIsNotNtfs) {
   auto sector = BootSector({"", 512, 8, -10, 1, true, 0, 0});
   std::memcpy(sector.data() + 3, "MSDOS5.0", 8);
-  EXPECT_FALSE(ParseBootSector(ByteReader(sector.data(), sector.size())));
-  EXPECT_FALSE(ParseBootSector(ByteReader(sector.data(), 40)));
+  EXPECT_EQ(ParseBootSector(ByteReader(sector.data(), sector.size())).code(), ErrorCode::NotThisFileSystem);
+  EXPECT_EQ(ParseBootSector(ByteReader(sector.data(), 40)).code(), ErrorCode::NotThisFileSystem);
 }
 
 // Above 0x80 the sectors-per-cluster byte is a negative power of two: 2^(256 - n)
@@ -125,16 +129,21 @@ TEST(DataRuns, DamagedListsEndOrFail) {
   std::vector<tagDataRun_Entry> runs;
   // A run passing the attribute's VCN range empties the list.
   const uint8_t tooLong[] = {0x11, 0x04, 0x10, 0x11, 0x08, 0x10, 0x00};
-  EXPECT_FALSE(DecodeDataRuns(ByteReader(tooLong, sizeof tooLong), 10, runs));
+  EXPECT_EQ(DecodeDataRuns(ByteReader(tooLong, sizeof tooLong), 10, runs).code(), ErrorCode::BadRelation);
   EXPECT_TRUE(runs.empty());
   // A negative LCN fails but keeps the runs before it.
   const uint8_t negative[] = {0x11, 0x04, 0x10, 0x11, 0x04, 0xE0, 0x00};
   EXPECT_FALSE(DecodeDataRuns(ByteReader(negative, sizeof negative), 100, runs));
   EXPECT_EQ(runs.size(), 1u);
-  // Header above 0x8F or a negative length ends the list, keeping what came before.
+  // A header above 0x8F, or one without length bytes, is damage: the list fails,
+  // keeping what came before. A negative length ends the list.
   const uint8_t wide[] = {0x11, 0x04, 0x10, 0x91, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  EXPECT_TRUE(DecodeDataRuns(ByteReader(wide, sizeof wide), 100, runs));
+  const Status bad = DecodeDataRuns(ByteReader(wide, sizeof wide), 100, runs);
+  EXPECT_EQ(bad.code(), ErrorCode::Damaged);
+  EXPECT_EQ(bad.text(), "bad data-run header 0x91");
   EXPECT_EQ(runs.size(), 1u);
+  const uint8_t noLength[] = {0x10, 0x04, 0x00};
+  EXPECT_EQ(DecodeDataRuns(ByteReader(noLength, sizeof noLength), 100, runs).text(), "bad data-run header 0x10");
   const uint8_t negLength[] = {0x18, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x00};
   EXPECT_TRUE(DecodeDataRuns(ByteReader(negLength, sizeof negLength), ~0ull, runs));
   EXPECT_TRUE(runs.empty());
