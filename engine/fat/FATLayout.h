@@ -1,5 +1,5 @@
 #pragma once
-// On-disk layouts of FAT16 and FAT32: boot-sector field offsets and the two 32-byte
+// On-disk layouts of FAT16 and FAT32: the boot sector and the two 32-byte
 // directory entry forms. Entries are always decoded from bytes through ByteReader
 // (little-endian, bounds-checked); the structs only give the fields a home.
 #include <cstddef>
@@ -10,23 +10,66 @@
 
 namespace tovrel {
 
-namespace fat_boot {
-inline constexpr uint32_t kSectorSize = 512;  // the boot sector read at offset 0
-inline constexpr uint64_t kBytesPerSector = 11;     // u16
-inline constexpr uint64_t kSectorsPerCluster = 13;  // u8
-inline constexpr uint64_t kReservedSectors = 14;    // u16
-inline constexpr uint64_t kFatCount = 16;           // u8
-inline constexpr uint64_t kRootEntryCount = 17;     // u16, FAT16
-inline constexpr uint64_t kTotalSectors16 = 19;     // u16, FAT16
-inline constexpr uint64_t kSectorsPerFat16 = 22;    // u16, FAT16
-inline constexpr uint64_t kTotalSectors32 = 32;     // u32
-inline constexpr uint64_t kSectorsPerFat32 = 36;    // u32, FAT32
-inline constexpr uint64_t kRootCluster = 44;        // u32, FAT32
-inline constexpr uint64_t kTypeText16 = 54;         // "FAT16"
-inline constexpr uint64_t kTypeText32 = 82;         // "FAT32"
-inline constexpr uint64_t kSignature = 510;         // u16 0xAA55
-inline constexpr uint16_t kSignatureValue = 0xAA55;
-}  // namespace fat_boot
+// Boot sector: the BIOS parameter block both forms share, then each form's own tail.
+// Only offsetof is taken of these (the fields are read through ByteReader), so they
+// are packed to the bytes as they lie.
+#pragma pack(push, 1)
+struct FATBootCommon {
+  uint8_t jumpBoot[3];        // EB xx 90 or E9 xx xx
+  char oemName[8];            // "MSDOS5.0", "mkfs.fat", ...
+  uint16_t bytesPerSector;    // 512 .. 4096, a power of two
+  uint8_t sectorsPerCluster;  // a power of two
+  uint16_t reservedSectors;   // sectors before the first FAT
+  uint8_t fatCount;           // copies of the FAT, at least 1
+  uint16_t rootEntryCount;    // FAT16 root table entries; 0 on FAT32
+  uint16_t totalSectors16;    // FAT16, when the count fits; else 0
+  uint8_t media;
+  uint16_t sectorsPerFat16;   // FAT16; 0 on FAT32
+  uint16_t sectorsPerTrack;
+  uint16_t heads;
+  uint32_t hiddenSectors;
+  uint32_t totalSectors32;    // when totalSectors16 is 0, and always on FAT32
+};
+static_assert(sizeof(FATBootCommon) == 36);
+
+struct FAT16BootSector {
+  FATBootCommon common;
+  uint8_t driveNumber;
+  uint8_t reserved;
+  uint8_t bootSignature;      // 0x29 when the next three fields are there
+  uint8_t volumeId[4];
+  char volumeLabel[11];
+  char typeText[8];           // "FAT16   "
+  uint8_t bootCode[448];
+  uint16_t signature;         // 0xAA55
+};
+static_assert(sizeof(FAT16BootSector) == 512);
+static_assert(offsetof(FAT16BootSector, typeText) == 54);
+
+struct FAT32BootSector {
+  FATBootCommon common;
+  uint32_t sectorsPerFat;
+  uint16_t extFlags;          // mirroring, active FAT
+  uint16_t version;
+  uint32_t rootCluster;       // first cluster of the root folder
+  uint16_t fsInfoSector;
+  uint16_t backupBootSector;
+  uint8_t reserved[12];
+  uint8_t driveNumber;
+  uint8_t reserved1;
+  uint8_t bootSignature;
+  uint8_t volumeId[4];
+  char volumeLabel[11];
+  char typeText[8];           // "FAT32   "
+  uint8_t bootCode[420];
+  uint16_t signature;         // 0xAA55
+};
+static_assert(sizeof(FAT32BootSector) == 512);
+static_assert(offsetof(FAT32BootSector, rootCluster) == 44);
+static_assert(offsetof(FAT32BootSector, typeText) == 82);
+#pragma pack(pop)
+
+inline constexpr uint16_t kFATBootSignature = 0xAA55;
 
 namespace fat_attr {
 inline constexpr uint8_t kReadOnly = 0x01;

@@ -31,33 +31,38 @@ uint64_t ClustersFor(uint64_t size, uint32_t clusterSize) {
 
 }  // namespace
 
-std::optional<FATGeometry> ParseFATBootSector(const ByteReader& sector, FATType type) {
-  using namespace fat_boot;
-  if (!sector.has(0, kSectorSize)) return std::nullopt;
-  if (sector.u16le_or(kSignature) != kSignatureValue) return std::nullopt;
+Result<FATGeometry> ParseFATBootSector(const ByteReader& sector, FATType type) {
+  using R = Result<FATGeometry>;
+  if (!sector.has(0, sizeof(FAT16BootSector))) return R::Fail(ErrorCode::NotThisFileSystem, "boot sector cut short");
+  if (sector.u16le_or(offsetof(FAT16BootSector, signature)) != kFATBootSignature)
+    return R::Fail(ErrorCode::NotThisFileSystem, "no boot signature");
   const bool is32 = type == FATType::FAT32;
-  if (!sector.equals(is32 ? kTypeText32 : kTypeText16, is32 ? "FAT32" : "FAT16", 5)) return std::nullopt;
+  const uint64_t typeText = is32 ? offsetof(FAT32BootSector, typeText) : offsetof(FAT16BootSector, typeText);
+  if (!sector.equals(typeText, is32 ? "FAT32" : "FAT16", 5))
+    return R::Fail(ErrorCode::NotThisFileSystem, is32 ? "no FAT32 type text" : "no FAT16 type text");
 
   FATGeometry g;
-  g.bytesPerSector = sector.u16le_or(kBytesPerSector);
-  g.sectorsPerCluster = sector.u8or(kSectorsPerCluster);
-  g.reservedSectors = sector.u16le_or(kReservedSectors);
-  g.fatCount = sector.u8or(kFatCount);
+  g.bytesPerSector = sector.u16le_or(offsetof(FATBootCommon, bytesPerSector));
+  g.sectorsPerCluster = sector.u8or(offsetof(FATBootCommon, sectorsPerCluster));
+  g.reservedSectors = sector.u16le_or(offsetof(FATBootCommon, reservedSectors));
+  g.fatCount = sector.u8or(offsetof(FATBootCommon, fatCount));
   // Anything else cannot be laid out: a zero or odd sector size, a cluster that is not
   // a power of two of sectors, or no FAT at all.
-  if (!PowerOfTwo(g.bytesPerSector) || g.bytesPerSector < 512 || g.bytesPerSector > 4096) return std::nullopt;
-  if (!PowerOfTwo(g.sectorsPerCluster)) return std::nullopt;
-  if (g.fatCount == 0) return std::nullopt;
+  if (!PowerOfTwo(g.bytesPerSector) || g.bytesPerSector < 512 || g.bytesPerSector > 4096)
+    return R::Fail(ErrorCode::BadField, "bytes per sector " + std::to_string(g.bytesPerSector) + " rejected");
+  if (!PowerOfTwo(g.sectorsPerCluster))
+    return R::Fail(ErrorCode::BadField, "sectors per cluster " + std::to_string(g.sectorsPerCluster) + " rejected");
+  if (g.fatCount == 0) return R::Fail(ErrorCode::BadField, "no FAT");
 
   if (is32) {
-    g.totalSectors = sector.u32le_or(kTotalSectors32);
-    g.sectorsPerFat = sector.u32le_or(kSectorsPerFat32);
-    g.rootCluster = sector.u32le_or(kRootCluster);
+    g.totalSectors = sector.u32le_or(offsetof(FATBootCommon, totalSectors32));
+    g.sectorsPerFat = sector.u32le_or(offsetof(FAT32BootSector, sectorsPerFat));
+    g.rootCluster = sector.u32le_or(offsetof(FAT32BootSector, rootCluster));
   } else {
-    g.rootEntryCount = sector.u16le_or(kRootEntryCount);
-    g.totalSectors = sector.u32le_or(kTotalSectors32);
-    if (g.totalSectors == 0) g.totalSectors = sector.u16le_or(kTotalSectors16);
-    g.sectorsPerFat = sector.u16le_or(kSectorsPerFat16);
+    g.rootEntryCount = sector.u16le_or(offsetof(FATBootCommon, rootEntryCount));
+    g.totalSectors = sector.u32le_or(offsetof(FATBootCommon, totalSectors32));
+    if (g.totalSectors == 0) g.totalSectors = sector.u16le_or(offsetof(FATBootCommon, totalSectors16));
+    g.sectorsPerFat = sector.u16le_or(offsetof(FATBootCommon, sectorsPerFat16));
   }
   g.clusterSize = g.bytesPerSector * g.sectorsPerCluster;
   g.totalClusters = g.totalSectors / g.sectorsPerCluster;
@@ -207,12 +212,16 @@ bool CFATVolumeBase::OpenVolume(const std::string& BSDName) {
   if (m_fd >= 0) return false;
   m_DevicePath = device::DevicePath(BSDName).value_or(std::string());
   m_fd = device::OpenReadOnly(BSDName);
-  if (m_fd < 0) return false;
-  uint8_t sector[fat_boot::kSectorSize];
-  std::optional<FATGeometry> g;
-  if (device::ReadAt(m_fd, sector, sizeof sector, 0) == int64_t(sizeof sector))
-    g = ParseFATBootSector(ByteReader(sector, sizeof sector), m_Type);
+  if (m_fd < 0) {
+    m_OpenError = {ErrorCode::NoAccess, "cannot open " + BSDName};
+    return false;
+  }
+  uint8_t sector[sizeof(FAT16BootSector)];
+  const Result<FATGeometry> g = device::ReadAt(m_fd, sector, sizeof sector, 0) == int64_t(sizeof sector)
+                                    ? ParseFATBootSector(ByteReader(sector, sizeof sector), m_Type)
+                                    : Result<FATGeometry>::Fail(ErrorCode::NoAccess, "boot sector unreadable");
   if (!g) {
+    m_OpenError = g.error();
     Close();
     return false;
   }
@@ -240,6 +249,7 @@ bool CFATVolumeBase::OpenVolume(const std::string& BSDName) {
   }
   m_FatPageValid = false;
   m_bOpened = true;
+  m_OpenError = {};
   return true;
 }
 

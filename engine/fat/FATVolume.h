@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/coding/ByteReader.h"
+#include "engine/disk/Result.h"
 #include "engine/disk/TextConvert.h"
 #include "engine/fat/FATLayout.h"
 
@@ -38,7 +39,7 @@ struct FATGeometry {
 };
 
 // Checks and decodes a 512-byte boot sector of the given type; nullopt when refused.
-std::optional<FATGeometry> ParseFATBootSector(const ByteReader& sector, FATType type);
+Result<FATGeometry> ParseFATBootSector(const ByteReader& sector, FATType type);
 
 // Long name spelled by the run of long-name entries in front of entry `index` of an
 // entry array, nearest first; empty when there is none. Surrogate pairs are joined;
@@ -99,10 +100,14 @@ class CFATVolumeBase {
   // No chain holds more clusters than the volume has: a longer one loops.
   uint32_t ChainLimit() const { return m_TotalClusters; }
 
+  // Why the volume did not open (code None once it did).
+  const EngineError& OpenError() const { return m_OpenError; }
+
   std::string m_DevicePath;
   std::wstring m_RootDir;
   bool m_bOpened = false;
   int m_fd = -1;
+  EngineError m_OpenError;
   uint32_t m_SectorSize = 0;
   uint32_t m_ReservedSectors = 0;
   uint32_t m_RootEntryCount = 0;

@@ -31,8 +31,8 @@ struct FirstFile : tovrel::NSScanDelegate {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tovrel;
   const ByteReader bytes(data, size);
-  ParseFATBootSector(bytes, FATType::FAT16);
-  ParseFATBootSector(bytes, FATType::FAT32);
+  (void)ParseFATBootSector(bytes, FATType::FAT16);
+  (void)ParseFATBootSector(bytes, FATType::FAT32);
   for (uint64_t offset = 0; offset + kFATDirEntrySize <= size; offset += kFATDirEntrySize) {
     if (auto e = DecodeFATDirEntry(bytes, offset)) FATEntryTimesPlausible(*e);
     DecodeFATLongEntry(bytes, offset);
