@@ -7,7 +7,7 @@
 // Seed it with the start of a real volume, which holds the boot sector and the MFT:
 //   mkdir corpus && tests/fixtures/unpack.sh ntfs /tmp && head -c 131072 /tmp/ntfs.img > corpus/ntfs-head
 //   build-fuzz/ntfs_fuzzer -max_len=131072 corpus
-// Every crash found belongs in engine/disk/tests/data/malformed/ as "ntfs-<name>".
+// Every crash found belongs in engine/ntfs/tests/data/malformed/ as "ntfs-<name>".
 #include "engine/ntfs/fuzz/ntfs_fuzz_body.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "Fixtures.h"
+#include "TestFiles.h"
 #include "engine/ntfs/fuzz/ntfs_fuzz_body.h"
 #include "engine/ntfs/tests/ntfs_support.h"
 
@@ -16,10 +17,7 @@ TEST(NtfsMalformed, FuzzInputsFailCleanly) {
   auto image = ntfs_test::ReadAll(FixtureImage("ntfs"));
   for (size_t cut : {size_t(0), size_t(1), size_t(511), size_t(512), size_t(1024), size_t(20000), size_t(131072)})
     inputs.emplace_back(image.begin(), image.begin() + long(cut));
-  const std::filesystem::path malformed = std::filesystem::path(TOVREL_TEST_DATA_DIR) / "malformed";
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(malformed, ec))
-    if (entry.path().filename().string().rfind("ntfs-", 0) == 0) inputs.push_back(ntfs_test::ReadAll(entry.path()));
+  for (auto& [name, bytes] : tovrel::fixtures::MalformedInputs("ntfs-")) inputs.push_back(std::move(bytes));
   for (const auto& input : inputs) {
     SCOPED_TRACE(input.size());
     ntfs_fuzz::FuzzNtfs(input.data(), input.size());
