@@ -199,7 +199,7 @@ void NSHomeWindowMenuView::UpdateLanguage() {
   const bool intl = International();
   if (QAction* a = item(QStringLiteral("MenuItemTutorial"))) a->setVisible(!WebPages::Help(intl).isEmpty());
   if (QAction* a = item(QStringLiteral("MenuItemPrivacy"))) a->setVisible(!WebPages::Privacy(intl).isEmpty());
-  if (QAction* a = item(QStringLiteral("MenuItemFeedback"))) a->setVisible(!intl || !WebPages::Service(true).isEmpty());
+  if (QAction* a = item(QStringLiteral("MenuItemFeedback"))) a->setVisible(intl ? !WebPages::Service(true).isEmpty() : NSWindowControllerNewFeedback::isAvailable());
   // 2. Loaded windows re-title themselves.
   if (NSWindowsAbout::shareInstance()->isWindowLoaded()) NSWindowsAbout::shareInstance()->UpdateLanguage();
   if (NSWindowControllerCheckUpdateApp::shareInstance()->isWindowLoaded())

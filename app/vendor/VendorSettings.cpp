@@ -27,6 +27,10 @@ VendorSettings VendorSettings::Load(const UserDefaults& d, bool international) {
   if (d.objectExists(vendor_key::StatisticsAppId)) s.appId = d.integerForKey(vendor_key::StatisticsAppId);
   s.productId = d.stringForKey(vendor_key::StatisticsProductId);
   if (s.productId.isEmpty()) s.productId = international ? QStringLiteral("2") : QStringLiteral("100");
+  s.feedbackHost = d.stringForKey(vendor_key::FeedbackHost).trimmed();
+  s.feedbackProofText = d.stringForKey(vendor_key::FeedbackProofText);
+  s.companionDownloadAddress = d.stringForKey(vendor_key::CompanionDownloadAddress).trimmed();
+  s.companionDownloadSha256 = d.stringForKey(vendor_key::CompanionDownloadSha256).trimmed().toLower();
   return s;
 }
 

@@ -24,6 +24,10 @@ inline const QString StatisticsKey = QStringLiteral("StatisticsKey");
 inline const QString UploadPublicKey = QStringLiteral("UploadPublicKey");
 inline const QString StatisticsAppId = QStringLiteral("StatisticsAppId");
 inline const QString StatisticsProductId = QStringLiteral("StatisticsProductId");
+inline const QString FeedbackHost = QStringLiteral("FeedbackHost");
+inline const QString FeedbackProofText = QStringLiteral("FeedbackProofText");
+inline const QString CompanionDownloadAddress = QStringLiteral("CompanionDownloadAddress");
+inline const QString CompanionDownloadSha256 = QStringLiteral("CompanionDownloadSha256");
 }  // namespace vendor_key
 
 struct VendorSettings {
@@ -35,6 +39,10 @@ struct VendorSettings {
   QString uploadPublicKey;       // the crash-file upload service's public key
   int64_t appId = 2;             // product number of the encrypted reports
   QString productId;             // product id of the signed queries
+  QString feedbackHost;          // the photo feedback form's host[:port]; empty hides the form
+  QString feedbackProofText;     // the text the feedback host expects in the form's token
+  QString companionDownloadAddress;  // https address of the companion app's disk image
+  QString companionDownloadSha256;   // its SHA-256 (hex); nothing is opened without a match
 
   // The values under the vendor keys; absent ones take the edition's defaults (site host,
   // product id "2" international / "100" otherwise, app id 2) or stay empty.

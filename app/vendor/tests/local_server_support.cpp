@@ -33,8 +33,9 @@ LocalServer::LocalServer() {
         request.body = buffer->mid(end + 4, length);
         buffer->clear();
         m_requests.append(request);
+        const QByteArray body = m_bodyFor.value(request.target.split('?').value(0), m_body);
         QByteArray answer = "HTTP/1.1 " + QByteArray::number(m_status) + " X\r\nContent-Type: text/plain\r\n";
-        answer += "Content-Length: " + QByteArray::number(m_body.size()) + "\r\nConnection: close\r\n\r\n" + m_body;
+        answer += "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
         socket->write(answer);
         socket->disconnectFromHost();
       });

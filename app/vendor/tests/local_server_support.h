@@ -25,6 +25,8 @@ class LocalServer : public QObject {
   // "127.0.0.1:<port>", a host setting.
   QString host() const;
   void setReply(const QByteArray& body, int status = 200) { m_body = body; m_status = status; }
+  // The reply to requests for `path` (the target without its query), in place of the default one.
+  void setReplyFor(const QByteArray& path, const QByteArray& body) { m_bodyFor.insert(path, body); }
   const QList<ReceivedRequest>& requests() const { return m_requests; }
   // Waits (event loop running, up to 10 s) until `count` requests have arrived.
   bool waitFor(int count);
@@ -33,6 +35,7 @@ class LocalServer : public QObject {
   QTcpServer m_server;
   QList<ReceivedRequest> m_requests;
   QByteArray m_body = "1";
+  QMap<QByteArray, QByteArray> m_bodyFor;
   int m_status = 200;
 };
 

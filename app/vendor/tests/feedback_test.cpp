@@ -1,0 +1,268 @@
+#include <QCryptographicHash>
+#include <QImage>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "app/home/KitGui.h"
+#include "app/home/tests/page_support.h"
+#include "app/vendor/NSWindowControllerFeedback.h"
+#include "app/vendor/NSWindowControllerNewFeedback.h"
+#include "app/vendor/UserActionAnalysis.h"
+#include "app/vendor/VendorSettings.h"
+#include "app/vendor/VendorWindow.h"
+#include "app/vendor/tests/local_server_support.h"
+#include "tests/fixtures/QtTestApplication.h"
+
+namespace tovrel {
+namespace {
+
+using vendor_test::LocalServer;
+using vendor_test::ReceivedRequest;
+
+const QString kProof = QStringLiteral("Q7f2K9xLm4Np8Rt1Vw6Yz3Ab5Cd0Ef2G");
+
+// A picture made by ImageMagick, as a user's photo would be.
+QString MakePhoto(const QTemporaryDir& dir, const QString& name, int width, int height) {
+  const QString path = dir.filePath(name);
+  QProcess::execute(QStringLiteral("/usr/bin/convert-im6.q16"),
+                    {QStringLiteral("-size"), QStringLiteral("%1x%2").arg(width).arg(height), QStringLiteral("gradient:#3b7fd4-#f2c14e"), path});
+  return path;
+}
+
+struct Part {
+  QByteArray disposition;
+  QByteArray value;
+};
+
+// The parts of a multipart body with boundary "BOUNDARY"; empty when it is not well formed.
+QList<Part> Parts(const QByteArray& body) {
+  QList<Part> parts;
+  qsizetype at = 0;
+  while (body.mid(at, 12) == "--BOUNDARY\r\n") {
+    const qsizetype headerEnd = body.indexOf("\r\n\r\n", at);
+    const qsizetype next = body.indexOf("\r\n--BOUNDARY", headerEnd);
+    if (headerEnd < 0 || next < 0) return {};
+    parts.append({body.mid(at + 12, headerEnd - at - 12), body.mid(headerEnd + 4, next - headerEnd - 4)});
+    at = next + 2;
+  }
+  return body.mid(at) == "--BOUNDARY--\r\n" ? parts : QList<Part>();
+}
+
+// The window-modal notice shown on `window`, once it is there.
+QMessageBox* Sheet(QWidget* window) {
+  QMessageBox* found = nullptr;
+  (void)QTest::qWaitFor([&] {
+    for (QMessageBox* box : window->findChildren<QMessageBox*>())
+      if (box->isVisible()) found = box;
+    return found != nullptr;
+  }, 5000);
+  return found;
+}
+
+void Dismiss(QMessageBox* box) { box->buttons().value(0)->click(); }
+
+void UseFeedbackHost(const QString& host) {
+  VendorSettings settings;
+  settings.feedbackHost = host;
+  settings.feedbackProofText = kProof;
+  VendorSettings::SetCurrent(settings);
+}
+
+struct ResizeCase {
+  int width, height, sentWidth, sentHeight;
+};
+
+TEST(FeedbackPhotos, LongerSideBecomes1080) {
+  QTemporaryDir dir;
+  const ResizeCase cases[] = {{4000, 3000, 1080, 810}, {900, 1200, 810, 1080}, {1000, 1000, 1000, 1000}, {2000, 2000, 1080, 1080}};
+  for (const ResizeCase& c : cases) {
+    const QImage photo(MakePhoto(dir, QStringLiteral("p%1x%2.jpg").arg(c.width).arg(c.height), c.width, c.height));
+    ASSERT_FALSE(photo.isNull());
+    const QImage sent = QImage::fromData(NSWindowControllerNewFeedback::imageTo1080(photo), "JPEG");
+    EXPECT_EQ(sent.size(), QSize(c.sentWidth, c.sentHeight)) << c.width << "x" << c.height;
+  }
+}
+
+// The window's whole exchange with a feedback host on 127.0.0.1.
+TEST(VendorShowFeedback, SendsTimeThenSignedOrderWithPhotos) {
+  QTemporaryDir dir;
+  const QString wide = MakePhoto(dir, QStringLiteral("wide.jpg"), 4000, 3000);
+  const QString tall = MakePhoto(dir, QStringLiteral("tall.png"), 900, 1200);
+  LocalServer server;
+  server.setReplyFor("/time", "1734200000");
+  server.setReplyFor("/order", R"({"result": 1, "msg": "ok"})");
+  NSWindowControllerNewFeedback* feedback = NSWindowControllerNewFeedback::shareInstance();
+
+  UseFeedbackHost({});  // no host: the window is not offered
+  EXPECT_FALSE(NSWindowControllerNewFeedback::isAvailable());
+  feedback->Show(nullptr);
+  EXPECT_FALSE(feedback->isWindowLoaded());
+
+  UseFeedbackHost(server.host());
+  feedback->Show(nullptr);
+  ASSERT_TRUE(feedback->isWindowLoaded());
+  QWidget* window = feedback->Window();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  EXPECT_EQ(feedback->nSelectType(), 1);
+
+  // An empty text is not sent.
+  feedback->SubmitBt()->click();
+  QMessageBox* notice = Sheet(window);
+  ASSERT_NE(notice, nullptr);
+  EXPECT_EQ(notice->text(), gui::Tr(QStringLiteral("inputSuggest")));
+  Dismiss(notice);
+
+  feedback->ContentTextField()->setPlainText(QStringLiteral("扫描卡住了 <b>not bold</b>"));
+  feedback->SelectTypeBt(1)->click();
+  EXPECT_EQ(feedback->nSelectType(), 3);
+  NSWindowControllerNewFeedback::OpenPanel() = [&](QWidget*) { return QStringList{wide, tall}; };
+  feedback->SelectPhotoBt(0)->click();
+  ASSERT_EQ(feedback->SelectImageArr().size(), 2);
+  EXPECT_TRUE(feedback->DeletePhotoBt(1)->isVisible());
+  EXPECT_TRUE(feedback->SelectPhotoBt(2)->isVisible());
+  EXPECT_FALSE(feedback->SelectPhotoBt(3)->isVisible());
+  // Four more would make six: none is added and the user may add three.
+  feedback->AddPhotoFiles({wide, wide, wide, wide});
+  notice = Sheet(window);
+  ASSERT_NE(notice, nullptr);
+  EXPECT_EQ(notice->text(), gui::Tr(QStringLiteral("SelectPhotoNum")).replace(QStringLiteral("%d"), QStringLiteral("3")));
+  Dismiss(notice);
+  EXPECT_EQ(feedback->SelectImageArr().size(), 2);
+  page_test::SaveShot(window, QStringLiteral("feedback-window"));
+
+  feedback->SubmitBt()->click();
+  ASSERT_TRUE(server.waitFor(2));
+  const ReceivedRequest& time = server.requests()[0];
+  const ReceivedRequest& order = server.requests()[1];
+  EXPECT_EQ(time.method, "GET");
+  ASSERT_TRUE(time.target.startsWith("/time?"));
+  const int r = time.target.mid(6).toInt();
+  EXPECT_GE(r, 1000);
+  EXPECT_LE(r, 9999);
+  EXPECT_EQ(order.method, "POST");
+  EXPECT_EQ(order.target, "/order?" + QByteArray::number(r));
+  EXPECT_EQ(order.headers.value("content-type"), "multipart/form-data; boundary=BOUNDARY");
+  EXPECT_EQ(order.headers.value("content-length").toLongLong(), order.body.size());
+
+  const QList<Part> parts = Parts(order.body);
+  ASSERT_EQ(parts.size(), 10);
+  const QByteArray token =
+      QCryptographicHash::hash("230" "1734200000" + kProof.toUtf8(), QCryptographicHash::Md5).toHex();
+  const QList<QPair<QByteArray, QByteArray>> fields = {
+      {"appid", "2"}, {"typeid", "3"}, {"mobile", ""}, {"content", "扫描卡住了 <b>not bold</b>"},
+      {"code", ""},   {"m", "0"},      {"ts", "1734200000"}, {"token", token}};
+  for (qsizetype i = 0; i < fields.size(); ++i) {
+    EXPECT_EQ(parts[i].disposition, "Content-Disposition: form-data; name=\"" + fields[i].first + "\"");
+    EXPECT_EQ(parts[i].value, fields[i].second) << fields[i].first.constData();
+  }
+  const QSize sizes[] = {{1080, 810}, {810, 1080}};
+  for (int n = 0; n < 2; ++n) {
+    EXPECT_EQ(parts[8 + n].disposition,
+              "Content-Disposition: form-data; name=\"image\"; filename=\"1734200000" + QByteArray::number(n + 1) + ".jpg\"");
+    EXPECT_EQ(QImage::fromData(parts[8 + n].value, "JPEG").size(), sizes[n]);
+  }
+
+  // Result 1: thanks, and the window closes when the notice goes.
+  notice = Sheet(window);
+  ASSERT_NE(notice, nullptr);
+  EXPECT_EQ(notice->text(), gui::Tr(QStringLiteral("suggestOK")));
+  page_test::SaveShot(window, QStringLiteral("feedback-thanks"));
+  Dismiss(notice);
+  TOVREL_TRY_VERIFY(!window->isVisible());
+
+  // Result 0: the host's own words, as plain text; the form stays.
+  server.setReplyFor("/order", R"({"result": 0, "msg": "<b>稍后再试</b>"})");
+  feedback->Show(nullptr);
+  EXPECT_TRUE(feedback->SelectImageArr().isEmpty());
+  EXPECT_EQ(feedback->nSelectType(), 1);
+  feedback->ContentTextField()->setPlainText(QStringLiteral("again"));
+  feedback->SubmitBt()->click();
+  ASSERT_TRUE(server.waitFor(4));
+  notice = Sheet(window);
+  ASSERT_NE(notice, nullptr);
+  EXPECT_EQ(notice->text(), QStringLiteral("<b>稍后再试</b>"));
+  EXPECT_EQ(notice->textFormat(), Qt::PlainText);
+  Dismiss(notice);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(feedback->ContentTextField()->toPlainText(), QStringLiteral("again"));
+
+  // No time text (nothing listens): no notice, no order.
+  LocalServer* gone = new LocalServer;
+  const QString deadHost = gone->host();
+  delete gone;
+  UseFeedbackHost(deadHost);
+  feedback->SubmitBt()->click();
+  EXPECT_EQ(server.requests().size(), 4);
+  for (QMessageBox* box : window->findChildren<QMessageBox*>()) EXPECT_FALSE(box->isVisible());
+  window->close();
+}
+
+// Dismisses each application-modal notice as it appears and keeps its text.
+class NoticeReader : public QObject {
+ public:
+  NoticeReader() {
+    m_timer.setInterval(5);
+    QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        texts.append(box->text());
+        box->buttons().value(0)->click();
+      }
+    });
+    m_timer.start();
+  }
+  QStringList texts;
+
+ private:
+  QTimer m_timer;
+};
+
+TEST(VendorShowFeedback, TextFormSendsThroughTheStatisticsClient) {
+  LocalServer server;
+  VendorSettings settings;
+  settings.statisticsKey = "0123456789abcdef";
+  VendorSettings::SetCurrent(settings);
+  UserActionAnalysis::shareInstance()->SetDomainName(server.host());
+  NSWindowControllerFeedback* form = NSWindowControllerFeedback::shareInstance();
+  form->Show(nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form->Window()));
+  EXPECT_EQ(page_test::RawKeys(page_test::VisibleTexts(form->Window())), QStringList());
+  NoticeReader notices;
+
+  form->Contact()->setText(QStringLiteral("me@example.com"));
+  form->SubmitButton()->click();
+  TOVREL_TRY_COMPARE(notices.texts.size(), 1);
+  EXPECT_EQ(notices.texts[0], gui::Tr(QStringLiteral("inputSuggest")));
+  EXPECT_TRUE(server.requests().isEmpty());
+
+  form->Content()->setPlainText(QStringLiteral("the scan stops at 40%"));
+  page_test::SaveShot(form->Window(), QStringLiteral("text-feedback-form"));
+  server.setReply("0");
+  form->SubmitButton()->click();
+  TOVREL_TRY_COMPARE(notices.texts.size(), 2);
+  EXPECT_EQ(notices.texts[1], gui::Tr(QStringLiteral("suggestFail")));
+  EXPECT_TRUE(form->Window()->isVisible());
+  ASSERT_EQ(server.requests().size(), 1);
+  EXPECT_EQ(server.requests()[0].target, "/suggest.ashx");
+
+  server.setReply("1");
+  form->SubmitButton()->click();
+  TOVREL_TRY_COMPARE(notices.texts.size(), 3);
+  EXPECT_EQ(notices.texts[2], gui::Tr(QStringLiteral("suggestOK")));
+  EXPECT_FALSE(form->Window()->isVisible());
+  // Reopened, the form still holds its text.
+  form->Show(nullptr);
+  EXPECT_EQ(form->Content()->toPlainText(), QStringLiteral("the scan stops at 40%"));
+  form->CloesButton()->click();
+  EXPECT_FALSE(form->Window()->isVisible());
+  UserActionAnalysis::shareInstance()->SetDomainName({});
+}
+
+}  // namespace
+}  // namespace tovrel
