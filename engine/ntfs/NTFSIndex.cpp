@@ -17,9 +17,9 @@ constexpr unsigned kMaxBlockVisits = 65536;  // per lookup
 }  // namespace
 
 CIndexEntry::CIndexEntry(ByteReader entry) {
-  const uint16_t length = entry.u16le_or(8);
-  const uint16_t keyLength = entry.u16le_or(10);
-  const uint8_t flags = entry.u8or(12);
+  const uint16_t length = entry.u16le_or(offsetof(tagINDEX_ENTRY, entryLength));
+  const uint16_t keyLength = entry.u16le_or(offsetof(tagINDEX_ENTRY, keyLength));
+  const uint8_t flags = entry.u8or(offsetof(tagINDEX_ENTRY, flags));
   if (length < sizeof(tagINDEX_ENTRY) || length != entry.size()) return;
   const uint64_t keyRoom = (flags & kIndexEntrySubNode) ? uint64_t(length) - 8 : length;
   if ((flags & kIndexEntrySubNode) && length < sizeof(tagINDEX_ENTRY) + 8) return;
@@ -29,9 +29,11 @@ CIndexEntry::CIndexEntry(ByteReader entry) {
   m_bValid = true;
 }
 
-uint64_t CIndexEntry::GetFileReference() const { return m_Entry.u64le_or(0); }
-bool CIndexEntry::IsSubNodePtr() const { return (m_Entry.u8or(12) & kIndexEntrySubNode) != 0; }
-bool CIndexEntry::IsLast() const { return (m_Entry.u8or(12) & kIndexEntryLast) != 0; }
+uint64_t CIndexEntry::GetFileReference() const { return m_Entry.u64le_or(offsetof(tagINDEX_ENTRY, fileReference)); }
+bool CIndexEntry::IsSubNodePtr() const {
+  return (m_Entry.u8or(offsetof(tagINDEX_ENTRY, flags)) & kIndexEntrySubNode) != 0;
+}
+bool CIndexEntry::IsLast() const { return (m_Entry.u8or(offsetof(tagINDEX_ENTRY, flags)) & kIndexEntryLast) != 0; }
 uint64_t CIndexEntry::GetSubNodeVCN() const {
   return IsSubNodePtr() ? m_Entry.u64le_or(m_Entry.size() - 8) : 0;
 }
@@ -42,7 +44,7 @@ void CIndexEntry::CopyEntry(const CIndexEntry& other) {
   m_bOwnsCopy = true;
   m_Entry = ByteReader(m_Copy.data(), m_Copy.size());
   m_bValid = other.m_bValid;
-  const uint16_t keyLength = m_Entry.u16le_or(10);
+  const uint16_t keyLength = m_Entry.u16le_or(offsetof(tagINDEX_ENTRY, keyLength));
   if (keyLength != 0) SetFileName(m_Entry.sub(sizeof(tagINDEX_ENTRY), keyLength));
   else SetFileName({});
 }
@@ -74,7 +76,9 @@ CAttr_IndexRoot::CAttr_IndexRoot(ByteReader header, CFileRecord* record) : CAttr
   if (m_bValid && IsFileName()) ParseIndexEntries();
 }
 
-bool CAttr_IndexRoot::IsFileName() const { return m_pData.u32le_or(0) == kAttrFileName; }
+bool CAttr_IndexRoot::IsFileName() const {
+  return m_pData.u32le_or(offsetof(tagATTR_INDEX_ROOT, indexedType)) == kAttrFileName;
+}
 
 void CAttr_IndexRoot::ParseIndexEntries() {
   CSList<CIndexEntry>::RemoveAll();
@@ -99,8 +103,9 @@ bool CAttr_IndexAlloc::ParseIndexBlock(uint64_t vcn, CIndexBlock& block) {
   uint32_t got = 0;
   if (!ReadData(offset, block.m_Buffer.data(), m_IndexBlockSize, &got) || got != m_IndexBlockSize) return false;
   ByteReader r(block.m_Buffer.data(), block.m_Buffer.size());
-  if (!r.equals(0, "INDX", 4)) return false;
-  if (!ApplyFixups(block.m_Buffer.data(), block.m_Buffer.size(), r.u16le_or(4))) return false;
+  if (!r.equals(offsetof(tagINDEX_BLOCK_HEADER, magic), "INDX", 4)) return false;
+  const uint16_t fixups = r.u16le_or(offsetof(tagINDEX_BLOCK_HEADER, updateSequenceOffset));
+  if (!ApplyFixups(block.m_Buffer.data(), block.m_Buffer.size(), fixups)) return false;
   tovrel::ParseIndexEntries(r, offsetof(tagINDEX_BLOCK_HEADER, header), block);
   return true;
 }

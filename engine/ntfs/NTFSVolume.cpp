@@ -63,22 +63,26 @@ std::string Utf16UnitsToUtf8(const std::wstring& units) {
 
 Result<NTFSGeometry> ParseBootSector(ByteReader sector) {
   using R = Result<NTFSGeometry>;
-  if (!sector.equals(3, "NTFS    ", 8)) return R::Fail(ErrorCode::NotThisFileSystem, "no NTFS name");
+  if (!sector.equals(offsetof(BootSector, oemName), "NTFS    ", 8))
+    return R::Fail(ErrorCode::NotThisFileSystem, "no NTFS name");
   NTFSGeometry g;
-  const uint16_t bps = sector.u16le_or(11);
+  const uint16_t bps = sector.u16le_or(offsetof(BootSector, bytesPerSector));
   if (!IsPowerOfTwo(bps) || bps < 256 || bps > 4096)
     return R::Fail(ErrorCode::BadField, "bytes per sector " + std::to_string(bps) + " rejected");
-  const auto spc = SectorsPerCluster(sector.u8or(13));
+  const uint8_t spcByte = sector.u8or(offsetof(BootSector, sectorsPerCluster));
+  const auto spc = SectorsPerCluster(spcByte);
   if (!spc || uint64_t(*spc) * bps > kMaxClusterSize)
-    return R::Fail(ErrorCode::BadField, "sectors per cluster byte " + std::to_string(sector.u8or(13)) + " rejected");
+    return R::Fail(ErrorCode::BadField, "sectors per cluster byte " + std::to_string(spcByte) + " rejected");
   g.sectorSize = bps;
   g.clusterSize = *spc * bps;
-  auto rec = RecordUnitSize(static_cast<int8_t>(sector.u8or(64)), g.clusterSize);
-  auto idx = RecordUnitSize(static_cast<int8_t>(sector.u8or(68)), g.clusterSize);
+  auto rec =
+      RecordUnitSize(static_cast<int8_t>(sector.u8or(offsetof(BootSector, clustersPerFileRecord))), g.clusterSize);
+  auto idx =
+      RecordUnitSize(static_cast<int8_t>(sector.u8or(offsetof(BootSector, clustersPerIndexBlock))), g.clusterSize);
   if (!rec || !idx) return R::Fail(ErrorCode::BadField, "file record or index block size rejected");
   g.fileRecordSize = *rec;
   g.indexBlockSize = *idx;
-  const uint64_t mftCluster = sector.u64le_or(48);
+  const uint64_t mftCluster = sector.u64le_or(offsetof(BootSector, mftCluster));
   if (__builtin_mul_overflow(mftCluster, uint64_t(g.clusterSize), &g.mftOffset))
     return R::Fail(ErrorCode::BadRelation, "MFT cluster out of range");
   return g;
@@ -167,16 +171,16 @@ CAttrBase::CAttrBase(ByteReader header, CFileRecord* record) : m_pHeader(header)
   m_IndexBlockSize = v->m_IndexBlockSize;
   m_fd = v->m_fd;
   m_VolumeOffset = v->GetVolumeOffset();
-  const uint8_t nameLength = header.u8or(9);
-  const uint16_t nameOffset = header.u16le_or(10);
+  const uint8_t nameLength = header.u8or(offsetof(tagATTR_HEADER_COMMON, nameLength));
+  const uint16_t nameOffset = header.u16le_or(offsetof(tagATTR_HEADER_COMMON, nameOffset));
   m_bValid = header.size() >= sizeof(tagATTR_HEADER_COMMON) &&
              (nameLength == 0 || header.has(nameOffset, uint64_t(nameLength) * 2));
 }
 
 int CAttrBase::GetAttrName(wchar_t* buffer, int capacity) const {
-  const uint8_t length = m_pHeader.u8or(9);
+  const uint8_t length = m_pHeader.u8or(offsetof(tagATTR_HEADER_COMMON, nameLength));
   if (length == 0) return 0;
-  const uint16_t offset = m_pHeader.u16le_or(10);
+  const uint16_t offset = m_pHeader.u16le_or(offsetof(tagATTR_HEADER_COMMON, nameOffset));
   if (!m_pHeader.has(offset, uint64_t(length) * 2)) return 0;
   if (capacity < length + 1) return -int(length);
   for (int i = 0; i < length; ++i) buffer[i] = wchar_t(m_pHeader.u16le_or(offset + 2 * i));
@@ -186,8 +190,8 @@ int CAttrBase::GetAttrName(wchar_t* buffer, int capacity) const {
 
 CAttrResident::CAttrResident(ByteReader header, CFileRecord* record) : CAttrBase(header, record) {
   if (!m_bValid) return;
-  const uint32_t valueLength = header.u32le_or(16);
-  const uint16_t valueOffset = header.u16le_or(20);
+  const uint32_t valueLength = header.u32le_or(offsetof(tagATTR_HEADER_RESIDENT, valueLength));
+  const uint16_t valueOffset = header.u16le_or(offsetof(tagATTR_HEADER_RESIDENT, valueOffset));
   m_bValid = !IsNonResident() && header.size() >= sizeof(tagATTR_HEADER_RESIDENT) &&
              header.has(valueOffset, valueLength);
   if (!m_bValid) return;
@@ -212,12 +216,12 @@ bool CAttrResident::ReadData(uint64_t offset, void* buffer, uint32_t length, uin
 
 CAttrNonResident::CAttrNonResident(ByteReader header, CFileRecord* record) : CAttrBase(header, record) {
   if (!m_bValid) return;
-  const uint16_t runOffset = header.u16le_or(32);
+  const uint16_t runOffset = header.u16le_or(offsetof(tagATTR_HEADER_NON_RESIDENT, runListOffset));
   m_bValid = IsNonResident() && header.size() >= sizeof(tagATTR_HEADER_NON_RESIDENT) &&
              runOffset <= header.size() && m_ClusterSize != 0;
   if (!m_bValid) return;
-  const uint64_t first = header.u64le_or(16);
-  const uint64_t last = header.u64le_or(24);
+  const uint64_t first = header.u64le_or(offsetof(tagATTR_HEADER_NON_RESIDENT, firstVCN));
+  const uint64_t last = header.u64le_or(offsetof(tagATTR_HEADER_NON_RESIDENT, lastVCN));
   m_FirstVCN = first;
   // An empty stream has last VCN -1, which makes the span 0.
   m_VcnSpan = last >= first ? last - first + 1 : 0;
@@ -225,8 +229,8 @@ CAttrNonResident::CAttrNonResident(ByteReader header, CFileRecord* record) : CAt
 }
 
 uint64_t CAttrNonResident::GetDataSize(uint64_t* allocSize) const {
-  if (allocSize) *allocSize = m_pHeader.u64le_or(40);
-  return m_pHeader.u64le_or(48);
+  if (allocSize) *allocSize = m_pHeader.u64le_or(offsetof(tagATTR_HEADER_NON_RESIDENT, allocatedSize));
+  return m_pHeader.u64le_or(offsetof(tagATTR_HEADER_NON_RESIDENT, dataSize));
 }
 
 bool CAttrNonResident::AppendExtent(const CAttrNonResident& next) {
@@ -329,7 +333,7 @@ bool CFileName::SetFileName(ByteReader value) {
   m_UpperName.clear();
   m_bHasValue = false;
   m_pFileNameAttr = {};
-  const auto length = value.u8(64);
+  const auto length = value.u8(offsetof(tagATTR_FILE_NAME, nameLength));
   if (!length || !value.has(sizeof(tagATTR_FILE_NAME), uint64_t(*length) * 2)) return false;
   m_pFileNameAttr = value;
   m_bHasValue = true;
@@ -339,14 +343,18 @@ bool CFileName::SetFileName(ByteReader value) {
   return true;
 }
 
-uint64_t CFileName::GetParentRef() const { return m_pFileNameAttr.u64le_or(0) & kRecordNumberMask; }
-uint16_t CFileName::GetParentSequence() const { return uint16_t(m_pFileNameAttr.u64le_or(0) >> 48); }
-uint32_t CFileName::GetFilenameFlags() const { return m_pFileNameAttr.u32le_or(56); }
-uint8_t CFileName::GetNameSpace() const { return m_pFileNameAttr.u8or(65); }
+uint64_t CFileName::GetParentRef() const {
+  return m_pFileNameAttr.u64le_or(offsetof(tagATTR_FILE_NAME, parentRef)) & kRecordNumberMask;
+}
+uint16_t CFileName::GetParentSequence() const {
+  return uint16_t(m_pFileNameAttr.u64le_or(offsetof(tagATTR_FILE_NAME, parentRef)) >> 48);
+}
+uint32_t CFileName::GetFilenameFlags() const { return m_pFileNameAttr.u32le_or(offsetof(tagATTR_FILE_NAME, flags)); }
+uint8_t CFileName::GetNameSpace() const { return m_pFileNameAttr.u8or(offsetof(tagATTR_FILE_NAME, nameSpace)); }
 
 std::wstring CFileName::Name() const {
   if (!m_bHasValue) return {};
-  const uint8_t length = m_pFileNameAttr.u8or(64);
+  const uint8_t length = m_pFileNameAttr.u8or(offsetof(tagATTR_FILE_NAME, nameLength));
   std::wstring name(length, L'\0');
   for (unsigned i = 0; i < length; ++i) name[i] = wchar_t(m_pFileNameAttr.u16le_or(sizeof(tagATTR_FILE_NAME) + 2 * i));
   return name;
@@ -364,7 +372,8 @@ int CFileName::GetFileName(wchar_t* buffer, int capacity) const {
 }
 
 bool CFileName::IsWin32Name() const {
-  return m_bHasValue && m_pFileNameAttr.u8or(64) > 0 && GetNameSpace() != kNameSpaceDos;
+  return m_bHasValue && m_pFileNameAttr.u8or(offsetof(tagATTR_FILE_NAME, nameLength)) > 0 &&
+         GetNameSpace() != kNameSpaceDos;
 }
 
 int CFileName::Compare(const wchar_t* text) const {
@@ -383,7 +392,9 @@ CAttr_StdInfo::CAttr_StdInfo(ByteReader header, CFileRecord* record) : CAttrResi
   if (m_bValid && m_DataSize < 36) m_bValid = false;
 }
 
-uint64_t CAttr_StdInfo::GetFileTime() const { return m_pData.u64le_or(8); }
+uint64_t CAttr_StdInfo::GetFileTime() const {
+  return m_pData.u64le_or(offsetof(tagATTR_STANDARD_INFORMATION, alterTime));
+}
 
 int64_t CAttr_StdInfo::GetAlterTime() const {
   constexpr int64_t kEpochDelta = 116444736000000000LL;  // 1601 -> 1970 in 100-ns units
@@ -393,7 +404,9 @@ int64_t CAttr_StdInfo::GetAlterTime() const {
   return since1970 / 10000000;
 }
 
-uint32_t CAttr_StdInfo::GetFilePermission() const { return m_pData.u32le_or(32); }
+uint32_t CAttr_StdInfo::GetFilePermission() const {
+  return m_pData.u32le_or(offsetof(tagATTR_STANDARD_INFORMATION, permission));
+}
 
 CAttr_FileName::CAttr_FileName(ByteReader header, CFileRecord* record) : CAttrResident(header, record) {
   if (m_bValid) m_bValid = SetFileName(m_pData);
@@ -411,7 +424,10 @@ CAttr_VolInfo::CAttr_VolInfo(ByteReader header, CFileRecord* record) : CAttrResi
   if (m_bValid && m_DataSize < 10) m_bValid = false;
 }
 
-uint16_t CAttr_VolInfo::GetVersion() const { return uint16_t(m_pData.u8or(8) << 8 | m_pData.u8or(9)); }
+uint16_t CAttr_VolInfo::GetVersion() const {
+  return uint16_t(m_pData.u8or(offsetof(tagATTR_VOLUME_INFORMATION, majorVersion)) << 8 |
+                  m_pData.u8or(offsetof(tagATTR_VOLUME_INFORMATION, minorVersion)));
+}
 
 // ---------------------------------------------------------------- file records
 
@@ -440,8 +456,9 @@ bool CFileRecord::ReadFileRecord(uint64_t number, std::vector<uint8_t>& buffer) 
 
 bool CFileRecord::CheckAndFixup(std::vector<uint8_t>& buffer) {
   ByteReader r(buffer.data(), buffer.size());
-  if (!r.equals(0, "FILE", 4)) return false;
-  return ApplyFixups(buffer.data(), buffer.size(), r.u16le_or(4));
+  if (!r.equals(offsetof(tagFILE_RECORD_HEADER, magic), "FILE", 4)) return false;
+  const uint16_t fixups = r.u16le_or(offsetof(tagFILE_RECORD_HEADER, updateSequenceOffset));
+  return ApplyFixups(buffer.data(), buffer.size(), fixups);
 }
 
 bool CFileRecord::ParseFileRecord(uint64_t number) {
@@ -474,9 +491,9 @@ bool CFileRecord::ParseFileRecord(uint64_t number, std::span<const uint8_t> reco
 }
 
 std::unique_ptr<CAttrBase> CFileRecord::AllocAttr(ByteReader attr) {
-  const bool nonResident = attr.u8or(8) != 0;
+  const bool nonResident = attr.u8or(offsetof(tagATTR_HEADER_COMMON, nonResident)) != 0;
   std::unique_ptr<CAttrBase> a;
-  switch (attr.u32le_or(0)) {
+  switch (attr.u32le_or(offsetof(tagATTR_HEADER_COMMON, type))) {
     case kAttrStandardInformation: a = std::make_unique<CAttr_StdInfo>(attr, this); break;
     case kAttrAttributeList:
       if (nonResident) a = std::make_unique<CAttr_AttrList<CAttrNonResident>>(attr, this);
@@ -505,7 +522,7 @@ std::unique_ptr<CAttrBase> CFileRecord::AllocAttr(ByteReader attr) {
 }
 
 bool CFileRecord::ParseAttr(ByteReader attr) {
-  const uint32_t type = attr.u32le_or(0);
+  const uint32_t type = attr.u32le_or(offsetof(tagATTR_HEADER_COMMON, type));
   const int64_t index = int64_t(type >> 4) - 1;
   if (index < 0 || index > 15) return false;
   auto a = AllocAttr(attr);
@@ -518,7 +535,7 @@ bool CFileRecord::ParseAttrs() {
   ClearAttrs();
   if (m_pRecord.empty()) return false;
   const ByteReader record(m_pRecord.data(), m_pRecord.size());
-  uint64_t offset = record.u16le_or(20);
+  uint64_t offset = record.u16le_or(offsetof(tagFILE_RECORD_HEADER, firstAttributeOffset));
   // Each step moves by at least a header's length, so the walk ends inside the record.
   for (;;) {
     const auto type = record.u32le(offset);
@@ -559,7 +576,7 @@ bool SequenceMatches(uint16_t recordSequence, bool inUse, uint16_t referenceSequ
 
 // Offset of the attribute with this type and instance id in a record, or nullopt.
 std::optional<uint64_t> FindAttribute(ByteReader record, uint32_t type, uint16_t id) {
-  uint64_t offset = record.u16le_or(20);
+  uint64_t offset = record.u16le_or(offsetof(tagFILE_RECORD_HEADER, firstAttributeOffset));
   for (;;) {
     const auto t = record.u32le(offset);
     const auto length = record.u32le(offset + 4);
@@ -623,11 +640,13 @@ const std::vector<uint8_t>* CFileRecord::LoadExtension(uint64_t number, uint16_t
   auto belongs = [&](std::vector<uint8_t>& buffer) {
     if (!CheckAndFixup(buffer)) return false;
     const ByteReader r(buffer.data(), buffer.size());
-    if (r.u16le_or(4) >= sizeof(tagFILE_RECORD_HEADER) && r.u32le_or(44) != uint32_t(number)) return false;
-    const uint64_t base = r.u64le_or(32);
-    const bool inUse = (r.u16le_or(22) & kRecordInUse) != 0;
+    if (r.u16le_or(offsetof(tagFILE_RECORD_HEADER, updateSequenceOffset)) >= sizeof(tagFILE_RECORD_HEADER) &&
+        r.u32le_or(offsetof(tagFILE_RECORD_HEADER, recordNumber)) != uint32_t(number))
+      return false;
+    const uint64_t base = r.u64le_or(offsetof(tagFILE_RECORD_HEADER, baseRecordReference));
+    const bool inUse = (r.u16le_or(offsetof(tagFILE_RECORD_HEADER, flags)) & kRecordInUse) != 0;
     return (base & kRecordNumberMask) == m_RecordNumber && MatchesReference(uint16_t(base >> 48)) &&
-           SequenceMatches(r.u16le_or(16), inUse, sequence);
+           SequenceMatches(r.u16le_or(offsetof(tagFILE_RECORD_HEADER, sequenceNumber)), inUse, sequence);
   };
   std::vector<uint8_t> buffer;
   if (!ReadFileRecord(number, buffer) || !belongs(buffer)) {
@@ -717,17 +736,24 @@ CAttrBase* CFileRecord::FindStream(const wchar_t* name) const {
 }
 
 bool CFileRecord::IsDeleted() const {
-  return !m_pRecord.empty() && (ByteReader(m_pRecord.data(), m_pRecord.size()).u16le_or(22) & kRecordInUse) == 0;
+  return !m_pRecord.empty() &&
+         (ByteReader(m_pRecord.data(), m_pRecord.size()).u16le_or(offsetof(tagFILE_RECORD_HEADER, flags)) &
+          kRecordInUse) == 0;
 }
 
 bool CFileRecord::IsDirectory() const {
-  return (ByteReader(m_pRecord.data(), m_pRecord.size()).u16le_or(22) & kRecordIsDirectory) != 0;
+  return (ByteReader(m_pRecord.data(), m_pRecord.size()).u16le_or(offsetof(tagFILE_RECORD_HEADER, flags)) &
+          kRecordIsDirectory) != 0;
 }
 
-uint16_t CFileRecord::GetSequenceNumber() const { return ByteReader(m_pRecord.data(), m_pRecord.size()).u16le_or(16); }
+uint16_t CFileRecord::GetSequenceNumber() const {
+  return ByteReader(m_pRecord.data(), m_pRecord.size()).u16le_or(offsetof(tagFILE_RECORD_HEADER, sequenceNumber));
+}
 
 bool CFileRecord::IsExtension() const {
-  return (ByteReader(m_pRecord.data(), m_pRecord.size()).u64le_or(32) & kRecordNumberMask) != 0;
+  return (ByteReader(m_pRecord.data(), m_pRecord.size())
+              .u64le_or(offsetof(tagFILE_RECORD_HEADER, baseRecordReference)) &
+          kRecordNumberMask) != 0;
 }
 
 bool CFileRecord::MatchesReference(uint16_t sequence) const {
