@@ -1,0 +1,26 @@
+#include "app/results/PlayerTexts.h"
+
+#include <cmath>
+
+#include "app/results/ResultTexts.h"
+
+namespace tovrel::results {
+
+QString SoundTimeText(double seconds) {
+  // Beyond ~68 years of audio the count would not fit: such a length is not real.
+  const int64_t t = std::isfinite(seconds) && seconds > 0 && seconds < 2147483647.0 ? int64_t(seconds) : 0;
+  const int hours = int(t / 3600), minutes = int(t % 3600 / 60), secs = int(t % 60);
+  return TwoDigits(hours) + QLatin1Char(':') + TwoDigits(minutes) + QLatin1Char(':') + TwoDigits(secs);
+}
+
+QString VideoTimeText(int64_t seconds) {
+  const int64_t t = seconds > 0 ? seconds : 0;
+  const int64_t ofDay = t % 86400;
+  const QString mmss = QStringLiteral("%1:%2").arg(ofDay % 3600 / 60, 2, 10, QLatin1Char('0')).arg(ofDay % 60, 2, 10, QLatin1Char('0'));
+  if (t < 3600) return mmss;
+  return QStringLiteral("%1:").arg(ofDay / 3600, 2, 10, QLatin1Char('0')) + mmss;
+}
+
+int64_t WholeSeconds(int64_t value, int64_t timescale) { return timescale > 0 ? value / timescale : 0; }
+
+}  // namespace tovrel::results

@@ -1,0 +1,20 @@
+#pragma once
+// Time texts and time arithmetic of the audio and video players. Durations and positions
+// the back-end does not know (zero time scales, missing or non-finite values) count as
+// 0 s: they are never divided by or turned into an integer.
+#include <QString>
+
+#include <cstdint>
+
+namespace tovrel::results {
+
+// Audio player: "HH:MM:SS" of the whole seconds, each part two digits at least (100
+// hours or more give more hour digits). 3725.9 gives "01:02:05".
+QString SoundTimeText(double seconds);
+// Video player: a clock time counted from 00:00:00 UTC, "HH:mm:ss" from one hour on,
+// else "mm:ss" (hours wrap at a day, as on a clock).
+QString VideoTimeText(int64_t seconds);
+// value ÷ timescale in whole seconds; 0 when the time scale is not positive.
+int64_t WholeSeconds(int64_t value, int64_t timescale);
+
+}  // namespace tovrel::results

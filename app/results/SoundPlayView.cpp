@@ -1,0 +1,295 @@
+#include "app/results/SoundPlayView.h"
+
+#include <QAudioOutput>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QSlider>
+#include <QTemporaryDir>
+
+#include <cmath>
+
+#include "app/core/AppLog.h"
+#include "app/home/KitGui.h"
+#include "app/home/NSControls.h"
+#include "app/results/PlayerTexts.h"
+#include "engine/deepscan/VoiceConverter.h"
+
+namespace tovrel::results {
+
+namespace {
+
+QImage DrawPlayerImage(const QString& name) {
+  const int side = name == QLatin1String("Music") ? 180 : 90;
+  QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.scale(side / 90.0, side / 90.0);
+  const QColor blue(0x2f, 0x7c, 0xf6), grey(0x7e, 0x99, 0xa9);
+  p.setPen(Qt::NoPen);
+  if (name == QLatin1String("Music")) {
+    p.setBrush(QColor(0xee, 0xf3, 0xf7));
+    p.drawRoundedRect(QRectF(5, 5, 80, 80), 10, 10);
+    p.setBrush(blue);
+    p.drawEllipse(QRectF(22, 55, 18, 14));
+    p.drawEllipse(QRectF(50, 49, 18, 14));
+    p.drawRect(QRectF(36, 24, 4, 38));
+    p.drawRect(QRectF(64, 18, 4, 38));
+    p.drawPolygon(QPolygonF({QPointF(36, 24), QPointF(68, 18), QPointF(68, 26), QPointF(36, 32)}));
+  } else if (name == QLatin1String("VolumeBt")) {
+    p.setBrush(grey);
+    p.drawPolygon(QPolygonF({QPointF(15, 35), QPointF(30, 35), QPointF(50, 18), QPointF(50, 72), QPointF(30, 55),
+                             QPointF(15, 55)}));
+    p.setPen(QPen(grey, 6, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(40, 25, 35, 40), -50 * 16, 100 * 16);
+  } else {
+    p.setBrush(blue);
+    p.drawEllipse(QRectF(3, 3, 84, 84));
+    p.setBrush(Qt::white);
+    if (name == QLatin1String("PlayBt")) p.drawPolygon(QPolygonF({QPointF(35, 25), QPointF(67, 45), QPointF(35, 65)}));
+    if (name == QLatin1String("PauseBt")) {
+      p.drawRoundedRect(QRectF(30, 26, 10, 38), 3, 3);
+      p.drawRoundedRect(QRectF(50, 26, 10, 38), 3, 3);
+    }
+    if (name == QLatin1String("StopBt")) p.drawRoundedRect(QRectF(29, 29, 32, 32), 4, 4);
+  }
+  return image;
+}
+
+// Opens `url` (or `device`) in `player` and waits until the back-end has loaded it or
+// given up; YES when it is playable.
+bool WaitForLoaded(QMediaPlayer* player) {
+  auto settled = [player] {
+    const auto status = player->mediaStatus();
+    return status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia ||
+           status == QMediaPlayer::EndOfMedia || status == QMediaPlayer::InvalidMedia ||
+           player->error() != QMediaPlayer::NoError;
+  };
+  if (!settled()) {
+    QEventLoop loop;
+    QObject::connect(player, &QMediaPlayer::mediaStatusChanged, &loop, [&] {
+      if (settled()) loop.quit();
+    });
+    QObject::connect(player, &QMediaPlayer::errorOccurred, &loop, &QEventLoop::quit);
+    // A guard against a back-end that never answers, not a measure of anything.
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  const auto status = player->mediaStatus();
+  return player->error() == QMediaPlayer::NoError &&
+         (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia);
+}
+
+// AMR speech (which the back-end may lack a decoder for) as 16-bit WAVE; the bytes as
+// they are otherwise, or empty when AMR bytes do not decode.
+QByteArray PlayableBytes(const QByteArray& data) {
+  if (!data.startsWith("#!AMR\n")) return data;
+  QTemporaryDir dir;
+  if (!dir.isValid()) return {};
+  const QString amr = dir.filePath(QStringLiteral("sound.amr")), wav = dir.filePath(QStringLiteral("sound.wav"));
+  QFile out(amr);
+  if (!out.open(QIODevice::WriteOnly) || out.write(data) != data.size()) return {};
+  out.close();
+  if (!VoiceConverter::ConvertAmrToWav(QFile::encodeName(amr).toStdString(), QFile::encodeName(wav).toStdString()))
+    return {};
+  QFile in(wav);
+  return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+}
+
+}  // namespace
+
+QIcon PlayerIcon(const QString& name) {
+  const QString file = ResourcesDirectory() + QStringLiteral("/images/") + name + QStringLiteral(".png");
+  QImage image;
+  if (QFileInfo::exists(file)) image.load(file);
+  if (image.isNull()) image = DrawPlayerImage(name);
+  return QIcon(QPixmap::fromImage(image));
+}
+
+SoundPlayView::SoundPlayView(const QRectF& frame, QWidget* parent) : QWidget(parent) {
+  gui::SetFrame(this, frame);
+  const double W = frame.width(), H = frame.height();
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  auto label = [this](const QRectF& f, Qt::Alignment alignment) {
+    auto* text = new QLabel(QStringLiteral("00:00:00"), this);
+    gui::SetFrame(text, f);
+    text->setAlignment(alignment | Qt::AlignVCenter);
+    text->setStyleSheet(QStringLiteral("color:black;background:transparent;"));
+    return text;
+  };
+  m_imageView = new QLabel(this);
+  gui::SetFrame(m_imageView, rtl ? QRectF(W - 200, (H - 200) / 2, 180, 200) : QRectF(20, (H - 200) / 2, 180, 200));
+  m_imageView->setAlignment(Qt::AlignCenter);
+  m_imageView->setPixmap(PlayerIcon(QStringLiteral("Music")).pixmap(180, 180));
+  m_videoSlider = new QSlider(Qt::Horizontal, this);
+  gui::SetFrame(m_videoSlider, rtl ? QRectF(20, H - 34, W - 240, 14) : QRectF(230, H - 34, W - 250, 14));
+  m_videoSlider->setFocusPolicy(Qt::NoFocus);
+  m_TimerBeginText = label(rtl ? QRectF(20, H - 61, 150, 17) : QRectF(230, H - 61, 150, 17), Qt::AlignLeft);
+  m_TimerEndText = label(rtl ? QRectF(W - 370, H - 61, 150, 17) : QRectF(W - 170, H - 61, 150, 17), Qt::AlignRight);
+  m_playButton = NSButton::CreateImage(rtl ? QRectF(W - 265, 20, 45, 45) : QRectF(230, 20, 45, 45), {}, this);
+  SetPlayImage("PlayBt");
+  m_stopButton = NSButton::CreateImage(rtl ? QRectF(W - 330, 20, 45, 45) : QRectF(295, 20, 45, 45),
+                                       PlayerIcon(QStringLiteral("StopBt")), this);
+  m_volumeSlider = new QSlider(Qt::Horizontal, this);
+  gui::SetFrame(m_volumeSlider, rtl ? QRectF(62, 32, 80, 20) : QRectF(W - 100, 32, 80, 20));
+  m_volumeSlider->setFocusPolicy(Qt::NoFocus);
+  m_volumeSlider->setRange(0, 100);
+  m_iamgeVolumeLogo = new QLabel(this);
+  gui::SetFrame(m_iamgeVolumeLogo, rtl ? QRectF(20, 31, 22, 22) : QRectF(W - 132, 31, 22, 22));
+  m_iamgeVolumeLogo->setPixmap(PlayerIcon(QStringLiteral("VolumeBt")).pixmap(22, 22));
+  connect(m_playButton, &QPushButton::clicked, this, &SoundPlayView::playEvent);
+  connect(m_stopButton, &QPushButton::clicked, this, &SoundPlayView::StopEvent);
+  connect(m_videoSlider, &QSlider::sliderReleased, this, &SoundPlayView::videoSlierChangeValue);
+  connect(m_videoSlider, &QSlider::actionTriggered, this, [this](int action) {
+    if (action != QAbstractSlider::SliderMove) QTimer::singleShot(0, this, &SoundPlayView::videoSlierChangeValue);
+  });
+  connect(m_volumeSlider, &QSlider::valueChanged, this, &SoundPlayView::volumeSlierChangeValue);
+}
+
+SoundPlayView::~SoundPlayView() { DropTimer(); }
+
+QString SoundPlayView::stringFromTime(double seconds) { return SoundTimeText(seconds); }
+
+void SoundPlayView::SetPlayImage(const char* name) {
+  m_playImage = QString::fromLatin1(name);
+  m_playButton->setIcon(PlayerIcon(m_playImage));
+  m_playButton->setIconSize(m_playButton->size());
+}
+
+bool SoundPlayView::LoadSoundData(const QByteArray& data, const QImage& image) { return Load({}, data, image); }
+
+bool SoundPlayView::LoadSoundFile(const QUrl& url, const QImage& image) { return Load(url, {}, image); }
+
+bool SoundPlayView::Load(const QUrl& url, const QByteArray& data, const QImage& image) {
+  DropTimer();
+  auto player = std::make_unique<QMediaPlayer>();
+  auto* output = new QAudioOutput(player.get());
+  player->setAudioOutput(output);
+  if (url.isValid()) {
+    player->setSource(url);
+  } else {
+    m_source.close();
+    m_source.setData(PlayableBytes(data));
+    if (m_source.data().isEmpty()) {
+      m_player = std::move(player);
+      m_audioOutput = output;
+      return false;
+    }
+    m_source.open(QIODevice::ReadOnly);
+    // The back-end opens nothing for a device without a name to go with it.
+    player->setSourceDevice(&m_source, QUrl(QStringLiteral("sound")));
+  }
+  m_player = std::move(player);
+  m_audioOutput = output;
+  if (!WaitForLoaded(m_player.get())) return false;
+  if (!image.isNull()) m_imageView->setPixmap(QPixmap::fromImage(image).scaled(m_imageView->size(), Qt::KeepAspectRatio));
+  m_player->setLoops(1);
+  // The length may only be known once the stream has been read further.
+  connect(m_player.get(), &QMediaPlayer::durationChanged, this, [this] {
+    m_videoSlider->setRange(0, int(m_player->duration()));
+    m_TimerEndText->setText(stringFromTime(DurationSeconds()));
+  });
+  // The back-end's own end of the stream ends playback like the progress tick does.
+  connect(m_player.get(), &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+    if (status == QMediaPlayer::EndOfMedia && !m_isPlay) StopEvent();
+  });
+  m_videoSlider->setRange(0, int(m_player->duration()));  // milliseconds
+  m_TimerBeginText->setText(QStringLiteral("00:00:00"));
+  m_TimerEndText->setText(stringFromTime(DurationSeconds()));
+  m_isPlay = true;
+  SetPlayImage("PlayBt");
+  m_volumeSlider->setValue(int(std::lround(m_audioOutput->volume() * 100)));
+  return true;
+}
+
+double SoundPlayView::DurationSeconds() const { return m_player ? m_player->duration() / 1000.0 : 0; }
+
+void SoundPlayView::playEvent() {
+  if (!m_player) return;
+  if (m_isPlay) {
+    m_player->play();
+    if (!m_timer) {
+      m_timer = new QTimer(this);
+      m_timer->setInterval(100);
+      connect(m_timer, &QTimer::timeout, this, &SoundPlayView::playProgress);
+      m_timer->start();
+    }
+    m_isPlay = false;
+    SetPlayImage("PauseBt");
+  } else {
+    m_player->pause();
+    DropTimer();
+    m_isPlay = true;
+    SetPlayImage("PlayBt");
+  }
+}
+
+void SoundPlayView::playProgress() {
+  if (!m_player) return DropTimer();
+  const qint64 position = m_player->position();
+  m_videoSlider->setValue(int(position));
+  m_TimerBeginText->setText(stringFromTime(position / 1000.0));
+  // Playback ends half a second before the end. An unknown length (0) is left to the
+  // back-end's end of the stream.
+  const qint64 duration = m_player->duration();
+  if (duration > 0 && m_videoSlider->value() + 500 >= duration) {
+    Rewind();
+    m_TimerBeginText->setText(QStringLiteral("00:00:00"));
+    m_isPlay = true;
+    SetPlayImage("PlayBt");
+    DropTimer();
+  }
+}
+
+void SoundPlayView::Rewind() {
+  m_player->setPosition(0);
+  m_videoSlider->setValue(0);
+  m_player->stop();
+}
+
+void SoundPlayView::StopEvent() {
+  if (m_player) {
+    Rewind();
+    m_TimerBeginText->setText(QStringLiteral("00:00:00"));
+    m_isPlay = true;
+    SetPlayImage("PlayBt");
+  }
+  DropTimer();
+}
+
+void SoundPlayView::del() {
+  if (m_player) Rewind();
+  DropTimer();
+}
+
+void SoundPlayView::DropTimer() {
+  if (m_timer) {
+    m_timer->stop();
+    delete m_timer;
+  }
+}
+
+void SoundPlayView::videoSlierChangeValue() {
+  if (m_player) m_player->setPosition(m_videoSlider->value());
+}
+
+void SoundPlayView::volumeSlierChangeValue() {
+  if (m_audioOutput) m_audioOutput->setVolume(float(m_volumeSlider->value() / 100.0));
+}
+
+void SoundPlayView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath path;
+  path.addRoundedRect(QRectF(rect()), 1, 1);
+  p.fillPath(path, Qt::white);
+}
+
+}  // namespace tovrel::results

@@ -1,0 +1,90 @@
+#pragma once
+// The player strip of the audio preview: a picture, a position slider with elapsed and
+// total time, play/pause and stop buttons and a volume slider. It plays audio held in
+// memory (or a file) and starts nothing by itself: it loads, shows the total time and
+// plays when the user presses play. GUI thread only; the owner calls del() before
+// dropping it.
+#include <QBuffer>
+#include <QIcon>
+#include <QImage>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+#include <QWidget>
+
+#include <memory>
+
+class QAudioOutput;
+class QLabel;
+class QMediaPlayer;
+class QPushButton;
+class QSlider;
+
+namespace tovrel::results {
+
+// The players' pictures: <resources>/images/<name>.png when present, else our own
+// drawing of "Music", "PlayBt", "PauseBt", "StopBt" or "VolumeBt".
+QIcon PlayerIcon(const QString& name);
+
+class SoundPlayView : public QWidget {
+  Q_OBJECT
+ public:
+  // Builds the controls for a view of frame.size(); loads nothing.
+  SoundPlayView(const QRectF& frame, QWidget* parent = nullptr);
+  ~SoundPlayView() override;
+
+  // Prepares playback of in-memory audio (AMR speech is decoded to WAVE first); NO when
+  // the bytes cannot be decoded. Waits for the back-end to open the audio.
+  bool LoadSoundData(const QByteArray& data, const QImage& image = {});
+  bool LoadSoundFile(const QUrl& url, const QImage& image = {});
+  // Rewinds and stops playback and drops the timer; labels and button stay.
+  void del();
+
+  void playEvent();
+  void StopEvent();
+  void videoSlierChangeValue();
+  void volumeSlierChangeValue();
+  void playProgress();
+  static QString stringFromTime(double seconds);
+
+  bool isPlay() const { return m_isPlay; }
+  QMediaPlayer* player() const { return m_player.get(); }
+  QAudioOutput* audioOutput() const { return m_audioOutput; }
+  QPushButton* playButton() const { return m_playButton; }
+  QPushButton* stopButton() const { return m_stopButton; }
+  QLabel* TimerBeginText() const { return m_TimerBeginText; }
+  QLabel* TimerEndText() const { return m_TimerEndText; }
+  QSlider* videoSlider() const { return m_videoSlider; }
+  QSlider* volumeSlider() const { return m_volumeSlider; }
+  QLabel* imageView() const { return m_imageView; }
+  bool timerRunning() const { return m_timer && m_timer->isActive(); }
+  // The name of the play button's current picture ("PlayBt" or "PauseBt").
+  QString playButtonImage() const { return m_playImage; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  bool Load(const QUrl& url, const QByteArray& data, const QImage& image);
+  void SetPlayImage(const char* name);
+  void Rewind();
+  void DropTimer();
+  double DurationSeconds() const;
+
+  bool m_isPlay = true;
+  std::unique_ptr<QMediaPlayer> m_player;
+  QAudioOutput* m_audioOutput = nullptr;  // owned by the player
+  QBuffer m_source;
+  QPushButton* m_playButton = nullptr;
+  QPushButton* m_stopButton = nullptr;
+  QLabel* m_TimerBeginText = nullptr;
+  QLabel* m_TimerEndText = nullptr;
+  QSlider* m_videoSlider = nullptr;
+  QSlider* m_volumeSlider = nullptr;
+  QLabel* m_imageView = nullptr;
+  QLabel* m_iamgeVolumeLogo = nullptr;
+  QPointer<QTimer> m_timer;
+  QString m_playImage;
+};
+
+}  // namespace tovrel::results

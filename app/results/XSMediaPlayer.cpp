@@ -1,0 +1,254 @@
+#include "app/results/XSMediaPlayer.h"
+
+#include <QAudioOutput>
+#include <QIODevice>
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QSlider>
+#include <QVideoWidget>
+
+#include <cmath>
+
+#include "app/home/KitGui.h"
+#include "app/home/NSControls.h"
+#include "app/home/NSViewColor.h"
+#include "app/results/PlayerTexts.h"
+#include "app/results/SoundPlayView.h"
+
+namespace tovrel::results {
+
+// The player's byte source for video in memory: every read is one range request to the
+// loader; what it could not answer in full is cancelled again.
+class VideoStreamDevice : public QIODevice {
+ public:
+  explicit VideoStreamDevice(VideoURLConnection* loader) : m_loader(loader) {}
+  bool isSequential() const override { return false; }
+  qint64 size() const override { return m_loader->VideoData().size(); }
+
+ protected:
+  qint64 readData(char* data, qint64 maxSize) override {
+    auto request = std::make_shared<VideoLoadingRequest>();
+    request->requestedOffset = pos();
+    request->requestedLength = std::min<qint64>(maxSize, size() - pos());
+    if (request->requestedLength <= 0) return pos() >= size() ? -1 : 0;
+    m_loader->shouldWaitForLoadingOfRequestedResource(request);
+    if (!request->finished) m_loader->didCancelLoadingRequest(request);
+    const qint64 n = std::min<qint64>(request->received.size(), maxSize);
+    memcpy(data, request->received.constData(), size_t(n));
+    return n;
+  }
+  qint64 writeData(const char*, qint64) override { return -1; }
+
+ private:
+  VideoURLConnection* m_loader;
+};
+
+XSMediaPlayer::XSMediaPlayer(const QRectF& frame, QWidget* parent) : QWidget(parent) {
+  gui::SetFrame(this, frame);
+  const double W = frame.width();
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  m_ToolsView = new NSViewColor(QRectF(0, 0, W, 32), this);
+  m_ToolsView->setBackgroundColor(Qt::white);
+  m_playButton = NSButton::CreateImage(rtl ? QRectF(W - 30, 5, 20, 20) : QRectF(10, 5, 20, 20), {}, m_ToolsView);
+  SetPlayImage("PlayBt");
+  m_playButton->setEnabled(false);
+  m_videoSlider = new QSlider(Qt::Horizontal, m_ToolsView);
+  gui::SetFrame(m_videoSlider, rtl ? QRectF(170, 6, W - 210, 20) : QRectF(40, 6, W - 200, 20));
+  m_videoSlider->setFocusPolicy(Qt::NoFocus);
+  m_videoSlider->setTracking(false);
+  m_videoSlider->setEnabled(false);
+  m_TimeTextField = new QLabel(QStringLiteral("00:00/00:00"), m_ToolsView);
+  gui::SetFrame(m_TimeTextField, rtl ? QRectF(60, 6, 100, 18) : QRectF(W - 160, 6, 100, 18));
+  m_TimeTextField->setAlignment(Qt::AlignCenter);
+  m_TimeTextField->setStyleSheet(QStringLiteral("color:black;background:transparent;"));
+  m_volumeSlider = new QSlider(Qt::Horizontal, m_ToolsView);
+  gui::SetFrame(m_volumeSlider, rtl ? QRectF(10, 5, 40, 18) : QRectF(W - 50, 5, 40, 18));
+  m_volumeSlider->setFocusPolicy(Qt::NoFocus);
+  m_volumeSlider->setRange(0, 100);
+  connect(m_playButton, &QPushButton::clicked, this, &XSMediaPlayer::PlayButtonEvent);
+  // Not tracking: the slider reports on release; the view's own moves block its signals.
+  connect(m_videoSlider, &QSlider::valueChanged, this, &XSMediaPlayer::videoSlierChangeValue);
+  connect(m_volumeSlider, &QSlider::valueChanged, this, &XSMediaPlayer::volumeSlierChangeValue);
+}
+
+XSMediaPlayer::~XSMediaPlayer() { del(); }
+
+QString XSMediaPlayer::convertTime(int64_t seconds) { return VideoTimeText(seconds); }
+
+void XSMediaPlayer::SetPlayImage(const char* name) {
+  m_playImage = QString::fromLatin1(name);
+  m_playButton->setIcon(PlayerIcon(m_playImage));
+  m_playButton->setIconSize(m_playButton->size());
+}
+
+void XSMediaPlayer::MakePlayer() {
+  if (!m_player) {
+    m_player = std::make_unique<QMediaPlayer>();
+    m_audioOutput = new QAudioOutput(m_player.get());
+    m_player->setAudioOutput(m_audioOutput);
+  }
+  if (!m_playerLayer) {
+    m_playerLayer = new QVideoWidget(this);
+    m_playerLayer->setAspectRatioMode(Qt::KeepAspectRatio);
+    m_playerLayer->setGeometry(0, 0, width(), std::max(0, height() - 30));
+    m_playerLayer->lower();
+    m_playerLayer->show();
+  }
+  m_player->setVideoOutput(m_playerLayer);
+}
+
+void XSMediaPlayer::Observe() {
+  disconnect(m_player.get(), nullptr, this, nullptr);
+  connect(m_player.get(), &QMediaPlayer::mediaStatusChanged, this, &XSMediaPlayer::StatusChanged);
+  connect(m_player.get(), &QMediaPlayer::errorOccurred, this, [this] { Failed(); });
+  connect(m_player.get(), &QMediaPlayer::positionChanged, this, &XSMediaPlayer::PositionChanged);
+  m_ready = false;
+  SetPlayImage("PlayBt");
+  m_playButton->show();
+  m_playState = AtStart;
+  m_volumeSlider->setValue(int(std::lround(m_audioOutput->volume() * 100)));
+}
+
+void XSMediaPlayer::setVideoAsset(const QUrl& url) {
+  MakePlayer();
+  m_player->setSource(url);
+  Observe();
+  StatusChanged();
+}
+
+void XSMediaPlayer::playWithData(const QByteArray& data) {
+  m_resouerLoader = std::make_unique<VideoURLConnection>();
+  m_resouerLoader->SetData(data);
+  m_videoURLAsset = std::make_unique<VideoStreamDevice>(m_resouerLoader.get());
+  m_videoURLAsset->open(QIODevice::ReadOnly);
+  MakePlayer();
+  m_player->setSourceDevice(m_videoURLAsset.get(), VideoURLConnection::getSchemeVideoURL(QUrl(QStringLiteral("1.mp4"))));
+  Observe();
+  StatusChanged();
+}
+
+void XSMediaPlayer::StatusChanged() {
+  if (!m_player) return;
+  switch (m_player->mediaStatus()) {
+    case QMediaPlayer::LoadedMedia:
+    case QMediaPlayer::BufferedMedia:
+      if (!m_ready) ReadyToPlay();
+      // Loaded media can play without stalling: the controls become usable.
+      m_playButton->setEnabled(true);
+      m_videoSlider->setEnabled(true);
+      break;
+    case QMediaPlayer::EndOfMedia:
+      moviePlayDidEnd();
+      break;
+    case QMediaPlayer::InvalidMedia:
+      Failed();
+      break;
+    default:
+      break;
+  }
+}
+
+void XSMediaPlayer::ReadyToPlay() {
+  m_ready = true;
+  // Qt counts in milliseconds: value and time scale 1000. An unknown length (0) has no
+  // usable duration.
+  const int64_t value = m_player->duration(), timescale = 1000;
+  m_videoSlider->blockSignals(true);
+  m_videoSlider->setRange(0, int(WholeSeconds(value, timescale)));
+  m_videoSlider->blockSignals(false);
+  int64_t total = 0;
+  if (value > 0) {
+    total = WholeSeconds(value, timescale);
+  } else if (m_delegate) {
+    m_delegate->PlayerStatusFailed();
+  }
+  m_totalTime = convertTime(total);
+  m_TimeTextField->setText(QStringLiteral("00:00/") + m_totalTime);
+}
+
+void XSMediaPlayer::Failed() {
+  m_playButton->hide();
+  m_TimeTextField->hide();
+  m_videoSlider->hide();
+  if (m_delegate) m_delegate->PlayerStatusFailed();
+}
+
+void XSMediaPlayer::PositionChanged(qint64 ms) {
+  if (!m_ready || m_playState != Playing) return;
+  const int64_t elapsed = WholeSeconds(ms, 1000);
+  if (!m_videoSlider->isSliderDown()) {
+    m_videoSlider->blockSignals(true);
+    m_videoSlider->setValue(int(elapsed));
+    m_videoSlider->blockSignals(false);
+  }
+  m_TimeTextField->setText(convertTime(elapsed) + QLatin1Char('/') + m_totalTime);
+}
+
+void XSMediaPlayer::PlayButtonEvent() {
+  if (!m_player) return;
+  if (m_playState == Playing) {
+    m_player->pause();
+    SetPlayImage("PlayBt");
+    m_playState = Paused;
+  } else {
+    m_player->play();
+    SetPlayImage("PauseBt");
+    m_playState = Playing;
+  }
+}
+
+void XSMediaPlayer::videoSlierChangeValue() {
+  if (!m_player) return;
+  m_player->setPosition(qint64(m_videoSlider->value()) * 1000);
+  m_player->play();
+  SetPlayImage("PauseBt");
+  m_playState = Playing;
+}
+
+void XSMediaPlayer::volumeSlierChangeValue() {
+  if (m_audioOutput) m_audioOutput->setVolume(float(m_volumeSlider->value() / 100.0));
+}
+
+void XSMediaPlayer::moviePlayDidEnd() {
+  if (!m_player) return;
+  m_player->stop();
+  m_player->setPosition(0);
+  m_videoSlider->blockSignals(true);
+  m_videoSlider->setValue(0);
+  m_videoSlider->blockSignals(false);
+  SetPlayImage("PlayBt");
+  m_playButton->show();
+  m_playState = AtStart;
+}
+
+void XSMediaPlayer::del() {
+  if (m_player) {
+    m_player->pause();
+    disconnect(m_player.get(), nullptr, this, nullptr);
+    m_player->setVideoOutput(nullptr);
+    m_player.reset();
+    m_audioOutput = nullptr;
+  }
+  if (m_playerLayer) {
+    delete m_playerLayer;
+    m_playerLayer = nullptr;
+  }
+  m_videoURLAsset.reset();
+}
+
+void XSMediaPlayer::resizeEvent(QResizeEvent*) {
+  if (m_playerLayer) m_playerLayer->setGeometry(0, 0, width(), std::max(0, height() - 30));
+}
+
+void XSMediaPlayer::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath path;
+  path.addRoundedRect(QRectF(rect()), 5, 5);
+  p.fillPath(path, Qt::black);
+}
+
+}  // namespace tovrel::results

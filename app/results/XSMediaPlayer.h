@@ -1,0 +1,100 @@
+#pragma once
+// The video surface of the video preview: a black rounded panel showing the video over a
+// white control bar (play/pause, position slider, elapsed/total time, volume). The owner
+// gives it a file (setVideoAsset) or bytes in memory (playWithData) and hears through
+// XSMediaPlayerDelegate when the video cannot be played. GUI thread only; the owner calls
+// del() before dropping it.
+#include <QPointer>
+#include <QUrl>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+
+#include "app/results/VideoURLConnection.h"
+
+class QAudioOutput;
+class QLabel;
+class QMediaPlayer;
+class QPushButton;
+class QSlider;
+class QVideoWidget;
+
+namespace tovrel {
+class NSViewColor;
+}
+
+namespace tovrel::results {
+
+class XSMediaPlayerDelegate {
+ public:
+  virtual ~XSMediaPlayerDelegate() = default;
+  virtual void PlayerStatusFailed() = 0;
+};
+
+class VideoStreamDevice;
+
+class XSMediaPlayer : public QWidget {
+  Q_OBJECT
+ public:
+  // 1 playing, 2 at the start (after creation, loading and the end), 3 paused.
+  enum PlayState : int { Playing = 1, AtStart = 2, Paused = 3 };
+
+  XSMediaPlayer(const QRectF& frame, QWidget* parent = nullptr);
+  ~XSMediaPlayer() override;
+
+  void setDelegate(XSMediaPlayerDelegate* delegate) { m_delegate = delegate; }
+  // Loads the file for playback; does not start it.
+  void setVideoAsset(const QUrl& url);
+  // Loads video bytes held in memory through the in-memory loader.
+  void playWithData(const QByteArray& data);
+  // Pauses and releases the player and its observers.
+  void del();
+
+  void PlayButtonEvent();
+  void videoSlierChangeValue();
+  void volumeSlierChangeValue();
+  void moviePlayDidEnd();
+  static QString convertTime(int64_t seconds);
+
+  int playState() const { return m_playState; }
+  QMediaPlayer* player() const { return m_player.get(); }
+  QPushButton* playButton() const { return m_playButton; }
+  QSlider* videoSlider() const { return m_videoSlider; }
+  QSlider* volumeSlider() const { return m_volumeSlider; }
+  QLabel* TimeTextField() const { return m_TimeTextField; }
+  const QString& totalTime() const { return m_totalTime; }
+  QString playButtonImage() const { return m_playImage; }
+  VideoURLConnection* resouerLoader() const { return m_resouerLoader.get(); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void MakePlayer();
+  void Observe();
+  void StatusChanged();
+  void ReadyToPlay();
+  void Failed();
+  void PositionChanged(qint64 ms);
+  void SetPlayImage(const char* name);
+
+  XSMediaPlayerDelegate* m_delegate = nullptr;
+  std::unique_ptr<QMediaPlayer> m_player;
+  QAudioOutput* m_audioOutput = nullptr;  // owned by the player
+  QVideoWidget* m_playerLayer = nullptr;
+  int m_playState = AtStart;
+  NSViewColor* m_ToolsView = nullptr;
+  QPushButton* m_playButton = nullptr;
+  QSlider* m_videoSlider = nullptr;
+  QSlider* m_volumeSlider = nullptr;
+  QLabel* m_TimeTextField = nullptr;
+  QString m_totalTime;
+  QString m_playImage;
+  bool m_ready = false;
+  std::unique_ptr<VideoURLConnection> m_resouerLoader;
+  std::unique_ptr<VideoStreamDevice> m_videoURLAsset;
+};
+
+}  // namespace tovrel::results

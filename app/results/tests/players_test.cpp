@@ -1,0 +1,255 @@
+// The audio and video player views, their time texts and the in-memory video loader.
+#include <QAudioOutput>
+#include <QFile>
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "app/results/PlayerTexts.h"
+#include "app/results/SoundPlayView.h"
+#include "app/results/VideoURLConnection.h"
+#include "app/results/XSMediaPlayer.h"
+#include "app/results/tests/players_media_support.h"
+#include "tests/fixtures/QtTestApplication.h"
+
+namespace tovrel::results {
+namespace {
+
+TEST(PlayerTexts, TimeTexts) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double seconds;
+    const char* text;
+  } sound[] = {{0, "00:00:00"},     {59.99, "00:00:59"},   {3600, "01:00:00"}, {3725.9, "01:02:05"},
+               {360000, "100:00:00"}, {-4, "00:00:00"},    {nan, "00:00:00"},  {inf, "00:00:00"}};
+  for (const auto& c : sound) EXPECT_EQ(SoundPlayView::stringFromTime(c.seconds), QLatin1String(c.text)) << c.seconds;
+  const struct {
+    int64_t seconds;
+    const char* text;
+  } video[] = {{0, "00:00"}, {59, "00:59"}, {3599, "59:59"}, {3600, "01:00:00"}, {86400 + 61, "00:01:01"}, {-5, "00:00"}};
+  for (const auto& c : video) EXPECT_EQ(XSMediaPlayer::convertTime(c.seconds), QLatin1String(c.text)) << c.seconds;
+  EXPECT_EQ(WholeSeconds(59999, 1000), 59);
+  EXPECT_EQ(WholeSeconds(5000, 0), 0);  // a zero time scale divides nothing
+  EXPECT_EQ(WholeSeconds(5000, -1), 0);
+}
+
+TEST(VideoURLConnection, AnswersRangesFromMemory) {
+  VideoURLConnection loader;
+  EXPECT_EQ(VideoURLConnection::getSchemeVideoURL(QUrl(QStringLiteral("1.mp4"))).toString(),
+            QLatin1String("streaming:1.mp4"));
+  QByteArray data;
+  for (int i = 0; i < 100; ++i) data.append(char(i));
+  loader.SetData(data);
+  EXPECT_EQ(loader.mimeType(), QLatin1String("video/mp4"));
+  EXPECT_EQ(loader.downLoadingOffset(), 100u);
+  const struct {
+    const char* name;
+    int64_t offset, length;
+    int64_t answered;  // bytes received; -1: nothing
+    bool finished;
+  } cases[] = {
+      {"Whole", 0, 100, 100, true},
+      {"Middle", 10, 20, 20, true},
+      {"UpToTheEnd", 90, 10, 10, true},
+      {"MoreThanRemains", 90, 30, 10, false},  // the remaining bytes; stays pending
+      {"AtTheEnd", 100, 5, 0, false},
+      {"BeyondTheEnd", 101, 5, -1, false},
+  };
+  for (const auto& c : cases) {
+    auto request = std::make_shared<VideoLoadingRequest>();
+    request->contentInformation.emplace();
+    request->requestedOffset = c.offset;
+    request->requestedLength = c.length;
+    EXPECT_TRUE(loader.shouldWaitForLoadingOfRequestedResource(request));
+    EXPECT_EQ(request->finished, c.finished) << c.name;
+    EXPECT_EQ(request->received, data.mid(c.offset, std::max<int64_t>(c.answered, 0))) << c.name;
+    EXPECT_EQ(request->contentInformation->contentLength, 100) << c.name;
+    EXPECT_TRUE(request->contentInformation->byteRangeAccessSupported);
+    const bool pending = std::find(loader.pendingRequests().begin(), loader.pendingRequests().end(), request) !=
+                         loader.pendingRequests().end();
+    EXPECT_EQ(pending, !c.finished) << c.name;
+    loader.didCancelLoadingRequest(request);  // a cancelled request is dropped, never finished
+    EXPECT_EQ(std::count(loader.pendingRequests().begin(), loader.pendingRequests().end(), request), 0);
+  }
+  // Without data nothing is answered.
+  VideoURLConnection empty;
+  VideoLoadingRequest request;
+  request.requestedLength = 4;
+  EXPECT_FALSE(empty.LoadingDataForRequest(request));
+  EXPECT_TRUE(request.received.isEmpty());
+}
+
+TEST(HTTPFileResponseChooser, ServesOnlyTheGivenFile) {
+  QTemporaryDir dir;
+  const QString a = dir.filePath(QStringLiteral("a.mp4")), b = dir.filePath(QStringLiteral("b.mp4"));
+  for (const QString& path : {a, b}) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray("0123456789"));
+  }
+  QDir(dir.path()).mkdir(QStringLiteral("folder"));
+  HTTPFileResponseChooser chooser;
+  EXPECT_EQ(chooser.httpResponseForMethod(QStringLiteral("GET"), QStringLiteral("/a.mp4")), nullptr);  // nothing given
+  chooser.SetServedFile(a);
+  const char* refused[] = {"/b.mp4", "/../a.mp4", "/folder", "/etc/passwd", "", "/a.mp4/"};
+  for (const char* uri : refused)
+    EXPECT_EQ(chooser.httpResponseForMethod(QStringLiteral("GET"), QString::fromLatin1(uri)), nullptr) << uri;
+  auto first = chooser.httpResponseForMethod(QStringLiteral("GET"), QStringLiteral("/a.mp4?x=1"));
+  auto second = chooser.httpResponseForMethod(QStringLiteral("GET"), QStringLiteral("/a.mp4"));
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->FileHandle(), second->FileHandle());  // one shared handle
+  EXPECT_EQ(first->contentLength(), 10u);
+  EXPECT_EQ(first->readDataOfLength(4), QByteArray("0123"));
+  EXPECT_EQ(second->readDataOfLength(3), QByteArray("012"));  // each read positions the handle itself
+  EXPECT_EQ(first->readDataOfLength(100), QByteArray("456789"));
+  EXPECT_TRUE(first->isDone());
+  EXPECT_TRUE(first->readDataOfLength(5).isEmpty());
+  chooser.SetServedFile(b);
+  auto third = chooser.httpResponseForMethod(QStringLiteral("GET"), QStringLiteral("/b.mp4"));
+  ASSERT_TRUE(third);
+  EXPECT_NE(third->FileHandle(), first->FileHandle());  // another file replaces the handle
+  chooser.SetServedFile(dir.filePath(QStringLiteral("folder")));
+  EXPECT_EQ(chooser.httpResponseForMethod(QStringLiteral("GET"), QStringLiteral("/folder")), nullptr);
+  chooser.SetServedFile(dir.filePath(QStringLiteral("gone.mp4")));
+  EXPECT_EQ(chooser.httpResponseForMethod(QStringLiteral("GET"), QStringLiteral("/gone.mp4")), nullptr);
+  EXPECT_EQ(HTTPFileHandleResponse::initWithData(nullptr), nullptr);
+}
+
+QByteArray ReadAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Waits until the player's position has passed `ms`.
+::testing::AssertionResult Advances(QMediaPlayer* player, qint64 ms) {
+  QSignalSpy spy(player, &QMediaPlayer::positionChanged);
+  while (player->position() <= ms)
+    if (!spy.wait(10000)) return ::testing::AssertionFailure() << "position stays at " << player->position();
+  return ::testing::AssertionSuccess();
+}
+
+class SoundPlayViewFiles : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SoundPlayViewFiles, LoadsAndPlaysFromMemory) {
+  QTemporaryDir dir;
+  const QString path = test::MakeMediaFile(dir.path(), QStringLiteral("tone.") + QLatin1String(GetParam()));
+  ASSERT_FALSE(path.isEmpty());
+  SoundPlayView view(QRectF(5, 100, 590, 200));
+  ASSERT_TRUE(view.LoadSoundData(ReadAll(path)));
+  EXPECT_TRUE(view.isPlay());
+  EXPECT_EQ(view.TimerBeginText()->text(), QLatin1String("00:00:00"));
+  TOVREL_TRY_COMPARE(view.TimerEndText()->text(), QStringLiteral("00:00:03"));  // total known, nothing started
+  EXPECT_EQ(view.player()->playbackState(), QMediaPlayer::StoppedState);
+  view.playEvent();
+  EXPECT_FALSE(view.isPlay());
+  EXPECT_EQ(view.playButtonImage(), QLatin1String("PauseBt"));
+  EXPECT_TRUE(view.timerRunning());
+  ASSERT_TRUE(Advances(view.player(), 300));
+  view.playEvent();  // pause keeps the position
+  const qint64 kept = view.player()->position();
+  EXPECT_GT(kept, 0);
+  EXPECT_TRUE(view.isPlay());
+  EXPECT_FALSE(view.timerRunning());
+  EXPECT_EQ(view.player()->playbackState(), QMediaPlayer::PausedState);
+  view.playEvent();
+  view.del();  // stops, but the button keeps its pause picture
+  EXPECT_EQ(view.player()->playbackState(), QMediaPlayer::StoppedState);
+  EXPECT_EQ(view.playButtonImage(), QLatin1String("PauseBt"));
+  EXPECT_FALSE(view.timerRunning());
+  EXPECT_EQ(view.videoSlider()->value(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, SoundPlayViewFiles, ::testing::Values("wav", "mp3", "ogg", "flac", "amr"));
+
+TEST(SoundPlayView, StopRewindsAndUndecodableBytesFail) {
+  SoundPlayView view(QRectF(0, 0, 600, 200));
+  view.playEvent();  // no player: nothing
+  EXPECT_TRUE(view.isPlay());
+  EXPECT_FALSE(view.LoadSoundData(QByteArray(4096, 'x')));
+  EXPECT_FALSE(view.LoadSoundData("#!AMR\n\x7f"));  // AMR without a speech frame
+  QTemporaryDir dir;
+  const QString path = test::MakeMediaFile(dir.path(), QStringLiteral("tone.wav"));
+  ASSERT_TRUE(view.LoadSoundData(ReadAll(path)));
+  view.playEvent();
+  ASSERT_TRUE(Advances(view.player(), 200));
+  view.StopEvent();
+  EXPECT_EQ(view.TimerBeginText()->text(), QLatin1String("00:00:00"));
+  EXPECT_EQ(view.playButtonImage(), QLatin1String("PlayBt"));
+  EXPECT_TRUE(view.isPlay());
+  EXPECT_FALSE(view.timerRunning());
+  EXPECT_EQ(view.player()->position(), 0);
+}
+
+TEST(SoundPlayView, EndsHalfASecondEarly) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("short.wav"));
+  ASSERT_EQ(fixtures::RunArgv({"/usr/bin/sox", "-n", "-r", "8000", "-c", "1", path.toStdString(), "synth", "0.3", "sine", "440"}), 0);
+  SoundPlayView view(QRectF(0, 0, 600, 200));
+  ASSERT_TRUE(view.LoadSoundData(ReadAll(path)));
+  view.playEvent();
+  TOVREL_TRY_VERIFY(view.isPlay());  // the first progress tick stops and rewinds it
+  EXPECT_EQ(view.playButtonImage(), QLatin1String("PlayBt"));
+  EXPECT_EQ(view.TimerBeginText()->text(), QLatin1String("00:00:00"));
+  EXPECT_FALSE(view.timerRunning());
+}
+
+struct FailureRecorder : XSMediaPlayerDelegate {
+  int failures = 0;
+  void PlayerStatusFailed() override { ++failures; }
+};
+
+class XSMediaPlayerFiles : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(XSMediaPlayerFiles, PlaysFileAndMemory) {
+  QTemporaryDir dir;
+  const QString path = test::MakeMediaFile(dir.path(), QStringLiteral("clip.") + QLatin1String(GetParam()));
+  ASSERT_FALSE(path.isEmpty());
+  for (const bool inMemory : {false, true}) {
+    FailureRecorder recorder;
+    XSMediaPlayer view(QRectF(0, 0, 640, 400));
+    view.setDelegate(&recorder);
+    if (inMemory)
+      view.playWithData(ReadAll(path));
+    else
+      view.setVideoAsset(QUrl::fromLocalFile(path));
+    EXPECT_EQ(view.playState(), XSMediaPlayer::AtStart);
+    TOVREL_TRY_VERIFY(view.playButton()->isEnabled());  // once it can play
+    EXPECT_EQ(view.TimeTextField()->text(), QLatin1String("00:00/00:03")) << inMemory;
+    view.PlayButtonEvent();
+    EXPECT_EQ(view.playState(), XSMediaPlayer::Playing);
+    ASSERT_TRUE(Advances(view.player(), 1100)) << inMemory;
+    TOVREL_TRY_VERIFY(view.TimeTextField()->text().startsWith(QLatin1String("00:01/")));
+    view.PlayButtonEvent();
+    EXPECT_EQ(view.playState(), XSMediaPlayer::Paused);
+    EXPECT_EQ(view.playButtonImage(), QLatin1String("PlayBt"));
+    view.videoSlider()->setValue(2);  // a seek while paused plays from the chosen second
+    EXPECT_EQ(view.playState(), XSMediaPlayer::Playing);
+    TOVREL_TRY_VERIFY_WITH_TIMEOUT(view.playState() == XSMediaPlayer::AtStart, 10000);  // the end rewinds
+    EXPECT_EQ(view.videoSlider()->value(), 0);
+    EXPECT_EQ(view.playButtonImage(), QLatin1String("PlayBt"));
+    EXPECT_EQ(recorder.failures, 0);
+    view.del();
+    EXPECT_EQ(view.player(), nullptr);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, XSMediaPlayerFiles, ::testing::Values("mp4", "mkv"));
+
+TEST(XSMediaPlayer, UnplayableBytesFail) {
+  FailureRecorder recorder;
+  XSMediaPlayer view(QRectF(0, 0, 640, 400));
+  view.setDelegate(&recorder);
+  view.playWithData(QByteArray(8192, 'z'));
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(recorder.failures > 0, 15000);
+  EXPECT_TRUE(view.playButton()->isHidden());
+  view.PlayButtonEvent();  // harmless
+  view.del();
+  view.PlayButtonEvent();  // no player: nothing
+}
+
+}  // namespace
+}  // namespace tovrel::results
