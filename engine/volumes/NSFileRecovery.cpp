@@ -4,6 +4,7 @@
 #include "engine/fat/NSRecoverFileFAT.h"
 #include "engine/hfs/NSRecoverFileHFS.h"
 #include "engine/ntfs/NSRecoverFileNTFS.h"
+#include "engine/volumes/VolumeScanners.h"
 
 namespace tovrel {
 
@@ -20,23 +21,13 @@ void NSFileRecovery::SaveDeleteFile(const NSDeletedFileModelPtr& model, const st
                                     const SaveProgressHandler& handlerProgress, const SaveCompletionHandler& handler) {
   std::shared_ptr<NSRecoverFileReader> reader;
   const char* missing = nullptr;
-  if (Kind == "exfat") {
-    reader = RecoverFileExFAT;
-    missing = recovery_text::kNoExFAT;
-  } else if (Kind == "msdos" && VolumeType == "MS-DOS (FAT32)") {
-    reader = RecoverFileFAT32;
-    missing = recovery_text::kNoFAT32;
-  } else if (Kind == "msdos") {
-    reader = RecoverFileFAT16;
-    missing = recovery_text::kNoFAT16;
-  } else if (Kind == "ntfs") {
-    reader = RecoverFileNTFS;
-    missing = recovery_text::kNoNTFS;
-  } else if (Kind == "hfs") {
-    reader = RecoverFileHFS;
-    missing = recovery_text::kNoHFS;
-  } else {
-    return;  // deleted-file records come only from the file systems above
+  switch (FileSystemOf(Kind, VolumeType)) {
+    case FileSystem::ExFAT: reader = RecoverFileExFAT; missing = recovery_text::kNoExFAT; break;
+    case FileSystem::FAT32: reader = RecoverFileFAT32; missing = recovery_text::kNoFAT32; break;
+    case FileSystem::FAT16: reader = RecoverFileFAT16; missing = recovery_text::kNoFAT16; break;
+    case FileSystem::NTFS: reader = RecoverFileNTFS; missing = recovery_text::kNoNTFS; break;
+    case FileSystem::HFS: reader = RecoverFileHFS; missing = recovery_text::kNoHFS; break;
+    case FileSystem::None: return;  // deleted-file records come only from the file systems above
   }
   if (!reader) {
     if (handler) handler(std::string(missing));

@@ -6,10 +6,23 @@
 
 namespace tovrel {
 
+FileSystem FileSystemOf(const std::string& kind, const std::string& volumeType) {
+  if (kind == "ntfs") return FileSystem::NTFS;
+  if (kind == "exfat") return FileSystem::ExFAT;
+  if (kind == "msdos") return volumeType == "MS-DOS (FAT32)" ? FileSystem::FAT32 : FileSystem::FAT16;
+  if (kind == "hfs") return FileSystem::HFS;
+  return FileSystem::None;
+}
+
 std::unique_ptr<CVolumeScanner> MakeVolumeScanner(const std::string& kind, const std::string& volumeType) {
-  if (kind == "ntfs") return MakeScanNTFS();
-  if (kind == "exfat") return MakeScanExFAT();
-  if (kind == "msdos") return volumeType == "MS-DOS (FAT32)" ? MakeScanFAT32() : MakeScanFAT16();
+  switch (FileSystemOf(kind, volumeType)) {
+    case FileSystem::NTFS: return MakeScanNTFS();
+    case FileSystem::ExFAT: return MakeScanExFAT();
+    case FileSystem::FAT32: return MakeScanFAT32();
+    case FileSystem::FAT16: return MakeScanFAT16();
+    case FileSystem::HFS:
+    case FileSystem::None: break;
+  }
   return nullptr;
 }
 
