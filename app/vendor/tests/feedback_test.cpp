@@ -12,6 +12,7 @@
 
 #include "app/home/KitGui.h"
 #include "app/home/tests/page_support.h"
+#include "app/vendor/tests/shot_support.h"
 #include "app/vendor/NSWindowControllerFeedback.h"
 #include "app/vendor/NSWindowControllerNewFeedback.h"
 #include "app/vendor/UserActionAnalysis.h"
@@ -135,7 +136,7 @@ TEST(VendorShowFeedback, SendsTimeThenSignedOrderWithPhotos) {
   EXPECT_EQ(notice->text(), gui::Tr(QStringLiteral("SelectPhotoNum")).replace(QStringLiteral("%d"), QStringLiteral("3")));
   Dismiss(notice);
   EXPECT_EQ(feedback->SelectImageArr().size(), 2);
-  page_test::SaveShot(window, QStringLiteral("feedback-window"));
+  vendor_test::Shot(window, QStringLiteral("feedback-window"));
 
   feedback->SubmitBt()->click();
   ASSERT_TRUE(server.waitFor(2));
@@ -173,7 +174,7 @@ TEST(VendorShowFeedback, SendsTimeThenSignedOrderWithPhotos) {
   notice = Sheet(window);
   ASSERT_NE(notice, nullptr);
   EXPECT_EQ(notice->text(), gui::Tr(QStringLiteral("suggestOK")));
-  page_test::SaveShot(window, QStringLiteral("feedback-thanks"));
+  vendor_test::Shot(window, QStringLiteral("feedback-thanks"));
   Dismiss(notice);
   TOVREL_TRY_VERIFY(!window->isVisible());
 
@@ -242,7 +243,7 @@ TEST(VendorShowFeedback, TextFormSendsThroughTheStatisticsClient) {
   EXPECT_TRUE(server.requests().isEmpty());
 
   form->Content()->setPlainText(QStringLiteral("the scan stops at 40%"));
-  page_test::SaveShot(form->Window(), QStringLiteral("text-feedback-form"));
+  vendor_test::Shot(form->Window(), QStringLiteral("text-feedback-form"));
   server.setReply("0");
   form->SubmitButton()->click();
   TOVREL_TRY_COMPARE(notices.texts.size(), 2);

@@ -13,6 +13,7 @@
 #include "app/vendor/VendorSettings.h"
 #include "app/vendor/VendorWindow.h"
 #include "app/vendor/tests/local_server_support.h"
+#include "app/vendor/tests/shot_support.h"
 #include "tests/fixtures/QtTestApplication.h"
 
 namespace tovrel {
@@ -20,12 +21,7 @@ namespace {
 
 using vendor_test::LocalServer;
 
-// A picture of what the window shows now: painted and flushed before the screen is read.
-void Shot(QWidget* window, const QString& name) {
-  window->repaint();
-  QCoreApplication::processEvents();
-  page_test::SaveShot(window, name);
-}
+using vendor_test::Shot;
 
 struct VersionCase {
   const char* server;
