@@ -205,6 +205,52 @@ TEST(VendorShowFeedback, SendsTimeThenSignedOrderWithPhotos) {
   window->close();
 }
 
+// The strip: k photos fill slots 1..k with delete buttons, slot k+1 adds; a click on a
+// photo removes it, as its delete button does.
+TEST(VendorShowFeedback, PhotoStripFollowsTheList) {
+  QTemporaryDir dir;
+  QStringList photos;
+  for (int i = 0; i < 4; ++i) photos.append(MakePhoto(dir, QStringLiteral("p%1.png").arg(i), 40 + 10 * i, 30));
+  UseFeedbackHost(QStringLiteral("127.0.0.1:9"));
+  NSWindowControllerNewFeedback* feedback = NSWindowControllerNewFeedback::shareInstance();
+  feedback->Show(nullptr);
+  int panels = 0;
+  QStringList answer = {photos[0], photos[1], dir.path(), photos[2], photos[3]};  // a folder is left out
+  NSWindowControllerNewFeedback::OpenPanel() = [&](QWidget*) {
+    ++panels;
+    return answer;
+  };
+  auto widths = [&] {
+    QList<int> out;
+    for (const QImage& image : feedback->SelectImageArr()) out.append(image.width());
+    return out;
+  };
+  auto shown = [&](QPushButton* (NSWindowControllerNewFeedback::*button)(int) const) {
+    QList<bool> out;
+    for (int i = 0; i < 5; ++i) out.append((feedback->*button)(i)->isVisible());
+    return out;
+  };
+  feedback->SelectPhotoBt(0)->click();
+  EXPECT_EQ(panels, 1);
+  EXPECT_EQ(widths(), (QList<int>{40, 50, 60, 70}));
+  EXPECT_EQ(shown(&NSWindowControllerNewFeedback::SelectPhotoBt), (QList<bool>{true, true, true, true, true}));
+  EXPECT_EQ(shown(&NSWindowControllerNewFeedback::DeletePhotoBt), (QList<bool>{true, true, true, true, false}));
+  feedback->DeletePhotoBt(1)->click();
+  EXPECT_EQ(widths(), (QList<int>{40, 60, 70}));
+  EXPECT_EQ(shown(&NSWindowControllerNewFeedback::SelectPhotoBt), (QList<bool>{true, true, true, true, false}));
+  EXPECT_EQ(shown(&NSWindowControllerNewFeedback::DeletePhotoBt), (QList<bool>{true, true, true, false, false}));
+  feedback->SelectPhotoBt(0)->click();  // a photo: removed, no panel
+  EXPECT_EQ(panels, 1);
+  EXPECT_EQ(widths(), (QList<int>{60, 70}));
+  answer.clear();  // a cancelled panel changes nothing
+  feedback->SelectPhotoBt(2)->click();
+  EXPECT_EQ(panels, 2);
+  EXPECT_EQ(widths(), (QList<int>{60, 70}));
+  feedback->DeletePhotoBt(4)->click();  // no photo there
+  EXPECT_EQ(widths(), (QList<int>{60, 70}));
+  feedback->Window()->close();
+}
+
 // Dismisses each application-modal notice as it appears and keeps its text.
 class NoticeReader : public QObject {
  public:
