@@ -123,6 +123,7 @@ void NSWindowControllerNewFeedback::Layout() {
   const int width = m_contentView->width();
   const bool rtl = NSLanguage::shareInstance()->Direction() == 1;
   auto place = [&](QWidget* w, int x, int y, int wd, int ht) { w->setGeometry(rtl ? width - x - wd : x, y, wd, ht); };
+  m_content->setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
   for (int i = 0; i < 3; ++i) place(m_typeBt[i], 20 + i * 140, 20, 130, 30);
   place(m_content, 20, 64, width - 40, 200);
   for (int i = 0; i < kMaxPhotos; ++i) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core/NSLanguage.h"
 #include "app/home/KitGui.h"
 #include "app/home/tests/page_support.h"
 #include "app/vendor/tests/shot_support.h"
@@ -249,6 +250,23 @@ TEST(VendorShowFeedback, PhotoStripFollowsTheList) {
   feedback->DeletePhotoBt(4)->click();  // no photo there
   EXPECT_EQ(widths(), (QList<int>{60, 70}));
   feedback->Window()->close();
+}
+
+// In Arabic every text is translated and the form reads from the right.
+TEST(VendorShowFeedback, ArabicMirrorsTheForm) {
+  UseFeedbackHost(QStringLiteral("127.0.0.1:9"));
+  NSWindowControllerNewFeedback* feedback = NSWindowControllerNewFeedback::shareInstance();
+  page_test::ScopedLanguage arabic(7);
+  feedback->Show(nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(feedback->Window()));
+  EXPECT_GT(feedback->SelectTypeBt(0)->x(), feedback->SelectTypeBt(1)->x());
+  EXPECT_GT(feedback->SelectPhotoBt(0)->x(), feedback->SelectPhotoBt(1)->x());
+  EXPECT_EQ(page_test::RawKeys(page_test::VisibleTexts(feedback->Window())), QStringList());
+  vendor_test::Shot(feedback->Window(), QStringLiteral("feedback-window-ar"));
+  feedback->Window()->close();
+  page_test::ScopedLanguage::Set(0);
+  feedback->UpdateLanguage();
+  EXPECT_LT(feedback->SelectTypeBt(0)->x(), feedback->SelectTypeBt(1)->x());
 }
 
 // Dismisses each application-modal notice as it appears and keeps its text.
