@@ -3,14 +3,17 @@
 // through random data). A 5 ms timer on the GUI thread measures how late it fires:
 // first while the same scan runs through a bare session (the reference: the GUI thread
 // only waits), then while it runs through NSScanFileView showing the type tree and the
-// file list. Figures are ratios against the reference of the same run.
+// file list. Figures are ratios against the reference of the same run. A last phase
+// puts 100,000 files in the grid, types and applies a search, sorts and scrolls.
 //
-//   QT_QPA_PLATFORM=offscreen build/bench/resultview_stall_bench [IMAGE] [--keep]
+//   QT_QPA_PLATFORM=offscreen build/bench/resultview_stall_bench [IMAGE] [--keep] [--grid-only]
 // IMAGE defaults to /tmp/tovrel-resultview-bench.img (made when missing).
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QKeyEvent>
+#include <QScrollBar>
 #include <QPainter>
 #include <QTimer>
 
@@ -24,6 +27,7 @@
 #include "app/core/NSScanDataManager.h"
 #include "app/core/NSLanguage.h"
 #include "app/results/NSScanFileView.h"
+#include "engine/disk/NSDeletedFileModel.h"
 #include "platform/disks/DiskSource.h"
 
 using namespace tovrel;
@@ -32,6 +36,7 @@ namespace {
 
 constexpr uint64_t kImageSize = 1ull << 30;
 constexpr uint64_t kStep = 256 * 1024;
+constexpr int kLargeFiles = 100000;
 
 std::vector<QByteArray> Pictures() {
   std::vector<QByteArray> out;
@@ -130,12 +135,14 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   std::string image = "/tmp/tovrel-resultview-bench.img";
   bool keep = false;
+  bool gridOnly = false;  // only the 100,000-file grid phase
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--keep") keep = true;
+    else if (std::string(argv[i]) == "--grid-only") gridOnly = true;
     else image = argv[i];
   }
   std::ifstream probe(image, std::ios::binary | std::ios::ate);
-  const bool made = !probe || static_cast<uint64_t>(probe.tellg()) != kImageSize;
+  const bool made = !gridOnly && (!probe || static_cast<uint64_t>(probe.tellg()) != kImageSize);
   if (made && !MakeImage(image)) {
     std::fprintf(stderr, "cannot write %s\n", image.c_str());
     return 2;
@@ -145,7 +152,7 @@ int main(int argc, char** argv) {
 
   // Reference: the same scan through a bare session; the GUI thread only waits.
   Stalls reference;
-  {
+  if (!gridOnly) {
     NSScanDataManager session(Env());
     bool done = false;
     session.setHandlerScanComplete([&](const QString&) { done = true; });
@@ -158,7 +165,7 @@ int main(int argc, char** argv) {
 
   // The view: progress strip, trees and list fed while the scan runs.
   Stalls withView;
-  {
+  if (!gridOnly) {
     NSPreViewFileListManager list;
     NSScanFileView view(nullptr, [] { return std::make_unique<NSScanDataManager>(Env()); }, &list);
     view.resize(1100, 700);
@@ -188,8 +195,73 @@ int main(int argc, char** argv) {
                 view.FileListPreView()->Model()->rowCount(), selectMs);
   }
 
+  // 100,000 files in the grid, then a search typed and applied, a sort, and a scroll
+  // through the grid while its tick asks for the visible thumbnails.
+  Stalls large;
+  {
+    NSPreViewFileListManager list;
+    NSScanFileView view(nullptr, [] { return std::make_unique<NSScanDataManager>(Env()); }, &list);
+    view.resize(1100, 700);
+    view.show();
+    view.setPreViewMode(0);
+    int asked = 0;
+    view.FileThumbPreView()->setRequester([&](const NSFileDataPtr&) { ++asked; });
+    NSPreViewFileListManager::FileList files;
+    files.reserve(kLargeFiles);
+    for (int i = 0; i < kLargeFiles; ++i) {
+      auto record = std::make_shared<NSDeletedFileModel>();
+      record->setFileName(QStringLiteral("f%1.%2").arg(i, 6, 10, QChar('0')).arg(i % 3 ? "jpg" : "png").toStdString());
+      record->setPath("/bench/" + std::to_string(i % 97));
+      record->setFileSize(1000 + static_cast<uint64_t>(i) * 37 % 5'000'000);
+      record->setWriteTime("2026-01-02 03:04:05");
+      files.push_back(NSFileData::CreateDelete(record));
+    }
+    QElapsedTimer warm;
+    warm.start();
+    while (warm.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    const auto rows = [&] { return view.FileListPreView()->Model()->rowCount(); };
+    QElapsedTimer phase;
+    phase.start();
+    int step = 0;
+    QElapsedTimer stepClock;
+    stepClock.start();
+    // Steps run from the loop so that the ticker measures them.
+    large = Measure([&] {
+      if (step == 0) {
+        list.SetPreViewFileList(files);
+        ++step;
+      } else if (step == 1 && !list.isFilter() && rows() == kLargeFiles) {
+        view.SearchInput()->setFocus();
+        for (QChar c : QStringLiteral("f01")) {
+          QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+          QCoreApplication::sendEvent(view.SearchInput(), &press);
+          QCoreApplication::processEvents();
+        }
+        view.SearchEvent();
+        ++step;
+      } else if (step == 2 && !list.isFilter() && rows() == 10000) {
+        view.SortByColumn(QStringLiteral("FileSize"));
+        ++step;
+      } else if (step == 3 && !list.isFilter()) {
+        stepClock.restart();
+        ++step;
+      } else if (step >= 4 && step < 40 && stepClock.elapsed() > 100) {
+        auto* bar = view.FileThumbPreView()->verticalScrollBar();
+        bar->setValue(bar->value() + 400);
+        if (step % 4 == 0) view.FileThumbPreView()->LoadThumbImageTimeEvent();
+        stepClock.restart();
+        ++step;
+      }
+      return step >= 40 || phase.elapsed() > 120000;
+    });
+    large.found = rows();
+    std::printf("100,000 files: %d rows after search \"f01\" and size sort, %d thumbnails asked while scrolling, %.2f s\n",
+                rows(), asked, static_cast<double>(phase.nsecsElapsed()) / 1e9);
+  }
+
   Print("bare session (reference)", reference);
   Print("NSScanFileView", withView);
+  Print("grid, 100,000 files+search", large);
   const double refMax = std::max(1.0, reference.max());
   std::printf("ratios view/reference: scan time %.2f  p99 stall %.2f  max stall %.2f (reference max floored at 1 ms)\n",
               withView.seconds / std::max(1e-9, reference.seconds),

@@ -15,11 +15,13 @@
 #include "app/core/Configuration.h"
 #include "app/core/NSTools.h"
 #include "app/core/MyExtensions.h"
+#include "app/core/NSFileThumbnailsManager.h"
 #include "app/core/NSScanDataManager.h"
 #include "app/home/KitGui.h"
 #include "app/home/NSColorExternal.h"
 #include "app/home/NSIOScanFileRecordWindow.h"
 #include "app/home/NSProgressHUD.h"
+#include "app/results/NSFilterWindow.h"
 #include "app/results/RecoveryLaunch.h"
 #include "app/results/ResultImages.h"
 #include "app/results/ResultTexts.h"
@@ -53,20 +55,6 @@ QStringList Categories(const std::vector<std::string>& types) {
 }
 
 QString Str(const std::optional<std::string>& value) { return QString::fromStdString(value.value_or(std::string())); }
-
-// The grid stand-in shows each file's name under a picture of its extension.
-class ThumbProxy : public QIdentityProxyModel {
- public:
-  using QIdentityProxyModel::QIdentityProxyModel;
-  QVariant data(const QModelIndex& index, int role) const override {
-    if (role == Qt::DecorationRole && index.column() == results::ResultListModel::kName) {
-      const QString name = QIdentityProxyModel::data(index, Qt::ToolTipRole).toString();
-      return ResultIcon(NSString::SuffixN(name).left(8));
-    }
-    if (role == Qt::CheckStateRole) return {};
-    return QIdentityProxyModel::data(index, role);
-  }
-};
 
 }  // namespace
 
@@ -212,6 +200,7 @@ void NSScanFileView::MakeNavView() {
 
   m_filterBt = NSButton::CreateImage(QRectF(0, 6, 28, 28), ResultIcon(QStringLiteral("FilterBt")), m_navView);
   m_filterBt->setObjectName(QStringLiteral("FilterBt"));
+  connect(m_filterBt, &QPushButton::clicked, this, &NSScanFileView::FilterBtEvent);
 
   m_searchView = new NSViewColor(QRectF(0, 5, 300, 30), m_navView);
   m_searchView->setBackgroundColor(Hex("eef4f8"));
@@ -272,22 +261,10 @@ void NSScanFileView::MakeFilePreView() {
   });
   connect(m_fileList, &NSFileListPreView::selectionToggled, this, &NSScanFileView::SelectionToggled);
 
-  m_thumbView = new QListView(m_rightView);
-  m_thumbView->setObjectName(QStringLiteral("FileThumbPreView"));
-  // Fed only while shown: a hidden icon view would still lay out every new row.
-  auto* proxy = new ThumbProxy(m_thumbView);
-  m_thumbView->setModel(proxy);
-  m_thumbView->setModelColumn(results::ResultListModel::kName);
-  m_thumbView->setViewMode(QListView::IconMode);
-  m_thumbView->setIconSize(QSize(64, 64));
-  m_thumbView->setGridSize(QSize(120, 110));
-  m_thumbView->setResizeMode(QListView::Adjust);
-  m_thumbView->setMovement(QListView::Static);
-  m_thumbView->setUniformItemSizes(true);
-  m_thumbView->setWordWrap(true);
-  m_thumbView->setTextElideMode(Qt::ElideMiddle);
-  m_thumbView->setFrameShape(QFrame::NoFrame);
-  m_thumbView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  m_thumbView = new NSFileThumbPreView(m_listModel, m_rightView);
+  m_thumbView->setHandlerGenerateThumbnail([guard = QPointer<NSScanFileView>(this)](bool flag) {
+    if (guard) guard->ScanDataManager()->setGenerateThumbnail(flag);
+  });
 
   m_promptView = new NSViewColor(QRectF(0, 0, 400, kPromptHeight), m_rightView);
   m_promptView->setObjectName(QStringLiteral("PromptView"));
@@ -470,6 +447,8 @@ void NSScanFileView::BeginScan(Start kind, const NSDiskModelPtr& disk, int64_t m
   if (m_session && m_session->isRunning()) DropSession();
   InitData();
   SetScanDiskInfo(disk);
+  // Thumbnails of this scan's files are made from this disk.
+  NSFileThumbnailsManager::shareInstance()->LoadDiskInfo(disk);
   m_recordForThisScan = false;
   if (m_relay) m_relay->recording.store(false);
   m_listType->show();
@@ -777,9 +756,11 @@ void NSScanFileView::ClearData() {
 }
 
 void NSScanFileView::ClearResults() {
-  m_listModel->ClearData();
-  // The stop goes out before the session is cleared and dropped.
+  // The scan stops and is cut off before anything it fills is cleared.
   DropSession();
+  NSFileThumbnailsManager::shareInstance()->ClearData();
+  m_listModel->ClearData();
+  m_thumbView->ClearData();
   m_pathTree->ClearData();
   m_timeTree->ClearData();
   m_typeTree->ClearData();
@@ -815,11 +796,8 @@ void NSScanFileView::setPreViewMode(int64_t mode) {
   m_listViewModeBt->setImage(ResultIcon(grid ? QStringLiteral("NoSelectListMode") : QStringLiteral("SelectListMode")));
   m_preViewModeBt->update();
   m_listViewModeBt->update();
-  if (auto* proxy = static_cast<QIdentityProxyModel*>(m_thumbView->model())) {
-    QAbstractItemModel* source = grid ? m_fileList->Model() : nullptr;
-    if (proxy->sourceModel() != source) proxy->setSourceModel(source);
-    m_thumbView->setModelColumn(results::ResultListModel::kName);
-  }
+  // Fed only while shown: a hidden grid would still lay out every new row.
+  m_thumbView->setSourceModel(grid ? m_fileList->Model() : nullptr);
   m_thumbView->setVisible(grid);
   m_fileList->setVisible(!grid);
 }
@@ -865,6 +843,22 @@ void NSScanFileView::CloseSearchBtEvent() {
   m_searchStr = QString();
   m_closeSearchBt->hide();
   BrowsingUpdate(QStringLiteral("搜索中..."), [this] { m_listModel->SetSearch(m_searchStr); });
+}
+
+void NSScanFileView::FilterBtEvent() {
+  NSFilterWindow* dialog = NSFilterWindow::shareInstance();
+  dialog->setEFilterTime(m_listModel->eFilterTime());
+  dialog->setEFilterSize(m_listModel->eFilterSize());
+  dialog->UpdateLanguage();
+  dialog->showWindow();
+  dialog->setHandler([guard = QPointer<NSScanFileView>(this)](int64_t size, int64_t time) {
+    if (guard) guard->ApplyFilter(size, time);
+  });
+}
+
+void NSScanFileView::ApplyFilter(int64_t sizeCode, int64_t timeCode) {
+  m_filterBt->setIcon(ResultIcon(sizeCode != 0 || timeCode != 0 ? QStringLiteral("FilterSelectBt") : QStringLiteral("FilterBt")));
+  BrowsingUpdate(QStringLiteral("过滤中..."), [this, sizeCode, timeCode] { m_listModel->SetFilter(sizeCode, timeCode); });
 }
 
 void NSScanFileView::SortByColumn(const QString& identifier) {

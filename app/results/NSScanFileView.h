@@ -34,6 +34,7 @@
 #include "app/home/NSViewColor.h"
 #include "app/home/ScanResultPage.h"
 #include "app/results/NSFileListPreView.h"
+#include "app/results/NSFileThumbPreView.h"
 #include "app/results/NSFileTreeView.h"
 
 namespace tovrel {
@@ -116,6 +117,9 @@ class NSScanFileView : public ScanResultPage {
   void SearchEvent();
   void CloseSearchBtEvent();
   void SortByColumn(const QString& identifier);
+  // Opens the filter dialog seeded with the model's codes; its OK or reset applies them.
+  void FilterBtEvent();
+  void ApplyFilter(int64_t sizeCode, int64_t timeCode);
   // The switch to a deep scan, after the question was answered with OK.
   void SwitchToDeepScan();
   void SwitchDepthBtEvent();
@@ -166,7 +170,7 @@ class NSScanFileView : public ScanResultPage {
   NSFileTreeView* PathListTreeView() const { return m_pathTree; }
   NSFileTreeView* TimeListTreeView() const { return m_timeTree; }
   NSFileListPreView* FileListPreView() const { return m_fileList; }
-  QListView* FileThumbPreView() const { return m_thumbView; }
+  NSFileThumbPreView* FileThumbPreView() const { return m_thumbView; }
   NSViewColor* PromptView() const { return m_promptView; }
   QLabel* PromptDiskInfo() const { return m_promptDiskInfo; }
   QLabel* PromptOtheTitle() const { return m_promptOtheTitle; }
@@ -270,7 +274,7 @@ class NSScanFileView : public ScanResultPage {
   NSFileTreeView* m_pathTree = nullptr;
   NSFileTreeView* m_timeTree = nullptr;
   NSFileListPreView* m_fileList = nullptr;
-  QListView* m_thumbView = nullptr;
+  NSFileThumbPreView* m_thumbView = nullptr;
   NSViewColor* m_promptView = nullptr;
   NSViewColor* m_promptLineView = nullptr;
   NSLabel* m_promptDiskInfo = nullptr;

@@ -1,0 +1,203 @@
+#include "app/results/NSFilterWindow.h"
+
+#include <QApplication>
+#include <QGraphicsDropShadowEffect>
+
+#include "app/core/NSLanguage.h"
+#include "app/home/KitGui.h"
+#include "app/home/NSColorExternal.h"
+
+namespace tovrel {
+
+namespace {
+
+constexpr double kOptionWidth = 130, kOptionHeight = 30, kPanelHeight = 340;
+
+QColor Hex(const char* hex) { return NSColor::ColorHex(QString::fromLatin1(hex)); }
+
+QFont SystemFont(int pixels) {
+  QFont font = QApplication::font();
+  font.setPixelSize(pixels);
+  return font;
+}
+
+// Widening of the window for languages with long option titles.
+int Widening(int64_t language) {
+  switch (language) {
+    case 6: return 80;               // Russian
+    case 8: case 9: case 11: return 50;  // Portuguese, Spanish, Indonesian
+    default: return 0;
+  }
+}
+
+QString TimeTitle(int index) {
+  static constexpr int kDays[] = {0, 1, 3, 7, 14, 30, 60, 90, 90};
+  if (index == 0) return gui::Tr(QStringLiteral("任何时间"));
+  return QStringLiteral("%1 %2%3")
+      .arg(index == 8 ? QStringLiteral(">") : QStringLiteral("<"))
+      .arg(kDays[index])
+      .arg(gui::Tr(QStringLiteral("天")));
+}
+
+QString SizeTitle(int index) {
+  static const char* kTitles[] = {nullptr,       "< 1MB",     "1MB ~ 100MB", "100MB ~ 500MB", "500MB ~ 1GB",
+                                  "1GB ~ 2GB",   "2GB ~ 3GB", "3GB ~ 5GB",   "> 5GB"};
+  return index == 0 ? gui::Tr(QStringLiteral("任何大小")) : QString::fromLatin1(kTitles[index]);
+}
+
+}  // namespace
+
+NSFilterWindow* NSFilterWindow::shareInstance() {
+  static NSFilterWindow* instance = new NSFilterWindow();
+  return instance;
+}
+
+NSFilterWindow::NSFilterWindow() : QWidget(nullptr, Qt::Window | Qt::Dialog) {
+  setObjectName(QStringLiteral("NSFilterWindow"));
+  setAttribute(Qt::WA_QuitOnClose, false);
+  setWindowFlag(Qt::WindowMinimizeButtonHint, false);
+  setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+  setAutoFillBackground(true);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, Hex("eef3f7"));
+  setPalette(palette);
+
+  m_contentView = new NSViewColor(QRectF(10, 10, 550, kPanelHeight), this);
+  m_contentView->setObjectName(QStringLiteral("ContentView"));
+  m_contentView->setBackgroundColor(Qt::white);
+  m_contentView->setCornerRadius(5);
+  auto* shadow = new QGraphicsDropShadowEffect(m_contentView);
+  shadow->setColor(QColor(0, 0, 0, 26));
+  shadow->setOffset(0, 0);
+  shadow->setBlurRadius(3);
+  m_contentView->setGraphicsEffect(shadow);
+
+  LoadSelectButtons(true);
+  LoadSelectButtons(false);
+
+  m_resetBt = NSButton::CreateColor(QRectF(0, 430 - 15 - 35, 100, 35), Qt::white, 5, this);
+  m_resetBt->setObjectName(QStringLiteral("RetFilterBt"));
+  m_resetBt->setFont(SystemFont(14));
+  connect(m_resetBt, &QPushButton::clicked, this, &NSFilterWindow::RetFilterBtEvent);
+  m_okBt = NSButton::CreateColor(QRectF(0, 430 - 15 - 35, 100, 35), Hex("0789fa"), 5, this);
+  m_okBt->setObjectName(QStringLiteral("OKFilterBt"));
+  m_okBt->setFont(SystemFont(14));
+  connect(m_okBt, &QPushButton::clicked, this, &NSFilterWindow::OKFilterBtEvent);
+
+  DefaultFilter(m_eFilterSize, m_eFilterTime);
+  UpdateLanguage();
+}
+
+void NSFilterWindow::LoadSelectButtons(bool time) {
+  // Captions and rows from the top of the panel: time in the upper half, size below.
+  const double captionY = time ? 20 : kPanelHeight * 0.5 + 10;
+  NSLabel* caption = NSTextField::CreateLabel(QRectF(0, captionY, 110, 40), m_contentView);
+  caption->setFont(SystemFont(14));
+  caption->setWordWrap(true);
+  caption->setAlignment(Qt::AlignTop | Qt::AlignRight);
+  (time ? m_timeTitle : m_sizeTitle) = caption;
+  auto& options = time ? m_time : m_size;
+  for (int i = 0; i < kOptions; ++i) {
+    QPushButton* option = NSButton::CreateColor(QRectF(0, captionY + 40 * (i / 3), kOptionWidth, kOptionHeight),
+                                                Hex(kPlainColor), 5, m_contentView);
+    option->setObjectName(QStringLiteral("%1%2").arg(time ? QStringLiteral("Time") : QStringLiteral("Size")).arg(i));
+    option->setText(time ? TimeTitle(i) : SizeTitle(i));
+    NSButton::setTextColor(option, Qt::black);
+    Paint(option, kPlainColor);
+    connect(option, &QPushButton::clicked, this, [this, time, i] {
+      // An option changes only its own group's highlight and code.
+      if (time) {
+        SetNoSelectTime();
+        m_eFilterTime = TimeCodeAt(i);
+      } else {
+        SetNoSelectSize();
+        m_eFilterSize = SizeCodeAt(i);
+      }
+      Paint((time ? m_time : m_size)[i], kChosenColor);
+    });
+    options[i] = option;
+  }
+}
+
+void NSFilterWindow::Paint(QPushButton* option, const char* hex) {
+  option->setProperty("optionColor", QString::fromLatin1(hex));
+  option->setStyleSheet(QStringLiteral("QPushButton{border:none;background-color:#%1;border-radius:5px;color:black;}")
+                            .arg(QString::fromLatin1(hex)));
+}
+
+bool NSFilterWindow::isChosen(const QPushButton* option) {
+  return option->property("optionColor").toString() == QLatin1String(kChosenColor);
+}
+
+void NSFilterWindow::SetNoSelectTime() {
+  for (QPushButton* option : m_time) Paint(option, kPlainColor);
+}
+
+void NSFilterWindow::SetNoSelectSize() {
+  for (QPushButton* option : m_size) Paint(option, kPlainColor);
+}
+
+void NSFilterWindow::DefaultFilter(int64_t sizeCode, int64_t timeCode) {
+  SetNoSelectTime();
+  SetNoSelectSize();
+  int size = 0;
+  for (int i = 1; i < kOptions; ++i)
+    if (SizeCodeAt(i) == sizeCode) size = i;
+  Paint(m_size[size], kChosenColor);
+  Paint(m_time[timeCode >= 1 && timeCode <= 8 ? static_cast<int>(timeCode) : 0], kChosenColor);
+}
+
+void NSFilterWindow::OKFilterBtEvent() {
+  if (m_handler) m_handler(m_eFilterSize, m_eFilterTime);
+  close();
+}
+
+void NSFilterWindow::RetFilterBtEvent() {
+  SetNoSelectTime();
+  SetNoSelectSize();
+  m_eFilterSize = m_eFilterTime = 0;
+  Paint(m_size[0], kChosenColor);
+  Paint(m_time[0], kChosenColor);
+  if (m_handler) m_handler(0, 0);
+  close();
+}
+
+void NSFilterWindow::showWindow() {
+  show();
+  raise();
+  activateWindow();
+}
+
+void NSFilterWindow::UpdateLanguage() {
+  setWindowTitle(gui::Tr(QStringLiteral("过滤条件")));
+  const int e = Widening(NSLanguage::shareInstance()->Language());
+  const double Ww = 570 + e, Wp = 550 + e;
+  setFixedSize(static_cast<int>(Ww), 430);
+  m_contentView->resize(static_cast<int>(Wp), m_contentView->height());
+  const bool rtl = NSLanguage::shareInstance()->Direction() == 1;
+  for (bool time : {true, false}) {
+    NSLabel* caption = time ? m_timeTitle : m_sizeTitle;
+    const double captionX = rtl ? Wp - (110 + e) : 0;
+    gui::SetFrame(caption, QRectF(captionX, caption->y(), 110 + e, 40));
+    caption->setAlignment(Qt::AlignTop | (rtl ? Qt::AlignLeft : Qt::AlignRight));
+    caption->setText(gui::Tr(time ? QStringLiteral("修改时间") : QStringLiteral("文件大小")));
+    const auto& options = time ? m_time : m_size;
+    for (int i = 0; i < kOptions; ++i) {
+      const int column = i % 3;
+      const double x = rtl ? captionX - 140.0 * (column + 1) : captionX + 110 + e + 10 + 140.0 * column;
+      options[i]->move(static_cast<int>(x), options[i]->y());
+      options[i]->resize(static_cast<int>(kOptionWidth), options[i]->height());
+      options[i]->setText(time ? TimeTitle(i) : SizeTitle(i));
+    }
+  }
+  const double resetX = rtl ? 10 : Ww - (100 + 10);
+  m_resetBt->move(static_cast<int>(resetX), m_resetBt->y());
+  m_okBt->move(static_cast<int>(rtl ? resetX + 100 + 15 : resetX - (100 + 15)), m_resetBt->y());
+  m_resetBt->setText(gui::Tr(QStringLiteral("取消")));
+  m_resetBt->setStyleSheet(QStringLiteral("QPushButton{border:1px solid #0789fa;background:white;border-radius:5px;color:#0789fa;}"));
+  m_okBt->setText(gui::Tr(QStringLiteral("过滤")));
+  m_okBt->setStyleSheet(QStringLiteral("QPushButton{border:none;background:#0789fa;border-radius:5px;color:white;}"));
+  setLayoutDirection(Qt::LeftToRight);  // positions above already mirror
+}
+
+}  // namespace tovrel

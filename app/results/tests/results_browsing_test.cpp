@@ -1,0 +1,261 @@
+// Browsing the results: the filter dialog's options, OK, reset and layout; the grid's
+// thumbnail requests (visible tiles only, after the grid stood still, none above the
+// size limit or with thumbnails off) and the pictures it shows.
+#include <gtest/gtest.h>
+
+#include "QtTestApplication.h"
+
+#include <QAbstractItemModelTester>
+#include <QBuffer>
+#include <QImage>
+#include <QScrollBar>
+
+#include <set>
+
+#include "app/core/Configuration.h"
+#include "app/core/NSLanguage.h"
+#include "app/core/tests/resultlist_files.h"
+#include "app/results/NSFileThumbPreView.h"
+#include "app/results/NSFilterWindow.h"
+#include "app/results/ResultListModel.h"
+
+namespace tovrel {
+namespace {
+
+using resultlist_test::MakeFile;
+using resultlist_test::Settle;
+
+std::vector<int> Chosen(bool time) {
+  std::vector<int> out;
+  NSFilterWindow* w = NSFilterWindow::shareInstance();
+  for (int i = 0; i < NSFilterWindow::kOptions; ++i)
+    if (NSFilterWindow::isChosen(time ? w->TimeOption(i) : w->SizeOption(i))) out.push_back(i);
+  return out;
+}
+
+class FilterWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    NSLanguage::shareInstance()->setLanguage(0);
+    w->RetFilterBtEvent();
+    w->setHandler([this](int64_t size, int64_t time) { calls.emplace_back(size, time); });
+    calls.clear();
+  }
+  void TearDown() override {
+    w->setHandler(nullptr);
+    NSLanguage::shareInstance()->setLanguage(0);
+  }
+  NSFilterWindow* w = NSFilterWindow::shareInstance();
+  std::vector<std::pair<int64_t, int64_t>> calls;
+};
+
+TEST_F(FilterWindowTest, OptionsPaintOnePerGroupAndStoreTheirCodes) {
+  struct Case {
+    std::vector<int> timePresses, sizePresses;
+    int64_t time, size;
+  };
+  const Case cases[] = {
+      {{1, 5}, {}, 5, 0},            // the later press wins
+      {{}, {6, 8}, 0, NSFilterWindow::kSizeOver5GB},
+      {{8}, {1}, 8, 2},
+      {{0}, {2}, 0, 3},
+  };
+  for (const Case& c : cases) {
+    w->RetFilterBtEvent();
+    calls.clear();
+    for (int i : c.timePresses) w->TimeOption(i)->click();
+    for (int i : c.sizePresses) w->SizeOption(i)->click();
+    EXPECT_EQ(w->eFilterTime(), c.time);
+    EXPECT_EQ(w->eFilterSize(), c.size);
+    EXPECT_EQ(Chosen(true), std::vector<int>{c.timePresses.empty() ? 0 : c.timePresses.back()});
+    EXPECT_EQ(Chosen(false), std::vector<int>{c.sizePresses.empty() ? 0 : c.sizePresses.back()});
+    EXPECT_TRUE(calls.empty());  // options hand nothing on
+  }
+  // Codes from the opener repaint through DefaultFilter; codes without an option
+  // highlight "any" and are handed on unchanged.
+  const std::tuple<int64_t, int64_t, int, int> seeds[] = {{4, 3, 3, 3}, {1, 9, 0, 0}, {-1, -1, 0, 0}, {9, 8, 8, 8}};
+  for (const auto& [size, time, sizeOption, timeOption] : seeds) {
+    w->setEFilterSize(size);
+    w->setEFilterTime(time);
+    w->DefaultFilter(size, time);
+    EXPECT_EQ(Chosen(false), std::vector<int>{sizeOption});
+    EXPECT_EQ(Chosen(true), std::vector<int>{timeOption});
+  }
+  w->setEFilterSize(1);
+  w->setEFilterTime(9);
+  w->OKFilterBt()->click();
+  EXPECT_EQ(calls, (std::vector<std::pair<int64_t, int64_t>>{{1, 9}}));
+}
+
+TEST_F(FilterWindowTest, OkResetAndCloseHandOnOnlyWhatTheyShould) {
+  w->showWindow();
+  w->SizeOption(6)->click();
+  w->TimeOption(2)->click();
+  w->OKFilterBt()->click();
+  EXPECT_EQ(calls, (std::vector<std::pair<int64_t, int64_t>>{{7, 2}}));
+  EXPECT_FALSE(w->isVisible());
+
+  w->showWindow();
+  w->RetFilterBt()->click();
+  EXPECT_EQ(calls.back(), (std::pair<int64_t, int64_t>{0, 0}));
+  EXPECT_EQ(Chosen(true), std::vector<int>{0});
+  EXPECT_EQ(Chosen(false), std::vector<int>{0});
+  EXPECT_FALSE(w->isVisible());
+
+  // Closing the window hands nothing on and keeps the highlight.
+  w->showWindow();
+  w->SizeOption(6)->click();
+  w->close();
+  EXPECT_EQ(calls.size(), 2u);
+  EXPECT_EQ(Chosen(false), std::vector<int>{6});
+
+  // OK without a handler only closes.
+  w->setHandler(nullptr);
+  w->showWindow();
+  w->OKFilterBt()->click();
+  EXPECT_FALSE(w->isVisible());
+}
+
+TEST_F(FilterWindowTest, LayoutFollowsLanguageWideningAndDirection) {
+  struct Case {
+    int64_t language;
+    int width, captionX, captionWidth;
+    std::array<int, 3> columns;
+    int reset, ok;
+  };
+  const Case cases[] = {
+      {0, 570, 0, 110, {120, 260, 400}, 460, 345},
+      {6, 650, 0, 190, {200, 340, 480}, 540, 425},
+  };
+  for (const Case& c : cases) {
+    NSLanguage::shareInstance()->setLanguage(c.language);
+    w->UpdateLanguage();
+    EXPECT_EQ(w->width(), c.width);
+    EXPECT_EQ(w->height(), 430);
+    EXPECT_EQ(w->FilterTimeTitle()->x(), c.captionX);
+    EXPECT_EQ(w->FilterSizeTitle()->width(), c.captionWidth);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(w->TimeOption(i)->x(), c.columns[i]) << c.language;
+    EXPECT_EQ(w->SizeOption(8)->x(), c.columns[2]);
+    EXPECT_EQ(w->RetFilterBt()->x(), c.reset);
+    EXPECT_EQ(w->OKFilterBt()->x(), c.ok);
+  }
+}
+
+// ---- The grid ----------------------------------------------------------------------------
+
+QImage Picture(const QColor& colour) {
+  QImage image(80, 60, QImage::Format_RGB32);
+  image.fill(colour);
+  return image;
+}
+
+class ThumbGridTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Configuration::shareInstance()->setIsShowThumbnail(true);
+    NSPreViewFileListManager::FileList files;
+    for (int i = 0; i < 400; ++i) {
+      // Every tenth picture is above the size limit; every seventh file is not a picture.
+      const uint64_t size = i % 10 == 9 ? NSFileThumbPreView::kMaxThumbnailFileSize + 1 : 5000;
+      files.push_back(MakeFile(QStringLiteral("f%1.%2").arg(i, 4, 10, QChar('0')).arg(i % 7 == 3 ? "bin" : "jpg"),
+                               QStringLiteral("/d"), size));
+    }
+    list.SetPreViewFileList(files);
+    Settle(list);
+    model.Reload();
+    grid.resize(640, 400);
+    grid.setSourceModel(&model);
+    grid.setRequester([this](const NSFileDataPtr& file) { asked.push_back(file); });
+    grid.LoadThumbImageTime()->stop();  // the test ticks
+    grid.show();
+    QApplication::processEvents();
+  }
+  void TearDown() override { Configuration::shareInstance()->setIsShowThumbnail(true); }
+  std::set<QString> AskedNames() const {
+    std::set<QString> out;
+    for (const auto& f : asked) out.insert(f->FileName());
+    return out;
+  }
+  NSPreViewFileListManager list;
+  results::ResultListModel model{&list};
+  NSFileThumbPreView grid{&list};
+  std::vector<NSFileDataPtr> asked;
+};
+
+TEST_F(ThumbGridTest, AsksOnlyVisibleTilesAfterScrollingStopsAndNeverAboveTheLimit) {
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
+  grid.LoadThumbImageTimeEvent();  // the tick right after the rows came
+  ASSERT_FALSE(asked.empty());
+  const std::vector<int> visible = grid.VisibleRows();
+  ASSERT_LT(visible.size(), 100u);
+  std::set<QString> expected;
+  for (int row : visible) {
+    const NSFileDataPtr f = model.fileAt(row);
+    if (NSFileThumbPreView::ShowThumb(*f)) expected.insert(f->FileName());
+    EXPECT_EQ(f->handlerLoadThumbImage() != nullptr, expected.count(f->FileName()) == 1);
+  }
+  EXPECT_EQ(AskedNames(), expected);
+  for (const auto& f : asked) {
+    EXPECT_LE(f->FileSize(), NSFileThumbPreView::kMaxThumbnailFileSize);
+    EXPECT_TRUE(f->FileName().endsWith(QLatin1String(".jpg")));
+  }
+
+  // Scrolling between two ticks: the tick after it asks only for the tiles where the
+  // grid came to rest, none for the tiles scrolled past.
+  asked.clear();
+  for (int step = 1; step <= 8; ++step) grid.verticalScrollBar()->setValue(step * 250);
+  EXPECT_EQ(grid.StopScrollTime(), 1);
+  grid.LoadThumbImageTimeEvent();
+  ASSERT_FALSE(asked.empty());
+  const std::vector<int> rest = grid.VisibleRows();
+  for (const auto& f : asked) {
+    const int row = f->FileName().mid(1, 4).toInt();
+    EXPECT_NE(std::find(rest.begin(), rest.end(), row), rest.end()) << row;
+  }
+  // Later ticks report pending work and ask nothing more.
+  std::vector<bool> reports;
+  grid.setHandlerGenerateThumbnail([&](bool flag) { reports.push_back(flag); });
+  asked.clear();
+  grid.LoadThumbImageTimeEvent();
+  grid.LoadThumbImageTimeEvent();
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(reports.size(), 1u);
+}
+
+TEST_F(ThumbGridTest, AsksNothingWithThumbnailsOff) {
+  Configuration::shareInstance()->setIsShowThumbnail(false);
+  std::vector<bool> reports;
+  grid.setHandlerGenerateThumbnail([&](bool flag) { reports.push_back(flag); });
+  for (int i = 0; i < 4; ++i) {
+    grid.verticalScrollBar()->setValue(i * 500);
+    grid.LoadThumbImageTimeEvent();
+    grid.LoadThumbImageTimeEvent();
+  }
+  EXPECT_TRUE(asked.empty());
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(std::count(reports.begin(), reports.end(), true), 0);
+}
+
+TEST_F(ThumbGridTest, PicturesTextAndFailuresArriveFromAnotherThread) {
+  grid.LoadThumbImageTimeEvent();
+  ASSERT_GE(asked.size(), 3u);
+  const NSFileDataPtr picture = asked[0], text = asked[1], broken = asked[2];
+  std::thread worker([&] {
+    picture->handlerLoadThumbImage()(picture, Picture(Qt::red), QString());
+    text->handlerLoadThumbImage()(text, QImage(), QStringLiteral("hello"));
+    broken->handlerLoadThumbImage()(broken, QImage(), QString());
+  });
+  worker.join();
+  TOVREL_TRY_VERIFY(!grid.Thumbnail(picture.get()).isNull() && broken->isDamaged());
+  EXPECT_EQ(grid.Thumbnail(picture.get()).pixelColor(10, 10), QColor(Qt::red));
+  EXPECT_EQ(text->PreviewText(), QStringLiteral("hello"));
+  for (const auto& f : {picture, text, broken}) EXPECT_EQ(f->handlerLoadThumbImage(), nullptr);
+  // Neither the damaged file nor the one with text is asked for again.
+  EXPECT_FALSE(NSFileThumbPreView::ShowThumb(*text));
+  EXPECT_FALSE(NSFileThumbPreView::ShowThumb(*broken));
+  const QImage shot = grid.grab().toImage();
+  EXPECT_FALSE(shot.isNull());
+}
+
+}  // namespace
+}  // namespace tovrel
