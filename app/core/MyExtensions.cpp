@@ -11,46 +11,30 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <vector>
 
 namespace tovrel {
 
 namespace {
 
-const QStringList kImage = {
-    ".ai", ".abr", ".ani", ".arw", ".bmp", ".cdr", ".cr2", ".crw", ".dcd", ".dgn", ".dng", ".dxf", ".emf", ".exb",
-    ".gif", ".gjd", ".gsp", ".icc", ".ico", ".jnb", ".jpeg", ".jpg", ".max", ".mb", ".nef", ".oci", ".orf", ".pcb",
-    ".pef", ".png", ".psd", ".psp", ".pzf", ".qcd", ".qpt", ".qxp", ".raw", ".sdr", ".sdt", ".sr2", ".tcw", ".tif",
-    ".tpf", ".vfb", ".wmf", ".x3f", ".dcr", ".nef", ".orf", ".pef", ".wdp", ".dng", ".rw2", ".icc", ".icns", ".tiff",
-    ".nef", ".ps", ".eps", ".ppm", ".pic", ".pgm", ".hdr", ".tga", ".webp", ".heic", ".heif"};
-const QStringList kDocument = {
-    ".chm", ".xps", ".xlsx", ".xls", ".wps", ".wpd", ".vsd", ".shw", ".rtf", ".rpt", ".qpw", ".dwg", ".pub",
-    ".pptx", ".ppt", ".pps", ".pdf", ".p65", ".one", ".odt", ".ods", ".odp", ".odg", ".odf", ".odb", ".mpp",
-    ".hlp", ".et", ".dps", ".docx", ".doc", ".htm", ".html", ".url", ".xml", ".txt", ".nib", ".m", ".h", ".java",
-    ".php", ".css", ".sh", ".plist", ".xsl", ".ini", ".key", ".numbers", ".pages", ".swift", ".c", ".com", ".cs",
-    ".cpp", ".cc", ".sketch", ".log", ".js", ".map", ".json", ".dotx", ".py", ".rb", ".pl", ".hpp", ".hxx",
-    ".csh", ".mm", ".md", ".inl", ".patch", ".cxx", ".xlt", ".xltx", ".csv", ".mk", ".iig", ".pch"};
-const QStringList kPackage = {
-    ".ace", ".7z", ".ain", ".arj", ".arx", ".sit", ".apk", ".webarchive", ".bag", ".bix", ".b58", ".bz2", ".bh",
-    ".bli", ".cpio", ".cru", ".chz", ".z", ".deb", ".sqz", ".gz", ".ha", ".hap", ".hpk", ".hyp", ".cab", ".jam",
-    ".jar", ".jrc", ".lzh", ".lim", ".lza", ".lzo", ".lzx", ".mht", ".pll", ".qfc", ".q", ".ark", ".arc", ".rar",
-    ".sbc", ".tar", ".ufa", ".uha", ".uc2", ".ue2", ".ice", ".wra", ".imp", ".yc", ".ybs", ".zip", ".zoo", ".zz",
-    ".ipa", ".xz", ".tgz", ".exe", ".pkg", ".pak", ".bin", ".dmg"};
-const QStringList kAudio = {".wma", ".wav", ".s48", ".ram", ".ra", ".ogg", ".mpa", ".mp3", ".mmf", ".mid", ".m4r", ".m4p",
-                            ".m4a", ".cda", ".au", ".ape", ".amr", ".aiff", ".aif", ".afc", ".aac", ".3gpp", ".caf", ".flac"};
-const QStringList kVideo = {".wtv", ".wrf", ".wmv", ".webm", ".vob", ".swi", ".swf", ".rmvb", ".rm", ".mxf", ".mts",
-                            ".mpg", ".mpeg", ".mp4", ".mov", ".mkv", ".mka", ".m4v", ".flv", ".fla", ".f4v", ".dv",
-                            ".dif", ".dat", ".avi", ".asf", ".3gp", ".3g2", ".ts", ".m2t", ".m2ts"};
-const QStringList kNone;
-
 struct Category {
-  const char16_t* key;
-  const QStringList* extensions;
+  QString key;
+  QStringList extensions;  // as listed, repeats kept
 };
-const Category kCategories[] = {{NSString::kCategoryImage, &kImage},
-                                {NSString::kCategoryDocument, &kDocument},
-                                {NSString::kCategoryPackage, &kPackage},
-                                {NSString::kCategoryAudio, &kAudio},
-                                {NSString::kCategoryVideo, &kVideo}};
+
+const std::vector<Category>& Categories() {
+  static const std::vector<Category> rows = [] {
+    std::vector<Category> out;
+    for (const FileCategory& row : FileCategories()) {
+      Category category{QString::fromUtf16(row.key.data(), qsizetype(row.key.size())), {}};
+      for (std::string_view extension : row.listedExtensions)
+        category.extensions.append(QString::fromLatin1(extension.data(), qsizetype(extension.size())));
+      out.push_back(std::move(category));
+    }
+    return out;
+  }();
+  return rows;
+}
 
 // Display width of one UTF-16 unit: 2 when its UTF-8 form has 3 bytes.
 int UnitWidth(QChar c) {
@@ -142,15 +126,16 @@ QString ShowLeng(const QString& text, int limit) {
 
 QString VerifyFileType(const QString& fileName) {
   const QString suffix = Suffix(fileName);
-  for (const auto& category : kCategories)
-    for (const QString& extension : *category.extensions)
-      if (suffix.endsWith(extension)) return QString::fromUtf16(category.key);
+  for (const auto& category : Categories())
+    for (const QString& extension : category.extensions)
+      if (suffix.endsWith(extension)) return category.key;
   return QString::fromUtf16(kCategoryOther);
 }
 
 const QStringList& CategoryExtensions(const QString& categoryKey) {
-  for (const auto& category : kCategories)
-    if (categoryKey == QString::fromUtf16(category.key)) return *category.extensions;
+  static const QStringList kNone;
+  for (const auto& category : Categories())
+    if (categoryKey == category.key) return category.extensions;
   return kNone;
 }
 

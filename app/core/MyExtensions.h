@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <cstdint>
 
+#include "engine/deepscan/FileCategories.h"
+
 namespace tovrel {
 
 namespace NSString {
@@ -29,12 +31,12 @@ QString ExtractEndStr(const QString& text, const QString& separator);
 QString ShowLeng(const QString& text, int limit);
 
 // Category keys.
-inline constexpr const char16_t* kCategoryImage = u"图片";
-inline constexpr const char16_t* kCategoryDocument = u"文档";
-inline constexpr const char16_t* kCategoryPackage = u"压缩包";
-inline constexpr const char16_t* kCategoryAudio = u"音频";
-inline constexpr const char16_t* kCategoryVideo = u"视频";
-inline constexpr const char16_t* kCategoryOther = u"其他";
+inline constexpr const char16_t* kCategoryImage = kImageKey;
+inline constexpr const char16_t* kCategoryDocument = kDocumentKey;
+inline constexpr const char16_t* kCategoryPackage = kPackageKey;
+inline constexpr const char16_t* kCategoryAudio = kAudioKey;
+inline constexpr const char16_t* kCategoryVideo = kVideoKey;
+inline constexpr const char16_t* kCategoryOther = kOtherKey;
 
 // Category key of a file name by its extension; "其他" when none matches.
 QString VerifyFileType(const QString& fileName);

@@ -10,6 +10,8 @@
 #include "app/core/MyExtensions.h"
 #include "app/core/NSLanguage.h"
 #include "app/core/NSXpcScanData.h"
+#include "engine/deepscan/DeepScanFormatGroups.h"
+#include "engine/deepscan/FileCategories.h"
 #include "engine/disk/CDiskMappingPointer.h"
 #include "engine/disk/NSKextManager.h"
 #include "engine/exfat/ScanExFAT.h"
@@ -27,58 +29,26 @@ namespace tovrel {
 
 namespace {
 
-// ---- Category tables ---------------------------------------------------------------
-
-const QStringList kImage = {
-    ".ai",  ".abr", ".ani", ".arw", ".bmp", ".cdr",  ".cr2", ".crw", ".dcd", ".dgn", ".dng",  ".dxf", ".emf",
-    ".exb", ".gif", ".gjd", ".gsp", ".icc", ".ico",  ".jnb", ".jpeg", ".jpg", ".max", ".mb",  ".nef", ".oci",
-    ".orf", ".pcb", ".pef", ".png", ".psd", ".psp",  ".pzf", ".qcd", ".qpt", ".qxp", ".raw",  ".sdr", ".sdt",
-    ".sr2", ".tcw", ".tif", ".tpf", ".vfb", ".wmf",  ".x3f", ".dcr", ".wdp", ".rw2", ".icns", ".tiff", ".ps",
-    ".eps", ".ppm", ".pic", ".pgm", ".hdr", ".tga",  ".webp", ".heic", ".heif"};
-const QStringList kDocument = {
-    ".chm", ".xps",  ".xlsx", ".xls",     ".wps",   ".wpd",   ".vsd",  ".shw",  ".rtf", ".rpt", ".qpw", ".dwg",
-    ".pub", ".pptx", ".ppt",  ".pps",     ".pdf",   ".p65",   ".one",  ".odt",  ".ods", ".odp", ".odg", ".odf",
-    ".odb", ".mpp",  ".hlp",  ".et",      ".dps",   ".docx",  ".doc",  ".htm",  ".html", ".url", ".xml", ".txt",
-    ".nib", ".m",    ".h",    ".java",    ".php",   ".css",   ".sh",   ".plist", ".xsl", ".ini", ".key",
-    ".numbers", ".pages", ".swift", ".c", ".com",  ".cs",    ".cpp",  ".cc",   ".sketch", ".log", ".js", ".map",
-    ".json", ".dotx", ".py",  ".rb",      ".pl",    ".hpp",   ".hxx",  ".csh",  ".mm",  ".md",  ".inl", ".patch",
-    ".cxx", ".xlt",  ".xltx", ".csv",     ".mk",    ".iig",   ".pch"};
-const QStringList kPackage = {
-    ".ace", ".7z",  ".ain", ".arj", ".arx", ".sit", ".apk", ".webarchive", ".bag", ".bix", ".b58", ".bz2", ".bh",
-    ".bli", ".cpio", ".cru", ".chz", ".z",  ".deb", ".sqz", ".gz",  ".ha",  ".hap", ".hpk", ".hyp", ".cab", ".jam",
-    ".jar", ".jrc", ".lzh", ".lim", ".lza", ".lzo", ".lzx", ".mht", ".pll", ".qfc", ".q",   ".ark", ".arc", ".rar",
-    ".sbc", ".tar", ".ufa", ".uha", ".uc2", ".ue2", ".ice", ".wra", ".imp", ".yc",  ".ybs", ".zip", ".zoo", ".zz",
-    ".ipa", ".xz",  ".tgz", ".exe", ".pkg", ".pak", ".bin", ".dmg"};
-const QStringList kAudio = {".wma", ".wav", ".s48", ".ram", ".ra",  ".ogg", ".mpa", ".mp3",  ".mmf", ".mid", ".m4r", ".m4p",
-                            ".m4a", ".cda", ".au",  ".ape", ".amr", ".aiff", ".aif", ".afc", ".aac", ".3gpp", ".caf", ".flac"};
-const QStringList kVideo = {".wtv", ".wrf", ".wmv", ".webm", ".vob", ".swi", ".swf", ".rmvb", ".rm", ".mxf", ".mts",
-                            ".mpg", ".mpeg", ".mp4", ".mov", ".mkv", ".mka", ".m4v", ".flv", ".fla", ".f4v", ".dv",
-                            ".dif", ".dat", ".avi", ".asf", ".3gp", ".3g2", ".ts", ".m2t", ".m2ts"};
-const QStringList kNoSuffixes;
-
+// The distinct extensions of each category, by its word.
 struct CategoryRow {
-  const QString* word;
-  const QStringList* suffixes;
-  QStringList formats;
+  QString word;
+  QStringList suffixes;
 };
 
 const std::vector<CategoryRow>& Categories() {
-  static const std::vector<CategoryRow> rows = {
-      {&scan_category::IMAGE, &kImage,
-       {"FILE_TYPE_PNG", "FILE_TYPE_GIF", "FILE_TYPE_JPG", "FILE_TYPE_BMP", "FILE_TYPE_ICON", "FILE_TYPE_CAD",
-        "FILE_TYPE_CAMERA", "FILE_TYPE_RIFF"}},
-      {&scan_category::DOCUMENT, &kDocument,
-       {"FILE_TYPE_OFFICE", "FILE_TYPE_ZIP", "FILE_TYPE_SQLite", "FILE_TYPE_TEXT", "FILE_TYPE_PDF", "FILE_TYPE_PSD"}},
-      {&scan_category::PACKAGE, &kPackage,
-       {"FILE_TYPE_CAB", "FILE_TYPE_RAR", "FILE_TYPE_GZIP", "FILE_TYPE_7Z", "FILE_TYPE_ZIP", "FILE_TYPE_ISO"}},
-      {&scan_category::AUDIO, &kAudio, {"FILE_TYPE_MP3", "FILE_TYPE_AMR", "FILE_TYPE_OGG"}},
-      {&scan_category::VIDEO, &kVideo, {"FILE_TYPE_MOV"}},
-  };
+  static const std::vector<CategoryRow> rows = [] {
+    std::vector<CategoryRow> out;
+    for (const FileCategory& category : FileCategories()) {
+      CategoryRow row{QString::fromLatin1(category.word.data(), qsizetype(category.word.size())), {}};
+      for (std::string_view extension : category.Extensions())
+        row.suffixes.append(QString::fromLatin1(extension.data(), qsizetype(extension.size())));
+      out.push_back(std::move(row));
+    }
+    return out;
+  }();
   return rows;
 }
 
-const QStringList kOtherFormats = {"FILE_TYPE_OUTLOOK", "FILE_TYPE_PE", "FILE_TYPE_SWF6", "FILE_TYPE_COMMON"};
-const QString kCommonFormat = QStringLiteral("FILE_TYPE_COMMON");
 const QString kMsdosFat32 = QStringLiteral("MS-DOS (FAT32)");
 
 #ifdef TOVREL_HAVE_DEEP_ENGINE
@@ -169,8 +139,9 @@ ScanEnvironment ScanEnvironment::Program() {
 // ---- Category operations -----------------------------------------------------------
 
 const QStringList& NSScanData::CategorySuffixes(const QString& word) {
+  static const QStringList kNoSuffixes;
   for (const auto& row : Categories())
-    if (*row.word == word) return *row.suffixes;
+    if (row.word == word) return row.suffixes;
   return kNoSuffixes;
 }
 
@@ -184,20 +155,15 @@ std::optional<QStringList> NSScanData::GetScanFileSuffix(const QStringList& word
 QStringList NSScanData::GetScanFileSuffixFilter(const QStringList& words) {
   QStringList out;
   for (const auto& row : Categories())
-    if (!words.contains(*row.word)) out += *row.suffixes;
+    if (!words.contains(row.word)) out += row.suffixes;
   return out;
 }
 
 QStringList NSScanData::GetDepthScanFileType(const QStringList& words, bool isScanOtherType) {
+  std::vector<std::string> categories;
+  for (const QString& word : words) categories.push_back(word.toStdString());
   QStringList out;
-  for (const QString& word : words) {
-    const QStringList* formats = &kOtherFormats;
-    for (const auto& row : Categories())
-      if (*row.word == word) formats = &row.formats;
-    for (const QString& id : *formats)
-      if (!out.contains(id)) out.append(id);
-  }
-  if (!isScanOtherType) out.removeAll(kCommonFormat);
+  for (const std::string& id : DeepScanFormatGroups(categories, isScanOtherType)) out.append(QString::fromStdString(id));
   return out;
 }
 
