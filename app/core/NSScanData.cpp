@@ -17,6 +17,7 @@
 #include "engine/exfat/ScanExFAT.h"
 #include "engine/fat/ScanFAT.h"
 #include "engine/ntfs/ScanNTFS.h"
+#include "engine/volumes/VolumeScanners.h"
 
 #if __has_include("engine/deepscan/NSSuperRecover.h")
 #include "engine/carving/CustomSignatures.h"
@@ -48,8 +49,6 @@ const std::vector<CategoryRow>& Categories() {
   }();
   return rows;
 }
-
-const QString kMsdosFat32 = QStringLiteral("MS-DOS (FAT32)");
 
 #ifdef TOVREL_HAVE_DEEP_ENGINE
 class SuperRecoverEngine final : public DeepScanEngine {
@@ -450,22 +449,27 @@ bool NSScanData::InputScanFile(const QString& BSDName, const QString& RootDir, i
 // ---- Scan thread -------------------------------------------------------------------
 
 CVolumeScanner* NSScanData::ScannerFor(const QString& kind, const QString& volumeType) {
-  ScannerKind which;
+  ScannerKind which = ScannerKind::NTFS;
   std::unique_ptr<CVolumeScanner>* slot = nullptr;
-  if (kind == QLatin1String("ntfs")) {
-    which = ScannerKind::NTFS;
-    slot = &m_ntfsScan;
-  } else if (kind == QLatin1String("exfat")) {
-    which = ScannerKind::ExFAT;
-    slot = &m_exfatScan;
-  } else if (kind == QLatin1String("msdos") && volumeType == kMsdosFat32) {
-    which = ScannerKind::FAT32;
-    slot = &m_fat32Scan;
-  } else if (kind == QLatin1String("msdos")) {
-    which = ScannerKind::FAT16;
-    slot = &m_fat16Scan;
-  } else {
-    return nullptr;
+  switch (FileSystemOf(kind.toStdString(), volumeType.toStdString())) {
+    case FileSystem::NTFS:
+      which = ScannerKind::NTFS;
+      slot = &m_ntfsScan;
+      break;
+    case FileSystem::ExFAT:
+      which = ScannerKind::ExFAT;
+      slot = &m_exfatScan;
+      break;
+    case FileSystem::FAT32:
+      which = ScannerKind::FAT32;
+      slot = &m_fat32Scan;
+      break;
+    case FileSystem::FAT16:
+      which = ScannerKind::FAT16;
+      slot = &m_fat16Scan;
+      break;
+    case FileSystem::HFS:
+    case FileSystem::None: return nullptr;
   }
   std::lock_guard lock(m_mutex);
   if (!*slot && m_env.makeScanner) {
