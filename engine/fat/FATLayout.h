@@ -32,19 +32,25 @@ struct FATBootCommon {
 };
 static_assert(sizeof(FATBootCommon) == 36);
 
-struct FAT16BootSector {
-  FATBootCommon common;
+// What both forms keep after their own fields.
+struct FATBootLabel {
   uint8_t driveNumber;
   uint8_t reserved;
   uint8_t bootSignature;      // 0x29 when the next three fields are there
   uint8_t volumeId[4];
   char volumeLabel[11];
-  char typeText[8];           // "FAT16   "
+  char typeText[8];           // "FAT16   " or "FAT32   "
+};
+static_assert(sizeof(FATBootLabel) == 26);
+
+struct FAT16BootSector {
+  FATBootCommon common;
+  FATBootLabel label;
   uint8_t bootCode[448];
   uint16_t signature;         // 0xAA55
 };
 static_assert(sizeof(FAT16BootSector) == 512);
-static_assert(offsetof(FAT16BootSector, typeText) == 54);
+static_assert(offsetof(FAT16BootSector, label.typeText) == 54);
 
 struct FAT32BootSector {
   FATBootCommon common;
@@ -55,18 +61,13 @@ struct FAT32BootSector {
   uint16_t fsInfoSector;
   uint16_t backupBootSector;
   uint8_t reserved[12];
-  uint8_t driveNumber;
-  uint8_t reserved1;
-  uint8_t bootSignature;
-  uint8_t volumeId[4];
-  char volumeLabel[11];
-  char typeText[8];           // "FAT32   "
+  FATBootLabel label;
   uint8_t bootCode[420];
   uint16_t signature;         // 0xAA55
 };
 static_assert(sizeof(FAT32BootSector) == 512);
 static_assert(offsetof(FAT32BootSector, rootCluster) == 44);
-static_assert(offsetof(FAT32BootSector, typeText) == 82);
+static_assert(offsetof(FAT32BootSector, label.typeText) == 82);
 #pragma pack(pop)
 
 inline constexpr uint16_t kFATBootSignature = 0xAA55;

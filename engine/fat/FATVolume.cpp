@@ -37,7 +37,8 @@ Result<FATGeometry> ParseFATBootSector(const ByteReader& sector, FATType type) {
   if (sector.u16le_or(offsetof(FAT16BootSector, signature)) != kFATBootSignature)
     return R::Fail(ErrorCode::NotThisFileSystem, "no boot signature");
   const bool is32 = type == FATType::FAT32;
-  const uint64_t typeText = is32 ? offsetof(FAT32BootSector, typeText) : offsetof(FAT16BootSector, typeText);
+  const uint64_t typeText =
+      is32 ? offsetof(FAT32BootSector, label.typeText) : offsetof(FAT16BootSector, label.typeText);
   if (!sector.equals(typeText, is32 ? "FAT32" : "FAT16", 5))
     return R::Fail(ErrorCode::NotThisFileSystem, is32 ? "no FAT32 type text" : "no FAT16 type text");
 
