@@ -47,7 +47,6 @@ bool CFileOtherSupport::LoadingFile() {
   return true;
 }
 
-void CFileOtherSupport::GetSupportFormat(char* out) { WriteFormat(out, "FILE_TYPE_COMMON"); }
 
 void CFileOtherSupport::ScanStarting(const CDiskMappingPointer& reader) {
   m_candidates.clear();

@@ -17,7 +17,6 @@ namespace tovrel {
 
 class CFileOtherSupport : public CFileSupport {
  public:
-  TOVREL_FORMAT_ANSWERS(false, true, false, false, true)
   ~CFileOtherSupport() override;
 
   // Loads the carving modules (once per process) and clears the current state.
@@ -26,7 +25,6 @@ class CFileOtherSupport : public CFileSupport {
   bool GetComplexFileTypeAt(const unsigned char* data, int64_t position) override;
   bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
   int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
-  void GetSupportFormat(char* out) override;
   bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return false; }
   int64_t ContentTestReadable() const override { return kCarvingHeaderReadable; }
   void ScanStarting(const CDiskMappingPointer& reader) override;

@@ -10,8 +10,6 @@ CFileSupport::CFileSupport() { std::memset(ExtHint, 0, sizeof ExtHint); }
 
 CFileSupport::~CFileSupport() { std::memset(ExtHint, 0, sizeof ExtHint); }
 
-bool CFileSupport::GetFileSign(SUPERREC_SIMPLETYPE*) { return false; }
-
 bool CFileSupport::GetComplexFileType(const unsigned char*) { return false; }
 
 bool CFileSupport::GetPreviewData(void*, int64_t, unsigned char**, uint32_t*) { return false; }
@@ -52,109 +50,70 @@ bool ListingText::Append(const void* name, size_t length, const char* separator)
   return true;
 }
 
-// ---- Identifiers, signatures and constant answers ------------------------------: identifiers, signatures, constant answers ----------------
+// ---- The format records ------------------------------------------------------------
 
-#define TOVREL_SIGN(Name, ...)                                          \
-  bool Name::GetFileSign(SUPERREC_SIMPLETYPE* sign) {                   \
-    static constexpr uint8_t kSign[] = {__VA_ARGS__};                   \
-    return WriteSign(sign, kSign, int32_t(sizeof kSign));               \
-  }
-#define TOVREL_FORMAT(Name, id) \
-  void Name::GetSupportFormat(char* out) { WriteFormat(out, id); }
+namespace {
 
-TOVREL_SIGN(CFileCabSupport, 0x4D, 0x53, 0x43, 0x46)
-TOVREL_FORMAT(CFileCabSupport, "FILE_TYPE_CAB")
+template <class T>
+FormatRecord Row(FormatRecord record) {
+  record.type = &typeid(T);
+  record.make = [] { return CFileSupportPtr(std::make_unique<T>()); };
+  return record;
+}
 
-TOVREL_SIGN(CFileISOSupport, 0x01, 0x43, 0x44, 0x30, 0x30, 0x31)
-TOVREL_FORMAT(CFileISOSupport, "FILE_TYPE_ISO")
+}  // namespace
 
-TOVREL_SIGN(CFileRarSupport, 0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00)
-TOVREL_FORMAT(CFileRarSupport, "FILE_TYPE_RAR")
+const std::vector<FormatRecord>& FormatRecords() {
+  static const std::vector<FormatRecord> rows = {
+      Row<CFileCabSupport>({.identifier = "FILE_TYPE_CAB", .signature = Sign({0x4D, 0x53, 0x43, 0x46}), .hasSign = true, .reservedA = true, .contentTest = false}),
+      Row<CFilePngSupport>({.identifier = "FILE_TYPE_PNG", .signature = Sign({0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A}), .hasSign = true, .reservedB = true, .contentTest = false}),
+      Row<CFileISOSupport>({.identifier = "FILE_TYPE_ISO", .signature = Sign({0x01, 0x43, 0x44, 0x30, 0x30, 0x31}), .hasSign = true, .reservedB = true, .contentTest = false}),
+      Row<CFileJpgSupport>({.identifier = "FILE_TYPE_JPG", .signature = Sign({0xFF, 0xD8, 0xFF}), .hasSign = true, .reservedB = true, .contentTest = false}),
+      Row<CFileAmrSupport>({.identifier = "FILE_TYPE_AMR", .signature = Sign({0x23, 0x21, 0x41, 0x4D, 0x52, 0x0A}), .hasSign = true, .reservedB = true, .contentTest = false}),
+      Row<CFileCADSupport>({.identifier = "FILE_TYPE_CAD", .signature = Sign({0x41, 0x43, 0x31, 0x30}), .hasSign = true, .reservedB = true, .contentTest = false}),
+      Row<CFileRarSupport>({.identifier = "FILE_TYPE_RAR", .signature = Sign({0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00}), .hasSign = true, .reservedA = true, .contentTest = false}),
+      Row<CFileZipSupport>({.identifier = "FILE_TYPE_ZIP", .signature = Sign({0x50, 0x4B, 0x03, 0x04}), .hasSign = true, .contentTest = false}),
+      Row<CFileBmpSupport>({.identifier = "FILE_TYPE_BMP", .signature = Sign({0x42, 0x4D}), .sizeAtOnce = true, .hasSign = true, .reservedB = true, .contentTest = false}),
+      Row<CFileGZipSupport>({.identifier = "FILE_TYPE_GZIP", .signature = Sign({0x1F, 0x8B, 0x08}), .hasSign = true, .reservedB = true, .contentTest = false}),
+      Row<CFile7zSupport>({.identifier = "FILE_TYPE_7Z", .signature = Sign({0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C}), .sizeAtOnce = true, .hasSign = true, .reservedB = true, .contentTest = false}),
+      Row<CFileMP3Support>({.identifier = "FILE_TYPE_MP3", .signature = Sign({0x49, 0x44, 0x33}), .hasSign = true, .reservedB = true, .contentTest = false}),
+      Row<CFileMovSupport>({.identifier = "FILE_TYPE_MOV", .reservedB = true}),
+      Row<CFilePsdSupport>({.identifier = "FILE_TYPE_PSD", .signature = Sign({0x38, 0x42, 0x50, 0x53}), .hasSign = true, .reservedB = true, .contentTest = false}),
+      Row<CFileGifSupport>({.identifier = "FILE_TYPE_GIF", .reservedB = true}),
+      Row<CFileSwfSupport>({.identifier = "FILE_TYPE_SWF6"}),
+      Row<CFileCameraSupport>({.identifier = "FILE_TYPE_CAMERA"}),
+      Row<CFileICOSupport>({.identifier = "FILE_TYPE_ICON", .signature = Sign({0x00, 0x00, 0x01, 0x00}), .hasSign = true, .reservedB = true, .contentTest = false}),
+      Row<CFileSqlSupport>({.identifier = "FILE_TYPE_SQLite", .signature = Sign({0x53, 0x51, 0x4C, 0x69, 0x74, 0x65, 0x20, 0x66, 0x6F, 0x72, 0x6D, 0x61, 0x74}), .hasSign = true, .contentTest = false}),
+      Row<CFileRiffSupport>({.identifier = "FILE_TYPE_RIFF", .signature = Sign({0x52, 0x49, 0x46, 0x46}), .hasSign = true, .contentTest = false}),
+      Row<CFileOGGSupport>({.identifier = "FILE_TYPE_OGG", .signature = Sign({0x4F, 0x67, 0x67, 0x53, 0x00}), .hasSign = true, .contentTest = false}),
+      Row<CFileOutlookSupport>({.identifier = "FILE_TYPE_OUTLOOK"}),
+      Row<CFilePDFSupport>({.identifier = "FILE_TYPE_PDF", .signature = Sign({0x25, 0x50, 0x44, 0x46}), .hasSign = true, .contentTest = false}),
+      Row<CFileExeSupport>({.identifier = "FILE_TYPE_PE", .signature = Sign({0x4D, 0x5A}), .hasSign = true, .contentTest = false}),
+      Row<CFileOfficeSupport>({.identifier = "FILE_TYPE_OFFICE", .signature = Sign({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}), .hasSign = true, .contentTest = false}),
+      Row<CFileTextSupport>({.identifier = "FILE_TYPE_TEXT", .hasSign = true, .reservedB = true}),
+      Row<CFileOtherSupport>({.identifier = "FILE_TYPE_COMMON", .hasSign = true, .reservedC = true}),
+  };
+  return rows;
+}
 
-TOVREL_SIGN(CFileZipSupport, 0x50, 0x4B, 0x03, 0x04)
-TOVREL_FORMAT(CFileZipSupport, "FILE_TYPE_ZIP")
+const FormatRecord& CFileSupport::Record() const {
+  static const FormatRecord kNone;
+  for (const FormatRecord& row : FormatRecords())
+    if (*row.type == typeid(*this)) return row;
+  return kNone;
+}
 
-TOVREL_SIGN(CFileGZipSupport, 0x1F, 0x8B, 0x08)
-TOVREL_FORMAT(CFileGZipSupport, "FILE_TYPE_GZIP")
+bool CFileSupport::GetFileSign(SUPERREC_SIMPLETYPE* sign) {
+  const FormatSignature& signature = Record().signature;
+  return signature.length > 0 && WriteSign(sign, signature.bytes.data(), signature.length);
+}
 
-TOVREL_SIGN(CFile7zSupport, 0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C)
-TOVREL_FORMAT(CFile7zSupport, "FILE_TYPE_7Z")
-
-TOVREL_FORMAT(CFileMovSupport, "FILE_TYPE_MOV")
-
-TOVREL_FORMAT(CFileGifSupport, "FILE_TYPE_GIF")
-
-TOVREL_FORMAT(CFileSwfSupport, "FILE_TYPE_SWF6")
-
-TOVREL_FORMAT(CFileCameraSupport, "FILE_TYPE_CAMERA")
-
-TOVREL_SIGN(CFileSqlSupport, 0x53, 0x51, 0x4C, 0x69, 0x74, 0x65, 0x20, 0x66, 0x6F, 0x72, 0x6D, 0x61, 0x74)
-TOVREL_FORMAT(CFileSqlSupport, "FILE_TYPE_SQLite")
-
-TOVREL_FORMAT(CFileOutlookSupport, "FILE_TYPE_OUTLOOK")
-
-TOVREL_SIGN(CFilePDFSupport, 0x25, 0x50, 0x44, 0x46)
-TOVREL_FORMAT(CFilePDFSupport, "FILE_TYPE_PDF")
-
-TOVREL_SIGN(CFileExeSupport, 0x4D, 0x5A)
-TOVREL_FORMAT(CFileExeSupport, "FILE_TYPE_PE")
-
-TOVREL_SIGN(CFileOfficeSupport, 0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1)
-TOVREL_FORMAT(CFileOfficeSupport, "FILE_TYPE_OFFICE")
-
-TOVREL_FORMAT(CFileTextSupport, "FILE_TYPE_TEXT")
-
-TOVREL_SIGN(CFilePngSupport, 0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A)
-TOVREL_FORMAT(CFilePngSupport, "FILE_TYPE_PNG")
-TOVREL_SIGN(CFileJpgSupport, 0xFF, 0xD8, 0xFF)
-TOVREL_FORMAT(CFileJpgSupport, "FILE_TYPE_JPG")
-TOVREL_SIGN(CFileAmrSupport, 0x23, 0x21, 0x41, 0x4D, 0x52, 0x0A)
-TOVREL_FORMAT(CFileAmrSupport, "FILE_TYPE_AMR")
-TOVREL_SIGN(CFileCADSupport, 0x41, 0x43, 0x31, 0x30)
-TOVREL_FORMAT(CFileCADSupport, "FILE_TYPE_CAD")
-TOVREL_SIGN(CFileBmpSupport, 0x42, 0x4D)
-TOVREL_FORMAT(CFileBmpSupport, "FILE_TYPE_BMP")
-TOVREL_SIGN(CFileMP3Support, 0x49, 0x44, 0x33)
-TOVREL_FORMAT(CFileMP3Support, "FILE_TYPE_MP3")
-TOVREL_SIGN(CFilePsdSupport, 0x38, 0x42, 0x50, 0x53)
-TOVREL_FORMAT(CFilePsdSupport, "FILE_TYPE_PSD")
-TOVREL_SIGN(CFileICOSupport, 0x00, 0x00, 0x01, 0x00)
-TOVREL_FORMAT(CFileICOSupport, "FILE_TYPE_ICON")
-TOVREL_SIGN(CFileRiffSupport, 0x52, 0x49, 0x46, 0x46)
-TOVREL_FORMAT(CFileRiffSupport, "FILE_TYPE_RIFF")
-TOVREL_SIGN(CFileOGGSupport, 0x4F, 0x67, 0x67, 0x53, 0x00)
-TOVREL_FORMAT(CFileOGGSupport, "FILE_TYPE_OGG")
+void CFileSupport::GetSupportFormat(char* out) { WriteFormat(out, Record().identifier); }
 
 std::vector<CFileSupportPtr> MakeFormatClasses() {
   std::vector<CFileSupportPtr> v;
-  v.reserve(27);
-  v.push_back(std::make_unique<CFileCabSupport>());
-  v.push_back(std::make_unique<CFilePngSupport>());
-  v.push_back(std::make_unique<CFileISOSupport>());
-  v.push_back(std::make_unique<CFileJpgSupport>());
-  v.push_back(std::make_unique<CFileAmrSupport>());
-  v.push_back(std::make_unique<CFileCADSupport>());
-  v.push_back(std::make_unique<CFileRarSupport>());
-  v.push_back(std::make_unique<CFileZipSupport>());
-  v.push_back(std::make_unique<CFileBmpSupport>());
-  v.push_back(std::make_unique<CFileGZipSupport>());
-  v.push_back(std::make_unique<CFile7zSupport>());
-  v.push_back(std::make_unique<CFileMP3Support>());
-  v.push_back(std::make_unique<CFileMovSupport>());
-  v.push_back(std::make_unique<CFilePsdSupport>());
-  v.push_back(std::make_unique<CFileGifSupport>());
-  v.push_back(std::make_unique<CFileSwfSupport>());
-  v.push_back(std::make_unique<CFileCameraSupport>());
-  v.push_back(std::make_unique<CFileICOSupport>());
-  v.push_back(std::make_unique<CFileSqlSupport>());
-  v.push_back(std::make_unique<CFileRiffSupport>());
-  v.push_back(std::make_unique<CFileOGGSupport>());
-  v.push_back(std::make_unique<CFileOutlookSupport>());
-  v.push_back(std::make_unique<CFilePDFSupport>());
-  v.push_back(std::make_unique<CFileExeSupport>());
-  v.push_back(std::make_unique<CFileOfficeSupport>());
-  v.push_back(std::make_unique<CFileTextSupport>());
-  v.push_back(std::make_unique<CFileOtherSupport>());
+  v.reserve(FormatRecords().size());
+  for (const FormatRecord& row : FormatRecords()) v.push_back(row.make());
   return v;
 }
 

@@ -5,7 +5,9 @@
 // A class holds no state of its own beyond ExtHint: every operation works on its
 // arguments only, so one object may be asked any number of times, and each engine
 // makes its own objects (nothing is shared between scans).
+#include <array>
 #include <cstdint>
+#include <typeinfo>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +41,40 @@ struct SUPERREC_FILEINFO {
   void* Reserved;
 };
 
+class CFileSupport;
+using CFileSupportPtr = std::unique_ptr<CFileSupport>;
+
+// A fixed signature at a file's first byte.
+struct FormatSignature {
+  std::array<uint8_t, 16> bytes{};
+  int32_t length = 0;  // 0: none
+};
+template <size_t N>
+constexpr FormatSignature Sign(const uint8_t (&bytes)[N]) {
+  static_assert(N <= 16);
+  FormatSignature out;
+  for (size_t i = 0; i < N; ++i) out.bytes[i] = bytes[i];
+  out.length = int32_t(N);
+  return out;
+}
+
+// The constant facts of one format class.
+struct FormatRecord {
+  const std::type_info* type = nullptr;  // the class
+  const char* identifier = "";
+  FormatSignature signature;
+  bool sizeAtOnce = false;
+  bool hasSign = false;
+  bool reservedA = false;
+  bool reservedB = false;
+  bool reservedC = false;
+  bool contentTest = true;  // no: the class keeps the base content test
+  CFileSupportPtr (*make)() = nullptr;
+};
+
+// One row per format class, in the order the deep scan asks them.
+const std::vector<FormatRecord>& FormatRecords();
+
 class CFileSupport {
  public:
   CFileSupport();
@@ -46,12 +82,13 @@ class CFileSupport {
   CFileSupport(const CFileSupport&) = delete;
   CFileSupport& operator=(const CFileSupport&) = delete;
 
+  // The constant answers below are read from the class's row of FormatRecords().
   // Yes when GetFileSizeAtOnce gives the size from the header bytes alone.
-  virtual bool IsFileSizeAtOnce() = 0;
+  virtual bool IsFileSizeAtOnce() { return Record().sizeAtOnce; }
   // Yes when the class may have a fixed signature (see GetFileSign).
-  virtual bool IsFileSign() = 0;
-  virtual bool IsReservedA() = 0;
-  virtual bool IsReservedB() = 0;
+  virtual bool IsFileSign() { return Record().hasSign; }
+  virtual bool IsReservedA() { return Record().reservedA; }
+  virtual bool IsReservedB() { return Record().reservedB; }
   // Fills SignData and SignLength and answers yes when the class has a signature.
   virtual bool GetFileSign(SUPERREC_SIMPLETYPE* sign);
   // The reader stands on the file's first byte. Fills the record (fields and their
@@ -63,7 +100,7 @@ class CFileSupport {
   // has this rule can't tell, 0 for classes without it.
   virtual int64_t GetFileSizeAtOnce(unsigned char* header) = 0;
   // Writes the format identifier into a 21-byte field, zero-padded.
-  virtual void GetSupportFormat(char* out) = 0;
+  virtual void GetSupportFormat(char* out);
   // Thumbnail listing of a file (malloc'ed, owned by the caller, freed with free()).
   virtual bool GetThumbnailData(CDiskMappingPointer& reader, int64_t size, unsigned char** out,
                                 uint32_t* outLength) = 0;
@@ -84,10 +121,13 @@ class CFileSupport {
   // No when the class keeps the base GetComplexFileType (it never claims a position),
   // so the scan need not ask it at every position. Classes with a content test keep
   // the default yes.
-  virtual bool HasContentTest() { return true; }
+  virtual bool HasContentTest() { return Record().contentTest; }
   // Preview data from the whole file in memory (malloc'ed, owned by the caller).
   virtual bool GetPreviewData(void* data, int64_t size, unsigned char** out, uint32_t* outLength);
-  virtual bool IsReservedC() = 0;
+  virtual bool IsReservedC() { return Record().reservedC; }
+
+  // This class's row of FormatRecords() (an empty one for a class without a row).
+  const FormatRecord& Record() const;
 
   // Readable bytes the deep scan guarantees at a position handed to a content test.
   static constexpr int kContentTestBytes = 256;
@@ -121,30 +161,13 @@ class ListingText {
   uint32_t m_len = 0;
 };
 
-using CFileSupportPtr = std::unique_ptr<CFileSupport>;
-
-// The constant answers of a class, in one line per class.
-#define TOVREL_FORMAT_ANSWERS(atOnce, hasSign, a, b, c)   \
-  bool IsFileSizeAtOnce() override { return atOnce; } \
-  bool IsFileSign() override { return hasSign; }      \
-  bool IsReservedA() override { return a; }           \
-  bool IsReservedB() override { return b; }           \
-  bool IsReservedC() override { return c; }
-
-// The answer of a class that keeps the base content test (claims no position).
-#define TOVREL_NO_CONTENT_TEST \
-  bool HasContentTest() override { return false; }
 
 // ---- Image, drawing and audio classes -------------------------------------------
 
 class CFilePngSupport : public CFileSupport {
  public:
-  TOVREL_FORMAT_ANSWERS(false, true, false, true, false)
-  TOVREL_NO_CONTENT_TEST
-  bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
   bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
   int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
-  void GetSupportFormat(char* out) override;
   bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return false; }
   // One of the 24 chunk types the class knows.
   static bool IsValidChunkType(const uint8_t* type);
@@ -152,56 +175,36 @@ class CFilePngSupport : public CFileSupport {
 
 class CFileJpgSupport : public CFileSupport {
  public:
-  TOVREL_FORMAT_ANSWERS(false, true, false, true, false)
-  TOVREL_NO_CONTENT_TEST
-  bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
   bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
   int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
-  void GetSupportFormat(char* out) override;
   bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return true; }
 };
 
 class CFileBmpSupport : public CFileSupport {
  public:
-  TOVREL_FORMAT_ANSWERS(true, true, false, true, false)
-  TOVREL_NO_CONTENT_TEST
-  bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
   bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
   int64_t GetFileSizeAtOnce(unsigned char* header) override;
-  void GetSupportFormat(char* out) override;
   bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return false; }
 };
 
 class CFilePsdSupport : public CFileSupport {
  public:
-  TOVREL_FORMAT_ANSWERS(false, true, false, true, false)
-  TOVREL_NO_CONTENT_TEST
-  bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
   bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
   int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
-  void GetSupportFormat(char* out) override;
   bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return false; }
 };
 
 class CFileICOSupport : public CFileSupport {
  public:
-  TOVREL_FORMAT_ANSWERS(false, true, false, true, false)
-  TOVREL_NO_CONTENT_TEST
-  bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
   bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
   int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
-  void GetSupportFormat(char* out) override;
   bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return false; }
 };
 
 class CFileCADSupport : public CFileSupport {
  public:
-  TOVREL_FORMAT_ANSWERS(false, true, false, true, false)
-  TOVREL_NO_CONTENT_TEST
-  bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
   bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
   int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
-  void GetSupportFormat(char* out) override;
   bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return false; }
   bool GetPreviewData(void* data, int64_t size, unsigned char** out, uint32_t* outLength) override;
   // The preview bitmap of a drawing as a BMP file image (malloc'ed), or null.
@@ -211,23 +214,15 @@ class CFileCADSupport : public CFileSupport {
 
 class CFileAmrSupport : public CFileSupport {
  public:
-  TOVREL_FORMAT_ANSWERS(false, true, false, true, false)
-  TOVREL_NO_CONTENT_TEST
-  bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
   bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
   int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
-  void GetSupportFormat(char* out) override;
   bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return true; }
 };
 
 class CFileMP3Support : public CFileSupport {
  public:
-  TOVREL_FORMAT_ANSWERS(false, true, false, true, false)
-  TOVREL_NO_CONTENT_TEST
-  bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
   bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
   int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
-  void GetSupportFormat(char* out) override;
   bool GetThumbnailData(CDiskMappingPointer& reader, int64_t size, unsigned char** out,
                         uint32_t* outLength) override;
   bool GetPreviewData(void*, int64_t, unsigned char**, uint32_t*) override { return false; }
@@ -237,23 +232,15 @@ class CFileMP3Support : public CFileSupport {
 
 class CFileRiffSupport : public CFileSupport {
  public:
-  TOVREL_FORMAT_ANSWERS(false, true, false, false, false)
-  TOVREL_NO_CONTENT_TEST
-  bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
   bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
   int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
-  void GetSupportFormat(char* out) override;
   bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return false; }
 };
 
 class CFileOGGSupport : public CFileSupport {
  public:
-  TOVREL_FORMAT_ANSWERS(false, true, false, false, false)
-  TOVREL_NO_CONTENT_TEST
-  bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
   bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
   int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
-  void GetSupportFormat(char* out) override;
   bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return false; }
 };
 
@@ -261,24 +248,16 @@ class CFileOGGSupport : public CFileSupport {
 
 class CFileOfficeSupport : public CFileSupport {
  public:
-  TOVREL_FORMAT_ANSWERS(false, true, false, false, false)
-  TOVREL_NO_CONTENT_TEST
-  bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
   bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
   int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
-  void GetSupportFormat(char* out) override;
   bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return false; }
 };
 
 class CFileZipSupport : public CFileSupport {
  public:
-  TOVREL_FORMAT_ANSWERS(false, true, false, false, false)
-  TOVREL_NO_CONTENT_TEST
-  bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
   bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
   // Never asked by the scan (IsFileSizeAtOnce is no).
   int64_t GetFileSizeAtOnce(unsigned char* header) override;
-  void GetSupportFormat(char* out) override;
   bool GetThumbnailData(CDiskMappingPointer& reader, int64_t size, unsigned char** out, uint32_t* outLength) override;
   // Top-level names of the archive, one a line (512-byte buffer, ExtHint excludes documents).
   bool GetPreviewData(void* data, int64_t size, unsigned char** out, uint32_t* outLength) override;
@@ -288,10 +267,8 @@ class CFileZipSupport : public CFileSupport {
 
 class CFileMovSupport : public CFileSupport {
  public:
-  TOVREL_FORMAT_ANSWERS(false, false, false, true, false)
   bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
   int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
-  void GetSupportFormat(char* out) override;
   bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return false; }
   bool GetComplexFileType(const unsigned char* data) override;
   bool GetPreviewData(void*, int64_t, unsigned char**, uint32_t*) override { return false; }
@@ -299,10 +276,8 @@ class CFileMovSupport : public CFileSupport {
 
 class CFileGifSupport : public CFileSupport {
  public:
-  TOVREL_FORMAT_ANSWERS(false, false, false, true, false)
   bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
   int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
-  void GetSupportFormat(char* out) override;
   bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return false; }
   bool GetComplexFileType(const unsigned char* data) override;
   bool GetPreviewData(void*, int64_t, unsigned char**, uint32_t*) override { return false; }
@@ -310,20 +285,16 @@ class CFileGifSupport : public CFileSupport {
 
 class CFileSwfSupport : public CFileSupport {
  public:
-  TOVREL_FORMAT_ANSWERS(false, false, false, false, false)
   bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
   int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
-  void GetSupportFormat(char* out) override;
   bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return false; }
   bool GetComplexFileType(const unsigned char* data) override;
 };
 
 class CFileCameraSupport : public CFileSupport {
  public:
-  TOVREL_FORMAT_ANSWERS(false, false, false, false, false)
   bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
   int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
-  void GetSupportFormat(char* out) override;
   bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return false; }
   bool GetComplexFileType(const unsigned char* data) override;
   bool GetPreviewData(void*, int64_t, unsigned char**, uint32_t*) override { return false; }
@@ -331,10 +302,8 @@ class CFileCameraSupport : public CFileSupport {
 
 class CFileOutlookSupport : public CFileSupport {
  public:
-  TOVREL_FORMAT_ANSWERS(false, false, false, false, false)
   bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
   int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
-  void GetSupportFormat(char* out) override;
   bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return false; }
   bool GetComplexFileType(const unsigned char* data) override;
 };
@@ -343,12 +312,9 @@ class CFileOutlookSupport : public CFileSupport {
 
 class CFileTextSupport : public CFileSupport {
  public:
-  TOVREL_FORMAT_ANSWERS(false, true, false, true, false)
   // Found by its content test only: it answers yes to IsFileSign but enters no signature.
-  bool GetFileSign(SUPERREC_SIMPLETYPE*) override { return false; }
   bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
   int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
-  void GetSupportFormat(char* out) override;
   bool GetThumbnailData(CDiskMappingPointer& reader, int64_t size, unsigned char** out, uint32_t* outLength) override;
   bool GetComplexFileType(const unsigned char* data) override;
   // Writes into the caller's buffer (*out, capacity *outLength); "rtf" in it asks for
@@ -372,12 +338,8 @@ bool GetRTFText(const void* data, int64_t size, char* buffer, uint32_t capacity)
 
 class CFileCabSupport : public CFileSupport {
  public:
-  TOVREL_FORMAT_ANSWERS(false, true, true, false, false)
-  TOVREL_NO_CONTENT_TEST
-  bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
   bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
   int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
-  void GetSupportFormat(char* out) override;
   bool GetThumbnailData(CDiskMappingPointer& reader, int64_t size, unsigned char** out, uint32_t* outLength) override;
   bool GetPreviewData(void* data, int64_t size, unsigned char** out, uint32_t* outLength) override;
   // Names of at most ten entries, each with CR LF, into a zeroed text of n bytes.
@@ -386,12 +348,8 @@ class CFileCabSupport : public CFileSupport {
 
 class CFileISOSupport : public CFileSupport {
  public:
-  TOVREL_FORMAT_ANSWERS(false, true, false, true, false)
-  TOVREL_NO_CONTENT_TEST
-  bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
   bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
   int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
-  void GetSupportFormat(char* out) override;
   bool GetThumbnailData(CDiskMappingPointer& reader, int64_t size, unsigned char** out, uint32_t* outLength) override;
   bool GetPreviewData(void* data, int64_t size, unsigned char** out, uint32_t* outLength) override;
   // Names in the root directory of an image held from its start (at most 11).
@@ -400,12 +358,8 @@ class CFileISOSupport : public CFileSupport {
 
 class CFileRarSupport : public CFileSupport {
  public:
-  TOVREL_FORMAT_ANSWERS(false, true, true, false, false)
-  TOVREL_NO_CONTENT_TEST
-  bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
   bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
   int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
-  void GetSupportFormat(char* out) override;
   bool GetThumbnailData(CDiskMappingPointer& reader, int64_t size, unsigned char** out, uint32_t* outLength) override;
   bool GetPreviewData(void* data, int64_t size, unsigned char** out, uint32_t* outLength) override;
   // Top-level names of the archive's files (at most 11).
@@ -414,12 +368,8 @@ class CFileRarSupport : public CFileSupport {
 
 class CFileGZipSupport : public CFileSupport {
  public:
-  TOVREL_FORMAT_ANSWERS(false, true, false, true, false)
-  TOVREL_NO_CONTENT_TEST
-  bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
   bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
   int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
-  void GetSupportFormat(char* out) override;
   bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return false; }
   // The size given to a gzip file whose stream does not end on the device.
   static constexpr int64_t kDefaultSize = 1833906;
@@ -427,23 +377,15 @@ class CFileGZipSupport : public CFileSupport {
 
 class CFile7zSupport : public CFileSupport {
  public:
-  TOVREL_FORMAT_ANSWERS(true, true, false, true, false)
-  TOVREL_NO_CONTENT_TEST
-  bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
   bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
   int64_t GetFileSizeAtOnce(unsigned char* header) override;
-  void GetSupportFormat(char* out) override;
   bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return true; }
 };
 
 class CFileSqlSupport : public CFileSupport {
  public:
-  TOVREL_FORMAT_ANSWERS(false, true, false, false, false)
-  TOVREL_NO_CONTENT_TEST
-  bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
   bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
   int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
-  void GetSupportFormat(char* out) override;
   bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return false; }
   // The page walk of a database without a page count ends here at the latest.
   static constexpr uint64_t kMaxWalkBytes = 100000000;
@@ -451,23 +393,15 @@ class CFileSqlSupport : public CFileSupport {
 
 class CFilePDFSupport : public CFileSupport {
  public:
-  TOVREL_FORMAT_ANSWERS(false, true, false, false, false)
-  TOVREL_NO_CONTENT_TEST
-  bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
   bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
   int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
-  void GetSupportFormat(char* out) override;
   bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return false; }
 };
 
 class CFileExeSupport : public CFileSupport {
  public:
-  TOVREL_FORMAT_ANSWERS(false, true, false, false, false)
-  TOVREL_NO_CONTENT_TEST
-  bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override;
   bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
   int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
-  void GetSupportFormat(char* out) override;
   bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return false; }
 };
 

@@ -189,7 +189,7 @@ TEST(SuperRecover, IsoCorrectionMovesToTheImageStart) {
 // extension; a hook runs on every examination.
 class FakeSupport : public CFileSupport {
  public:
-  TOVREL_FORMAT_ANSWERS(false, true, false, false, false)
+  bool IsFileSign() override { return true; }
   std::function<void()> onExamine;
   int examined = 0;
   bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override { return WriteSign(sign, "FAKE!", 5); }
