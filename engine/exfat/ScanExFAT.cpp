@@ -237,6 +237,14 @@ bool ScanExFAT::Plausible(CExFATVolume& volume, const ByteReader& set, const std
          (flags == kFlagAllocationPossible || flags == (kFlagAllocationPossible | kFlagNoFatChain));
 }
 
+std::wstring ScanExFAT::PlausibleName(CExFATVolume& volume, const ByteReader& set, uint32_t kind) const {
+  if (kind != exfat_kind::kFolder && kind != exfat_kind::kDeletedFolder && kind != exfat_kind::kFile &&
+      kind != exfat_kind::kDeletedFile)
+    return {};
+  std::wstring name = CExFATVolume::GetFileName(set, CExFATVolume::GetFileMetaNums(set));
+  return Plausible(volume, set, name) ? name : std::wstring();
+}
+
 void ScanExFAT::Report(CExFATVolume& volume, const ByteReader& set, const std::wstring& name,
                        const std::wstring& folderText, bool deleted, bool formatted) {
   if (!m_delegate) return;
@@ -319,11 +327,8 @@ bool ScanExFAT::intoDir(CExFATVolume& volume, uint32_t Cluster, std::wstring Sta
             Pause();
             if (isStop()) return SetAction::EndWalk;
             const uint32_t kind = CExFATVolume::GetEntryType(set);
-            if (kind != exfat_kind::kFolder && kind != exfat_kind::kDeletedFolder && kind != exfat_kind::kFile &&
-                kind != exfat_kind::kDeletedFile)
-              return SetAction::Next;
-            const std::wstring name = CExFATVolume::GetFileName(set, CExFATVolume::GetFileMetaNums(set));
-            if (!Plausible(volume, set, name)) return SetAction::Next;
+            const std::wstring name = PlausibleName(volume, set, kind);
+            if (name.empty()) return SetAction::Next;
             const uint32_t firstCluster = CExFATVolume::GetFileClu0(set);
             if (Formated && m_FindClusterList.count(firstCluster)) return SetAction::Next;
             if (kind == exfat_kind::kFolder || kind == exfat_kind::kDeletedFolder) {
@@ -397,11 +402,8 @@ void ScanExFAT::formattedScan(const std::string& BSDName, const std::string& Roo
           [&](const ByteReader& set) {
             if (isStop()) return SetAction::EndCluster;
             const uint32_t kind = CExFATVolume::GetEntryType(set);
-            if (kind != exfat_kind::kFolder && kind != exfat_kind::kDeletedFolder && kind != exfat_kind::kFile &&
-                kind != exfat_kind::kDeletedFile)
-              return SetAction::Next;
-            const std::wstring name = CExFATVolume::GetFileName(set, CExFATVolume::GetFileMetaNums(set));
-            if (!Plausible(volume, set, name)) return SetAction::Next;
+            const std::wstring name = PlausibleName(volume, set, kind);
+            if (name.empty()) return SetAction::Next;
             const uint32_t firstCluster = CExFATVolume::GetFileClu0(set);
             if (kind == exfat_kind::kFolder || kind == exfat_kind::kDeletedFolder) {
               const std::wstring text = root + name + L"/";

@@ -69,6 +69,8 @@ class ScanExFAT : public CVolumeScanner {
   void NoteDeletedData(CExFATVolume& volume, const ByteReader& set);
   // True when the set passes the tests every reported or entered set must pass.
   bool Plausible(CExFATVolume& volume, const ByteReader& set, const std::wstring& name) const;
+  // The name of a file or folder set (deleted or not) that is Plausible; empty for any other.
+  std::wstring PlausibleName(CExFATVolume& volume, const ByteReader& set, uint32_t kind) const;
   void Report(CExFATVolume& volume, const ByteReader& set, const std::wstring& name, const std::wstring& folderText,
               bool deleted, bool formatted);
   void ResetRun();
