@@ -1,8 +1,10 @@
-# tovrel_area(NAME DIR [LINKS targets...] [TEST_LINKS targets...] [QT])
+# tovrel_area(NAME DIR [LINKS targets...] [TEST_LINKS targets...] [SUITES_AS_ONE suites...] [QT])
 # One library per area: every .cpp in DIR (not in its tests/ folder) is compiled
-# into NAME; every *_test.cpp in DIR/tests becomes part of NAME_tests, run by CTest.
+# into NAME; every *_test.cpp in DIR/tests becomes part of NAME_tests, run by CTest,
+# each test in a process of its own, except that each suite of SUITES_AS_ONE (those
+# whose SetUpTestSuite makes costly fixtures) runs as one CTest test, its set-up once.
 function(tovrel_area name)
-  cmake_parse_arguments(A "QT" "DIR" "LINKS;TEST_LINKS" ${ARGN})
+  cmake_parse_arguments(A "QT" "DIR" "LINKS;TEST_LINKS;SUITES_AS_ONE" ${ARGN})
   if(NOT A_DIR)
     set(A_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
@@ -29,11 +31,45 @@ function(tovrel_area name)
       TOVREL_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
       TOVREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     set_target_properties(${name}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    tovrel_test_build_flags(${name}_tests "${A_TEST_LINKS}")
+    set(environment "QT_QPA_PLATFORM=offscreen;TOVREL_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+    set(apart "")
+    foreach(suite IN LISTS A_SUITES_AS_ONE)
+      add_test(NAME ${suite} COMMAND ${name}_tests --gtest_filter=${suite}.* WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+      # Started first: the longest tests should not be the last to begin.
+      set_tests_properties(${suite} PROPERTIES ENVIRONMENT "${environment}" COST 1000)
+      list(APPEND apart "${suite}.*")
+    endforeach()
+    set(filter "")
+    if(apart)
+      list(JOIN apart ":" apart)
+      set(filter TEST_FILTER "-${apart}")
+    endif()
     gtest_discover_tests(${name}_tests
       DISCOVERY_MODE PRE_TEST
+      # Listing the tests starts the program: slow under a sanitizer or a loaded machine.
+      DISCOVERY_TIMEOUT 300
+      ${filter}
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TOVREL_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+      PROPERTIES ENVIRONMENT "${environment}")
   endif()
+endfunction()
+
+# Test programs build for speed: -O1 in place of -O2 (the libraries they test keep their
+# flags), and GoogleTest (with QTest where linked) parsed once per program. The headers
+# are not precompiled under ccache, which caches no compile that uses them.
+function(tovrel_test_build_flags target test_links)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+  get_target_property(sources ${target} SOURCES)
+  list(LENGTH sources count)
+  if(CMAKE_CXX_COMPILER_LAUNCHER OR count LESS 3)
+    return()
+  endif()
+  set(headers <gtest/gtest.h>)
+  if("Qt6::Test" IN_LIST test_links)
+    list(APPEND headers <QTest>)
+  endif()
+  target_precompile_headers(${target} PRIVATE ${headers})
 endfunction()
 
 # tovrel_fuzzer(NAME SOURCE LINKS...): a libFuzzer target, built with -DTOVREL_FUZZ=ON and clang.

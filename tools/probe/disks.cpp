@@ -67,6 +67,8 @@ int Disks(const Args& args) {
   if (!watch) return kExitOk;
 
   if (monitor.UeventFd() < 0) std::fprintf(stderr, "no uevent socket; polling every second\n");
+  // Whatever changes from here on is reported as it happens.
+  std::fprintf(stderr, "watching\n");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   for (;;) {
     int timeoutMs = 1000;

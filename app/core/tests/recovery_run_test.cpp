@@ -315,6 +315,43 @@ TEST(RecoveryRun, ADeletedSaveBlockedInsideTheEngineCanBeStoppedAndTimesOut) {
   EXPECT_FALSE(finished);
 }
 
+// The run moves on from a deleted save blocked on a dead device: the next file is saved
+// whole while the blocked engine call has still not come back (nothing writes the pipe).
+TEST(RecoveryRun, ABlockedDeletedSaveDoesNotHoldTheNextSave) {
+  SilentSource silent;
+  const std::string image = FixtureImage("exfat");
+  const auto [record, md5] = OneExFATFile(image);
+  ASSERT_TRUE(record);
+  auto blocked = std::make_shared<NSDeletedFileModel>(*record);
+  const std::string target = silent.dir.path().toStdString() + "/out";
+  NSRecoveryRun run;
+  run.answerTimeout = 300ms;
+  std::mutex m;
+  std::condition_variable cv;
+  bool firstStarted = false;
+  RunResult r;
+  run.handlers.file = [&](uint64_t position, uint64_t, const std::string&) {
+    std::lock_guard<std::mutex> lock(m);
+    if (position == 1) firstStarted = true;
+    cv.notify_all();
+  };
+  run.handlers.finished = [&](uint64_t saved, uint64_t failed, uint64_t total) { r = {saved, failed, total, true}; };
+  ASSERT_TRUE(run.RecoveryFile({{"dead.txt", "/", 1, blocked, nullptr}}, target,
+                               {silent.path, kRoot, "exfat", "ExFAT"}, 2));
+  {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return firstStarted; });
+  }
+  // The first save has its device already; the list grows by a file of a readable image.
+  ASSERT_TRUE(run.RecoveryFile({{"dead.txt", "/", 1, blocked, nullptr}, {"alive.txt", "/", 1, record, nullptr}},
+                               target, {image, kRoot, "exfat", "ExFAT"}, 2));
+  run.Wait();
+  ASSERT_TRUE(r.finished);
+  EXPECT_EQ(r.saved, 1u);
+  EXPECT_EQ(r.failed, 1u);
+  EXPECT_EQ(Md5(target + "/alive.txt"), md5);
+}
+
 TEST(RecoveryRun, StopEndsTheRunWithoutSummaryEvenWhileASaveHangs) {
   SilentSource silent;
   auto run = std::make_unique<NSRecoveryRun>();

@@ -2,10 +2,14 @@
 // an ordinary user, and the watch's appear and disappear lines.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 #include <sstream>
-#include <thread>
 
 #include "Fixtures.h"
 #include "platform/disks/tests/LoopSupport.h"
@@ -76,6 +80,68 @@ TEST_F(ProbeDisks, ListsARawImageAsAWholeDiskWithoutKind) {
   EXPECT_EQ(line.find("\"DAVolumeKind\""), std::string::npos) << line;
 }
 
+// The probe's watch as a child: its output read as it comes, line by line.
+class Watch {
+ public:
+  Watch() {
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+      ::close(out[0]);
+      ::close(out[1]);
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    const std::string probe = Probe();
+    char* argv[] = {const_cast<char*>(probe.c_str()), const_cast<char*>("disks"), const_cast<char*>("--watch"),
+                    nullptr};
+    if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv, environ) != 0) m_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    m_out = out[0];
+    m_err = err[0];
+  }
+  ~Watch() {
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGTERM);
+      ::waitpid(m_pid, nullptr, 0);
+    }
+    for (int fd : {m_out, m_err})
+      if (fd >= 0) ::close(fd);
+  }
+  bool running() const { return m_pid > 0; }
+  // Reads standard error until a line holds `text`; false when it ended first.
+  bool WaitForError(const std::string& text) { return ReadUntil(m_err, m_errText, text); }
+  // Reads standard output until `found` holds for the text read so far.
+  bool WaitForOutput(const std::function<bool(const std::string&)>& found) {
+    while (!found(m_outText))
+      if (!ReadMore(m_out, m_outText)) return false;
+    return true;
+  }
+  const std::string& output() const { return m_outText; }
+
+ private:
+  static bool ReadMore(int fd, std::string& text) {
+    char buf[4096];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    text.append(buf, size_t(n));
+    return true;
+  }
+  static bool ReadUntil(int fd, std::string& text, const std::string& wanted) {
+    while (text.find(wanted) == std::string::npos)
+      if (!ReadMore(fd, text)) return false;
+    return true;
+  }
+  pid_t m_pid = -1;
+  int m_out = -1, m_err = -1;
+  std::string m_outText, m_errText;
+};
+
 TEST_F(ProbeDisks, WatchPrintsAppearAndDisappear) {
   // A copy under a name of its own: the media name tells our appearance from those
   // of other tests' images in the same loop device.
@@ -83,27 +149,28 @@ TEST_F(ProbeDisks, WatchPrintsAppearAndDisappear) {
   const std::string image = dir.UniqueFile(".img");
   std::filesystem::copy_file(FixtureImage("exfat"), image);
   const std::string mediaName = std::filesystem::path(image).filename().string();
-  testing::CommandResult watch;
-  std::thread watcher([&] { watch = testing::RunTool({Probe(), "disks", "--watch", "--seconds", "4"}); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  std::string name;
+  Watch watch;
+  ASSERT_TRUE(watch.running());
+  // The device is attached once the watch has listed what was there and watches.
+  ASSERT_TRUE(watch.WaitForError("watching")) << watch.output();
+  std::string name, appeared;
   {
     testing::LoopDevice loop;
-    if (loop.Attach(image, /*readOnly=*/true)) {
-      name = loop.name();
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
+    ASSERT_TRUE(loop.Attach(image, /*readOnly=*/true));
+    name = loop.name();
+    ASSERT_TRUE(watch.WaitForOutput([&](const std::string& out) {
+      appeared = LineOf(out, name, "\"DAMediaName\":\"" + mediaName + "\"");
+      return !appeared.empty();
+    })) << watch.output();
   }  // detached here
-  watcher.join();
-  ASSERT_FALSE(name.empty());
-  ASSERT_EQ(watch.status, 0);
-  const std::string appeared = LineOf(watch.out, name, "\"DAMediaName\":\"" + mediaName + "\"");
-  ASSERT_FALSE(appeared.empty()) << watch.out;
   EXPECT_NE(appeared.find("\"event\":\"appeared\""), std::string::npos) << appeared;
   EXPECT_NE(appeared.find("\"DAVolumeKind\":\"exfat\""), std::string::npos) << appeared;
   // A disappearance of the device after ours appeared.
-  const std::string after = watch.out.substr(watch.out.find(appeared) + appeared.size());
-  EXPECT_FALSE(LineOf(after, name, "\"event\":\"disappeared\"").empty()) << watch.out;
+  EXPECT_TRUE(watch.WaitForOutput([&](const std::string& out) {
+    return !LineOf(out.substr(out.find(appeared) + appeared.size()), name, "\"event\":\"disappeared\"").empty();
+  })) << watch.output();
+  // With --seconds the watch ends by itself.
+  EXPECT_EQ(testing::RunTool({Probe(), "disks", "--watch", "--seconds", "1"}).status, 0);
 }
 
 }  // namespace
