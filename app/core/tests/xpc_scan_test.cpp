@@ -182,14 +182,19 @@ const std::string& DeepImage() {
     const fs::path dir = fs::temp_directory_path() / ("tovrel-xpc-deep-" + std::to_string(::getuid()));
     fs::create_directories(dir);
     const fs::path img = dir / "deep64.img";
+    // Test processes running side by side make the same bytes (the fractal has a seed),
+    // each under names of its own, and the image is renamed into place whole: none reads
+    // another's half-written file.
+    const std::string own = std::to_string(::getpid()) + "-";
     const std::string convert = "/usr/bin/convert-im6.q16";
     std::vector<std::string> pictures;
     for (auto [name, spec] : {std::pair{"a.jpg", "plasma:fractal"}, {"b.png", "gradient:red-blue"},
                               {"c.gif", "pattern:checkerboard"}}) {
-      const std::string out = (dir / name).string();
-      if (fixtures::RunArgv({convert, "-size", "320x240", spec, out}) != 0) return std::string();
+      const std::string out = (dir / (own + name)).string();
+      if (fixtures::RunArgv({convert, "-seed", "7", "-size", "320x240", spec, out}) != 0) return std::string();
       std::ifstream in(out, std::ios::binary);
       pictures.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      fs::remove(out);
     }
     std::string buf(64u << 20, '\0');
     std::mt19937_64 noise(31);
@@ -200,7 +205,9 @@ const std::string& DeepImage() {
     size_t i = 0;
     for (size_t off = 4096; off + 200000 < buf.size(); off += 1536 * 1024, ++i)
       std::memcpy(&buf[off], pictures[i % 3].data(), pictures[i % 3].size());
-    std::ofstream(img, std::ios::binary).write(buf.data(), std::streamsize(buf.size()));
+    const fs::path part = dir / (own + "deep64.img");
+    std::ofstream(part, std::ios::binary).write(buf.data(), std::streamsize(buf.size()));
+    fs::rename(part, img);
     return img.string();
   }();
   return path;
