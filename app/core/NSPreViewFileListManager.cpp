@@ -415,7 +415,7 @@ void NSPreViewFileListManager::ArmRelease() {
   }
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - first);
-  m_releaseTimer.start(std::max(std::chrono::milliseconds(0), kReleaseDelay - elapsed));
+  m_releaseTimer.start(std::max(std::chrono::milliseconds(0), m_releaseDelay - elapsed));
 }
 
 bool NSPreViewFileListManager::isReleasePending() const {

@@ -62,7 +62,7 @@ class NSPreViewFileListManager : public QObject {
   // node, ClearData, ...); not called for appended new-file batches.
   using ShownListChangedHandler = std::function<void()>;
 
-  // Delay between a batch's first file and its release.
+  // Delay between a batch's first file and its release (releaseDelay unless set).
   static constexpr std::chrono::milliseconds kReleaseDelay{3000};
 
   // The process-wide model, made on first use on the GUI thread's side.
@@ -164,6 +164,9 @@ class NSPreViewFileListManager : public QObject {
   // so the views get it with the new list (handlerShownListChanged).
   void NewPreViewFileNotice();
   bool isReleasePending() const;
+  // The wait from a batch's first file to its release; applies from the next batch on.
+  void setReleaseDelay(std::chrono::milliseconds delay) { m_releaseDelay = delay; }
+  std::chrono::milliseconds releaseDelay() const { return m_releaseDelay; }
   size_t NewPreViewFileBuffNum() const;
 
   // A rebuild of the shown list is under way.
@@ -218,6 +221,7 @@ class NSPreViewFileListManager : public QObject {
 
   bool m_isFilter = false;
   bool m_isAddNewFile = false;
+  std::chrono::milliseconds m_releaseDelay = kReleaseDelay;
   SelectInfoHandler m_handlerUpdateSelectInfo;
   NewFileHandler m_handlerThumbListNewFile;
   NewFileHandler m_handlerFileListNewFile;

@@ -54,10 +54,15 @@ void FileOnScanThread(ScanResults& results, const FileList& files, int gapMs) {
   scan.join();
 }
 
-TEST(ResultListBuffer, ThreeFilesWithinASecondArriveAsOneBatchAfterAboutThreeSeconds) {
+// The release delay the tests set, so that none waits the program's three seconds.
+constexpr std::chrono::milliseconds kTestDelay{600};
+
+TEST(ResultListBuffer, ThreeFilesWithinTheDelayArriveAsOneBatchAfterIt) {
   ScanResults results;
   results.AddFile(MakeFile("first.jpg", "/DCIM/", 1), "/");
   NSPreViewFileListManager model;
+  EXPECT_EQ(model.releaseDelay(), std::chrono::milliseconds(3000));
+  model.setReleaseDelay(kTestDelay);
   Views views;
   views.Install(model);
   model.SetSelectTypeNode(results.TypeList().front());
@@ -68,11 +73,11 @@ TEST(ResultListBuffer, ThreeFilesWithinASecondArriveAsOneBatchAfterAboutThreeSec
                        MakeFile("n3.doc", "/x/", 30)};
   QElapsedTimer sinceFirst;
   sinceFirst.start();
-  FileOnScanThread(results, fresh, 200);
+  FileOnScanThread(results, fresh, 40);
   EXPECT_TRUE(model.isReleasePending());
   EXPECT_EQ(model.NewPreViewFileBuffNum(), 3u);
   ASSERT_TRUE(WaitFor([&] { return !views.listBatches.empty(); }));
-  EXPECT_GE(sinceFirst.elapsed(), 2500);  // never released early
+  EXPECT_GE(sinceFirst.elapsed(), kTestDelay.count() - 20);  // never released early
   ASSERT_EQ(views.listBatches.size(), 1u);
   EXPECT_EQ(views.listBatches[0], fresh);
   EXPECT_EQ(views.thumbBatches, views.listBatches);
@@ -89,6 +94,7 @@ TEST(ResultListBuffer, WithASortTheBatchIsAppendedWhereTheViewsAppendIt) {
   ScanResults results;
   for (const char* name : {"c.jpg", "a.jpg"}) results.AddFile(MakeFile(name, "/", 1), "/");
   NSPreViewFileListManager model;
+  model.setReleaseDelay(kTestDelay);
   Views views;
   views.Install(model);
   model.setESort(1);
@@ -108,6 +114,7 @@ TEST(ResultListBuffer, WithASearchNewFilesWaitForTheNextFilter) {
   ScanResults results;
   results.AddFile(MakeFile("cat.jpg", "/", 1), "/");
   NSPreViewFileListManager model;
+  model.setReleaseDelay(kTestDelay);
   Views views;
   views.Install(model);
   model.SetSelectTypeNode(results.TypeList().front());
@@ -127,6 +134,7 @@ TEST(ResultListBuffer, WithASearchNewFilesWaitForTheNextFilter) {
 TEST(ResultListBuffer, ClearDataDuringAPendingReleaseCallsNoHandler) {
   ScanResults results;
   NSPreViewFileListManager model;
+  model.setReleaseDelay(kTestDelay);
   Views views;
   views.Install(model);
   results.AddFile(MakeFile("a.jpg", "/", 1), "/");
@@ -140,7 +148,7 @@ TEST(ResultListBuffer, ClearDataDuringAPendingReleaseCallsNoHandler) {
   EXPECT_FALSE(model.isReleasePending());
   // Files the scan still files under the old node do not come back either.
   FileOnScanThread(results, {MakeFile("c.jpg", "/", 1)}, 0);
-  QTest::qWait(3600);
+  QTest::qWait(int(kTestDelay.count()) + 600);
   EXPECT_TRUE(views.listBatches.empty());
   EXPECT_TRUE(views.thumbBatches.empty());
   EXPECT_TRUE(model.PreViewFileList().empty());
@@ -151,6 +159,7 @@ TEST(ResultListBuffer, ChoosingANodeReleasesThePendingBatchFirst) {
   results.AddFile(MakeFile("a.jpg", "/", 1), "/");
   results.AddFile(MakeFile("n.txt", "/", 1), "/");
   NSPreViewFileListManager model;
+  model.setReleaseDelay(kTestDelay);
   Views views;
   views.Install(model);
   const auto root = results.TypeList().front();
@@ -173,6 +182,7 @@ TEST(ResultListBuffer, ChoosingANodeReleasesThePendingBatchFirst) {
 TEST(ResultListBuffer, EveryFileOfTheChosenNodeArrivesOnceWhileTheScanRuns) {
   ScanResults results;
   NSPreViewFileListManager model;
+  model.setReleaseDelay(kTestDelay);
   Views views;
   views.Install(model);
   results.AddFile(MakeFile("seed.jpg", "/", 1), "/");
@@ -213,6 +223,7 @@ TEST(ResultListBuffer, ShownListChangedFiresForEachRebuildNotForBatches) {
   results.AddFile(MakeFile("b.jpg", "/", 1), "/");
   results.AddFile(MakeFile("a.jpg", "/", 1), "/");
   NSPreViewFileListManager model;
+  model.setReleaseDelay(kTestDelay);
   Views views;
   views.Install(model);
   std::vector<QStringList> shown;
@@ -271,6 +282,7 @@ TEST(ResultListBuffer, WhileARebuildRunsTheShownListStaysAndTakesNewFiles) {
   ScanResults results;
   for (const char* name : {"dog.jpg", "cat2.jpg", "cat1.jpg"}) results.AddFile(MakeFile(name, "/", 10), "/");
   NSPreViewFileListManager model;
+  model.setReleaseDelay(kTestDelay);
   Views views;
   views.Install(model);
   int changes = 0;
@@ -310,6 +322,7 @@ TEST(ResultListBuffer, WhileARebuildRunsTheShownListStaysAndTakesNewFiles) {
 TEST(ResultListBuffer, SnapshotAndBufferTogetherHoldTheNodeOnce) {
   ScanResults results;
   NSPreViewFileListManager model;
+  model.setReleaseDelay(kTestDelay);
   results.AddFile(MakeFile("seed.jpg", "/", 1), "/");
   const auto root = results.TypeList().front();
   std::atomic<bool> go{false};
