@@ -10,10 +10,23 @@
 #include <QImage>
 #include <QScrollBar>
 
+#include <QDir>
+#include <QPainter>
+#include <QTemporaryDir>
+
+#include <cstring>
+#include <fstream>
 #include <set>
+#include <thread>
+
+#include "app/core/NSFileThumbnailsManager.h"
+#include "app/core/NSScanDataManager.h"
+#include "app/results/NSScanFileView.h"
+#include "platform/disks/DiskSource.h"
 
 #include "app/core/Configuration.h"
 #include "app/core/NSLanguage.h"
+#include "app/core/ResultListRules.h"
 #include "app/core/tests/resultlist_files.h"
 #include "app/results/NSFileThumbPreView.h"
 #include "app/results/NSFilterWindow.h"
@@ -255,6 +268,178 @@ TEST_F(ThumbGridTest, PicturesTextAndFailuresArriveFromAnotherThread) {
   EXPECT_FALSE(NSFileThumbPreView::ShowThumb(*broken));
   const QImage shot = grid.grab().toImage();
   EXPECT_FALSE(shot.isNull());
+}
+
+// ---- A deep scan of 10,000 planted pictures -----------------------------------------------
+
+constexpr int kSmallFiles = 10000;
+constexpr int kSmallStep = 2048;
+constexpr int kLargeFiles = 3;  // pictures of about 1.2 MB
+
+QByteArray Encoded(const QImage& image, const char* format) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, format, 80);
+  return bytes;
+}
+
+QImage Drawn(int w, int h, int seed) {
+  QImage image(w, h, QImage::Format_RGB32);
+  image.fill(QColor::fromHsv(seed * 47 % 360, 200, 230));
+  QPainter p(&image);
+  p.fillRect(w / 4, h / 4, w / 2, h / 2, QColor::fromHsv((seed * 47 + 180) % 360, 255, 120));
+  for (int k = 0; k < 6; ++k) p.fillRect((seed * 13 + k * 7) % w, (k * 5) % h, 5, 4, QColor::fromHsv(k * 60, 255, 255));
+  return image;
+}
+
+// Small JPEG pictures (about 1 KB: smaller ones are not carved) every 2 KiB, then a
+// few large BMPs.
+std::string MakePlantedImage(const QString& dir) {
+  const std::string path = (dir + QStringLiteral("/planted.img")).toStdString();
+  std::ofstream os(path, std::ios::binary | std::ios::trunc);
+  std::vector<QByteArray> small;
+  for (int i = 0; i < 8; ++i) {
+    small.push_back(Encoded(Drawn(48 + 2 * i, 36 + i, i), "JPG"));
+    if (small.back().size() < 900 || small.back().size() > kSmallStep) return {};
+  }
+  std::vector<char> block(kSmallStep);
+  for (int i = 0; i < kSmallFiles; ++i) {
+    std::fill(block.begin(), block.end(), 0);
+    const QByteArray& picture = small[i % small.size()];
+    std::memcpy(block.data(), picture.constData(), std::min<size_t>(picture.size(), block.size()));
+    os.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+  for (int i = 0; i < kLargeFiles; ++i) {
+    QByteArray bmp = Encoded(Drawn(640, 625, 100 + i), "BMP");
+    bmp.resize((bmp.size() + 4095) / 4096 * 4096, '\0');
+    os.write(bmp.constData(), bmp.size());
+  }
+  os.write(std::vector<char>(1 << 20).data(), 1 << 20);
+  return path;
+}
+
+TEST(BrowsingDeepScan, SearchFilterAndSortNarrowAndOrderTenThousandCarvedFiles) {
+  QTemporaryDir dir;
+  const std::string image = MakePlantedImage(dir.path());
+  ASSERT_FALSE(image.empty());
+  NSLanguage::shareInstance()->setLanguage(0);
+  Configuration::shareInstance()->setIsShowThumbnail(true);
+  NSXPCThumbnails::Options inProcess;
+  inProcess.useService = [] { return false; };
+  NSFileThumbnailsManager::shareInstance()->setServiceOptions(inProcess);
+  NSPreViewFileListManager list;
+  NSScanFileView view(nullptr, [] { return std::make_unique<NSScanDataManager>(ScanEnvironment::Engines()); }, &list);
+  view.resize(1000, 640);
+  view.show();
+  bool ended = false;
+  view.setHandlerScanEnd([&] { ended = true; });
+  NSDiskModelPtr disk = NSDiskModel::Create(disks::FakeDiskSource::Volume("loop63", 64000000, "msdos", "MS-DOS (FAT32)", "PLANTED"));
+  disk->setDAMediaBSDName(image);
+  disk->setDAMediaBlockSize(512);
+  view.DeepScanDisk(disk, {"IMAGE"}, 0, 0);
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(ended, 300000);
+  results::ResultListModel* rows = view.FileListPreView()->Model();
+  QAbstractItemModelTester tester(rows, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  const int all = static_cast<int>(view.CurrentSession()->AllFileNum());
+  ASSERT_GE(all, kSmallFiles + kLargeFiles);
+  const auto settled = [&](int count) { return !list.isFilter() && rows->rowCount() == count; };
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(settled(all), 30000);
+  const NSPreViewFileListManager::FileList everything = rows->Files();
+
+  // Search: name or path contains the text, case-sensitively; Return applies it.
+  const auto matching = [&](const QString& text) {
+    return static_cast<int>(std::count_if(everything.begin(), everything.end(), [&](const NSFileDataPtr& f) {
+      return f->FileName().contains(text) || f->FilePath().contains(text);
+    }));
+  };
+  struct Search { QString text; int atLeast; };
+  const Search searches[] = {{QStringLiteral("00000012"), 10}, {QStringLiteral(".bmp"), kLargeFiles},
+                             {QStringLiteral(".JPG"), 0}, {QStringLiteral("nothing-like-it"), 0}};
+  for (const Search& s : searches) {
+    view.SearchInput()->setText(s.text);
+    QTest::keyClick(view.SearchInput(), Qt::Key_Return);
+    const int expected = matching(s.text);
+    EXPECT_GE(expected, s.atLeast) << s.text.toStdString();
+    TOVREL_TRY_VERIFY_WITH_TIMEOUT(settled(expected), 30000);
+    for (int r = 0; r < rows->rowCount(); ++r) ASSERT_TRUE(rows->fileAt(r)->FileName().contains(s.text));
+  }
+  view.CloseSearchBtEvent();
+  EXPECT_FALSE(view.CloseSearchBt()->isVisible());
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(settled(all), 30000);
+
+  // The filter dialog's buckets, chosen and confirmed as a user does. Carved files are
+  // dated by the scan.
+  NSFilterWindow* dialog = NSFilterWindow::shareInstance();
+  const auto sized = [&](uint64_t low, uint64_t high) {
+    return static_cast<int>(std::count_if(everything.begin(), everything.end(), [&](const NSFileDataPtr& f) {
+      return f->FileSize() > low && f->FileSize() <= high;
+    }));
+  };
+  struct Bucket { int sizeOption, timeOption; int expected; };
+  const Bucket buckets[] = {
+      {2, 0, sized(1000000, 100000000)},  // 1MB ~ 100MB: the large pictures
+      {1, 1, sized(0, 1000000)},          // < 1MB and < 1 day
+      {0, 8, 0},                          // > 90 days
+      {8, 0, 0},                          // > 5GB
+      {0, 7, all},                        // < 90 days
+  };
+  EXPECT_EQ(buckets[0].expected, kLargeFiles);
+  for (const Bucket& b : buckets) {
+    view.FilterBtEvent();
+    ASSERT_TRUE(dialog->isVisible());
+    dialog->SizeOption(b.sizeOption)->click();
+    dialog->TimeOption(b.timeOption)->click();
+    dialog->OKFilterBt()->click();
+    TOVREL_TRY_VERIFY_WITH_TIMEOUT(settled(b.expected), 30000);
+    EXPECT_EQ(list.eFilterSize(), NSFilterWindow::SizeCodeAt(b.sizeOption));
+    EXPECT_EQ(list.eFilterTime(), b.timeOption);
+  }
+  view.FilterBtEvent();
+  dialog->RetFilterBt()->click();
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(settled(all), 30000);
+
+  // Sort columns: first click ascending, second descending.
+  const auto ordered = [&](auto before) {
+    for (int r = 1; r < rows->rowCount(); ++r)
+      if (before(rows->fileAt(r), rows->fileAt(r - 1))) return false;
+    return true;
+  };
+  view.SortByColumn(QStringLiteral("FileSize"));
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(settled(all) && list.eSort() == 3, 30000);
+  EXPECT_TRUE(ordered([](const NSFileDataPtr& a, const NSFileDataPtr& b) { return a->FileSize() < b->FileSize(); }));
+  view.SortByColumn(QStringLiteral("FileSize"));
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(settled(all) && list.eSort() == 4, 30000);
+  EXPECT_TRUE(ordered([](const NSFileDataPtr& a, const NSFileDataPtr& b) { return a->FileSize() > b->FileSize(); }));
+  EXPECT_EQ(rows->fileAt(0)->FileName().right(4), QStringLiteral(".bmp"));
+  view.SortByColumn(QStringLiteral("FileName"));
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(settled(all) && list.eSort() == 1, 30000);
+  EXPECT_TRUE(ordered([](const NSFileDataPtr& a, const NSFileDataPtr& b) {
+    return resultlist::NaturalCompare(a->FileName(), b->FileName()) < 0;
+  }));
+  view.SortByColumn(QStringLiteral("FileName"));
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(settled(all) && list.eSort() == 2, 30000);
+  EXPECT_TRUE(ordered([](const NSFileDataPtr& a, const NSFileDataPtr& b) {
+    return resultlist::NaturalCompare(a->FileName(), b->FileName()) > 0;
+  }));
+
+  // The grid shows the carved JPEGs' own pictures.
+  view.SearchInput()->setText(QStringLiteral(".jpg"));
+  view.SearchEvent();
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(settled(matching(QStringLiteral(".jpg"))), 30000);
+  view.setPreViewMode(0);
+  NSFileThumbPreView* grid = view.FileThumbPreView();
+  QApplication::processEvents();
+  grid->LoadThumbImageTimeEvent();
+  const std::vector<int> visible = grid->VisibleRows();
+  ASSERT_FALSE(visible.empty());
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(std::all_of(visible.begin(), visible.end(), [&](int r) {
+    return !grid->Thumbnail(rows->fileAt(r).get()).isNull();
+  }), 60000);
+  const QImage first = grid->Thumbnail(rows->fileAt(visible.front()).get());
+  EXPECT_GT(first.width(), 16);
+  if (const char* shot = std::getenv("TOVREL_SHOT_DIR")) view.grab().save(QString::fromLocal8Bit(shot) + "/browsing-grid.png");
+  view.ClearData();
 }
 
 }  // namespace
