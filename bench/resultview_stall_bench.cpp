@@ -259,9 +259,10 @@ int main(int argc, char** argv) {
                 rows(), asked, static_cast<double>(phase.nsecsElapsed()) / 1e9);
   }
 
+  Print("grid, 100,000 files+search", large);
+  if (gridOnly) return 0;
   Print("bare session (reference)", reference);
   Print("NSScanFileView", withView);
-  Print("grid, 100,000 files+search", large);
   const double refMax = std::max(1.0, reference.max());
   std::printf("ratios view/reference: scan time %.2f  p99 stall %.2f  max stall %.2f (reference max floored at 1 ms)\n",
               withView.seconds / std::max(1e-9, reference.seconds),
