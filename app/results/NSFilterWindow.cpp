@@ -47,10 +47,16 @@ QString SizeTitle(int index) {
 
 }  // namespace
 
+namespace {
+NSFilterWindow* g_instance = nullptr;
+}
+
 NSFilterWindow* NSFilterWindow::shareInstance() {
-  static NSFilterWindow* instance = new NSFilterWindow();
+  static NSFilterWindow* instance = g_instance = new NSFilterWindow();
   return instance;
 }
+
+NSFilterWindow* NSFilterWindow::existingInstance() { return g_instance; }
 
 NSFilterWindow::NSFilterWindow() : QWidget(nullptr, Qt::Window | Qt::Dialog) {
   setObjectName(QStringLiteral("NSFilterWindow"));

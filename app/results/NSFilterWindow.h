@@ -25,6 +25,8 @@ class NSFilterWindow : public QWidget {
   static constexpr const char* kPlainColor = "f5f7f9";
 
   static NSFilterWindow* shareInstance();
+  // The instance if it was made, else nullptr.
+  static NSFilterWindow* existingInstance();
 
   int64_t eFilterSize() const { return m_eFilterSize; }
   void setEFilterSize(int64_t code) { m_eFilterSize = code; }

@@ -924,6 +924,7 @@ void NSScanFileView::UpdateLanguage() {
   m_typeTree->UpdateLanguage();
   m_timeTree->UpdateLanguage();
   m_pathTree->RefreshData();
+  if (NSFilterWindow* dialog = NSFilterWindow::existingInstance()) dialog->UpdateLanguage();
   UpdateDiskInfo();
   // The split view mirrors with the direction (trees right, files left in Arabic).
   m_filePreView->setSizes(m_filePreView->sizes());
