@@ -1,7 +1,7 @@
-// The home window as a user goes through it, in English and Arabic: a volume (the FAT32
+// The home window as a user goes through it, in every interface language: a volume (the FAT32
 // fixture image) is picked, a deleted-file scan runs through the real scan session,
 // and the quit question is answered "cancel". Every page shows its parts and texts,
-// never a raw key. Runs on any platform; under Xvfb (the CTest entry app_gui_xvfb)
+// never a raw key, none cut off. Runs on any platform; under Xvfb (the CTest entry app_gui_xvfb)
 // with the real X platform and no window manager. TOVREL_SHOW_OUT names a folder for a
 // picture of each step.
 #include <QApplication>
@@ -33,6 +33,7 @@ class HomeShow : public ::testing::TestWithParam<int64_t> {
     const QStringList texts = page_test::VisibleTexts(m_home->window());
     EXPECT_GE(texts.size(), 3) << step.toStdString();
     EXPECT_EQ(page_test::RawKeys(texts), QStringList()) << step.toStdString() << ": " << texts.join(" | ").toStdString();
+    EXPECT_EQ(page_test::CutTexts(m_home->window()).join(" | ").toStdString(), "") << step.toStdString();
     page_test::SaveShot(m_home->window(), QStringLiteral("home-%1-%2").arg(GetParam()).arg(step));
   }
   void Settle() { ASSERT_TRUE(QTest::qWaitFor([&] { return !m_home->isSwitching(); }, 10000)); }
@@ -107,8 +108,8 @@ TEST_P(HomeShow, ScanOneDisk) {
   EXPECT_TRUE(m_home->window()->isVisible());
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, HomeShow, ::testing::Values(0, 7),
-                         [](const auto& info) { return info.param == 7 ? "Arabic" : "English"; });
+INSTANTIATE_TEST_SUITE_P(Languages, HomeShow, ::testing::Range<int64_t>(0, 24),
+                         [](const auto& info) { return page_test::LanguageName(info.param); });
 
 }  // namespace
 }  // namespace tovrel

@@ -1,7 +1,7 @@
-// The scan-result view in a window of its own as a user sees it, in English and Arabic:
+// The scan-result view in a window of its own as a user sees it, in every interface language:
 // a deleted-file scan of the FAT32 fixture image (or of TOVREL_SHOW_RESULTS, a device or
-// image) through the real session; trees, list and strip present, every text set and
-// none a raw key. Runs on any platform; under Xvfb (the CTest entry app_results_gui_xvfb)
+// image) through the real session; trees, list and strip present, every text set,
+// none a raw key or cut off. Runs on any platform; under Xvfb (the CTest entry app_results_gui_xvfb)
 // with the real X platform. TOVREL_SHOW_OUT names a folder for pictures.
 #include <QApplication>
 #include <QTest>
@@ -76,11 +76,12 @@ TEST_P(ResultsShow, Window) {
   texts.removeAll(QString());
   EXPECT_GE(texts.size(), 8) << texts.join(" | ").toStdString();
   EXPECT_EQ(page_test::RawKeys(texts), QStringList()) << texts.join(" | ").toStdString();
+  EXPECT_EQ(page_test::CutTexts(&view).join(" | ").toStdString(), "");
   page_test::SaveShot(&view, QStringLiteral("results-%1").arg(GetParam()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, ResultsShow, ::testing::Values(0, 7),
-                         [](const auto& info) { return info.param == 7 ? "Arabic" : "English"; });
+INSTANTIATE_TEST_SUITE_P(Languages, ResultsShow, ::testing::Range<int64_t>(0, 24),
+                         [](const auto& info) { return page_test::LanguageName(info.param); });
 
 }  // namespace
 }  // namespace tovrel
