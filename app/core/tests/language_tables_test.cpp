@@ -219,6 +219,9 @@ const std::vector<Computed> kComputed = {
      {{"app/home/NSHomeWindowController.cpp", "for (auto [button, key]", {}}}},
     {"app/home/NSKextWindow.cpp", "QString::fromUtf8(keys[i])", {{"app/home/NSKextWindow.cpp", "const keys[] =", {}}}},
     {"app/core/AppDelegate.cpp", "QString::fromUtf8(t.key)", {{"app/core/AppDelegate.cpp", "} titles[] =", {1}}}},
+    {"app/vendor/NSWindowControllerNewFeedback.cpp",
+     "QString::fromUtf8(kTypeKeys[i])",
+     {{"app/vendor/NSWindowControllerNewFeedback.cpp", "kTypeKeys[", {}}}},
 };
 
 QStringList KeysOf(const std::vector<Source>& sources, const KeySource& k) {
