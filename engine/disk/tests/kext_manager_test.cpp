@@ -219,22 +219,27 @@ TEST(KextManager, TwoDisksNeverReadEachOthersBytes) {
   ASSERT_TRUE(f.manager->LoadKext());
   f.state->readDelay = std::chrono::microseconds(200);
   std::atomic<int> wrong{0}, failed{0};
-  auto reader = [&](const std::string& disk) {
+  std::atomic<int> done[2] = {0, 0};
+  auto reader = [&](const std::string& disk, int me) {
     std::vector<uint8_t> buffer(8192);
     for (int i = 0; i < 40; ++i) {
+      // No reader runs more than one read ahead of the other, however the threads are
+      // scheduled: the disks overlap.
+      while (done[1 - me].load() < i) std::this_thread::yield();
       const uint64_t offset = uint64_t(i) * 4096;
       if (!f.manager->ReadDisk(disk, offset, buffer.size(), buffer.data())) {
         ++failed;
-        continue;
+      } else {
+        for (size_t k = 0; k < buffer.size(); ++k)
+          if (buffer[k] != FakeByte(disk, offset + k)) {
+            ++wrong;
+            break;
+          }
       }
-      for (size_t k = 0; k < buffer.size(); ++k)
-        if (buffer[k] != FakeByte(disk, offset + k)) {
-          ++wrong;
-          break;
-        }
+      ++done[me];
     }
   };
-  std::thread a(reader, "sdb1"), b(reader, "nvme0n1p12");
+  std::thread a(reader, "sdb1", 0), b(reader, "nvme0n1p12", 1);
   a.join();
   b.join();
   EXPECT_EQ(wrong, 0);
