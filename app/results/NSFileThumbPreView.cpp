@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPainter>
 #include <QPointer>
+#include <QMouseEvent>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QStringListModel>
@@ -198,6 +199,26 @@ void NSFileThumbPreView::Arrived(const NSFileDataPtr& file, const QImage& image,
     file->setIsDamaged(true);
   }
   viewport()->update();
+}
+
+void NSFileThumbPreView::mouseReleaseEvent(QMouseEvent* event) {
+  QListView::mouseReleaseEvent(event);
+  const QModelIndex index = indexAt(event->position().toPoint());
+  if (!m_source || !index.isValid() || event->button() != Qt::LeftButton) return;
+  // The strip under the box holds the check mark and the name.
+  const QRect tile = visualRect(index);
+  if (event->position().y() < tile.y() + 2 + kBoxHeight) return;
+  const QModelIndex box = m_source->index(index.row(), results::ResultListModel::kSelect);
+  const bool selected = box.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+  m_source->setData(box, selected ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+  viewport()->update();
+}
+
+void NSFileThumbPreView::mouseDoubleClickEvent(QMouseEvent* event) {
+  QListView::mouseDoubleClickEvent(event);
+  const QModelIndex index = indexAt(event->position().toPoint());
+  if (!m_source || !index.isValid() || event->position().y() >= visualRect(index).y() + 2 + kBoxHeight) return;
+  if (m_handlerPreView) m_handlerPreView(m_source->fileAt(index.row()));
 }
 
 void NSFileThumbPreView::ClearData() {

@@ -42,6 +42,8 @@ class NSFileThumbPreView : public QListView {
 
   // Told once a tick whether thumbnail work is pending.
   void setHandlerGenerateThumbnail(std::function<void(bool)> handler) { m_handlerGenerateThumbnail = std::move(handler); }
+  // Called with the file of a double-clicked tile.
+  void setHandlerPreView(std::function<void(const NSFileDataPtr&)> handler) { m_handlerPreView = std::move(handler); }
   // Where thumbnail requests go (the thumbnail loader by default).
   void setRequester(Requester requester) { m_requester = std::move(requester); }
   // Whether a file may get a thumbnail: not damaged, not above the size limit, no
@@ -62,6 +64,10 @@ class NSFileThumbPreView : public QListView {
   void scrollContentsBy(int dx, int dy) override;
   void resizeEvent(QResizeEvent* event) override;
   void rowsInserted(const QModelIndex& parent, int start, int end) override;
+  // A click on a tile's check mark or name turns the file's selection over; a double
+  // click on its box asks for a preview.
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:
   void Moved() { m_stopScrollTime = 1; }
@@ -74,6 +80,7 @@ class NSFileThumbPreView : public QListView {
   QTimer* m_timer = nullptr;
   int m_stopScrollTime = 0;
   std::function<void(bool)> m_handlerGenerateThumbnail;
+  std::function<void(const NSFileDataPtr&)> m_handlerPreView;
   Requester m_requester;
   QHash<const NSFileData*, QImage> m_thumbs;
   // Files whose tiles hold a picture keep their data alive while the grid shows them.

@@ -265,6 +265,10 @@ void NSScanFileView::MakeFilePreView() {
   m_thumbView->setHandlerGenerateThumbnail([guard = QPointer<NSScanFileView>(this)](bool flag) {
     if (guard) guard->ScanDataManager()->setGenerateThumbnail(flag);
   });
+  m_thumbView->setHandlerPreView([](const NSFileDataPtr& file) {
+    // The preview windows are not part of this view yet.
+    if (file) AppLog(QStringLiteral("【日志】预览: ") + file->FileName());
+  });
 
   m_promptView = new NSViewColor(QRectF(0, 0, 400, kPromptHeight), m_rightView);
   m_promptView->setObjectName(QStringLiteral("PromptView"));

@@ -270,6 +270,22 @@ TEST_F(ThumbGridTest, PicturesTextAndFailuresArriveFromAnotherThread) {
   EXPECT_FALSE(shot.isNull());
 }
 
+TEST_F(ThumbGridTest, ClickingTheNameStripSelectsAndDoubleClickingTheBoxPreviews) {
+  std::vector<NSFileDataPtr> previewed;
+  grid.setHandlerPreView([&](const NSFileDataPtr& f) { previewed.push_back(f); });
+  const QRect tile = grid.visualRect(model.index(1, results::ResultListModel::kName));
+  const QPoint name(tile.x() + 30, tile.y() + 105), box(tile.center().x(), tile.y() + 40);
+  QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, name);
+  EXPECT_TRUE(list.CheckPreViewFileSelectState(model.fileAt(1)));
+  EXPECT_EQ(list.SelectFileCount(), 1);
+  QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, name);
+  EXPECT_EQ(list.SelectFileCount(), 0);
+  QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, box);  // a click on the box selects nothing
+  EXPECT_EQ(list.SelectFileCount(), 0);
+  QTest::mouseDClick(grid.viewport(), Qt::LeftButton, {}, box);
+  EXPECT_EQ(previewed, std::vector<NSFileDataPtr>{model.fileAt(1)});
+}
+
 // ---- A deep scan of 10,000 planted pictures -----------------------------------------------
 
 constexpr int kSmallFiles = 10000;
