@@ -30,12 +30,26 @@ ReaderCopy CopyReaderBytes(CDiskMappingPointer& reader, uint64_t total, const Re
 // ranges or the source does not open.
 std::unique_ptr<CDiskMappingPointer> OpenDeepFileReader(const NSDeepScanFileModel& model);
 
+// A flag shared with the save workers, which may outlive the object that holds it.
+class SharedStopFlag {
+ public:
+  SharedStopFlag& operator=(bool value) {
+    m_flag->store(value);
+    return *this;
+  }
+  operator bool() const { return m_flag->load(); }
+  std::shared_ptr<const std::atomic<bool>> shared() const { return m_flag; }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> m_flag = std::make_shared<std::atomic<bool>>(false);
+};
+
 class NSFileRecovery {
  public:
   NSFileRecovery();
 
   // Stop request for carved-file saves, read between windows.
-  std::atomic<bool> isStopSave{false};
+  SharedStopFlag isStopSave;
 
   std::shared_ptr<NSRecoverFileReader> RecoverFileFAT16;
   std::shared_ptr<NSRecoverFileReader> RecoverFileFAT32;
@@ -44,7 +58,8 @@ class NSFileRecovery {
   // Files of the HFS+ journal scan (kind "hfs"), which only the developer probe runs.
   std::shared_ptr<NSRecoverFileReader> RecoverFileHFS;
 
-  // Copies a carved file; returns at once, the work and the blocks run on a worker thread.
+  // Copies a carved file; returns at once, the work and the blocks run on a worker thread
+  // that holds what it uses (not this object).
   void SaveDeepFile(const NSDeepScanFileModelPtr& file, const std::string& SavePath,
                     SaveProgressHandler handlerProgress, SaveCompletionHandler handler);
   // The copy loop of SaveDeepFile: `reader` is positioned on the file's first byte.

@@ -20,6 +20,11 @@ void Report(const SaveCompletionHandler& handler, const char* error) {
   if (handler) handler(error ? std::optional<std::string>(error) : std::nullopt);
 }
 
+// The copy loop of a carved-file save; `isStopSave` is read between windows.
+void WriteSavedFile(CDiskMappingPointer& reader, uint64_t DataSize, const std::string& SavePath,
+                    const SaveProgressHandler& handlerProgress, const SaveCompletionHandler& handler,
+                    const std::atomic<bool>& isStopSave);
+
 }  // namespace
 
 std::unique_ptr<CDiskMappingPointer> OpenDeepFileReader(const NSDeepScanFileModel& model) {
@@ -72,10 +77,10 @@ ReaderCopy CopyReaderBytes(CDiskMappingPointer& reader, uint64_t total, const Re
 
 void NSFileRecovery::SaveDeepFile(const NSDeepScanFileModelPtr& file, const std::string& SavePath,
                                   SaveProgressHandler handlerProgress, SaveCompletionHandler handler) {
-  // The global queue: each save runs on a worker of its own. This object must outlive
-  // the save (the recovery manager keeps it for the whole run).
+  // The global queue: each save runs on a worker of its own, which keeps the stop flag
+  // it reads alive itself.
   NSDeepScanFileModelPtr model = file;
-  std::thread([this, model, SavePath, handlerProgress = std::move(handlerProgress),
+  std::thread([stop = isStopSave.shared(), model, SavePath, handlerProgress = std::move(handlerProgress),
                handler = std::move(handler)]() {
     if (!model) {
       Report(handler, recovery_text::kReadFailed);
@@ -86,12 +91,20 @@ void NSFileRecovery::SaveDeepFile(const NSDeepScanFileModelPtr& file, const std:
       Report(handler, recovery_text::kReadFailed);
       return;
     }
-    WriteFileData(*reader, model->FileSize(), SavePath, handlerProgress, handler);
+    WriteSavedFile(*reader, model->FileSize(), SavePath, handlerProgress, handler, *stop);
   }).detach();
 }
 
 void NSFileRecovery::WriteFileData(CDiskMappingPointer& reader, uint64_t DataSize, const std::string& SavePath,
                                    const SaveProgressHandler& handlerProgress, const SaveCompletionHandler& handler) {
+  WriteSavedFile(reader, DataSize, SavePath, handlerProgress, handler, *isStopSave.shared());
+}
+
+namespace {
+
+void WriteSavedFile(CDiskMappingPointer& reader, uint64_t DataSize, const std::string& SavePath,
+                    const SaveProgressHandler& handlerProgress, const SaveCompletionHandler& handler,
+                    const std::atomic<bool>& isStopSave) {
   const int fd = device::CreateExclusive(SavePath);
   if (fd < 0) {
     Report(handler, recovery_text::kOpenFailed);
@@ -117,5 +130,7 @@ void NSFileRecovery::WriteFileData(CDiskMappingPointer& reader, uint64_t DataSiz
   ::close(fd);
   Report(handler, nullptr);
 }
+
+}  // namespace
 
 }  // namespace tovrel

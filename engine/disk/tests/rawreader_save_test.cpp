@@ -219,5 +219,30 @@ TEST(CarvedSaveSteps, StopRequestEndsTheSaveAfterAWindow) {
   EXPECT_EQ(FirstPatternMismatch(bytes.data(), bytes.size(), 0), -1);
 }
 
+TEST(CarvedSaveSteps, ASaveOutlivesTheObjectThatStartedIt) {
+  TempDir dir;
+  const std::string target = dir.file("outlived.bin");
+  const uint64_t size = uint64_t(W) * 2;
+  auto recovery = std::make_unique<NSFileRecovery>();
+  std::promise<void> gone;
+  std::shared_future<void> goneFuture = gone.get_future().share();
+  std::promise<std::optional<std::string>> done;
+  auto doneFuture = done.get_future();
+  // The worker waits at its first progress report until the object has been destroyed.
+  recovery->SaveDeepFile(
+      Record(SharedImagePath(), 0, 0, size), target,
+      [goneFuture](uint64_t, uint64_t written) {
+        if (written == 0) goneFuture.wait();
+      },
+      [&done](const std::optional<std::string>& error) { done.set_value(error); });
+  recovery.reset();
+  gone.set_value();
+  ASSERT_EQ(doneFuture.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+  EXPECT_EQ(doneFuture.get(), std::nullopt);
+  auto bytes = ReadFile(target);
+  ASSERT_EQ(bytes.size(), size);
+  EXPECT_EQ(FirstPatternMismatch(bytes.data(), bytes.size(), 0), -1);
+}
+
 }  // namespace
 }  // namespace tovrel
