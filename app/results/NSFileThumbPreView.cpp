@@ -13,6 +13,7 @@
 #include "app/core/Configuration.h"
 #include "app/core/MyExtensions.h"
 #include "app/core/NSFileThumbnailsManager.h"
+#include "app/home/KitGui.h"
 #include "app/results/ResultImages.h"
 #include "app/results/ResultListModel.h"
 #include "engine/deepscan/NSFilePreview.h"
@@ -103,6 +104,12 @@ NSFileThumbPreView::NSFileThumbPreView(NSPreViewFileListManager* listModel, QWid
   setItemDelegate(new TileDelegate(this, listModel));
   m_empty = new QStringListModel(this);
   setModel(m_empty);
+  setViewportMargins(0, 25, 0, 0);
+  m_allSelectBt = new QCheckBox(this);
+  m_allSelectBt->setObjectName(QStringLiteral("AllSelectBt"));
+  m_allSelectBt->setTristate(true);
+  connect(m_allSelectBt, &QCheckBox::clicked, this, &NSFileThumbPreView::AllSelectEvent);
+  UpdateLanguage();
   m_requester = [](const NSFileDataPtr& file) { NSFileThumbnailsManager::shareInstance()->AddLoadThumbnailsImage(file); };
   m_timer = new QTimer(this);
   m_timer->setInterval(1000);
@@ -221,6 +228,35 @@ void NSFileThumbPreView::mouseDoubleClickEvent(QMouseEvent* event) {
   if (m_handlerPreView) m_handlerPreView(m_source->fileAt(index.row()));
 }
 
+void NSFileThumbPreView::UpdateLanguage() {
+  const QString caption = gui::Tr(QStringLiteral("全选"));
+  m_allSelectBt->setText(caption);
+  m_allSelectBt->setToolTip(caption);
+  const int width = QFontMetrics(m_allSelectBt->font()).horizontalAdvance(caption) + 25;
+  const bool rtl = gui::IsRightToLeft();
+  m_allSelectBt->setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+  m_allSelectBt->setGeometry(rtl ? RightToLeftX(width) : 3, 0, width, 25);
+}
+
+int NSFileThumbPreView::RightToLeftX(int boxWidth) const { return width() - (boxWidth + 3); }
+
+void NSFileThumbPreView::CheckAllSelectState() {
+  const int32_t state = m_listModel->isAllSelectPreViewFile();
+  m_allSelectBt->setCheckState(state == 1 ? Qt::Checked : state == -1 ? Qt::PartiallyChecked : Qt::Unchecked);
+}
+
+void NSFileThumbPreView::AllSelectEvent() {
+  // A click on a mixed or off box selects all; on an on box, none.
+  if (m_allSelectBt->checkState() != Qt::Unchecked) {
+    m_listModel->AllSelectPreViewFile();
+    m_allSelectBt->setCheckState(Qt::Checked);
+  } else {
+    m_listModel->AllNoSelectPreViewFile();
+  }
+  viewport()->update();
+  emit selectionToggled();
+}
+
 void NSFileThumbPreView::ClearData() {
   m_thumbs.clear();
   m_thumbFiles.clear();
@@ -235,6 +271,7 @@ void NSFileThumbPreView::scrollContentsBy(int dx, int dy) {
 
 void NSFileThumbPreView::resizeEvent(QResizeEvent* event) {
   QListView::resizeEvent(event);
+  UpdateLanguage();
   Moved();
 }
 

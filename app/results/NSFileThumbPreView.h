@@ -6,6 +6,7 @@
 // screen whose file can have one; later ticks report whether thumbnail work is
 // pending. Pictures arrive on any thread and are handed to the GUI thread; the grid
 // keeps only the scaled tiles. GUI thread only.
+#include <QCheckBox>
 #include <QHash>
 #include <QImage>
 #include <QListView>
@@ -59,6 +60,16 @@ class NSFileThumbPreView : public QListView {
   // The picture a tile shows now, if a thumbnail arrived for it.
   QImage Thumbnail(const NSFileData* file) const { return m_thumbs.value(file); }
   void ClearData();
+  // The select-all box above the tiles: on, mixed or off as all, some or none of the
+  // shown files are selected; a click selects all shown files or none.
+  QCheckBox* AllSelectBt() const { return m_allSelectBt; }
+  void CheckAllSelectState();
+  void AllSelectEvent();
+  void UpdateLanguage();
+
+ signals:
+  // The selection changed through the grid.
+  void selectionToggled();
 
  protected:
   void scrollContentsBy(int dx, int dy) override;
@@ -71,12 +82,14 @@ class NSFileThumbPreView : public QListView {
 
  private:
   void Moved() { m_stopScrollTime = 1; }
+  int RightToLeftX(int boxWidth) const;
   void Arm(const NSFileDataPtr& file);
   void Arrived(const NSFileDataPtr& file, const QImage& image, const QString& text);
 
   NSPreViewFileListManager* m_listModel;
   results::ResultListModel* m_source = nullptr;
   QAbstractItemModel* m_empty = nullptr;
+  QCheckBox* m_allSelectBt = nullptr;
   QTimer* m_timer = nullptr;
   int m_stopScrollTime = 0;
   std::function<void(bool)> m_handlerGenerateThumbnail;

@@ -265,6 +265,7 @@ void NSScanFileView::MakeFilePreView() {
   m_thumbView->setHandlerGenerateThumbnail([guard = QPointer<NSScanFileView>(this)](bool flag) {
     if (guard) guard->ScanDataManager()->setGenerateThumbnail(flag);
   });
+  connect(m_thumbView, &NSFileThumbPreView::selectionToggled, this, &NSScanFileView::SelectionToggled);
   m_thumbView->setHandlerPreView([](const NSFileDataPtr& file) {
     // The preview windows are not part of this view yet.
     if (file) AppLog(QStringLiteral("【日志】预览: ") + file->FileName());
@@ -823,6 +824,7 @@ void NSScanFileView::BrowsingUpdate(const QString& messageKey, std::function<voi
 void NSScanFileView::ShownListChanged() {
   m_fileList->RefreshData();
   m_fileList->CheckAllSelectState();
+  m_thumbView->CheckAllSelectState();
 }
 
 void NSScanFileView::TreeRowSelected(TreeKind kind, const NSTreeListNodePtr& node) {
@@ -875,6 +877,7 @@ void NSScanFileView::SelectionToggled() {
   // A box changed the selection: every pane re-reads its boxes.
   for (NSFileTreeView* tree : {m_typeTree, m_pathTree, m_timeTree}) tree->Model()->UpdateStates();
   m_fileList->CheckAllSelectState();
+  m_thumbView->CheckAllSelectState();
   m_thumbView->viewport()->update();
 }
 
@@ -925,6 +928,7 @@ void NSScanFileView::UpdateLanguage() {
   setListMode(m_listMode);
   setPreViewMode(m_preViewMode);
   m_fileList->UpdateLanguage();
+  m_thumbView->UpdateLanguage();
   m_typeTree->UpdateLanguage();
   m_timeTree->UpdateLanguage();
   m_pathTree->RefreshData();

@@ -284,6 +284,20 @@ TEST_F(ThumbGridTest, ClickingTheNameStripSelectsAndDoubleClickingTheBoxPreviews
   EXPECT_EQ(list.SelectFileCount(), 0);
   QTest::mouseDClick(grid.viewport(), Qt::LeftButton, {}, box);
   EXPECT_EQ(previewed, std::vector<NSFileDataPtr>{model.fileAt(1)});
+
+  // The select-all box: mixed with some selected; a click selects all, the next none.
+  QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, name);
+  grid.CheckAllSelectState();
+  EXPECT_EQ(grid.AllSelectBt()->checkState(), Qt::PartiallyChecked);
+  int toggled = 0;
+  QObject::connect(&grid, &NSFileThumbPreView::selectionToggled, [&] { ++toggled; });
+  grid.AllSelectBt()->click();
+  EXPECT_EQ(list.SelectFileCount(), model.rowCount());
+  EXPECT_EQ(grid.AllSelectBt()->checkState(), Qt::Checked);
+  grid.AllSelectBt()->click();
+  EXPECT_EQ(list.SelectFileCount(), 0);
+  EXPECT_EQ(grid.AllSelectBt()->checkState(), Qt::Unchecked);
+  EXPECT_EQ(toggled, 2);
 }
 
 // ---- A deep scan of 10,000 planted pictures -----------------------------------------------
