@@ -87,10 +87,10 @@ void NSFileListHeader::paintSection(QPainter* painter, const QRect& rect, int lo
 }
 
 NSFileListPreView* NSFileListPreView::shareInstance() { return Shared().data(); }
+void NSFileListPreView::setShareInstance(NSFileListPreView* view) { Shared() = view; }
 
 NSFileListPreView::NSFileListPreView(NSPreViewFileListManager* listModel, QWidget* parent)
     : QWidget(parent), m_listModel(listModel) {
-  Shared() = this;
   m_model = new ResultListModel(listModel, this);
   m_table = new QTableView(this);
   m_table->setObjectName(QStringLiteral("FileListTableView"));

@@ -40,7 +40,9 @@ class NSFileListPreView : public QWidget {
 
   explicit NSFileListPreView(NSPreViewFileListManager* listModel, QWidget* parent = nullptr);
 
+  // The list the result page made last (its maker sets it), or null.
   static NSFileListPreView* shareInstance();
+  static void setShareInstance(NSFileListPreView* view);
 
   // Re-reads the shown list and takes the model's new-file batches from now on.
   void RefreshData();

@@ -18,10 +18,10 @@ QPointer<NSFileTreeView>& Shared(results::TreeKind kind) {
 }  // namespace
 
 NSFileTreeView* NSFileTreeView::shareInstance(results::TreeKind kind) { return Shared(kind).data(); }
+void NSFileTreeView::setShareInstance(results::TreeKind kind, NSFileTreeView* tree) { Shared(kind) = tree; }
 
 NSFileTreeView::NSFileTreeView(results::TreeKind kind, NSPreViewFileListManager* listModel, QWidget* parent)
     : QWidget(parent), m_kind(kind) {
-  Shared(kind) = this;
   m_model = new results::ResultTreeModel(kind, listModel, this);
   m_outline = new QTreeView(this);
   m_outline->setObjectName(QStringLiteral("OutlineView"));

@@ -2,8 +2,8 @@
 // The three result trees of the left pane: by type, by path and by time. Each is an
 // outline over a ResultTreeModel with a three-state box per row. Selecting a row hands
 // its node to handlerPreviewFileList; a box click selects or deselects the node's files
-// in the result-list model and refreshes this tree and the file list. Each class keeps
-// the last instance made (shareInstance). GUI thread only.
+// in the result-list model and refreshes this tree and the file list. Each kind keeps
+// the tree its maker set (shareInstance). GUI thread only.
 #include <QPointer>
 #include <QTreeView>
 #include <QWidget>
@@ -41,8 +41,9 @@ class NSFileTreeView : public QWidget {
   QTreeView* OutlineView() const { return m_outline; }
   results::ResultTreeModel* Model() const { return m_model; }
 
-  // The last tree made of each kind, or null.
+  // The tree of each kind the result page made last (its maker sets it), or null.
   static NSFileTreeView* shareInstance(results::TreeKind kind);
+  static void setShareInstance(results::TreeKind kind, NSFileTreeView* tree);
 
  signals:
   // A box click changed the selection (after this tree refreshed itself).

@@ -241,6 +241,7 @@ void NSScanFileView::MakeFilePreView() {
   const std::pair<NSFileTreeView*, TreeKind> trees[] = {
       {m_typeTree, TreeKind::Type}, {m_pathTree, TreeKind::Path}, {m_timeTree, TreeKind::Time}};
   for (const auto& [tree, kind] : trees) {
+    NSFileTreeView::setShareInstance(kind, tree);
     tree->setHandlerPreviewFileList([guard = QPointer<NSScanFileView>(this), kind = kind](const NSTreeListNodePtr& node) {
       if (guard) guard->TreeRowSelected(kind, node);
     });
@@ -252,6 +253,7 @@ void NSScanFileView::MakeFilePreView() {
   m_rightView->setBackgroundColor(Qt::white);
   m_rightView->setMinimumWidth(100);
   m_fileList = new NSFileListPreView(m_listModel, m_rightView);
+  NSFileListPreView::setShareInstance(m_fileList);
   m_fileList->setHandlerSort([guard = QPointer<NSScanFileView>(this)](const QString& identifier) {
     if (guard) guard->SortByColumn(identifier);
   });

@@ -10,6 +10,8 @@
 #include "Fixtures.h"
 #include "app/core/NSScanDataManager.h"
 #include "app/home/tests/page_support.h"
+#include "app/results/NSFileListPreView.h"
+#include "app/results/NSFileTreeView.h"
 #include "app/results/NSScanFileView.h"
 #include "platform/disks/DiskSource.h"
 #include "platform/disks/VolumeProbe.h"
@@ -82,6 +84,24 @@ TEST_P(ResultsShow, Window) {
 
 INSTANTIATE_TEST_SUITE_P(Languages, ResultsShow, ::testing::Range<int64_t>(0, 24),
                          [](const auto& info) { return page_test::LanguageName(info.param); });
+
+}  // namespace
+}  // namespace tovrel
+
+namespace tovrel {
+namespace {
+
+TEST(ResultsSharedViews, ThePageSetsItsOwnViewsAndOtherViewsDoNotTakeTheirPlace) {
+  NSScanFileView page(nullptr, [] { return std::make_unique<NSScanDataManager>(); });
+  EXPECT_EQ(NSFileListPreView::shareInstance(), page.FileListPreView());
+  EXPECT_EQ(NSFileTreeView::shareInstance(results::TreeKind::Type), page.TypeListTreeView());
+  EXPECT_EQ(NSFileTreeView::shareInstance(results::TreeKind::Path), page.PathListTreeView());
+  EXPECT_EQ(NSFileTreeView::shareInstance(results::TreeKind::Time), page.TimeListTreeView());
+  NSFileListPreView otherList(page.ListModel());
+  NSFileTypeTreeView otherTree(page.ListModel());
+  EXPECT_EQ(NSFileListPreView::shareInstance(), page.FileListPreView());
+  EXPECT_EQ(NSFileTreeView::shareInstance(results::TreeKind::Type), page.TypeListTreeView());
+}
 
 }  // namespace
 }  // namespace tovrel
