@@ -77,6 +77,7 @@ struct NSScanFileView::Relay {
 NSScanFileView::NSScanFileView(QWidget* parent, ScanSessionFactory sessions, NSPreViewFileListManager* listModel)
     : ScanResultPage(parent),
       m_sessions(std::move(sessions)),
+      m_previews(new PreviewWindows(this)),
       m_listModel(listModel ? listModel : NSPreViewFileListManager::shareInstance()) {
   gui::SetFlipped(this, true);
   setAutoFillBackground(true);
@@ -257,9 +258,8 @@ void NSScanFileView::MakeFilePreView() {
   m_fileList->setHandlerSort([guard = QPointer<NSScanFileView>(this)](const QString& identifier) {
     if (guard) guard->SortByColumn(identifier);
   });
-  m_fileList->setHandlerPreView([](const NSFileDataPtr& file) {
-    // The preview windows are not part of this view yet.
-    if (file) AppLog(QStringLiteral("【日志】预览: ") + file->FileName());
+  m_fileList->setHandlerPreView([guard = QPointer<NSScanFileView>(this)](const NSFileDataPtr& file) {
+    if (guard) guard->PreviewEvent(file);
   });
   connect(m_fileList, &NSFileListPreView::selectionToggled, this, &NSScanFileView::SelectionToggled);
 
@@ -268,9 +268,8 @@ void NSScanFileView::MakeFilePreView() {
     if (guard) guard->ScanDataManager()->setGenerateThumbnail(flag);
   });
   connect(m_thumbView, &NSFileThumbPreView::selectionToggled, this, &NSScanFileView::SelectionToggled);
-  m_thumbView->setHandlerPreView([](const NSFileDataPtr& file) {
-    // The preview windows are not part of this view yet.
-    if (file) AppLog(QStringLiteral("【日志】预览: ") + file->FileName());
+  m_thumbView->setHandlerPreView([guard = QPointer<NSScanFileView>(this)](const NSFileDataPtr& file) {
+    if (guard) guard->PreviewEvent(file);
   });
 
   m_promptView = new NSViewColor(QRectF(0, 0, 400, kPromptHeight), m_rightView);
@@ -911,7 +910,12 @@ void NSScanFileView::ApplyTabTitles() {
   for (NSButtonColor* tab : {m_typeBt, m_pathBt, m_timeBt}) tab->resize(static_cast<int>(W), 25);
 }
 
+void NSScanFileView::PreviewEvent(const NSFileDataPtr& file) { m_previews->PreviewEvent(file, m_scanDiskModel); }
+
+void NSScanFileView::ClosePreView() { m_previews->ClosePreView(); }
+
 void NSScanFileView::UpdateLanguage() {
+  m_previews->UpdateLanguage();
   m_scanProgressLanguage =
       gui::Tr(m_scanMode == 1 ? QStringLiteral("深度扫描进度：%.02f%@") : QStringLiteral("ScanProgressText"));
   m_countdownTimerLanguage = gui::Tr(QStringLiteral("ScanTimeText2"));

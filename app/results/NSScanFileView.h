@@ -33,6 +33,7 @@
 #include "app/home/NSScanAnimationView.h"
 #include "app/home/NSViewColor.h"
 #include "app/home/ScanResultPage.h"
+#include "app/preview/PreviewWindows.h"
 #include "app/results/NSFileListPreView.h"
 #include "app/results/NSFileThumbPreView.h"
 #include "app/results/NSFileTreeView.h"
@@ -129,6 +130,12 @@ class NSScanFileView : public ScanResultPage {
   // Fits every element to the view's size and direction.
   void Relayout();
 
+  // ---- Previews ------------------------------------------------------------------------
+  // Closes the open preview and opens the window of the file's kind.
+  void PreviewEvent(const NSFileDataPtr& file);
+  void ClosePreView();
+  PreviewWindows* Previews() const { return m_previews; }
+
   // ---- State, for the home window and tests ---------------------------------------------
   int64_t ScanMode() const { return m_scanMode; }
   const QStringList& ScanFileType() const { return m_scanFileType; }
@@ -208,6 +215,7 @@ class NSScanFileView : public ScanResultPage {
   void TreeRowSelected(results::TreeKind kind, const NSTreeListNodePtr& node);
 
   ScanSessionFactory m_sessions;
+  PreviewWindows* m_previews;
   NSPreViewFileListManager* m_listModel;
   std::unique_ptr<ScanSession> m_session;
   std::shared_ptr<Relay> m_relay;

@@ -1,0 +1,56 @@
+#include "app/preview/NSPreViewImage.h"
+
+#include "app/home/KitGui.h"
+#include "app/preview/NSPreView.h"
+#include "app/preview/ZLImage.h"
+
+namespace tovrel {
+
+NSPreViewImage::NSPreViewImage() {
+  m_preViewImage = new QLabel(ContentView());
+  m_preViewImage->setObjectName(QStringLiteral("PreViewImage"));
+  m_preViewImage->setAlignment(Qt::AlignCenter);
+  m_preViewImage->setFrameShape(QFrame::NoFrame);
+  LayoutContent();
+}
+
+void NSPreViewImage::LayoutContent() {
+  NSPreViewObject::LayoutContent();
+  if (!m_preViewImage) return;
+  // The result line sits at the top; the picture below it.
+  const int W = ContentView()->width(), H = ContentView()->height();
+  m_preViewImage->setGeometry(10, 40, std::max(0, W - 20), std::max(0, H - 50));
+  if (m_image.isNull()) return;
+  m_preViewImage->setPixmap(QPixmap::fromImage(Fitted(m_image, m_preViewImage->size())));
+  LoadingText()->setGeometry(0, 5, W, 30);
+}
+
+QImage NSPreViewImage::Fitted(const QImage& image, const QSize& view) {
+  return FittedImage(image, view);
+}
+
+QImage NSPreViewImage::RetImage(const QImage& image) {
+  const auto data = ZLImage::compressedImageDataWithImg(image, 0.8);
+  return data ? QImage::fromData(*data, "JPEG") : QImage();
+}
+
+void NSPreViewImage::ShowFilePreview(const NSFileDataPtr& file, const NSDiskModelPtr& disk) {
+  BeginPreview(file, disk);
+  ShowLoading();
+  RequestPreview([this](const QImage& image, const QString&) { ShowImage(image); });
+}
+
+void NSPreViewImage::ShowImage(const QImage& image) {
+  if (!image.isNull() && image.width() > 0 && image.height() > 0) {
+    m_image = image;
+    LayoutContent();
+    ShowLoaded(LoadingText());
+  } else {
+    m_image = QImage();
+    ShowFailed(LoadingText(), gui::Tr(QStringLiteral("FileIsNoExists")));
+  }
+  StopLoading();
+  emit previewShown();
+}
+
+}  // namespace tovrel

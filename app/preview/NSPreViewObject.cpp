@@ -1,0 +1,328 @@
+#include "app/preview/NSPreViewObject.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "app/core/AppLog.h"
+#include "app/core/NSFilePreviewManager.h"
+#include "app/core/MyExtensions.h"
+#include "app/core/NSLanguage.h"
+#include "app/core/NSTools.h"
+#include "app/core/RecoveryPaths.h"
+#include "app/home/KitGui.h"
+#include "app/home/NSColorExternal.h"
+#include "app/home/NSControls.h"
+#include "engine/deepscan/NSFilePreview.h"
+#include "app/preview/NSPreView.h"
+#include "platform/system/UserFiles.h"
+
+namespace tovrel {
+namespace rp = recovery_paths;
+
+namespace {
+
+constexpr int kSaveHeight = 35;
+constexpr double kTitleLimit = 45;
+
+QFont SaveFont() {
+  QFont font = QApplication::font();
+  font.setPixelSize(14);
+  return font;
+}
+
+// Runs one save to `path` on the calling thread and waits for its answer (a carved
+// file's save answers from a thread of its own). Empty text on success.
+QString SaveAndWait(const NSFileDataPtr& file, const RecoveryVolume& volume, const std::string& path) {
+  struct Wait {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    std::optional<std::string> error;
+  };
+  auto wait = std::make_shared<Wait>();
+  NSFileRecoveryManager manager;
+  manager.handler = [wait](const std::optional<std::string>& error) {
+    std::lock_guard<std::mutex> lock(wait->mutex);
+    wait->done = true;
+    wait->error = error;
+    wait->cv.notify_all();
+  };
+  if (file->DeletedFile())
+    manager.SaveDeleteFile(file->DeletedFile(), volume, uint64_t(file->ScanMode()), path);
+  else
+    manager.SaveDeepFile(file->DeepScanFile(), path);
+  std::unique_lock<std::mutex> lock(wait->mutex);
+  wait->cv.wait(lock, [&] { return wait->done; });
+  if (!wait->error) return {};
+  return wait->error->empty() ? QStringLiteral("[恢复失败]") : QString::fromStdString(*wait->error);
+}
+
+void GiveFile(int dirFd, const std::string& name) {
+  const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  sys::GiveToUser(fd, NSTools::shareInstance()->ConsoleUser());
+  ::close(fd);
+}
+
+// Saves `file` as `name` in the open folder `dirFd` on a pool thread; `done` gets the
+// error text (empty on success) on the GUI thread while `guard` lives. Takes `dirFd`.
+void SaveInFolder(QPointer<QObject> guard, const NSFileDataPtr& file, const NSDiskModelPtr& disk, int dirFd,
+                  const std::string& name, std::function<void(const QString&)> done) {
+  const RecoveryVolume volume = disk ? RecoveryVolume::FromDisk(*disk) : RecoveryVolume{};
+  QThreadPool::globalInstance()->start([guard, file, volume, dirFd, name, done = std::move(done)] {
+    const QString error = SaveAndWait(file, volume, rp::PathInFolder(dirFd, name));
+    GiveFile(dirFd, name);
+    ::close(dirFd);
+    QMetaObject::invokeMethod(
+        qApp, [guard, error, done] { if (guard) done(error); }, Qt::QueuedConnection);
+  });
+}
+
+}  // namespace
+
+NSPreViewObject::NSPreViewObject(const QSize& size) : QWidget(nullptr, Qt::Window) {
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  resize(size);
+  setMinimumSize(400, 300);
+  setAutoFillBackground(true);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, NSColor::ColorHex(QStringLiteral("eef3f7")));
+  setPalette(palette);
+
+  m_saveBt = NSButton::CreateImage(QRectF(0, 0, 100, kSaveHeight), QIcon(), this);
+  m_saveBt->setObjectName(QStringLiteral("SaveBt"));
+  m_saveBt->setFont(SaveFont());
+  const QColor fill = NSColor::ColorHex(QStringLiteral("1e92ff"));
+  m_saveBt->setStyleSheet(QStringLiteral("QPushButton{border:none;border-radius:6px;background-color:%1;color:white;}"
+                                         "QPushButton:hover{background-color:%2;}"
+                                         "QPushButton:pressed{background-color:%3;}")
+                              .arg(fill.name(), fill.darker(108).name(), fill.darker(120).name()));
+  connect(m_saveBt, &QPushButton::clicked, this, [this] { SaveFile(); });
+
+  m_contentView = new NSViewColor(this);
+  m_contentView->setObjectName(QStringLiteral("ContentView"));
+  m_contentView->setBackgroundColor(Qt::white);
+  m_contentView->setCornerRadius(5);
+  QColor shadow(Qt::black);
+  shadow.setAlphaF(0.1);
+  NSViewEffect::YinyingNSView(m_contentView, shadow);
+
+  m_loadingText = new QLabel(m_contentView);
+  m_loadingText->setObjectName(QStringLiteral("LoadingText"));
+  m_loadingText->setAlignment(Qt::AlignCenter);
+  QFont font = QApplication::font();
+  font.setPixelSize(20);
+  m_loadingText->setFont(font);
+  m_loadAnimation = new QProgressBar(m_contentView);
+  m_loadAnimation->setObjectName(QStringLiteral("LoadAnimation"));
+  m_loadAnimation->setRange(0, 0);
+  m_loadAnimation->setTextVisible(false);
+  m_loadAnimation->hide();
+
+  Init();
+  UpdateLanguage();
+}
+
+NSPreViewObject::~NSPreViewObject() = default;
+
+void NSPreViewObject::Init() { FileRecoveryManager = std::make_shared<NSFileRecoveryManager>(); }
+
+void NSPreViewObject::UpdateLanguage() {
+  const QString title = gui::Tr(QStringLiteral("RecoveryBt"));
+  const double w = std::max(100.0, double(NSString::WidthForString(title, 14)) + 20);
+  const double x = gui::IsRightToLeft() ? 10 : width() - 10 - w;
+  m_saveBt->setGeometry(int(x), height() - 10 - kSaveHeight, int(w), kSaveHeight);
+  m_saveBt->setText(title);
+  NSButton::setTextColor(m_saveBt, Qt::white);
+  UpdateWindowsBt();
+}
+
+void NSPreViewObject::LayoutContent() {
+  m_contentView->setGeometry(10, 10, std::max(0, width() - 20), std::max(0, height() - 30 - kSaveHeight));
+  const int W = m_contentView->width(), H = m_contentView->height();
+  m_loadingText->setGeometry(0, (H - 40) / 2, W, 40);
+  m_loadAnimation->setGeometry((W - 160) / 2, (H - 40) / 2 + 44, 160, 6);
+  m_loadingText->raise();
+}
+
+void NSPreViewObject::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  LayoutContent();
+  UpdateLanguage();
+}
+
+void NSPreViewObject::closeEvent(QCloseEvent* event) {
+  if (m_closing) return QWidget::closeEvent(event);
+  // The owner closes previews: it also removes their copies.
+  event->ignore();
+  emit closeRequested();
+}
+
+void NSPreViewObject::CloseByOwner() {
+  m_closing = true;
+  close();
+}
+
+QString NSPreViewObject::PreviewTitle(const NSFileDataPtr& file) {
+  if (!file) return {};
+  return NSString::ShowLeng(QStringLiteral("%1(%2)").arg(file->FileName(), NSString::byte(file->FileSize())),
+                            int(kTitleLimit));
+}
+
+void NSPreViewObject::BeginPreview(const NSFileDataPtr& file, const NSDiskModelPtr& disk) {
+  PreviewFile = file;
+  DiskModel = disk;
+  setWindowTitle(PreviewTitle(file));
+  LayoutContent();
+  show();
+  raise();
+}
+
+void NSPreViewObject::ShowLoading() {
+  m_loadingText->setText(gui::Tr(QStringLiteral("Loading")));
+  m_loadingText->setStyleSheet(QStringLiteral("color: black;"));
+  m_loadingText->show();
+  m_loadAnimation->show();
+}
+
+void NSPreViewObject::StopLoading() { m_loadAnimation->hide(); }
+
+void NSPreViewObject::ShowLoaded(QLabel* label) {
+  label->setText(QApplication::applicationName());
+  label->setStyleSheet(QStringLiteral("color: rgba(118, 214, 255, 173);"));
+}
+
+void NSPreViewObject::ShowFailed(QLabel* label, const QString& text) {
+  label->setText(text);
+  label->setStyleSheet(QStringLiteral("color: black;"));
+  label->show();
+}
+
+NSPreViewObject::AlertHandler& NSPreViewObject::Alert() {
+  static AlertHandler alert = [](QWidget* parent, const QString& text) {
+    QMessageBox box(parent);
+    box.setIcon(QMessageBox::Information);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
+    box.addButton(gui::Tr(QStringLiteral("确定")), QMessageBox::AcceptRole);
+    box.exec();
+  };
+  return alert;
+}
+
+void NSPreViewObject::SaveFile() {
+  auto* panel = new QFileDialog(this);
+  panel->setAttribute(Qt::WA_DeleteOnClose);
+  panel->setFileMode(QFileDialog::Directory);
+  panel->setOption(QFileDialog::ShowDirsOnly);
+  panel->setOption(QFileDialog::DontUseNativeDialog);
+  panel->setLabelText(QFileDialog::Accept, gui::Tr(QStringLiteral("保存")));
+  panel->setWindowModality(Qt::WindowModal);
+  connect(panel, &QFileDialog::finished, this, [this, panel](int result) {
+    if (result != QDialog::Accepted) return;
+    const QStringList chosen = panel->selectedFiles();
+    const QString folder = chosen.isEmpty() ? QString() : chosen.first();
+    if (folder.isEmpty()) return Alert()(this, gui::Tr(QStringLiteral("恢复失败，获取保存路径失败")));
+    SaveFileTo(folder);
+  });
+  panel->open();
+}
+
+bool NSPreViewObject::SaveFileTo(const QString& folder) {
+  if (!PreviewFile || (!PreviewFile->DeletedFile() && !PreviewFile->DeepScanFile())) return false;
+  const auto failed = [this] {
+    QMetaObject::invokeMethod(
+        this, [this] { Alert()(this, gui::Tr(QStringLiteral("文件恢复失败"))); }, Qt::QueuedConnection);
+  };
+  if (!FileRecoveryManager) return failed(), false;
+  const auto owner = NSTools::shareInstance()->ConsoleUser();
+  const int dirFd = rp::OpenTargetFolder(folder.toStdString(), &owner);
+  if (dirFd < 0) return failed(), false;
+  const auto name = rp::FreeName(dirFd, rp::SafeComponent(PreviewFile->FileName().toStdString()));
+  if (!name) {
+    ::close(dirFd);
+    return failed(), false;
+  }
+  const QString target = folder + QLatin1Char('/') + QString::fromStdString(*name);
+  AppLog(QStringLiteral("【日志】预览保存: ") + target);
+  SaveInFolder(this, PreviewFile, DiskModel, dirFd, *name, [this, target](const QString& error) {
+    emit saveFinished(target, error);
+    Alert()(this, error.isEmpty() ? gui::Tr(QStringLiteral("SavePathTitle")).replace(QStringLiteral("%@"), target)
+                                  : gui::Tr(QStringLiteral("文件恢复失败")));
+  });
+  return true;
+}
+
+void NSPreViewObject::RequestPreview(PreviewHandler done) {
+  const NSFileDataPtr file = PreviewFile;
+  const RecoveryVolume v = DiskModel ? RecoveryVolume::FromDisk(*DiskModel) : RecoveryVolume{};
+  const bool pdf = file && NSString::Suffix(file->FileName()) == u".pdf";
+  QPointer<NSPreViewObject> guard(this);
+  const auto answer = [guard, done](const QImage& image, const QString& text) {
+    QMetaObject::invokeMethod(
+        qApp, [guard, done, image, text] { if (guard) done(image, text); }, Qt::QueuedConnection);
+  };
+  QThreadPool::globalInstance()->start([file, v, pdf, answer] {
+    const int64_t mode = file ? file->ScanMode() : 0;
+    QImage picture;
+    QString text;
+    auto* manager = NSFilePreviewManager::shareInstance();
+    manager->Preview(file, v.BSDName, v.RootDir, v.Kind, v.Type, mode, [&](const QImage& i, const QString& t) {
+      picture = i;
+      text = t;
+    });
+    if (!picture.isNull() || !pdf) return answer(picture, text);
+    // The engine hands a PDF's bytes over undecoded: its first page is drawn here.
+    manager->PreviewData(file, v.BSDName, v.RootDir, v.Kind, v.Type, mode, [answer](std::optional<QByteArray> bytes) {
+      answer(bytes ? RenderPdfPage(*bytes) : QImage(), QString());
+    });
+  });
+}
+
+QString NSPreViewObject::CreateFolder() {
+  const QString root = NSTools::shareInstance()->MakePreviewCachePath();
+  if (root.isEmpty()) return {};
+  std::string pattern = root.toStdString() + "/XXXXXX";
+  if (!::mkdtemp(pattern.data())) return {};
+  const int fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return {};
+  sys::GiveToUser(fd, NSTools::shareInstance()->ConsoleUser());
+  ::close(fd);
+  return QString::fromStdString(pattern);
+}
+
+QString NSPreViewObject::TemporaryName(const QString& fileName) {
+  return QLatin1Char('.') + QString::fromStdString(rp::SafeComponent(fileName.toStdString()));
+}
+
+bool NSPreViewObject::MakeTemporaryCopy(CopyHandler done) {
+  const NSFileDataPtr file = PreviewFile;
+  if (!file || (!file->DeletedFile() && !file->DeepScanFile())) return false;
+  const auto fail = [this, done](const QString& error) {
+    QMetaObject::invokeMethod(
+        this, [done, error] { done({}, error); }, Qt::QueuedConnection);
+  };
+  if (file->FileSize() > NSFilePreview::kMaxPreviewBytes) return fail(QStringLiteral("too large")), true;
+  const QString folder = CreateFolder();
+  if (folder.isEmpty()) return fail(QStringLiteral("no folder")), true;
+  const int dirFd = ::open(folder.toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dirFd < 0) return fail(QStringLiteral("no folder")), true;
+  const QString name = TemporaryName(file->FileName());
+  m_temporaryPath = folder + QLatin1Char('/') + name;
+  SaveInFolder(this, file, DiskModel, dirFd, name.toStdString(),
+               [this, done](const QString& error) { done(error.isEmpty() ? m_temporaryPath : QString(), error); });
+  return true;
+}
+
+}  // namespace tovrel

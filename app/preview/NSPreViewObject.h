@@ -1,0 +1,121 @@
+#pragma once
+// The base of every preview window: the previewed file and its disk, the save button
+// that recovers this one file into a folder the user picks, and the temporary copy
+// that some windows show instead of the engine's preview.
+//
+// A subclass builds its own views inside ContentView() (or its own box), implements
+// ShowFilePreview, and may override Clear (called before the window closes). Its
+// close button does not close the window: it asks the owner through closeRequested,
+// and the owner closes it with CloseByOwner.
+//
+//   auto* w = new MyPreview;                   // common set-up is done by the base
+//   w->ShowFilePreview(file, disk);            // shows the window, starts the work
+//   w->MakeTemporaryCopy([w](const QString& path, const QString& error) { ... });
+//
+// Temporary copies live in a private folder of their own (mkdtemp, 0700, owned by the
+// console user) below the preview cache, under "." and one cleaned name component;
+// they are made off the GUI thread, only for files up to the preview limit, and the
+// whole cache goes when the preview closes.
+#include <QImage>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+#include "app/core/NSDiskModel.h"
+#include "app/core/NSFileData.h"
+#include "app/core/NSFileRecoveryManager.h"
+#include "app/home/NSViewColor.h"
+
+namespace tovrel {
+
+class NSPreViewObject : public QWidget {
+  Q_OBJECT
+ public:
+  explicit NSPreViewObject(const QSize& size = QSize(800, 600));
+  ~NSPreViewObject() override;
+
+  // Entry operation: stores the file and disk, shows the window and fills it.
+  virtual void ShowFilePreview(const NSFileDataPtr& file, const NSDiskModelPtr& disk) = 0;
+  // Stops whatever the window plays or shows; called before CloseByOwner.
+  virtual void Clear() {}
+
+  // A new recovery manager for the save button.
+  void Init();
+  // The save button: a folder panel, then SaveFileTo.
+  void SaveFile();
+  // Recovers the file into `folder` under its cleaned name (a free "name(n).ext" when
+  // taken, nothing replaced); the result alert follows. False when nothing started.
+  bool SaveFileTo(const QString& folder);
+  // Re-lays out and re-titles the save button for the interface language.
+  void UpdateLanguage();
+  void UpdateWindowsBt() {}
+  // Closes the window for real (the close button only asks for it).
+  void CloseByOwner();
+
+  // A new private folder below the preview cache; empty when it cannot be made.
+  static QString CreateFolder();
+  // "." and the file name as one safe component: never a path of its own.
+  static QString TemporaryName(const QString& fileName);
+  // Asks the engine for the file's preview on a pool thread (a PDF's first page is
+  // drawn from its bytes); (image, text) reach `done` on the GUI thread while the
+  // window lives.
+  using PreviewHandler = std::function<void(const QImage& image, const QString& text)>;
+  void RequestPreview(PreviewHandler done);
+
+  using CopyHandler = std::function<void(const QString& path, const QString& error)>;
+  // Copies PreviewFile into a new folder of CreateFolder, off the GUI thread; `done`
+  // runs on the GUI thread while the window lives (an empty error is success). A file
+  // with neither record starts nothing (false).
+  bool MakeTemporaryCopy(CopyHandler done);
+  QString TemporaryCopyPath() const { return m_temporaryPath; }
+
+  // The result alert; tests replace it.
+  using AlertHandler = std::function<void(QWidget* parent, const QString& text)>;
+  static AlertHandler& Alert();
+
+  NSFileDataPtr PreviewFile;
+  NSDiskModelPtr DiskModel;
+  std::shared_ptr<NSFileRecoveryManager> FileRecoveryManager;
+
+  NSViewColor* ContentView() const { return m_contentView; }
+  QPushButton* SaveBt() const { return m_saveBt; }
+  QLabel* LoadingText() const { return m_loadingText; }
+  // The busy indicator shown while the preview is made.
+  QProgressBar* LoadAnimation() const { return m_loadAnimation; }
+
+  // "name(size)", shortened in the middle past 45 units.
+  static QString PreviewTitle(const NSFileDataPtr& file);
+
+ signals:
+  void closeRequested();
+  // A save ended; `error` is empty on success.
+  void saveFinished(const QString& target, const QString& error);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  // Stores file and disk, titles and shows the window.
+  void BeginPreview(const NSFileDataPtr& file, const NSDiskModelPtr& disk);
+  void ShowLoading();
+  void StopLoading();
+  // The label's end state: the application's name in light blue, or the failure text.
+  void ShowLoaded(QLabel* label);
+  void ShowFailed(QLabel* label, const QString& text);
+  // Lays out the content box; subclasses place their own views after it.
+  virtual void LayoutContent();
+
+ private:
+  NSViewColor* m_contentView = nullptr;
+  QPushButton* m_saveBt = nullptr;
+  QLabel* m_loadingText = nullptr;
+  QProgressBar* m_loadAnimation = nullptr;
+  QString m_temporaryPath;
+  bool m_closing = false;
+};
+
+}  // namespace tovrel

@@ -1,0 +1,61 @@
+#include "app/preview/NSPreViewWindow.h"
+
+#include "app/core/MyExtensions.h"
+#include "app/core/NSTools.h"
+#include "app/home/KitGui.h"
+#include "engine/deepscan/NSFilePreview.h"
+
+namespace tovrel {
+
+NSPreViewWindow::NSPreViewWindow() {
+  m_quickLookView = new NSPreView(ContentView());
+  m_quickLookView->setObjectName(QStringLiteral("QuickLookView"));
+  m_btEvent = new QPushButton(ContentView());
+  m_btEvent->setObjectName(QStringLiteral("BtEvent"));
+  m_btEvent->setFlat(true);
+  m_btEvent->setFixedSize(0, 0);
+  LayoutContent();
+}
+
+void NSPreViewWindow::LayoutContent() {
+  NSPreViewObject::LayoutContent();
+  if (!m_quickLookView) return;
+  m_quickLookView->setGeometry(0, 0, ContentView()->width(), ContentView()->height());
+  // The label lies above the view: in the middle while copying, at the top after.
+  if (m_quickLookView->shown() != NSPreView::Shown::Nothing) LoadingText()->setGeometry(0, 5, ContentView()->width(), 30);
+  LoadingText()->raise();
+  LoadAnimation()->raise();
+}
+
+bool NSPreViewWindow::isPrviewAudio(const QString& extension) {
+  return NSFilePreviewFormat::shareInstance().isPreviewAudio(extension.toStdString());
+}
+
+void NSPreViewWindow::DeleteFileEvent() { NSTools::shareInstance()->DeletePreviewCachePath(); }
+
+void NSPreViewWindow::Clear() { m_quickLookView = nullptr; }
+
+void NSPreViewWindow::PreviewFile(const NSFileDataPtr& file, const NSDiskModelPtr& disk) {
+  BeginPreview(file, disk);
+  DeleteFileEvent();
+  m_fileName = file ? file->FileName() : QString();
+  m_btEvent->setVisible(!isPrviewAudio(NSString::Suffix(m_fileName)));
+  ShowLoading();
+  const bool started = MakeTemporaryCopy([this](const QString& path, const QString& error) { CopyDone(path, error); });
+  m_filePath = TemporaryCopyPath();
+  if (!started) StopLoading();
+}
+
+void NSPreViewWindow::CopyDone(const QString& path, const QString& error) {
+  StopLoading();
+  if (!error.isEmpty() || path.isEmpty()) {
+    ShowFailed(LoadingText(), FailureText());
+  } else {
+    ShowLoaded(LoadingText());
+    if (m_quickLookView) m_quickLookView->ShowResources(path);
+    LayoutContent();
+  }
+  emit previewShown();
+}
+
+}  // namespace tovrel

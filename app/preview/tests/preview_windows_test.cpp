@@ -1,0 +1,326 @@
+// Preview windows over carved files made by real tools: dispatch by kind, what each
+// window shows, the temporary copies and their folder, the save button, the hex table
+// and the image operations.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/core/MyExtensions.h"
+#include "app/core/NSTools.h"
+#include "app/home/tests/page_support.h"
+#include "app/preview/NSHexWindow.h"
+#include "app/preview/NSPreViewDocument.h"
+#include "app/preview/NSPreViewImage.h"
+#include "app/preview/NSPreViewWindow.h"
+#include "app/preview/PreviewWindows.h"
+#include "app/preview/ZLImage.h"
+#include "tests/fixtures/QtTestApplication.h"
+
+namespace tovrel {
+namespace {
+
+bool Run(const QString& program, const QStringList& args, const QString& dir, const QByteArray& input = {}) {
+  QProcess p;
+  p.setWorkingDirectory(dir);
+  p.start(program, args);
+  if (!input.isEmpty()) p.write(input);
+  p.closeWriteChannel();
+  return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// Files made by Debian tools, laid one after another into one image; each found file is
+// a carved record of that image.
+class PreviewFiles {
+ public:
+  PreviewFiles() {
+    const QString d = m_dir.path();
+    const QString im = QStringLiteral("/usr/bin/convert-im6.q16");
+    m_ok = Run(im, {"-size", "640x400", "gradient:red-blue", "-fill", "white", "-pointsize", "48", "-draw",
+                    "text 40,200 'JPEG photo'", "photo.jpg"}, d) &&
+           Run(im, {"-size", "120x80", "xc:yellow", "-fill", "green", "-draw", "circle 60,40 60,10", "icon.png"}, d) &&
+           Run("gs", {"-q", "-sDEVICE=pdfwrite", "-o", "page.pdf", "-c",
+                      "/Helvetica findfont 36 scalefont setfont 72 600 moveto (PDF page one) show "
+                      "0 0 1 setrgbcolor 72 300 300 200 rectfill showpage"}, d) &&
+           Run("pandoc", {"-s", "-f", "markdown", "-t", "rtf", "-o", "letter.rtf"}, d, "Dear reader,\n\nRTF body text.\n") &&
+           Run("python3", {"-c", "import zipfile;z=zipfile.ZipFile('pack.zip','w');"
+                                 "z.writestr('docs/readme.txt','hello');z.writestr('photos/cat.jpg','x'*100);z.close()"}, d);
+    QFile text(d + "/notes.txt");
+    m_ok = m_ok && text.open(QIODevice::WriteOnly) && text.write("Plain notes\nsecond line\n") > 0;
+    text.close();
+    QFile blob(d + "/blob.xyz");
+    QByteArray bytes("TOVR\x00\x01\x02\x7f\x80\xff", 10);
+    for (int i = 0; i < 300; ++i) bytes.append(char(i * 7));
+    m_ok = m_ok && blob.open(QIODevice::WriteOnly) && blob.write(bytes) > 0;
+    blob.close();
+    // The image: each file at a 4 KiB boundary.
+    QFile image(d + "/carved.img");
+    m_ok = m_ok && image.open(QIODevice::WriteOnly);
+    for (const char* name : {"photo.jpg", "icon.png", "page.pdf", "letter.rtf", "pack.zip", "notes.txt", "blob.xyz"}) {
+      QFile f(d + "/" + name);
+      if (!f.open(QIODevice::ReadOnly)) m_ok = false;
+      const QByteArray data = f.readAll();
+      m_files[name] = {uint64_t(image.pos()), uint64_t(data.size())};
+      image.write(data);
+      image.write(QByteArray(int(4096 - data.size() % 4096), '\0'));
+    }
+    image.close();
+    m_image = (d + "/carved.img").toStdString();
+  }
+  bool ok() const { return m_ok; }
+  // A carved file of `source` found under `name`.
+  NSFileDataPtr File(const char* source, const QString& name) const {
+    const auto [offset, size] = m_files.at(source);
+    auto model = std::make_shared<NSDeepScanFileModel>();
+    model->setVolumeName(m_image);
+    model->setOffset(offset);
+    model->setFileSize(size);
+    model->setReadBlockSize(1 << 20);
+    model->setScanBlockSize(512);
+    model->setExtname(NSString::Suffix(name).mid(1).toStdString());
+    auto file = NSFileData::CreateDeep(model, QStringLiteral("/carved"));
+    file->setFileName(name);
+    return file;
+  }
+  QByteArray Bytes(const char* source) const {
+    QFile f(m_dir.path() + "/" + source);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+
+ private:
+  QTemporaryDir m_dir;
+  bool m_ok = false;
+  std::string m_image;
+  std::map<std::string, std::pair<uint64_t, uint64_t>> m_files;
+};
+
+const PreviewFiles& Files() {
+  static PreviewFiles files;
+  return files;
+}
+
+class PreviewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_home.isValid());
+    NSTools::shareInstance()->setHomePathForTesting(m_home.path());
+    ASSERT_TRUE(Files().ok());
+  }
+  void TearDown() override {
+    m_windows.ClosePreView();
+    NSTools::shareInstance()->setHomePathForTesting(QString());
+  }
+  QString Cache() const { return m_home.path() + "/.Preview"; }
+  // Opens `file` and waits until its window has shown its result.
+  NSPreViewObject* Open(const NSFileDataPtr& file) {
+    m_windows.PreviewEvent(file, nullptr);
+    NSPreViewObject* w = m_windows.Current();
+    if (!w) return nullptr;
+    QSignalSpy spy(w, SIGNAL(previewShown()));
+    if (!spy.wait(20000)) return nullptr;
+    return w;
+  }
+  QTemporaryDir m_home;
+  PreviewWindows m_windows;
+};
+
+TEST(PreviewKind, ExtensionPicksTheWindow) {
+  const std::pair<const char*, PreviewKind> cases[] = {
+      {"photo.JPG", PreviewKind::Image},  {"scan.pdf", PreviewKind::Image},   {"plan.dwg", PreviewKind::Image},
+      {"a.rtf", PreviewKind::Document},   {"b.zip", PreviewKind::Document},   {"c.TXT", PreviewKind::Document},
+      {"song.mp3", PreviewKind::Sound},   {"clip.mp4", PreviewKind::Video},   {"setup.exe", PreviewKind::Other},
+      {"a.tar.gz", PreviewKind::Other},   {"README", PreviewKind::Other},     {"txt", PreviewKind::Other},
+  };
+  for (const auto& [name, kind] : cases) EXPECT_EQ(PreviewKindOf(QString::fromUtf8(name)), kind) << name;
+}
+
+struct ShowCase {
+  const char* source;
+  const char* name;
+  PreviewKind kind;
+  const char* text;  // expected in the shown text; null for a picture
+  QSize picture;     // the picture's size (at least), for pictures
+};
+
+class PreviewShow : public PreviewTest, public ::testing::WithParamInterface<ShowCase> {};
+
+TEST_P(PreviewShow, FoundFileOpensItsWindowWithItsContent) {
+  const ShowCase& c = GetParam();
+  NSPreViewObject* w = Open(Files().File(c.source, QString::fromUtf8(c.name)));
+  ASSERT_TRUE(w);
+  EXPECT_EQ(m_windows.Window(c.kind), w);
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_TRUE(w->windowTitle().startsWith(QString::fromUtf8(c.name) + "("));
+  if (auto* image = qobject_cast<NSPreViewImage*>(w)) {
+    EXPECT_GE(image->Image().width(), c.picture.width());
+    EXPECT_GE(image->Image().height(), c.picture.height());
+    EXPECT_EQ(image->LoadingText()->text(), QApplication::applicationName());
+  } else if (auto* doc = qobject_cast<NSPreViewDocument*>(w)) {
+    EXPECT_TRUE(doc->DocumentText()->toPlainText().contains(QString::fromUtf8(c.text)))
+        << doc->DocumentText()->toPlainText().toStdString();
+    EXPECT_TRUE(doc->Requested());
+  } else {
+    auto* ql = qobject_cast<NSPreViewWindow*>(w);
+    ASSERT_TRUE(ql);
+    EXPECT_EQ(ql->LoadText()->text(), QApplication::applicationName());
+    EXPECT_EQ(ql->QuickLookView()->shown(), NSPreView::Shown::Card);
+    EXPECT_TRUE(ql->QuickLookView()->HexView()->toPlainText().contains(QString::fromUtf8(c.text)));
+    // The copy is a hidden file of the whole found file.
+    QFile copy(ql->FilePath());
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), Files().Bytes(c.source));
+  }
+  page_test::SaveShot(w, QStringLiteral("preview-") + QString::fromUtf8(c.name));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Carved, PreviewShow,
+    ::testing::Values(ShowCase{"photo.jpg", "F000000001.jpg", PreviewKind::Image, nullptr, {640, 400}},
+                      ShowCase{"icon.png", "icon.png", PreviewKind::Image, nullptr, {120, 80}},
+                      ShowCase{"page.pdf", "report.pdf", PreviewKind::Image, nullptr, {500, 500}},
+                      ShowCase{"notes.txt", "notes.txt", PreviewKind::Document, "second line", {}},
+                      ShowCase{"letter.rtf", "letter.rtf", PreviewKind::Document, "RTF body text", {}},
+                      ShowCase{"pack.zip", "pack.zip", PreviewKind::Document, "photos", {}},
+                      ShowCase{"blob.xyz", "blob.xyz", PreviewKind::Other,
+                               "00000000  54 4F 56 52  00 01 02 7F", {}}),
+    [](const auto& info) { return std::string(info.param.source).replace(std::string(info.param.source).find('.'), 1, "_"); });
+
+TEST_F(PreviewTest, StoredTextShowsAtOnceWithoutRequest) {
+  auto file = Files().File("notes.txt", "notes.txt");
+  file->setPreviewText(QStringLiteral("from the thumbnail pass"));
+  auto* doc = qobject_cast<NSPreViewDocument*>(Open(file));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->DocumentText()->toPlainText(), QStringLiteral("from the thumbnail pass"));
+  EXPECT_FALSE(doc->Requested());
+  EXPECT_TRUE(doc->LoadAnimation()->isHidden());
+}
+
+TEST_F(PreviewTest, CraftedNameStaysInsideTheCopyFolderAndClosingRemovesTheCopy) {
+  auto* ql = qobject_cast<NSPreViewWindow*>(Open(Files().File("blob.xyz", "../../x/../passwd")));
+  ASSERT_TRUE(ql);
+  const QFileInfo copy(ql->FilePath());
+  ASSERT_TRUE(copy.exists());
+  // One component below a new private folder of the cache.
+  EXPECT_EQ(QFileInfo(copy.absolutePath()).absolutePath(), QFileInfo(Cache()).absoluteFilePath());
+  EXPECT_FALSE(copy.fileName().contains('/'));
+  EXPECT_TRUE(copy.fileName().startsWith('.'));
+  struct stat st {};
+  ASSERT_EQ(::stat(copy.absolutePath().toLocal8Bit().constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_FALSE(QFile::exists(m_home.path() + "/x/passwd"));
+  EXPECT_FALSE(QFile::exists(m_home.path() + "/passwd"));
+  // The close button goes through the owner, which removes the cache.
+  ql->close();
+  EXPECT_EQ(m_windows.Current(), nullptr);
+  EXPECT_FALSE(QFileInfo::exists(Cache()));
+}
+
+TEST_F(PreviewTest, SecondPreviewClosesTheFirstAndEmptiesTheCache) {
+  auto* first = Open(Files().File("blob.xyz", "one.xyz"));
+  ASSERT_TRUE(first);
+  const QString firstCopy = qobject_cast<NSPreViewWindow*>(first)->FilePath();
+  ASSERT_TRUE(QFile::exists(firstCopy));
+  QPointer<NSPreViewObject> old(first);
+  ASSERT_TRUE(Open(Files().File("icon.png", "icon.png")));
+  EXPECT_FALSE(old && old->isVisible());
+  EXPECT_EQ(m_windows.Window(PreviewKind::Other), nullptr);
+  EXPECT_FALSE(QFile::exists(firstCopy));
+}
+
+TEST_F(PreviewTest, SaveWritesOneSafeNameInsideTheFolderAndKeepsExistingFiles) {
+  QTemporaryDir target;
+  QFile existing(target.path() + "/passwd");
+  ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+  existing.write("keep");
+  existing.close();
+  std::vector<QString> alerts;
+  auto saved = NSPreViewObject::Alert();
+  NSPreViewObject::Alert() = [&](QWidget*, const QString& text) { alerts.push_back(text); };
+  auto* w = Open(Files().File("icon.png", "../passwd"));
+  ASSERT_TRUE(w);
+  QSignalSpy done(w, &NSPreViewObject::saveFinished);
+  ASSERT_TRUE(w->SaveFileTo(target.path()));
+  ASSERT_TRUE(done.wait(20000));
+  NSPreViewObject::Alert() = saved;
+  EXPECT_EQ(done.first().at(1).toString(), QString());
+  const QString written = done.first().at(0).toString();
+  EXPECT_EQ(QFileInfo(written).absolutePath(), QFileInfo(target.path()).absoluteFilePath());
+  QFile out(written), kept(target.path() + "/passwd");
+  ASSERT_TRUE(out.open(QIODevice::ReadOnly) && kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(out.readAll(), Files().Bytes("icon.png"));
+  EXPECT_EQ(kept.readAll(), QByteArray("keep"));
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_TRUE(alerts[0].contains(written));
+  EXPECT_FALSE(QFileInfo::exists(m_home.path() + "/passwd"));
+}
+
+TEST(HexWindow, RowsOffsetsAndCells) {
+  QByteArray twenty;
+  for (int i = 0; i < 20; ++i) twenty.append(char(i));
+  QStringList rows = NSHexWindow::Rows(twenty);
+  ASSERT_EQ(rows.size(), 2);
+  EXPECT_EQ(NSHexWindow::LineText(1), QStringLiteral("00000016"));
+  EXPECT_EQ(NSHexWindow::HexText(rows[0]),
+            QStringLiteral("00 01 02 03  04 05 06 07  08 09 0A 0B  0C 0D 0E 0F  "));
+  EXPECT_EQ(NSHexWindow::HexText(rows[1]), QStringLiteral("10 11 12 13  "));
+
+  NSHexWindow* window = NSHexWindow::shareInstance();
+  window->ShowData(QStringLiteral("big.bin"), QByteArray(5000, 'A'));
+  EXPECT_EQ(window->TableView()->rowCount(), 120);
+  EXPECT_EQ(window->TableView()->item(119, 0)->text(), QStringLiteral("00001904"));
+  EXPECT_TRUE(window->windowTitle().startsWith(QStringLiteral("big.bin     (")));
+  EXPECT_TRUE(window->windowTitle().contains(NSString::byte(5000)));
+  window->ShowData(QStringLiteral("empty"), {});
+  EXPECT_EQ(window->TableView()->rowCount(), 0);
+  window->hide();
+
+  const std::pair<const char*, const char*> data[] = {{"410042", "A.B"}, {"41800A", ""}, {"410A09", "A\n\t"}};
+  for (const auto& [hex, text] : data) EXPECT_EQ(NSHexWindow::DataText(hex), QString::fromLatin1(text)) << hex;
+  EXPECT_EQ(NSHexWindow::dataFormHexString(QStringLiteral("0a 1B")), QByteArray("\x0a\x1b", 2));
+  for (const char* bad : {"ABC", "0G", "", " "}) EXPECT_FALSE(NSHexWindow::dataFormHexString(bad)) << bad;
+}
+
+TEST(ImageOperations, ResizeCropJoinFlipAndSave) {
+  const QImage wide(200, 100, QImage::Format_RGB32);
+  EXPECT_EQ(ZLImage::CropRect(wide.size(), QSizeF(100, 100)), QRectF(50, 0, 100, 100));
+  EXPECT_EQ(ZLImage::CropRect(wide.size(), QSizeF(50, 25)), QRectF(0, 0, 200, 100));
+  EXPECT_EQ(ZLImage::resizeImage1(wide, QSizeF(100, 100)).size(), QSize(100, 100));
+  EXPECT_EQ(ZLImage::resizeImage1(wide, QSizeF(0, 100)).cacheKey(), wide.cacheKey());
+  EXPECT_FALSE(ZLImage::compressedImageDataWithImg(QImage(), 0.8));
+
+  QImage a(10, 5, QImage::Format_RGB32), b(20, 8, QImage::Format_RGB32);
+  a.fill(Qt::red);
+  b.fill(Qt::blue);
+  const QImage joined = ZLImage::jointedImageWithImages({a, b});
+  EXPECT_EQ(joined.size(), QSize(30, 8));
+  EXPECT_EQ(joined.pixelColor(0, 7), QColor(Qt::red));  // bottoms aligned
+  EXPECT_EQ(joined.pixelColor(0, 0).alpha(), 0);
+  EXPECT_EQ(joined.pixelColor(10, 0), QColor(Qt::blue));
+
+  QImage tall(4, 128, QImage::Format_RGB32);
+  tall.fill(Qt::white);
+  tall.setPixelColor(0, 0, Qt::black);
+  EXPECT_EQ(ZLImage::getCIImageWithNSImage(tall).pixelColor(0, 127), QColor(Qt::black));
+
+  QTemporaryDir dir;
+  const std::pair<const char*, const char*> saves[] = {{"/a.jpg", "jpeg"}, {"/b.JPG", "png"}, {"/c.png", "png"}};
+  for (const auto& [name, format] : saves) {
+    ASSERT_TRUE(ZLImage::saveImage(b, dir.path() + name));
+    EXPECT_EQ(QImageReader::imageFormat(dir.path() + name), QByteArray(format)) << name;
+  }
+  const auto jpeg = ZLImage::compressedImageDataWithImg(b, 0.8);
+  ASSERT_TRUE(jpeg);
+  EXPECT_EQ(NSPreViewImage::RetImage(b).size(), b.size());
+}
+
+}  // namespace
+}  // namespace tovrel
