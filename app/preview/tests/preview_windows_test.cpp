@@ -179,6 +179,9 @@ TEST_P(PreviewShow, FoundFileOpensItsWindowWithItsContent) {
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
     EXPECT_EQ(copy.readAll(), Files().Bytes(c.source));
   }
+  // Painted and flushed before the screen is read.
+  w->repaint();
+  QCoreApplication::processEvents();
   page_test::SaveShot(w, QStringLiteral("preview-") + QString::fromUtf8(c.name));
 }
 
