@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
     return new tovrel::NSScanFileView(parent, std::move(sessions));
   });
   tovrel::AppDelegate delegate;
+  tovrel::AppDelegate::setShareInstance(&delegate);
   delegate.setWindowFactories(tovrel::MakeFirstWindowFactories());
   QMetaObject::invokeMethod(&delegate, &tovrel::AppDelegate::applicationDidFinishLaunching, Qt::QueuedConnection);
   return app.exec();

@@ -84,7 +84,6 @@ QString AppDelegate::ItemNameForLanguage(int64_t number) {
 }
 
 AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {
-  g_shared = this;
   m_opener = [](const QUrl& url) { return WebPages::Open(url); };
   BuildMenus();
 }
@@ -94,6 +93,7 @@ AppDelegate::~AppDelegate() {
 }
 
 AppDelegate* AppDelegate::shareInstance() { return g_shared; }
+void AppDelegate::setShareInstance(AppDelegate* delegate) { g_shared = delegate; }
 
 void AppDelegate::setWindowFactories(ShellWindowFactories factories) { m_factories = std::move(factories); }
 

@@ -54,8 +54,10 @@ class AppDelegate : public QObject {
 
   explicit AppDelegate(QObject* parent = nullptr);
   ~AppDelegate() override;
-  // The delegate of the running application (the last one made), or null.
+  // The delegate of the running application, set by whoever made it (main), or null;
+  // cleared when that one goes.
   static AppDelegate* shareInstance();
+  static void setShareInstance(AppDelegate* delegate);
 
   void setWindowFactories(ShellWindowFactories factories);
   // Opening pages and folders (default WebPages::Open); replaced by tests. Answers whether

@@ -272,6 +272,7 @@ class MenusHome : public Menus {
 
 TEST_F(MenusHome, MenuAndHeaderBarStandAtTheBarsOuterEnd) {
   AppDelegate delegate;  // its menu bar's tick follows the home menu
+  AppDelegate::setShareInstance(&delegate);
   MakeHome();
   ASSERT_TRUE(m_home->MenuView());
   ASSERT_TRUE(m_home->HeadView());
