@@ -25,6 +25,11 @@
 #include "app/preview/PreviewWindows.h"
 #include "app/preview/ZLImage.h"
 #include "tests/fixtures/QtTestApplication.h"
+#include "Fixtures.h"
+#include "LoopDevice.h"
+#include "engine/disk/NSScanDelegate.h"
+#include "platform/disks/DiskSource.h"
+#include "engine/volumes/VolumeScanners.h"
 
 namespace tovrel {
 namespace {
@@ -196,6 +201,49 @@ INSTANTIATE_TEST_SUITE_P(
                       ShowCase{"blob.xyz", "blob.xyz", PreviewKind::Other,
                                "00000000  54 4F 56 52  00 01 02 7F", {}}),
     [](const auto& info) { return std::string(info.param.source).replace(std::string(info.param.source).find('.'), 1, "_"); });
+
+class CollectDelegate : public NSScanDelegate {
+ public:
+  void ScanDeleteFileData(NSDeletedFileModelPtr file) override { files.push_back(file); }
+  void ScanDeepFileData(NSDeepScanFileModelPtr) override {}
+  void ScanProgress(uint64_t, uint64_t, const std::optional<std::string>&) override {}
+  void ScanComplete() override {}
+  void ScanFailure(const std::optional<std::string>&) override {}
+  std::vector<NSDeletedFileModelPtr> files;
+};
+
+// Deleted files of the exFAT image, read through its file system's reader.
+TEST_F(PreviewTest, DeletedFilesOfARealVolumeShowTheirPictureAndText) {
+  const fixtures::LoopDevice loop(FixtureImage("exfat"));
+  if (loop.path().empty()) GTEST_SKIP() << "needs root and a free loop device";
+  const std::string image = loop.path();
+  const std::string root = "/Volumes/Tovrel/";
+  auto scanner = MakeVolumeScanner("exfat", "ExFAT");
+  CollectDelegate found;
+  scanner->setDelegate(&found);
+  scanner->scan(image, root, root);
+  auto description = disks::FakeDiskSource::Volume(image.substr(5), 1000000, "exfat", "ExFAT");
+  description["DAVolumePath"] = std::string("/Volumes/Tovrel");
+  const NSDiskModelPtr disk = NSDiskModel::Create(description);
+  ASSERT_TRUE(disk);
+  const auto record = [&](const std::string& path) -> NSFileDataPtr {
+    for (const auto& f : found.files)
+      if (f->Path() + f->FileName() == root + path) return NSFileData::CreateDelete(f);
+    return nullptr;
+  };
+  const auto open = [&](const NSFileDataPtr& file) -> NSPreViewObject* {
+    m_windows.PreviewEvent(file, disk);
+    NSPreViewObject* w = m_windows.Current();
+    QSignalSpy spy(w, SIGNAL(previewShown()));
+    return spy.wait(20000) ? w : nullptr;
+  };
+  auto* picture = qobject_cast<NSPreViewImage*>(open(record("照片/海滩.png")));
+  ASSERT_TRUE(picture);
+  EXPECT_FALSE(picture->Image().isNull());
+  auto* text = qobject_cast<NSPreViewDocument*>(open(record("OldFolder/Sub/tiny.txt")));
+  ASSERT_TRUE(text);
+  EXPECT_FALSE(text->DocumentText()->toPlainText().isEmpty());
+}
 
 TEST_F(PreviewTest, StoredTextShowsAtOnceWithoutRequest) {
   auto file = Files().File("notes.txt", "notes.txt");
