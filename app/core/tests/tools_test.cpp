@@ -156,7 +156,7 @@ TEST(SharedSettings, ProgramResourcesAndTheConsoleUsersFiles) {
   partner.write("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Partner</key><string>88</string></dict></plist>");
   partner.close();
   for (const auto& [lang, number, text] : std::initializer_list<std::tuple<QString, QString, QString>>{
-           {"en_GB.UTF-8", "0", "Settings"}, {"zh_CN.UTF-8", "1", "高级设置"}, {"ko_KR.UTF-8", "4", "高级设置"}}) {
+           {"en_GB.UTF-8", "0", "Settings"}, {"zh_CN.UTF-8", "1", "高级设置"}, {"ko_KR.UTF-8", "4", "고급 설정"}}) {
     QTemporaryDir config;
     const ChildResult run = RunChild({ChildPath(), "settings", home.path()},
                                      {{"XDG_CONFIG_HOME", config.path()}, {"LANG", lang}, {"LANGUAGE", ""},
