@@ -5,6 +5,8 @@
 #include "app/preview/NSPreViewDocument.h"
 #include "app/preview/NSPreViewImage.h"
 #include "app/preview/NSPreViewWindow.h"
+#include "app/preview/NSWindowPlaySound.h"
+#include "app/preview/NSWindowPlayVideo.h"
 #include "engine/deepscan/NSFilePreview.h"
 
 namespace tovrel {
@@ -23,10 +25,8 @@ PreviewWindows::Factory& PreviewWindows::WindowFactory(PreviewKind kind) {
   static std::array<Factory, 5> factories = {
       [] { return new NSPreViewImage; },
       [] { return new NSPreViewDocument; },
-      // Sound and video play in their own windows once registered; until then the
-      // file window shows them.
-      [] { return new NSPreViewWindow; },
-      [] { return new NSPreViewWindow; },
+      [] { return new NSWindowPlaySound; },
+      [] { return new NSWindowPlayVideo; },
       [] { return new NSPreViewWindow; },
   };
   return factories[size_t(kind)];

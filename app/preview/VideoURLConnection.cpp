@@ -1,4 +1,4 @@
-#include "app/results/VideoURLConnection.h"
+#include "app/preview/VideoURLConnection.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-namespace tovrel::results {
+namespace tovrel::players {
 
 void VideoURLConnection::SetData(const QByteArray& data) {
   m_VideoData = data;
@@ -127,4 +127,4 @@ std::unique_ptr<HTTPFileHandleResponse> HTTPFileResponseChooser::httpResponseFor
   return HTTPFileHandleResponse::initWithData(m_handle);
 }
 
-}  // namespace tovrel::results
+}  // namespace tovrel::players

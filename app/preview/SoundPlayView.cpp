@@ -1,4 +1,4 @@
-#include "app/results/SoundPlayView.h"
+#include "app/preview/SoundPlayView.h"
 
 #include <QAudioOutput>
 #include <QEventLoop>
@@ -17,10 +17,10 @@
 #include "app/core/AppLog.h"
 #include "app/home/KitGui.h"
 #include "app/home/NSControls.h"
-#include "app/results/PlayerTexts.h"
+#include "app/preview/PlayerTexts.h"
 #include "engine/deepscan/VoiceConverter.h"
 
-namespace tovrel::results {
+namespace tovrel::players {
 
 namespace {
 
@@ -153,7 +153,18 @@ SoundPlayView::SoundPlayView(const QRectF& frame, QWidget* parent) : QWidget(par
   connect(m_volumeSlider, &QSlider::valueChanged, this, &SoundPlayView::volumeSlierChangeValue);
 }
 
-SoundPlayView::~SoundPlayView() { DropTimer(); }
+void ReleasePlayer(std::unique_ptr<QMediaPlayer>& player) {
+  if (!player) return;
+  QObject::disconnect(player.get(), nullptr, nullptr, nullptr);
+  player->stop();
+  player->setSource(QUrl());
+  player.reset();
+}
+
+SoundPlayView::~SoundPlayView() {
+  DropTimer();
+  ReleasePlayer(m_player);
+}
 
 QString SoundPlayView::stringFromTime(double seconds) { return SoundTimeText(seconds); }
 
@@ -169,6 +180,7 @@ bool SoundPlayView::LoadSoundFile(const QUrl& url, const QImage& image) { return
 
 bool SoundPlayView::Load(const QUrl& url, const QByteArray& data, const QImage& image) {
   DropTimer();
+  ReleasePlayer(m_player);
   auto player = std::make_unique<QMediaPlayer>();
   auto* output = new QAudioOutput(player.get());
   player->setAudioOutput(output);
@@ -284,12 +296,14 @@ void SoundPlayView::volumeSlierChangeValue() {
   if (m_audioOutput) m_audioOutput->setVolume(float(m_volumeSlider->value() / 100.0));
 }
 
-void SoundPlayView::paintEvent(QPaintEvent*) {
-  QPainter p(this);
+void PaintPanel(QWidget* view, double radius, const QColor& color) {
+  QPainter p(view);
   p.setRenderHint(QPainter::Antialiasing);
   QPainterPath path;
-  path.addRoundedRect(QRectF(rect()), 1, 1);
-  p.fillPath(path, Qt::white);
+  path.addRoundedRect(QRectF(view->rect()), radius, radius);
+  p.fillPath(path, color);
 }
 
-}  // namespace tovrel::results
+void SoundPlayView::paintEvent(QPaintEvent*) { PaintPanel(this, 1, Qt::white); }
+
+}  // namespace tovrel::players

@@ -9,14 +9,14 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "app/results/PlayerTexts.h"
-#include "app/results/SoundPlayView.h"
-#include "app/results/VideoURLConnection.h"
-#include "app/results/XSMediaPlayer.h"
-#include "app/results/tests/players_media_support.h"
+#include "app/preview/PlayerTexts.h"
+#include "app/preview/SoundPlayView.h"
+#include "app/preview/VideoURLConnection.h"
+#include "app/preview/XSMediaPlayer.h"
+#include "app/preview/tests/players_media_support.h"
 #include "tests/fixtures/QtTestApplication.h"
 
-namespace tovrel::results {
+namespace tovrel::players {
 namespace {
 
 TEST(PlayerTexts, TimeTexts) {
@@ -252,4 +252,4 @@ TEST(XSMediaPlayer, UnplayableBytesFail) {
 }
 
 }  // namespace
-}  // namespace tovrel::results
+}  // namespace tovrel::players

@@ -20,11 +20,16 @@ class QMediaPlayer;
 class QPushButton;
 class QSlider;
 
-namespace tovrel::results {
+namespace tovrel::players {
 
 // The players' pictures: <resources>/images/<name>.png when present, else our own
 // drawing of "Music", "PlayBt", "PauseBt", "StopBt" or "VolumeBt".
 QIcon PlayerIcon(const QString& name);
+// Stops and deletes a player. The back-end must let go of its stream first: deleting a
+// player that still holds one can crash inside the back-end.
+void ReleasePlayer(std::unique_ptr<QMediaPlayer>& player);
+// Paints the player's panel: `view`'s bounds filled with `color`, rounded by `radius`.
+void PaintPanel(QWidget* view, double radius, const QColor& color);
 
 class SoundPlayView : public QWidget {
   Q_OBJECT
@@ -87,4 +92,4 @@ class SoundPlayView : public QWidget {
   QString m_playImage;
 };
 
-}  // namespace tovrel::results
+}  // namespace tovrel::players

@@ -19,7 +19,7 @@
 #include <optional>
 #include <vector>
 
-namespace tovrel::results {
+namespace tovrel::players {
 
 // One byte-range request of the player, with what has been answered so far.
 struct VideoLoadingRequest {
@@ -116,4 +116,4 @@ class HTTPFileResponseChooser {
   std::shared_ptr<HTTPFileHandleResponse::Handle> m_handle;
 };
 
-}  // namespace tovrel::results
+}  // namespace tovrel::players

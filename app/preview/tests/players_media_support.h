@@ -8,7 +8,7 @@
 
 #include "tests/fixtures/LoopDevice.h"
 
-namespace tovrel::results::test {
+namespace tovrel::players::test {
 
 // Makes `name` in `dir` (its extension picks the kind: wav, mp3, ogg, flac, amr, mp4,
 // mkv; "voice.mkv" holds sound only); the path, or empty when the maker failed.
@@ -38,4 +38,4 @@ inline QString MakeMediaFile(const QString& dir, const QString& name) {
   return tovrel::fixtures::RunArgv(argv) == 0 ? QString::fromStdString(out) : QString();
 }
 
-}  // namespace tovrel::results::test
+}  // namespace tovrel::players::test

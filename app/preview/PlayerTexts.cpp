@@ -1,16 +1,17 @@
-#include "app/results/PlayerTexts.h"
+#include "app/preview/PlayerTexts.h"
 
 #include <cmath>
 
-#include "app/results/ResultTexts.h"
 
-namespace tovrel::results {
+
+namespace tovrel::players {
 
 QString SoundTimeText(double seconds) {
   // Beyond ~68 years of audio the count would not fit: such a length is not real.
   const int64_t t = std::isfinite(seconds) && seconds > 0 && seconds < 2147483647.0 ? int64_t(seconds) : 0;
   const int hours = int(t / 3600), minutes = int(t % 3600 / 60), secs = int(t % 60);
-  return TwoDigits(hours) + QLatin1Char(':') + TwoDigits(minutes) + QLatin1Char(':') + TwoDigits(secs);
+  const auto two = [](int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
+  return two(hours) + QLatin1Char(':') + two(minutes) + QLatin1Char(':') + two(secs);
 }
 
 QString VideoTimeText(int64_t seconds) {
@@ -23,4 +24,4 @@ QString VideoTimeText(int64_t seconds) {
 
 int64_t WholeSeconds(int64_t value, int64_t timescale) { return timescale > 0 ? value / timescale : 0; }
 
-}  // namespace tovrel::results
+}  // namespace tovrel::players

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/results/VideoURLConnection.h"
+#include "app/preview/VideoURLConnection.h"
 
 class QAudioOutput;
 class QLabel;
@@ -24,7 +24,7 @@ namespace tovrel {
 class NSViewColor;
 }
 
-namespace tovrel::results {
+namespace tovrel::players {
 
 class XSMediaPlayerDelegate {
  public:
@@ -97,4 +97,4 @@ class XSMediaPlayer : public QWidget {
   std::unique_ptr<VideoStreamDevice> m_videoURLAsset;
 };
 
-}  // namespace tovrel::results
+}  // namespace tovrel::players

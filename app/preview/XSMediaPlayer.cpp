@@ -1,11 +1,9 @@
-#include "app/results/XSMediaPlayer.h"
+#include "app/preview/XSMediaPlayer.h"
 
 #include <QAudioOutput>
 #include <QIODevice>
 #include <QLabel>
 #include <QMediaPlayer>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QSlider>
 #include <QVideoWidget>
@@ -15,10 +13,10 @@
 #include "app/home/KitGui.h"
 #include "app/home/NSControls.h"
 #include "app/home/NSViewColor.h"
-#include "app/results/PlayerTexts.h"
-#include "app/results/SoundPlayView.h"
+#include "app/preview/PlayerTexts.h"
+#include "app/preview/SoundPlayView.h"
 
-namespace tovrel::results {
+namespace tovrel::players {
 
 // The player's byte source for video in memory: every read is one range request to the
 // loader; what it could not answer in full is cancelled again.
@@ -227,9 +225,8 @@ void XSMediaPlayer::moviePlayDidEnd() {
 void XSMediaPlayer::del() {
   if (m_player) {
     m_player->pause();
-    disconnect(m_player.get(), nullptr, this, nullptr);
     m_player->setVideoOutput(nullptr);
-    m_player.reset();
+    ReleasePlayer(m_player);
     m_audioOutput = nullptr;
   }
   if (m_playerLayer) {
@@ -243,12 +240,6 @@ void XSMediaPlayer::resizeEvent(QResizeEvent*) {
   if (m_playerLayer) m_playerLayer->setGeometry(0, 0, width(), std::max(0, height() - 30));
 }
 
-void XSMediaPlayer::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  QPainterPath path;
-  path.addRoundedRect(QRectF(rect()), 5, 5);
-  p.fillPath(path, Qt::black);
-}
+void XSMediaPlayer::paintEvent(QPaintEvent*) { PaintPanel(this, 5, Qt::black); }
 
-}  // namespace tovrel::results
+}  // namespace tovrel::players

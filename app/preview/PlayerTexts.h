@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace tovrel::results {
+namespace tovrel::players {
 
 // Audio player: "HH:MM:SS" of the whole seconds, each part two digits at least (100
 // hours or more give more hour digits). 3725.9 gives "01:02:05".
@@ -17,4 +17,4 @@ QString VideoTimeText(int64_t seconds);
 // value ÷ timescale in whole seconds; 0 when the time scale is not positive.
 int64_t WholeSeconds(int64_t value, int64_t timescale);
 
-}  // namespace tovrel::results
+}  // namespace tovrel::players

@@ -1,0 +1,79 @@
+#include "app/preview/NSWindowPlaySound.h"
+
+#include <QCoreApplication>
+#include <QThreadPool>
+
+#include <exception>
+
+#include "app/core/AppLog.h"
+#include "app/core/NSFilePreviewManager.h"
+#include "app/home/KitGui.h"
+
+namespace tovrel {
+
+NSWindowPlaySound::NSWindowPlaySound() = default;
+
+NSWindowPlaySound::~NSWindowPlaySound() { Clear(); }
+
+void NSWindowPlaySound::ShowFilePreview(const NSFileDataPtr& file, const NSDiskModelPtr& disk) {
+  BeginPreview(file, disk);
+  ShowLoading();
+  const RecoveryVolume v = disk ? RecoveryVolume::FromDisk(*disk) : RecoveryVolume{};
+  // The read may outlast the window: its answer is dropped once the window is gone.
+  QPointer<NSWindowPlaySound> guard(this);
+  QThreadPool::globalInstance()->start([file, v, guard] {
+    NSFilePreviewManager::shareInstance()->PreviewData(
+        file, v.BSDName, v.RootDir, v.Kind, v.Type, file ? file->ScanMode() : 0, [guard](std::optional<QByteArray> bytes) {
+          QMetaObject::invokeMethod(
+              QCoreApplication::instance(), [guard, bytes] { if (guard) guard->DataArrived(bytes); }, Qt::QueuedConnection);
+        });
+  });
+}
+
+void NSWindowPlaySound::DataArrived(const std::optional<QByteArray>& bytes) {
+  StopLoading();
+  LoadingText()->hide();
+  if (!bytes || bytes->isEmpty()) {
+    ShowFailed(LoadingText(), gui::Tr(QStringLiteral("FileIsNoExists")));
+    emit previewShown();
+    return;
+  }
+  const double W = ContentView()->width(), H = ContentView()->height();
+  m_PlayView = new players::SoundPlayView(QRectF(5, (H - 200) / 2, W - 10, 200), ContentView());
+  m_PlayView->show();
+  try {
+    if (!m_PlayView->LoadSoundData(*bytes)) PlayerStatusFailed();
+  } catch (const std::exception&) {
+    AppLog(QStringLiteral("【日志】【预览音频】载入预览数据崩溃！！"));
+  }
+  emit previewShown();
+}
+
+void NSWindowPlaySound::PlayerStatusFailed() {
+  DropPlayer();
+  ShowFailed(LoadingText(), gui::Tr(QStringLiteral("FileIsNoExists")));
+}
+
+void NSWindowPlaySound::Clear() {
+  PreviewFile = nullptr;
+  DropPlayer();
+}
+
+void NSWindowPlaySound::DropPlayer() {
+  if (m_PlayView) {
+    m_PlayView->del();
+    m_PlayView->hide();
+    m_PlayView->deleteLater();
+    m_PlayView = nullptr;
+  }
+}
+
+void NSWindowPlaySound::LayoutContent() {
+  NSPreViewObject::LayoutContent();
+  if (m_PlayView) {
+    const double W = ContentView()->width(), H = ContentView()->height();
+    m_PlayView->setGeometry(QRectF(5, (H - 200) / 2, W - 10, 200).toRect());
+  }
+}
+
+}  // namespace tovrel

@@ -1,0 +1,84 @@
+#include "app/preview/NSWindowPlayVideo.h"
+
+#include <QFile>
+#include <QMediaPlayer>
+
+#include "app/home/KitGui.h"
+#include "app/preview/SoundPlayView.h"
+
+namespace tovrel {
+
+NSWindowPlayVideo::NSWindowPlayVideo() = default;
+
+NSWindowPlayVideo::~NSWindowPlayVideo() { Clear(); }
+
+void NSWindowPlayVideo::ShowFilePreview(const NSFileDataPtr& file, const NSDiskModelPtr& disk) {
+  BeginPreview(file, disk);
+  DeleteFileEvent();
+  ShowLoading();
+  const bool started = file && MakeTemporaryCopy([this](const QString& path, const QString& error) { CopyDone(path, error); });
+  m_FilePath = TemporaryCopyPath();
+  // Nothing to copy (no file, or one without a record): the failure shows at once.
+  if (!started) Fail();
+}
+
+void NSWindowPlayVideo::CopyDone(const QString& path, const QString& error) {
+  if (!error.isEmpty() || path.isEmpty() || !QFile::exists(path)) return Fail();
+  m_probe = std::make_unique<QMediaPlayer>();
+  connect(m_probe.get(), &QMediaPlayer::mediaStatusChanged, this, &NSWindowPlayVideo::Probed);
+  connect(m_probe.get(), &QMediaPlayer::errorOccurred, this, &NSWindowPlayVideo::Probed);
+  m_probe->setSource(QUrl::fromLocalFile(path));
+}
+
+void NSWindowPlayVideo::Probed() {
+  if (!m_probe) return;
+  const auto status = m_probe->mediaStatus();
+  const bool failed = status == QMediaPlayer::InvalidMedia || m_probe->error() != QMediaPlayer::NoError;
+  if (!failed && status != QMediaPlayer::LoadedMedia) return;
+  const bool hasVideo = !failed && m_probe->hasVideo();
+  disconnect(m_probe.get(), nullptr, this, nullptr);
+  // Not deleted from inside its own signal.
+  QMetaObject::invokeMethod(this, [this] { players::ReleasePlayer(m_probe); }, Qt::QueuedConnection);
+  if (!hasVideo) return Fail();
+  StopLoading();
+  const QSize size = ContentView()->size();
+  m_PlayVideo = new players::XSMediaPlayer(QRectF(0, 0, size.width(), size.height()), ContentView());
+  m_PlayVideo->setDelegate(this);
+  m_PlayVideo->show();
+  m_PlayVideo->setVideoAsset(QUrl::fromLocalFile(m_FilePath));
+  emit previewShown();
+}
+
+void NSWindowPlayVideo::Fail() {
+  StopLoading();
+  ShowFailed(LoadingText(), gui::Tr(QStringLiteral("FileIsNoExists")));
+  emit previewShown();
+}
+
+void NSWindowPlayVideo::PlayerStatusFailed() {
+  if (m_PlayVideo) m_PlayVideo->hide();
+  ShowFailed(LoadingText(), gui::Tr(QStringLiteral("FileIsNoExists")));
+}
+
+void NSWindowPlayVideo::Clear() {
+  PreviewFile = nullptr;
+  players::ReleasePlayer(m_probe);
+  if (m_PlayVideo) {
+    m_PlayVideo->del();
+    m_PlayVideo->hide();
+    m_PlayVideo->deleteLater();
+    m_PlayVideo = nullptr;
+  }
+  DeleteFileEvent();
+}
+
+void NSWindowPlayVideo::DeleteFileEvent() {
+  if (!m_FilePath.isEmpty()) QFile::remove(m_FilePath);
+}
+
+void NSWindowPlayVideo::LayoutContent() {
+  NSPreViewObject::LayoutContent();
+  if (m_PlayVideo) m_PlayVideo->setGeometry(0, 0, ContentView()->width(), ContentView()->height());
+}
+
+}  // namespace tovrel

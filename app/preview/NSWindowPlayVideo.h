@@ -1,0 +1,49 @@
+#pragma once
+// The video preview: the found file is copied into a private folder of the preview
+// cache; a copy with a video track plays in the video player, anything else shows
+// "FileIsNoExists". Clear stops the player and deletes the copy.
+#include <QPointer>
+
+#include <memory>
+
+#include "app/preview/NSPreViewObject.h"
+#include "app/preview/XSMediaPlayer.h"
+
+class QMediaPlayer;
+
+namespace tovrel {
+
+class NSWindowPlayVideo : public NSPreViewObject, public players::XSMediaPlayerDelegate {
+  Q_OBJECT
+ public:
+  NSWindowPlayVideo();
+  ~NSWindowPlayVideo() override;
+  void ShowFilePreview(const NSFileDataPtr& file, const NSDiskModelPtr& disk) override;
+  // The player failed: it is hidden and "FileIsNoExists" shows.
+  void PlayerStatusFailed() override;
+  // Stops and drops the player, then deletes the temporary copy.
+  void Clear() override;
+  // Removes the temporary copy; a failure is ignored.
+  void DeleteFileEvent();
+
+  players::XSMediaPlayer* PlayVideo() const { return m_PlayVideo; }
+  const QString& FilePath() const { return m_FilePath; }
+
+ signals:
+  // The player is shown, or the failure.
+  void previewShown();
+
+ protected:
+  void LayoutContent() override;
+
+ private:
+  void CopyDone(const QString& path, const QString& error);
+  void Probed();
+  void Fail();
+
+  QPointer<players::XSMediaPlayer> m_PlayVideo;
+  std::unique_ptr<QMediaPlayer> m_probe;  // opens the copy to look for a video track
+  QString m_FilePath;
+};
+
+}  // namespace tovrel
