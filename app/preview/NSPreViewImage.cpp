@@ -2,7 +2,7 @@
 
 #include "app/home/KitGui.h"
 #include "app/preview/NSPreView.h"
-#include "app/preview/ZLImage.h"
+#include "app/home/ZLImage.h"
 
 namespace tovrel {
 

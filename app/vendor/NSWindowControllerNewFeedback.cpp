@@ -22,7 +22,7 @@
 #include "app/vendor/VendorAlert.h"
 #include "app/vendor/VendorSettings.h"
 #include "app/vendor/VendorWindow.h"
-#include "app/vendor/ZLImage.h"
+#include "app/home/ZLImage.h"
 #include "platform/http/HttpClient.h"
 
 namespace tovrel {
@@ -215,10 +215,10 @@ QByteArray NSWindowControllerNewFeedback::imageTo1080(const QImage& image) {
   if (w > 1080 || h > 1080)
     prepared = ZLImage::resizeImage1(image, w > h ? QSizeF(1080, h / w * 1080) : QSizeF(w / h * 1080, 1080));
   double rate = 0.9;
-  QByteArray data = ZLImage::compressedImageDataWithImg(prepared, rate);
+  QByteArray data = ZLImage::compressedImageDataWithImg(prepared, rate).value_or(QByteArray());
   while (data.size() > kMaxJpegBytes) {
     rate /= 2;
-    data = ZLImage::compressedImageDataWithImg(prepared, rate);
+    data = ZLImage::compressedImageDataWithImg(prepared, rate).value_or(QByteArray());
   }
   return data;
 }

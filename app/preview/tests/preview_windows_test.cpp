@@ -23,7 +23,7 @@
 #include "app/preview/NSPreViewImage.h"
 #include "app/preview/NSPreViewWindow.h"
 #include "app/preview/PreviewWindows.h"
-#include "app/preview/ZLImage.h"
+#include "app/home/ZLImage.h"
 #include "tests/fixtures/QtTestApplication.h"
 #include "Fixtures.h"
 #include "LoopDevice.h"

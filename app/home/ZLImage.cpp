@@ -1,4 +1,4 @@
-#include "app/preview/ZLImage.h"
+#include "app/home/ZLImage.h"
 
 #include <QBuffer>
 #include <QPainter>
