@@ -27,6 +27,7 @@
 #include "engine/disk/NSScanDelegate.h"
 #include "engine/volumes/VolumeScanners.h"
 #include "platform/system/ConsoleUser.h"
+#include "tests/fixtures/DeletedScan.h"
 
 using namespace tovrel;
 namespace fs = std::filesystem;
@@ -36,15 +37,6 @@ namespace {
 
 const std::string kRoot = "/Volumes/Tovrel/";
 
-class CollectDelegate : public NSScanDelegate {
- public:
-  void ScanDeleteFileData(NSDeletedFileModelPtr file) override { files.push_back(file); }
-  void ScanDeepFileData(NSDeepScanFileModelPtr) override {}
-  void ScanProgress(uint64_t, uint64_t, const std::optional<std::string>&) override {}
-  void ScanComplete() override {}
-  void ScanFailure(const std::optional<std::string>&) override {}
-  std::vector<NSDeletedFileModelPtr> files;
-};
 
 std::string Md5(const std::string& path) {
   QFile f(QString::fromStdString(path));
@@ -73,13 +65,10 @@ RunResult RunAll(NSRecoveryRun& run, std::vector<RecoveryItem> items, const std:
 
 // The first deleted, whole file of the exFAT image and its digest.
 std::pair<NSDeletedFileModelPtr, std::string> OneExFATFile(const std::string& image) {
-  auto scanner = MakeVolumeScanner("exfat", "ExFAT");
-  CollectDelegate d;
-  scanner->setDelegate(&d);
-  scanner->scan(image, kRoot, kRoot);
+  const auto files = test::ScanDeletedFiles(image, "exfat", "ExFAT", kRoot, kRoot);
   for (const FixtureEntry& e : FixtureManifest("exfat")) {
     if (e.state != "deleted" || e.hasNote("fragmented")) continue;
-    for (const auto& f : d.files)
+    for (const auto& f : files)
       if (f->Path() + f->FileName() == kRoot + e.path) return {f, e.md5};
   }
   return {nullptr, ""};

@@ -30,6 +30,7 @@
 #include "engine/disk/NSScanDelegate.h"
 #include "platform/disks/DiskSource.h"
 #include "engine/volumes/VolumeScanners.h"
+#include "tests/fixtures/DeletedScan.h"
 
 namespace tovrel {
 namespace {
@@ -202,15 +203,6 @@ INSTANTIATE_TEST_SUITE_P(
                                "00000000  54 4F 56 52  00 01 02 7F", {}}),
     [](const auto& info) { return std::string(info.param.source).replace(std::string(info.param.source).find('.'), 1, "_"); });
 
-class CollectDelegate : public NSScanDelegate {
- public:
-  void ScanDeleteFileData(NSDeletedFileModelPtr file) override { files.push_back(file); }
-  void ScanDeepFileData(NSDeepScanFileModelPtr) override {}
-  void ScanProgress(uint64_t, uint64_t, const std::optional<std::string>&) override {}
-  void ScanComplete() override {}
-  void ScanFailure(const std::optional<std::string>&) override {}
-  std::vector<NSDeletedFileModelPtr> files;
-};
 
 // Deleted files of the exFAT image, read through its file system's reader.
 TEST_F(PreviewTest, DeletedFilesOfARealVolumeShowTheirPictureAndText) {
@@ -218,16 +210,13 @@ TEST_F(PreviewTest, DeletedFilesOfARealVolumeShowTheirPictureAndText) {
   if (loop.path().empty()) GTEST_SKIP() << "needs root and a free loop device";
   const std::string image = loop.path();
   const std::string root = "/Volumes/Tovrel/";
-  auto scanner = MakeVolumeScanner("exfat", "ExFAT");
-  CollectDelegate found;
-  scanner->setDelegate(&found);
-  scanner->scan(image, root, root);
+  const auto files = test::ScanDeletedFiles(image, "exfat", "ExFAT", root, root);
   auto description = disks::FakeDiskSource::Volume(image.substr(5), 1000000, "exfat", "ExFAT");
   description["DAVolumePath"] = std::string("/Volumes/Tovrel");
   const NSDiskModelPtr disk = NSDiskModel::Create(description);
   ASSERT_TRUE(disk);
   const auto record = [&](const std::string& path) -> NSFileDataPtr {
-    for (const auto& f : found.files)
+    for (const auto& f : files)
       if (f->Path() + f->FileName() == root + path) return NSFileData::CreateDelete(f);
     return nullptr;
   };

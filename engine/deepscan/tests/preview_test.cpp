@@ -13,6 +13,7 @@
 #include "engine/disk/CDiskMappingPointer.h"
 #include "engine/volumes/VolumeScanners.h"
 #include "engine/deepscan/tests/deepscan_support.h"
+#include "tests/fixtures/DeletedScan.h"
 
 namespace tovrel {
 namespace {
@@ -158,26 +159,14 @@ struct VolumeCase {
   const char* type;
 };
 
-class CollectingDelegate : public NSScanDelegate {
- public:
-  void ScanDeleteFileData(NSDeletedFileModelPtr file) override { files.push_back(file); }
-  void ScanDeepFileData(NSDeepScanFileModelPtr) override {}
-  void ScanProgress(uint64_t, uint64_t, const std::optional<std::string>&) override {}
-  void ScanComplete() override {}
-  void ScanFailure(const std::optional<std::string>&) override {}
-  std::vector<NSDeletedFileModelPtr> files;
-};
 
 class PreviewOfDeleted : public ::testing::TestWithParam<VolumeCase> {};
 
 TEST_P(PreviewOfDeleted, TextAndPictureComeBackAsWritten) {
   const VolumeCase& c = GetParam();
   const std::string image = FixtureImage(c.image);
-  CollectingDelegate found;
-  auto scanner = MakeVolumeScanner(c.kind, c.type);
-  ASSERT_TRUE(scanner);
-  scanner->setDelegate(&found);
-  scanner->scan(image, "", "/");
+  const auto files = test::ScanDeletedFiles(image, c.kind, c.type);
+  ASSERT_FALSE(files.empty());
   NSFilePreview preview;
   int checked = 0;
   for (const FixtureEntry& e : FixtureManifest(c.image)) {
@@ -188,7 +177,7 @@ TEST_P(PreviewOfDeleted, TextAndPictureComeBackAsWritten) {
     NSDeletedFileModelPtr record;
     // Short FAT names lose their first letter: a file is known by its folder and size.
     const std::string folder = "/" + e.path.substr(0, e.path.rfind('/') + 1);
-    for (const auto& f : found.files) {
+    for (const auto& f : files) {
       std::string path = f->Path();
       std::replace(path.begin(), path.end(), '\\', '/');
       if (f->FileSize() == e.size && path.size() >= folder.size() &&
@@ -212,7 +201,7 @@ TEST_P(PreviewOfDeleted, TextAndPictureComeBackAsWritten) {
 
   // Kinds without a reader, and no record at all, answer nothing.
   Answer none;
-  preview.GetDeleteFilePreview(found.files.front(), image, "/", "hfs+", "", 1, Into(none));
+  preview.GetDeleteFilePreview(files.front(), image, "/", "hfs+", "", 1, Into(none));
   preview.GetDeleteFilePreview(nullptr, image, "/", c.kind, c.type, 1, Into(none));
   EXPECT_EQ(none.calls, 2);
   EXPECT_FALSE(none.image || none.text);

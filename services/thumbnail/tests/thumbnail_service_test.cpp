@@ -18,6 +18,7 @@
 #include "services/thumbnail/ThumbnailGenerator.h"
 #include "services/thumbnail/ThumbnailProtocol.h"
 #include "services/thumbnail/TovrelFileThumbnail.h"
+#include "tests/fixtures/DeletedScan.h"
 
 namespace tovrel {
 namespace {
@@ -281,32 +282,20 @@ struct VolumeCase {
   const char* type;
 };
 
-class Collecting : public NSScanDelegate {
- public:
-  void ScanDeleteFileData(NSDeletedFileModelPtr file) override { files.push_back(file); }
-  void ScanDeepFileData(NSDeepScanFileModelPtr) override {}
-  void ScanProgress(uint64_t, uint64_t, const std::optional<std::string>&) override {}
-  void ScanComplete() override {}
-  void ScanFailure(const std::optional<std::string>&) override {}
-  std::vector<NSDeletedFileModelPtr> files;
-};
 
 class DeletedThroughService : public ::testing::TestWithParam<VolumeCase> {};
 
 TEST_P(DeletedThroughService, PicturesAndTextsAsInProcess) {
   const VolumeCase& c = GetParam();
   const std::string volume = FixtureImage(c.image);
-  Collecting found;
-  auto scanner = MakeVolumeScanner(c.kind, c.type);
-  scanner->setDelegate(&found);
-  scanner->scan(volume, "", "/");
+  const auto files = test::ScanDeletedFiles(volume, c.kind, c.type);
   auto connection = Connect({volume});
   ASSERT_TRUE(connection);
   TovrelFileThumbnail::Sources sources;
   sources.NameImage(volume);
   TovrelFileThumbnail local(sources);
   int pictures = 0, texts = 0;
-  for (const auto& record : found.files) {
+  for (const auto& record : files) {
     const std::string ext = NSFilePreview::Suffix(record->FileName());
     if (ext != ".png" && ext != ".jpg" && ext != ".txt") continue;
     SCOPED_TRACE(record->FileName());
