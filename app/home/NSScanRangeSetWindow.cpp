@@ -66,6 +66,13 @@ NSScanRangeSetWindow* NSScanRangeSetWindow::shareInstance() {
 
 bool NSScanRangeSetWindow::isLoaded() { return !SharedWindow().isNull(); }
 
+// Closing the window as it goes takes the focus from a text box, which would finish its
+// editing into a half-destroyed window.
+NSScanRangeSetWindow::~NSScanRangeSetWindow() {
+  if (m_startInput) disconnect(m_startInput, nullptr, this, nullptr);
+  if (m_endInput) disconnect(m_endInput, nullptr, this, nullptr);
+}
+
 NSScanRangeSetWindow::NSScanRangeSetWindow(QWidget* parent) : QWidget(parent, Qt::Dialog) {
   setObjectName(QStringLiteral("NSScanRangeSetWindow"));
   setFixedSize(kWidth, kHeight);

@@ -32,6 +32,8 @@ class NSScanRangeSetWindow : public QWidget {
 
   static constexpr int kWidth = 720, kHeight = 230;
 
+  ~NSScanRangeSetWindow() override;
+
   // The one window of the program, made on first use.
   static NSScanRangeSetWindow* shareInstance();
   // Whether the shared window has been made.
