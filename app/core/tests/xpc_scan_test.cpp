@@ -188,10 +188,10 @@ const std::string& DeepImage() {
     const std::string own = std::to_string(::getpid()) + "-";
     const std::string convert = "/usr/bin/convert-im6.q16";
     std::vector<std::string> pictures;
-    for (auto [name, spec] : {std::pair{"a.jpg", "plasma:fractal"}, {"b.png", "gradient:red-blue"},
+    for (auto [name, pattern] : {std::pair{"a.jpg", "plasma:fractal"}, {"b.png", "gradient:red-blue"},
                               {"c.gif", "pattern:checkerboard"}}) {
       const std::string out = (dir / (own + name)).string();
-      if (fixtures::RunArgv({convert, "-seed", "7", "-size", "320x240", spec, out}) != 0) return std::string();
+      if (fixtures::RunArgv({convert, "-seed", "7", "-size", "320x240", pattern, out}) != 0) return std::string();
       std::ifstream in(out, std::ios::binary);
       pictures.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
       fs::remove(out);
