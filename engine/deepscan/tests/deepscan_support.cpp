@@ -23,17 +23,6 @@ extern char** environ;
 
 namespace tovrel::test {
 
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/tovrel-deepscan-XXXXXX";
-  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-  m_path = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(m_path, ec);
-}
-
 void WriteAt(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0) << path;

@@ -5,21 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/TempDir.h"
+
 #include "TestFiles.h"
 #include "engine/disk/NSScanDelegate.h"
 
 namespace tovrel::test {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return m_path; }
-  std::string file(const std::string& name) const { return m_path + "/" + name; }
-
- private:
-  std::string m_path;
-};
+using fixtures::TempDir;
 
 // Writes bytes at an offset of a file (created or extended as needed).
 void WriteAt(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes);

@@ -153,17 +153,11 @@ TEST(PreviewText, SuffixAndDecoding) {
 
 // ---- Deleted files of the fixture volumes ------------------------------------------------
 
-struct VolumeCase {
-  const char* image;
-  const char* kind;
-  const char* type;
-};
 
-
-class PreviewOfDeleted : public ::testing::TestWithParam<VolumeCase> {};
+class PreviewOfDeleted : public ::testing::TestWithParam<test::DeletedVolume> {};
 
 TEST_P(PreviewOfDeleted, TextAndPictureComeBackAsWritten) {
-  const VolumeCase& c = GetParam();
+  const test::DeletedVolume& c = GetParam();
   const std::string image = FixtureImage(c.image);
   const auto files = test::ScanDeletedFiles(image, c.kind, c.type);
   ASSERT_FALSE(files.empty());
@@ -208,10 +202,7 @@ TEST_P(PreviewOfDeleted, TextAndPictureComeBackAsWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, PreviewOfDeleted,
-                         ::testing::Values(VolumeCase{"ntfs", "ntfs", ""},
-                                           VolumeCase{"fat16", "msdos", "MS-DOS (FAT16)"},
-                                           VolumeCase{"fat32", "msdos", "MS-DOS (FAT32)"},
-                                           VolumeCase{"exfat", "exfat", ""}),
+                         ::testing::ValuesIn(test::kDeletedVolumes),
                          [](const auto& info) { return std::string(info.param.image); });
 
 // ---- Carved files ---------------------------------------------------------------------

@@ -38,16 +38,6 @@ int64_t FirstPatternMismatch(const uint8_t* data, uint64_t length, uint64_t offs
   return -1;
 }
 
-TempDir::TempDir() {
-  char templ[] = "/tmp/tovrel-rawreader-XXXXXX";
-  if (char* p = ::mkdtemp(templ)) m_path = p;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
-}
-
 bool WritePatternFile(const std::string& path, uint64_t size) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;

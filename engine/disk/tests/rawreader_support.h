@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/TempDir.h"
+
 namespace tovrel::rawreader_test {
 
 // The byte at device offset `o` of every patterned source (not periodic at powers of two).
@@ -13,16 +15,7 @@ uint8_t PatternByte(uint64_t o);
 // Index of the first byte of `data` that differs from the pattern at `offset`, or -1.
 int64_t FirstPatternMismatch(const uint8_t* data, uint64_t length, uint64_t offset);
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return m_path; }
-  std::string file(const std::string& name) const { return m_path + "/" + name; }
-
- private:
-  std::string m_path;
-};
+using fixtures::TempDir;
 
 // Writes a patterned file of `size` bytes.
 bool WritePatternFile(const std::string& path, uint64_t size);

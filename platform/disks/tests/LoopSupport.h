@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/TempDir.h"
+
 extern char** environ;
 
 namespace tovrel::disks::testing {
@@ -116,25 +118,14 @@ class LoopDevice {
 };
 
 // A private temporary folder, removed with everything in it.
-class TempDir {
+class TempDir : public fixtures::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tovrel-disks-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) m_path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
-  }
-  const std::string& path() const { return m_path; }
+  TempDir() : fixtures::TempDir("tovrel-disks") {}
   // A file name in the folder that no other test uses: a loop device's media name
   // is its image's file name, and other tests attach and detach loop devices too.
   std::string UniqueFile(const std::string& extension) const {
-    return m_path + "/" + std::filesystem::path(m_path).filename().string() + extension;
+    return path() + "/" + std::filesystem::path(path()).filename().string() + extension;
   }
-
- private:
-  std::string m_path;
 };
 
 // A sparse file of the given size.

@@ -19,6 +19,7 @@
 #include "services/thumbnail/ThumbnailProtocol.h"
 #include "services/thumbnail/TovrelFileThumbnail.h"
 #include "tests/fixtures/DeletedScan.h"
+#include "tests/fixtures/TempDir.h"
 
 namespace tovrel {
 namespace {
@@ -26,22 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using fixtures::SampleFile;
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/tovrel-thumbnail-XXXXXX";
-    if (::mkdtemp(pattern)) m_path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
-  }
-  const std::string& path() const { return m_path; }
-  std::string file(const std::string& name) const { return m_path + "/" + name; }
-
- private:
-  std::string m_path;
-};
+using fixtures::TempDir;
 
 std::filesystem::path BinDir() {
   const char* env = std::getenv("TOVREL_BIN_DIR");
@@ -276,17 +262,11 @@ TEST(ThumbnailServiceChannel, OnlyTheProgramThatStartedItTalksToIt) {
 
 // ---- Deleted files of the fixture volumes -------------------------------------------------
 
-struct VolumeCase {
-  const char* image;
-  const char* kind;
-  const char* type;
-};
 
-
-class DeletedThroughService : public ::testing::TestWithParam<VolumeCase> {};
+class DeletedThroughService : public ::testing::TestWithParam<test::DeletedVolume> {};
 
 TEST_P(DeletedThroughService, PicturesAndTextsAsInProcess) {
-  const VolumeCase& c = GetParam();
+  const test::DeletedVolume& c = GetParam();
   const std::string volume = FixtureImage(c.image);
   const auto files = test::ScanDeletedFiles(volume, c.kind, c.type);
   auto connection = Connect({volume});
@@ -316,10 +296,7 @@ TEST_P(DeletedThroughService, PicturesAndTextsAsInProcess) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, DeletedThroughService,
-                         ::testing::Values(VolumeCase{"ntfs", "ntfs", ""},
-                                           VolumeCase{"fat16", "msdos", "MS-DOS (FAT16)"},
-                                           VolumeCase{"fat32", "msdos", "MS-DOS (FAT32)"},
-                                           VolumeCase{"exfat", "exfat", ""}),
+                         ::testing::ValuesIn(test::kDeletedVolumes),
                          [](const auto& info) { return std::string(info.param.image); });
 
 }  // namespace
