@@ -14,21 +14,26 @@ namespace tovrel {
 
 using namespace exfat;
 
-std::string ParseExFATBootSector(const ByteReader& boot, uint64_t deviceSize, ExFATGeometry& out) {
-  if (!boot.has(0, sizeof(BootSector))) return "boot sector shorter than 512 bytes";
+Result<ExFATGeometry> ParseExFATBootSector(const ByteReader& boot, uint64_t deviceSize) {
+  using R = Result<ExFATGeometry>;
+  auto field = [](const char* text) { return R::Fail(ErrorCode::BadField, text); };
+  auto relation = [](const char* text) { return R::Fail(ErrorCode::BadRelation, text); };
+  if (!boot.has(0, sizeof(BootSector)))
+    return R::Fail(ErrorCode::NotThisFileSystem, "boot sector shorter than 512 bytes");
   if (!boot.equals(offsetof(BootSector, fileSystemName), kFileSystemName, sizeof(kFileSystemName)))
-    return "file-system name is not EXFAT";
-  if (boot.u16le_or(offsetof(BootSector, bootSignature)) != kBootSignature) return "boot signature is not 0xAA55";
+    return R::Fail(ErrorCode::NotThisFileSystem, "file-system name is not EXFAT");
+  if (boot.u16le_or(offsetof(BootSector, bootSignature)) != kBootSignature)
+    return R::Fail(ErrorCode::NotThisFileSystem, "boot signature is not 0xAA55");
   const uint8_t fats = boot.u8or(offsetof(BootSector, numberOfFats));
-  if (fats != 1) return fats == 2 ? "two FATs (TexFAT) are not supported" : "number of FATs is not 1";
+  if (fats != 1) return field(fats == 2 ? "two FATs (TexFAT) are not supported" : "number of FATs is not 1");
   const unsigned sectorShift = boot.u8or(offsetof(BootSector, bytesPerSectorShift));
   const unsigned clusterShift = boot.u8or(offsetof(BootSector, sectorsPerClusterShift));
   if (sectorShift < kMinBytesPerSectorShift || sectorShift > kMaxBytesPerSectorShift)
-    return "bytes-per-sector shift outside 9..12";
-  if (sectorShift + clusterShift > kMaxClusterShift) return "cluster size above 32 MiB";
+    return field("bytes-per-sector shift outside 9..12");
+  if (sectorShift + clusterShift > kMaxClusterShift) return field("cluster size above 32 MiB");
   const uint32_t clusterCount = boot.u32le_or(offsetof(BootSector, clusterCount));
-  if (clusterCount == 0) return "cluster count is 0";
-  if (clusterCount > kFatLastNext - 1) return "cluster count above the FAT's range";
+  if (clusterCount == 0) return field("cluster count is 0");
+  if (clusterCount > kFatLastNext - 1) return field("cluster count above the FAT's range");
 
   const uint64_t sectorSize = uint64_t(1) << sectorShift;
   const uint64_t clusterSize = sectorSize << clusterShift;
@@ -36,27 +41,28 @@ std::string ParseExFATBootSector(const ByteReader& boot, uint64_t deviceSize, Ex
   const uint32_t fatLength = boot.u32le_or(offsetof(BootSector, fatLength));
   const uint64_t fatBytes = uint64_t(fatLength) * sectorSize;
   const uint64_t heapOffset = uint64_t(boot.u32le_or(offsetof(BootSector, clusterHeapOffset))) * sectorSize;
-  if (fatOffset < sectorSize) return "FAT overlaps the boot sector";
-  if (fatBytes / 4 < uint64_t(clusterCount) + 2) return "FAT too short for the cluster count";
+  if (fatOffset < sectorSize) return relation("FAT overlaps the boot sector");
+  if (fatBytes / 4 < uint64_t(clusterCount) + 2) return relation("FAT too short for the cluster count");
   if (heapOffset < fatOffset + fatBytes && fatOffset < heapOffset + uint64_t(clusterCount) * clusterSize)
-    return "FAT overlaps the cluster heap";
+    return relation("FAT overlaps the cluster heap");
 
   uint64_t usableClusters = clusterCount;
   if (deviceSize != 0) {
-    if (!RangeInside(fatOffset, fatBytes, deviceSize)) return "FAT outside the device";
-    if (heapOffset >= deviceSize) return "cluster heap outside the device";
+    if (!RangeInside(fatOffset, fatBytes, deviceSize)) return relation("FAT outside the device");
+    if (heapOffset >= deviceSize) return relation("cluster heap outside the device");
     // A volume longer than its device (a cut-off image) keeps the clusters it holds.
     usableClusters = std::min<uint64_t>(usableClusters, (deviceSize - heapOffset) / clusterSize);
-    if (usableClusters == 0) return "no whole cluster on the device";
+    if (usableClusters == 0) return relation("no whole cluster on the device");
   }
-  out.sectorSize = static_cast<uint16_t>(sectorSize);
-  out.clusterSize = static_cast<uint32_t>(clusterSize);
-  out.clusterCount = static_cast<uint32_t>(usableClusters);
-  out.rootCluster = boot.u32le_or(offsetof(BootSector, firstClusterOfRootDirectory));
-  out.fatLength = fatLength;
-  out.fatOffset = fatOffset;
-  out.heapOffset = heapOffset;
-  return {};
+  ExFATGeometry g;
+  g.sectorSize = static_cast<uint16_t>(sectorSize);
+  g.clusterSize = static_cast<uint32_t>(clusterSize);
+  g.clusterCount = static_cast<uint32_t>(usableClusters);
+  g.rootCluster = boot.u32le_or(offsetof(BootSector, firstClusterOfRootDirectory));
+  g.fatLength = fatLength;
+  g.fatOffset = fatOffset;
+  g.heapOffset = heapOffset;
+  return g;
 }
 
 CExFATVolume::CExFATVolume(const std::string& BSDName, const std::wstring& RootDir) : m_RootDir(RootDir) {
@@ -75,32 +81,32 @@ bool CExFATVolume::OpenVolume(const std::string& BSDName) {
   m_DevicePath = device::DevicePath(BSDName).value_or(std::string());
   m_fd = device::OpenReadOnly(BSDName);
   if (m_fd < 0) {
-    m_RefuseReason = "device does not open";
+    m_OpenError = {ErrorCode::NoAccess, "device does not open"};
     return false;
   }
   uint8_t sector[sizeof(BootSector)];
   const auto geometry = device::QueryGeometry(m_fd);
-  ExFATGeometry g;
-  if (device::ReadAt(m_fd, sector, sizeof(sector), 0) != int64_t(sizeof(sector))) {
-    m_RefuseReason = "boot sector does not read";
-  } else {
-    m_RefuseReason = ParseExFATBootSector(ByteReader(sector, sizeof(sector)), geometry ? geometry->size : 0, g);
-  }
-  if (!m_RefuseReason.empty()) {
-    EngineLog("CExFATVolume: %s refused: %s\n", m_DevicePath.c_str(), m_RefuseReason.c_str());
+  const Result<ExFATGeometry> g =
+      device::ReadAt(m_fd, sector, sizeof(sector), 0) == int64_t(sizeof(sector))
+          ? ParseExFATBootSector(ByteReader(sector, sizeof(sector)), geometry ? geometry->size : 0)
+          : Result<ExFATGeometry>::Fail(ErrorCode::NoAccess, "boot sector does not read");
+  if (!g) {
+    m_OpenError = g.error();
+    EngineLog("CExFATVolume: %s refused: %s\n", m_DevicePath.c_str(), g.text().c_str());
     Close();
     m_bOpened = false;
     return false;
   }
-  m_SectorSize = g.sectorSize;
-  m_ClusterSize = g.clusterSize;
-  m_ClusterCount = g.clusterCount;
-  m_RootCluster = g.rootCluster;
-  m_FatLength = g.fatLength;
-  m_FatOffset = g.fatOffset;
-  m_HeapOffset = g.heapOffset;
+  m_SectorSize = g->sectorSize;
+  m_ClusterSize = g->clusterSize;
+  m_ClusterCount = g->clusterCount;
+  m_RootCluster = g->rootCluster;
+  m_FatLength = g->fatLength;
+  m_FatOffset = g->fatOffset;
+  m_HeapOffset = g->heapOffset;
   m_FatPageIndex = kNoFatPage;
   m_bOpened = true;
+  m_OpenError = {};
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/disk/Result.h"
 #include "platform/coding/ByteReader.h"
 
 namespace tovrel {
@@ -97,8 +98,9 @@ class CExFATVolume {
   uint64_t m_HeapOffset = 0;
   std::array<uint8_t, 4096> m_FatPage{};
   uint32_t m_FatPageIndex = kNoFatPage;
-  // Why the last OpenVolume refused the volume (empty when it was accepted).
-  std::string m_RefuseReason;
+  // Why the volume did not open (code None once it did).
+  const EngineError& OpenError() const { return m_OpenError; }
+  EngineError m_OpenError;
 
  private:
   void Close();
@@ -113,8 +115,6 @@ class CExFATVolume {
   uint64_t m_BitmapPageIndex = UINT64_MAX;
 };
 
-// Checks a boot sector against a device of `deviceSize` bytes. Empty on success,
-// else the reason for refusing it. Pure, for the tests and the fuzzer.
 struct ExFATGeometry {
   uint16_t sectorSize = 0;
   uint32_t clusterSize = 0;
@@ -124,6 +124,8 @@ struct ExFATGeometry {
   uint64_t fatOffset = 0;
   uint64_t heapOffset = 0;
 };
-std::string ParseExFATBootSector(const ByteReader& boot, uint64_t deviceSize, ExFATGeometry& out);
+// Checks a boot sector against a device of `deviceSize` bytes (0: unknown) and gives
+// its geometry, or the reason for refusing it. Pure, for the tests and the fuzzer.
+Result<ExFATGeometry> ParseExFATBootSector(const ByteReader& boot, uint64_t deviceSize);
 
 }  // namespace tovrel

@@ -74,8 +74,7 @@ inline int FuzzExFat(const uint8_t* data, size_t size) {
       templated ? TemplatedImage(data + 1, size - 1) : std::vector<uint8_t>(data + 1, data + size);
 
   // The pure decoders straight on the input.
-  ExFATGeometry geometry;
-  ParseExFATBootSector(ByteReader(image.data(), image.size()), image.size(), geometry);
+  (void)ParseExFATBootSector(ByteReader(image.data(), image.size()), image.size());
   const ByteReader set(data, size);
   CExFATVolume::GetEntryType(set);
   CExFATVolume::GetFileName(set, CExFATVolume::GetFileMetaNums(set));

@@ -26,7 +26,8 @@ struct BootPatch {
   const char* name;
   size_t offset;
   std::vector<uint8_t> bytes;
-  const char* reason;  // nullptr: accepted
+  ErrorCode code;      // None: accepted
+  const char* reason;  // part of the refusal's text
 };
 
 class ExFATBootSectorTest : public ::testing::TestWithParam<BootPatch> {};
@@ -37,12 +38,11 @@ TEST_P(ExFATBootSectorTest, AcceptsOrRefusesWithItsReason) {
   ASSERT_EQ(boot.size(), 512u);
   for (size_t i = 0; i < p.bytes.size(); ++i) boot[p.offset + i] = p.bytes[i];
 
-  ExFATGeometry g;
-  const std::string reason = ParseExFATBootSector(ByteReader(boot.data(), boot.size()), kDeviceSize, g);
+  const Result<ExFATGeometry> g = ParseExFATBootSector(ByteReader(boot.data(), boot.size()), kDeviceSize);
+  EXPECT_EQ(g.has_value(), p.code == ErrorCode::None);
+  EXPECT_EQ(g.code(), p.code) << g.text();
   if (p.reason) {
-    EXPECT_NE(reason.find(p.reason), std::string::npos) << reason;
-  } else {
-    EXPECT_EQ(reason, "");
+    EXPECT_NE(g.text().find(p.reason), std::string::npos) << g.text();
   }
 
   // The volume object agrees, and a refused volume keeps no descriptor.
@@ -53,8 +53,10 @@ TEST_P(ExFATBootSectorTest, AcceptsOrRefusesWithItsReason) {
   }
   ASSERT_EQ(::truncate(path.c_str(), kDeviceSize), 0);
   CExFATVolume volume(path, L"/mnt/");
-  EXPECT_EQ(volume.m_bOpened, p.reason == nullptr);
-  EXPECT_EQ(volume.m_fd >= 0, p.reason == nullptr);
+  EXPECT_EQ(volume.m_bOpened, p.code == ErrorCode::None);
+  EXPECT_EQ(volume.m_fd >= 0, p.code == ErrorCode::None);
+  EXPECT_EQ(volume.OpenError().code, g.code());
+  EXPECT_EQ(volume.OpenError().text, g.text());
 }
 
 std::vector<uint8_t> U32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
@@ -62,36 +64,42 @@ std::vector<uint8_t> U32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint
 INSTANTIATE_TEST_SUITE_P(
     Corruptions, ExFATBootSectorTest,
     ::testing::Values(
-        BootPatch{"Valid", 0, {}, nullptr},
-        BootPatch{"DirtyFlagIsHarmless", 106, {0x02, 0x00}, nullptr},
-        BootPatch{"NameNotExfat", 3, {'N', 'T', 'F', 'S'}, "name"},
-        BootPatch{"NoSignature", 510, {0x55, 0xAB}, "signature"},
-        BootPatch{"TexFATTwoFats", 110, {2}, "TexFAT"},
-        BootPatch{"ZeroFats", 110, {0}, "number of FATs"},
-        BootPatch{"SectorShiftBelow9", 108, {8}, "bytes-per-sector"},
-        BootPatch{"SectorShiftAbove12", 108, {13}, "bytes-per-sector"},
-        BootPatch{"SectorShiftMaximum", 108, {12, 0}, "heap outside"},  // the geometry now exceeds 16 MiB
-        BootPatch{"ClusterAbove32MiB", 108, {12, 14}, "32 MiB"},
-        BootPatch{"ClusterCountZero", 92, U32(0), "cluster count is 0"},
-        BootPatch{"ClusterCountAll", 92, U32(0xFFFFFFFF), "cluster count above"},
-        BootPatch{"FatTooShort", 84, U32(1), "FAT too short"},
-        BootPatch{"FatOnBootSector", 80, U32(0), "boot sector"},
-        BootPatch{"FatPastDevice", 80, U32(0x10000000), "FAT outside"},
-        BootPatch{"FatOffsetOverflows", 80, U32(0xFFFFFFFF), "FAT outside"},
-        BootPatch{"HeapPastDevice", 88, U32(0x00100000), "heap outside"},
-        BootPatch{"HeapOnFat", 88, U32(0x00000810), "overlaps"},
+        BootPatch{"Valid", 0, {}, ErrorCode::None, nullptr},
+        BootPatch{"DirtyFlagIsHarmless", 106, {0x02, 0x00}, ErrorCode::None, nullptr},
+        BootPatch{"NameNotExfat", 3, {'N', 'T', 'F', 'S'}, ErrorCode::NotThisFileSystem, "name"},
+        BootPatch{"NoSignature", 510, {0x55, 0xAB}, ErrorCode::NotThisFileSystem, "signature"},
+        BootPatch{"TexFATTwoFats", 110, {2}, ErrorCode::BadField, "TexFAT"},
+        BootPatch{"ZeroFats", 110, {0}, ErrorCode::BadField, "number of FATs"},
+        BootPatch{"SectorShiftBelow9", 108, {8}, ErrorCode::BadField, "bytes-per-sector"},
+        BootPatch{"SectorShiftAbove12", 108, {13}, ErrorCode::BadField, "bytes-per-sector"},
+        // The geometry now exceeds 16 MiB.
+        BootPatch{"SectorShiftMaximum", 108, {12, 0}, ErrorCode::BadRelation, "heap outside"},
+        BootPatch{"ClusterAbove32MiB", 108, {12, 14}, ErrorCode::BadField, "32 MiB"},
+        BootPatch{"ClusterCountZero", 92, U32(0), ErrorCode::BadField, "cluster count is 0"},
+        BootPatch{"ClusterCountAll", 92, U32(0xFFFFFFFF), ErrorCode::BadField, "cluster count above"},
+        BootPatch{"FatTooShort", 84, U32(1), ErrorCode::BadRelation, "FAT too short"},
+        BootPatch{"FatOnBootSector", 80, U32(0), ErrorCode::BadRelation, "boot sector"},
+        BootPatch{"FatPastDevice", 80, U32(0x10000000), ErrorCode::BadRelation, "FAT outside"},
+        BootPatch{"FatOffsetOverflows", 80, U32(0xFFFFFFFF), ErrorCode::BadRelation, "FAT outside"},
+        BootPatch{"HeapPastDevice", 88, U32(0x00100000), ErrorCode::BadRelation, "heap outside"},
+        BootPatch{"HeapOnFat", 88, U32(0x00000810), ErrorCode::BadRelation, "overlaps"},
         // A volume longer than the device keeps what the device holds.
-        BootPatch{"CountPastDeviceIsCut", 92, U32(4000), nullptr}),
+        BootPatch{"CountPastDeviceIsCut", 92, U32(4000), ErrorCode::None, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ExFATVolume, ShortAndMissingSourcesDoNotOpen) {
-  EXPECT_FALSE(CExFATVolume("/nonexistent/exfat.img", L"/").m_bOpened);
+  const CExFATVolume missing("/nonexistent/exfat.img", L"/");
+  EXPECT_FALSE(missing.m_bOpened);
+  EXPECT_EQ(missing.OpenError().code, ErrorCode::NoAccess);
+  EXPECT_EQ(missing.OpenError().text, "device does not open");
   EXPECT_FALSE(CExFATVolume("relative.img", L"/").m_bOpened);
   const std::string path = ScratchDir() + "/short.img";
   std::ofstream(path) << "EXFAT";
   CExFATVolume volume(path, L"/");
   EXPECT_FALSE(volume.m_bOpened);
   EXPECT_EQ(volume.m_fd, -1);
+  EXPECT_EQ(volume.OpenError().code, ErrorCode::NoAccess);
+  EXPECT_EQ(volume.OpenError().text, "boot sector does not read");
 }
 
 TEST(ExFATVolume, CutImageKeepsTheClustersItHolds) {
