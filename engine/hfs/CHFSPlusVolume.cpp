@@ -32,12 +32,13 @@ HFSForkData ReadFork(const ByteReader& r, uint64_t at) {
 }
 
 // Checks the extents a header-node read depends on: the first is there and every
-// one lies inside the volume.
-const char* CheckSystemFork(const HFSForkData& fork, uint32_t totalBlocks) {
-  if (fork.logicalSize == 0 || fork.extents[0].blockCount == 0) return "is empty";
+// one lies inside the volume. The error's text is said of the fork.
+std::optional<EngineError> CheckSystemFork(const HFSForkData& fork, uint32_t totalBlocks) {
+  if (fork.logicalSize == 0 || fork.extents[0].blockCount == 0) return EngineError{ErrorCode::BadField, "is empty"};
   for (const HFSExtent& e : fork.extents)
-    if (uint64_t(e.startBlock) + e.blockCount > totalBlocks) return "has an extent outside the volume";
-  return nullptr;
+    if (uint64_t(e.startBlock) + e.blockCount > totalBlocks)
+      return EngineError{ErrorCode::BadRelation, "has an extent outside the volume"};
+  return std::nullopt;
 }
 
 uint16_t RecordCount(const ByteReader& node) { return node.u16be(offsetof(NodeDescriptor, numRecords)).value_or(0); }
@@ -87,8 +88,10 @@ std::wstring HFSTimeText(uint32_t seconds) {
   return text;
 }
 
-std::string ParseHFSVolumeHeader(const ByteReader& raw, HFSVolumeHeader& out) {
-  if (!raw.has(0, sizeof(VolumeHeader))) return "volume header shorter than 512 bytes";
+Result<HFSVolumeHeader> ParseHFSVolumeHeader(const ByteReader& raw) {
+  using R = Result<HFSVolumeHeader>;
+  if (!raw.has(0, sizeof(VolumeHeader)))
+    return R::Fail(ErrorCode::NotThisFileSystem, "volume header shorter than 512 bytes");
   HFSVolumeHeader h;
   h.signature = raw.u16be(offsetof(VolumeHeader, signature)).value_or(0);
   h.version = raw.u16be(offsetof(VolumeHeader, version)).value_or(0);
@@ -103,19 +106,22 @@ std::string ParseHFSVolumeHeader(const ByteReader& raw, HFSVolumeHeader& out) {
   h.catalogFile = ReadFork(raw, offsetof(VolumeHeader, catalogFile));
   h.attributesFile = ReadFork(raw, offsetof(VolumeHeader, attributesFile));
   h.startupFile = ReadFork(raw, offsetof(VolumeHeader, startupFile));
-  out = h;
-  if (h.signature != kSignatureHFSPlus && h.signature != kSignatureHFSX) return "signature is not H+ or HX";
-  if (h.blockSize < 512 || !IsPowerOfTwo(h.blockSize)) return "block size is not a power of two of at least 512";
-  if (h.totalBlocks == 0) return "block count is 0";
-  if (const char* why = CheckSystemFork(h.catalogFile, h.totalBlocks)) return std::string("catalog file ") + why;
-  if (const char* why = CheckSystemFork(h.extentsFile, h.totalBlocks)) return std::string("extents file ") + why;
-  return {};
+  if (h.signature != kSignatureHFSPlus && h.signature != kSignatureHFSX)
+    return R::Fail(ErrorCode::NotThisFileSystem, "signature is not H+ or HX");
+  if (h.blockSize < 512 || !IsPowerOfTwo(h.blockSize))
+    return R::Fail(ErrorCode::BadField, "block size is not a power of two of at least 512");
+  if (h.totalBlocks == 0) return R::Fail(ErrorCode::BadField, "block count is 0");
+  if (auto why = CheckSystemFork(h.catalogFile, h.totalBlocks)) return R::Fail(why->code, "catalog file " + why->text);
+  if (auto why = CheckSystemFork(h.extentsFile, h.totalBlocks)) return R::Fail(why->code, "extents file " + why->text);
+  return h;
 }
 
-std::string ParseHFSBTreeHeader(const ByteReader& node, HFSBTreeHeader& out) {
+Result<HFSBTreeHeader> ParseHFSBTreeHeader(const ByteReader& node) {
+  using R = Result<HFSBTreeHeader>;
   const uint64_t at = kHeaderRecordOffset;
-  if (!node.has(0, at + sizeof(HeaderRecord))) return "header node too short";
-  if (node.u8or(offsetof(NodeDescriptor, kind)) != kNodeHeader) return "node 0 is not a header node";
+  if (!node.has(0, at + sizeof(HeaderRecord))) return R::Fail(ErrorCode::Damaged, "header node too short");
+  if (node.u8or(offsetof(NodeDescriptor, kind)) != kNodeHeader)
+    return R::Fail(ErrorCode::Damaged, "node 0 is not a header node");
   HFSBTreeHeader h;
   h.treeDepth = node.u16be(at + offsetof(HeaderRecord, treeDepth)).value_or(0);
   h.rootNode = node.u32be(at + offsetof(HeaderRecord, rootNode)).value_or(0);
@@ -129,12 +135,11 @@ std::string ParseHFSBTreeHeader(const ByteReader& node, HFSBTreeHeader& out) {
   h.btreeType = node.u8or(at + offsetof(HeaderRecord, btreeType));
   h.keyCompareType = node.u8or(at + offsetof(HeaderRecord, keyCompareType));
   h.attributes = node.u32be(at + offsetof(HeaderRecord, attributes)).value_or(0);
-  out = h;
   if (h.nodeSize < kMinNodeSize || h.nodeSize > kMaxNodeSize || !IsPowerOfTwo(h.nodeSize))
-    return "node size is not a power of two in 512..32768";
-  if (h.totalNodes == 0) return "tree has no nodes";
-  if (h.rootNode >= h.totalNodes) return "root node outside the tree";
-  return {};
+    return R::Fail(ErrorCode::BadField, "node size is not a power of two in 512..32768");
+  if (h.totalNodes == 0) return R::Fail(ErrorCode::BadField, "tree has no nodes");
+  if (h.rootNode >= h.totalNodes) return R::Fail(ErrorCode::BadRelation, "root node outside the tree");
+  return h;
 }
 
 CHFSPlusVolume::~CHFSPlusVolume() { CloseVolume(); }
@@ -155,7 +160,7 @@ bool CHFSPlusVolume::OpenVolume(const std::string& BSDName) {
   m_DevicePath = device::DevicePath(BSDName).value_or(std::string());
   m_fd = device::OpenReadOnly(BSDName);
   if (m_fd < 0) {
-    m_RefuseReason = "device does not open";
+    m_OpenError = {ErrorCode::NoAccess, "device does not open"};
     EngineLog("【CHFSPlusVolume::OpenVolume】open失败 %s\n", m_DevicePath.c_str());
     return false;
   }
@@ -163,16 +168,17 @@ bool CHFSPlusVolume::OpenVolume(const std::string& BSDName) {
   m_DeviceSize = geometry ? geometry->size : 0;
   // Every step must hold: a later one reads where an earlier one points.
   bool ok = ParseVolumeHeader();
-  if (!ok) EngineLog("【CHFSPlusVolume::OpenVolume】ParseVolumeHeader()失败 %s\n", m_RefuseReason.c_str());
+  if (!ok) EngineLog("【CHFSPlusVolume::OpenVolume】ParseVolumeHeader()失败 %s\n", m_OpenError.text.c_str());
   if (ok && !(ok = ParseHeaderNode()))
-    EngineLog("【CHFSPlusVolume::OpenVolume】ParseHeaderNode()失败 %s\n", m_RefuseReason.c_str());
+    EngineLog("【CHFSPlusVolume::OpenVolume】ParseHeaderNode()失败 %s\n", m_OpenError.text.c_str());
   if (ok && !(ok = ParseExtentNode()))
-    EngineLog("【CHFSPlusVolume::OpenVolume】ParseExtentNode()失败 %s\n", m_RefuseReason.c_str());
+    EngineLog("【CHFSPlusVolume::OpenVolume】ParseExtentNode()失败 %s\n", m_OpenError.text.c_str());
   if (!ok) {
     m_VolumeKind = 0;
     CloseVolume();
     return false;
   }
+  m_OpenError = {};
   uint32_t parent = 0;
   GetParentCNID(kRootFolderID, parent, m_RootName);
   return true;
@@ -181,12 +187,18 @@ bool CHFSPlusVolume::OpenVolume(const std::string& BSDName) {
 bool CHFSPlusVolume::ParseVolumeHeader() {
   uint8_t raw[sizeof(VolumeHeader)];
   if (!ReadAt(kVolumeHeaderOffset, raw, sizeof(raw))) {
-    m_RefuseReason = "volume header does not read";
+    m_OpenError = {ErrorCode::NoAccess, "volume header does not read"};
     return false;
   }
-  m_RefuseReason = ParseHFSVolumeHeader(ByteReader(raw, sizeof(raw)), m_VolumeHeader);
-  EngineLog("【CHFSPlusVolume::ParseVolumeHeader】m_VolumeHeader.signature:%d \n", m_VolumeHeader.signature);
-  if (!m_RefuseReason.empty()) return false;
+  const ByteReader header(raw, sizeof(raw));
+  EngineLog("【CHFSPlusVolume::ParseVolumeHeader】m_VolumeHeader.signature:%d \n",
+            header.u16be(offsetof(VolumeHeader, signature)).value_or(0));
+  Result<HFSVolumeHeader> h = ParseHFSVolumeHeader(header);
+  if (!h) {
+    m_OpenError = h.error();
+    return false;
+  }
+  m_VolumeHeader = *h;
   m_VolumeKind = m_VolumeHeader.signature == kSignatureHFSX ? 3 : 1;
   // The bitmap is not needed to find files in the journal.
   if (!InitAllocBitmap())
@@ -233,22 +245,23 @@ bool CHFSPlusVolume::ParseHeaderNode() {
   const uint64_t at = uint64_t(m_VolumeHeader.catalogFile.extents[0].startBlock) * m_VolumeHeader.blockSize;
   uint8_t head[kMinNodeSize];
   if (!ReadAt(at, head, sizeof(head))) {
-    m_RefuseReason = "catalog header node does not read";
+    m_OpenError = {ErrorCode::Damaged, "catalog header node does not read"};
     return false;
   }
-  m_RefuseReason = ParseHFSBTreeHeader(ByteReader(head, sizeof(head)), m_CatalogHeader);
-  if (m_RefuseReason.empty() && m_CatalogHeader.maxKeyLength < kMinCatalogKeyLength)
-    m_RefuseReason = "catalog key length below 6";
-  if (m_RefuseReason.empty() &&
-      uint64_t(m_CatalogHeader.totalNodes) * m_CatalogHeader.nodeSize > m_VolumeHeader.catalogFile.logicalSize)
-    m_RefuseReason = "catalog nodes do not fit the catalog file";
-  if (!m_RefuseReason.empty()) {
+  Result<HFSBTreeHeader> h = ParseHFSBTreeHeader(ByteReader(head, sizeof(head)));
+  if (h && h->maxKeyLength < kMinCatalogKeyLength)
+    h = Result<HFSBTreeHeader>::Fail(ErrorCode::BadField, "catalog key length below 6");
+  if (h && uint64_t(h->totalNodes) * h->nodeSize > m_VolumeHeader.catalogFile.logicalSize)
+    h = Result<HFSBTreeHeader>::Fail(ErrorCode::BadRelation, "catalog nodes do not fit the catalog file");
+  if (!h) {
+    m_OpenError = h.error();
     EngineLog("【CHFSPlusVolume::ParseHeaderNode】readbyte == sizeof(buf) \n");
     return false;
   }
+  m_CatalogHeader = *h;
   std::vector<uint8_t> node(m_CatalogHeader.nodeSize);
   if (!ReadCatalogNode(0, node)) {
-    m_RefuseReason = "catalog header node does not read";
+    m_OpenError = {ErrorCode::Damaged, "catalog header node does not read"};
     return false;
   }
   const ByteReader r(node.data(), node.size());
@@ -264,15 +277,16 @@ bool CHFSPlusVolume::ParseExtentNode() {
   const uint64_t at = uint64_t(m_VolumeHeader.extentsFile.extents[0].startBlock) * m_VolumeHeader.blockSize;
   uint8_t head[kMinNodeSize];
   if (!ReadAt(at, head, sizeof(head))) {
-    m_RefuseReason = "extents header node does not read";
+    m_OpenError = {ErrorCode::Damaged, "extents header node does not read"};
     return false;
   }
-  m_RefuseReason = ParseHFSBTreeHeader(ByteReader(head, sizeof(head)), m_ExtentsHeader);
-  if (!m_RefuseReason.empty()) {
-    m_RefuseReason = "extents tree: " + m_RefuseReason;
+  const Result<HFSBTreeHeader> h = ParseHFSBTreeHeader(ByteReader(head, sizeof(head)));
+  if (!h) {
+    m_OpenError = {h.code(), "extents tree: " + h.text()};
     EngineLog("【CHFSPlusVolume::ParseExtentNode】readbyte == GetNodeSize() \n");
     return false;
   }
+  m_ExtentsHeader = *h;
   return true;
 }
 

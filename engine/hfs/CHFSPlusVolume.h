@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/disk/Result.h"
 #include "platform/coding/ByteReader.h"
 
 namespace tovrel {
@@ -107,10 +108,10 @@ class IScanJournalCallback {
   ~IScanJournalCallback() = default;
 };
 
-// Pure checks of the raw structures, for the volume, the tests and the fuzzer.
-// Each gives an empty text on success, else the reason for refusing.
-std::string ParseHFSVolumeHeader(const ByteReader& raw, HFSVolumeHeader& out);
-std::string ParseHFSBTreeHeader(const ByteReader& node, HFSBTreeHeader& out);
+// Pure checks of the raw structures, for the volume, the tests and the fuzzer: the
+// fields in host order, or the reason for refusing them.
+Result<HFSVolumeHeader> ParseHFSVolumeHeader(const ByteReader& raw);
+Result<HFSBTreeHeader> ParseHFSBTreeHeader(const ByteReader& node);
 // Journal checksum of n bytes; the stored value XOR this is 0xFFFFFFFF when valid.
 uint32_t HFSJournalChecksum(const uint8_t* data, size_t n);
 // "yyyy-MM-dd HH:mm" of seconds since 1904-01-01 UTC, on the clock of UTC+8.
@@ -183,8 +184,10 @@ class CHFSPlusVolume {
   IScanJournalCallback* m_pCallback = nullptr;  // not owned
   std::unordered_set<uint32_t> m_FoundFileIDs;
   std::wstring m_RootName;
-  // Why the last open or journal read refused (empty when it did not).
-  std::string m_RefuseReason;
+  // Why the volume did not open (code None once it did).
+  const EngineError& OpenError() const { return m_OpenError; }
+  EngineError m_OpenError;
+  // Why the last journal read refused (empty when it did not).
   std::string m_JournalError;
 
  private:

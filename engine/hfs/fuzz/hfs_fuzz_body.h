@@ -108,10 +108,8 @@ inline void Exercise(const std::string& path) {
 inline int FuzzHfs(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   // The pure decoders straight on the input.
-  HFSVolumeHeader header;
-  HFSBTreeHeader tree;
-  ParseHFSVolumeHeader(ByteReader(data, size), header);
-  ParseHFSBTreeHeader(ByteReader(data, size), tree);
+  (void)ParseHFSVolumeHeader(ByteReader(data, size));
+  (void)ParseHFSBTreeHeader(ByteReader(data, size));
   CHFSPlusVolume::GetName(ByteReader(data, size));
   HFSTimeText(size >= 5 ? uint32_t(data[1]) << 24 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 8 | data[4] : 0);
 

@@ -248,12 +248,13 @@ std::vector<uint8_t> Le(uint64_t v, int n) {
 }
 
 // Where the structures of the 4 KiB fixture lie, read from the image itself.
-enum class At { VolumeHeader, CatalogHeader, CatalogRoot, RootFirstChild, JournalInfo, JournalHeader, LiveList,
-                LiveLeafCopy, ExpiredList };
+enum class At { VolumeHeader, CatalogHeader, ExtentsHeader, CatalogRoot, RootFirstChild, JournalInfo, JournalHeader,
+                LiveList, LiveLeafCopy, ExpiredList };
 
 struct Layout {
   std::vector<uint8_t> bytes;
-  uint64_t catalog = 0, root = 0, rootChild = 0, jib = 0, journal = 0, live = 0, liveLeaf = 0, expired = 0;
+  uint64_t catalog = 0, extents = 0, root = 0, rootChild = 0, jib = 0, journal = 0, live = 0, liveLeaf = 0;
+  uint64_t expired = 0;
   uint32_t nodeSize = 0;
 
   explicit Layout(const std::string& image) {
@@ -261,6 +262,7 @@ struct Layout {
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     const uint64_t bs = BE(bytes, 1024 + 40, 4);
     catalog = BE(bytes, 1024 + 272 + 16, 4) * bs;
+    extents = BE(bytes, 1024 + 192 + 16, 4) * bs;
     nodeSize = uint32_t(BE(bytes, catalog + 14 + 18, 2));
     root = catalog + BE(bytes, catalog + 14 + 2, 4) * nodeSize;
     const uint64_t record0 = root + BE(bytes, root + nodeSize - 2, 2);
@@ -285,6 +287,7 @@ struct Layout {
     switch (at) {
       case At::VolumeHeader: return 1024;
       case At::CatalogHeader: return catalog;
+      case At::ExtentsHeader: return extents;
       case At::CatalogRoot: return root;
       case At::RootFirstChild: return rootChild;
       case At::JournalInfo: return jib;
@@ -317,6 +320,8 @@ struct Corruption {
   bool reseal;     // store a valid checksum after the patch
   End end;
   Found found;     // deleted files of the manifest still listed by name and size
+  ErrorCode refusal = ErrorCode::None;  // why the volume does not open
+  const char* reason = nullptr;         // the refusal's text
 };
 
 void PrintTo(const Corruption& c, std::ostream* os) { *os << c.name; }
@@ -335,6 +340,12 @@ TEST_P(HFSCorruption, EndsWithOneReportAndNoCrash) {
   std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(layout.bytes.data()),
                                                std::streamsize(layout.bytes.size()));
 
+  {
+    CHFSPlusVolume volume;
+    EXPECT_EQ(volume.OpenVolume(image), c.refusal == ErrorCode::None);
+    EXPECT_EQ(volume.OpenError().code, c.refusal) << volume.OpenError().text;
+    EXPECT_EQ(volume.OpenError().text, c.reason ? c.reason : "");
+  }
   const ListDelegate d = Scan(image);
   d.ExpectEnd(c.end);
   if (c.found == Found::None) {
@@ -355,25 +366,37 @@ INSTANTIATE_TEST_SUITE_P(
     Table, HFSCorruption,
     ::testing::Values(
         // Volume header.
-        Corruption{"OldHFSSignature", At::VolumeHeader, 0, {0x42, 0x44}, false, End::NoAccess, Found::None},
+        Corruption{"OldHFSSignature", At::VolumeHeader, 0, {0x42, 0x44}, false, End::NoAccess, Found::None,
+                   ErrorCode::NotThisFileSystem, "signature is not H+ or HX"},
         Corruption{"HFSXSignature", At::VolumeHeader, 0, {0x48, 0x58}, false, End::Complete, Found::All},
-        Corruption{"BlockSizeZero", At::VolumeHeader, 40, Be(0, 4), false, End::NoAccess, Found::None},
-        Corruption{"BlockSizeNotPowerOfTwo", At::VolumeHeader, 40, Be(4097, 4), false, End::NoAccess, Found::None},
+        Corruption{"BlockSizeZero", At::VolumeHeader, 40, Be(0, 4), false, End::NoAccess, Found::None,
+                   ErrorCode::BadField, "block size is not a power of two of at least 512"},
+        Corruption{"BlockSizeNotPowerOfTwo", At::VolumeHeader, 40, Be(4097, 4), false, End::NoAccess, Found::None,
+                   ErrorCode::BadField, "block size is not a power of two of at least 512"},
         Corruption{"CatalogExtentOutsideVolume", At::VolumeHeader, 272 + 16, Be(0xFFFFFF00, 4), false,
-                   End::NoAccess, Found::None},
-        Corruption{"CatalogEmpty", At::VolumeHeader, 272, Be(0, 8), false, End::NoAccess, Found::None},
+                   End::NoAccess, Found::None, ErrorCode::BadRelation, "catalog file has an extent outside the volume"},
+        Corruption{"CatalogEmpty", At::VolumeHeader, 272, Be(0, 8), false, End::NoAccess, Found::None,
+                   ErrorCode::BadField, "catalog file is empty"},
         Corruption{"NotJournaled", At::VolumeHeader, 4, Be(0x100, 4), false, End::Complete, Found::None},
         Corruption{"JournalInfoBlockOutside", At::VolumeHeader, 12, Be(0xFFFFFFF0, 4), false, End::Failure,
                    Found::None},
         // Catalog B-tree.
-        Corruption{"HeaderNodeKind", At::CatalogHeader, 8, {0xFF}, false, End::NoAccess, Found::None},
+        Corruption{"HeaderNodeKind", At::CatalogHeader, 8, {0xFF}, false, End::NoAccess, Found::None,
+                   ErrorCode::Damaged, "node 0 is not a header node"},
         Corruption{"NodeSizeNotPowerOfTwo", At::CatalogHeader, 14 + 18, Be(0x3000, 2), false, End::NoAccess,
-                   Found::None},
-        Corruption{"NodeSizeHuge", At::CatalogHeader, 14 + 18, Be(0xFFFF, 2), false, End::NoAccess, Found::None},
+                   Found::None, ErrorCode::BadField, "node size is not a power of two in 512..32768"},
+        Corruption{"NodeSizeHuge", At::CatalogHeader, 14 + 18, Be(0xFFFF, 2), false, End::NoAccess, Found::None,
+                   ErrorCode::BadField, "node size is not a power of two in 512..32768"},
         Corruption{"RootOutsideTree", At::CatalogHeader, 14 + 2, Be(0xFFFFFFFF, 4), false, End::NoAccess,
-                   Found::None},
+                   Found::None, ErrorCode::BadRelation, "root node outside the tree"},
         Corruption{"MoreNodesThanCatalogFile", At::CatalogHeader, 14 + 22, Be(0x100000, 4), false, End::NoAccess,
-                   Found::None},
+                   Found::None, ErrorCode::BadRelation, "catalog nodes do not fit the catalog file"},
+        Corruption{"CatalogKeyLengthShort", At::CatalogHeader, 14 + 20, Be(5, 2), false, End::NoAccess, Found::None,
+                   ErrorCode::BadField, "catalog key length below 6"},
+        Corruption{"ExtentsHeaderNodeKind", At::ExtentsHeader, 8, {0xFF}, false, End::NoAccess, Found::None,
+                   ErrorCode::Damaged, "extents tree: node 0 is not a header node"},
+        Corruption{"ExtentsNodeSizeZero", At::ExtentsHeader, 14 + 18, Be(0, 2), false, End::NoAccess, Found::None,
+                   ErrorCode::BadField, "extents tree: node size is not a power of two in 512..32768"},
         Corruption{"RootRecordCountHuge", At::CatalogRoot, 10, Be(0xFFFF, 2), false, End::Complete, Found::All},
         Corruption{"RootRecordOffsetOutside", At::CatalogRoot, -2, Be(0xFFFF, 2), false, End::Complete, Found::All},
         Corruption{"RootChildIsHeaderNode", At::RootFirstChild, 0, Be(0, 4), false, End::Complete, Found::All},
