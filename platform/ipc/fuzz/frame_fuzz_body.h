@@ -1,11 +1,16 @@
-// libFuzzer target: the frame decoder over a byte stream, then the protocol check.
+// One fuzz input through the IPC frame decoder, frame after frame, then the protocol
+// check and a re-encoding that must be stable; the fuzz target and the malformed-input
+// test both run it.
+#pragma once
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "platform/ipc/Ipc.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace frame_fuzz {
+
+inline int FuzzFrames(const uint8_t* data, size_t size) {
   using T = tovrel::KeyedValue::Type;
   static const tovrel::ipc::Protocol protocol(
       "fuzz", {{"Get", {{"Key", T::Text}}, true, {{"Image", T::Bytes, false}, {"Text", T::Text, false}}},
@@ -29,3 +34,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace frame_fuzz
