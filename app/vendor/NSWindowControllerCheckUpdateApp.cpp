@@ -1,5 +1,6 @@
 #include "app/vendor/NSWindowControllerCheckUpdateApp.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QUrl>
@@ -47,11 +48,23 @@ void NSWindowControllerCheckUpdateApp::LoadWindow() {
   m_updateInfoText->setWordWrap(true);
   m_updateInfoText->setAlignment(Qt::AlignCenter);
   m_updateInfoText->setGeometry(20, 30, m_contentView->width() - 40, 70);
-  m_updateAppButton = new QPushButton(m_window);
-  m_updateAppButton->resize(120, 32);
-  m_cloesButton = new QPushButton(m_window);
-  m_cloesButton->resize(90, 32);
-  for (QPushButton* b : {m_updateAppButton, m_cloesButton}) b->move(b->x(), kHeight - 30 - b->height());
+  // The buttons end the bottom row 10 from its trailing edge, update before close.
+  auto* row = new QWidget(m_window);
+  row->setGeometry(0, kHeight - 30 - 32, kWidth, 32);
+  auto* buttons = new QHBoxLayout(row);
+  buttons->setContentsMargins(10, 0, 10, 0);
+  buttons->setSpacing(10);
+  buttons->addStretch();
+  m_updateAppButton = new QPushButton(row);
+  m_updateAppButton->setFixedSize(120, 32);
+  // Hidden, it keeps its place: it shows where it will stand.
+  QSizePolicy policy = m_updateAppButton->sizePolicy();
+  policy.setRetainSizeWhenHidden(true);
+  m_updateAppButton->setSizePolicy(policy);
+  m_cloesButton = new QPushButton(row);
+  m_cloesButton->setFixedSize(90, 32);
+  buttons->addWidget(m_updateAppButton);
+  buttons->addWidget(m_cloesButton);
   QObject::connect(m_updateAppButton, &QPushButton::clicked, this, [this] { UpdateButtonEvent(); });
   QObject::connect(m_cloesButton, &QPushButton::clicked, m_window, &QWidget::close);
   m_updateAppButton->hide();
@@ -74,14 +87,7 @@ void NSWindowControllerCheckUpdateApp::UpdateLanguage() {
   SetButtonColours(m_updateAppButton, QStringLiteral("FFFFFF"), QStringLiteral("1E92FF"));
   m_cloesButton->setText(gui::Tr(QStringLiteral("关闭")));
   SetButtonColours(m_cloesButton, QStringLiteral("6AA1D4"), QStringLiteral("FFFFFF"));
-  const int width = m_window->width();
-  if (NSLanguage::shareInstance()->Direction() == 1) {
-    m_cloesButton->move(10, m_cloesButton->y());
-    m_updateAppButton->move(m_cloesButton->x() + m_cloesButton->width() + 10, m_updateAppButton->y());
-  } else {
-    m_cloesButton->move(width - (m_cloesButton->width() + 10), m_cloesButton->y());
-    m_updateAppButton->move(m_cloesButton->x() - (m_updateAppButton->width() + 10), m_updateAppButton->y());
-  }
+  m_cloesButton->parentWidget()->layout()->activate();
   UpdateWindowsBt();
 }
 

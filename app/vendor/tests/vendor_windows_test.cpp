@@ -137,9 +137,12 @@ TEST(UpdateWindow, RightToLeftPutsCloseAtTheLeftEdge) {
     update->UpdateLanguage();
     EXPECT_EQ(update->CloesButton()->x(), 10);
     EXPECT_EQ(update->UpdateAppButton()->x(), 10 + update->CloesButton()->width() + 10);
+    Shot(update->Window(), QStringLiteral("update-window-ar"));
   }
   update->UpdateLanguage();
   EXPECT_EQ(update->CloesButton()->x() + update->CloesButton()->width() + 10, update->Window()->width());
+  EXPECT_EQ(update->UpdateAppButton()->x() + update->UpdateAppButton()->width() + 10, update->CloesButton()->x());
+  Shot(update->Window(), QStringLiteral("update-window"));
   update->Window()->close();
 }
 
