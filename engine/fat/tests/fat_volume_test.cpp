@@ -24,22 +24,25 @@ struct BootCase {
   std::vector<std::pair<uint64_t, std::vector<uint8_t>>> patches;
   bool opens;
   const char* reason = nullptr;  // part of the refusal's text
+  ErrorCode code = ErrorCode::None;
 };
 
 std::vector<uint8_t> Text(const char* t) { return std::vector<uint8_t>(t, t + std::strlen(t)); }
 
 const BootCase kBootCases[] = {
     {"fat16_valid", "fat16", {}, true},
-    {"fat16_bytes_per_sector_zero", "fat16", {{11, {0, 0}}}, false, "bytes per sector 0"},
-    {"fat16_bytes_per_sector_256", "fat16", {{11, {0x00, 0x01}}}, false, "bytes per sector 256"},
-    {"fat16_bytes_per_sector_1000", "fat16", {{11, {0xE8, 0x03}}}, false, "bytes per sector 1000"},
-    {"fat16_bytes_per_sector_8192", "fat16", {{11, {0x00, 0x20}}}, false, "bytes per sector 8192"},
-    {"fat16_sectors_per_cluster_zero", "fat16", {{13, {0}}}, false, "sectors per cluster 0"},
-    {"fat16_sectors_per_cluster_3", "fat16", {{13, {3}}}, false, "sectors per cluster 3"},
-    {"fat16_no_fat", "fat16", {{16, {0}}}, false, "no FAT"},
-    {"fat16_signature_swapped", "fat16", {{510, {0xAA, 0x55}}}, false, "no boot signature"},
-    {"fat16_type_fat12", "fat16", {{54, Text("FAT12")}}, false, "no FAT16 type text"},
-    {"fat16_type_text_missing", "fat16", {{54, Text("     ")}}, false, "no FAT16 type text"},
+    {"fat16_bytes_per_sector_zero", "fat16", {{11, {0, 0}}}, false, "bytes per sector 0", ErrorCode::BadField},
+    {"fat16_bytes_per_sector_256", "fat16", {{11, {0x00, 0x01}}}, false, "bytes per sector 256", ErrorCode::BadField},
+    {"fat16_bytes_per_sector_1000", "fat16", {{11, {0xE8, 0x03}}}, false, "bytes per sector 1000", ErrorCode::BadField},
+    {"fat16_bytes_per_sector_8192", "fat16", {{11, {0x00, 0x20}}}, false, "bytes per sector 8192", ErrorCode::BadField},
+    {"fat16_sectors_per_cluster_zero", "fat16", {{13, {0}}}, false, "sectors per cluster 0", ErrorCode::BadField},
+    {"fat16_sectors_per_cluster_3", "fat16", {{13, {3}}}, false, "sectors per cluster 3", ErrorCode::BadField},
+    {"fat16_no_fat", "fat16", {{16, {0}}}, false, "no FAT", ErrorCode::BadField},
+    {"fat16_signature_swapped", "fat16", {{510, {0xAA, 0x55}}}, false, "no boot signature",
+     ErrorCode::NotThisFileSystem},
+    {"fat16_type_fat12", "fat16", {{54, Text("FAT12")}}, false, "no FAT16 type text", ErrorCode::NotThisFileSystem},
+    {"fat16_type_text_missing", "fat16", {{54, Text("     ")}}, false, "no FAT16 type text",
+     ErrorCode::NotThisFileSystem},
     {"fat16_root_entries_zero", "fat16", {{17, {0, 0}}}, true},
     {"fat16_total_sectors_zero", "fat16", {{19, {0, 0}}, {32, {0, 0, 0, 0}}}, true},
     {"fat16_total_sectors_max", "fat16", {{32, {0xFF, 0xFF, 0xFF, 0xFF}}}, true},
@@ -48,10 +51,11 @@ const BootCase kBootCases[] = {
     {"fat16_cluster_128_sectors", "fat16", {{13, {128}}}, true},
     {"fat16_fat_count_255", "fat16", {{16, {255}}}, true},
     {"fat32_valid", "fat32", {}, true},
-    {"fat32_bytes_per_sector_zero", "fat32", {{11, {0, 0}}}, false, "bytes per sector 0"},
-    {"fat32_sectors_per_cluster_zero", "fat32", {{13, {0}}}, false, "sectors per cluster 0"},
-    {"fat32_no_fat", "fat32", {{16, {0}}}, false, "no FAT"},
-    {"fat32_type_text_missing", "fat32", {{82, Text("FAT16")}}, false, "no FAT32 type text"},
+    {"fat32_bytes_per_sector_zero", "fat32", {{11, {0, 0}}}, false, "bytes per sector 0", ErrorCode::BadField},
+    {"fat32_sectors_per_cluster_zero", "fat32", {{13, {0}}}, false, "sectors per cluster 0", ErrorCode::BadField},
+    {"fat32_no_fat", "fat32", {{16, {0}}}, false, "no FAT", ErrorCode::BadField},
+    {"fat32_type_text_missing", "fat32", {{82, Text("FAT16")}}, false, "no FAT32 type text",
+     ErrorCode::NotThisFileSystem},
     {"fat32_root_cluster_zero", "fat32", {{44, {0, 0, 0, 0}}}, true},
     {"fat32_root_cluster_max", "fat32", {{44, {0xFF, 0xFF, 0xFF, 0xFF}}}, true},
     {"fat32_root_cluster_one_past_end", "fat32", {{44, {0xF0, 0xFF, 0x00, 0x00}}}, true},
@@ -60,7 +64,7 @@ const BootCase kBootCases[] = {
     {"fat32_bytes_per_sector_4096", "fat32", {{11, {0x00, 0x10}}}, true},
     // The type text is all that tells the two apart: the FAT32 parser refuses a FAT16
     // image, and one that claims FAT32 at 82 gets a nonsense layout that still ends cleanly.
-    {"fat32_parser_on_fat16_image", "fat16", {}, false, "no FAT32 type text"},
+    {"fat32_parser_on_fat16_image", "fat16", {}, false, "no FAT32 type text", ErrorCode::NotThisFileSystem},
     {"fat32_parser_on_fat16_image_claiming_fat32", "fat16", {{82, Text("FAT32")}}, true},
 };
 
@@ -78,8 +82,9 @@ TEST_P(FatBootSectorTable, OpensOrFailsCleanly) {
     auto volume = OpenFATVolume(type, image, L"/");
     EXPECT_EQ(volume->m_bOpened, c.opens);
     EXPECT_EQ(volume->m_fd >= 0, c.opens) << "a refused volume keeps no descriptor";
+    EXPECT_EQ(volume->OpenError().code, c.code) << volume->OpenError().text;
     if (c.reason) EXPECT_NE(volume->OpenError().text.find(c.reason), std::string::npos) << volume->OpenError().text;
-    else EXPECT_EQ(volume->OpenError().code, ErrorCode::None) << volume->OpenError().text;
+    else EXPECT_EQ(volume->OpenError().text, "");
   }
   std::unique_ptr<CVolumeScanner> scanner = fat32 ? MakeScanFAT32() : MakeScanFAT16();
   for (bool formatted : {false, true}) {
@@ -103,6 +108,7 @@ TEST(FatVolume, RefusesMissingDeviceAndOpensOnlyOnce) {
   CFATVolume missing("/nonexistent/fat16.img", L"/");
   EXPECT_FALSE(missing.m_bOpened);
   EXPECT_EQ(missing.m_fd, -1);
+  EXPECT_EQ(missing.OpenError().code, ErrorCode::NoAccess);
   CFATVolume relative("not/a/device", L"/");
   EXPECT_FALSE(relative.m_bOpened);
 

@@ -1,6 +1,7 @@
 // Damaged NTFS images: each row patches, truncates or bit-flips a copy of the
-// fixture volume; scans, folder lookups and saves must end cleanly (a failure or
-// fewer results), never crash, hang or read outside their buffers.
+// fixture volume; a volume that does not open says why, and scans, folder lookups
+// and saves must end cleanly (a failure or fewer results), never crash, hang or
+// read outside their buffers.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 
 #include "Fixtures.h"
 #include "engine/ntfs/NSRecoverFileNTFS.h"
+#include "engine/ntfs/NTFSVolume.h"
 #include "engine/ntfs/ScanNTFS.h"
 #include "engine/ntfs/tests/ntfs_support.h"
 
@@ -40,6 +42,8 @@ struct Patch {
   uint64_t offset;
   std::vector<uint8_t> bytes;
   Expect expect;
+  ErrorCode refusal = ErrorCode::None;  // why the volume does not open
+  const char* reason = nullptr;         // the refusal's text
 };
 
 void PrintTo(const Patch& p, std::ostream* os) { *os << p.name; }
@@ -47,18 +51,30 @@ void PrintTo(const Patch& p, std::ostream* os) { *os << p.name; }
 const std::vector<uint8_t> kFF8 = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F};
 
 const Patch kPatches[] = {
-    {"ZeroedBootSector", Anchor::Absolute, 0, 0, 0, std::vector<uint8_t>(512, 0), Expect::Fails},
-    {"BytesPerSectorZero", Anchor::Absolute, 0, 0, 11, {0, 0}, Expect::Fails},
-    {"BytesPerSector8192", Anchor::Absolute, 0, 0, 11, {0x00, 0x20}, Expect::Fails},
-    {"SectorsPerClusterThree", Anchor::Absolute, 0, 0, 13, {3}, Expect::Fails},
-    {"RecordSizeZero", Anchor::Absolute, 0, 0, 64, {0}, Expect::Fails},
-    {"IndexBlockSizeHuge", Anchor::Absolute, 0, 0, 68, {0x81}, Expect::Fails},
-    {"MftClusterOverflows", Anchor::Absolute, 0, 0, 48, kFF8, Expect::Fails},
-    {"MftClusterBehindTheImage", Anchor::Absolute, 0, 0, 48, {0, 0, 0, 1}, Expect::Fails},
-    {"VolumeRecordMagic", Anchor::Record, 3, 0, 0, {'X', 'X', 'X', 'X'}, Expect::Fails},
-    {"VolumeVersionTwo", Anchor::AttrValue, 3, 0x70, 8, {2}, Expect::Fails},
-    {"MftRecordFixup", Anchor::Record, 0, 0, 1022, {0x12, 0x34}, Expect::Fails},
-    {"MftRecordAttributeWalkBroken", Anchor::Record, 0, 0, 20, {0xFF, 0xFF}, Expect::Fails},
+    {"ZeroedBootSector", Anchor::Absolute, 0, 0, 0, std::vector<uint8_t>(512, 0), Expect::Fails,
+     ErrorCode::NotThisFileSystem, "no NTFS name"},
+    {"BytesPerSectorZero", Anchor::Absolute, 0, 0, 11, {0, 0}, Expect::Fails,
+     ErrorCode::BadField, "bytes per sector 0 rejected"},
+    {"BytesPerSector8192", Anchor::Absolute, 0, 0, 11, {0x00, 0x20}, Expect::Fails,
+     ErrorCode::BadField, "bytes per sector 8192 rejected"},
+    {"SectorsPerClusterThree", Anchor::Absolute, 0, 0, 13, {3}, Expect::Fails,
+     ErrorCode::BadField, "sectors per cluster byte 3 rejected"},
+    {"RecordSizeZero", Anchor::Absolute, 0, 0, 64, {0}, Expect::Fails,
+     ErrorCode::BadField, "file record or index block size rejected"},
+    {"IndexBlockSizeHuge", Anchor::Absolute, 0, 0, 68, {0x81}, Expect::Fails,
+     ErrorCode::BadField, "file record or index block size rejected"},
+    {"MftClusterOverflows", Anchor::Absolute, 0, 0, 48, kFF8, Expect::Fails,
+     ErrorCode::BadRelation, "MFT cluster out of range"},
+    {"MftClusterBehindTheImage", Anchor::Absolute, 0, 0, 48, {0, 0, 0, 1}, Expect::Fails,
+     ErrorCode::Damaged, "$Volume record unreadable"},
+    {"VolumeRecordMagic", Anchor::Record, 3, 0, 0, {'X', 'X', 'X', 'X'}, Expect::Fails,
+     ErrorCode::Damaged, "$Volume record unreadable"},
+    {"VolumeVersionTwo", Anchor::AttrValue, 3, 0x70, 8, {2}, Expect::Fails,
+     ErrorCode::BadField, "NTFS version 2 before 3"},
+    {"MftRecordFixup", Anchor::Record, 0, 0, 1022, {0x12, 0x34}, Expect::Fails,
+     ErrorCode::Damaged, "$MFT record unreadable"},
+    {"MftRecordAttributeWalkBroken", Anchor::Record, 0, 0, 20, {0xFF, 0xFF}, Expect::Fails,
+     ErrorCode::Damaged, "$MFT record unreadable"},
     {"MftRunListEmpty", Anchor::RunList, 0, 0x80, 0, {0}, Expect::Fewer},
     {"MftDataSizeHuge", Anchor::AttrHeader, 0, 0x80, 48, kFF8, Expect::Ends},
     {"DeletedRecordFixup", Anchor::Record, 72, 0, 1022, {0x99, 0x99}, Expect::Fewer},
@@ -91,13 +107,16 @@ const Patch kPatches[] = {
     {"FolderRecordMagic", Anchor::Record, 69, 0, 0, {'X', 'X', 'X', 'X'}, Expect::Fewer},
     {"ZeroedUserRecords", Anchor::Absolute, 0, 0, 16384 + 16 * 1024, std::vector<uint8_t>(84 * 1024, 0),
      Expect::Fewer},
-    {"TruncatedInTheMft", Anchor::Truncate, 0, 0, 20000, {}, Expect::Fails},
+    {"TruncatedInTheMft", Anchor::Truncate, 0, 0, 20000, {}, Expect::Fails,
+     ErrorCode::Damaged, "$Volume record unreadable"},
     {"TruncatedBehindTheMft", Anchor::Truncate, 0, 0, 1 << 20, {}, Expect::Fewer},
-    {"TruncatedToAFewBytes", Anchor::Truncate, 0, 0, 100, {}, Expect::Fails},
+    {"TruncatedToAFewBytes", Anchor::Truncate, 0, 0, 100, {}, Expect::Fails,
+     ErrorCode::NoAccess, "boot sector unreadable"},
     {"BitFlipsSeed1", Anchor::BitFlips, 1, 0, 400, {}, Expect::Ends},
     {"BitFlipsSeed2", Anchor::BitFlips, 2, 0, 400, {}, Expect::Ends},
     {"BitFlipsSeed3", Anchor::BitFlips, 3, 0, 2000, {}, Expect::Ends},
-    {"BitFlipsSeed4", Anchor::BitFlips, 4, 0, 20000, {}, Expect::Ends},
+    {"BitFlipsSeed4", Anchor::BitFlips, 4, 0, 20000, {}, Expect::Ends,
+     ErrorCode::BadRelation, "MFT cluster out of range"},
 };
 
 uint16_t U16(const std::vector<uint8_t>& b, uint64_t o) { return uint16_t(b[o] | b[o + 1] << 8); }
@@ -157,6 +176,13 @@ TEST_P(NtfsCorruption, EndsCleanly) {
   ASSERT_TRUE(Apply(p, bytes)) << "patch anchor not found";
   const std::string image = dir + "/damaged.img";
   ntfs_test::WriteAll(image, bytes);
+
+  {
+    CNTFSVolume volume(image.c_str(), L"/");
+    EXPECT_EQ(volume.IsVolumeOK(), p.refusal == ErrorCode::None);
+    EXPECT_EQ(volume.OpenError().code, p.refusal) << volume.OpenError().text;
+    EXPECT_EQ(volume.OpenError().text, p.reason ? p.reason : "");
+  }
 
   ScanNTFS scanner;
   RecordingDelegate deleted;
