@@ -101,7 +101,9 @@ TEST(BootSector, LargeClusterBytes) {
     auto sector = BootSector({"", c.bytesPerSector, c.value, -10, -12, true, 0, 0});
     auto g = ParseBootSector(ByteReader(sector.data(), sector.size()));
     ASSERT_EQ(g.has_value(), c.clusterSize != 0);
-    if (g) EXPECT_EQ(g->clusterSize, c.clusterSize);
+    if (g) {
+      EXPECT_EQ(g->clusterSize, c.clusterSize);
+    }
   }
 }
 
