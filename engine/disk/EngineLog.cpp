@@ -25,6 +25,10 @@ void EngineLog(const char* format, ...) {
   std::fflush(out);
 }
 
+void LogVolumeRefusal(const char* volume, const std::string& device, const EngineError& error) {
+  EngineLog("%s: %s refused: %s\n", volume, device.c_str(), error.text.c_str());
+}
+
 bool SetEngineLogFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return false;

@@ -82,6 +82,7 @@ bool CExFATVolume::OpenVolume(const std::string& BSDName) {
   m_fd = device::OpenReadOnly(BSDName);
   if (m_fd < 0) {
     m_OpenError = {ErrorCode::NoAccess, "device does not open"};
+    LogVolumeRefusal("CExFATVolume", BSDName, m_OpenError);
     return false;
   }
   uint8_t sector[sizeof(BootSector)];
@@ -92,7 +93,7 @@ bool CExFATVolume::OpenVolume(const std::string& BSDName) {
           : Result<ExFATGeometry>::Fail(ErrorCode::NoAccess, "boot sector does not read");
   if (!g) {
     m_OpenError = g.error();
-    EngineLog("CExFATVolume: %s refused: %s\n", m_DevicePath.c_str(), g.text().c_str());
+    LogVolumeRefusal("CExFATVolume", m_DevicePath, m_OpenError);
     Close();
     m_bOpened = false;
     return false;

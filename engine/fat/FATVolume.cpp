@@ -213,8 +213,10 @@ bool CFATVolumeBase::OpenVolume(const std::string& BSDName) {
   if (m_fd >= 0) return false;
   m_DevicePath = device::DevicePath(BSDName).value_or(std::string());
   m_fd = device::OpenReadOnly(BSDName);
+  const char* volume = Is32() ? "CFAT32Volume" : "CFATVolume";
   if (m_fd < 0) {
     m_OpenError = {ErrorCode::NoAccess, "cannot open " + BSDName};
+    LogVolumeRefusal(volume, BSDName, m_OpenError);
     return false;
   }
   uint8_t sector[sizeof(FAT16BootSector)];
@@ -223,6 +225,7 @@ bool CFATVolumeBase::OpenVolume(const std::string& BSDName) {
                                     : Result<FATGeometry>::Fail(ErrorCode::NoAccess, "boot sector unreadable");
   if (!g) {
     m_OpenError = g.error();
+    LogVolumeRefusal(volume, m_DevicePath, m_OpenError);
     Close();
     return false;
   }

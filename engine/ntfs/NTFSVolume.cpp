@@ -765,12 +765,17 @@ bool CFileRecord::MatchesReference(uint16_t sequence) const {
 
 CNTFSVolume::CNTFSVolume(const char* BSDName, const std::wstring& RootDir) : m_RootDir(RootDir) {
   if (!BSDName) m_OpenError = {ErrorCode::NoAccess, "no device named"};
-  if (!BSDName || !OpenVolume(BSDName)) return;
+  m_bVolumeOK = BSDName && OpenVolume(BSDName) && ReadSystemRecords();
+  if (!m_bVolumeOK)
+    LogVolumeRefusal("CNTFSVolume", m_DevicePath.empty() && BSDName ? BSDName : m_DevicePath, m_OpenError);
+}
+
+bool CNTFSVolume::ReadSystemRecords() {
   CFileRecord volume(this);
   volume.SetAttrMask(kMaskVolume);
   if (!volume.ParseFileRecord(kRecordVolume) || !volume.ParseAttrs()) {
     m_OpenError = {ErrorCode::Damaged, "$Volume record unreadable"};
-    return;
+    return false;
   }
   for (const auto& a : volume.Attributes(kAttrVolumeInformation))
     if (auto* info = dynamic_cast<CAttr_VolInfo*>(a.get())) {
@@ -779,23 +784,23 @@ CNTFSVolume::CNTFSVolume(const char* BSDName, const std::wstring& RootDir) : m_R
     }
   if ((m_Version >> 8) < 3) {
     m_OpenError = {ErrorCode::BadField, "NTFS version " + std::to_string(m_Version >> 8) + " before 3"};
-    return;
+    return false;
   }
   auto mft = std::make_unique<CFileRecord>(this);
   mft->SetAttrMask(kMaskData);
   if (!mft->ParseFileRecord(kRecordMft) || !mft->ParseAttrs()) {
     m_OpenError = {ErrorCode::Damaged, "$MFT record unreadable"};
-    return;
+    return false;
   }
   m_pMftData = mft->FindStream(nullptr);
   if (!m_pMftData || !m_pMftData->HasReadableData()) {
     // Without a readable $MFT stream no record behind 15 can be found.
     m_pMftData = nullptr;
     m_OpenError = {ErrorCode::Damaged, "$MFT data unreadable"};
-    return;
+    return false;
   }
   m_pMftRecord = std::move(mft);
-  m_bVolumeOK = true;
+  return true;
 }
 
 CNTFSVolume::~CNTFSVolume() {
@@ -822,9 +827,6 @@ bool CNTFSVolume::OpenVolume(const char* BSDName) {
                                      : Result<NTFSGeometry>::Fail(ErrorCode::NoAccess, "boot sector unreadable");
   if (!g) {
     m_OpenError = g.error();
-    // An unreadable sector or another file system is no damage worth a log line.
-    if (g.code() == ErrorCode::BadField || g.code() == ErrorCode::BadRelation)
-      EngineLog("【日志】NTFS: %s\n", g.text().c_str());
     ::close(m_fd);
     m_fd = -1;
     return false;

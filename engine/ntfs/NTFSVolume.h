@@ -398,6 +398,10 @@ class CNTFSVolume {
   uint16_t m_Version = 0;
   std::unique_ptr<CFileRecord> m_pMftRecord;
   CAttrBase* m_pMftData = nullptr;  // owned by m_pMftRecord
+
+ private:
+  // After the boot sector: $Volume (version 3 or later) and a readable $MFT stream.
+  bool ReadSystemRecords();
 };
 
 // Reads a plain positioned range, widened to whole sectors when sectors are larger
