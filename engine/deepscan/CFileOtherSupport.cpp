@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/carving/CarvingFollow.h"
+#include "engine/disk/EngineLog.h"
 #include "engine/deepscan/FileCursor.h"
 
 namespace tovrel {
@@ -106,7 +107,7 @@ bool CFileOtherSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FIL
   if (state.stats_entry == nullptr) return false;
   const file_hint* hint = state.stats_entry->file_hint;
   if (hint == nullptr || hint->ext_name == nullptr) {
-    printf("【日志】Other 匹配文件 异常退出\n");
+    EngineLog("【日志】Other 匹配文件 异常退出\n");
     return false;
   }
   if (size == 0 || size <= state.min_size || size > uint64_t(INT64_MAX)) return false;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/disk/EngineLog.h"
 #include "engine/disk/NSKextManager.h"
 #include "platform/device/Device.h"
 
@@ -132,7 +134,7 @@ CDiskMappingPointer::CDiskMappingPointer(const char* path, int64_t start, int64_
   // A first position outside the device is a failed positioning, like a failed read.
   if (m_source->sizeKnown && m_Base > m_DiskSize) positioned = false;
   if (!positioned) {
-    std::fputs("【日志】[read] 磁盘数据读取失败！: first position outside the source\n", stderr);
+    EngineLog("【日志】[read] 磁盘数据读取失败！: first position outside the source\n");
     m_bReadFailed = true;
     m_nError = kErrorFirstRead;
   } else if (FirstRead(m_Base) <= 0) {
@@ -140,7 +142,7 @@ CDiskMappingPointer::CDiskMappingPointer(const char* path, int64_t start, int64_
     const int64_t aligned = m_Base - m_Base % m_ReadBlockBytes;
     m_bReadFailed = false;
     if (FirstRead(aligned) < 0) {
-      std::perror("【日志】[read] 磁盘数据读取失败！");
+      EngineLog("【日志】[read] 磁盘数据读取失败！: %s\n", std::strerror(errno));
       m_nError = kErrorFirstRead;
     } else if (aligned < m_Base) {
       m_CurPos += m_Base - aligned;
@@ -346,10 +348,10 @@ int64_t CDiskMappingPointer::ReadSpan(uint8_t* dest, int64_t base, int64_t from,
 
 void CDiskMappingPointer::ReportReadFailure(const char* what, int64_t base) const {
   if (m_source->helper)
-    std::printf("【日志】%s - ReadKextDisk: [m_Base：%lld] [m_ReadBlockBytes:%lld]", what, (long long)base,
-                (long long)m_source->window);
+    EngineLog("【日志】%s - ReadKextDisk: [m_Base：%lld] [m_ReadBlockBytes:%lld]", what, (long long)base,
+              (long long)m_source->window);
   else
-    std::perror("open");
+    EngineLog("open: %s\n", std::strerror(errno));
 }
 
 bool CDiskMappingPointer::LoadWindow(int64_t base) {

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <map>
 
+#include "engine/disk/EngineLog.h"
+
 namespace tovrel {
 
 // ---- User defaults --------------------------------------------------------------------
@@ -169,13 +171,13 @@ bool NSKextManager::LoadKext() {
     case NSKextBackend::LoadResult::NotNeeded:
       return false;
     case NSKextBackend::LoadResult::Failed:
-      std::printf("【日志】【内核】【加载状态】[返回值:%d]\n", -1);
+      EngineLog("【日志】【内核】【加载状态】[返回值:%d]\n", -1);
       m_state = kLoadFailed;
       return false;
     case NSKextBackend::LoadResult::Loaded:
       break;
   }
-  std::printf("【日志】【内核】【加载状态】[返回值:%d]\n", 0);
+  EngineLog("【日志】【内核】【加载状态】[返回值:%d]\n", 0);
   if (OpenKextService()) {
     m_isAuthorizationKext = true;
     m_defaults->setBool(kKeyAuthorizationKext, true);
@@ -208,7 +210,7 @@ void NSKextManager::UnLoadLocked() {
   if (state == kLoaded || state == kLoadedNoClient) {
     if (m_backend) m_backend->Unload();
     m_state = kNotLoaded;
-    std::printf("【日志】【内核】【卸载完成】\n");
+    EngineLog("【日志】【内核】【卸载完成】\n");
   }
 }
 
