@@ -428,12 +428,12 @@ bool CHFSPlusVolume::IsSystemFolderFile(const std::wstring& path, const std::wst
 // ------------------------------------------------------------------ journal
 
 bool CHFSPlusVolume::ReadJournalInfo() {
-  m_JournalError.clear();
+  m_JournalError = {};
   if (!(m_VolumeHeader.attributes & kAttributeJournaled)) return false;
   const uint64_t at = uint64_t(m_VolumeHeader.journalInfoBlock) * m_VolumeHeader.blockSize;
   uint8_t raw[4096];
   if (m_VolumeHeader.journalInfoBlock >= m_VolumeHeader.totalBlocks || !ReadAt(at, raw, sizeof(JournalInfoBlock))) {
-    m_JournalError = "journal info block does not read";
+    m_JournalError = {ErrorCode::Damaged, "journal info block does not read"};
     return false;
   }
   const ByteReader r(raw, sizeof(JournalInfoBlock));
@@ -444,26 +444,31 @@ bool CHFSPlusVolume::ReadJournalInfo() {
 }
 
 bool CHFSPlusVolume::ReadJournal() {
-  m_JournalError.clear();
+  m_JournalError = {};
   if (!m_pJournal.empty() || (m_JournalInfo.flags & 7) != kJournalInFS) return false;
   const uint64_t size = m_JournalInfo.size;
-  auto refuse = [&](const char* why) {
-    m_JournalError = why;
+  auto refuse = [&](ErrorCode code, const char* why) {
+    m_JournalError = {code, why};
     CloseJournal();
     return false;
   };
-  if (size < sizeof(JournalHeader) || size > kMaxJournalBytes) return refuse("journal size out of range");
-  if (!RangeInside(m_JournalInfo.offset, size, m_DeviceSize)) return refuse("journal outside the volume");
+  if (size < sizeof(JournalHeader) || size > kMaxJournalBytes)
+    return refuse(ErrorCode::BadField, "journal size out of range");
+  if (!RangeInside(m_JournalInfo.offset, size, m_DeviceSize))
+    return refuse(ErrorCode::BadRelation, "journal outside the volume");
   m_pJournal.resize(static_cast<size_t>(size));
-  if (!ReadAt(m_JournalInfo.offset, m_pJournal.data(), size)) return refuse("journal does not read");
+  if (!ReadAt(m_JournalInfo.offset, m_pJournal.data(), size))
+    return refuse(ErrorCode::NoAccess, "journal does not read");
   const ByteReader j(m_pJournal.data(), m_pJournal.size());
-  if (j.u32le_or(offsetof(JournalHeader, magic)) != kJournalMagic) return refuse("journal magic is not JNLx");
-  if (j.u32le_or(offsetof(JournalHeader, endian)) != kJournalEndian) return refuse("journal endian mark is wrong");
+  if (j.u32le_or(offsetof(JournalHeader, magic)) != kJournalMagic)
+    return refuse(ErrorCode::Damaged, "journal magic is not JNLx");
+  if (j.u32le_or(offsetof(JournalHeader, endian)) != kJournalEndian)
+    return refuse(ErrorCode::BadField, "journal endian mark is wrong");
   uint8_t head[kJournalHeaderChecksumBytes];
   j.copy(0, head, sizeof(head));
   std::fill(head + offsetof(JournalHeader, checksum), head + offsetof(JournalHeader, checksum) + 4, 0);
   if ((j.u32le_or(offsetof(JournalHeader, checksum)) ^ HFSJournalChecksum(head, sizeof(head))) != 0xFFFFFFFFu)
-    return refuse("journal header checksum is wrong");
+    return refuse(ErrorCode::Damaged, "journal header checksum is wrong");
   JournalRing ring;
   ring.start = j.u64le_or(offsetof(JournalHeader, start));
   ring.end = j.u64le_or(offsetof(JournalHeader, end));
@@ -473,11 +478,11 @@ bool CHFSPlusVolume::ReadJournal() {
   // The ring lies inside what was read; start and end lie inside the ring; a block
   // list header area holds its own header and fits the ring.
   if (ring.size > size || ring.jhdrSize < sizeof(JournalHeader) || ring.jhdrSize >= ring.size)
-    return refuse("journal ring outside the journal");
+    return refuse(ErrorCode::BadRelation, "journal ring outside the journal");
   if (ring.start < ring.jhdrSize || ring.start >= ring.size || ring.end < ring.jhdrSize || ring.end >= ring.size)
-    return refuse("journal start or end outside the ring");
+    return refuse(ErrorCode::BadRelation, "journal start or end outside the ring");
   if (ring.blhdrSize < kBlockListChecksumBytes || ring.blhdrSize > ring.size - ring.jhdrSize)
-    return refuse("block list header size out of range");
+    return refuse(ErrorCode::BadField, "block list header size out of range");
   m_Ring = ring;
   return true;
 }

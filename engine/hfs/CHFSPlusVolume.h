@@ -137,10 +137,10 @@ class CHFSPlusVolume {
   bool ParseExtentNode();
   bool InitAllocBitmap();
 
-  // False for a volume without a journal (m_JournalError empty) or a damaged
-  // journal info block (m_JournalError says why).
+  // False for a volume without a journal (JournalError code None) or a damaged
+  // journal info block (JournalError says why).
   bool ReadJournalInfo();
-  // False when the journal is elsewhere (m_JournalError empty) or damaged.
+  // False when the journal is elsewhere (JournalError code None) or damaged.
   bool ReadJournal();
   void CloseJournal();
   uint64_t GetJournalTotalBytes() const;
@@ -187,8 +187,9 @@ class CHFSPlusVolume {
   // Why the volume did not open (code None once it did).
   const EngineError& OpenError() const { return m_OpenError; }
   EngineError m_OpenError;
-  // Why the last journal read refused (empty when it did not).
-  std::string m_JournalError;
+  // Why the last journal read refused (code None when it did not).
+  const EngineError& JournalError() const { return m_JournalError; }
+  EngineError m_JournalError;
 
  private:
   struct JournalRing {

@@ -59,12 +59,10 @@ void ScanHFS::scan(const std::string& BSDName, const std::string&, const std::st
   }
   m_FileRecordCount = volume.m_VolumeHeader.fileCount;
   bool failed = false;
-  if (!volume.ReadJournalInfo()) {
-    EngineLog("【日志】[异常] hfs误删除扫描异常 disk - %s %s\n", BSDName.c_str(), volume.m_JournalError.c_str());
-    failed = !volume.m_JournalError.empty();
-  } else if (!volume.ReadJournal()) {
-    EngineLog("【日志】[异常] hfs误删除扫描异常 disk - %s %s\n", BSDName.c_str(), volume.m_JournalError.c_str());
-    failed = !volume.m_JournalError.empty();
+  if (!volume.ReadJournalInfo() || !volume.ReadJournal()) {
+    const EngineError& why = volume.JournalError();
+    EngineLog("【日志】[异常] hfs误删除扫描异常 disk - %s %s\n", BSDName.c_str(), why.text.c_str());
+    failed = why.code != ErrorCode::None;
   } else {
     CScanJournalCallback callback(*this, volume.GetJournalTotalBytes(), 2);
     callback.setPhase(1);

@@ -320,8 +320,10 @@ struct Corruption {
   bool reseal;     // store a valid checksum after the patch
   End end;
   Found found;     // deleted files of the manifest still listed by name and size
-  ErrorCode refusal = ErrorCode::None;  // why the volume does not open
-  const char* reason = nullptr;         // the refusal's text; with None, why the journal does not read
+  // Why the volume does not open (End::NoAccess) or, once open, why its journal does
+  // not read; None for neither.
+  ErrorCode refusal = ErrorCode::None;
+  const char* reason = nullptr;  // the refusal's text
 };
 
 void PrintTo(const Corruption& c, std::ostream* os) { *os << c.name; }
@@ -343,10 +345,11 @@ TEST_P(HFSCorruption, EndsWithOneReportAndNoCrash) {
   {
     CHFSPlusVolume volume;
     const bool opens = volume.OpenVolume(image);
-    EXPECT_EQ(opens, c.refusal == ErrorCode::None);
-    EXPECT_EQ(volume.OpenError().code, c.refusal) << volume.OpenError().text;
+    EXPECT_EQ(opens, c.end != End::NoAccess);
     if (opens && volume.ReadJournalInfo()) (void)volume.ReadJournal();
-    EXPECT_EQ(opens ? volume.m_JournalError : volume.OpenError().text, c.reason ? c.reason : "");
+    const EngineError& why = opens ? volume.JournalError() : volume.OpenError();
+    EXPECT_EQ(why.code, c.refusal) << why.text;
+    EXPECT_EQ(why.text, c.reason ? c.reason : "");
   }
   const ListDelegate d = Scan(image);
   d.ExpectEnd(c.end);
@@ -381,7 +384,7 @@ INSTANTIATE_TEST_SUITE_P(
                    ErrorCode::BadField, "catalog file is empty"},
         Corruption{"NotJournaled", At::VolumeHeader, 4, Be(0x100, 4), false, End::Complete, Found::None},
         Corruption{"JournalInfoBlockOutside", At::VolumeHeader, 12, Be(0xFFFFFFF0, 4), false, End::Failure,
-                   Found::None, ErrorCode::None, "journal info block does not read"},
+                   Found::None, ErrorCode::Damaged, "journal info block does not read"},
         // Catalog B-tree.
         Corruption{"HeaderNodeKind", At::CatalogHeader, 8, {0xFF}, false, End::NoAccess, Found::None,
                    ErrorCode::Damaged, "node 0 is not a header node"},
@@ -413,23 +416,23 @@ INSTANTIATE_TEST_SUITE_P(
         // Journal info block and journal header.
         Corruption{"JournalOnOtherDevice", At::JournalInfo, 0, Be(2, 4), false, End::Complete, Found::None},
         Corruption{"JournalLargerThanVolume", At::JournalInfo, 44, Be(1ull << 40, 8), false, End::Failure,
-                   Found::None, ErrorCode::None, "journal size out of range"},
+                   Found::None, ErrorCode::BadField, "journal size out of range"},
         Corruption{"JournalOffsetOverflows", At::JournalInfo, 36, Be(~0ull - 100, 8), false, End::Failure,
-                   Found::None, ErrorCode::None, "journal outside the volume"},
+                   Found::None, ErrorCode::BadRelation, "journal outside the volume"},
         Corruption{"JournalMagic", At::JournalHeader, 0, kJunk, false, End::Failure, Found::None,
-                   ErrorCode::None, "journal magic is not JNLx"},
+                   ErrorCode::Damaged, "journal magic is not JNLx"},
         Corruption{"JournalHeaderChecksum", At::JournalHeader, 36, kJunk, false, End::Failure, Found::None,
-                   ErrorCode::None, "journal header checksum is wrong"},
+                   ErrorCode::Damaged, "journal header checksum is wrong"},
         Corruption{"JournalStartOutsideRing", At::JournalHeader, 8, Le(1ull << 40, 8), true, End::Failure,
-                   Found::None, ErrorCode::None, "journal start or end outside the ring"},
+                   Found::None, ErrorCode::BadRelation, "journal start or end outside the ring"},
         Corruption{"JournalEndInHeader", At::JournalHeader, 16, Le(8, 8), true, End::Failure, Found::None,
-                   ErrorCode::None, "journal start or end outside the ring"},
+                   ErrorCode::BadRelation, "journal start or end outside the ring"},
         Corruption{"JournalRingLargerThanJournal", At::JournalHeader, 24, Le(1ull << 40, 8), true, End::Failure,
-                   Found::None, ErrorCode::None, "journal ring outside the journal"},
+                   Found::None, ErrorCode::BadRelation, "journal ring outside the journal"},
         Corruption{"JournalHeaderSizeZero", At::JournalHeader, 40, Le(0, 4), true, End::Failure, Found::None,
-                   ErrorCode::None, "journal ring outside the journal"},
+                   ErrorCode::BadRelation, "journal ring outside the journal"},
         Corruption{"BlockListHeaderSizeHuge", At::JournalHeader, 32, Le(0xFFFFFFFF, 4), true, End::Failure,
-                   Found::None, ErrorCode::None, "block list header size out of range"},
+                   Found::None, ErrorCode::BadField, "block list header size out of range"},
         // Transactions.
         Corruption{"LiveListChecksum", At::LiveList, 8, kJunk, false, End::Failure, Found::Any},
         Corruption{"LiveBytesUsedPastEnd", At::LiveList, 4, Le(0x7FFFFFFF, 4), true, End::Failure, Found::Any},
