@@ -7,8 +7,8 @@
 #include <QPixmap>
 
 #include "app/core/AppLog.h"
-#include "app/home/NSColorExternal.h"
-#include "app/home/NSControls.h"
+#include "app/kit/NSColorExternal.h"
+#include "app/kit/NSControls.h"
 
 namespace tovrel {
 

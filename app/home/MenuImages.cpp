@@ -4,7 +4,7 @@
 #include <QPainterPath>
 
 #include "app/home/HomePageImages.h"
-#include "app/home/NSColorExternal.h"
+#include "app/kit/NSColorExternal.h"
 
 namespace tovrel {
 

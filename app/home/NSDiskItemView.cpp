@@ -3,8 +3,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "app/home/KitGui.h"
-#include "app/home/NSColorExternal.h"
+#include "app/kit/KitGui.h"
+#include "app/kit/NSColorExternal.h"
 
 namespace tovrel {
 

@@ -12,7 +12,7 @@
 
 #include "app/core/NSDiskModel.h"
 #include "app/home/HomePageImages.h"
-#include "app/home/NSControls.h"
+#include "app/kit/NSControls.h"
 
 namespace tovrel {
 

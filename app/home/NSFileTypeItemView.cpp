@@ -1,7 +1,7 @@
 #include "app/home/NSFileTypeItemView.h"
 
-#include "app/home/KitGui.h"
-#include "app/home/NSColorExternal.h"
+#include "app/kit/KitGui.h"
+#include "app/kit/NSColorExternal.h"
 
 namespace tovrel {
 

@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "app/home/HomePageImages.h"
-#include "app/home/NSControls.h"
+#include "app/kit/NSControls.h"
 
 namespace tovrel {
 

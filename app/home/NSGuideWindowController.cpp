@@ -8,10 +8,10 @@
 #include "app/core/NSLanguage.h"
 #include "app/core/WebPages.h"
 #include "app/home/HomePageImages.h"
-#include "app/home/KitGui.h"
 #include "app/home/MenuImages.h"
-#include "app/home/NSColorExternal.h"
-#include "app/home/NSViewColor.h"
+#include "app/kit/KitGui.h"
+#include "app/kit/NSColorExternal.h"
+#include "app/kit/NSViewColor.h"
 
 namespace tovrel {
 

@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "app/core/AppDelegate.h"
-#include "app/home/NSControls.h"
+#include "app/kit/NSControls.h"
 
 namespace tovrel {
 

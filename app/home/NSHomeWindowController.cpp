@@ -27,16 +27,16 @@
 #include "app/core/ScanRecord.h"
 #include "app/core/TovrelApplication.h"
 #include "app/home/HomePageImages.h"
-#include "app/home/KitGui.h"
-#include "app/home/NSColorExternal.h"
 #include "app/home/NSHomeWindowMenuView.h"
 #include "app/home/NSKextWindow.h"
-#include "app/home/NSIOScanFileRecordWindow.h"
-#include "app/home/NSProgressHUD.h"
 #include "app/home/NSScanRangeSetWindow.h"
 #include "app/home/NSSelectScanDiskView.h"
 #include "app/home/NSSelectScanFileTypeView.h"
 #include "app/home/NSSelectScanModeView.h"
+#include "app/kit/KitGui.h"
+#include "app/kit/NSColorExternal.h"
+#include "app/kit/NSIOScanFileRecordWindow.h"
+#include "app/kit/NSProgressHUD.h"
 
 namespace tovrel {
 

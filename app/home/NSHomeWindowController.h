@@ -18,10 +18,10 @@
 #include "app/core/AppDelegate.h"
 #include "app/core/NSDiskModel.h"
 #include "app/core/NSScanObject.h"
-#include "app/home/NSControls.h"
-#include "app/home/NSIOScanFileRecordWindow.h"
-#include "app/home/NSViewColor.h"
-#include "app/home/ScanResultPage.h"
+#include "app/kit/NSControls.h"
+#include "app/kit/NSIOScanFileRecordWindow.h"
+#include "app/kit/NSViewColor.h"
+#include "app/kit/ScanResultPage.h"
 
 class QMessageBox;
 class QVariantAnimation;

@@ -16,7 +16,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/home/NSViewColor.h"
+#include "app/kit/NSViewColor.h"
 
 namespace tovrel {
 

@@ -6,9 +6,9 @@
 #include "app/core/NSTools.h"
 #include "app/core/WebPages.h"
 #include "app/home/HomePageImages.h"
-#include "app/home/KitGui.h"
 #include "app/home/MenuImages.h"
-#include "app/home/NSColorExternal.h"
+#include "app/kit/KitGui.h"
+#include "app/kit/NSColorExternal.h"
 
 namespace tovrel {
 

@@ -11,8 +11,8 @@
 #include <array>
 #include <cstdint>
 
-#include "app/home/NSControls.h"
-#include "app/home/NSViewColor.h"
+#include "app/kit/NSControls.h"
+#include "app/kit/NSViewColor.h"
 
 namespace tovrel {
 

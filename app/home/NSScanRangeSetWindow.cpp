@@ -7,9 +7,9 @@
 #include <cmath>
 #include <limits>
 
-#include "app/home/KitGui.h"
-#include "app/home/NSColorExternal.h"
-#include "app/home/NSProgressHUD.h"
+#include "app/kit/KitGui.h"
+#include "app/kit/NSColorExternal.h"
+#include "app/kit/NSProgressHUD.h"
 
 namespace tovrel {
 

@@ -17,9 +17,9 @@
 #include <functional>
 #include <utility>
 
-#include "app/home/NSControls.h"
-#include "app/home/NSViewColor.h"
 #include "app/home/QuorSlider.h"
+#include "app/kit/NSControls.h"
+#include "app/kit/NSViewColor.h"
 
 namespace tovrel {
 

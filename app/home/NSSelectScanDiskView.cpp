@@ -14,8 +14,8 @@
 
 #include "app/core/AppLog.h"
 #include "app/home/HomePageImages.h"
-#include "app/home/KitGui.h"
-#include "app/home/NSColorExternal.h"
+#include "app/kit/KitGui.h"
+#include "app/kit/NSColorExternal.h"
 
 namespace tovrel {
 

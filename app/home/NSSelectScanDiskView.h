@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "app/core/NSDiskManager.h"
-#include "app/home/NSControls.h"
 #include "app/home/NSDiskItemView.h"
-#include "app/home/NSViewColor.h"
+#include "app/kit/NSControls.h"
+#include "app/kit/NSViewColor.h"
 
 Q_DECLARE_METATYPE(tovrel::NSDiskModelPtr)
 

@@ -12,9 +12,9 @@
 #include <array>
 
 #include "app/home/HomePageImages.h"
-#include "app/home/NSControls.h"
 #include "app/home/NSFileTypeItemView.h"
-#include "app/home/NSViewColor.h"
+#include "app/kit/NSControls.h"
+#include "app/kit/NSViewColor.h"
 
 namespace tovrel {
 

@@ -13,8 +13,8 @@
 
 #include "app/core/NSDiskModel.h"
 #include "app/home/HomePageImages.h"
-#include "app/home/NSControls.h"
-#include "app/home/NSViewColor.h"
+#include "app/kit/NSControls.h"
+#include "app/kit/NSViewColor.h"
 
 namespace tovrel {
 

@@ -7,10 +7,10 @@
 #include <cmath>
 
 #include "app/core/Configuration.h"
-#include "app/home/KitGui.h"
 #include "app/home/MenuImages.h"
-#include "app/home/NSColorExternal.h"
-#include "app/home/NSControls.h"
+#include "app/kit/KitGui.h"
+#include "app/kit/NSColorExternal.h"
+#include "app/kit/NSControls.h"
 #include "engine/disk/NSKextManager.h"
 
 namespace tovrel {

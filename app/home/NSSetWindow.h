@@ -7,7 +7,7 @@
 
 #include <array>
 
-#include "app/home/NSViewColor.h"
+#include "app/kit/NSViewColor.h"
 
 namespace tovrel {
 

@@ -4,10 +4,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "app/home/DecorationViews.h"
-#include "app/home/KitGui.h"
-#include "app/home/NSColorExternal.h"
-#include "app/home/NSControls.h"
+#include "app/kit/DecorationViews.h"
+#include "app/kit/KitGui.h"
+#include "app/kit/NSColorExternal.h"
+#include "app/kit/NSControls.h"
 
 namespace tovrel {
 

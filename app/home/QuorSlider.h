@@ -13,7 +13,7 @@
 
 #include <functional>
 
-#include "app/home/DecorationViews.h"
+#include "app/kit/DecorationViews.h"
 
 namespace tovrel {
 

@@ -1,6 +1,6 @@
 #include "app/preview/NSPreViewDocument.h"
 
-#include "app/home/KitGui.h"
+#include "app/kit/KitGui.h"
 
 namespace tovrel {
 

@@ -1,8 +1,8 @@
 #include "app/preview/NSPreViewImage.h"
 
-#include "app/home/KitGui.h"
+#include "app/kit/KitGui.h"
+#include "app/kit/ZLImage.h"
 #include "app/preview/NSPreView.h"
-#include "app/home/ZLImage.h"
 
 namespace tovrel {
 

@@ -15,16 +15,16 @@
 #include <mutex>
 
 #include "app/core/AppLog.h"
-#include "app/core/NSFilePreviewManager.h"
 #include "app/core/MyExtensions.h"
+#include "app/core/NSFilePreviewManager.h"
 #include "app/core/NSLanguage.h"
 #include "app/core/NSTools.h"
 #include "app/core/RecoveryPaths.h"
-#include "app/home/KitGui.h"
-#include "app/home/NSColorExternal.h"
-#include "app/home/NSControls.h"
-#include "engine/deepscan/NSFilePreview.h"
+#include "app/kit/KitGui.h"
+#include "app/kit/NSColorExternal.h"
+#include "app/kit/NSControls.h"
 #include "app/preview/NSPreView.h"
+#include "engine/deepscan/NSFilePreview.h"
 #include "platform/system/UserFiles.h"
 
 namespace tovrel {

@@ -29,7 +29,7 @@
 #include "app/core/NSDiskModel.h"
 #include "app/core/NSFileData.h"
 #include "app/core/NSFileRecoveryManager.h"
-#include "app/home/NSViewColor.h"
+#include "app/kit/NSViewColor.h"
 
 namespace tovrel {
 

@@ -2,7 +2,7 @@
 
 #include "app/core/MyExtensions.h"
 #include "app/core/NSTools.h"
-#include "app/home/KitGui.h"
+#include "app/kit/KitGui.h"
 #include "engine/deepscan/NSFilePreview.h"
 
 namespace tovrel {

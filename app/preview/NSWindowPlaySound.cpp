@@ -7,7 +7,7 @@
 
 #include "app/core/AppLog.h"
 #include "app/core/NSFilePreviewManager.h"
-#include "app/home/KitGui.h"
+#include "app/kit/KitGui.h"
 
 namespace tovrel {
 

@@ -3,7 +3,7 @@
 #include <QFile>
 #include <QMediaPlayer>
 
-#include "app/home/KitGui.h"
+#include "app/kit/KitGui.h"
 #include "app/preview/SoundPlayView.h"
 
 namespace tovrel {

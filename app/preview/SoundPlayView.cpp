@@ -15,8 +15,8 @@
 #include <cmath>
 
 #include "app/core/AppLog.h"
-#include "app/home/KitGui.h"
-#include "app/home/NSControls.h"
+#include "app/kit/KitGui.h"
+#include "app/kit/NSControls.h"
 #include "app/preview/PlayerTexts.h"
 #include "engine/deepscan/VoiceConverter.h"
 

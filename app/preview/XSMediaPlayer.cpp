@@ -10,9 +10,9 @@
 
 #include <cmath>
 
-#include "app/home/KitGui.h"
-#include "app/home/NSControls.h"
-#include "app/home/NSViewColor.h"
+#include "app/kit/KitGui.h"
+#include "app/kit/NSControls.h"
+#include "app/kit/NSViewColor.h"
 #include "app/preview/PlayerTexts.h"
 #include "app/preview/SoundPlayView.h"
 

@@ -4,8 +4,8 @@
 #include <QPainter>
 #include <QResizeEvent>
 
-#include "app/home/NSColorExternal.h"
-#include "app/home/RMSecondaryScroller.h"
+#include "app/kit/NSColorExternal.h"
+#include "app/kit/RMSecondaryScroller.h"
 #include "app/results/ResultCheckStyle.h"
 #include "app/results/ResultImages.h"
 

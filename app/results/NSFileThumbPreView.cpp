@@ -13,7 +13,7 @@
 #include "app/core/Configuration.h"
 #include "app/core/MyExtensions.h"
 #include "app/core/NSFileThumbnailsManager.h"
-#include "app/home/KitGui.h"
+#include "app/kit/KitGui.h"
 #include "app/results/ResultImages.h"
 #include "app/results/ResultListModel.h"
 #include "engine/deepscan/NSFilePreview.h"

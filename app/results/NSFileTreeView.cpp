@@ -4,8 +4,8 @@
 #include <QResizeEvent>
 #include <QTimer>
 
-#include "app/home/NSColorExternal.h"
-#include "app/home/RMSecondaryScroller.h"
+#include "app/kit/NSColorExternal.h"
+#include "app/kit/RMSecondaryScroller.h"
 #include "app/results/ResultCheckStyle.h"
 
 namespace tovrel {

@@ -4,8 +4,8 @@
 #include <QGraphicsDropShadowEffect>
 
 #include "app/core/NSLanguage.h"
-#include "app/home/KitGui.h"
-#include "app/home/NSColorExternal.h"
+#include "app/kit/KitGui.h"
+#include "app/kit/NSColorExternal.h"
 
 namespace tovrel {
 

@@ -7,9 +7,9 @@
 #include <QMetaObject>
 #include <QRegularExpression>
 
-#include "app/home/KitGui.h"
-#include "app/home/NSColorExternal.h"
-#include "app/home/NSProgressHUD.h"
+#include "app/kit/KitGui.h"
+#include "app/kit/NSColorExternal.h"
+#include "app/kit/NSProgressHUD.h"
 #include "platform/system/OpenUrl.h"
 
 namespace tovrel {

@@ -21,8 +21,8 @@
 #include "app/core/NSDiskModel.h"
 #include "app/core/NSFileData.h"
 #include "app/core/NSRecoveryRun.h"
-#include "app/home/NSControls.h"
-#include "app/home/NSViewColor.h"
+#include "app/kit/NSControls.h"
+#include "app/kit/NSViewColor.h"
 
 #include <QMessageBox>
 

@@ -28,15 +28,15 @@
 
 #include "app/core/NSPreViewFileListManager.h"
 #include "app/core/ScanRecord.h"
-#include "app/home/NSControls.h"
-#include "app/home/NSProgressHUD.h"
-#include "app/home/NSScanAnimationView.h"
-#include "app/home/NSViewColor.h"
-#include "app/home/ScanResultPage.h"
+#include "app/kit/NSControls.h"
+#include "app/kit/NSProgressHUD.h"
+#include "app/kit/NSViewColor.h"
+#include "app/kit/ScanResultPage.h"
 #include "app/preview/PreviewWindows.h"
 #include "app/results/NSFileListPreView.h"
 #include "app/results/NSFileThumbPreView.h"
 #include "app/results/NSFileTreeView.h"
+#include "app/results/NSScanAnimationView.h"
 
 namespace tovrel {
 

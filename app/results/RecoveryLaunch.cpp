@@ -10,8 +10,8 @@
 #include <QPointer>
 
 #include "app/core/NSTools.h"
-#include "app/home/KitGui.h"
-#include "app/home/NSProgressHUD.h"
+#include "app/kit/KitGui.h"
+#include "app/kit/NSProgressHUD.h"
 #include "app/results/NSRecvoeryFileWindow.h"
 #include "app/results/RecoveryTarget.h"
 

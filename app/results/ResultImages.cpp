@@ -7,7 +7,7 @@
 #include <QPixmap>
 
 #include "app/core/AppLog.h"
-#include "app/home/NSColorExternal.h"
+#include "app/kit/NSColorExternal.h"
 
 namespace tovrel::results {
 

@@ -1,6 +1,6 @@
 #include "app/results/ResultListModel.h"
 
-#include "app/home/KitGui.h"
+#include "app/kit/KitGui.h"
 #include "app/results/ResultImages.h"
 #include "app/results/ResultTexts.h"
 

@@ -1,6 +1,6 @@
 #include "app/results/ResultTreeModel.h"
 
-#include "app/home/KitGui.h"
+#include "app/kit/KitGui.h"
 #include "app/results/ResultImages.h"
 
 namespace tovrel::results {

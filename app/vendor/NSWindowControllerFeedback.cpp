@@ -9,9 +9,9 @@
 #include <optional>
 
 #include "app/core/NSLanguage.h"
-#include "app/home/KitGui.h"
-#include "app/home/NSColorExternal.h"
-#include "app/home/NSViewColor.h"
+#include "app/kit/KitGui.h"
+#include "app/kit/NSColorExternal.h"
+#include "app/kit/NSViewColor.h"
 #include "app/vendor/UserActionAnalysis.h"
 #include "app/vendor/VendorAlert.h"
 #include "app/vendor/VendorWindow.h"

@@ -16,13 +16,13 @@
 #include "app/core/AppLog.h"
 #include "app/core/LoopTask.h"
 #include "app/core/NSLanguage.h"
-#include "app/home/KitGui.h"
-#include "app/home/NSViewColor.h"
+#include "app/kit/KitGui.h"
+#include "app/kit/NSViewColor.h"
+#include "app/kit/ZLImage.h"
 #include "app/vendor/ReplyText.h"
 #include "app/vendor/VendorAlert.h"
 #include "app/vendor/VendorSettings.h"
 #include "app/vendor/VendorWindow.h"
-#include "app/home/ZLImage.h"
 #include "platform/http/HttpClient.h"
 
 namespace tovrel {

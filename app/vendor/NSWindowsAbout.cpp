@@ -11,8 +11,8 @@
 
 #include "app/core/AppLog.h"
 #include "app/core/NSLanguage.h"
-#include "app/home/KitGui.h"
-#include "app/home/NSViewColor.h"
+#include "app/kit/KitGui.h"
+#include "app/kit/NSViewColor.h"
 #include "app/vendor/VendorSettings.h"
 #include "app/vendor/VendorWindow.h"
 

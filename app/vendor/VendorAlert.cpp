@@ -3,7 +3,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "app/home/KitGui.h"
+#include "app/kit/KitGui.h"
 
 namespace tovrel {
 

@@ -1,9 +1,9 @@
 #include "app/vendor/VendorWindow.h"
 
 #include "app/core/AppLog.h"
-#include "app/home/NSColorExternal.h"
-#include "app/home/NSControls.h"
-#include "app/home/NSViewColor.h"
+#include "app/kit/NSColorExternal.h"
+#include "app/kit/NSControls.h"
+#include "app/kit/NSViewColor.h"
 #include "platform/system/OpenUrl.h"
 
 namespace tovrel {

@@ -10,11 +10,11 @@
 
 #include "app/core/NSTools.h"
 #include "app/core/ScanRecord.h"
-#include "app/home/KitGui.h"
 #include "app/home/NSHomeWindowController.h"
 #include "app/home/NSSelectScanDiskView.h"
 #include "app/home/NSSelectScanFileTypeView.h"
 #include "app/home/NSSelectScanModeView.h"
+#include "app/kit/KitGui.h"
 #include "home_support.h"
 #include "page_support.h"
 #include "platform/disks/DiskSource.h"

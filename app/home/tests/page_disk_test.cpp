@@ -9,8 +9,8 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
-#include "app/home/NSColorExternal.h"
 #include "app/home/NSSelectScanDiskView.h"
+#include "app/kit/NSColorExternal.h"
 #include "page_support.h"
 #include "platform/disks/DiskSource.h"
 

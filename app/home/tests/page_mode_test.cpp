@@ -3,8 +3,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "app/home/NSColorExternal.h"
 #include "app/home/NSSelectScanModeView.h"
+#include "app/kit/NSColorExternal.h"
 #include "page_support.h"
 #include "platform/disks/DiskSource.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "app/core/NSLanguage.h"
-#include "app/home/KitGui.h"
+#include "app/kit/KitGui.h"
 
 namespace tovrel::page_test {
 

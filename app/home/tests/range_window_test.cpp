@@ -4,11 +4,11 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "app/home/KitGui.h"
 #include "app/home/NSHomeWindowController.h"
 #include "app/home/NSScanRangeSetWindow.h"
 #include "app/home/NSSelectScanDiskView.h"
 #include "app/home/QuorSlider.h"
+#include "app/kit/KitGui.h"
 #include "home_support.h"
 #include "page_support.h"
 #include "platform/disks/DiskSource.h"

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "app/core/ScanRecord.h"
-#include "app/home/KitGui.h"
-#include "app/home/NSIOScanFileRecordWindow.h"
-#include "app/home/ScanResultPage.h"
+#include "app/kit/KitGui.h"
+#include "app/kit/NSIOScanFileRecordWindow.h"
+#include "app/kit/ScanResultPage.h"
 #include "home_support.h"
 #include "platform/disks/DiskSource.h"
 

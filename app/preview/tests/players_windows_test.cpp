@@ -10,7 +10,7 @@
 
 #include "app/core/MyExtensions.h"
 #include "app/core/NSTools.h"
-#include "app/home/KitGui.h"
+#include "app/kit/KitGui.h"
 #include "app/preview/NSWindowPlaySound.h"
 #include "app/preview/NSWindowPlayVideo.h"
 #include "app/preview/PreviewWindows.h"

@@ -15,22 +15,22 @@
 
 #include <fstream>
 
+#include "Fixtures.h"
+#include "LoopDevice.h"
 #include "app/core/MyExtensions.h"
 #include "app/core/NSTools.h"
 #include "app/home/tests/page_support.h"
+#include "app/kit/ZLImage.h"
 #include "app/preview/NSHexWindow.h"
 #include "app/preview/NSPreViewDocument.h"
 #include "app/preview/NSPreViewImage.h"
 #include "app/preview/NSPreViewWindow.h"
 #include "app/preview/PreviewWindows.h"
-#include "app/home/ZLImage.h"
-#include "tests/fixtures/QtTestApplication.h"
-#include "Fixtures.h"
-#include "LoopDevice.h"
 #include "engine/disk/NSScanDelegate.h"
-#include "platform/disks/DiskSource.h"
 #include "engine/volumes/VolumeScanners.h"
+#include "platform/disks/DiskSource.h"
 #include "tests/fixtures/DeletedScan.h"
+#include "tests/fixtures/QtTestApplication.h"
 
 namespace tovrel {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/home/KitGui.h"
+#include "app/kit/KitGui.h"
 #include "app/results/NSRecvoeryFileWindow.h"
 #include "app/results/RecoveryLaunch.h"
 #include "app/results/RecoveryTarget.h"

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/home/KitGui.h"
+#include "app/kit/KitGui.h"
 #include "app/results/NSRecvoeryFileWindow.h"
 #include "recovery_gui_support.h"
 

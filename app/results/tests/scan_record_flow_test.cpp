@@ -23,11 +23,11 @@
 #include "LoopDevice.h"
 #include "app/core/NSTools.h"
 #include "app/core/ScanRecord.h"
-#include "app/home/KitGui.h"
 #include "app/home/NSHomeWindowController.h"
-#include "app/home/NSIOScanFileRecordWindow.h"
 #include "app/home/NSSelectScanDiskView.h"
 #include "app/home/tests/home_support.h"
+#include "app/kit/KitGui.h"
+#include "app/kit/NSIOScanFileRecordWindow.h"
 #include "app/results/NSScanFileView.h"
 #include "platform/disks/DiskSource.h"
 

@@ -16,11 +16,11 @@
 #include <gtest/gtest.h>
 
 #include "app/core/NSLanguage.h"
-#include "app/home/KitGui.h"
 #include "app/home/tests/page_support.h"
-#include "app/vendor/tests/shot_support.h"
+#include "app/kit/KitGui.h"
 #include "app/vendor/NSDownloadPackageView.h"
 #include "app/vendor/VendorSettings.h"
+#include "app/vendor/tests/shot_support.h"
 #include "tests/fixtures/QtTestApplication.h"
 
 namespace tovrel {

@@ -11,15 +11,15 @@
 #include <gtest/gtest.h>
 
 #include "app/core/NSLanguage.h"
-#include "app/home/KitGui.h"
 #include "app/home/tests/page_support.h"
-#include "app/vendor/tests/shot_support.h"
+#include "app/kit/KitGui.h"
 #include "app/vendor/NSWindowControllerFeedback.h"
 #include "app/vendor/NSWindowControllerNewFeedback.h"
 #include "app/vendor/UserActionAnalysis.h"
 #include "app/vendor/VendorSettings.h"
 #include "app/vendor/VendorWindow.h"
 #include "app/vendor/tests/local_server_support.h"
+#include "app/vendor/tests/shot_support.h"
 #include "tests/fixtures/QtTestApplication.h"
 
 namespace tovrel {

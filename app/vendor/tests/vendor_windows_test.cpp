@@ -5,9 +5,9 @@
 
 #include "app/core/AppLog.h"
 #include "app/core/NSLanguage.h"
-#include "app/home/KitGui.h"
-#include "app/home/NSViewColor.h"
 #include "app/home/tests/page_support.h"
+#include "app/kit/KitGui.h"
+#include "app/kit/NSViewColor.h"
 #include "app/vendor/NSWindowControllerCheckUpdateApp.h"
 #include "app/vendor/NSWindowsAbout.h"
 #include "app/vendor/VendorSettings.h"

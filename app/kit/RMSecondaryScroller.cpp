@@ -1,4 +1,4 @@
-#include "app/home/RMSecondaryScroller.h"
+#include "app/kit/RMSecondaryScroller.h"
 
 #include <QPainter>
 #include <QPropertyAnimation>

@@ -1,4 +1,4 @@
-#include "app/home/NSControls.h"
+#include "app/kit/NSControls.h"
 
 #include <QBuffer>
 #include <QEvent>
@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/home/KitGui.h"
-#include "app/home/NSViewColor.h"
+#include "app/kit/KitGui.h"
+#include "app/kit/NSViewColor.h"
 
 namespace tovrel {
 

@@ -1,11 +1,11 @@
-#include "app/home/NSViewColor.h"
+#include "app/kit/NSViewColor.h"
 
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 
-#include "app/home/KitGui.h"
-#include "app/home/NSControls.h"
+#include "app/kit/KitGui.h"
+#include "app/kit/NSControls.h"
 
 namespace tovrel {
 

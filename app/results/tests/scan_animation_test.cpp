@@ -6,7 +6,7 @@
 
 #include "QtTestApplication.h"
 
-#include "app/home/NSScanAnimationView.h"
+#include "app/results/NSScanAnimationView.h"
 
 namespace tovrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/home/NSScanAnimationView.h"
+#include "app/results/NSScanAnimationView.h"
 
 #include <QConicalGradient>
 #include <QImageReader>

@@ -1,4 +1,4 @@
-#include "app/home/NSColorExternal.h"
+#include "app/kit/NSColorExternal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/home/NSIOScanFileRecordWindow.h"
+#include "app/kit/NSIOScanFileRecordWindow.h"
 
 #include <QCloseEvent>
 #include <QPointer>
@@ -8,9 +8,9 @@
 #include "app/core/NSDiskManager.h"
 #include "app/core/NSLanguage.h"
 #include "app/core/NSTools.h"
-#include "app/home/KitGui.h"
-#include "app/home/NSColorExternal.h"
-#include "app/home/NSProgressHUD.h"
+#include "app/kit/KitGui.h"
+#include "app/kit/NSColorExternal.h"
+#include "app/kit/NSProgressHUD.h"
 #include "engine/disk/NSKextManager.h"
 #include "platform/system/OpenUrl.h"
 

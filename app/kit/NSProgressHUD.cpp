@@ -1,4 +1,4 @@
-#include "app/home/NSProgressHUD.h"
+#include "app/kit/NSProgressHUD.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -6,9 +6,9 @@
 #include <QPainter>
 
 #include "app/core/MyExtensions.h"
-#include "app/home/KitGui.h"
-#include "app/home/NSColorExternal.h"
-#include "app/home/NSControls.h"
+#include "app/kit/KitGui.h"
+#include "app/kit/NSColorExternal.h"
+#include "app/kit/NSControls.h"
 
 namespace tovrel {
 

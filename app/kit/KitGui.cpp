@@ -1,4 +1,4 @@
-#include "app/home/KitGui.h"
+#include "app/kit/KitGui.h"
 
 #include <QApplication>
 #include <QPalette>

@@ -1,4 +1,4 @@
-#include "app/home/ZLImage.h"
+#include "app/kit/ZLImage.h"
 
 #include <QBuffer>
 #include <QPainter>

@@ -10,8 +10,8 @@
 
 #include <functional>
 
-#include "app/home/NSControls.h"
-#include "app/home/NSViewColor.h"
+#include "app/kit/NSControls.h"
+#include "app/kit/NSViewColor.h"
 
 namespace tovrel {
 

@@ -1,11 +1,11 @@
-#include "app/home/DecorationViews.h"
+#include "app/kit/DecorationViews.h"
 
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 
-#include "app/home/KitGui.h"
-#include "app/home/NSColorExternal.h"
+#include "app/kit/KitGui.h"
+#include "app/kit/NSColorExternal.h"
 
 namespace tovrel {
 

@@ -1,4 +1,4 @@
-#include "app/home/ScanResultPage.h"
+#include "app/kit/ScanResultPage.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -11,9 +11,9 @@
 
 #include "app/core/AppLog.h"
 #include "app/core/NSScanDataManager.h"
-#include "app/home/KitGui.h"
-#include "app/home/NSControls.h"
-#include "app/home/NSProgressHUD.h"
+#include "app/kit/KitGui.h"
+#include "app/kit/NSControls.h"
+#include "app/kit/NSProgressHUD.h"
 
 namespace tovrel {
 

@@ -7,12 +7,12 @@
 
 #include "QtTestApplication.h"
 
-#include "app/home/DecorationViews.h"
-#include "app/home/KitGui.h"
-#include "app/home/NSColorExternal.h"
-#include "app/home/NSControls.h"
-#include "app/home/NSViewColor.h"
-#include "app/home/RMSecondaryScroller.h"
+#include "app/kit/DecorationViews.h"
+#include "app/kit/KitGui.h"
+#include "app/kit/NSColorExternal.h"
+#include "app/kit/NSControls.h"
+#include "app/kit/NSViewColor.h"
+#include "app/kit/RMSecondaryScroller.h"
 
 namespace tovrel {
 namespace {

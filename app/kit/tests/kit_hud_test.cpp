@@ -8,8 +8,8 @@
 
 #include "QtTestApplication.h"
 
-#include "app/home/KitGui.h"
-#include "app/home/NSProgressHUD.h"
+#include "app/kit/KitGui.h"
+#include "app/kit/NSProgressHUD.h"
 
 namespace tovrel {
 namespace {
