@@ -16,8 +16,6 @@ using namespace exfat;
 
 Result<ExFATGeometry> ParseExFATBootSector(const ByteReader& boot, uint64_t deviceSize) {
   using R = Result<ExFATGeometry>;
-  auto field = [](const char* text) { return R::Fail(ErrorCode::BadField, text); };
-  auto relation = [](const char* text) { return R::Fail(ErrorCode::BadRelation, text); };
   if (!boot.has(0, sizeof(BootSector)))
     return R::Fail(ErrorCode::NotThisFileSystem, "boot sector shorter than 512 bytes");
   if (!boot.equals(offsetof(BootSector, fileSystemName), kFileSystemName, sizeof(kFileSystemName)))
@@ -25,15 +23,16 @@ Result<ExFATGeometry> ParseExFATBootSector(const ByteReader& boot, uint64_t devi
   if (boot.u16le_or(offsetof(BootSector, bootSignature)) != kBootSignature)
     return R::Fail(ErrorCode::NotThisFileSystem, "boot signature is not 0xAA55");
   const uint8_t fats = boot.u8or(offsetof(BootSector, numberOfFats));
-  if (fats != 1) return field(fats == 2 ? "two FATs (TexFAT) are not supported" : "number of FATs is not 1");
+  if (fats != 1)
+    return R::Fail(ErrorCode::BadField, fats == 2 ? "two FATs (TexFAT) are not supported" : "number of FATs is not 1");
   const unsigned sectorShift = boot.u8or(offsetof(BootSector, bytesPerSectorShift));
   const unsigned clusterShift = boot.u8or(offsetof(BootSector, sectorsPerClusterShift));
   if (sectorShift < kMinBytesPerSectorShift || sectorShift > kMaxBytesPerSectorShift)
-    return field("bytes-per-sector shift outside 9..12");
-  if (sectorShift + clusterShift > kMaxClusterShift) return field("cluster size above 32 MiB");
+    return R::Fail(ErrorCode::BadField, "bytes-per-sector shift outside 9..12");
+  if (sectorShift + clusterShift > kMaxClusterShift) return R::Fail(ErrorCode::BadField, "cluster size above 32 MiB");
   const uint32_t clusterCount = boot.u32le_or(offsetof(BootSector, clusterCount));
-  if (clusterCount == 0) return field("cluster count is 0");
-  if (clusterCount > kFatLastNext - 1) return field("cluster count above the FAT's range");
+  if (clusterCount == 0) return R::Fail(ErrorCode::BadField, "cluster count is 0");
+  if (clusterCount > kFatLastNext - 1) return R::Fail(ErrorCode::BadField, "cluster count above the FAT's range");
 
   const uint64_t sectorSize = uint64_t(1) << sectorShift;
   const uint64_t clusterSize = sectorSize << clusterShift;
@@ -41,18 +40,19 @@ Result<ExFATGeometry> ParseExFATBootSector(const ByteReader& boot, uint64_t devi
   const uint32_t fatLength = boot.u32le_or(offsetof(BootSector, fatLength));
   const uint64_t fatBytes = uint64_t(fatLength) * sectorSize;
   const uint64_t heapOffset = uint64_t(boot.u32le_or(offsetof(BootSector, clusterHeapOffset))) * sectorSize;
-  if (fatOffset < sectorSize) return relation("FAT overlaps the boot sector");
-  if (fatBytes / 4 < uint64_t(clusterCount) + 2) return relation("FAT too short for the cluster count");
+  if (fatOffset < sectorSize) return R::Fail(ErrorCode::BadRelation, "FAT overlaps the boot sector");
+  if (fatBytes / 4 < uint64_t(clusterCount) + 2)
+    return R::Fail(ErrorCode::BadRelation, "FAT too short for the cluster count");
   if (heapOffset < fatOffset + fatBytes && fatOffset < heapOffset + uint64_t(clusterCount) * clusterSize)
-    return relation("FAT overlaps the cluster heap");
+    return R::Fail(ErrorCode::BadRelation, "FAT overlaps the cluster heap");
 
   uint64_t usableClusters = clusterCount;
   if (deviceSize != 0) {
-    if (!RangeInside(fatOffset, fatBytes, deviceSize)) return relation("FAT outside the device");
-    if (heapOffset >= deviceSize) return relation("cluster heap outside the device");
+    if (!RangeInside(fatOffset, fatBytes, deviceSize)) return R::Fail(ErrorCode::BadRelation, "FAT outside the device");
+    if (heapOffset >= deviceSize) return R::Fail(ErrorCode::BadRelation, "cluster heap outside the device");
     // A volume longer than its device (a cut-off image) keeps the clusters it holds.
     usableClusters = std::min<uint64_t>(usableClusters, (deviceSize - heapOffset) / clusterSize);
-    if (usableClusters == 0) return relation("no whole cluster on the device");
+    if (usableClusters == 0) return R::Fail(ErrorCode::BadRelation, "no whole cluster on the device");
   }
   ExFATGeometry g;
   g.sectorSize = static_cast<uint16_t>(sectorSize);
