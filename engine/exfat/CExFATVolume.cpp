@@ -175,11 +175,19 @@ bool CExFATVolume::GetFileClusterList(uint32_t first, std::vector<uint32_t>& lis
   }
 }
 
-bool CExFATVolume::LocateBitmap() {
-  if (m_BitmapState != BitmapState::Unknown) return m_BitmapState == BitmapState::Found;
-  m_BitmapState = BitmapState::Missing;
+Status CExFATVolume::LocateBitmap() {
+  if (m_BitmapState == BitmapState::Found) return Done{};
+  if (m_BitmapState == BitmapState::Missing) return m_BitmapError;
+  const Status found = FindBitmap();
+  m_BitmapState = found ? BitmapState::Found : BitmapState::Missing;
+  if (!found) m_BitmapError = found.error();
+  return found;
+}
+
+Status CExFATVolume::FindBitmap() {
   std::vector<uint8_t> root(m_ClusterSize);
-  if (!ReadCluster(m_RootCluster, root.data(), root.size())) return false;
+  if (!ReadCluster(m_RootCluster, root.data(), root.size()))
+    return Status::Fail(ErrorCode::Damaged, "root folder does not read");
   const ByteReader entries(root.data(), root.size());
   for (uint64_t at = 0; at + kEntrySize <= root.size(); at += kEntrySize) {
     const uint8_t type = entries.u8or(at);
@@ -188,21 +196,21 @@ bool CExFATVolume::LocateBitmap() {
     if (type != kTypeAllocationBitmap || (entries.u8or(at + 1) & 1)) continue;
     const uint32_t first = entries.u32le_or(at + offsetof(AllocationBitmapEntry, firstCluster));
     const uint64_t length = entries.u64le_or(at + offsetof(AllocationBitmapEntry, dataLength));
-    if (length < (uint64_t(m_ClusterCount) + 7) / 8) return false;
+    if (length < (uint64_t(m_ClusterCount) + 7) / 8)
+      return Status::Fail(ErrorCode::BadRelation, "allocation bitmap shorter than the cluster count");
     const uint64_t n = ClustersForSize(length);
     std::vector<uint32_t> list;
     if (!GetFileClusterList(first, list, length) || list.size() != n) {
       list.clear();
       for (uint64_t i = 0; i < n && IsHeapCluster(uint64_t(first) + i); ++i) list.push_back(uint32_t(first + i));
-      if (list.size() != n) return false;
+      if (list.size() != n) return Status::Fail(ErrorCode::BadRelation, "allocation bitmap outside the cluster heap");
     }
     m_BitmapClusters = std::move(list);
     m_BitmapLength = length;
     m_BitmapPage.assign(m_ClusterSize, 0);
-    m_BitmapState = BitmapState::Found;
-    return true;
+    return Done{};
   }
-  return false;
+  return Status::Fail(ErrorCode::Damaged, "no allocation bitmap in the root folder");
 }
 
 bool CExFATVolume::IsClusterFree(uint64_t cluster) {

@@ -5,6 +5,7 @@
 
 #include "engine/exfat/CExFATVolume.h"
 #include "engine/exfat/ExFATLayout.h"
+#include "engine/disk/EngineLog.h"
 #include "engine/disk/NSDeletedFileModel.h"
 #include "engine/disk/TextConvert.h"
 #include "engine/disk/TwoClusterBuffer.h"
@@ -16,6 +17,13 @@ using namespace exfat;
 std::unique_ptr<CVolumeScanner> MakeScanExFAT() { return std::make_unique<ScanExFAT>(); }
 
 namespace {
+
+// Without its allocation bitmap a volume knows no cluster to be free: a scan says
+// why, once.
+void LogMissingBitmap(CExFATVolume& volume) {
+  if (const Status bitmap = volume.LocateBitmap(); !bitmap)
+    EngineLog("CExFATVolume: %s allocation bitmap not used: %s\n", volume.m_DevicePath.c_str(), bitmap.text().c_str());
+}
 
 enum class SetAction { Next, EndCluster, EndWalk };
 
@@ -111,6 +119,7 @@ void ScanExFAT::scan(const std::string& BSDName, const std::string& ScanPath, co
     if (m_delegate) m_delegate->ScanFailure(std::string(kScanFailureNoAccess));
     return;
   }
+  LogMissingBitmap(volume);
   // Folders are not looked up by name on exFAT: the only start found is the mount
   // folder itself, so every walk starts at the root.
   (void)ScanPath;
@@ -368,6 +377,7 @@ void ScanExFAT::formattedScan(const std::string& BSDName, const std::string& Roo
     if (m_delegate) m_delegate->ScanFailure(std::string(kScanFailureNoAccess));
     return;
   }
+  LogMissingBitmap(volume);
   const uint32_t cs = volume.m_ClusterSize;
   const uint64_t lastCluster = uint64_t(volume.m_ClusterCount) + 1;
   TwoClusterBuffer buffer(cs);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Fixtures.h"
+#include "TestFiles.h"
 #include "engine/exfat/CExFATVolume.h"
 #include "exfat_image_support.h"
 
@@ -85,6 +87,69 @@ INSTANTIATE_TEST_SUITE_P(
         BootPatch{"HeapOnFat", 88, U32(0x00000810), ErrorCode::BadRelation, "overlaps"},
         // A volume longer than the device keeps what the device holds.
         BootPatch{"CountPastDeviceIsCut", 92, U32(4000), ErrorCode::None, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The allocation bitmap of the mkfs.exfat fixture, found through the root folder's
+// bitmap entry or missing for the reason each patch gives.
+struct BitmapPatch {
+  const char* name;
+  bool inEntry;  // the offset is in the root's bitmap entry; else in the boot sector
+  size_t offset;
+  std::vector<uint8_t> bytes;
+  ErrorCode code;  // None: found
+  const char* reason;
+};
+
+void PrintTo(const BitmapPatch& p, std::ostream* os) { *os << p.name; }
+
+class ExFATBitmapTest : public ::testing::TestWithParam<BitmapPatch> {};
+
+TEST_P(ExFATBitmapTest, FoundOrMissingWithItsReason) {
+  const BitmapPatch& p = GetParam();
+  std::vector<uint8_t> image = fixtures::FileBytes(FixtureImage("exfat"));
+  const ByteReader r(image.data(), image.size());
+  const unsigned sectorShift = r.u8or(108);
+  const uint64_t clusterSize = uint64_t(1) << (sectorShift + r.u8or(109));
+  const uint64_t root = (uint64_t(r.u32le_or(88)) << sectorShift) + (r.u32le_or(96) - 2) * clusterSize;
+  uint64_t entry = root;
+  while (entry < root + clusterSize && image.at(entry) != 0x81) entry += 32;
+  ASSERT_LT(entry, root + clusterSize) << "no bitmap entry in the fixture's root";
+  std::copy(p.bytes.begin(), p.bytes.end(), image.begin() + long((p.inEntry ? entry : 0) + p.offset));
+  const std::string path = ScratchDir() + "/bitmap.img";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+
+  CExFATVolume volume(path, L"/");
+  ASSERT_TRUE(volume.m_bOpened);
+  const Status found = volume.LocateBitmap();
+  EXPECT_EQ(found.code(), p.code) << found.text();
+  EXPECT_EQ(found.text(), p.reason ? p.reason : "");
+  // Free clusters are known only through the bitmap; the root is never free.
+  uint32_t free = 0;
+  for (uint32_t c = 2; c < volume.m_ClusterCount + 2; ++c) free += volume.IsClusterFree(c);
+  EXPECT_EQ(free > 0, p.code == ErrorCode::None);
+  EXPECT_FALSE(volume.IsClusterFree(volume.m_RootCluster));
+  EXPECT_EQ(volume.LocateBitmap().text(), found.text()) << "the answer stays";
+}
+
+std::vector<uint8_t> U64(uint64_t v) {
+  std::vector<uint8_t> out(8);
+  for (auto& b : out) b = uint8_t(v), v >>= 8;
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixture, ExFATBitmapTest,
+    ::testing::Values(
+        BitmapPatch{"Found", true, 0, {}, ErrorCode::None, nullptr},
+        BitmapPatch{"EntryGone", true, 0, {0x01}, ErrorCode::Damaged, "no allocation bitmap in the root folder"},
+        // A bitmap flagged as the second one belongs to TexFAT.
+        BitmapPatch{"OnlySecondBitmap", true, 1, {0x01}, ErrorCode::Damaged, "no allocation bitmap in the root folder"},
+        BitmapPatch{"LengthShort", true, 24, U64(1), ErrorCode::BadRelation,
+                    "allocation bitmap shorter than the cluster count"},
+        BitmapPatch{"FirstClusterOutsideHeap", true, 20, U32(0xFFFFFFF0), ErrorCode::BadRelation,
+                    "allocation bitmap outside the cluster heap"},
+        BitmapPatch{"RootOutsideHeap", false, 96, U32(0x7FFFFFFF), ErrorCode::Damaged, "root folder does not read"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ExFATVolume, ShortAndMissingSourcesDoNotOpen) {
