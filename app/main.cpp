@@ -1,11 +1,11 @@
 // Tovrel Data Recovery.
 #include <QMetaObject>
 
-#include "app/core/AppDelegate.h"
 #include "app/core/Configuration.h"
-#include "app/core/TovrelApplication.h"
 #include "app/home/FirstWindows.h"
 #include "app/results/NSScanFileView.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/TovrelApplication.h"
 #include "engine/disk/NSKextManager.h"
 
 int main(int argc, char** argv) {

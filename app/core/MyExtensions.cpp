@@ -1,8 +1,8 @@
 #include "app/core/MyExtensions.h"
 
-#include <QApplication>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QRectF>
 
 #include <openssl/evp.h>
@@ -50,7 +50,7 @@ QString SuffixWalk(const QString& text, bool keepDot) {
 }
 
 QFont SystemFont(float size) {
-  QFont font = QApplication::font();
+  QFont font = QGuiApplication::font();
   if (size > 0) font.setPointSizeF(size);
   return font;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The windows the application delegate opens: the first-run guide, the home window and
 // the settings window.
-#include "app/core/AppDelegate.h"
+#include "app/shell/AppDelegate.h"
 
 namespace tovrel {
 

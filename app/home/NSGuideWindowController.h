@@ -9,8 +9,8 @@
 
 #include <functional>
 
-#include "app/core/AppDelegate.h"
 #include "app/kit/NSControls.h"
+#include "app/shell/AppDelegate.h"
 
 namespace tovrel {
 

@@ -25,7 +25,6 @@
 #include "app/core/NSScanDataManager.h"
 #include "app/core/NSTools.h"
 #include "app/core/ScanRecord.h"
-#include "app/core/TovrelApplication.h"
 #include "app/home/HomePageImages.h"
 #include "app/home/NSHomeWindowMenuView.h"
 #include "app/home/NSKextWindow.h"
@@ -37,6 +36,7 @@
 #include "app/kit/NSColorExternal.h"
 #include "app/kit/NSIOScanFileRecordWindow.h"
 #include "app/kit/NSProgressHUD.h"
+#include "app/shell/TovrelApplication.h"
 
 namespace tovrel {
 

@@ -15,13 +15,13 @@
 #include <functional>
 #include <memory>
 
-#include "app/core/AppDelegate.h"
 #include "app/core/NSDiskModel.h"
 #include "app/core/NSScanObject.h"
 #include "app/kit/NSControls.h"
 #include "app/kit/NSIOScanFileRecordWindow.h"
 #include "app/kit/NSViewColor.h"
 #include "app/kit/ScanResultPage.h"
+#include "app/shell/AppDelegate.h"
 
 class QMessageBox;
 class QVariantAnimation;

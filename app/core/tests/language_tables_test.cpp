@@ -218,7 +218,7 @@ const std::vector<Computed> kComputed = {
      "QString::fromLatin1(key)",
      {{"app/home/NSHomeWindowController.cpp", "for (auto [button, key]", {}}}},
     {"app/home/NSKextWindow.cpp", "QString::fromUtf8(keys[i])", {{"app/home/NSKextWindow.cpp", "const keys[] =", {}}}},
-    {"app/core/AppDelegate.cpp", "QString::fromUtf8(t.key)", {{"app/core/AppDelegate.cpp", "} titles[] =", {1}}}},
+    {"app/shell/AppDelegate.cpp", "QString::fromUtf8(t.key)", {{"app/shell/AppDelegate.cpp", "} titles[] =", {1}}}},
     {"app/vendor/NSWindowControllerNewFeedback.cpp",
      "QString::fromUtf8(kTypeKeys[i])",
      {{"app/vendor/NSWindowControllerNewFeedback.cpp", "kTypeKeys[", {}}}},

@@ -10,12 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "Fixtures.h"
-#include "app/core/AppDelegate.h"
-#include "app/core/TovrelApplication.h"
 #include "app/home/NSHomeWindowController.h"
 #include "app/home/NSSelectScanDiskView.h"
 #include "app/home/NSSelectScanFileTypeView.h"
 #include "app/home/NSSelectScanModeView.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/TovrelApplication.h"
 #include "home_support.h"
 #include "page_support.h"
 #include "platform/disks/DiskSource.h"

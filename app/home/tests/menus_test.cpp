@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "QtTestApplication.h"
-#include "app/core/AppDelegate.h"
 #include "app/core/Configuration.h"
 #include "app/core/NSTools.h"
 #include "app/core/WebPages.h"
@@ -19,6 +18,7 @@
 #include "app/home/NSSIPWindow.h"
 #include "app/home/NSSelectScanDiskView.h"
 #include "app/home/NSSetWindow.h"
+#include "app/shell/AppDelegate.h"
 #include "app/vendor/NSWindowsAbout.h"
 #include "engine/disk/NSKextManager.h"
 #include "page_support.h"

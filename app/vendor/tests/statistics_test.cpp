@@ -10,8 +10,8 @@
 #include <future>
 #include <optional>
 
-#include "app/core/AppDelegate.h"
 #include "app/core/MyExtensions.h"
+#include "app/shell/AppDelegate.h"
 #include "app/vendor/NSUserAnalysis.h"
 #include "app/vendor/ReplyText.h"
 #include "app/vendor/UserActionAnalysis.h"

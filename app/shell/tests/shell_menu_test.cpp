@@ -6,15 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/AppDelegate.h"
 #include "app/core/AppLog.h"
 #include "app/core/Configuration.h"
 #include "app/core/LanguageTable.h"
 #include "app/core/NSLanguage.h"
-#include "app/core/TovrelApplication.h"
 #include "app/core/WebPages.h"
-#include "platform/defaults/UserDefaults.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/TovrelApplication.h"
 #include "platform/crash/CrashReporter.h"
+#include "platform/defaults/UserDefaults.h"
 
 namespace tovrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/core/AppDelegate.h"
+#include "app/shell/AppDelegate.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -15,8 +15,8 @@
 #include "app/core/Configuration.h"
 #include "app/core/NSLanguage.h"
 #include "app/core/NSTools.h"
-#include "app/core/TovrelApplication.h"
 #include "app/core/WebPages.h"
+#include "app/shell/TovrelApplication.h"
 #include "app/vendor/NSUserAnalysis.h"
 #include "app/vendor/NSWindowControllerCheckUpdateApp.h"
 #include "app/vendor/NSWindowControllerNewFeedback.h"

@@ -1,4 +1,4 @@
-#include "app/core/TovrelApplication.h"
+#include "app/shell/TovrelApplication.h"
 
 #include <QSocketNotifier>
 
