@@ -1,6 +1,6 @@
 #include "app/core/AppLog.h"
 
-#include "platform/system/Process.h"
+#include "platform/desktop/Process.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -5,7 +5,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "engine/disk/EngineLog.h"
 #include "platform/system/LogFile.h"
-#include "platform/system/Process.h"
+#include "platform/desktop/Process.h"
 #include "platform/system/SystemInfo.h"
 #include "platform/system/UserFiles.h"
 

@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "platform/system/ConsoleUser.h"
-#include "platform/system/SleepInhibitor.h"
+#include "platform/desktop/SleepInhibitor.h"
 
 namespace tovrel {
 

@@ -4,7 +4,7 @@
 
 #include "app/core/NSLanguage.h"
 #include "platform/defaults/UserDefaults.h"
-#include "platform/system/OpenUrl.h"
+#include "platform/desktop/OpenUrl.h"
 
 namespace tovrel {
 

@@ -17,7 +17,7 @@
 #include <cmath>
 
 #include "engine/disk/NSKextManager.h"
-#include "platform/system/OpenUrl.h"
+#include "platform/desktop/OpenUrl.h"
 
 #include "app/core/AppLog.h"
 #include "app/core/MyExtensions.h"

@@ -12,7 +12,7 @@
 #include "app/kit/NSColorExternal.h"
 #include "app/kit/NSProgressHUD.h"
 #include "engine/disk/NSKextManager.h"
-#include "platform/system/OpenUrl.h"
+#include "platform/desktop/OpenUrl.h"
 
 namespace tovrel {
 

@@ -10,7 +10,7 @@
 #include "app/kit/KitGui.h"
 #include "app/kit/NSColorExternal.h"
 #include "app/kit/NSProgressHUD.h"
-#include "platform/system/OpenUrl.h"
+#include "platform/desktop/OpenUrl.h"
 
 namespace tovrel {
 namespace {

@@ -21,7 +21,7 @@
 #include "app/kit/NSViewColor.h"
 #include "app/vendor/VendorSettings.h"
 #include "app/vendor/VendorWindow.h"
-#include "platform/system/OpenUrl.h"
+#include "platform/desktop/OpenUrl.h"
 #include "platform/system/UserFiles.h"
 
 namespace tovrel {

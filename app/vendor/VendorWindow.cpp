@@ -4,7 +4,7 @@
 #include "app/kit/NSColorExternal.h"
 #include "app/kit/NSControls.h"
 #include "app/kit/NSViewColor.h"
-#include "platform/system/OpenUrl.h"
+#include "platform/desktop/OpenUrl.h"
 
 namespace tovrel {
 

@@ -1,15 +1,14 @@
 #include "engine/disk/NSKextManager.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 
 #include "engine/disk/EngineLog.h"
+#include "platform/system/ConsoleUser.h"
 
 namespace tovrel {
 
@@ -42,43 +41,6 @@ std::shared_ptr<KextUserDefaults> InstalledDefaults() {
   std::lock_guard lock(g_defaultsMutex);
   if (!g_defaults) g_defaults = std::make_shared<MemoryDefaults>();
   return g_defaults;
-}
-
-std::optional<uid_t> ParseUid(const char* text) {
-  if (!text || !*text) return std::nullopt;
-  char* end = nullptr;
-  unsigned long v = std::strtoul(text, &end, 10);
-  if (*end != 0 || v > 0x7fffffffUL) return std::nullopt;
-  return static_cast<uid_t>(v);
-}
-
-std::optional<std::string> HomeOfUid(uid_t uid) {
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  char buffer[4096];
-  if (getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) != 0 || !found || !found->pw_dir || !*found->pw_dir)
-    return std::nullopt;
-  return std::string(found->pw_dir);
-}
-
-std::optional<std::string> HomeOfName(const char* name) {
-  if (!name || !*name) return std::nullopt;
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  char buffer[4096];
-  if (getpwnam_r(name, &pw, buffer, sizeof buffer, &found) != 0 || !found || !found->pw_dir || !*found->pw_dir)
-    return std::nullopt;
-  return std::string(found->pw_dir);
-}
-
-// The user of the active session on seat0, as logind records it.
-std::optional<uid_t> ActiveSeatUid() {
-  std::ifstream in("/run/systemd/seats/seat0");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("ACTIVE_UID=", 0) == 0) return ParseUid(line.c_str() + 11);
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -126,15 +88,9 @@ uint64_t NSKextManager::lMediaSize() const {
 }
 
 std::string NSKextManager::HomePath() {
-  if (auto uid = ParseUid(std::getenv("PKEXEC_UID")))
-    if (auto home = HomeOfUid(*uid)) return *home;
-  if (auto uid = ParseUid(std::getenv("SUDO_UID")))
-    if (auto home = HomeOfUid(*uid)) return *home;
-  if (auto home = HomeOfName(std::getenv("SUDO_USER"))) return *home;
-  if (auto uid = ActiveSeatUid())
-    if (auto home = HomeOfUid(*uid)) return *home;
-  if (auto home = HomeOfUid(geteuid())) return *home;
-  return "/";
+  // An account without a home folder stands for the root of the tree.
+  std::string home = sys::ConsoleUser().home;
+  return home.empty() ? "/" : home;
 }
 
 std::optional<std::string> NSKextManager::KextCopyPath() const {

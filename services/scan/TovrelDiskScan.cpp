@@ -14,10 +14,8 @@
 #include "engine/deepscan/NSSuperRecover.h"
 #include "engine/disk/CDiskMappingPointer.h"
 #include "engine/volumes/VolumeScanners.h"
-#include "services/scan/ScanProtocol.h"
-#ifdef TOVREL_SCAN_CONSOLE_USER
 #include "platform/system/ConsoleUser.h"
-#endif
+#include "services/scan/ScanProtocol.h"
 
 namespace tovrel {
 
@@ -92,10 +90,8 @@ bool TovrelDiskScan::StartDeepScan(const std::string& BSDName, int64_t ReadBlock
     m_floor = ToInt64(OffsetPoint);
     m_latest = m_handed = {m_floor, m_rangeBytes};
   }
-#ifdef TOVREL_SCAN_CONSOLE_USER
   // The console user's own signature file is trusted as root's is.
   carving_set_console_uid(sys::ConsoleUser().uid);
-#endif
   m_engine = std::make_unique<NSSuperRecover>();
   m_engine->setDelegate(this);
   m_engine->setIsSearching(true);

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/system/Process.h"
+#include "platform/desktop/Process.h"
 #include "platform/system/SystemInfo.h"
 
 namespace tovrel {

@@ -1,7 +1,5 @@
 #include "platform/system/ConsoleUser.h"
 #include "platform/system/LogFile.h"
-#include "platform/system/Process.h"
-#include "platform/system/SleepInhibitor.h"
 #include "platform/system/UserFiles.h"
 
 #include <gtest/gtest.h>
@@ -132,19 +130,6 @@ TEST_F(TempDir, RemovingATreeRemovesLinksNotTheirTargets) {
   EXPECT_TRUE(RemoveTreeNoFollow(m_dir + "/.Preview"));  // nothing there
 }
 
-TEST_F(TempDir, RunCaptureUsesArgumentListsOnly) {
-  EXPECT_EQ(RunCapture({"/bin/echo", "a; rm -rf /", "$(id)"}), "a; rm -rf / $(id)\n");
-  EXPECT_EQ(RunCapture({"echo", "relative"}), std::nullopt);
-  EXPECT_EQ(RunCapture({m_dir + "/missing"}), std::nullopt);
-  EXPECT_EQ(RunCapture({"/usr/bin/head", "-c", "100000", "/dev/zero"}, 10)->size(), 10u);
-  const std::string marker = m_dir + "/started";
-  ASSERT_TRUE(StartDetached({"/usr/bin/touch", marker}));
-  for (int i = 0; i < 100 && !fs::exists(marker); ++i) usleep(20000);
-  EXPECT_TRUE(fs::exists(marker));
-  EXPECT_FALSE(StartDetached({m_dir + "/missing"}));
-  EXPECT_FALSE(ExecutablePath().empty());
-}
-
 // Redirects in a child, so the test's own streams stay where they are.
 int RedirectInChild(const std::string& folder, std::time_t moment, const char* line) {
   const pid_t pid = fork();
@@ -182,15 +167,6 @@ TEST(LogFile, StampUsesTheCalendarYear) {
   EXPECT_EQ(LogFileStamp(1735567200), "2024-12-30 14:00:00");
   unsetenv("TZ");
   tzset();
-}
-
-TEST(SleepInhibitor, ReleaseWithoutLockIsHarmless) {
-  SleepInhibitor inhibitor;
-  const bool held = inhibitor.Acquire("Tovrel Data Recovery", "Prevent Sleep");
-  EXPECT_EQ(held, inhibitor.isHeld());
-  inhibitor.Release();
-  EXPECT_FALSE(inhibitor.isHeld());
-  inhibitor.Release();
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The no-sleep lock and the sleep notices against a stand-in logind on a private bus.
-#include "platform/system/SleepInhibitor.h"
+#include "platform/desktop/SleepInhibitor.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

@@ -1,4 +1,4 @@
-#include "platform/system/SleepInhibitor.h"
+#include "platform/desktop/SleepInhibitor.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

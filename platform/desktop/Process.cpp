@@ -1,4 +1,4 @@
-#include "platform/system/Process.h"
+#include "platform/desktop/Process.h"
 
 #include <QProcess>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "platform/system/OpenUrl.h"
+#include "platform/desktop/OpenUrl.h"
 
 #include <QFileInfo>
 #include <QProcess>
