@@ -22,6 +22,15 @@ struct Args {
   }
 };
 
+// Usage of every command, on stderr.
+void Usage();
+// The command line: words, then --name [value] options; the last word of every command
+// but disks (its source or input file) made absolute when it is a relative path. False,
+// with the usage printed, when a word follows the options.
+bool ParseCommandLine(int argc, char** argv, Args& args);
+// session deleted|formatted|deep|import SOURCE.
+bool IsSessionCommand(const Args& args);
+
 // Parses an unsigned decimal option; false on text that is not one.
 bool ParseU64(const std::string& text, uint64_t& out);
 
@@ -53,7 +62,7 @@ class JsonLinesDelegate : public NSScanDelegate {
 int ScanVolume(const Args& args, bool formatted);  // scan deleted|formatted
 int ScanDeep(const Args& args);                    // scan deep
 int Recover(const Args& args);                     // recover
-int Session(const Args& args);                     // session deleted|formatted|deep (Qt builds)
+int Session(const Args& args);                     // session ... (tovrel-probe-session, Qt builds)
 int Disks(const Args& args);                       // disks [--watch] [--seconds N]
 int Rtf(const Args& args);                         // rtf FILE
 int Preview(const Args& args);                     // preview SOURCE (--record JSON | --deep-record JSON)

@@ -1,110 +1,32 @@
 // tovrel-probe: drives the engine without the GUI, for tests, benchmarks and debugging.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 
-#include "engine/disk/JsonText.h"
-#include "platform/disks/VolumeProbe.h"
 #include "tools/probe/Probe.h"
-
-namespace tovrel::probe {
-
-bool ParseU64(const std::string& text, uint64_t& out) {
-  if (text.empty() || text.size() > 20) return false;
-  uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    const uint64_t d = uint64_t(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return false;
-    v = v * 10 + d;
-  }
-  out = v;
-  return true;
-}
-
-bool ResolveKind(const Args& args, const std::string& source, std::string& kind, std::string& type) {
-  auto k = args.option("kind");
-  auto t = args.option("type");
-  if (k) {
-    kind = *k;
-    type = t.value_or("");
-    if (kind == "msdos" && type.empty()) {
-      // The FAT width comes from the volume itself.
-      if (auto info = disks::ProbeVolume(source); info && info->kind == "msdos") type = info->type;
-    }
-    return true;
-  }
-  auto info = disks::ProbeVolume(source);
-  if (!info || info->kind.empty()) return false;
-  kind = info->kind;
-  type = t.value_or(info->type);
-  return true;
-}
-
-void JsonLinesDelegate::ScanDeleteFileData(NSDeletedFileModelPtr file) {
-  ++m_files;
-  std::fputs(file->JsonData().c_str(), stdout);
-  std::fputc('\n', stdout);
-}
-
-void JsonLinesDelegate::ScanDeepFileData(NSDeepScanFileModelPtr file) {
-  ++m_files;
-  std::fputs(file->JsonData().c_str(), stdout);
-  std::fputc('\n', stdout);
-}
-
-void JsonLinesDelegate::ScanProgress(uint64_t current, uint64_t end, const std::optional<std::string>& path) {
-  // Every report would flood the terminal; one in 256 is enough to watch a scan.
-  if ((m_progressReports++ & 255) == 0)
-    std::fprintf(stderr, "progress %llu/%llu %s\n", (unsigned long long)current, (unsigned long long)end,
-                 path ? path->c_str() : "");
-}
-
-void JsonLinesDelegate::ScanComplete() {
-  m_completed = true;
-  std::fflush(stdout);
-  std::fprintf(stderr, "ScanComplete\n");
-}
-
-void JsonLinesDelegate::ScanFailure(const std::optional<std::string>& message) {
-  m_failed = true;
-  std::fflush(stdout);
-  std::fprintf(stderr, "ScanFailure: %s\n", message ? message->c_str() : "(null)");
-}
-
-}  // namespace tovrel::probe
 
 namespace {
 
-void Usage() {
-  std::fputs(
-      "usage:\n"
-      "  tovrel-probe scan deleted|formatted SOURCE [--kind ntfs|exfat|msdos|hfs] [--type \"MS-DOS (FAT32)\"] [--root DIR]\n"
-      "  tovrel-probe scan deep SOURCE [--start BYTES] [--end BYTES] [--categories IMAGE,DOCUMENT,...]\n"
-      "                                [--types FILE_TYPE_JPG,...] [--read-block N] [--scan-block N]\n"
-      "  tovrel-probe recover SOURCE --record JSON --out PATH [--kind K --type T] [--mode 1|2]\n"
-      "  tovrel-probe recover SOURCE --deep-record JSON --out PATH\n"
-      "  tovrel-probe disks [--watch] [--seconds N]\n"
-      "  tovrel-probe session deleted|formatted|deep SOURCE [scan options] [--all] [--export FILE]\n"
-      "                      [--autosave FILE [--pause-at BYTES]] [--media-name NAME] [--service]\n"
-      "  tovrel-probe session import FILE [--source SOURCE] [--root DIR] [--read-block N] [--scan-block N]\n"
-      "                      [--export FILE] [--autosave FILE] [--service]\n"
-      "  tovrel-probe rtf FILE\n"
-      "  tovrel-probe preview SOURCE (--record JSON [--kind K] | --deep-record JSON) [--out PATH]\n"
-      "  tovrel-probe thumbnail SOURCE (--record JSON [--kind K] | --deep-record JSON) --out PNG\n",
-      stderr);
-}
-
-// SOURCE may be an image path relative to the working directory; the device layer
-// takes absolute paths or plain kernel device names, so a relative path is made
-// absolute. A bare name is a device name unless a regular file of that name is here.
-std::string ResolveSource(const std::string& source) {
-  namespace fs = std::filesystem;
-  if (source.empty() || source.front() == '/') return source;
+// The session commands run in tovrel-probe-session beside this program, which takes
+// this process over (same command line, output and exit status); without it they are
+// not known, as in a build without Qt.
+int RunSession(char** argv) {
   std::error_code ec;
-  if (source.find('/') == std::string::npos && !fs::is_regular_file(source, ec)) return source;
-  const fs::path absolute = fs::absolute(source, ec);
-  return ec ? source : absolute.lexically_normal().string();
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const std::string program = (self.parent_path() / "tovrel-probe-session").string();
+  if (!ec) {
+    argv[0] = const_cast<char*>(program.c_str());
+    ::execv(program.c_str(), argv);
+    if (errno != ENOENT) {
+      std::fprintf(stderr, "cannot start %s: %s\n", program.c_str(), std::strerror(errno));
+      return tovrel::probe::kExitFailure;
+    }
+  }
+  tovrel::probe::Usage();
+  return tovrel::probe::kExitUsage;
 }
 
 }  // namespace
@@ -112,22 +34,7 @@ std::string ResolveSource(const std::string& source) {
 int main(int argc, char** argv) {
   using namespace tovrel::probe;
   Args args;
-  for (int i = 1; i < argc; ++i) {
-    std::string word = argv[i];
-    if (word.rfind("--", 0) == 0 && word.size() > 2) {
-      std::string name = word.substr(2);
-      if (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) args.options[name] = argv[++i];
-      else args.options[name] = "1";
-    } else if (args.options.empty()) {
-      args.positional.push_back(word);
-    } else {
-      Usage();
-      return kExitUsage;
-    }
-  }
-  // The last word of every command but disks is its source or input file.
-  if (args.positional.size() >= 2 && args.positional[0] != "disks")
-    args.positional.back() = ResolveSource(args.positional.back());
+  if (!ParseCommandLine(argc, argv, args)) return kExitUsage;
   const auto& p = args.positional;
   if (p.size() == 3 && p[0] == "scan" && (p[1] == "deleted" || p[1] == "formatted"))
     return ScanVolume(args, p[1] == "formatted");
@@ -137,11 +44,7 @@ int main(int argc, char** argv) {
   if (p.size() == 2 && p[0] == "rtf") return Rtf(args);
   if (p.size() == 2 && p[0] == "preview") return Preview(args);
   if (p.size() == 2 && p[0] == "thumbnail") return Thumbnail(args);
-#ifdef TOVREL_PROBE_SESSION
-  if (p.size() == 3 && p[0] == "session" &&
-      (p[1] == "deleted" || p[1] == "formatted" || p[1] == "deep" || p[1] == "import"))
-    return Session(args);
-#endif
+  if (IsSessionCommand(args)) return RunSession(argv);
   Usage();
   return kExitUsage;
 }

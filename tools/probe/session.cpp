@@ -7,7 +7,6 @@
 // file (for tests that end the process there). --service runs the scan in the disk-scan
 // service beside the probe (in process when it cannot be started) and says on stderr
 // which back-end ran it.
-#ifdef TOVREL_PROBE_SESSION
 #include <QCoreApplication>
 #include <QStringList>
 
@@ -210,4 +209,13 @@ int Session(const Args& args) {
 }
 
 }  // namespace tovrel::probe
-#endif
+
+// tovrel-probe-session: the session commands, which tovrel-probe hands over to this program.
+int main(int argc, char** argv) {
+  using namespace tovrel::probe;
+  Args args;
+  if (!ParseCommandLine(argc, argv, args)) return kExitUsage;
+  if (IsSessionCommand(args)) return Session(args);
+  Usage();
+  return kExitUsage;
+}
