@@ -366,8 +366,10 @@ const char* GetExt_Ole(OleFile& ole, int64_t window) {
   if (fatAt >= uint64_t(window)) return nullptr;
   // As many entries as the window holds from there (read where the reader holds them).
   const uint64_t entries = (uint64_t(window) - fatAt) / 4;
+  // A chain longer than the sectors the window holds can only go round in a loop.
+  const uint64_t most = std::min<uint64_t>(entries, uint64_t(window) / h.sectorSize);
   uint64_t n = h.firstDirectory;
-  for (uint64_t walked = 0; walked < entries && n < entries; ++walked) {
+  for (uint64_t walked = 0; walked < most && n < entries; ++walked) {
     if ((n + 1) * h.sectorSize + h.sectorSize > uint64_t(window) - 512) return nullptr;
     ByteReader s = ole.Sector(n);
     if (!s.size()) return nullptr;
@@ -551,10 +553,10 @@ bool ListZip(Fetch fetch, Find find, uint64_t size, ListingText& listing) {
       if ((r.u16le_or(6) & 8) && r.u32le_or(18) == 0 && r.u32le_or(14) == 0 && walked < bound)
         if (auto k = find(walked, bound - walked)) length = *k + 16;
       if (names == 11) break;
-      const uint16_t nameLength = r.u16le_or(26);
-      ByteReader name = fetch(walked + 30, nameLength);
-      if (nameLength && name.size()) {
-        std::string_view full(reinterpret_cast<const char*>(name.data()), nameLength);
+      // A name cut short by the end of the bytes lists what is there.
+      ByteReader name = fetch(walked + 30, r.u16le_or(26));
+      if (name.size()) {
+        std::string_view full(reinterpret_cast<const char*>(name.data()), name.size());
         const std::string entry(full.substr(0, full.find('/')));
         if (entry != last) {
           if (!listing.Append(entry.data(), entry.size(), "\n")) break;
