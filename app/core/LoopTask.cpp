@@ -2,6 +2,9 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QPointer>
+#include <QRunnable>
+#include <QThreadPool>
 
 #include <utility>
 
@@ -42,7 +45,45 @@ class TaskEvent final : public QEvent {
   std::function<void()> m_task;
 };
 
+// A pool task whose fields are all written before the mark.
+class PoolTask final : public QRunnable {
+ public:
+  explicit PoolTask(std::function<void()> task) : m_task(std::move(task)) {
+#ifdef TOVREL_LOOP_TASK_TSAN
+    __tsan_release(this);
+#endif
+  }
+  void run() override {
+#ifdef TOVREL_LOOP_TASK_TSAN
+    __tsan_acquire(this);
+#endif
+    m_task();
+  }
+
+ private:
+  std::function<void()> m_task;
+};
+
 }  // namespace
+
+void PostToMainThread(QObject* context, std::function<void()> task) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) {
+    task();
+    return;
+  }
+  // Made on first use and kept for the process, like the application's thread.
+  static LoopTaskReceiver* const main = [app] {
+    auto* receiver = new LoopTaskReceiver();
+    receiver->moveToThread(app->thread());
+    return receiver;
+  }();
+  main->Post([guard = QPointer<QObject>(context), task = std::move(task)] {
+    if (guard) task();
+  });
+}
+
+void StartOnThreadPool(std::function<void()> task) { QThreadPool::globalInstance()->start(new PoolTask(std::move(task))); }
 
 void LoopTaskReceiver::Post(std::function<void()> task) {
   QCoreApplication::postEvent(this, new TaskEvent(std::move(task)));

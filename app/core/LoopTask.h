@@ -22,4 +22,12 @@ class LoopTaskReceiver final : public QObject {
   bool event(QEvent* e) override;
 };
 
+// Queues `task` to run on the main thread unless `context` (an object of the main
+// thread, alive at the call) is destroyed first; a marked QMetaObject::invokeMethod with
+// a queued connection. Any thread; without a QCoreApplication the task runs at once.
+void PostToMainThread(QObject* context, std::function<void()> task);
+
+// Runs `task` on Qt's global thread pool; the start marks the hand-over. Any thread.
+void StartOnThreadPool(std::function<void()> task);
+
 }  // namespace tovrel

@@ -1,6 +1,6 @@
 #include "app/core/NSFilePreviewManager.h"
+#include "app/core/LoopTask.h"
 
-#include <QThreadPool>
 
 #include "services/thumbnail/ThumbnailGenerator.h"
 
@@ -36,8 +36,7 @@ void NSFilePreviewManager::Preview(const NSFileDataPtr& file, const std::string&
 void NSFilePreviewManager::PreviewData(const NSFileDataPtr& file, const std::string& BSDName,
                                        const std::string& RootDir, const std::string& Kind,
                                        const std::string& VolumeType, int64_t ScanMode, DataHandler handler) {
-  QThreadPool::globalInstance()->start([this, file, BSDName, RootDir, Kind, VolumeType, ScanMode,
-                                        handler = std::move(handler)] {
+  StartOnThreadPool([this, file, BSDName, RootDir, Kind, VolumeType, ScanMode, handler = std::move(handler)] {
     std::optional<NSFilePreview::Bytes> bytes;
     if (file && file->DeletedFile())
       bytes = FilePreview().GetDeleteFileData(file->DeletedFile(), BSDName, RootDir, Kind, VolumeType,

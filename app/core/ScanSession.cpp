@@ -1,4 +1,5 @@
 #include "app/core/ScanSession.h"
+#include "app/core/LoopTask.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -27,7 +28,7 @@ void StopAndDropSession(std::unique_ptr<ScanSession>& session) {
     // Destroyed on the main loop, where its queued completions would run; a loop that
     // has already ended leaves it to the end of the process.
     if (QCoreApplication* app = QCoreApplication::instance())
-      QMetaObject::invokeMethod(app, [dropped] { delete dropped; }, Qt::QueuedConnection);
+      PostToMainThread(app, [dropped] { delete dropped; });
   }).detach();
 }
 

@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include "app/core/AppLog.h"
+#include "app/core/LoopTask.h"
 #include "app/core/NSDiskManager.h"
 #include "app/core/NSLanguage.h"
 #include "app/core/NSTools.h"
@@ -82,12 +83,7 @@ void NSIOScanFileRecordWindow::UpdateLanguage() {
 }
 
 void NSIOScanFileRecordWindow::Post(std::function<void()> call) {
-  QPointer<NSIOScanFileRecordWindow> self(this);
-  QMetaObject::invokeMethod(
-      this, [self, call = std::move(call)] {
-        if (self) call();
-      },
-      Qt::QueuedConnection);
+  PostToMainThread(this, std::move(call));
 }
 
 void NSIOScanFileRecordWindow::SetProgress(int64_t value, int64_t maximum) {

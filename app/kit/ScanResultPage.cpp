@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "app/core/AppLog.h"
+#include "app/core/LoopTask.h"
 #include "app/core/NSScanDataManager.h"
 #include "app/kit/KitGui.h"
 #include "app/kit/NSControls.h"
@@ -174,12 +175,12 @@ class ScanProgressPage final : public ScanResultPage {
     const auto post = [weak] {
       auto relay = weak.lock();
       if (!relay || relay->pending.exchange(true)) return;
-      QMetaObject::invokeMethod(qApp, [weak] {
+      PostToMainThread(qApp, [weak] {
         auto r = weak.lock();
         if (!r) return;
         r->pending = false;
         if (r->page) r->page->Refresh();
-      }, Qt::QueuedConnection);
+      });
     };
     m_session->setHandlerScanProgress([weak, post](float percent, float, uint64_t, uint64_t) {
       if (auto relay = weak.lock()) relay->percent = percent;

@@ -9,12 +9,12 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
-#include <QThreadPool>
 
 #include <condition_variable>
 #include <mutex>
 
 #include "app/core/AppLog.h"
+#include "app/core/LoopTask.h"
 #include "app/core/MyExtensions.h"
 #include "app/core/NSFilePreviewManager.h"
 #include "app/core/NSLanguage.h"
@@ -80,12 +80,13 @@ void GiveFile(int dirFd, const std::string& name) {
 void SaveInFolder(QPointer<QObject> guard, const NSFileDataPtr& file, const NSDiskModelPtr& disk, int dirFd,
                   const std::string& name, std::function<void(const QString&)> done) {
   const RecoveryVolume volume = disk ? RecoveryVolume::FromDisk(*disk) : RecoveryVolume{};
-  QThreadPool::globalInstance()->start([guard, file, volume, dirFd, name, done = std::move(done)] {
+  StartOnThreadPool([guard, file, volume, dirFd, name, done = std::move(done)] {
     const QString error = SaveAndWait(file, volume, rp::PathInFolder(dirFd, name));
     GiveFile(dirFd, name);
     ::close(dirFd);
-    QMetaObject::invokeMethod(
-        qApp, [guard, error, done] { if (guard) done(error); }, Qt::QueuedConnection);
+    PostToMainThread(qApp, [guard, error, done] {
+      if (guard) done(error);
+    });
   });
 }
 
@@ -270,10 +271,11 @@ void NSPreViewObject::RequestPreview(PreviewHandler done) {
   const bool pdf = file && NSString::Suffix(file->FileName()) == u".pdf";
   QPointer<NSPreViewObject> guard(this);
   const auto answer = [guard, done](const QImage& image, const QString& text) {
-    QMetaObject::invokeMethod(
-        qApp, [guard, done, image, text] { if (guard) done(image, text); }, Qt::QueuedConnection);
+    PostToMainThread(qApp, [guard, done, image, text] {
+      if (guard) done(image, text);
+    });
   };
-  QThreadPool::globalInstance()->start([file, v, pdf, answer] {
+  StartOnThreadPool([file, v, pdf, answer] {
     const int64_t mode = file ? file->ScanMode() : 0;
     QImage picture;
     QString text;

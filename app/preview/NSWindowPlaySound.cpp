@@ -1,11 +1,11 @@
 #include "app/preview/NSWindowPlaySound.h"
 
 #include <QCoreApplication>
-#include <QThreadPool>
 
 #include <exception>
 
 #include "app/core/AppLog.h"
+#include "app/core/LoopTask.h"
 #include "app/core/NSFilePreviewManager.h"
 #include "app/kit/KitGui.h"
 
@@ -21,11 +21,12 @@ void NSWindowPlaySound::ShowFilePreview(const NSFileDataPtr& file, const NSDiskM
   const RecoveryVolume v = disk ? RecoveryVolume::FromDisk(*disk) : RecoveryVolume{};
   // The read may outlast the window: its answer is dropped once the window is gone.
   QPointer<NSWindowPlaySound> guard(this);
-  QThreadPool::globalInstance()->start([file, v, guard] {
+  StartOnThreadPool([file, v, guard] {
     NSFilePreviewManager::shareInstance()->PreviewData(
         file, v.BSDName, v.RootDir, v.Kind, v.Type, file ? file->ScanMode() : 0, [guard](std::optional<QByteArray> bytes) {
-          QMetaObject::invokeMethod(
-              QCoreApplication::instance(), [guard, bytes] { if (guard) guard->DataArrived(bytes); }, Qt::QueuedConnection);
+          PostToMainThread(qApp, [guard, bytes] {
+            if (guard) guard->DataArrived(bytes);
+          });
         });
   });
 }

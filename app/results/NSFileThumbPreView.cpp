@@ -11,6 +11,7 @@
 
 #include "app/core/AppLog.h"
 #include "app/core/Configuration.h"
+#include "app/core/LoopTask.h"
 #include "app/core/MyExtensions.h"
 #include "app/core/NSFileThumbnailsManager.h"
 #include "app/kit/KitGui.h"
@@ -181,11 +182,9 @@ void NSFileThumbPreView::Arm(const NSFileDataPtr& file) {
   file->setHandlerLoadThumbImage([guard = QPointer<NSFileThumbPreView>(this)](
                                      const NSFileDataPtr& f, const QImage& image, const QString& text) {
     if (f) f->setHandlerLoadThumbImage(nullptr);
-    QMetaObject::invokeMethod(
-        qApp, [guard, f, image, text] {
-          if (guard) guard->Arrived(f, image, text);
-        },
-        Qt::QueuedConnection);
+    PostToMainThread(qApp, [guard, f, image, text] {
+      if (guard) guard->Arrived(f, image, text);
+    });
   });
 }
 

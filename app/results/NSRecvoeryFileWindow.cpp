@@ -7,6 +7,7 @@
 #include <QMetaObject>
 #include <QRegularExpression>
 
+#include "app/core/LoopTask.h"
 #include "app/kit/KitGui.h"
 #include "app/kit/NSColorExternal.h"
 #include "app/kit/NSProgressHUD.h"
@@ -100,21 +101,19 @@ NSRecvoeryFileWindow::NSRecvoeryFileWindow(QWidget* parent) : QWidget(parent, Qt
   // is handed to the GUI thread. The window outlives the thread (the destructor stops
   // and joins it), so `this` is valid when a report is posted.
   m_run->handlers.count = [this](uint64_t saved, uint64_t total) {
-    QMetaObject::invokeMethod(this, [this, saved, total] { ShowCount(saved, total); }, Qt::QueuedConnection);
+    PostToMainThread(this, [this, saved, total] { ShowCount(saved, total); });
   };
   m_run->handlers.file = [this](uint64_t position, uint64_t total, const std::string& name) {
     const QString text = QString::fromStdString(name);
-    QMetaObject::invokeMethod(this, [this, position, total, text] { ShowFile(position, total, text); },
-                              Qt::QueuedConnection);
+    PostToMainThread(this, [this, position, total, text] { ShowFile(position, total, text); });
   };
   m_run->handlers.progress = [this](uint64_t total, uint64_t done) {
-    QMetaObject::invokeMethod(this, [this, total, done] { Progress(total, done); }, Qt::QueuedConnection);
+    PostToMainThread(this, [this, total, done] { Progress(total, done); });
   };
   m_run->handlers.finished = [this](uint64_t saved, uint64_t failed, uint64_t total) {
-    QMetaObject::invokeMethod(this, [this, saved, failed, total] { ShowSummary(saved, failed, total); },
-                              Qt::QueuedConnection);
+    PostToMainThread(this, [this, saved, failed, total] { ShowSummary(saved, failed, total); });
   };
-  m_run->handlers.ended = [this] { QMetaObject::invokeMethod(this, [this] { ThreadEnded(); }, Qt::QueuedConnection); };
+  m_run->handlers.ended = [this] { PostToMainThread(this, [this] { ThreadEnded(); }); };
 
   UpdateLanguage();
 }

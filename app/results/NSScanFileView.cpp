@@ -4,7 +4,6 @@
 #include <QDateTime>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QThreadPool>
 #include <QIdentityProxyModel>
 #include <QMessageBox>
 #include <QResizeEvent>
@@ -13,6 +12,7 @@
 
 #include "app/core/AppLog.h"
 #include "app/core/Configuration.h"
+#include "app/core/LoopTask.h"
 #include "app/core/MyExtensions.h"
 #include "app/core/NSFileThumbnailsManager.h"
 #include "app/core/NSScanDataManager.h"
@@ -327,7 +327,7 @@ void NSScanFileView::AttachSession() {
     // The engine counts from the range's start; the record keeps the range's real end.
     if (relay->recording.load() && relay->autosave->Post(current, session->StartPoint(), session->StartPoint() + total) &&
         !relay->recordTimerPosted.exchange(true)) {
-      QMetaObject::invokeMethod(
+      PostToMainThread(
           qApp,
           [relay] {
             relay->recordTimerPosted.store(false);
@@ -338,8 +338,7 @@ void NSScanFileView::AttachSession() {
             view->m_saveScanRecordTimer->setSingleShot(true);
             connect(view->m_saveScanRecordTimer, &QTimer::timeout, view, &NSScanFileView::SaveScanRecordTimerEvent);
             view->m_saveScanRecordTimer->start(view->m_saveScanRecordIntervalMs);
-          },
-          Qt::QueuedConnection);
+          });
     }
     {
       std::lock_guard lock(relay->mutex);
@@ -347,7 +346,7 @@ void NSScanFileView::AttachSession() {
       relay->maximum = maximum;
     }
     if (relay->progressPosted.exchange(true)) return;
-    QMetaObject::invokeMethod(
+    PostToMainThread(
         qApp,
         [relay] {
           relay->progressPosted.store(false);
@@ -359,15 +358,14 @@ void NSScanFileView::AttachSession() {
             m = relay->maximum;
           }
           relay->view->ScanProgress(p, m);
-        },
-        Qt::QueuedConnection);
+        });
   });
   m_session->setHandlerScanFileInfo([relay](const NSFileDataPtr& file) {
     if (!relay->detached.load() && relay->recording.load() && file) relay->autosave->AddFile(*file);
   });
   m_session->setHandlerScanRefresh([relay] {
     if (relay->detached.load() || relay->refreshPosted.exchange(true)) return;
-    QMetaObject::invokeMethod(
+    PostToMainThread(
         qApp,
         [relay] {
           relay->refreshPosted.store(false);
@@ -392,18 +390,14 @@ void NSScanFileView::AttachSession() {
           view->RefreshScanData();
           if (view->m_handlerScanFileNum && view->m_session)
             view->m_handlerScanFileNum(static_cast<uint64_t>(std::max<int64_t>(0, view->m_session->AllFileNum())));
-        },
-        Qt::QueuedConnection);
+        });
   });
   m_session->setHandlerScanComplete([relay](const QString& error) {
     if (relay->detached.load()) return;
-    QMetaObject::invokeMethod(
-        qApp,
-        [relay, error] {
-          if (relay->detached.load() || !relay->view) return;
-          relay->view->ScanComplete(error);
-        },
-        Qt::QueuedConnection);
+    PostToMainThread(qApp, [relay, error] {
+      if (relay->detached.load() || !relay->view) return;
+      relay->view->ScanComplete(error);
+    });
   });
 }
 
@@ -687,7 +681,7 @@ void NSScanFileView::SaveScanRecordTimerEvent() {
   }
   if (!m_autosave->HasRecord()) return;
   // The write takes a copy of the record under its lock; the scan goes on meanwhile.
-  QThreadPool::globalInstance()->start([record = m_autosave, owner = NSTools::shareInstance()->ConsoleUser()] {
+  StartOnThreadPool([record = m_autosave, owner = NSTools::shareInstance()->ConsoleUser()] {
     const std::string error = record->Write(&owner);
     if (!error.empty())
       AppLog(QStringLiteral("【日志】 写入扫描记录异常失败 [%1]. %2").arg(record->Path(), QString::fromStdString(error)));

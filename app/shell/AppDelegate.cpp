@@ -6,13 +6,13 @@
 #include <QLayout>
 #include <QMainWindow>
 #include <QMenuBar>
-#include <QThreadPool>
 #include <QWidget>
 
 #include <sys/stat.h>
 
 #include "app/core/AppLog.h"
 #include "app/core/Configuration.h"
+#include "app/core/LoopTask.h"
 #include "app/core/NSLanguage.h"
 #include "app/core/NSTools.h"
 #include "app/core/WebPages.h"
@@ -224,10 +224,10 @@ void AppDelegate::applicationDidFinishLaunching() {
   stats->SetMachineCode(Configuration::shareInstance()->MachineCode());
   // The quit sends the event log; nothing is sent while it is empty.
   NSTools::shareInstance()->setExitStatistic([] { UserActionAnalysis::shareInstance()->EventAction(true); });
-  QThreadPool::globalInstance()->start([this] { InstallCrashUnit(); });
+  StartOnThreadPool([this] { InstallCrashUnit(); });
 
   // 5. Install and activity notices, off the main thread: they never hold the first window.
-  QThreadPool::globalInstance()->start([this] {
+  StartOnThreadPool([this] {
     UpInstallation();
     UpActive();
   });

@@ -35,19 +35,7 @@ QByteArray Styled(const Json::Value& root) {
   return QByteArray::fromStdString(text);
 }
 
-void OnGuiThread(std::function<void()> work) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app) {
-    work();
-    return;
-  }
-  static LoopTaskReceiver* gui = [app] {
-    auto* receiver = new LoopTaskReceiver();
-    receiver->moveToThread(app->thread());
-    return receiver;
-  }();
-  gui->Post(std::move(work));
-}
+void OnGuiThread(std::function<void()> work) { PostToMainThread(QCoreApplication::instance(), std::move(work)); }
 
 }  // namespace
 
