@@ -1,5 +1,6 @@
 #include "app/vendor/NSWindowControllerFeedback.h"
 
+#include <QBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -8,7 +9,6 @@
 
 #include <optional>
 
-#include "app/core/NSLanguage.h"
 #include "app/kit/KitGui.h"
 #include "app/kit/NSColorExternal.h"
 #include "app/kit/NSViewColor.h"
@@ -39,25 +39,47 @@ NSWindowControllerFeedback* NSWindowControllerFeedback::shareInstance() {
 
 void NSWindowControllerFeedback::LoadWindow() {
   m_window = MakeVendorWindow(kWidth, kHeight, &m_contentView);
-  const int width = m_contentView->width();
+  // Title, text, contact and the button row, stacked 20 from the sides.
+  auto* form = new QVBoxLayout(m_contentView);
+  form->setContentsMargins(20, 16, 20, 22);
+  form->setSpacing(0);
   m_titleText = new QLabel(m_contentView);
-  m_titleText->setGeometry(20, 16, width - 40, 30);
+  m_titleText->setFixedHeight(30);
+  m_titleText->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
+  form->addWidget(m_titleText);
+  form->addSpacing(8);
   m_contentBackgroundView = FieldBackground(m_contentView);
-  m_contentBackgroundView->setGeometry(20, 54, width - 40, 180);
+  m_contentBackgroundView->setFixedHeight(180);
   m_content = new QPlainTextEdit(m_contentBackgroundView);
-  m_content->setGeometry(4, 4, width - 48, 172);
+  form->addWidget(m_contentBackgroundView);
+  form->addSpacing(12);
   m_inputBackgroundView = FieldBackground(m_contentView);
-  m_inputBackgroundView->setGeometry(20, 246, width - 40, 36);
+  m_inputBackgroundView->setFixedHeight(36);
   m_contact = new QLineEdit(m_inputBackgroundView);
-  m_contact->setGeometry(4, 4, width - 48, 28);
-  for (QWidget* field : {static_cast<QWidget*>(m_content), static_cast<QWidget*>(m_contact)})
+  form->addWidget(m_inputBackgroundView);
+  for (QWidget* field : {static_cast<QWidget*>(m_content), static_cast<QWidget*>(m_contact)}) {
+    auto* inset = new QVBoxLayout(field->parentWidget());
+    inset->setContentsMargins(4, 4, 4, 4);
+    inset->addWidget(field);
+    field->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     field->setStyleSheet(QStringLiteral("background:transparent;border:none;"));
+  }
+  form->addStretch();
+  // The buttons end the row, submit outermost.
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(10);
+  buttons->addStretch();
+  form->addLayout(buttons);
   m_submitButton = new QPushButton(m_contentView);
+  m_submitButton->setFixedSize(120, 34);
   m_submitButton->setStyleSheet(
       QStringLiteral("QPushButton{color:#FFFFFF;background:#1E92FF;border:none;border-radius:4px;}"));
   m_cloesButton = new QPushButton(m_contentView);
+  m_cloesButton->setFixedSize(90, 34);
   m_cloesButton->setStyleSheet(
       QStringLiteral("QPushButton{color:#6AA1D4;background:#FFFFFF;border:1px solid #6AA1D4;border-radius:4px;}"));
+  buttons->addWidget(m_cloesButton);
+  buttons->addWidget(m_submitButton);
   QObject::connect(m_submitButton, &QPushButton::clicked, this, [this] { SubmitButtonEvent(); });
   QObject::connect(m_cloesButton, &QPushButton::clicked, this, [this] { CloesButtonEvent(); });
   UpdateLanguage();
@@ -80,15 +102,7 @@ void NSWindowControllerFeedback::UpdateLanguage() {
   m_contact->setPlaceholderText(gui::Tr(QStringLiteral("建议您留下联系方式，以便我们能帮您解决问题")));
   m_submitButton->setText(gui::Tr(QStringLiteral("提交")));
   m_cloesButton->setText(gui::Tr(QStringLiteral("关闭")));
-  const bool rtl = NSLanguage::shareInstance()->Direction() == 1;
-  const int width = m_contentView->width();
-  m_titleText->setAlignment((rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
-  m_content->setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
-  m_contact->setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
-  // The two buttons sit at the bottom right (left, right to left), submit nearer the edge.
-  const int y = m_contentView->height() - 56;
-  m_submitButton->setGeometry(rtl ? 20 : width - 140, y, 120, 34);
-  m_cloesButton->setGeometry(rtl ? 150 : width - 240, y, 90, 34);
+  m_contentView->layout()->activate();
 }
 
 void NSWindowControllerFeedback::SubmitButtonEvent() {

@@ -1,5 +1,6 @@
 #include <QCryptographicHash>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -327,6 +328,34 @@ TEST(VendorShowFeedback, TextFormSendsThroughTheStatisticsClient) {
   form->CloesButton()->click();
   EXPECT_FALSE(form->Window()->isVisible());
   UserActionAnalysis::shareInstance()->SetDomainName({});
+}
+
+// The text form's buttons end its bottom row 20 from the trailing edge, submit outermost;
+// in Arabic the row reads from the left edge.
+TEST(VendorShowFeedback, TextFormButtonsFollowTheDirection) {
+  NSWindowControllerFeedback* form = NSWindowControllerFeedback::shareInstance();
+  const struct {
+    int64_t language;
+    int submitX, closeX;
+    const char* shot;
+  } rows[] = {{0, 360, 260, "text-feedback-form-en"}, {7, 20, 150, "text-feedback-form-ar"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.language);
+    page_test::ScopedLanguage language(row.language);
+    form->Show(nullptr);
+    form->UpdateLanguage();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form->Window()));
+    QWidget* content = form->TitleText()->parentWidget();
+    const auto at = [&](QWidget* w) { return QRect(w->mapTo(content, QPoint(0, 0)), w->size()); };
+    EXPECT_EQ(at(form->SubmitButton()), QRect(row.submitX, 324, 120, 34));
+    EXPECT_EQ(at(form->CloesButton()), QRect(row.closeX, 324, 90, 34));
+    EXPECT_EQ(at(form->TitleText()), QRect(20, 16, 460, 30));
+    EXPECT_EQ(at(form->Content()), QRect(24, 58, 452, 172));
+    EXPECT_EQ(at(form->Contact()), QRect(24, 250, 452, 28));
+    vendor_test::Shot(form->Window(), QString::fromLatin1(row.shot));
+    form->Window()->close();
+  }
+  form->UpdateLanguage();
 }
 
 }  // namespace
