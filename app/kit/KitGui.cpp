@@ -42,6 +42,25 @@ QRectF Frame(const QWidget* view) {
 
 double MirrorX(double x, double width, double parentWidth) { return parentWidth - x - width; }
 
+QRectF VisualFrame(const QWidget* parent, const QRectF& frame) {
+  if (!parent || !parent->isRightToLeft()) return frame;
+  QRectF mirrored = frame;
+  mirrored.moveLeft(MirrorX(frame.x(), frame.width(), parent->width()));
+  return mirrored;
+}
+
+void SetLogicalFrame(QWidget* view, const QRectF& frame) {
+  if (view) SetFrame(view, VisualFrame(view->parentWidget(), frame));
+}
+
+QRectF LogicalFrame(const QWidget* view) {
+  return view ? VisualFrame(view->parentWidget(), Frame(view)) : QRectF();
+}
+
+void SetLogicalGeometry(QWidget* view, const QRect& rect) {
+  if (view) view->setGeometry(VisualFrame(view->parentWidget(), rect).toRect());
+}
+
 QString Tr(const QString& key) { return LanguageText(key); }
 
 bool IsRightToLeft() { return NSLanguage::shareInstance()->Direction() == 1; }

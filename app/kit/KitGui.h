@@ -23,6 +23,17 @@ void SetFlipped(QWidget* view, bool flipped);
 // x of a child of width `width` mirrored inside a parent `parentWidth` wide.
 double MirrorX(double x, double width, double parentWidth);
 
+// Frames given left to right. In a right-to-left parent (QWidget::isRightToLeft) they stand
+// mirrored across its width, as QStyle::visualRect places them; else as given.
+// `frame` inside `parent` as it stands in the parent's layout direction.
+QRectF VisualFrame(const QWidget* parent, const QRectF& frame);
+// SetFrame of the left-to-right `frame`.
+void SetLogicalFrame(QWidget* view, const QRectF& frame);
+// Frame of `view` given left to right, as SetLogicalFrame takes it.
+QRectF LogicalFrame(const QWidget* view);
+// setGeometry of the left-to-right `rect` (top-left coordinates).
+void SetLogicalGeometry(QWidget* view, const QRect& rect);
+
 // The text of `key` in the "Language" table of the current interface language; the key
 // itself when the table lacks it.
 QString Tr(const QString& key);

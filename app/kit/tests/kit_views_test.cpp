@@ -67,6 +67,38 @@ TEST_F(KitTest, BottomLeftFramesBecomeTopLeft) {
   EXPECT_DOUBLE_EQ(gui::MirrorX(12, 30, 200), 158);
 }
 
+// Left-to-right frames land mirrored in a right-to-left parent, flipped or not, and read back
+// as given; plain frames stay where they are.
+TEST_F(KitTest, LogicalFramesMirrorInRightToLeftParents) {
+  const struct {
+    Qt::LayoutDirection direction;
+    bool flipped;
+    QRect geometry;  // of the logical frame (10, 20, 30, 40) in a 200 × 100 parent
+  } rows[] = {
+      {Qt::LeftToRight, false, {10, 40, 30, 40}},
+      {Qt::RightToLeft, false, {160, 40, 30, 40}},
+      {Qt::LeftToRight, true, {10, 20, 30, 40}},
+      {Qt::RightToLeft, true, {160, 20, 30, 40}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.direction << " flipped " << r.flipped);
+    NSViewColor parent;
+    parent.setFlipped(r.flipped);
+    parent.setLayoutDirection(r.direction);
+    parent.resize(200, 100);
+    auto* child = new QWidget(&parent);
+    gui::SetLogicalFrame(child, QRectF(10, 20, 30, 40));
+    EXPECT_EQ(child->geometry(), r.geometry);
+    EXPECT_EQ(gui::LogicalFrame(child), QRectF(10, 20, 30, 40));
+    EXPECT_EQ(gui::Frame(child), gui::VisualFrame(&parent, QRectF(10, 20, 30, 40)));
+    gui::SetLogicalGeometry(child, QRect(10, 20, 30, 40));
+    EXPECT_EQ(child->geometry(), QRect(r.direction == Qt::RightToLeft ? 160 : 10, 20, 30, 40));
+    gui::SetFrame(child, QRectF(10, 20, 30, 40));
+    EXPECT_EQ(child->x(), 10);
+  }
+  EXPECT_EQ(gui::VisualFrame(nullptr, QRectF(1, 2, 3, 4)), QRectF(1, 2, 3, 4));
+}
+
 TEST_F(KitTest, ColorViewCornersAndLayerBorder) {
   NSViewColor view;
   view.resize(40, 40);
