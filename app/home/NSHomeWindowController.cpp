@@ -521,6 +521,10 @@ void NSHomeWindowController::ResizeView() {
   const auto set = [](QWidget* w, double x, double y, double width, double height) {
     gui::SetFrame(w, QRectF(x, y, width, height));
   };
+  // Frames given left to right; a right-to-left parent mirrors them.
+  const auto lset = [](QWidget* w, double x, double y, double width, double height) {
+    gui::SetLogicalFrame(w, QRectF(x, y, width, height));
+  };
 
   // Page positions are kept while the panel changes: read them before it does.
   QWidget* pages[] = {m_diskPage, m_modePage, m_fileTypePage, m_scanFileView};
@@ -535,6 +539,7 @@ void NSHomeWindowController::ResizeView() {
   const double groupH = m_appInfoView->height();
   const double logoW = m_appLogo->width(), logoH = m_appLogo->height();
   const double nameW = m_appName->width(), nameH = m_appName->height();
+  // The pair keeps its 5-point left inset in both directions: swapped, not mirrored.
   if (rtl) {
     set(m_appName, 5, (groupH - nameH) / 2 - 2, nameW, nameH);
     set(m_appLogo, 5 + nameW + 5, (groupH - logoH) / 2, logoW, logoH);
@@ -544,55 +549,46 @@ void NSHomeWindowController::ResizeView() {
   }
   if (m_menuView) {
     const QRectF menu = frame(m_menuView);
-    set(m_menuView, rtl ? 0 : navW - menu.width(), (navH - menu.height()) / 2, menu.width(), menu.height());
+    lset(m_menuView, navW - menu.width(), (navH - menu.height()) / 2, menu.width(), menu.height());
   }
   {
     const QRectF head = frame(m_headView);
-    double x;
-    if (m_menuView) {
-      const QRectF menu = frame(m_menuView);
-      x = rtl ? menu.right() : menu.x() - head.width();
-    } else {
-      x = rtl ? 0 : navW - head.width() - 20;
-    }
-    set(m_headView, x, head.y(), head.width(), head.height());
+    if (m_menuView)
+      lset(m_headView, gui::LogicalFrame(m_menuView).x() - head.width(), head.y(), head.width(), head.height());
+    else  // right to left flush with the edge, left to right 20 inside it
+      set(m_headView, rtl ? 0 : navW - head.width() - 20, head.y(), head.width(), head.height());
   }
 
   // Tool bar and its rows.
   set(m_toolView, 0, 0, W, m_toolView->height());
   const double TW = m_toolView->width(), TH = m_toolView->height();
   for (QPushButton* b : {m_nextBt, m_scanBt, m_recoveryBt, m_stopScanBt})
-    set(b, rtl ? 10 : TW - b->width() - 10, (TH - b->height()) / 2, b->width(), b->height());
-  const auto place = [&](QPushButton* b, double x, double rowH) { set(b, x, (rowH - b->height()) / 2, b->width(), b->height()); };
-  place(m_inputScanBt, rtl ? TW - m_inputScanBt->width() - 10 : 10, TH);
+    lset(b, TW - b->width() - 10, (TH - b->height()) / 2, b->width(), b->height());
+  const auto place = [&](QPushButton* b, double x, double rowH) { lset(b, x, (rowH - b->height()) / 2, b->width(), b->height()); };
   set(m_diskRow, 0, 0, TW, TH);
+  place(m_inputScanBt, 10, TH);
   {
     const QRectF row = frame(m_modeRow);
     set(m_modeRow, row.x(), row.y(), TW, TH);
   }
-  place(m_backDiskBt, rtl ? m_modeRow->width() - m_backDiskBt->width() - 20 : 20, m_modeRow->height());
+  place(m_backDiskBt, 20, m_modeRow->height());
   {
     const QRectF row = frame(m_fileRow);
     set(m_fileRow, row.x(), 0, TW, TH);
   }
-  place(m_backModeBt, rtl ? m_fileRow->width() - m_backModeBt->width() - 10 : 10, m_fileRow->height());
-  {
-    const QRectF back = frame(m_backModeBt);
-    place(m_scanRangeBt, rtl ? back.x() - m_scanRangeBt->width() - 20 : back.right() + 20, m_diskRow->height());
-  }
+  place(m_backModeBt, 10, m_fileRow->height());
+  place(m_scanRangeBt, gui::LogicalFrame(m_backModeBt).right() + 20, m_diskRow->height());
   {
     const QRectF row = frame(m_resultRow);
     set(m_resultRow, row.x(), row.y(), TW, row.height());
   }
-  place(m_backHomeBt, rtl ? TW - m_backHomeBt->width() - 10 : 10, TH);
-  {
-    const QRectF home = frame(m_backHomeBt);
-    place(m_saveScanBt, rtl ? home.x() - m_saveScanBt->width() - 20 : home.right() + 20, m_resultRow->height());
-  }
+  place(m_backHomeBt, 10, TH);
+  place(m_saveScanBt, gui::LogicalFrame(m_backHomeBt).right() + 20, m_resultRow->height());
   const double rowW = m_resultRow->width();
   const QRectF recovery = frame(m_recoveryBt);
   for (QWidget* label : {static_cast<QWidget*>(m_scanFileNumTitle), static_cast<QWidget*>(m_selectFileNumTitle)}) {
     const QRectF f = frame(label);
+    // Right to left at the large button's edge, left to right 10 inside it: no mirror.
     set(label, rtl ? recovery.right() : rowW - recovery.width() - f.width(), f.y(), f.width(), f.height());
   }
   m_selectFileNumTitle->setAlignment((rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter | Qt::AlignAbsolute);
