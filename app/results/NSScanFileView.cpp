@@ -989,44 +989,37 @@ void NSScanFileView::Relayout() {
   LayoutRight();
 }
 
+// Frames below are given left to right; a right-to-left parent mirrors them.
 void NSScanFileView::LayoutProgress() {
-  const bool rtl = gui::IsRightToLeft();
   const double W = m_progressView->width(), H = kStripHeight;
   const double barWidth = results::ProgressBarWidth(width(), m_fProgress, m_fProgressMax);
-  gui::SetFrame(m_progress, QRectF(rtl ? W - barWidth : 0, 0, barWidth, 5));
+  gui::SetLogicalFrame(m_progress, QRectF(0, 0, barWidth, 5));
   gui::SetFrame(m_progressBackground, QRectF(0, 0, W, 1));
   gui::SetFrame(m_scanTimeText, QRectF((W - 350) / 2, (H - 18) / 2 + 3, 350, 18));
-  gui::SetFrame(m_progressText, QRectF(rtl ? W - 300 - 10 : 10, (H - 18) / 2 + 3, 300, 18));
-  const double stopX = rtl ? 10 : W - 26 - 10;
-  gui::SetFrame(m_stopScanBt, QRectF(stopX, (H - 26) / 2 + 3, 26, 26));
-  gui::SetFrame(m_pauseScanBt, QRectF(rtl ? stopX + 26 + 10 : stopX - 26 - 10, (H - 26) / 2 + 3, 26, 26));
+  gui::SetLogicalFrame(m_progressText, QRectF(10, (H - 18) / 2 + 3, 300, 18));
+  const double stopX = W - 26 - 10;
+  gui::SetLogicalFrame(m_stopScanBt, QRectF(stopX, (H - 26) / 2 + 3, 26, 26));
+  gui::SetLogicalFrame(m_pauseScanBt, QRectF(stopX - 26 - 10, (H - 26) / 2 + 3, 26, 26));
 }
 
 void NSScanFileView::LayoutNav() {
-  const bool rtl = gui::IsRightToLeft();
   const double W = m_navView->width(), H = kNavHeight;
   gui::SetFrame(m_navLineView, QRectF(0, 0, W, 1));
   gui::SetFrame(m_preViewType, QRectF((W - 269) / 2, (H - 30) / 2, 269, 30));
-  gui::SetFrame(rtl ? m_listViewModeBt : m_preViewModeBt, QRectF(3, 2.5, 130, 25));
-  gui::SetFrame(rtl ? m_preViewModeBt : m_listViewModeBt, QRectF(136, 2.5, 130, 25));
-  const double filterX = rtl ? 0 : W - 28;
-  gui::SetFrame(m_filterBt, QRectF(filterX, (H - 28) / 2, 28, 28));
-  const double searchX = rtl ? filterX + 28 + 10 : filterX - 300 - 10;
-  gui::SetFrame(m_searchView, QRectF(searchX, (H - 30) / 2, 300, 30));
-  const double magnifierX = rtl ? 300 - 20 - 5 : 5;
-  const double closeX = rtl ? 5 : 300 - 20 - 5;
-  gui::SetFrame(m_searchBt, QRectF(magnifierX, 5, 20, 20));
-  gui::SetFrame(m_closeSearchBt, QRectF(closeX, 5, 20, 20));
-  const double inputX = rtl ? closeX + 20 + 5 : magnifierX + 20 + 5;
-  const double inputW = rtl ? magnifierX - (closeX + 20) - 10 : closeX - (magnifierX + 20) - 10;
-  gui::SetFrame(m_searchInput, QRectF(inputX, 3, inputW, 24));
+  gui::SetLogicalFrame(m_preViewModeBt, QRectF(3, 2.5, 130, 25));
+  gui::SetLogicalFrame(m_listViewModeBt, QRectF(136, 2.5, 130, 25));
+  const double filterX = W - 28;
+  gui::SetLogicalFrame(m_filterBt, QRectF(filterX, (H - 28) / 2, 28, 28));
+  gui::SetLogicalFrame(m_searchView, QRectF(filterX - 300 - 10, (H - 30) / 2, 300, 30));
+  const double magnifierX = 5, closeX = 300 - 20 - 5;
+  gui::SetLogicalFrame(m_searchBt, QRectF(magnifierX, 5, 20, 20));
+  gui::SetLogicalFrame(m_closeSearchBt, QRectF(closeX, 5, 20, 20));
+  gui::SetLogicalFrame(m_searchInput, QRectF(magnifierX + 20 + 5, 3, closeX - (magnifierX + 20) - 10, 24));
   m_searchInput->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
-  const double listW = m_listType->width();
-  gui::SetFrame(m_listType, QRectF(rtl ? W - listW : 0, (H - 30) / 2, listW, 30));
+  gui::SetLogicalFrame(m_listType, QRectF(0, (H - 30) / 2, m_listType->width(), 30));
   const double tabW = m_typeBt->width();
   NSButtonColor* order[3] = {m_typeBt, m_pathBt, m_timeBt};
-  if (rtl) std::swap(order[0], order[2]);
-  for (int i = 0; i < 3; ++i) gui::SetFrame(order[i], QRectF(3 + i * (tabW + 3), 2.5, tabW, 25));
+  for (int i = 0; i < 3; ++i) gui::SetLogicalFrame(order[i], QRectF(3 + i * (tabW + 3), 2.5, tabW, 25));
 }
 
 void NSScanFileView::LayoutLeft() {
@@ -1043,17 +1036,12 @@ void NSScanFileView::LayoutRight() {
   const double PW = RW, PH = kPromptHeight;
   gui::SetFrame(m_promptLineView, QRectF(0, PH - 1, PW, 1));
   const double switchW = m_switchDepthBt->width();
-  const double switchX = rtl ? 5 : PW - switchW - 5;
-  gui::SetFrame(m_switchDepthBt, QRectF(switchX, (PH - 20) / 2 - 1, switchW, 20));
+  gui::SetLogicalFrame(m_switchDepthBt, QRectF(PW - switchW - 5, (PH - 20) / 2 - 1, switchW, 20));
   // The hint gives way to the switch button while that shows.
   const double reserve = m_switchDepthBt->isHidden() ? 5 : switchW + 15;
-  if (rtl) {
-    gui::SetFrame(m_promptDiskInfo, QRectF(PW / 2, (PH - 18) / 2, PW / 2 - 5, 18));
-    gui::SetFrame(m_promptOtheTitle, QRectF(reserve, (PH - 18) / 2, PW / 2 - reserve, 18));
-  } else {
-    gui::SetFrame(m_promptDiskInfo, QRectF(5, (PH - 18) / 2, PW / 2, 18));
-    gui::SetFrame(m_promptOtheTitle, QRectF(PW / 2, (PH - 18) / 2, PW / 2 - reserve, 18));
-  }
+  gui::SetLogicalFrame(m_promptOtheTitle, QRectF(PW / 2, (PH - 18) / 2, PW / 2 - reserve, 18));
+  // The disk header keeps 5 points from the outer edge only: 5 narrower right to left.
+  gui::SetFrame(m_promptDiskInfo, rtl ? QRectF(PW / 2, (PH - 18) / 2, PW / 2 - 5, 18) : QRectF(5, (PH - 18) / 2, PW / 2, 18));
 }
 
 }  // namespace tovrel

@@ -409,6 +409,47 @@ TEST_F(ScanFileViewFake, RightToLeftMirrorsStripBarsAndPanes) {
   EXPECT_EQ(m_view->ListType()->x(), 0);
 }
 
+// Strip, bar and hint elements at their x in either direction (each inside its own container).
+TEST_F(ScanFileViewFake, ElementsStandAtTheirPlacesInEitherDirection) {
+  m_view->DeleteScanFile(FakeDisk("loop63"), kAll);
+  Session()->ReportFromThread(3, 40);
+  TOVREL_TRY_COMPARE(m_view->FileListPreView()->Model()->rowCount(), 3);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(m_view.get()));
+  for (const int64_t language : {0, 7}) {
+    SCOPED_TRACE(language);
+    page_test::ScopedLanguage scoped(language);
+    m_view->UpdateLanguage();
+    const bool rtl = language == 7;
+    const int W = m_view->width(), PW = m_view->PromptOtheTitle()->parentWidget()->width();
+    const int switchW = m_view->SwitchDepthBt()->width();
+    const int reserve = m_view->SwitchDepthBt()->isHidden() ? 5 : switchW + 15;
+    const int half = qRound(PW / 2.0);
+    const struct {
+      const char* name;
+      QWidget* view;
+      int leftToRight, rightToLeft;
+    } rows[] = {
+        {"PrgressText", m_view->PrgressText(), 10, W - 300 - 10},
+        {"PauseScanBt", m_view->PauseScanBt(), W - 36 - 36, 46},
+        {"PreViewModeBt", m_view->PreViewModeBt(), 3, 136},
+        {"ListViewModeBt", m_view->ListViewModeBt(), 136, 3},
+        {"SearchView", m_view->SearchView(), W - 28 - 310, 38},
+        {"SearchBt", m_view->SearchBt(), 5, 275},
+        {"CloseSearchBt", m_view->CloseSearchBt(), 275, 5},
+        {"SearchInput", m_view->SearchInput(), 30, 30},
+        {"SwitchDepthBt", m_view->SwitchDepthBt(), PW - switchW - 5, 5},
+        {"PromptOtheTitle", m_view->PromptOtheTitle(), half, reserve},
+        {"PromptDiskInfo", m_view->PromptDiskInfo(), 5, half},
+    };
+    for (const auto& row : rows) EXPECT_EQ(row.view->x(), rtl ? row.rightToLeft : row.leftToRight) << row.name;
+    EXPECT_EQ(m_view->SearchInput()->width(), 240);
+    EXPECT_EQ(m_view->PromptDiskInfo()->geometry().right() + 1, rtl ? PW - 5 : 5 + half);
+    m_view->repaint();
+    QCoreApplication::processEvents();
+    page_test::SaveShot(m_view.get(), QStringLiteral("scan-file-view-%1").arg(language));
+  }
+}
+
 // ---- The real thing: a deleted-file scan of the FAT32 fixture ------------------------------------
 
 TEST(ScanFileViewFixture, Fat32DeletedScanListsSelectsAndSorts) {
