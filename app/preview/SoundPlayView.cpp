@@ -125,7 +125,8 @@ SoundPlayView::SoundPlayView(const QRectF& frame, QWidget* parent) : QWidget(par
     return text;
   };
   m_imageView = new QLabel(this);
-  gui::SetFrame(m_imageView, rtl ? QRectF(W - 200, (H - 200) / 2, 180, 200) : QRectF(20, (H - 200) / 2, 180, 200));
+  gui::SetLogicalFrame(m_imageView, QRectF(20, (H - 200) / 2, 180, 200));
+  // The controls below have their own right-to-left places: not mirrors of these.
   m_imageView->setAlignment(Qt::AlignCenter);
   m_imageView->setPixmap(PlayerIcon(QStringLiteral("Music")).pixmap(180, 180));
   m_videoSlider = new QSlider(Qt::Horizontal, this);

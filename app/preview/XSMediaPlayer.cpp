@@ -50,20 +50,22 @@ XSMediaPlayer::XSMediaPlayer(const QRectF& frame, QWidget* parent) : QWidget(par
   const bool rtl = layoutDirection() == Qt::RightToLeft;
   m_ToolsView = new NSViewColor(QRectF(0, 0, W, 32), this);
   m_ToolsView->setBackgroundColor(Qt::white);
-  m_playButton = NSButton::CreateImage(rtl ? QRectF(W - 30, 5, 20, 20) : QRectF(10, 5, 20, 20), {}, m_ToolsView);
+  // Frames given left to right; the bar mirrors them right to left, except the slider's.
+  m_playButton = NSButton::CreateImage(gui::VisualFrame(m_ToolsView, QRectF(10, 5, 20, 20)), {}, m_ToolsView);
   SetPlayImage("PlayBt");
   m_playButton->setEnabled(false);
   m_videoSlider = new QSlider(Qt::Horizontal, m_ToolsView);
+  // 10 points narrower right to left, starting 10 further from the time: no mirror.
   gui::SetFrame(m_videoSlider, rtl ? QRectF(170, 6, W - 210, 20) : QRectF(40, 6, W - 200, 20));
   m_videoSlider->setFocusPolicy(Qt::NoFocus);
   m_videoSlider->setTracking(false);
   m_videoSlider->setEnabled(false);
   m_TimeTextField = new QLabel(QStringLiteral("00:00/00:00"), m_ToolsView);
-  gui::SetFrame(m_TimeTextField, rtl ? QRectF(60, 6, 100, 18) : QRectF(W - 160, 6, 100, 18));
+  gui::SetLogicalFrame(m_TimeTextField, QRectF(W - 160, 6, 100, 18));
   m_TimeTextField->setAlignment(Qt::AlignCenter);
   m_TimeTextField->setStyleSheet(QStringLiteral("color:black;background:transparent;"));
   m_volumeSlider = new QSlider(Qt::Horizontal, m_ToolsView);
-  gui::SetFrame(m_volumeSlider, rtl ? QRectF(10, 5, 40, 18) : QRectF(W - 50, 5, 40, 18));
+  gui::SetLogicalFrame(m_volumeSlider, QRectF(W - 50, 5, 40, 18));
   m_volumeSlider->setFocusPolicy(Qt::NoFocus);
   m_volumeSlider->setRange(0, 100);
   connect(m_playButton, &QPushButton::clicked, this, &XSMediaPlayer::PlayButtonEvent);

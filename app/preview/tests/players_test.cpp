@@ -7,8 +7,11 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
+#include "app/home/tests/page_support.h"
+#include "app/kit/KitGui.h"
 #include "app/preview/PlayerTexts.h"
 #include "app/preview/SoundPlayView.h"
 #include "app/preview/VideoURLConnection.h"
@@ -195,6 +198,40 @@ TEST(SoundPlayView, EndsHalfASecondEarly) {
   EXPECT_EQ(view.playButtonImage(), QLatin1String("PlayBt"));
   EXPECT_EQ(view.TimerBeginText()->text(), QLatin1String("00:00:00"));
   EXPECT_FALSE(view.timerRunning());
+}
+
+// Each control at its frame (bottom-left origin) in either layout direction of the view.
+TEST(PlayerViews, ControlsStandAtTheirFramesInEitherDirection) {
+  for (const bool rtl : {false, true}) {
+    SCOPED_TRACE(rtl ? "right to left" : "left to right");
+    QWidget parent;
+    parent.setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+    parent.resize(640, 600);
+    SoundPlayView sound(QRectF(0, 0, 600, 200), &parent);
+    XSMediaPlayer video(QRectF(0, 200, 640, 400), &parent);
+    const double W = 600, H = 200, V = 640;
+    const struct {
+      const char* name;
+      QWidget* view;
+      QRectF leftToRight, rightToLeft;
+    } rows[] = {
+        {"imageView", sound.imageView(), {20, 0, 180, 200}, {W - 200, 0, 180, 200}},
+        {"videoSlider", sound.videoSlider(), {230, H - 34, W - 250, 14}, {20, H - 34, W - 240, 14}},
+        {"TimerBeginText", sound.TimerBeginText(), {230, H - 61, 150, 17}, {20, H - 61, 150, 17}},
+        {"TimerEndText", sound.TimerEndText(), {W - 170, H - 61, 150, 17}, {W - 370, H - 61, 150, 17}},
+        {"playButton", sound.playButton(), {230, 20, 45, 45}, {W - 265, 20, 45, 45}},
+        {"stopButton", sound.stopButton(), {295, 20, 45, 45}, {W - 330, 20, 45, 45}},
+        {"volumeSlider", sound.volumeSlider(), {W - 100, 32, 80, 20}, {62, 32, 80, 20}},
+        {"bar playButton", video.playButton(), {10, 5, 20, 20}, {V - 30, 5, 20, 20}},
+        {"bar videoSlider", video.videoSlider(), {40, 6, V - 200, 20}, {170, 6, V - 210, 20}},
+        {"bar TimeTextField", video.TimeTextField(), {V - 160, 6, 100, 18}, {60, 6, 100, 18}},
+        {"bar volumeSlider", video.volumeSlider(), {V - 50, 5, 40, 18}, {10, 5, 40, 18}},
+    };
+    for (const auto& row : rows) EXPECT_EQ(gui::Frame(row.view), rtl ? row.rightToLeft : row.leftToRight) << row.name;
+    parent.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+    page_test::SaveShot(&parent, rtl ? QStringLiteral("players-ar") : QStringLiteral("players-en"));
+  }
 }
 
 struct FailureRecorder : XSMediaPlayerDelegate {
