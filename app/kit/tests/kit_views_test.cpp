@@ -25,17 +25,6 @@ class KitTest : public ::testing::Test {
     QApplication::setPalette(m_palette);
   }
   static QImage Render(QWidget* w) { return w->grab().toImage().convertToFormat(QImage::Format_ARGB32); }
-  // Column range of the pixels that are far from white.
-  static std::pair<int, int> InkColumns(const QImage& image, QRgb background) {
-    int first = image.width(), last = -1;
-    for (int y = 0; y < image.height(); ++y)
-      for (int x = 0; x < image.width(); ++x)
-        if (image.pixel(x, y) != background) {
-          first = std::min(first, x);
-          last = std::max(last, x);
-        }
-    return {first, last};
-  }
   QPalette m_palette = QApplication::palette();
 };
 
@@ -182,7 +171,7 @@ TEST_F(KitTest, RightToLeftMirrorsLabelsAndButtonImages) {
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     const QImage whole = Render(&window);
-    labelInk[rtl] = InkColumns(whole.copy(label->geometry()), qRgb(255, 255, 255));
+    labelInk[rtl] = test::InkColumns(whole.copy(label->geometry()), qRgb(255, 255, 255));
     const QImage b = Render(&button);
     int first = b.width(), last = -1;
     for (int y = 0; y < b.height(); ++y)

@@ -353,6 +353,14 @@ TEST(VendorShowFeedback, TextFormButtonsFollowTheDirection) {
     EXPECT_EQ(at(form->Content()), QRect(24, 58, 452, 172));
     EXPECT_EQ(at(form->Contact()), QRect(24, 250, 452, 28));
     vendor_test::Shot(form->Window(), QString::fromLatin1(row.shot));
+    // The title starts at the reading side.
+    const QImage titleArea = content->grab(form->TitleText()->geometry()).toImage().convertToFormat(QImage::Format_ARGB32);
+    const auto [first, last] = test::InkColumns(titleArea, qRgb(255, 255, 255));
+    ASSERT_LE(first, last);
+    if (row.language == 7)
+      EXPECT_GE(last, titleArea.width() - 10);
+    else
+      EXPECT_LE(first, 10);
     form->Window()->close();
   }
   form->UpdateLanguage();
