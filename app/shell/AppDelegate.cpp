@@ -381,12 +381,12 @@ void AppDelegate::OpenLogsEvent() {
 
 void AppDelegate::SelectLanguage(int64_t number) {
   NSLanguage::shareInstance()->setLanguage(number);
+  // The direction first, so the windows lay out for it when they re-title.
+  QApplication::setLayoutDirection(NSLanguage::shareInstance()->Direction() == 1 ? Qt::RightToLeft : Qt::LeftToRight);
   if (NSWindowsAbout::shareInstance()->isWindowLoaded()) NSWindowsAbout::shareInstance()->UpdateLanguage();
   if (NSWindowControllerCheckUpdateApp::shareInstance()->isWindowLoaded())
     NSWindowControllerCheckUpdateApp::shareInstance()->UpdateLanguage();
   if (m_factories.updateSettingsLanguage) m_factories.updateSettingsLanguage();
-  // The direction first, so the windows lay out for it when they re-title.
-  QApplication::setLayoutDirection(NSLanguage::shareInstance()->Direction() == 1 ? Qt::RightToLeft : Qt::LeftToRight);
   if (m_homeWindow) m_homeWindow->UpdateLanguage();
   if (m_guideWindow) m_guideWindow->UpdateLanguage();
   UpdateLanguage();

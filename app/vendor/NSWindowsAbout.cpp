@@ -113,13 +113,9 @@ void NSWindowsAbout::ShowContent() {
   // Logo (40 wide), a gap of 10 and the name, centred together.
   const double nameWidth = widthForString(kAppName, m_appName->font().pointSizeF()) + 5;
   const double x0 = (m_contentView->width() - (40 + nameWidth + 10)) * 0.5;
-  if (NSLanguage::shareInstance()->Direction() == 1) {
-    gui::SetFrame(m_appName, QRectF(x0, 130, nameWidth, 22));
-    gui::SetFrame(m_logo, QRectF(x0 + nameWidth + 10, 120, m_logo->width(), m_logo->height()));
-  } else {
-    gui::SetFrame(m_logo, QRectF(x0, 120, m_logo->width(), m_logo->height()));
-    gui::SetFrame(m_appName, QRectF(x0 + m_logo->width() + 10, 130, nameWidth, 22));
-  }
+  // Right to left the pair mirrors: the name stands left of the logo.
+  gui::SetLogicalFrame(m_logo, QRectF(x0, 120, m_logo->width(), m_logo->height()));
+  gui::SetLogicalFrame(m_appName, QRectF(x0 + m_logo->width() + 10, 130, nameWidth, 22));
   UpdateWindowsBt();
 }
 

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -13,6 +14,7 @@
 #include "app/core/WebPages.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/TovrelApplication.h"
+#include "app/vendor/NSWindowsAbout.h"
 #include "platform/crash/CrashReporter.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -94,6 +96,17 @@ TEST_F(ShellMenu, OneCheckMarkForEveryLanguageNumber) {
     EXPECT_EQ(m_delegate->CheckedItemName(), row.item) << row.number;
     EXPECT_EQ(CheckedCount(), 1) << row.number;
   }
+}
+
+// An open About window lays out for the chosen language's direction.
+TEST_F(ShellMenu, AnOpenAboutWindowFollowsTheChosenDirection) {
+  NSWindowsAbout* about = NSWindowsAbout::shareInstance();
+  about->Show(nullptr);
+  m_delegate->item("MenuEG")->trigger();
+  EXPECT_GT(about->Logo()->x(), about->AppName()->x());
+  m_delegate->item("MenuGB")->trigger();
+  EXPECT_LT(about->Logo()->x(), about->AppName()->x());
+  about->Window()->close();
 }
 
 TEST_F(ShellMenu, ChoosingALanguageMovesTheMarkAndRetitlesFromTheTable) {
