@@ -15,7 +15,6 @@
 
 #include "app/core/AppLog.h"
 #include "app/core/LoopTask.h"
-#include "app/core/NSLanguage.h"
 #include "app/kit/KitGui.h"
 #include "app/kit/NSViewColor.h"
 #include "app/kit/ZLImage.h"
@@ -121,9 +120,8 @@ void NSWindowControllerNewFeedback::UpdateLanguage() {
 
 void NSWindowControllerNewFeedback::Layout() {
   const int width = m_contentView->width();
-  const bool rtl = NSLanguage::shareInstance()->Direction() == 1;
-  auto place = [&](QWidget* w, int x, int y, int wd, int ht) { w->setGeometry(rtl ? width - x - wd : x, y, wd, ht); };
-  m_content->setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+  // Left-to-right places; the layout direction mirrors them.
+  auto place = [](QWidget* w, int x, int y, int wd, int ht) { gui::SetLogicalGeometry(w, QRect(x, y, wd, ht)); };
   for (int i = 0; i < 3; ++i) place(m_typeBt[i], 20 + i * 140, 20, 130, 30);
   place(m_content, 20, 64, width - 40, 200);
   for (int i = 0; i < kMaxPhotos; ++i) {
