@@ -37,6 +37,12 @@ class TaskEvent final : public QEvent {
     __tsan_release(this);  // everything written so far, the task included
 #endif
   }
+  // A task never run is destroyed with the event, wherever Qt drops it.
+  ~TaskEvent() override {
+#ifdef TOVREL_LOOP_TASK_TSAN
+    __tsan_acquire(this);
+#endif
+  }
   void Run() {
     if (m_task) m_task();
   }

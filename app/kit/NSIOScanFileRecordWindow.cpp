@@ -147,6 +147,7 @@ void NSIOScanFileRecordWindow::SaveScanFileInfo(std::vector<NSFileDataPtr> SaveF
     if (!error.empty()) {
       AppLog(QStringLiteral("【日志】 写入扫描记录异常失败 [%1]. %2").arg(where, QString::fromStdString(error)));
       Post([this, error] {
+        if (m_saveThread.joinable()) m_saveThread.join();  // posting was its last act
         m_handlerComplete = nullptr;
         CloseWin();
         Notice(gui::Tr(QStringLiteral("扫描记录保存失败(%@)")).replace(QStringLiteral("%@"), QString::fromStdString(error)),
@@ -156,6 +157,7 @@ void NSIOScanFileRecordWindow::SaveScanFileInfo(std::vector<NSFileDataPtr> SaveF
     }
     m_isComplete.store(true);
     Post([this, where] {
+      if (m_saveThread.joinable()) m_saveThread.join();  // posting was its last act
       CloseEvent();
       Notice(gui::Tr(QStringLiteral("扫描记录已成功保存到该路径下(%@)")).replace(QStringLiteral("%@"), where));
       if (auto complete = std::exchange(m_handlerComplete, nullptr)) complete();
@@ -175,7 +177,10 @@ void NSIOScanFileRecordWindow::InputScanFile(const QString& path) {
     const auto result = value || record->isDictionary() ? scan_record::ReadHeader(*record, header)
                                                         : scan_record::HeaderResult::NoDiskInfo;
     if (!value) AppLog(QStringLiteral("【日志】扫描记录: 不是属性列表文件 [%1]").arg(QString::fromStdString(path)));
-    Post([this, record, header, result] { ImportRead(record, header, result); });
+    Post([this, record, header, result] {
+      if (m_inputThread.joinable()) m_inputThread.join();  // posting was its last act
+      ImportRead(record, header, result);
+    });
   });
 }
 
@@ -239,6 +244,7 @@ void NSIOScanFileRecordWindow::ImportBuild(std::shared_ptr<plist::Value> record,
     if (imported->skipped) AppLog(QStringLiteral("【日志】扫描记录: 跳过 %1 项").arg(imported->skipped));
     m_isComplete.store(true);
     Post([this, imported, header, disk] {
+      if (m_buildThread.joinable()) m_buildThread.join();  // posting was its last act
       CloseEvent();
       if (!m_handlerInputData) return;
       m_handlerInputData(imported->files, std::move(imported->typeList), std::move(imported->pathList),

@@ -26,6 +26,7 @@ class FakeLogind : public QObject {
   Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
  public:
   ~FakeLogind() override {
+    std::lock_guard lock(mutex);  // after the test thread's last look
     if (m_heldEnd >= 0) ::close(m_heldEnd);
   }
   std::mutex mutex;
@@ -42,6 +43,22 @@ class FakeLogind : public QObject {
     QDBusUnixFileDescriptor out(fds[1]);  // keeps its own copy
     ::close(fds[1]);
     return out;
+  }
+};
+
+// Runs the stand-in's event loop, then destroys it on this thread, where D-Bus calls reach
+// it. `ended` hands the thread's work to whoever reads it after wait(), which orders
+// through Qt's own locks only.
+class ServiceThread : public QThread {
+ public:
+  FakeLogind* logind = new FakeLogind;
+  std::atomic<bool> ended{false};
+
+ protected:
+  void run() override {
+    exec();
+    delete logind;
+    ended.store(true, std::memory_order_release);
   }
 };
 
@@ -67,13 +84,15 @@ class PrivateBus : public ::testing::Test {
     ASSERT_TRUE(m_service->registerService("org.freedesktop.login1"));
     // The service answers on a thread of its own while the client blocks in its call.
     m_thread.start();
-    m_logind.moveToThread(&m_thread);
-    ASSERT_TRUE(m_service->registerObject("/org/freedesktop/login1", &m_logind, QDBusConnection::ExportAllSlots));
+    m_logind->moveToThread(&m_thread);
+    ASSERT_TRUE(m_service->registerObject("/org/freedesktop/login1", m_logind, QDBusConnection::ExportAllSlots));
   }
 
   void TearDown() override {
     m_thread.quit();
     m_thread.wait();
+    if (!m_thread.ended.load(std::memory_order_acquire)) delete m_logind;  // the thread never ran
+    m_logind = nullptr;
     if (m_service) m_service->unregisterObject("/org/freedesktop/login1");
     m_client.reset();
     m_service.reset();
@@ -84,16 +103,16 @@ class PrivateBus : public ::testing::Test {
   }
 
   bool LockReleased() {
-    std::lock_guard lock(m_logind.mutex);
-    if (m_logind.m_heldEnd < 0) return false;
-    pollfd p{m_logind.m_heldEnd, POLLIN, 0};
+    std::lock_guard lock(m_logind->mutex);
+    if (m_logind->m_heldEnd < 0) return false;
+    pollfd p{m_logind->m_heldEnd, POLLIN, 0};
     return ::poll(&p, 1, 2000) == 1 && (p.revents & (POLLHUP | POLLIN));
   }
 
   QProcess m_daemon;
   std::unique_ptr<QDBusConnection> m_client, m_service;
-  QThread m_thread;
-  FakeLogind m_logind;
+  ServiceThread m_thread;
+  FakeLogind* m_logind = m_thread.logind;
 };
 
 TEST_F(PrivateBus, InhibitorHoldsTheLockUntilReleased) {
@@ -101,14 +120,14 @@ TEST_F(PrivateBus, InhibitorHoldsTheLockUntilReleased) {
   ASSERT_TRUE(inhibitor.Acquire("Tovrel Data Recovery", "Prevent Sleep"));
   EXPECT_TRUE(inhibitor.isHeld());
   {
-    std::lock_guard lock(m_logind.mutex);
-    EXPECT_EQ(m_logind.arguments, (QStringList{"sleep:idle", "Tovrel Data Recovery", "Prevent Sleep", "block"}));
+    std::lock_guard lock(m_logind->mutex);
+    EXPECT_EQ(m_logind->arguments, (QStringList{"sleep:idle", "Tovrel Data Recovery", "Prevent Sleep", "block"}));
   }
   EXPECT_TRUE(inhibitor.Acquire("again", "again"));  // already held: no second lock
   {
-    std::lock_guard lock(m_logind.mutex);
-    EXPECT_EQ(m_logind.arguments.value(1), "Tovrel Data Recovery");
-    pollfd p{m_logind.m_heldEnd, POLLIN, 0};
+    std::lock_guard lock(m_logind->mutex);
+    EXPECT_EQ(m_logind->arguments.value(1), "Tovrel Data Recovery");
+    pollfd p{m_logind->m_heldEnd, POLLIN, 0};
     EXPECT_EQ(::poll(&p, 1, 0), 0);  // still held
   }
   inhibitor.Release();
