@@ -1,5 +1,6 @@
 #include "app/kit/NSIOScanFileRecordWindow.h"
 
+#include <QBoxLayout>
 #include <QCloseEvent>
 #include <QPointer>
 #include <QUrl>
@@ -47,16 +48,32 @@ NSIOScanFileRecordWindow::NSIOScanFileRecordWindow(QWidget* parent) : QWidget(pa
   palette.setColor(QPalette::Window, Qt::white);
   setPalette(palette);
 
+  // Text and bar 20 from the sides, the stop button at the trailing bottom corner.
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(10, 15, 10, 10);
+  column->setSpacing(0);
+  auto* progress = new QVBoxLayout;
+  progress->setContentsMargins(10, 0, 10, 0);
+  progress->setSpacing(8);
+  column->addLayout(progress);
+  column->addStretch();
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  column->addLayout(buttons);
   m_progressText = new QLabel(this);
   m_progressText->setObjectName(QStringLiteral("ProgressText"));
-  m_progressText->setGeometry(20, 15, kWidth - 40, 22);
+  m_progressText->setFixedHeight(22);
+  m_progressText->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
+  progress->addWidget(m_progressText);
   m_progress = new QProgressBar(this);
   m_progress->setObjectName(QStringLiteral("Progress"));
   m_progress->setTextVisible(false);
-  m_progress->setGeometry(20, 45, kWidth - 40, 8);
+  m_progress->setFixedHeight(8);
+  progress->addWidget(m_progress);
   m_stopBt = new QPushButton(this);
   m_stopBt->setObjectName(QStringLiteral("StopBt"));
-  m_stopBt->setGeometry(kWidth - 110, kHeight - 45, 100, 35);
+  m_stopBt->setFixedSize(100, 35);
+  buttons->addWidget(m_stopBt);
   connect(m_stopBt, &QPushButton::clicked, this, &NSIOScanFileRecordWindow::StopBtEvent);
   UpdateLanguage();
 }
@@ -77,9 +94,7 @@ void NSIOScanFileRecordWindow::UpdateLanguage() {
   blue.setColor(QPalette::ButtonText, NSColor::ColorHex(QStringLiteral("0789fa")));
   m_stopBt->setPalette(blue);
   m_progressText->setText(WithDots(m_importing ? QStringLiteral("导入扫描记录") : QStringLiteral("SaveScanBt")));
-  const bool rtl = gui::IsRightToLeft();
-  m_stopBt->move(rtl ? 10 : kWidth - m_stopBt->width() - 10, m_stopBt->y());
-  m_progressText->setAlignment((rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+  layout()->activate();
 }
 
 void NSIOScanFileRecordWindow::Post(std::function<void()> call) {

@@ -2,7 +2,9 @@
 // good record is handed over whole, an empty export says there is nothing to save, and
 // the stop button of an idle window only closes it.
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -12,7 +14,9 @@
 #include "app/kit/NSIOScanFileRecordWindow.h"
 #include "app/kit/ScanResultPage.h"
 #include "home_support.h"
+#include "page_support.h"
 #include "platform/disks/DiskSource.h"
+#include "tests/fixtures/QtTestApplication.h"
 
 namespace tovrel {
 namespace {
@@ -158,6 +162,37 @@ TEST_F(RecordWindowTest, StopWhileIdleOnlyCloses) {
   EXPECT_FALSE(m_window.isVisible());
   EXPECT_EQ(home_test::OpenBox(), nullptr);
   EXPECT_EQ(m_window.StopBt()->text(), gui::Tr(QStringLiteral("StopSave")));
+}
+
+// Text and bar 20 from the sides, starting at the reading side; stop at the trailing corner.
+TEST_F(RecordWindowTest, PartsStandAtTheirPlacesInEitherDirection) {
+  const struct {
+    int64_t language;
+    int stopX;
+  } rows[] = {{0, 350}, {7, 10}};
+  m_window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_window));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.language);
+    page_test::ScopedLanguage language(row.language);
+    m_window.UpdateLanguage();
+    auto* text = m_window.findChild<QLabel*>(QStringLiteral("ProgressText"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->geometry(), QRect(20, 15, 420, 22));
+    EXPECT_EQ(m_window.findChild<QProgressBar*>(QStringLiteral("Progress"))->geometry(), QRect(20, 45, 420, 8));
+    EXPECT_EQ(m_window.StopBt()->geometry(), QRect(row.stopX, 65, 100, 35));
+    const QImage area = m_window.grab(text->geometry()).toImage().convertToFormat(QImage::Format_ARGB32);
+    const auto [first, last] = test::InkColumns(area, qRgb(255, 255, 255));
+    ASSERT_LE(first, last);
+    if (row.language == 7)
+      EXPECT_GE(last, area.width() - 10);
+    else
+      EXPECT_LE(first, 10);
+    m_window.repaint();
+    QCoreApplication::processEvents();
+    page_test::SaveShot(&m_window, QStringLiteral("record-window-%1").arg(row.language));
+  }
+  m_window.close();
 }
 
 }  // namespace
