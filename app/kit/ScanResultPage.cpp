@@ -244,11 +244,7 @@ class ScanProgressPage final : public ScanResultPage {
 
   void Layout() {
     const double W = width(), H = height();
-    const bool rtl = gui::IsRightToLeft();
-    const auto place = [&](QWidget* w, QRectF f) {
-      if (rtl) f.moveLeft(gui::MirrorX(f.x(), f.width(), W));
-      gui::SetFrame(w, f);
-    };
+    const auto place = [](QWidget* w, const QRectF& f) { gui::SetLogicalFrame(w, f); };
     // One block in the middle: title, bar, count.
     const double top = H / 2 + 40;
     place(m_title, QRectF(40, top - 28, std::max(0.0, W - 80), 28));
