@@ -191,8 +191,7 @@ void NSRecvoeryFileWindow::Progress(uint64_t total, uint64_t Num) {
   int width = 0;
   if (total >= 1 || Num >= 1)
     width = total == 0 ? track : int(std::min(1.0f, float(Num) / float(total)) * float(track));
-  const int x = gui::IsRightToLeft() ? track - width : 0;
-  m_fill->setGeometry(x, 0, width, m_track->height());
+  gui::SetLogicalGeometry(m_fill, QRect(0, 0, width, m_track->height()));
   m_fill->setVisible(width > 0);
 }
 
@@ -260,7 +259,6 @@ void NSRecvoeryFileWindow::UpdateLanguage() {
 }
 
 void NSRecvoeryFileWindow::Layout() {
-  const bool rtl = gui::IsRightToLeft();
   const int cardW = kWidth - 2 * kCardMargin, cardH = kHeight - 2 * kCardMargin;
   m_content->setGeometry(kCardMargin, kCardMargin, cardW, cardH);
   const int textW = cardW - 2 * kInset;
@@ -268,10 +266,8 @@ void NSRecvoeryFileWindow::Layout() {
   m_fileText->setGeometry(kInset, 48, textW, 20);
   m_track->setGeometry(kInset, 82, textW, 6);
   const int stopW = std::max(kStopWidth, QFontMetrics(m_stopBt->font()).horizontalAdvance(m_stopBt->text()) + 32);
-  // The stop button sits at the trailing end: the right, or the left in right-to-left
-  // languages.
-  const int stopX = rtl ? kInset : cardW - kInset - stopW;
-  m_stopBt->setGeometry(stopX, cardH - kStopHeight - 18, stopW, kStopHeight);
+  // The stop button sits at the trailing end.
+  gui::SetLogicalGeometry(m_stopBt, QRect(cardW - kInset - stopW, cardH - kStopHeight - 18, stopW, kStopHeight));
   Progress(m_progressTotal, m_progressDone);
 }
 

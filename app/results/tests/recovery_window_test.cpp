@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/home/tests/page_support.h"
 #include "app/kit/KitGui.h"
 #include "app/results/NSRecvoeryFileWindow.h"
 #include "recovery_gui_support.h"
@@ -99,6 +100,22 @@ TEST(RecoveryWindow, AnEmptyListStartsNothing) {
   window.RecoveryFile({}, "/tmp", nullptr, 0);
   EXPECT_FALSE(window.isRecovery());
   EXPECT_TRUE(window.RecoveryFileList().empty());
+}
+
+// The bar fills from the reading side; the stop button stands at the trailing end of the card.
+TEST(RecoveryWindow, BarAndStopFollowTheDirection) {
+  NSRecvoeryFileWindow window;
+  for (const int64_t language : {0, 7}) {
+    SCOPED_TRACE(language);
+    page_test::ScopedLanguage scoped(language);
+    window.UpdateLanguage();
+    window.Progress(100, 25);
+    const bool rtl = language == 7;
+    const int track = window.ProgressBackground()->width();
+    EXPECT_EQ(window.ProgressFill()->geometry(), QRect(rtl ? track - track / 4 : 0, 0, track / 4, 6));
+    const int cardW = 480 - 2 * 16, stopW = window.StopBt()->width();
+    EXPECT_EQ(window.StopBt()->x(), rtl ? 22 : cardW - 22 - stopW);
+  }
 }
 
 }  // namespace
