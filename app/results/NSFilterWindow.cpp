@@ -180,30 +180,27 @@ void NSFilterWindow::UpdateLanguage() {
   const double Ww = 570 + e, Wp = 550 + e;
   setFixedSize(static_cast<int>(Ww), 430);
   m_contentView->resize(static_cast<int>(Wp), m_contentView->height());
-  const bool rtl = NSLanguage::shareInstance()->Direction() == 1;
+  // Left-to-right places; the layout direction mirrors them.
   for (bool time : {true, false}) {
     NSLabel* caption = time ? m_timeTitle : m_sizeTitle;
-    const double captionX = rtl ? Wp - (110 + e) : 0;
-    gui::SetFrame(caption, QRectF(captionX, caption->y(), 110 + e, 40));
-    caption->setAlignment(Qt::AlignTop | (rtl ? Qt::AlignLeft : Qt::AlignRight));
+    gui::SetLogicalFrame(caption, QRectF(0, caption->y(), 110 + e, 40));
+    caption->setAlignment(Qt::AlignTop | Qt::AlignTrailing);
     caption->setText(gui::Tr(time ? QStringLiteral("修改时间") : QStringLiteral("文件大小")));
     const auto& options = time ? m_time : m_size;
     for (int i = 0; i < kOptions; ++i) {
-      const int column = i % 3;
-      const double x = rtl ? captionX - 140.0 * (column + 1) : captionX + 110 + e + 10 + 140.0 * column;
-      options[i]->move(static_cast<int>(x), options[i]->y());
-      options[i]->resize(static_cast<int>(kOptionWidth), options[i]->height());
+      const double x = 110 + e + 10 + 140.0 * (i % 3);
+      gui::SetLogicalGeometry(options[i], QRect(static_cast<int>(x), options[i]->y(), static_cast<int>(kOptionWidth),
+                                                options[i]->height()));
       options[i]->setText(time ? TimeTitle(i) : SizeTitle(i));
     }
   }
-  const double resetX = rtl ? 10 : Ww - (100 + 10);
-  m_resetBt->move(static_cast<int>(resetX), m_resetBt->y());
-  m_okBt->move(static_cast<int>(rtl ? resetX + 100 + 15 : resetX - (100 + 15)), m_resetBt->y());
+  const QRect reset(static_cast<int>(Ww) - (100 + 10), m_resetBt->y(), m_resetBt->width(), m_resetBt->height());
+  gui::SetLogicalGeometry(m_resetBt, reset);
+  gui::SetLogicalGeometry(m_okBt, reset.translated(-(100 + 15), 0));
   m_resetBt->setText(gui::Tr(QStringLiteral("取消")));
   m_resetBt->setStyleSheet(QStringLiteral("QPushButton{border:1px solid #0789fa;background:white;border-radius:5px;color:#0789fa;}"));
   m_okBt->setText(gui::Tr(QStringLiteral("过滤")));
   m_okBt->setStyleSheet(QStringLiteral("QPushButton{border:none;background:#0789fa;border-radius:5px;color:white;}"));
-  setLayoutDirection(Qt::LeftToRight);  // positions above already mirror
 }
 
 }  // namespace tovrel

@@ -28,6 +28,7 @@
 #include "app/core/NSLanguage.h"
 #include "app/core/ResultListRules.h"
 #include "app/core/tests/resultlist_files.h"
+#include "app/home/tests/page_support.h"
 #include "app/results/NSFileThumbPreView.h"
 #include "app/results/NSFilterWindow.h"
 #include "app/results/ResultListModel.h"
@@ -152,6 +153,26 @@ TEST_F(FilterWindowTest, LayoutFollowsLanguageWideningAndDirection) {
     EXPECT_EQ(w->RetFilterBt()->x(), c.reset);
     EXPECT_EQ(w->OKFilterBt()->x(), c.ok);
   }
+}
+
+TEST_F(FilterWindowTest, RightToLeftMirrorsCaptionsOptionsAndButtons) {
+  page_test::ScopedLanguage arabic(7);
+  w->UpdateLanguage();
+  EXPECT_EQ(w->width(), 570);
+  for (QLabel* caption : {w->FilterTimeTitle(), w->FilterSizeTitle()}) EXPECT_EQ(caption->x(), 440);
+  const int columns[3] = {300, 160, 20};
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_EQ(w->TimeOption(i)->x(), columns[i % 3]) << i;
+    EXPECT_EQ(w->SizeOption(i)->x(), columns[i % 3]) << i;
+  }
+  EXPECT_EQ(w->RetFilterBt()->x(), 10);
+  EXPECT_EQ(w->OKFilterBt()->x(), 125);
+  w->showWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+  w->repaint();
+  QCoreApplication::processEvents();
+  page_test::SaveShot(w, QStringLiteral("filter-window-ar"));
+  w->close();
 }
 
 // ---- The grid ----------------------------------------------------------------------------
