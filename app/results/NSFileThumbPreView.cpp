@@ -234,10 +234,8 @@ void NSFileThumbPreView::UpdateLanguage() {
   const int width = QFontMetrics(m_allSelectBt->font()).horizontalAdvance(caption) + 25;
   const bool rtl = gui::IsRightToLeft();
   m_allSelectBt->setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
-  m_allSelectBt->setGeometry(rtl ? RightToLeftX(width) : 3, 0, width, 25);
+  gui::SetLogicalGeometry(m_allSelectBt, QRect(3, 0, width, 25));
 }
-
-int NSFileThumbPreView::RightToLeftX(int boxWidth) const { return width() - (boxWidth + 3); }
 
 void NSFileThumbPreView::CheckAllSelectState() {
   const int32_t state = m_listModel->isAllSelectPreViewFile();

@@ -82,7 +82,6 @@ class NSFileThumbPreView : public QListView {
 
  private:
   void Moved() { m_stopScrollTime = 1; }
-  int RightToLeftX(int boxWidth) const;
   void Arm(const NSFileDataPtr& file);
   void Arrived(const NSFileDataPtr& file, const QImage& image, const QString& text);
 

@@ -321,6 +321,19 @@ TEST_F(ThumbGridTest, ClickingTheNameStripSelectsAndDoubleClickingTheBoxPreviews
   EXPECT_EQ(toggled, 2);
 }
 
+// The select-all box stands 3 points from the leading edge: the right edge right to left.
+TEST_F(ThumbGridTest, SelectAllBoxStandsAtTheLeadingEdge) {
+  for (const int64_t language : {0, 7}) {
+    SCOPED_TRACE(language);
+    page_test::ScopedLanguage scoped(language);
+    grid.UpdateLanguage();
+    const QRect box = grid.AllSelectBt()->geometry();
+    EXPECT_EQ(box.y(), 0);
+    EXPECT_EQ(box.height(), 25);
+    EXPECT_EQ(box.x(), language == 7 ? grid.width() - (box.width() + 3) : 3);
+  }
+}
+
 // ---- A deep scan of 10,000 planted pictures -----------------------------------------------
 
 constexpr int kSmallFiles = 10000;
