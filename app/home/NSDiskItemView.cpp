@@ -10,17 +10,9 @@ namespace tovrel {
 
 namespace {
 
-QFont PixelFont(int pixels) {
-  QFont font;
-  font.setPixelSize(pixels);
-  return font;
-}
+using gui::PixelFont;
 
-void SetTextColor(QWidget* label, const QColor& color) {
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, color);
-  label->setPalette(palette);
-}
+using gui::SetTextColor;
 
 QString Upper(const std::string& text) { return QString::fromStdString(text).toUpper(); }
 

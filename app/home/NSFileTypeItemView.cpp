@@ -6,11 +6,7 @@
 namespace tovrel {
 
 namespace {
-QFont PixelFont(int pixels) {
-  QFont font;
-  font.setPixelSize(pixels);
-  return font;
-}
+using gui::PixelFont;
 }  // namespace
 
 NSFileTypeItemView::NSFileTypeItemView(const QRect& frame, QWidget* parent) : QWidget(parent) {
@@ -26,9 +22,7 @@ NSFileTypeItemView::NSFileTypeItemView(const QRect& frame, QWidget* parent) : QW
   m_subTitle = NSTextField::CreateLabel(QRectF(74, 20, 100, 50), this);
   m_subTitle->setFont(PixelFont(13));
   m_subTitle->setWordWrap(true);
-  QPalette palette = m_subTitle->palette();
-  palette.setColor(QPalette::WindowText, NSColor::RGBA(180, 180, 180));
-  m_subTitle->setPalette(palette);
+  gui::SetTextColor(m_subTitle, NSColor::RGBA(180, 180, 180));
   m_selectBt = NSButton::CreateImage(QRectF(0, 0, 100, 70), QIcon(), this);
   connect(m_selectBt, &QPushButton::clicked, this, [this] { SelectBtEvent(); });
   setIsSelect(false);

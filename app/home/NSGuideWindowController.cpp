@@ -49,9 +49,7 @@ NSLabel* Label(QWidget* parent, const char* name, int points, bool bold, const Q
   NSLabel* label = NSTextField::CreateLabel(QRectF(0, 0, 10, 10), parent);
   label->setObjectName(QString::fromLatin1(name));
   label->setFont(PointFont(points, bold));
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, color);
-  label->setPalette(palette);
+  gui::SetTextColor(label, color);
   label->setWordWrap(true);
   label->setLogicalAlignment(Qt::AlignHCenter | Qt::AlignTop);
   return label;
@@ -69,10 +67,7 @@ void NSGuideWindowController::windowDidLoad() {
   m_window->setObjectName(QStringLiteral("NSGuideWindowController"));
   m_window->setAttribute(Qt::WA_DeleteOnClose, false);
   m_window->setFixedSize(kWidth, kHeight);
-  QPalette palette = m_window->palette();
-  palette.setColor(QPalette::Window, NSColor::ColorHex(QStringLiteral("eef3f7")));
-  m_window->setPalette(palette);
-  m_window->setAutoFillBackground(true);
+  gui::FillBackground(m_window, NSColor::ColorHex(QStringLiteral("eef3f7")));
   m_window->setWindowTitle(QApplication::applicationDisplayName());
 
   m_textTitle = Label(m_window, "TextTitle", 20, true, QColor(40, 40, 40));

@@ -51,12 +51,7 @@ constexpr int kButtonDelayMs = 300;
 const char* const kSmallColor = "6aa1d4";
 const char* const kLargeColor = "1e92ff";
 
-QFont PixelFont(int pixels, bool bold = false) {
-  QFont font = QApplication::font();
-  font.setPixelSize(pixels);
-  font.setBold(bold);
-  return font;
-}
+using gui::PixelFont;
 
 double TextWidth(const QString& text, int pixels) {
   return std::ceil(QFontMetricsF(PixelFont(pixels)).horizontalAdvance(text));
@@ -283,9 +278,7 @@ void NSHomeWindowController::BuildNavView() {
   gui::SetFrame(m_appLogo, QRectF(5, 2, 26, 26));
   m_appName = NSTextField::CreateLabel(QRectF(36, 0, N, 26), m_appInfoView);
   m_appName->setFont(PixelFont(17));
-  QPalette palette = m_appName->palette();
-  palette.setColor(QPalette::WindowText, QColor(120, 120, 120));
-  m_appName->setPalette(palette);
+  gui::SetTextColor(m_appName, QColor(120, 120, 120));
   m_appName->setText(name);
 
   // The home menu (international edition), then the header bar beside it.

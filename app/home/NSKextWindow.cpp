@@ -52,10 +52,7 @@ void NSKextWindow::windowDidLoad() {
   m_window->setAttribute(Qt::WA_DeleteOnClose, false);
   m_window->setAttribute(Qt::WA_QuitOnClose, false);
   m_window->setFixedSize(kWidth, kHeight);
-  QPalette palette = m_window->palette();
-  palette.setColor(QPalette::Window, NSColor::ColorHex(QStringLiteral("eef3f7")));
-  m_window->setPalette(palette);
-  m_window->setAutoFillBackground(true);
+  gui::FillBackground(m_window, NSColor::ColorHex(QStringLiteral("eef3f7")));
   m_window->setWindowTitle(QApplication::applicationDisplayName());
 
   // 3. The white panel.

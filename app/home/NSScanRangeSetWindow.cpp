@@ -76,10 +76,7 @@ NSScanRangeSetWindow::~NSScanRangeSetWindow() {
 NSScanRangeSetWindow::NSScanRangeSetWindow(QWidget* parent) : QWidget(parent, Qt::Dialog) {
   setObjectName(QStringLiteral("NSScanRangeSetWindow"));
   setFixedSize(kWidth, kHeight);
-  setAutoFillBackground(true);
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, NSColor::ColorHex(QStringLiteral("eef3f7")));
-  setPalette(palette);
+  gui::FillBackground(this, NSColor::ColorHex(QStringLiteral("eef3f7")));
 
   m_contentView = new NSViewColor(QRectF(kContentX, kContentY, kContentW, kContentH), this);
   m_contentView->setObjectName(QStringLiteral("ContentView"));

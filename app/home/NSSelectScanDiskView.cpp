@@ -25,11 +25,7 @@ constexpr int kCardWidth = 260;
 constexpr int kCardHeight = 60;
 constexpr int kMinimumPageWidth = kCardWidth + 20;
 
-QFont PixelFont(int pixels) {
-  QFont font;
-  font.setPixelSize(pixels);
-  return font;
-}
+using gui::PixelFont;
 
 // Lays one section's cards out from y; answers the y after the section.
 int LayoutSection(int count, int columns, int y, std::vector<QRect>& frames) {
@@ -110,9 +106,7 @@ NSSelectScanDiskView::Header NSSelectScanDiskView::MakeHeader(const QString& key
   h.view->setGeometry(10, y, 100, 25);
   h.text = NSTextField::CreateLabel(QRectF(10, 5, 60, 17), h.view);
   h.text->setFont(PixelFont(13));
-  QPalette palette = h.text->palette();
-  palette.setColor(QPalette::WindowText, NSColor::RGBA(100, 100, 100));
-  h.text->setPalette(palette);
+  gui::SetTextColor(h.text, NSColor::RGBA(100, 100, 100));
   if (centred) h.text->setLogicalAlignment(Qt::AlignCenter);
   h.button = NSButton::CreateImage(QRectF(70, 0, 30, 25), PageIcon(QStringLiteral("DownIcon")), h.view);
   h.button->setIconSize(QSize(16, 16));
@@ -349,10 +343,7 @@ void NSSelectScanDiskScrollView::Setup(NSSelectScanDiskView* page) {
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setWidgetResizable(false);
-  QPalette palette = viewport()->palette();
-  palette.setColor(QPalette::Window, Qt::white);
-  viewport()->setPalette(palette);
-  viewport()->setAutoFillBackground(true);
+  gui::FillBackground(viewport(), Qt::white);
   setAcceptDrops(true);
   m_page = page;
   QPointer<NSSelectScanDiskScrollView> weak(this);

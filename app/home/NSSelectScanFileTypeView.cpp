@@ -32,11 +32,7 @@ const CardInfo kCards[7] = {
 const char* const kStepKeys[3] = {"SelectDiskTitle", "ScanModeTitle", "SelectFileTypeTitle"};
 const int kStepTextWidths[3] = {230, 225, 225};
 
-QFont PixelFont(int pixels) {
-  QFont font;
-  font.setPixelSize(pixels);
-  return font;
-}
+using gui::PixelFont;
 
 }  // namespace
 
@@ -57,9 +53,7 @@ NSSelectScanFileTypeView::NSSelectScanFileTypeView(QWidget* parent) : QWidget(pa
     m_stepTexts[i] = NSTextField::CreateLabel(QRectF(0, 15, kStepTextWidths[i], 20), m_steps);
     m_stepTexts[i]->setLogicalAlignment(Qt::AlignCenter);
     m_stepTexts[i]->setFont(PixelFont(13));
-    QPalette palette = m_stepTexts[i]->palette();
-    palette.setColor(QPalette::WindowText, NSColor::ColorHex(QStringLiteral("1e92ff")));
-    m_stepTexts[i]->setPalette(palette);
+    gui::SetTextColor(m_stepTexts[i], NSColor::ColorHex(QStringLiteral("1e92ff")));
   }
   for (auto& chevron : m_chevrons) {
     chevron = new PageImageView(m_steps);

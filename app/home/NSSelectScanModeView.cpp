@@ -14,17 +14,9 @@ const char* const kTitleKeys[3] = {"Mode1Name", "Mode2Name", "Mode3Name"};
 const char* const kSubTitleKeys[3] = {"Mode1Title", "Mode2Title", "Mode3Title"};
 const char* const kStepKeys[3] = {"SelectDiskTitle", "ScanModeTitle", "SelectFileTypeTitle"};
 
-QFont PixelFont(int pixels) {
-  QFont font;
-  font.setPixelSize(pixels);
-  return font;
-}
+using gui::PixelFont;
 
-void SetTextColor(QWidget* label, const QColor& color) {
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, color);
-  label->setPalette(palette);
-}
+using gui::SetTextColor;
 
 }  // namespace
 

@@ -104,10 +104,7 @@ void NSSetWindow::windowDidLoad() {
   m_window->setObjectName(QStringLiteral("NSSetWindow"));
   m_window->setAttribute(Qt::WA_DeleteOnClose, false);
   m_window->setAttribute(Qt::WA_QuitOnClose, false);
-  QPalette palette = m_window->palette();
-  palette.setColor(QPalette::Window, NSColor::ColorHex(QStringLiteral("eef3f7")));
-  m_window->setPalette(palette);
-  m_window->setAutoFillBackground(true);
+  gui::FillBackground(m_window, NSColor::ColorHex(QStringLiteral("eef3f7")));
   m_window->resize(480, static_cast<int>(kHeight));
 
   const QColor shadow(0, 0, 0, static_cast<int>(0.1 * 255));

@@ -12,6 +12,26 @@ namespace {
 constexpr char kFlippedProperty[] = "isFlipped";
 }
 
+QFont PixelFont(int pixels, bool bold) {
+  QFont font = QApplication::font();
+  font.setPixelSize(pixels);
+  font.setBold(bold);
+  return font;
+}
+
+void SetTextColor(QWidget* view, const QColor& color) {
+  QPalette palette = view->palette();
+  palette.setColor(QPalette::WindowText, color);
+  view->setPalette(palette);
+}
+
+void FillBackground(QWidget* view, const QColor& color) {
+  view->setAutoFillBackground(true);
+  QPalette palette = view->palette();
+  palette.setColor(QPalette::Window, color);
+  view->setPalette(palette);
+}
+
 QRect FrameFromBottomLeft(const QRectF& frame, double parentHeight) {
   return QRectF(frame.x(), parentHeight - frame.y() - frame.height(), frame.width(), frame.height()).toRect();
 }

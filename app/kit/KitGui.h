@@ -1,10 +1,12 @@
 #pragma once
 // Helpers every window and view uses: frames given with a bottom-left origin, the
 // interface-language text lookup, the writing direction and the light/dark guess.
+#include <QFont>
 #include <QRect>
 #include <QRectF>
 #include <QString>
 
+class QColor;
 class QWidget;
 
 namespace tovrel::gui {
@@ -42,6 +44,13 @@ bool IsRightToLeft();
 // Sets the application's layout direction from the interface language; views built with
 // the kit follow it (leading margins, label alignment, image side of buttons).
 void ApplyLayoutDirection();
+
+// The application's font at a size in pixels.
+QFont PixelFont(int pixels, bool bold = false);
+// Draws `view`'s text (the window-text role) in `color`.
+void SetTextColor(QWidget* view, const QColor& color);
+// Fills `view`'s background (the window role) with `color`.
+void FillBackground(QWidget* view, const QColor& color);
 
 // Dark appearance guess: the palette's window colour is dark (Qt 6.4 has no colour scheme).
 // Only a light palette counts as light, like the design's "Aqua" test.

@@ -43,10 +43,7 @@ NSIOScanFileRecordWindow* NSIOScanFileRecordWindow::shareInstance() {
 NSIOScanFileRecordWindow::NSIOScanFileRecordWindow(QWidget* parent) : QWidget(parent, Qt::Dialog) {
   setObjectName(QStringLiteral("NSIOScanFileRecordWindow"));
   setFixedSize(kWidth, kHeight);
-  setAutoFillBackground(true);
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, Qt::white);
-  setPalette(palette);
+  gui::FillBackground(this, Qt::white);
 
   // Text and bar 20 from the sides, the stop button at the trailing bottom corner.
   auto* column = new QVBoxLayout(this);

@@ -142,9 +142,7 @@ NSProgressHUD* NSProgressHUD::initWindow(QWidget* window) {
 
   m_title = NSTextField::CreateLabel(QRectF(10, 10, m_panel->width() - 20, m_panel->height() - 60), m_panel);
   m_title->setText(QString());
-  QPalette palette = m_title->palette();
-  palette.setColor(QPalette::WindowText, Qt::black);
-  m_title->setPalette(palette);
+  gui::SetTextColor(m_title, Qt::black);
   QFont font = m_title->font();
   font.setPointSizeF(15);
   m_title->setFont(font);

@@ -96,10 +96,7 @@ NSPreViewObject::NSPreViewObject(const QSize& size) : QWidget(nullptr, Qt::Windo
   setAttribute(Qt::WA_DeleteOnClose, false);
   resize(size);
   setMinimumSize(400, 300);
-  setAutoFillBackground(true);
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, NSColor::ColorHex(QStringLiteral("eef3f7")));
-  setPalette(palette);
+  gui::FillBackground(this, NSColor::ColorHex(QStringLiteral("eef3f7")));
 
   m_saveBt = NSButton::CreateImage(QRectF(0, 0, 100, kSaveHeight), QIcon(), this);
   m_saveBt->setObjectName(QStringLiteral("SaveBt"));

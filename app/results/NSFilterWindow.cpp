@@ -63,10 +63,7 @@ NSFilterWindow::NSFilterWindow() : QWidget(nullptr, Qt::Window | Qt::Dialog) {
   setAttribute(Qt::WA_QuitOnClose, false);
   setWindowFlag(Qt::WindowMinimizeButtonHint, false);
   setWindowFlag(Qt::WindowMaximizeButtonHint, false);
-  setAutoFillBackground(true);
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, Hex("eef3f7"));
-  setPalette(palette);
+  gui::FillBackground(this, Hex("eef3f7"));
 
   m_contentView = new NSViewColor(QRectF(10, 10, 550, kPanelHeight), this);
   m_contentView->setObjectName(QStringLiteral("ContentView"));

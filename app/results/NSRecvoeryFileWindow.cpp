@@ -56,10 +56,7 @@ void NSRecvoeryFileWindow::setOpenFolder(std::function<void(const QString&)> ope
 NSRecvoeryFileWindow::NSRecvoeryFileWindow(QWidget* parent) : QWidget(parent, Qt::Dialog) {
   setObjectName(QStringLiteral("NSRecvoeryFileWindow"));
   setFixedSize(kWidth, kHeight);
-  setAutoFillBackground(true);
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, NSColor::ColorHex(QStringLiteral("eef3f7")));
-  setPalette(palette);
+  gui::FillBackground(this, NSColor::ColorHex(QStringLiteral("eef3f7")));
 
   m_content = new NSViewColor(this);
   m_content->setBackgroundColor(Qt::white);

@@ -80,10 +80,7 @@ NSScanFileView::NSScanFileView(QWidget* parent, ScanSessionFactory sessions, NSP
       m_previews(new PreviewWindows(this)),
       m_listModel(listModel ? listModel : NSPreViewFileListManager::shareInstance()) {
   gui::SetFlipped(this, true);
-  setAutoFillBackground(true);
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, Qt::white);
-  setPalette(palette);
+  gui::FillBackground(this, Qt::white);
 
   MakeProgressView();
   m_animationView = new NSScanAnimationView(this);
