@@ -2,7 +2,6 @@
 #include "app/core/LoopTask.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
 
 #include <thread>
 

@@ -16,6 +16,7 @@
 #include "app/core/NSLanguage.h"
 #include "app/core/NSTools.h"
 #include "app/core/WebPages.h"
+#include "app/kit/KitGui.h"
 #include "app/shell/TovrelApplication.h"
 #include "app/vendor/NSUserAnalysis.h"
 #include "app/vendor/NSWindowControllerCheckUpdateApp.h"
@@ -382,7 +383,7 @@ void AppDelegate::OpenLogsEvent() {
 void AppDelegate::SelectLanguage(int64_t number) {
   NSLanguage::shareInstance()->setLanguage(number);
   // The direction first, so the windows lay out for it when they re-title.
-  QApplication::setLayoutDirection(NSLanguage::shareInstance()->Direction() == 1 ? Qt::RightToLeft : Qt::LeftToRight);
+  gui::ApplyLayoutDirection();
   if (NSWindowsAbout::shareInstance()->isWindowLoaded()) NSWindowsAbout::shareInstance()->UpdateLanguage();
   if (NSWindowControllerCheckUpdateApp::shareInstance()->isWindowLoaded())
     NSWindowControllerCheckUpdateApp::shareInstance()->UpdateLanguage();
@@ -420,7 +421,7 @@ void AppDelegate::UpdateLanguage() {
   m_helpMenu->setTitle(EHelp()->text());
   m_windowMenu->setTitle(EWindow()->text());
   m_languageMenu->setTitle(Language()->text());
-  QApplication::setLayoutDirection(NSLanguage::shareInstance()->Direction() == 1 ? Qt::RightToLeft : Qt::LeftToRight);
+  gui::ApplyLayoutDirection();
 }
 
 }  // namespace tovrel

@@ -348,7 +348,7 @@ int64_t CDiskMappingPointer::ReadSpan(uint8_t* dest, int64_t base, int64_t from,
 
 void CDiskMappingPointer::ReportReadFailure(const char* what, int64_t base) const {
   if (m_source->helper)
-    EngineLog("【日志】%s - ReadKextDisk: [m_Base：%lld] [m_ReadBlockBytes:%lld]", what, (long long)base,
+    EngineLog("【日志】%s - ReadKextDisk: [m_Base：%lld] [m_ReadBlockBytes:%lld]\n", what, (long long)base,
               (long long)m_source->window);
   else
     EngineLog("open: %s\n", std::strerror(errno));

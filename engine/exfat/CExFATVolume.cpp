@@ -214,7 +214,8 @@ Status CExFATVolume::FindBitmap() {
 }
 
 bool CExFATVolume::IsClusterFree(uint64_t cluster) {
-  if (!IsHeapCluster(cluster) || !LocateBitmap()) return false;
+  // Per cluster of a scan: a missing bitmap answers without copying its reason.
+  if (!IsHeapCluster(cluster) || m_BitmapState == BitmapState::Missing || !LocateBitmap()) return false;
   const uint64_t bit = cluster - kFirstCluster;
   const uint64_t byte = bit / 8;
   const uint64_t page = byte / m_ClusterSize;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/ipc/Ipc.h"
 #include "tools/probe/Probe.h"
 
 namespace {
@@ -14,10 +15,9 @@ namespace {
 // this process over (same command line, output and exit status); without it they are
 // not known, as in a build without Qt.
 int RunSession(char** argv) {
-  std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  const std::string program = (self.parent_path() / "tovrel-probe-session").string();
-  if (!ec) {
+  const std::filesystem::path dir = tovrel::ipc::OwnExecutableDir();
+  const std::string program = (dir / "tovrel-probe-session").string();
+  if (!dir.empty()) {
     argv[0] = const_cast<char*>(program.c_str());
     ::execv(program.c_str(), argv);
     if (errno != ENOENT) {
