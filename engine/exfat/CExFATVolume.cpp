@@ -175,13 +175,9 @@ bool CExFATVolume::GetFileClusterList(uint32_t first, std::vector<uint32_t>& lis
   }
 }
 
-Status CExFATVolume::LocateBitmap() {
-  if (m_BitmapState == BitmapState::Found) return Done{};
-  if (m_BitmapState == BitmapState::Missing) return m_BitmapError;
-  const Status found = FindBitmap();
-  m_BitmapState = found ? BitmapState::Found : BitmapState::Missing;
-  if (!found) m_BitmapError = found.error();
-  return found;
+const Status& CExFATVolume::LocateBitmap() {
+  if (!m_Bitmap) m_Bitmap = FindBitmap();
+  return *m_Bitmap;
 }
 
 Status CExFATVolume::FindBitmap() {
@@ -214,8 +210,7 @@ Status CExFATVolume::FindBitmap() {
 }
 
 bool CExFATVolume::IsClusterFree(uint64_t cluster) {
-  // Per cluster of a scan: a missing bitmap answers without copying its reason.
-  if (!IsHeapCluster(cluster) || m_BitmapState == BitmapState::Missing || !LocateBitmap()) return false;
+  if (!IsHeapCluster(cluster) || !LocateBitmap()) return false;
   const uint64_t bit = cluster - kFirstCluster;
   const uint64_t byte = bit / 8;
   const uint64_t page = byte / m_ClusterSize;

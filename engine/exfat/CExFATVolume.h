@@ -9,6 +9,7 @@
 // the caller holds.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,8 @@ class CExFATVolume {
   uint32_t ParsePerRecoverSuccess(const ByteReader& set);
 
   // Finds the allocation bitmap's clusters from the root folder's bitmap entry, once;
-  // a failure (and its reason) stays for the volume's life.
-  Status LocateBitmap();
+  // the answer (a failure with its reason) stays for the volume's life.
+  const Status& LocateBitmap();
   // Whether the allocation bitmap marks a heap cluster free. False also when the
   // bitmap cannot be found or read: nothing is then known to be free.
   bool IsClusterFree(uint64_t cluster);
@@ -109,10 +110,9 @@ class CExFATVolume {
   void Close();
   Status FindBitmap();
 
-  // Allocation bitmap: its clusters in order (found on first use), and one cached
-  // cluster of it.
-  enum class BitmapState { Unknown, Found, Missing } m_BitmapState = BitmapState::Unknown;
-  EngineError m_BitmapError;  // why it is Missing
+  // Allocation bitmap: whether it was found (empty until first use), its clusters in
+  // order, and one cached cluster of it.
+  std::optional<Status> m_Bitmap;
   std::vector<uint32_t> m_BitmapClusters;
   uint64_t m_BitmapLength = 0;
   std::vector<uint8_t> m_BitmapPage;

@@ -21,7 +21,7 @@ namespace {
 // Without its allocation bitmap a volume knows no cluster to be free: a scan says
 // why, once.
 void LogMissingBitmap(CExFATVolume& volume) {
-  if (const Status bitmap = volume.LocateBitmap(); !bitmap)
+  if (const Status& bitmap = volume.LocateBitmap(); !bitmap)
     EngineLog("CExFATVolume: %s allocation bitmap not used: %s\n", volume.m_DevicePath.c_str(), bitmap.text().c_str());
 }
 
