@@ -116,14 +116,16 @@ class OleFile {
   }
   const OleHeader& header() const { return m_h; }
   uint64_t entriesPerSector() const { return m_h.sectorSize / kDirEntry; }
+  // A sector chain longer than this can only go round in a loop: no more sectors lie
+  // in the half window the sectors are read from.
+  uint64_t sectorsHeld() const { return m_span.size() / m_h.sectorSize; }
 
   // Visits the directory chain's sectors; visit(sector bytes) → false stops. False
   // when a sector is unreadable or a link leaves the FAT.
   template <typename Visit>
   bool WalkDirectory(Visit visit) {
     const uint64_t E = m_fat.size();
-    // A chain longer than the sectors held can only go round in a loop.
-    const uint64_t most = std::min<uint64_t>(E, m_span.size() / m_h.sectorSize);
+    const uint64_t most = std::min<uint64_t>(E, sectorsHeld());
     uint64_t n = m_h.firstDirectory;
     for (uint64_t walked = 0; walked < most; ++walked) {
       if (n >= E) return false;
@@ -366,8 +368,7 @@ const char* GetExt_Ole(OleFile& ole, int64_t window) {
   if (fatAt >= uint64_t(window)) return nullptr;
   // As many entries as the window holds from there (read where the reader holds them).
   const uint64_t entries = (uint64_t(window) - fatAt) / 4;
-  // A chain longer than the sectors the window holds can only go round in a loop.
-  const uint64_t most = std::min<uint64_t>(entries, uint64_t(window) / h.sectorSize);
+  const uint64_t most = std::min<uint64_t>(entries, ole.sectorsHeld());
   uint64_t n = h.firstDirectory;
   for (uint64_t walked = 0; walked < most && n < entries; ++walked) {
     if ((n + 1) * h.sectorSize + h.sectorSize > uint64_t(window) - 512) return nullptr;
