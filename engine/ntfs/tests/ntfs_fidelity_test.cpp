@@ -381,7 +381,9 @@ TEST_F(NtfsFidelity, DamagedAttributeListsEndCleanly) {
     const auto found = ByPath(Scan(damaged, true), "/");
     auto frag = found.find("Keep/frag.bin");
     EXPECT_EQ(frag != found.end(), p.listed);
-    if (frag != found.end()) EXPECT_NE(Recovered(damaged, frag->second), im.md5.at("Keep/frag.bin"));
+    if (frag != found.end()) {
+      EXPECT_NE(Recovered(damaged, frag->second), im.md5.at("Keep/frag.bin"));
+    }
     // The folder and the rest of the volume are untouched.
     EXPECT_EQ(Count(im, found, damaged, "Big/Inner/").identical, 5u);
   }
