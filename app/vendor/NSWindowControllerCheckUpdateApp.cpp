@@ -41,7 +41,6 @@ NSWindowControllerCheckUpdateApp* NSWindowControllerCheckUpdateApp::shareInstanc
 }
 
 void NSWindowControllerCheckUpdateApp::LoadWindow() {
-  if (!m_replies) m_replies = new LoopTaskReceiver(this);
   m_window = MakeVendorWindow(kWidth, kHeight, &m_contentView);
   m_updateInfoText = new QLabel(m_contentView);
   m_updateInfoText->setTextFormat(Qt::PlainText);  // carries the server's version text
@@ -100,10 +99,8 @@ void NSWindowControllerCheckUpdateApp::CheckUpdate() {
   if (!host.isEmpty()) request.url = QUrl(QStringLiteral("http://%1/update6/macos/newversionex.htm").arg(host));
   if (m_hud) m_hud->Hidden();
   m_hud = NSProgressHUD::ShowMessage(gui::Tr(QStringLiteral("检查中...")), m_window);
-  // The controller lives as long as the process: the hand-over to the GUI thread is safe.
-  LoopTaskReceiver* gui = m_replies;
-  http::HttpClient::shared().Send(request, [this, gui](const http::Reply& reply) {
-    gui->Post([this, reply] { Finish(reply.received, reply.data); });
+  http::HttpClient::shared().Send(request, [this](const http::Reply& reply) {
+    PostToMainThread(this, [this, reply] { Finish(reply.received, reply.data); });
   });
 }
 

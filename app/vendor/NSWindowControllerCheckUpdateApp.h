@@ -17,7 +17,6 @@ class QWidget;
 
 namespace tovrel {
 
-class LoopTaskReceiver;
 class NSProgressHUD;
 class NSViewColor;
 
@@ -56,7 +55,6 @@ class NSWindowControllerCheckUpdateApp : public QObject {
   QLabel* m_updateInfoText = nullptr;
   QPushButton* m_updateAppButton = nullptr;
   QPushButton* m_cloesButton = nullptr;
-  LoopTaskReceiver* m_replies = nullptr;  // replies reach the GUI thread through it
   QPointer<NSProgressHUD> m_hud;
   QString m_strUrlDownload;
   QString m_ownVersion;

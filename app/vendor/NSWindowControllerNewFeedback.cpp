@@ -70,7 +70,6 @@ NSWindowControllerNewFeedback::PhotoPanel& NSWindowControllerNewFeedback::OpenPa
 }
 
 void NSWindowControllerNewFeedback::LoadWindow() {
-  m_replies = new LoopTaskReceiver(this);
   m_window = MakeVendorWindow(kWidth, kHeight, &m_contentView);
   for (int i = 0; i < 3; ++i) {
     m_typeBt[i] = new QPushButton(m_contentView);
@@ -276,9 +275,8 @@ void NSWindowControllerNewFeedback::SubmitBtEvent() {
   order.body = OrderBody(m_nSelectType, content, ts, Token(m_nSelectType, ts, settings.feedbackProofText), jpegs);
   order.headers = {{"Content-Type", "multipart/form-data; boundary=BOUNDARY"},
                    {"Content-Length", QByteArray::number(order.body.size())}};
-  LoopTaskReceiver* gui = m_replies;  // lives as long as the process
-  http::HttpClient::shared().Send(order, [this, gui](const http::Reply& reply) {
-    gui->Post([this, reply] { OrderReply(reply.received, reply.data); });
+  http::HttpClient::shared().Send(order, [this](const http::Reply& reply) {
+    PostToMainThread(this, [this, reply] { OrderReply(reply.received, reply.data); });
   });
 }
 

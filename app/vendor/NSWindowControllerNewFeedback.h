@@ -14,7 +14,7 @@
 // the user and closes the window when n is not 0, else shows msg as plain text.
 //
 // The host and the proof text are settings; with either empty the window is not shown.
-// GUI thread only; the POST's reply returns to it through the controller's receiver.
+// GUI thread only; the POST's reply is posted back to it.
 #include <QImage>
 #include <QList>
 #include <QObject>
@@ -28,7 +28,6 @@ class QWidget;
 
 namespace tovrel {
 
-class LoopTaskReceiver;
 class NSViewColor;
 
 class NSWindowControllerNewFeedback : public QObject {
@@ -89,7 +88,6 @@ class NSWindowControllerNewFeedback : public QObject {
   QPushButton* m_photoBt[5] = {};
   QPushButton* m_deleteBt[5] = {};
   QPushButton* m_submitBt = nullptr;
-  LoopTaskReceiver* m_replies = nullptr;
   int m_nSelectType = 1;
   QList<QImage> m_SelectImageArr;
 };
