@@ -30,6 +30,7 @@ class NSHexWindow : public QWidget {
   static QString HexText(const QString& entry);
   static QString DataText(const QString& entry);
 
+  // The window manager places the title-bar buttons on Linux: nothing to do.
   void UpdateWindowsBt() {}
   const QStringList& ArrHex() const { return m_arrHex; }
   QTableWidget* TableView() const { return m_tableView; }

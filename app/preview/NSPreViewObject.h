@@ -53,6 +53,7 @@ class NSPreViewObject : public QWidget {
   bool SaveFileTo(const QString& folder);
   // Re-lays out and re-titles the save button for the interface language.
   void UpdateLanguage();
+  // The window manager places the title-bar buttons on Linux: nothing to do.
   void UpdateWindowsBt() {}
   // Closes the window for real (the close button only asks for it).
   void CloseByOwner();
