@@ -243,7 +243,6 @@ void NSIOScanFileRecordWindow::ImportRead(std::shared_ptr<plist::Value> record, 
 
 void NSIOScanFileRecordWindow::ImportBuild(std::shared_ptr<plist::Value> record, scan_record::RecordHeader header,
                                            NSDiskModelPtr disk) {
-  if (m_inputThread.joinable()) m_inputThread.join();
   scan_record::RecordDisk where{disk->DAMediaBSDName().value_or(""), disk->GetRootDir(),
                                 disk->DAMediaBlockSize().value_or(512)};
   const bool international = NSLanguage::shareInstance()->International() != 0;
