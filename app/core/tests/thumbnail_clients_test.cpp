@@ -263,7 +263,7 @@ TEST_F(ThumbnailClients, PreviewManagerGivesPicturesTextsAndWholeData) {
   std::unique_lock lock(mutex);
   ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return data.has_value(); }));
   ASSERT_TRUE(*data);
-  const auto zip = fixtures::ReadBytes(dir + "/bundle.zip");
+  const auto zip = fixtures::FileBytes(dir + "/bundle.zip");
   EXPECT_EQ(**data, QByteArray(reinterpret_cast<const char*>(zip.data()), qsizetype(zip.size())));
 }
 

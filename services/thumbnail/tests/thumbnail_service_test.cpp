@@ -178,7 +178,7 @@ TEST_F(ThumbnailService, ProbeAsksTheServiceOrThePreviewInProcess) {
   ASSERT_EQ(fixtures::RunArgv({probe, "thumbnail", image, "--deep-record", Record("jpg")->JsonData(), "--out", png}), 0);
   EXPECT_EQ(QImage(QString::fromStdString(png)).size(), QSize(150, 150));
   ASSERT_EQ(fixtures::RunArgv({probe, "preview", image, "--deep-record", Record("jpg")->JsonData(), "--out", raw}), 0);
-  EXPECT_EQ(fixtures::ReadBytes(raw), fixtures::ReadBytes(files[0].path));
+  EXPECT_EQ(fixtures::FileBytes(raw), fixtures::FileBytes(files[0].path));
   std::string text;
   ASSERT_EQ(fixtures::RunArgv({probe, "thumbnail", image, "--deep-record", Record("rtf")->JsonData(), "--out", png}, &text), 0);
   EXPECT_NE(text.find("naïve café"), std::string::npos) << text;
