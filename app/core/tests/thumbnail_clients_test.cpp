@@ -7,9 +7,11 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 
 #include "SampleFiles.h"
+#include "TempDir.h"
 #include "app/core/NSFilePreviewManager.h"
 #include "app/core/NSFileThumbnailsManager.h"
 #include "app/core/NSXPCThumbnails.h"
@@ -72,19 +74,16 @@ struct Deliveries {
 class ThumbnailClients : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/tovrel-thumbclients-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(pattern));
-    dir = pattern;
+    temp = std::make_unique<fixtures::TempDir>("tovrel-thumbclients");
+    dir = temp->path();
+    ASSERT_FALSE(dir.empty());
     std::string error;
     files = fixtures::MakeSampleFiles(dir, &error);
     ASSERT_FALSE(files.empty()) << error;
     image = dir + "/disk.img";
     ASSERT_TRUE(fixtures::PlaceFiles(image, files));
   }
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
+  static void TearDownTestSuite() { temp.reset(); }
 
   // A found carved file of the sample with this extension.
   static NSFileDataPtr Carved(const std::string& ext, const std::string& volume = image) {
@@ -115,9 +114,11 @@ class ThumbnailClients : public ::testing::Test {
     return o;
   }
 
+  static std::unique_ptr<fixtures::TempDir> temp;
   static std::string dir, image;
   static std::vector<SampleFile> files;
 };
+std::unique_ptr<fixtures::TempDir> ThumbnailClients::temp;
 std::string ThumbnailClients::dir, ThumbnailClients::image;
 std::vector<SampleFile> ThumbnailClients::files;
 

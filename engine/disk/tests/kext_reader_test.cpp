@@ -9,6 +9,7 @@
 #include "engine/volumes/NSFileRecovery.h"
 #include "engine/disk/NSKextManager.h"
 #include "engine/disk/tests/kext_fake_support.h"
+#include "tests/fixtures/TempDir.h"
 
 namespace tovrel {
 namespace {
@@ -110,9 +111,9 @@ TEST_F(ReaderThroughHelper, CarvedSaveThroughTheHelper) {
   record->setOffset(12345);
   record->setFileSize(60ull << 20);
   record->setScanBlockSize(512);
-  char templ[] = "/tmp/tovrel-kext-save-XXXXXX";
-  ASSERT_NE(::mkdtemp(templ), nullptr);
-  const std::string target = std::string(templ) + "/carved.bin";
+  fixtures::TempDir dir("tovrel-kext-save");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string target = dir.file("carved.bin");
   NSFileRecovery recovery;
   std::promise<std::optional<std::string>> done;
   recovery.SaveDeepFile(record, target, nullptr, [&](const std::optional<std::string>& e) { done.set_value(e); });
@@ -124,8 +125,6 @@ TEST_F(ReaderThroughHelper, CarvedSaveThroughTheHelper) {
   ASSERT_EQ(bytes.size(), 60ull << 20);
   const uint64_t start = (3 << 20) + 12345;
   for (uint64_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], FakeByte("fake0", start + i)) << i;
-  ::unlink(target.c_str());
-  ::rmdir(templ);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/fixtures/TempDir.h"
+
 namespace tovrel::plist {
 namespace {
 
@@ -14,18 +16,14 @@ namespace fs = std::filesystem;
 
 class PropertyListFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/plist_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(m_dir); }
+  void SetUp() override { ASSERT_FALSE(m_dir.empty()); }
   std::string Write(const std::string& name, const std::string& text) {
     const std::string path = m_dir + "/" + name;
     std::ofstream(path, std::ios::binary) << text;
     return path;
   }
-  std::string m_dir;
+  fixtures::TempDir m_temp{"plist_test"};
+  const std::string m_dir = m_temp.path();
 };
 
 const char* kHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

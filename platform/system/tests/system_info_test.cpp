@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/fixtures/TempDir.h"
+
 namespace tovrel::sys {
 namespace {
 
@@ -80,12 +82,7 @@ TEST(DefaultRoute, FindsTheUpDefaultRouteInterface) {
 
 class FakeNet : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/net_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_root = pattern;
-  }
-  void TearDown() override { fs::remove_all(m_root); }
+  void SetUp() override { ASSERT_FALSE(m_root.empty()); }
   void Interface(const std::string& name, const std::string& address, int type, bool physical) {
     fs::create_directories(m_root + "/" + name);
     std::ofstream(m_root + "/" + name + "/address") << address << "\n";
@@ -97,7 +94,8 @@ class FakeNet : public ::testing::Test {
     std::ofstream(path) << "Iface\tDestination\tGateway\tFlags\n" << iface << "\t00000000\t010200C0\t0003\n";
     return path;
   }
-  std::string m_root;
+  fixtures::TempDir m_temp{"net_test"};
+  const std::string m_root = m_temp.path();
 };
 
 TEST_F(FakeNet, PrefersTheDefaultRouteThenPhysicalEthernet) {

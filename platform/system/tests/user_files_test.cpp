@@ -12,6 +12,8 @@
 #include <map>
 #include <sstream>
 
+#include "tests/fixtures/TempDir.h"
+
 namespace tovrel::sys {
 namespace {
 
@@ -26,13 +28,9 @@ std::string ReadAll(const std::string& path) {
 
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/sys_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(m_dir); }
-  std::string m_dir;
+  void SetUp() override { ASSERT_FALSE(m_dir.empty()); }
+  fixtures::TempDir m_temp{"sys_test"};
+  const std::string m_dir = m_temp.path();
 };
 
 ConsoleUserSources Sources(std::map<std::string, std::string> env, std::string seat, uid_t own) {

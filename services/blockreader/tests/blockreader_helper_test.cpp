@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "LoopDevice.h"
+#include "TempDir.h"
 #include "engine/disk/BlockReaderProtocol.h"
 #include "engine/disk/CDiskMappingPointer.h"
 #include "engine/volumes/NSFileRecovery.h"
@@ -33,10 +34,8 @@ constexpr uint64_t kImageBytes = 24ull << 20;
 class LoopImage {
  public:
   LoopImage() {
-    char templ[] = "/tmp/tovrel-blockreader-XXXXXX";
-    if (!::mkdtemp(templ)) return;
-    m_dir = templ;
-    m_image = m_dir + "/disk.img";
+    if (m_dir.path().empty()) return;
+    m_image = m_dir.file("disk.img");
     std::vector<uint8_t> bytes(kImageBytes);
     uint64_t x = 0x243F6A8885A308D3ull;
     for (auto& b : bytes) {
@@ -46,11 +45,6 @@ class LoopImage {
     std::ofstream(m_image, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     m_loop = std::make_unique<fixtures::LoopDevice>(m_image);
   }
-  ~LoopImage() {
-    m_loop.reset();
-    std::error_code ec;
-    if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ec);
-  }
   const std::string& loop() const {
     static const std::string none;
     return m_loop ? m_loop->path() : none;
@@ -58,8 +52,9 @@ class LoopImage {
   const std::string& image() const { return m_image; }
 
  private:
-  std::string m_dir, m_image;
-  std::unique_ptr<fixtures::LoopDevice> m_loop;
+  fixtures::TempDir m_dir{"tovrel-blockreader"};
+  std::string m_image;
+  std::unique_ptr<fixtures::LoopDevice> m_loop;  // detached before the folder goes
 };
 
 std::vector<uint8_t> NameRecord(const std::string& name) {
