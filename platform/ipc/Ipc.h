@@ -184,6 +184,9 @@ class Listener {
 
   explicit Listener(Protocol protocol);
   void on(const std::string& name, Handler handler);
+  // Runs on ExitXPC, on the serving thread, just before the process ends; it must not
+  // block (work still running is ended with the process).
+  void onExit(std::function<void()> last) { m_onExit = std::move(last); }
 
   // Serves `fd` (the inherited channel): messages are handled one at a time, in
   // order, on the calling thread. Returns 0 at EOF, 2 when `fd` is not a socket,
@@ -194,6 +197,7 @@ class Listener {
  private:
   Protocol m_protocol;
   std::map<std::string, Handler> m_handlers;
+  std::function<void()> m_onExit;
 };
 
 }  // namespace tovrel::ipc

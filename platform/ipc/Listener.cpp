@@ -39,7 +39,10 @@ int Listener::run(int fd) {
       writer->close();
       return 3;
     }
-    if (frame.name == kExitMessage) ::_exit(0);
+    if (frame.name == kExitMessage) {
+      if (m_onExit) m_onExit();
+      ::_exit(0);
+    }
     auto it = m_handlers.find(frame.name);
     if (it == m_handlers.end()) continue;
     const uint64_t id = frame.requestId;

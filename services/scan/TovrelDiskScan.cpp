@@ -120,6 +120,15 @@ void TovrelDiskScan::Stop() {
   if (m_engine) m_engine->setIsStop(true);
 }
 
+void TovrelDiskScan::JoinIfFinished() {
+  bool finished;
+  {
+    std::lock_guard lock(m_mutex);
+    finished = m_finished;  // the thread's last act before it returns
+  }
+  if (finished && m_thread.joinable()) m_thread.join();
+}
+
 void TovrelDiskScan::Pause(bool flag) {
   m_isPause.store(flag);
   if (m_scanner) m_scanner->setIsPause(flag);
@@ -302,6 +311,8 @@ int TovrelDiskScan::Serve(int fd) {
     if (auto e = scan.ErrInfo()) answer.encodeObject(kErrInfo, *e);
     reply(answer);
   });
+  // A scan thread still reading the disk cannot be joined: it ends with the process.
+  listener.onExit([&scan] { scan.JoinIfFinished(); });
   return listener.run(fd);
 }
 

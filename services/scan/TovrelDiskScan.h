@@ -43,6 +43,9 @@ class TovrelDiskScan final : private NSScanDelegate {
                      const std::string& formats, uint64_t StartPoint, uint64_t OffsetPoint, uint64_t EndPoint,
                      bool ScanNoDelete);
   void Stop();
+  // Joins the scan thread once it has finished; a running one is left alone. On the
+  // thread that starts the scan.
+  void JoinIfFinished();
   void Pause(bool flag);
   void GenerateThumbnail(bool flag);
 
