@@ -202,13 +202,11 @@ void NSProgressHUD::ShowMessage() {
   const double W = m_window ? m_window->width() : 0, H = m_window ? m_window->height() : 0;
   m_mainView->resize(static_cast<int>(W), static_cast<int>(H));
   gui::SetFrame(m_panel, QRectF((W - (m.width() + 80)) / 2, (H - (m.height() + 30)) / 2, m.width() + 80, m.height() + 30));
-  gui::SetFrame(m_spinner, QRectF(20, (m_panel->height() - 25) / 2.0, 25, 25));
-  gui::SetFrame(m_title, QRectF(20 + 25 + 10, (m_panel->height() - m.height()) / 2, m.width(), m.height()));
-  if (m_panel->isRightToLeft()) {
-    // Spinner at the trailing side's mirror: right of the label.
-    m_spinner->move(m_panel->width() - m_spinner->x() - m_spinner->width(), m_spinner->y());
-    m_title->move(m_panel->width() - m_title->x() - m_title->width(), m_title->y());
-  }
+  // The spinner leads the label; the pixels of the left-to-right panel are mirrored.
+  const double panelH = m_panel->height();
+  gui::SetLogicalGeometry(m_spinner, gui::FrameFromBottomLeft(QRectF(20, (panelH - 25) / 2, 25, 25), panelH));
+  const QRectF title(20 + 25 + 10, (panelH - m.height()) / 2, m.width(), m.height());
+  gui::SetLogicalGeometry(m_title, gui::FrameFromBottomLeft(title, panelH));
   m_spinner->show();
   Attach();
   m_spinner->startAnimation();

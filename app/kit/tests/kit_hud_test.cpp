@@ -58,6 +58,33 @@ TEST(ProgressHUD, PanelSizesFollowTheMeasuredText) {
   EXPECT_EQ(NSProgressHUD::MeasureText(QString(300, QLatin1Char('W'))).width(), 450);
 }
 
+// A persistent message's spinner leads its label: left of it, or right of it right to left,
+// with the panel's edges mirrored.
+TEST(ProgressHUD, PersistentPanelMirrorsRightToLeft) {
+  const struct {
+    Qt::LayoutDirection direction;
+    bool mirrored;
+  } rows[] = {{Qt::LeftToRight, false}, {Qt::RightToLeft, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.mirrored);
+    QApplication::setLayoutDirection(row.direction);
+    QWidget window;
+    MakeWindow(window);
+    const QString text = QStringLiteral("Searching the found files");
+    NSProgressHUD* hud = NSProgressHUD::ShowMessage(text, &window);
+    const int panelW = hud->backgroundColor()->width();
+    const int labelW = hud->Title()->width();
+    EXPECT_NEAR(panelW, NSProgressHUD::MeasureText(text).width() + 80, 1);
+    const QRect spinner = hud->LoadAnimation()->geometry(), label = hud->Title()->geometry();
+    EXPECT_EQ(spinner.size(), QSize(25, 25));
+    EXPECT_EQ(spinner.x(), row.mirrored ? panelW - 20 - 25 : 20);
+    EXPECT_EQ(label.x(), row.mirrored ? panelW - 55 - labelW : 55);
+    EXPECT_EQ(spinner.y(), (hud->backgroundColor()->height() - 25) / 2);
+    hud->Hidden();
+  }
+  QApplication::setLayoutDirection(Qt::LeftToRight);
+}
+
 TEST(ProgressHUD, CoverSwallowsClicksAndTimedMessageEndsItself) {
   QWidget window;
   auto* button = new QPushButton("under", &window);
