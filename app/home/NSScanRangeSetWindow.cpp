@@ -258,20 +258,18 @@ void NSScanRangeSetWindow::UpdateLanguage() {
   m_cancelBt->setText(gui::Tr(QStringLiteral("取消")));
   NSButton::setTextColor(m_cancelBt, NSColor::ColorHex(QStringLiteral("0789fa")));
 
-  const bool rtl = gui::IsRightToLeft();
-  QRectF cancel = gui::Frame(m_cancelBt);
-  cancel.moveLeft(rtl ? 10 : width() - (cancel.width() + 10));
-  gui::SetFrame(m_cancelBt, cancel);
-  QRectF ok = cancel;
-  ok.moveLeft(rtl ? cancel.x() + cancel.width() + 15 : cancel.x() - (cancel.width() + 15));
-  gui::SetFrame(m_okBt, ok);
-  const auto moveX = [](QWidget* view, double x) {
+  // Left-to-right places, which the layout direction mirrors: the buttons at the trailing
+  // corner, Cancel outermost; each label at its own end of the slider, aligned towards it.
+  const auto placeX = [](QWidget* view, double x) {
     QRectF frame = gui::Frame(view);
     frame.moveLeft(x);
-    gui::SetFrame(view, frame);
+    gui::SetLogicalFrame(view, frame);
   };
-  moveX(m_startBox, rtl ? kEndBoxX : kStartBoxX);
-  moveX(m_endBox, rtl ? kStartBoxX : kEndBoxX);
+  const double cancelX = width() - (m_cancelBt->width() + 10);
+  placeX(m_cancelBt, cancelX);
+  placeX(m_okBt, cancelX - (m_cancelBt->width() + 15));
+  placeX(m_startBox, kStartBoxX);
+  placeX(m_endBox, kEndBoxX);
 
   m_slider->Load(0, 100, 100, 0);
   m_min = 0;
@@ -279,10 +277,8 @@ void NSScanRangeSetWindow::UpdateLanguage() {
   ShowStart();
   ShowEnd();
 
-  // The start label stands at the start's end of the slider, aligned towards it.
-  const double contentW = m_contentView->width();
-  moveX(m_startText, rtl ? contentW - m_startText->width() : 0);
-  moveX(m_endText, rtl ? 0 : contentW - m_endText->width());
+  placeX(m_startText, 0);
+  placeX(m_endText, m_contentView->width() - m_endText->width());
   m_startText->setLogicalAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
   m_endText->setLogicalAlignment(Qt::AlignLeading | Qt::AlignVCenter);
   UpdateWindowsBt();

@@ -295,11 +295,13 @@ TEST(RangeWindowTest, DirectionsAndLanguageChange) {
   struct Row {
     int64_t language;
     int cancelX, okX, startBoxX, endBoxX, startTextX, endTextX;
+    Qt::Alignment startTextSide, endTextSide;  // each label's text towards the slider
     uint64_t startAfterDrag, endAfterDrag;
   };
   const auto [start20, end20] = NSScanRangeSetWindow::SliderRange(kDisk, 20, 100, false);
   const auto [startRtl, endRtl] = NSScanRangeSetWindow::SliderRange(kDisk, 20, 100, true);
-  const Row rows[] = {{0, 610, 495, 150, 410, 0, 580, start20, end20}, {7, 10, 125, 410, 150, 580, 0, startRtl, endRtl}};
+  const Row rows[] = {{0, 610, 495, 150, 410, 0, 580, Qt::AlignRight, Qt::AlignLeft, start20, end20},
+                      {7, 10, 125, 410, 150, 580, 0, Qt::AlignLeft, Qt::AlignRight, startRtl, endRtl}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.language);
     page_test::ScopedLanguage language(r.language);
@@ -314,6 +316,8 @@ TEST(RangeWindowTest, DirectionsAndLanguageChange) {
     EXPECT_EQ(window.InputEndPointView()->x(), r.endBoxX);
     EXPECT_EQ(window.StartPointText()->x(), r.startTextX);
     EXPECT_EQ(window.EndPointText()->x(), r.endTextX);
+    EXPECT_EQ(window.StartPointText()->alignment() & (Qt::AlignLeft | Qt::AlignRight), r.startTextSide);
+    EXPECT_EQ(window.EndPointText()->alignment() & (Qt::AlignLeft | Qt::AlignRight), r.endTextSide);
     EXPECT_EQ(window.windowTitle(), gui::Tr(QStringLiteral("扫描范围")));
     window.Preigress()->LeftImageEvent(QuorSlider::PanState::Ended, 87);  // 20 % of the track
     EXPECT_EQ(window.lMinProgress(), r.startAfterDrag);
