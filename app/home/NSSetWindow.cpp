@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QFontMetricsF>
+#include <QGridLayout>
+#include <QPainter>
+#include <QStyle>
 
 #include <algorithm>
 #include <cmath>
@@ -18,10 +21,8 @@ namespace tovrel {
 namespace {
 
 constexpr double kHeight = 325;
-constexpr double kPanelY = 50;
 constexpr double kPanelHeight = 265;
 constexpr double kBoxHeight = 24;
-constexpr double kButtonY = 10;
 constexpr double kButtonHeight = 30;
 constexpr double kOKWidth = 90;
 const char* const kBlue = "0889fa";
@@ -45,6 +46,29 @@ QFont SystemFont(int points) {
 double WidthOf(const QString& text, const QFont& font) { return std::ceil(QFontMetricsF(font).horizontalAdvance(text)); }
 
 NSSetWindow* g_instance = nullptr;
+
+// A check box: its picture at the reading side, the title right after it. (A style sheet's
+// "text-align" would leave a right-to-left title at the far left, apart from its picture.)
+class SettingBox : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    constexpr int kSpacing = 4;
+    QPainter painter(this);
+    const QSize picture = iconSize();
+    const QRect iconRect(0, (height() - picture.height()) / 2, picture.width(), picture.height());
+    painter.drawPixmap(QStyle::visualRect(layoutDirection(), rect(), iconRect),
+                       icon().pixmap(picture, devicePixelRatio(), QIcon::Normal, isChecked() ? QIcon::On : QIcon::Off));
+    int flags = Qt::AlignVCenter | Qt::TextShowMnemonic;
+    if (!style()->styleHint(QStyle::SH_UnderlineShortcut, nullptr, this)) flags |= Qt::TextHideMnemonic;
+    flags |= QStyle::visualAlignment(layoutDirection(), Qt::AlignLeft) | Qt::AlignAbsolute;
+    const QRect textRect = rect().adjusted(picture.width() + kSpacing, 0, 0, 0);
+    style()->drawItemText(&painter, QStyle::visualRect(layoutDirection(), rect(), textRect), flags, palette(),
+                          isEnabled(), text(), QPalette::ButtonText);
+  }
+};
 
 }  // namespace
 
@@ -118,8 +142,8 @@ void NSSetWindow::windowDidLoad() {
   m_switchView->setBackgroundColor(NSColor::ColorHex(QStringLiteral("C7D7E4")));
   m_switchView->setCornerRadius(5);
   NSViewEffect::YinyingNSView(m_switchView, shadow);
-  gui::SetFrame(m_switchView, QRectF(10, kPanelY, 120, kPanelHeight));
-  gui::SetFrame(m_contentView, QRectF(140, kPanelY, 300, kPanelHeight));
+  m_switchView->setFixedSize(120, static_cast<int>(kPanelHeight));
+  m_contentView->setFixedSize(300, static_cast<int>(kPanelHeight));
 
   m_scanTypeBt = NSButton::CreateImage(QRectF(5, m_switchView->height() - 35, m_switchView->width() - 10, 30),
                                        MenuIcon(QStringLiteral("SetScanBt")), m_switchView);
@@ -132,14 +156,13 @@ void NSSetWindow::windowDidLoad() {
                                                &NSSetWindow::ShowThumbnailBtEvent, &NSSetWindow::KextScanBtEvent,
                                                &NSSetWindow::ScanSaveRecordBtEvent, &NSSetWindow::XPCScanBtEvent};
   for (int i = 0; i < kBoxCount; ++i) {
-    auto* b = new QPushButton(m_contentView);
+    auto* b = new SettingBox(m_contentView);
     b->setObjectName(QString::fromLatin1(kBoxes[i].name));
     b->setCheckable(true);
     b->setFlat(true);
     b->setFocusPolicy(Qt::NoFocus);
     b->setFont(SystemFont(13));
     b->setIconSize(QSize(16, 16));
-    b->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;text-align:left;}"));
     b->resize(200, static_cast<int>(kBoxHeight));
     QObject::connect(b, &QPushButton::clicked, m_window, [this, action = actions[i]] { (this->*action)(); });
     m_boxes[i] = b;
@@ -155,15 +178,29 @@ void NSSetWindow::windowDidLoad() {
   m_okBt->setObjectName(QStringLiteral("OKBt"));
   m_okBt->setFocusPolicy(Qt::NoFocus);
   m_okBt->setStyleSheet(QStringLiteral("QPushButton{border:none;border-radius:4px;background:#%1;}").arg(QString::fromLatin1(kBlue)));
-  m_okBt->resize(static_cast<int>(kOKWidth), static_cast<int>(kButtonHeight));
+  m_okBt->setFixedSize(static_cast<int>(kOKWidth), static_cast<int>(kButtonHeight));
   QObject::connect(m_okBt, &QPushButton::clicked, m_window, [this] { OKBtEvent(); });
+
+  // Left to right: the tab column, then the panel; below the panel the restore button at
+  // its start and OK at the window's end, 10 apart and from the edges. The layout
+  // direction mirrors it.
+  auto* grid = new QGridLayout(m_window);
+  grid->setContentsMargins(10, 10, 10, 10);
+  grid->setSpacing(10);
+  grid->addWidget(m_switchView, 0, 0);
+  grid->addWidget(m_contentView, 0, 1);
+  auto* buttons = new QHBoxLayout();
+  buttons->setSpacing(0);
+  buttons->addWidget(m_defaultBt);
+  buttons->addStretch(1);
+  buttons->addWidget(m_okBt);
+  grid->addLayout(buttons, 1, 1);
 
   UpdateLanguage();
 }
 
 void NSSetWindow::UpdateLanguage() {
   if (!m_window) return;
-  const bool rtl = gui::IsRightToLeft();
   const QColor blue = NSColor::ColorHex(QString::fromLatin1(kBlue));
 
   // 1. Title and tab.
@@ -197,27 +234,11 @@ void NSSetWindow::UpdateLanguage() {
   NSButton::setTextColor(m_okBt, Qt::white);
   NSButton::setTextColor(m_scanTypeBt, blue);
 
-  // 5. Layout for the direction; heights and vertical positions stay.
-  const double W = size.width();
-  double switchX, contentX, defaultX, okX;
-  if (rtl) {
-    contentX = 10;
-    switchX = contentX + panelW + 10;
-    defaultX = contentX + panelW - restoreW;
-    okX = 10;
-  } else {
-    switchX = 10;
-    contentX = switchX + tabW + 10;
-    defaultX = contentX;
-    okX = W - (kOKWidth + 10);
-  }
-  gui::SetFrame(m_switchView, QRectF(switchX, kPanelY, tabW, kPanelHeight));
-  gui::SetFrame(m_contentView, QRectF(contentX, kPanelY, panelW, kPanelHeight));
-  gui::SetFrame(m_defaultBt, QRectF(defaultX, kButtonY, restoreW, kButtonHeight));
-  gui::SetFrame(m_okBt, QRectF(okX, kButtonY, kOKWidth, kButtonHeight));
-  // Image left of the title, or right of it right to left: the buttons' own direction.
-  const Qt::LayoutDirection direction = rtl ? Qt::RightToLeft : Qt::LeftToRight;
-  m_scanTypeBt->setLayoutDirection(direction);
+  // 5. The widths; the layout direction places them and the buttons' pictures.
+  m_switchView->setFixedWidth(static_cast<int>(tabW));
+  m_contentView->setFixedWidth(static_cast<int>(panelW));
+  m_defaultBt->setFixedSize(static_cast<int>(restoreW), static_cast<int>(kButtonHeight));
+  m_window->layout()->activate();
 
   // 6. Tab button.
   gui::SetFrame(m_scanTypeBt, QRectF(5, m_switchView->height() - 35, tabW - 10, 30));
@@ -227,9 +248,6 @@ void NSSetWindow::UpdateLanguage() {
   double y = H;
   for (int i = 0; i < kBoxCount; ++i) {
     QPushButton* b = m_boxes[i];
-    b->setLayoutDirection(direction);
-    b->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;text-align:%1;}")
-                         .arg(rtl ? QStringLiteral("right") : QStringLiteral("left")));
     y -= kBoxHeight + 20;
     gui::SetFrame(b, QRectF(20, y, panelW - 40, kBoxHeight));
     b->setChecked(Setting(static_cast<Box>(i)));

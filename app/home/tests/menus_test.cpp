@@ -115,6 +115,16 @@ TEST_F(Menus, SettingsWindowMirrorsRightToLeftAndKeepsItsHeight) {
     }
     EXPECT_EQ(set->window()->windowTitle(), gui::Tr("高级设置"));
     EXPECT_EQ(set->XPCScanBt()->text(), gui::Tr("启用多进程扫描"));
+    // Each box's picture starts at its reading side, its text right after it.
+    const QPushButton* box = set->XPCScanBt();
+    const QImage whole = set->ContentView()->grab().toImage();
+    const auto [first, last] = test::InkColumns(whole.copy(box->geometry()), qRgb(255, 255, 255));
+    EXPECT_LE(last - first, box->iconSize().width() + 4 + QFontMetrics(box->font()).horizontalAdvance(box->text()));
+    if (language == 7) {
+      EXPECT_GT(last, box->width() - 10);
+    } else {
+      EXPECT_LT(first, 10);
+    }
   }
   set->close();
 }
