@@ -1,7 +1,7 @@
 #include "app/home/NSGuideWindowController.h"
 
 #include <QApplication>
-#include <QEvent>
+#include <QBoxLayout>
 #include <QMetaObject>
 #include <QPointer>
 
@@ -20,23 +20,6 @@ namespace {
 constexpr int kWidth = 700;
 constexpr int kHeight = 440;
 constexpr double kCardW = 300, kCardH = 300;
-
-// Lays the window out on every resize and direction change.
-class GuideWindow : public QWidget {
- public:
-  std::function<void()> relayout;
-  GuideWindow() : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {}
-
- protected:
-  void resizeEvent(QResizeEvent* event) override {
-    QWidget::resizeEvent(event);
-    if (relayout) relayout();
-  }
-  void changeEvent(QEvent* event) override {
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::LayoutDirectionChange && relayout) relayout();
-  }
-};
 
 QFont PointFont(int points, bool bold = false) {
   QFont font = QApplication::font();
@@ -62,8 +45,7 @@ NSGuideWindowController::NSGuideWindowController() { windowDidLoad(); }
 NSGuideWindowController::~NSGuideWindowController() { delete m_window; }
 
 void NSGuideWindowController::windowDidLoad() {
-  auto* window = new GuideWindow();
-  m_window = window;
+  m_window = new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   m_window->setObjectName(QStringLiteral("NSGuideWindowController"));
   m_window->setAttribute(Qt::WA_DeleteOnClose, false);
   m_window->setFixedSize(kWidth, kHeight);
@@ -89,6 +71,7 @@ void NSGuideWindowController::windowDidLoad() {
     button->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;}"
                                          "QPushButton:hover{border:2px solid #0889fa;border-radius:8px;}"));
     button->setGeometry(0, 0, static_cast<int>(kCardW), static_cast<int>(kCardH));
+    panel->setFixedSize(static_cast<int>(kCardW), static_cast<int>(kCardH));
   };
   card(m_pcCard, m_pcBt, "GuidePC", "RecoveryPC");
   card(m_phoneCard, m_phoneBt, "GuidePhone", "RecoveryiPhone");
@@ -115,26 +98,26 @@ void NSGuideWindowController::windowDidLoad() {
   for (const auto& t : texts) t.label->setText(gui::Tr(QString::fromUtf8(t.key)));
   // Without a page for the phone application there is no phone choice.
   m_phoneCard->setVisible(!WebPages::PhoneRecovery(NSLanguage::shareInstance()->International() != 0).isEmpty());
-  window->relayout = [this] { Layout(); };
-  Layout();
-}
-
-void NSGuideWindowController::Layout() {
-  const double W = m_window->width(), H = m_window->height();
-  gui::SetFrame(m_textTitle, QRectF(20, H - 80, W - 40, 40));
-  const bool both = !m_phoneCard->isHidden();
-  const double gap = 30;
-  const double total = both ? 2 * kCardW + gap : kCardW;
-  const double left = (W - total) / 2;
-  // Right to left the computer choice stays first in reading order: on the right.
-  const bool rtl = gui::IsRightToLeft();
-  const double pcX = both && rtl ? left + kCardW + gap : left;
-  gui::SetFrame(m_pcCard, QRectF(pcX, 40, kCardW, kCardH));
-  if (both) gui::SetFrame(m_phoneCard, QRectF(rtl ? left : left + kCardW + gap, 40, kCardW, kCardH));
   for (auto [title, text] : {std::pair{m_textPCTitle, m_textPCTitle2}, std::pair{m_textiPhoneTitle, m_textiPhoneTitle2}}) {
     title->setGeometry(16, 146, static_cast<int>(kCardW) - 32, 30);
     text->setGeometry(20, 182, static_cast<int>(kCardW) - 40, 90);
   }
+
+  // The question 40 high, 40 below the top; 20 below it the cards centred side by side, 30
+  // apart, the computer first in reading order (on the right, right to left).
+  m_textTitle->setFixedHeight(40);
+  auto* column = new QVBoxLayout(m_window);
+  column->setContentsMargins(20, 40, 20, 40);
+  column->setSpacing(20);
+  column->addWidget(m_textTitle);
+  auto* cards = new QHBoxLayout();
+  cards->setSpacing(30);
+  cards->addStretch(1);
+  cards->addWidget(m_pcCard);
+  cards->addWidget(m_phoneCard);
+  cards->addStretch(1);
+  column->addLayout(cards);
+  column->activate();
 }
 
 void NSGuideWindowController::RecoveryPCBtEvent() {

@@ -33,12 +33,14 @@ class NSGuideWindowController : public ShellWindowController {
   NSLabel* TextPCTitle2() const { return m_textPCTitle2; }
   NSLabel* TextiPhoneTitle() const { return m_textiPhoneTitle; }
   NSLabel* TextiPhoneTitle2() const { return m_textiPhoneTitle2; }
+  // The two choice cards (the phone card hidden without a phone page).
+  QWidget* RecoveryPCView() const { return m_pcCard; }
+  QWidget* RecoveryiPhoneView() const { return m_phoneCard; }
   QPushButton* RecoveryPCBt() const { return m_pcBt; }
   QPushButton* RecoveryiPhoneBt() const { return m_phoneBt; }
 
  private:
   void windowDidLoad();
-  void Layout();
 
   QWidget* m_window = nullptr;
   QWidget* m_pcCard = nullptr;

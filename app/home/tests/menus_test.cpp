@@ -372,6 +372,43 @@ TEST_F(MenusGuide, ComputerChoiceIsRememberedAndOpensHome) {
   EXPECT_EQ(m_homes, 2);
 }
 
+// The question above two cards centred side by side, the computer first in reading order;
+// one card alone without a phone page.
+TEST_F(Menus, GuideCardsMirrorRightToLeft) {
+  const struct {
+    int64_t language;
+    bool phonePage;
+    int pcX, phoneX;
+  } rows[] = {{0, true, 35, 365}, {7, true, 365, 35}, {0, false, 200, -1}, {7, false, 200, -1}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::Message() << row.language << (row.phonePage ? " with" : " without") << " phone page");
+    ScopedLanguage::Set(row.language);
+    if (!row.phonePage) UserDefaults::standard().setString(web_key::PhoneRecoveryPage, QString());
+    NSGuideWindowController guide;
+    UserDefaults::standard().removeObject(web_key::PhoneRecoveryPage);
+    guide.showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(guide.window()));
+    EXPECT_EQ(guide.window()->size(), QSize(700, 440));
+    EXPECT_EQ(guide.TextTitle()->geometry(), QRect(20, 40, 660, 40));
+    EXPECT_EQ(guide.RecoveryPCView()->geometry(), QRect(row.pcX, 100, 300, 300));
+    EXPECT_EQ(guide.RecoveryiPhoneView()->isVisible(), row.phonePage);
+    if (row.phonePage) {
+      EXPECT_EQ(guide.RecoveryiPhoneView()->geometry(), QRect(row.phoneX, 100, 300, 300));
+    }
+    EXPECT_EQ(guide.TextPCTitle()->geometry(), QRect(16, 146, 268, 30));
+    EXPECT_EQ(guide.TextPCTitle2()->geometry(), QRect(20, 182, 260, 90));
+    guide.window()->close();
+  }
+  // An open guide follows a change of direction.
+  ScopedLanguage::Set(0);
+  NSGuideWindowController guide;
+  guide.showWindow();
+  ScopedLanguage::Set(7);
+  TOVREL_TRY_COMPARE(guide.RecoveryPCView()->x(), 365);
+  EXPECT_EQ(guide.RecoveryiPhoneView()->x(), 35);
+  guide.window()->close();
+}
+
 TEST_F(MenusGuide, ClosingTheGuideWithoutAChoiceEndsTheProgram) {
   UserDefaults::standard().removeObject("Guide_Key");
   auto delegate = Start();
