@@ -211,11 +211,11 @@ void NSHomeWindowMenuView::UpdateLanguage() {
 }
 
 void NSHomeWindowMenuView::ShowMenu() {
-  // Below the button, opening towards the window's inside: leftward at the right end,
-  // rightward right to left (where the menu stands at the left end).
+  // Below the button, opening towards the window's inside: left to right it ends at the
+  // button's right edge, which the layout direction mirrors.
   const int width = m_menuMain->sizeHint().width();
-  const QPoint topLeft = gui::IsRightToLeft() ? m_menuBt->mapToGlobal(QPoint(0, m_menuBt->height()))
-                                              : m_menuBt->mapToGlobal(QPoint(m_menuBt->width() - width, m_menuBt->height()));
+  const QRectF below(m_menuBt->width() - width, m_menuBt->height(), width, 0);
+  const QPoint topLeft = m_menuBt->mapToGlobal(gui::VisualFrame(m_menuBt, below).topLeft().toPoint());
   m_menuMain->popup(topLeft);
   if (m_menuMain->pos() != topLeft) m_menuMain->move(topLeft);
 }
@@ -350,10 +350,8 @@ void NSHeadView::Layout() {
   if (!m_serviceBt) return;
   const double W = width(), H = height();
   const double w = m_serviceBt->width(), h = m_serviceBt->height();
-  const bool rtl = gui::IsRightToLeft();
-  // The picture leads the caption: left of it, or right of it right to left.
-  m_serviceBt->setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
-  gui::SetFrame(m_serviceBt, QRectF(rtl ? 5 : W - w - 5, (H - h) / 2, w, h));
+  // At the bar's end, its picture leading the caption; the layout direction mirrors both.
+  gui::SetLogicalFrame(m_serviceBt, QRectF(W - w - 5, (H - h) / 2, w, h));
 }
 
 }  // namespace tovrel

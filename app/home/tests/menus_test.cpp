@@ -256,10 +256,7 @@ TEST_F(Menus, HeaderBarFollowsTheLanguage) {
     EXPECT_EQ(head.ServiceBt()->layoutDirection(), rtl ? Qt::RightToLeft : Qt::LeftToRight);
     const QRectF f = gui::Frame(head.ServiceBt());
     EXPECT_EQ(f.y(), (45 - f.height()) / 2);
-    if (rtl)
-      EXPECT_LT(f.x(), 150);
-    else
-      EXPECT_GT(f.x(), 150);
+    EXPECT_EQ(f.x(), rtl ? 5 : 300 - f.width() - 5);
     head.ServiceBt()->click();
     EXPECT_EQ(m_opened.last(), QUrl(gui::Tr("ServiceURL")));
   }
@@ -508,6 +505,15 @@ TEST_P(MenusShow, MenuHeaderBarAndWindows) {
   m_home->MenuView()->MenuBt()->click();
   QMenu* menu = m_home->MenuView()->MenuMain();
   TOVREL_TRY_VERIFY(menu->isVisible());
+  // Below the button, opening towards the window's inside: their outer edges line up.
+  const QPushButton* opener = m_home->MenuView()->MenuBt();
+  const QRect below(opener->mapToGlobal(QPoint(0, opener->height())), opener->size());
+  EXPECT_EQ(menu->y(), below.y());
+  if (GetParam() == 7) {
+    EXPECT_EQ(menu->x(), below.x());
+  } else {
+    EXPECT_EQ(menu->geometry().right(), below.right());
+  }
   QAction* languages = m_home->MenuView()->item(QStringLiteral("MenuItemLanguage"));
   menu->setActiveAction(languages);
   // The submenu beside its item, towards the window's inside.
