@@ -341,6 +341,31 @@ TEST_F(DiskPageTest, RightToLeftMirrorsThePage) {
   EXPECT_EQ(page->DevicePartitionShowBt()->geometry().x(), 0);
 }
 
+TEST_F(DiskPageTest, HeadersInBothDirections) {
+  struct Row {
+    int64_t language;
+    Qt::AlignmentFlag captionSide;
+  };
+  for (const Row& r : {Row{0, Qt::AlignLeft}, Row{7, Qt::AlignRight}, Row{0, Qt::AlignLeft}}) {
+    SCOPED_TRACE(r.language);
+    ScopedLanguage language(r.language);
+    page->UpdateLanguage();
+    const bool rtl = r.language == 7;
+    const int W = page->width();
+    const int pw = page->DevicePartitionView()->width(), dw = page->DeviceDiskView()->width();
+    EXPECT_EQ(page->DevicePartitionView()->geometry(), QRect(rtl ? W - 10 - pw : 10, 10, pw, 25));
+    EXPECT_EQ(page->RefreshBt()->geometry(), QRect(rtl ? W - 40 - pw : pw + 20, 12, 20, 20));
+    EXPECT_EQ(page->DeviceDiskView()->geometry(), QRect(rtl ? W - 10 - dw : 10, 150, dw, 25));
+    // Inside a header: the caption 10 from its start, the collapse button at its end.
+    EXPECT_EQ(page->DevicePartitionText()->geometry(), QRect(rtl ? 20 : 10, 3, pw - 30, 15));
+    EXPECT_EQ(page->DevicePartitionShowBt()->geometry(), QRect(rtl ? 0 : pw - 30, 0, 30, 25));
+    EXPECT_EQ(page->DeviceDiskText()->geometry(), QRect(rtl ? 20 : 10, 3, dw - 30, 15));
+    EXPECT_EQ(page->DeviceDiskShowBt()->geometry(), QRect(rtl ? 0 : dw - 30, 0, 30, 25));
+    EXPECT_TRUE(page->DevicePartitionText()->alignment() & r.captionSide);
+    EXPECT_TRUE(page->DeviceDiskText()->alignment() & Qt::AlignHCenter);
+  }
+}
+
 TEST_F(DiskPageTest, LanguageChangeReReadsCaptions) {
   EXPECT_EQ(page->DevicePartitionText()->text(), gui::Tr("分区与设备"));
   const int englishWidth = page->DevicePartitionView()->width();
