@@ -92,23 +92,21 @@ void NSDiskItemView::SelectBtEvent() {
 
 void NSDiskItemView::UpdateLayout() {
   const int W = width(), H = height();
-  const QRect icon = m_icon->geometry();
-  const int iconW = icon.width(), iconH = icon.height();
-  const Qt::Alignment vcenter = Qt::AlignVCenter | Qt::AlignAbsolute;
-  if (!gui::IsRightToLeft()) {
-    m_icon->setGeometry(10, (H - iconH) / 2, iconW, iconH);
-    const int right = 10 + iconW;
-    m_name->setGeometry(right, 8, std::max(0, W - right - 10), std::max(0, H / 2 - 8));
-    m_type->setGeometry(right, m_name->geometry().bottom() + 1 + 8, std::max(0, W - right), std::max(0, H / 2 - 16));
-    m_name->setLogicalAlignment(Qt::AlignLeft | vcenter);
-    m_type->setLogicalAlignment(Qt::AlignLeft | vcenter);
+  const QSize icon = m_icon->size();
+  // The icon takes its left-to-right place, mirrored right to left.
+  gui::SetLogicalGeometry(m_icon, QRect(10, (H - icon.height()) / 2, icon.width(), icon.height()));
+  // The texts do not mirror: left to right they start at the icon's end, the name ending 10
+  // before the card's end and the type at it; right to left both start at the card's start
+  // and end 10 before the icon.
+  const int iconEnd = 10 + icon.width();
+  const int nameW = std::max(0, W - iconEnd - 10), nameH = std::max(0, H / 2 - 8);
+  const int typeY = 8 + nameH + 8, typeH = std::max(0, H / 2 - 16);
+  if (!isRightToLeft()) {
+    m_name->setGeometry(iconEnd, 8, nameW, nameH);
+    m_type->setGeometry(iconEnd, typeY, std::max(0, W - iconEnd), typeH);
   } else {
-    const int x = W - (iconW + 10);
-    m_icon->setGeometry(x, (H - iconH) / 2, iconW, iconH);
-    m_name->setGeometry(0, 8, std::max(0, x - 10), std::max(0, H / 2 - 8));
-    m_type->setGeometry(0, m_name->geometry().bottom() + 1 + 8, std::max(0, x - 10), std::max(0, H / 2 - 16));
-    m_name->setLogicalAlignment(Qt::AlignRight | vcenter);
-    m_type->setLogicalAlignment(Qt::AlignRight | vcenter);
+    m_name->setGeometry(0, 8, nameW, nameH);
+    m_type->setGeometry(0, typeY, nameW, typeH);
   }
   m_selectBt->setGeometry(0, 0, W, H);
   ShowName();

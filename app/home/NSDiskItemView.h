@@ -42,7 +42,7 @@ class NSDiskItemView : public QWidget {
   // The select button's action: the click handler with this card, then a redraw.
   void SelectBtEvent();
 
-  // Places the subviews for the card's size and the current writing direction.
+  // Places the subviews for the card's size and layout direction.
   void UpdateLayout();
 
   PageImageView* IconImageView() const { return m_icon; }

@@ -21,6 +21,7 @@ NSFileTypeItemView::NSFileTypeItemView(const QRect& frame, QWidget* parent) : QW
   m_title->setFont(PixelFont(16));
   m_subTitle = NSTextField::CreateLabel(QRectF(74, 20, 100, 50), this);
   m_subTitle->setFont(PixelFont(13));
+  m_subTitle->setLogicalAlignment(Qt::AlignLeading | Qt::AlignTop);
   m_subTitle->setWordWrap(true);
   gui::SetTextColor(m_subTitle, NSColor::RGBA(180, 180, 180));
   m_selectBt = NSButton::CreateImage(QRectF(0, 0, 100, 70), QIcon(), this);
@@ -63,16 +64,12 @@ void NSFileTypeItemView::SetSelectStatus(bool select) {
 
 void NSFileTypeItemView::UpdateLayout() {
   const int W = width(), H = height();
-  const bool rtl = gui::IsRightToLeft();
-  const int checkX = rtl ? W - 26 : 10;
-  m_selectImage->setGeometry(checkX, (H - 16) / 2, 16, 16);
-  m_typeIcon->setGeometry(rtl ? checkX - 48 : checkX + 16, (H - 48) / 2, 48, 48);
-  const int textX = rtl ? 0 : 74, textW = std::max(0, W - 74);
-  m_title->setGeometry(textX, H / 2 - 20, textW, 20);
-  m_subTitle->setGeometry(textX, H / 2, textW, 50);
-  const Qt::Alignment side = (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute;
-  m_title->setLogicalAlignment(side | Qt::AlignVCenter);
-  m_subTitle->setLogicalAlignment(side | Qt::AlignTop);
+  // Left-to-right places; a right-to-left card mirrors them.
+  gui::SetLogicalGeometry(m_selectImage, QRect(10, (H - 16) / 2, 16, 16));
+  gui::SetLogicalGeometry(m_typeIcon, QRect(26, (H - 48) / 2, 48, 48));
+  const int textW = std::max(0, W - 74);
+  gui::SetLogicalGeometry(m_title, QRect(74, H / 2 - 20, textW, 20));
+  gui::SetLogicalGeometry(m_subTitle, QRect(74, H / 2, textW, 50));
   m_selectBt->setGeometry(0, 0, W, H);
 }
 

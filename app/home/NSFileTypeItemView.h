@@ -35,7 +35,7 @@ class NSFileTypeItemView : public QWidget {
 
   std::function<void(bool)> handlerSelect;
 
-  // Places the contents for the card's size and the current writing direction.
+  // Places the contents for the card's size and layout direction.
   void UpdateLayout();
 
   PageImageView* SelectImage() const { return m_selectImage; }

@@ -39,8 +39,6 @@ int LayoutSection(int count, int columns, int y, std::vector<QRect>& frames) {
   return y;
 }
 
-QRect Mirrored(const QRect& r, int width) { return QRect(width - r.x() - r.width(), r.y(), r.width(), r.height()); }
-
 }  // namespace
 
 int DiskColumnCount(int width) {
@@ -125,18 +123,9 @@ void NSSelectScanDiskView::SizeHeader(Header& header, const QString& key, int ex
 
 void NSSelectScanDiskView::LayoutHeaderContents(Header& header) {
   const int W = header.view->width(), H = header.view->height();
-  const bool rtl = gui::IsRightToLeft();
-  // Bottom-left frames inside the header, mirrored right to left.
-  QRectF text(10, (H - 15) * 0.5 + 2, std::max(0, W - 30), 15);
-  QRectF button(W - 30, 0, 30, H);
-  if (rtl) {
-    text.moveLeft(gui::MirrorX(text.x(), text.width(), W));
-    button.moveLeft(gui::MirrorX(button.x(), button.width(), W));
-  }
-  gui::SetFrame(header.text, text);
-  gui::SetFrame(header.button, button);
-  if (!(header.text->logicalAlignment() & Qt::AlignHCenter))
-    header.text->setLogicalAlignment((rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter | Qt::AlignAbsolute);
+  // Bottom-left frames inside the header, left to right; right to left they mirror.
+  gui::SetLogicalFrame(header.text, QRectF(10, (H - 15) * 0.5 + 2, std::max(0, W - 30), 15));
+  gui::SetLogicalFrame(header.button, QRectF(W - 30, 0, 30, H));
 }
 
 NSDiskItemView* NSSelectScanDiskView::MakeCard(const NSDiskModelPtr& model, PickKind kind,
@@ -282,8 +271,8 @@ void NSSelectScanDiskView::DiskItemAdapter() {
   if (m_inLayout) return;
   m_inLayout = true;
   const int W = width();
-  const bool rtl = gui::IsRightToLeft();
-  // Partitions header at (10, 10), the refresh button beside it.
+  // Partitions header at (10, 10), the refresh button beside it; frames left to right,
+  // mirrored right to left.
   QRect p = m_partitionsHeader.view->geometry();
   p.moveTopLeft(QPoint(10, 10));
   const QRect r = m_refreshBt->geometry();
@@ -294,16 +283,15 @@ void NSSelectScanDiskView::DiskItemAdapter() {
   const DiskPageGeometry g =
       DiskItemAdapterGeometry(W, p, d, static_cast<int>(m_partitionItems.size()),
                               static_cast<int>(m_deviceItems.size()), m_showPartitions, m_showDevices);
-  auto place = [&](QWidget* view, const QRect& frame) { view->setGeometry(rtl ? Mirrored(frame, W) : frame); };
-  place(m_partitionsHeader.view, p);
-  place(m_refreshBt, refresh);
-  place(m_devicesHeader.view, g.devicesHeader);
+  gui::SetLogicalGeometry(m_partitionsHeader.view, p);
+  gui::SetLogicalGeometry(m_refreshBt, refresh);
+  gui::SetLogicalGeometry(m_devicesHeader.view, g.devicesHeader);
   LayoutHeaderContents(m_partitionsHeader);
   LayoutHeaderContents(m_devicesHeader);
   auto section = [&](const std::vector<NSDiskItemView*>& cards, const std::vector<QRect>& frames, bool shown) {
     for (size_t i = 0; i < cards.size(); ++i) {
       if (shown && i < frames.size()) {
-        place(cards[i], frames[i]);
+        gui::SetLogicalGeometry(cards[i], frames[i]);
         cards[i]->UpdateLayout();
         cards[i]->show();
       } else {

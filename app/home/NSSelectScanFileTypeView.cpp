@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "app/home/WizardStepsHeader.h"
 #include "app/kit/KitGui.h"
 #include "app/kit/NSColorExternal.h"
 
@@ -30,7 +31,6 @@ const CardInfo kCards[7] = {
 };
 
 const char* const kStepKeys[3] = {"SelectDiskTitle", "ScanModeTitle", "SelectFileTypeTitle"};
-const int kStepTextWidths[3] = {230, 225, 225};
 
 using gui::PixelFont;
 
@@ -44,13 +44,13 @@ const QStringList& NSSelectScanFileTypeView::AllFileTypes() {
 
 NSSelectScanFileTypeView::NSSelectScanFileTypeView(QWidget* parent) : QWidget(parent) {
   gui::SetFlipped(this, true);
-  // Steps header, 960 × 50.
+  // Steps header, 960 × 50; LayoutSteps places its parts.
   m_steps = new NSViewColor(this);
   m_steps->setGeometry(0, 20, 960, 50);
   for (int i = 0; i < 3; ++i) {
     m_stepImages[i] = new PageImageView(m_steps);
     m_stepImages[i]->resize(320, 50);
-    m_stepTexts[i] = NSTextField::CreateLabel(QRectF(0, 15, kStepTextWidths[i], 20), m_steps);
+    m_stepTexts[i] = NSTextField::CreateLabel(QRectF(), m_steps);
     m_stepTexts[i]->setLogicalAlignment(Qt::AlignCenter);
     m_stepTexts[i]->setFont(PixelFont(13));
     gui::SetTextColor(m_stepTexts[i], NSColor::ColorHex(QStringLiteral("1e92ff")));
@@ -119,28 +119,12 @@ void NSSelectScanFileTypeView::ShowScanModelSteps(bool show) {
 }
 
 void NSSelectScanFileTypeView::LayoutSteps() {
-  const bool rtl = gui::IsRightToLeft();
-  const double S = std::floor(m_steps->width() / 3.0);
-  // Image slots: x = 15, S and 2S − 15 (mirrored right to left); titles 45 right of the
-  // first slot's image and 65 right of the others'.
-  const double slotX[3] = {15, S, 2 * S - 15};
-  auto titleX = [&](int slot) { return slotX[slot] + (slot == 0 ? 45 : 65); };
-  auto chevronX = [&](double imageX) { return rtl ? imageX + 15 : imageX + S - 30; };
-  const int diskSlot = rtl ? 2 : 0;
-  const int modeSlot = 1;
-  const int typeSlot = m_showModeStep ? (rtl ? 0 : 2) : 1;
-  const double imageY = 0, textY = 15, markY = 17.5;
-  gui::SetFrame(m_stepImages[0], QRectF(slotX[diskSlot], imageY, S, 50));
-  gui::SetFrame(m_stepTexts[0], QRectF(titleX(diskSlot), textY, kStepTextWidths[0], 20));
-  gui::SetFrame(m_chevrons[0], QRectF(chevronX(slotX[diskSlot]), markY, 15, 15));
-  gui::SetFrame(m_stepImages[1], QRectF(slotX[modeSlot], imageY, S, 50));
-  gui::SetFrame(m_stepTexts[1], QRectF(titleX(modeSlot), textY, kStepTextWidths[1], 20));
-  gui::SetFrame(m_chevrons[1], QRectF(chevronX(slotX[modeSlot]), markY, 15, 15));
-  gui::SetFrame(m_stepImages[2], QRectF(slotX[typeSlot], imageY, S, 50));
-  gui::SetFrame(m_stepTexts[2], QRectF(titleX(typeSlot), textY, kStepTextWidths[2], 20));
+  // Without the scan-mode step the file-type step takes the middle slot.
   static const char* const kImages[3] = {"selectDisk_2", "selectScanMode_2", "selectFileType_2"};
-  for (int i = 0; i < 3; ++i) m_stepImages[i]->setImageNamed(QString::fromLatin1(kImages[i]), rtl);
-  for (auto* chevron : m_chevrons) chevron->setImageNamed(QStringLiteral("SelectBox"), rtl);
+  const int slotOf[3] = {0, 1, m_showModeStep ? 2 : 1};
+  for (int i = 0; i < 3; ++i)
+    PlaceWizardStep(i, slotOf[i], m_stepImages[i], QString::fromLatin1(kImages[i]), m_stepTexts[i],
+                    i < 2 ? m_chevrons[i] : nullptr);
 }
 
 void NSSelectScanFileTypeView::UpdateLayout() {

@@ -1,5 +1,6 @@
 #include "app/home/NSSelectScanModeView.h"
 
+#include "app/home/WizardStepsHeader.h"
 #include "app/kit/KitGui.h"
 #include "app/kit/NSColorExternal.h"
 
@@ -60,6 +61,7 @@ NSSelectScanModeView::Panel NSSelectScanModeView::MakePanel(int mode) {
   p.subTitle = NSTextField::CreateLabel(QRectF(45, 10, 875, 50), p.view);
   p.subTitle->setFont(PixelFont(13));
   p.subTitle->setWordWrap(true);
+  p.subTitle->setLogicalAlignment(Qt::AlignLeading | Qt::AlignTop);
   SetTextColor(p.subTitle, NSColor::RGBA(150, 150, 150));
   p.button = NSButton::CreateImage(QRectF(0, 0, kPanelWidth, kPanelHeight), QIcon(), p.view);
   connect(p.button, &QPushButton::clicked, this, [this, mode] { setSelectMode(mode); });
@@ -96,7 +98,6 @@ void NSSelectScanModeView::UpdateLanguage() {
 
 void NSSelectScanModeView::UpdateLayout() {
   const double W = width();
-  const bool rtl = gui::IsRightToLeft();
   // Header and panels centred; their vertical places are fixed.
   const double headerW = m_steps->width(), headerH = m_steps->height();
   m_steps->setGeometry(static_cast<int>(std::floor((W - headerW) / 2)), 20, static_cast<int>(headerW),
@@ -108,40 +109,28 @@ void NSSelectScanModeView::UpdateLayout() {
     top += kPanelHeight + 30;
   }
 
-  const double n = std::floor(headerW / 3);
   static const char* const kImages[3] = {"selectDisk_2", "selectScanMode_2", "selectFileType_1"};
-  for (int i = 0; i < 3; ++i) m_stepImages[i]->setImageNamed(QString::fromLatin1(kImages[i]), rtl);
-  // Header contents (bottom-left frames inside the header).
-  const double imageY = 0, textY = (headerH - 20) / 2, markY = (headerH - 15) / 2;
-  const double diskX = rtl ? 2 * n - 15 : 15;
-  gui::SetFrame(m_stepImages[0], QRectF(diskX, imageY, n, 50));
-  gui::SetFrame(m_stepTexts[0], QRectF(rtl ? 2 * n + 50 : 60, textY, n - 90, 20));
-  gui::SetFrame(m_selectBox, QRectF(rtl ? diskX + 15 : diskX + n - 30, markY, 15, 15));
-  m_selectBox->setImageNamed(QStringLiteral("SelectBox"), rtl);
-  gui::SetFrame(m_stepImages[1], QRectF(n, imageY, n, 50));
-  gui::SetFrame(m_stepTexts[1], QRectF(n + 65, textY, n - 95, 20));
-  gui::SetFrame(m_stepImages[2], QRectF(rtl ? 15 : 2 * n - 15, imageY, n, 50));
-  gui::SetFrame(m_stepTexts[2], QRectF(rtl ? 60 : 2 * n + 50, textY, n - 95, 20));
+  for (int i = 0; i < 3; ++i)
+    PlaceWizardStep(i, i, m_stepImages[i], QString::fromLatin1(kImages[i]), m_stepTexts[i],
+                    i == 0 ? m_selectBox : nullptr);
 
-  // Panel contents (bottom-left frames inside each panel).
+  // Panel contents (bottom-left frames inside each panel). The icon mirrors right to left;
+  // the texts do not: left to right they start 10 after the icon, the title running to
+  // the panel's end and the description to 10 before it; right to left both start 10
+  // from the panel's start and end 15 before the icon.
   for (auto& p : m_panels) {
     const double pw = p.view->width(), ph = p.view->height();
     const double iconW = 20, iconH = 20;
-    const double iconY = ph - (iconH + 12);
-    if (!rtl) {
-      const double iconX = 15;
-      gui::SetFrame(p.selectIcon, QRectF(iconX, iconY, iconW, iconH));
-      gui::SetFrame(p.title, QRectF(iconX + iconW + 10, ph - 30, pw - (iconW + 25), 20));
-      gui::SetFrame(p.subTitle, QRectF(iconX + iconW + 10, 10, pw - (iconX + iconW + 20), 50));
+    gui::SetLogicalFrame(p.selectIcon, QRectF(15, ph - (iconH + 12), iconW, iconH));
+    if (!p.view->isRightToLeft()) {
+      const double textX = 15 + iconW + 10;
+      gui::SetFrame(p.title, QRectF(textX, ph - 30, pw - (iconW + 25), 20));
+      gui::SetFrame(p.subTitle, QRectF(textX, 10, pw - (15 + iconW + 20), 50));
     } else {
       const double iconX = pw - (iconW + 15);
-      gui::SetFrame(p.selectIcon, QRectF(iconX, iconY, iconW, iconH));
       gui::SetFrame(p.title, QRectF(10, ph - 30, iconX - 25, 20));
       gui::SetFrame(p.subTitle, QRectF(10, 10, iconX - 25, 50));
     }
-    const Qt::Alignment side = (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute;
-    p.title->setLogicalAlignment(side | Qt::AlignVCenter);
-    p.subTitle->setLogicalAlignment(side | Qt::AlignTop);
     gui::SetFrame(p.button, QRectF(0, 0, pw, ph));
     p.button->raise();
   }
