@@ -28,7 +28,7 @@ TEST_PACKAGES=(
   djvulibre-bin icnsutils libimage-exiftool-perl python3-ezdxf arj mktorrent lzop dar
 )
 DEV_PACKAGES=(
-  clang libclang-rt-14-dev ccache
+  clang libclang-rt-14-dev ccache libc6-dbg
 )
 
 packages=("${BUILD_PACKAGES[@]}" "${ENGINE_PACKAGES[@]}" "${PLATFORM_PACKAGES[@]}"
