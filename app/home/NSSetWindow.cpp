@@ -1,6 +1,7 @@
 #include "app/home/NSSetWindow.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QFontMetricsF>
 #include <QGridLayout>
 #include <QPainter>
@@ -60,7 +61,8 @@ class SettingBox : public QPushButton {
     const QSize picture = iconSize();
     const QRect iconRect(0, (height() - picture.height()) / 2, picture.width(), picture.height());
     painter.drawPixmap(QStyle::visualRect(layoutDirection(), rect(), iconRect),
-                       icon().pixmap(picture, devicePixelRatio(), QIcon::Normal, isChecked() ? QIcon::On : QIcon::Off));
+                       icon().pixmap(picture, devicePixelRatio(), isEnabled() ? QIcon::Normal : QIcon::Disabled,
+                                     isChecked() ? QIcon::On : QIcon::Off));
     int flags = Qt::AlignVCenter | Qt::TextShowMnemonic;
     if (!style()->styleHint(QStyle::SH_UnderlineShortcut, nullptr, this)) flags |= Qt::TextHideMnemonic;
     flags |= QStyle::visualAlignment(layoutDirection(), Qt::AlignLeft) | Qt::AlignAbsolute;
@@ -159,11 +161,9 @@ void NSSetWindow::windowDidLoad() {
     auto* b = new SettingBox(m_contentView);
     b->setObjectName(QString::fromLatin1(kBoxes[i].name));
     b->setCheckable(true);
-    b->setFlat(true);
     b->setFocusPolicy(Qt::NoFocus);
     b->setFont(SystemFont(13));
     b->setIconSize(QSize(16, 16));
-    b->resize(200, static_cast<int>(kBoxHeight));
     QObject::connect(b, &QPushButton::clicked, m_window, [this, action = actions[i]] { (this->*action)(); });
     m_boxes[i] = b;
   }
@@ -203,14 +203,14 @@ void NSSetWindow::UpdateLanguage() {
   if (!m_window) return;
   const QColor blue = NSColor::ColorHex(QString::fromLatin1(kBlue));
 
-  // 1. Title and tab.
+  // Title and tab.
   m_window->setWindowTitle(gui::Tr(QStringLiteral("高级设置")));
   const QString tab = gui::Tr(QStringLiteral("扫描设定"));
   m_scanTypeBt->setText(tab);
   m_scanTypeBt->setToolTip(tab);
   const double tabW = std::max(120.0, WidthOf(tab, m_scanTypeBt->font()) + 30 + 20);
 
-  // 2. Boxes and the panel width.
+  // Boxes and the panel width.
   double widest = 0;
   for (int i = 0; i < kBoxCount; ++i) {
     const QString text = gui::Tr(QString::fromUtf8(kBoxes[i].key));
@@ -220,13 +220,13 @@ void NSSetWindow::UpdateLanguage() {
   }
   const double panelW = std::max(300.0, widest + 20 + 40);
 
-  // 3. Fixed window size.
+  // Fixed window size.
   const QSize size(static_cast<int>(tabW + 10 + 10 + panelW + 10), static_cast<int>(kHeight));
   m_window->setMinimumSize(size);
   m_window->setMaximumSize(size);
   m_window->resize(size);
 
-  // 4, 9. The buttons' titles and widths.
+  // The buttons' titles and widths.
   m_defaultBt->setText(gui::Tr(QStringLiteral("恢复默认值")));
   NSButton::setTextColor(m_defaultBt, blue);
   const double restoreW = WidthOf(m_defaultBt->text(), m_defaultBt->font()) + 20;
@@ -234,16 +234,16 @@ void NSSetWindow::UpdateLanguage() {
   NSButton::setTextColor(m_okBt, Qt::white);
   NSButton::setTextColor(m_scanTypeBt, blue);
 
-  // 5. The widths; the layout direction places them and the buttons' pictures.
+  // The widths; the layout direction places them and the buttons' pictures.
   m_switchView->setFixedWidth(static_cast<int>(tabW));
   m_contentView->setFixedWidth(static_cast<int>(panelW));
   m_defaultBt->setFixedSize(static_cast<int>(restoreW), static_cast<int>(kButtonHeight));
   m_window->layout()->activate();
 
-  // 6. Tab button.
+  // Tab button.
   gui::SetFrame(m_scanTypeBt, QRectF(5, m_switchView->height() - 35, tabW - 10, 30));
 
-  // 7, 8. Boxes hang from 20 below the panel's top, 20 apart; states from the settings.
+  // Boxes hang from 20 below the panel's top, 20 apart; states from the settings.
   const double H = m_contentView->height();
   double y = H;
   for (int i = 0; i < kBoxCount; ++i) {
@@ -254,7 +254,6 @@ void NSSetWindow::UpdateLanguage() {
     ShowState(static_cast<Box>(i));
     NSButton::setTextColor(b, Qt::black);
   }
-  // 10.
   UpdateWindowsBt();
 }
 

@@ -15,8 +15,8 @@ void PlaceWizardStep(int step, int slot, PageImageView* image, const QString& pi
   // Bottom-left frames inside the header.
   gui::SetLogicalFrame(image, QRectF(slotX[slot], 0, S, 50));
   image->setImageNamed(picture, rtl);
-  const double imageX = gui::Frame(image).x();
-  gui::SetFrame(caption, QRectF(imageX + (imageX <= slotX[0] ? 45 : 65), 15, S - (step == 0 ? 90 : 95), 20));
+  const bool leftmost = (rtl ? 2 - slot : slot) == 0;
+  gui::SetFrame(caption, QRectF(gui::Frame(image).x() + (leftmost ? 45 : 65), 15, S - (step == 0 ? 90 : 95), 20));
   if (mark) {
     gui::SetLogicalFrame(mark, QRectF(slotX[slot] + S - 30, 17.5, 15, 15));
     mark->setImageNamed(QStringLiteral("SelectBox"), rtl);

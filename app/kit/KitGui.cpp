@@ -60,12 +60,10 @@ QRectF Frame(const QWidget* view) {
   return QRectF(g.x(), parent->height() - g.y() - g.height(), g.width(), g.height());
 }
 
-double MirrorX(double x, double width, double parentWidth) { return parentWidth - x - width; }
-
 QRectF VisualFrame(const QWidget* parent, const QRectF& frame) {
   if (!parent || !parent->isRightToLeft()) return frame;
   QRectF mirrored = frame;
-  mirrored.moveLeft(MirrorX(frame.x(), frame.width(), parent->width()));
+  mirrored.moveLeft(parent->width() - frame.x() - frame.width());
   return mirrored;
 }
 

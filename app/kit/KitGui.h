@@ -22,8 +22,6 @@ QRectF Frame(const QWidget* view);
 // Whether a view counts y downward from its top (the flipped views of the design).
 bool IsFlipped(const QWidget* view);
 void SetFlipped(QWidget* view, bool flipped);
-// x of a child of width `width` mirrored inside a parent `parentWidth` wide.
-double MirrorX(double x, double width, double parentWidth);
 
 // Frames given left to right. In a right-to-left parent (QWidget::isRightToLeft) they stand
 // mirrored across its width, as QStyle::visualRect places them; else as given.

@@ -202,7 +202,8 @@ void NSProgressHUD::ShowMessage() {
   const double W = m_window ? m_window->width() : 0, H = m_window ? m_window->height() : 0;
   m_mainView->resize(static_cast<int>(W), static_cast<int>(H));
   gui::SetFrame(m_panel, QRectF((W - (m.width() + 80)) / 2, (H - (m.height() + 30)) / 2, m.width() + 80, m.height() + 30));
-  // The spinner leads the label; the pixels of the left-to-right panel are mirrored.
+  // The spinner leads the label: whole-pixel left-to-right frames, mirrored right to left
+  // (mirroring a fractional width before rounding would move the label by a pixel).
   const double panelH = m_panel->height();
   gui::SetLogicalGeometry(m_spinner, gui::FrameFromBottomLeft(QRectF(20, (panelH - 25) / 2, 25, 25), panelH));
   const QRectF title(20 + 25 + 10, (panelH - m.height()) / 2, m.width(), m.height());

@@ -101,6 +101,15 @@ TEST_F(Menus, SettingsWindowMirrorsRightToLeftAndKeepsItsHeight) {
     EXPECT_EQ(set->window()->height(), 325) << language;
     EXPECT_GE(panel.width(), 300) << language;
     EXPECT_EQ(set->window()->width(), tab.width() + 10 + 10 + panel.width() + 10) << language;
+    // Bottom-left frames: the tab column and panel above the buttons' row.
+    EXPECT_EQ(tab.y(), 50) << language;
+    EXPECT_EQ(panel.y(), 50) << language;
+    EXPECT_EQ(tab.height(), 265) << language;
+    EXPECT_EQ(panel.height(), 265) << language;
+    EXPECT_EQ(restore.y(), 10) << language;
+    EXPECT_EQ(restore.height(), 30) << language;
+    EXPECT_EQ(ok.y(), 10) << language;
+    EXPECT_EQ(ok.size(), QSizeF(90, 30)) << language;
     if (language == 7) {
       EXPECT_EQ(panel.x(), 10);
       EXPECT_EQ(tab.x(), panel.right() + 10);

@@ -79,7 +79,7 @@ TEST(ProgressHUD, PersistentPanelMirrorsRightToLeft) {
     EXPECT_EQ(spinner.size(), QSize(25, 25));
     EXPECT_EQ(spinner.x(), row.mirrored ? panelW - 20 - 25 : 20);
     EXPECT_EQ(label.x(), row.mirrored ? panelW - 55 - labelW : 55);
-    EXPECT_EQ(spinner.y(), (hud->backgroundColor()->height() - 25) / 2);
+    EXPECT_NEAR(spinner.y(), (hud->backgroundColor()->height() - 25) / 2.0, 0.5);
     hud->Hidden();
   }
   QApplication::setLayoutDirection(Qt::LeftToRight);

@@ -53,7 +53,6 @@ TEST_F(KitTest, BottomLeftFramesBecomeTopLeft) {
   auto* inner = new QWidget(&flipped);
   gui::SetFrame(inner, QRectF(10, 20, 30, 40));
   EXPECT_EQ(inner->geometry(), QRect(10, 20, 30, 40));
-  EXPECT_DOUBLE_EQ(gui::MirrorX(12, 30, 200), 158);
 }
 
 // Left-to-right frames land mirrored in a right-to-left parent, flipped or not, and read back
