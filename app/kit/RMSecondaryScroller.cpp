@@ -133,4 +133,23 @@ void CustomWindowButtonView::leaveEvent(QEvent* event) {
   setNeedsDisplayForStandardWindowButtons();
 }
 
+WindowButtonPlacement UpdateWindowsBt(double windowWidth, const std::array<double, 3>& widths, bool rightToLeft) {
+  WindowButtonPlacement p{{0, 0, 0}, 5};
+  if (!rightToLeft) {
+    double x = 12;
+    for (int i = 0; i < 3; ++i) {
+      p.x[i] = x;
+      x += widths[i] + 6;
+    }
+  } else {
+    // zoom (2), miniaturize (1), close (0)
+    double x = windowWidth - 66;
+    for (int i = 2; i >= 0; --i) {
+      p.x[i] = x;
+      x += widths[i] + 6;
+    }
+  }
+  return p;
+}
+
 }  // namespace tovrel

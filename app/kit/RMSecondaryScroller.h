@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <array>
+
 namespace tovrel {
 
 class RMSecondaryScroller : public QScrollBar {
@@ -77,5 +79,16 @@ class CustomWindowButtonView : public QWidget {
   bool m_mouseInside = false;
   QPointer<QPushButton> m_close, m_mini, m_zoom;
 };
+
+struct WindowButtonPlacement {
+  std::array<double, 3> x;  // close, miniaturize, zoom
+  double y;
+};
+
+// Positions of close, miniaturize and zoom for a window that draws its own title-bar
+// buttons: left to right from x = 12; right to left zoom, miniaturize, close from
+// x = windowWidth − 66; each next x is the previous x plus the previous button's width
+// plus 6; y is 5. Windows framed by the window manager leave their buttons to it.
+WindowButtonPlacement UpdateWindowsBt(double windowWidth, const std::array<double, 3>& widths, bool rightToLeft);
 
 }  // namespace tovrel

@@ -252,7 +252,17 @@ TEST_F(KitTest, DecorationColoursFollowTheAppearance) {
   EXPECT_EQ(Render(&white).pixel(5, 5), qRgb(255, 255, 255));
 }
 
-TEST_F(KitTest, WindowButtonGroupTracksThePointer) {
+TEST_F(KitTest, WindowButtonPlacement) {
+  const std::array<double, 3> widths{14, 14, 16};
+  const auto ltr = UpdateWindowsBt(500, widths, false);
+  EXPECT_EQ(ltr.x, (std::array<double, 3>{12, 32, 52}));
+  const auto rtl = UpdateWindowsBt(500, widths, true);
+  // zoom first at width − 66, then miniaturize, then close
+  EXPECT_EQ(rtl.x[2], 434);
+  EXPECT_EQ(rtl.x[1], 434 + 16 + 6);
+  EXPECT_EQ(rtl.x[0], 434 + 16 + 6 + 14 + 6);
+  EXPECT_EQ(rtl.y, 5);
+
   CustomWindowButtonView group;
   auto* close = new QPushButton(&group);
   group.setCloseButton(close);
