@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/device/Device.h"
+
 namespace tovrel {
 
 bool WriteSavedBytes(int fd, const uint8_t* data, uint64_t length, uint64_t offset) {
@@ -12,7 +14,11 @@ bool WriteSavedBytes(int fd, const uint8_t* data, uint64_t length, uint64_t offs
     const size_t chunk = size_t(std::min<uint64_t>(length, 1u << 30));
     const ssize_t n = ::pwrite(fd, data, chunk, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      // A full, read-only or failing target: told apart from a failed read.
+      device::NoteSaveError(n < 0 ? errno : EIO);
+      return false;
+    }
     data += n;
     length -= uint64_t(n);
     offset += uint64_t(n);

@@ -16,6 +16,7 @@ using SaveCompletionHandler = std::function<void(const std::optional<std::string
 namespace recovery_text {
 inline constexpr const char* kOpenFailed = "[恢复失败] 文件打开失败";
 inline constexpr const char* kReadFailed = "[恢复失败] 数据读取失败";
+inline constexpr const char* kWriteFailed = "[恢复失败] 数据写入失败";
 inline constexpr const char* kStopped = "[恢复失败] 停止保存";
 inline constexpr const char* kNoInfo = "[恢复失败] 找不到恢复相关信息";
 inline constexpr const char* kNoExFAT = "[恢复失败] ExFAT恢复API未找到";
@@ -26,7 +27,8 @@ inline constexpr const char* kNoHFS = "[恢复失败] HFS恢复API未找到";
 }  // namespace recovery_text
 
 // Writes all `length` bytes at `offset` of a saved file, retrying short and interrupted
-// writes; false when the file takes no more. Every reader saves through it.
+// writes; false when the file takes no more (its errno becomes the thread's save error,
+// device::LastSaveError). Every reader saves through it.
 bool WriteSavedBytes(int fd, const uint8_t* data, uint64_t length, uint64_t offset);
 
 // The shape every file-system reader answers.

@@ -9,6 +9,7 @@
 #include "engine/disk/CDiskMappingPointer.h"
 #include "engine/volumes/NSFileRecovery.h"
 #include "platform/device/Device.h"
+#include "platform/system/UserIdentity.h"
 
 namespace tovrel {
 namespace {
@@ -80,8 +81,12 @@ void NSFileRecovery::SaveDeepFile(const NSDeepScanFileModelPtr& file, const std:
   // The global queue: each save runs on a worker of its own, which keeps the stop flag
   // it reads alive itself.
   NSDeepScanFileModelPtr model = file;
+  // The worker creates the file with the rights of the writer that started it.
+  std::optional<sys::UserAccount> writer;
+  if (const sys::UserAccount* w = sys::CurrentWriter()) writer = *w;
   std::thread([stop = isStopSave.shared(), model, SavePath, handlerProgress = std::move(handlerProgress),
-               handler = std::move(handler)]() {
+               handler = std::move(handler), writer = std::move(writer)]() mutable {
+    sys::WriterScope as(std::move(writer));
     if (!model) {
       Report(handler, recovery_text::kReadFailed);
       return;
@@ -118,14 +123,20 @@ void WriteSavedFile(CDiskMappingPointer& reader, uint64_t DataSize, const std::s
   if (handlerProgress) handlerProgress(total, 0);
   if (reader.m_nError != 0 || !reader.m_pBuf || reader.ReadFailed()) return fail(recovery_text::kReadFailed);
 
+  bool writeFailed = false;
   const ReaderCopy copied = CopyReaderBytes(reader, total, [&](const uint8_t* data, uint64_t length, uint64_t done) {
-    if (!WriteSavedBytes(fd, data, length, done - length)) return false;
+    if (!WriteSavedBytes(fd, data, length, done - length)) {
+      writeFailed = true;
+      return false;
+    }
     if (done == total) return true;
     if (handlerProgress) handlerProgress(total, done);
     return !isStopSave;
   });
-  if (copied != ReaderCopy::Done)
+  if (copied != ReaderCopy::Done) {
+    if (writeFailed) return fail(recovery_text::kWriteFailed);
     return fail(copied == ReaderCopy::Stopped && isStopSave ? recovery_text::kStopped : recovery_text::kReadFailed);
+  }
   if (handlerProgress) handlerProgress(total, total);
   ::close(fd);
   Report(handler, nullptr);

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include "platform/system/UserIdentity.h"
+
 namespace tovrel::device {
 
 bool IsKernelDeviceName(std::string_view name) {
@@ -80,13 +82,32 @@ int64_t ReadAt(int fd, void* buffer, uint64_t length, uint64_t offset) {
 int CreateExclusive(const std::string& path) {
   if (path.empty() || path.find('\0') != std::string::npos) {
     errno = EINVAL;
+    NoteSaveError(EINVAL);
     return -1;
+  }
+  std::optional<sys::UserIdentity> as;
+  if (const sys::UserAccount* writer = sys::CurrentWriter()) {
+    as.emplace(*writer);
+    if (!as->active()) {
+      errno = EPERM;
+      NoteSaveError(EPERM);
+      return -1;
+    }
   }
   int fd;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
+  if (fd < 0) NoteSaveError(errno);
   return fd;
 }
+
+namespace {
+thread_local int t_saveError = 0;
+}  // namespace
+
+int LastSaveError() { return t_saveError; }
+void NoteSaveError(int error) { t_saveError = error; }
+void ClearSaveError() { t_saveError = 0; }
 
 }  // namespace tovrel::device

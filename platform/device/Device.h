@@ -34,7 +34,16 @@ std::optional<Geometry> QueryGeometry(int fd);
 int64_t ReadAt(int fd, void* buffer, uint64_t length, uint64_t offset);
 
 // Creates a new file for a saved copy: O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC,
-// mode 0666 less the umask. An existing path (or a link) is never opened.
+// mode 0600 (recovered mail and photos are private until the user opens them up). An
+// existing path (or a link) is never opened. When the calling thread has a writer
+// (sys::CurrentWriter), the file is made with that user's rights and is theirs. A
+// failure is noted as the thread's save error.
 int CreateExclusive(const std::string& path);
+
+// The errno of the last failed create or write of a saved file on this thread, 0 when
+// none since ClearSaveError: tells a full or failing target from a failed read.
+int LastSaveError();
+void NoteSaveError(int error);
+void ClearSaveError();
 
 }  // namespace tovrel::device

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/system/UserIdentity.h"
+
 namespace tovrel::sys {
 
 namespace {
@@ -73,6 +75,9 @@ std::optional<std::string> MakeUserDirectory(const std::string& base, const std:
     pos = end + 1;
   }
   if (parts.empty()) return std::nullopt;
+  // Made and entered with the owner's rights: the folders are the owner's from the start.
+  std::optional<UserIdentity> as(std::in_place, owner);
+  if (!as->active()) return std::nullopt;
   int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string path = base;
@@ -86,21 +91,26 @@ std::optional<std::string> MakeUserDirectory(const std::string& base, const std:
     ::close(fd);
     if (next < 0) return std::nullopt;
     fd = next;
-    if (created || (enforceLast && i + 1 == parts.size())) GiveTo(fd, owner, mode);
+    if (created) ::fchmod(fd, mode);  // the mode whatever the umask
     path += "/" + parts[i];
   }
+  as.reset();
+  // An existing last folder is made the owner's and private again, on its descriptor.
+  if (enforceLast) GiveTo(fd, owner, mode);
   ::close(fd);
   return path;
 }
 
 int CreateUserFile(const std::string& dir, const std::string& name, const UserAccount& owner, mode_t mode) {
   if (!ValidComponent(name) || name.find('/') != std::string::npos) return -1;
+  UserIdentity as(owner);
+  if (!as.active()) return -1;
   const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dfd < 0) return -1;
   const int fd = ::openat(dfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   ::close(dfd);
   if (fd < 0) return -1;
-  GiveTo(fd, owner, mode);
+  ::fchmod(fd, mode);
   return fd;
 }
 

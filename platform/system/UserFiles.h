@@ -12,16 +12,17 @@
 namespace tovrel::sys {
 
 // Opens (creating what is missing) the folder `relative` below `base`, one component
-// at a time with O_NOFOLLOW. `base` itself is trusted (a home may be a link). Folders
-// made here get `owner` and `mode`; with `enforceLast` the last folder is also given
-// them when it already existed (a private folder stays private). Components must not
+// at a time with O_NOFOLLOW and with `owner`'s rights (UserIdentity), so the folders
+// made are the owner's, with `mode`. `base` itself is trusted (a home may be a link).
+// With `enforceLast` the last folder is also given `owner` and `mode` when it already
+// existed (a private folder stays private), through its descriptor. Components must not
 // be empty, ".", "..". Returns the full path, or nullopt when any component is a link,
 // not a folder, or cannot be made.
 std::optional<std::string> MakeUserDirectory(const std::string& base, const std::string& relative,
                                              const UserAccount& owner, mode_t mode, bool enforceLast = false);
 
-// Creates a new file `name` in the folder `dir` (O_CREAT|O_EXCL|O_NOFOLLOW), owned by
-// `owner`. Returns the open descriptor (write-only) or -1.
+// Creates a new file `name` in the folder `dir` (O_CREAT|O_EXCL|O_NOFOLLOW) with
+// `owner`'s rights, so it is theirs. Returns the open descriptor (write-only) or -1.
 int CreateUserFile(const std::string& dir, const std::string& name, const UserAccount& owner, mode_t mode);
 
 // Gives the open file or folder `fd` to `owner` (its mode stays). True when it is

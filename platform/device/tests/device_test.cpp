@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "platform/device/Device.h"
+#include "platform/system/UserIdentity.h"
 
 using namespace tovrel::device;
 namespace fs = std::filesystem;
@@ -69,6 +70,40 @@ TEST(Device, CreateExclusiveNeverOpensWhatExists) {
   fs::create_symlink(dir / "elsewhere", dir / "link");
   EXPECT_EQ(CreateExclusive((dir / "link").string()), -1);  // a link is never followed
   EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+  fs::remove_all(dir);
+}
+
+// A save started for a user makes the file with the user's rights: private (0600), the
+// user's, and only where the user may write. A failure is the thread's save error.
+TEST(Device, CreateExclusiveMakesPrivateFilesAsTheWriter) {
+  fs::path dir = fs::temp_directory_path() / ("tovrel-writer-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const mode_t mask = ::umask(022);
+  const int fd = CreateExclusive((dir / "plain.bin").string());
+  ASSERT_GE(fd, 0);
+  struct stat st {};
+  ASSERT_EQ(fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  close(fd);
+  ::umask(mask);
+  if (geteuid() == 0) {
+    const auto user = tovrel::sys::AccountByName("nobody");
+    ASSERT_TRUE(user);
+    fs::create_directories(dir / "users");
+    ASSERT_EQ(chown((dir / "users").c_str(), user->uid, user->gid), 0);
+    chmod(dir.c_str(), 0755);
+    tovrel::sys::WriterScope writer(*user);
+    const int own = CreateExclusive((dir / "users" / "a.jpg").string());
+    ASSERT_GE(own, 0);
+    ASSERT_EQ(fstat(own, &st), 0);
+    EXPECT_EQ(st.st_uid, user->uid);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    close(own);
+    ClearSaveError();
+    EXPECT_EQ(CreateExclusive((dir / "root.jpg").string()), -1);  // root's folder refuses the user
+    EXPECT_EQ(LastSaveError(), EACCES);
+    EXPECT_FALSE(fs::exists(dir / "root.jpg"));
+  }
   fs::remove_all(dir);
 }
 

@@ -75,6 +75,8 @@ TEST_F(TempDir, ConsoleUserFollowsTheSourcesInOrder) {
 
 TEST_F(TempDir, UserFoldersBelongToTheUserAndNeverFollowLinks) {
   const UserAccount nobody = *AccountByUid(65534);
+  // The base is the user's home: the folders below it are made with the user's rights.
+  if (geteuid() == 0) ASSERT_EQ(chown(m_dir.c_str(), nobody.uid, nobody.gid), 0);
   const auto cache = MakeUserDirectory(m_dir, ".cache/com.Tovrel.data.recovery", nobody, 0700);
   ASSERT_TRUE(cache);
   EXPECT_EQ(*cache, m_dir + "/.cache/com.Tovrel.data.recovery");
@@ -106,6 +108,15 @@ TEST_F(TempDir, UserFoldersBelongToTheUserAndNeverFollowLinks) {
   EXPECT_EQ(CreateUserFile(*cache, "Partner.plist", nobody, 0600), -1);  // never reopened
   fs::create_symlink("/etc/passwd", *cache + "/link");
   EXPECT_EQ(CreateUserFile(*cache, "link", nobody, 0600), -1);
+
+  // A base the user may not write in takes nothing from a root process acting for them.
+  if (geteuid() == 0) {
+    fs::create_directories(m_dir + "/rootonly");
+    ASSERT_EQ(chmod((m_dir + "/rootonly").c_str(), 0755), 0);
+    EXPECT_FALSE(MakeUserDirectory(m_dir + "/rootonly", "x", nobody, 0700));
+    EXPECT_EQ(CreateUserFile(m_dir + "/rootonly", "y", nobody, 0600), -1);
+    EXPECT_TRUE(fs::is_empty(m_dir + "/rootonly"));
+  }
 }
 
 TEST_F(TempDir, RemovingATreeRemovesLinksNotTheirTargets) {

@@ -1,0 +1,130 @@
+// Acting with a user's rights: the kernel applies them to the switching thread alone,
+// and everything goes back when the guard goes.
+#include "platform/system/UserIdentity.h"
+
+#include <fcntl.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/fixtures/TempDir.h"
+
+namespace tovrel::sys {
+namespace {
+
+// The file-system uid of the calling thread as the kernel reports it.
+uid_t ThreadFsUid() {
+  std::ifstream status("/proc/thread-self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Uid:", 0) == 0) {
+      std::istringstream fields(line.substr(4));
+      uid_t real, effective, saved, fs;
+      fields >> real >> effective >> saved >> fs;
+      return fs;
+    }
+  return uid_t(-1);
+}
+
+class UserIdentityTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    ASSERT_FALSE(m_temp.path().empty());
+    ASSERT_EQ(::chmod(m_temp.path().c_str(), 0755), 0);
+    m_user = AccountByName("nobody").value_or(UserAccount{});
+    ASSERT_EQ(m_user.uid, 65534u);
+    // A folder of the user's own and one of root's that the user may read only.
+    m_own = m_temp.file("own");
+    m_root = m_temp.file("root");
+    ASSERT_EQ(::mkdir(m_own.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(m_own.c_str(), m_user.uid, m_user.gid), 0);
+    ASSERT_EQ(::mkdir(m_root.c_str(), 0755), 0);
+  }
+  fixtures::TempDir m_temp{"identity_test"};
+  UserAccount m_user;
+  std::string m_own, m_root;
+};
+
+TEST_F(UserIdentityTest, TheThreadActsWithTheUsersRightsUntilTheGuardGoes) {
+  std::atomic<bool> go{false};
+  uid_t other = 1;
+  std::thread waiting([&] {
+    while (!go) std::this_thread::yield();
+    other = ThreadFsUid();
+  });
+  {
+    UserIdentity as(m_user);
+    ASSERT_TRUE(as.active());
+    EXPECT_EQ(ThreadFsUid(), m_user.uid);
+    // Root's folder refuses the user; the user's own takes a file that is theirs.
+    EXPECT_LT(::open((m_root + "/x").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600), 0);
+    EXPECT_EQ(errno, EACCES);
+    const int fd = ::open((m_own + "/x").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_uid, m_user.uid);
+    EXPECT_EQ(st.st_gid, m_user.gid);
+    ::close(fd);
+    // A thread started before the switch keeps root meanwhile (one started now would
+    // take the thread's identity over, as the kernel copies it).
+    go = true;
+    waiting.join();
+    EXPECT_EQ(other, 0u);
+    {
+      UserIdentity again(m_user);  // nested: already the user
+      EXPECT_TRUE(again.active());
+    }
+    EXPECT_EQ(ThreadFsUid(), m_user.uid);
+  }
+  EXPECT_EQ(ThreadFsUid(), 0u);
+  const int fd = ::open((m_root + "/x").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  EXPECT_GE(fd, 0);  // root's rights are back
+  if (fd >= 0) ::close(fd);
+}
+
+TEST_F(UserIdentityTest, AUserOfNoNameStillSwitches) {
+  // The console user given as a home's owner has a number for a name.
+  UserAccount numbered{65534, 65534, "65534", m_own};
+  UserIdentity as(numbered);
+  ASSERT_TRUE(as.active());
+  EXPECT_LT(::mkdir((m_root + "/d").c_str(), 0700), 0);
+  EXPECT_EQ(::mkdir((m_own + "/d").c_str(), 0700), 0);
+}
+
+TEST_F(UserIdentityTest, WriterScopeReachesOnlyItsThread) {
+  EXPECT_EQ(CurrentWriter(), nullptr);
+  {
+    WriterScope writer(m_user);
+    ASSERT_NE(CurrentWriter(), nullptr);
+    EXPECT_EQ(CurrentWriter()->uid, m_user.uid);
+    const UserAccount* seen = &m_user;
+    std::thread([&] { seen = CurrentWriter(); }).join();
+    EXPECT_EQ(seen, nullptr);
+    EXPECT_EQ(ThreadFsUid(), 0u);  // a writer alone switches nothing
+  }
+  EXPECT_EQ(CurrentWriter(), nullptr);
+}
+
+TEST(SavedFileSyncs, CountsEachSync) {
+  fixtures::TempDir temp{"sync_test"};
+  const int fd = ::open(temp.file("f").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  const unsigned long before = SavedFileSyncs();
+  EXPECT_EQ(SyncSavedFile(fd), 0);
+  EXPECT_EQ(SavedFileSyncs(), before + 1);
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace tovrel::sys
