@@ -3,31 +3,52 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "app/core/MyExtensions.h"
 #include "app/core/NSLanguage.h"
 #include "app/core/RecoveryPaths.h"
-#include "platform/system/UserFiles.h"
+#include "platform/device/Device.h"
+#include "platform/system/UserIdentity.h"
 
 namespace tovrel {
 
 namespace rp = recovery_paths;
 
 // The answer of one save. Holds the folder the save writes into open until the
-// engine lets go of its blocks.
+// engine lets go of its blocks; a partial file still there then (a save given up) is
+// removed, so nothing of it is left.
 struct NSRecoveryRun::Answer {
   std::mutex mutex;
   std::condition_variable cv;
   bool done = false;
   bool ok = false;
+  int saveError = 0;  // errno of a failed create or write on the target
   bool live = true;  // progress still reaches the run's handler
   bool returned = true;  // the engine call has come back (a deleted save runs on a worker)
   std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
   std::function<void(uint64_t, uint64_t)> progress;
   int dirFd = -1;
+  std::string partial;  // cleared once the save thread has committed or removed it
+  sys::UserAccount owner;
   ~Answer() {
-    if (dirFd >= 0) ::close(dirFd);
+    if (dirFd < 0) return;
+    if (!partial.empty()) {
+      sys::UserIdentity as(owner);
+      if (as.active()) ::unlinkat(dirFd, partial.c_str(), 0);
+    }
+    ::close(dirFd);
   }
 };
+
+namespace {
+
+// Errors that say the target takes nothing more: the run stops at the first.
+bool IsTargetError(int error) {
+  return error == ENOSPC || error == EDQUOT || error == EROFS || error == EIO || error == EACCES || error == EPERM;
+}
+
+}  // namespace
 
 RecoveryItem MakeRecoveryItem(const NSFileData& file) {
   return {file.FileName().toStdString(), file.FilePath().toStdString(), file.ScanMode(), file.DeletedFile(),
@@ -135,9 +156,21 @@ void NSRecoveryRun::Loop() {
     if (handlers.progress) handlers.progress(100, 0);
     if (handlers.count) handlers.count(m_saved.load(), total);
     if (handlers.file) handlers.file(position, total, item.FileName);
-    const bool ok = SaveOne(item, target, volume, layout, owner);
+    int targetError = 0;
+    const bool ok = SaveOne(item, target, volume, layout, owner, targetError);
     ++(ok ? m_saved : m_failed);
     if (handlers.progress) handlers.progress(100, 100);
+    if (!ok && IsTargetError(targetError)) {
+      // A full or failing target: the files saved so far stay, the rest are named.
+      std::vector<std::string> notSaved{item.FileName};
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (size_t i = m_next; i < m_files.size(); ++i) notSaved.push_back(m_files[i].FileName);
+        m_running = false;
+      }
+      if (handlers.targetFailed) handlers.targetFailed(targetError, notSaved);
+      break;
+    }
   }
   if (handlers.ended) handlers.ended();
 }
@@ -159,20 +192,29 @@ std::vector<std::string> NSRecoveryRun::Folders(const RecoveryItem& item, int64_
 }
 
 bool NSRecoveryRun::SaveOne(const RecoveryItem& item, const std::string& target, const RecoveryVolume& volume,
-                            int64_t layout, const sys::UserAccount& owner) {
+                            int64_t layout, const sys::UserAccount& owner, int& targetError) {
+  targetError = 0;
   if (!item.DeletedFile && !item.DeepScanFile) return false;
   auto answer = std::make_shared<Answer>();
+  answer->owner = owner;
   {
-    // The target folder is the user's choice: made when missing, entered as named.
+    // The target folder is the user's choice: entered and made with the user's rights.
     const int rootFd = rp::OpenTargetFolder(target, &owner);
-    if (rootFd < 0) return false;
+    if (rootFd < 0) {
+      targetError = errno;
+      return false;
+    }
     answer->dirFd = rp::OpenFolderChain(rootFd, Folders(item, layout), &owner);
+    if (answer->dirFd < 0) targetError = errno;
     ::close(rootFd);
   }
   if (answer->dirFd < 0) return false;
-  const auto name = rp::FreeName(answer->dirFd, rp::SafeComponent(item.FileName));
-  if (!name) return false;
-  const std::string path = rp::PathInFolder(answer->dirFd, *name);
+  const std::string fileName = rp::SafeComponent(item.FileName);
+  // The engine writes a hidden partial file; only a whole, synced file gets its name.
+  const auto partial = rp::PartialName(answer->dirFd, fileName);
+  if (!partial) return false;
+  answer->partial = *partial;
+  const std::string path = rp::PathInFolder(answer->dirFd, *partial);
 
   answer->progress = handlers.progress;
   m_manager.handlerProgress = [answer](uint64_t total, uint64_t done) {
@@ -180,10 +222,13 @@ bool NSRecoveryRun::SaveOne(const RecoveryItem& item, const std::string& target,
     answer->lastActivity = std::chrono::steady_clock::now();
     if (answer->live && answer->progress) answer->progress(total, done);
   };
+  // Called on the thread that ran the save, whose save error tells a failed write.
   m_manager.handler = [answer](const std::optional<std::string>& error) {
+    const int saveError = device::LastSaveError();
     std::lock_guard<std::mutex> lock(answer->mutex);
     answer->done = true;
     answer->ok = !error.has_value();
+    answer->saveError = error ? saveError : 0;
     answer->cv.notify_all();
   };
   {
@@ -191,6 +236,7 @@ bool NSRecoveryRun::SaveOne(const RecoveryItem& item, const std::string& target,
     m_waiting = answer;
   }
   if (item.DeepScanFile) {
+    sys::WriterScope writer(owner);
     m_manager.SaveDeepFile(item.DeepScanFile, path);
   } else {
     // The engine reads a deleted file on the calling thread, and a read from a failing
@@ -201,8 +247,12 @@ bool NSRecoveryRun::SaveOne(const RecoveryItem& item, const std::string& target,
     m_manager.FileRecovery();  // made here, so the copy shares it
     NSFileRecoveryManager worker = m_manager;
     std::thread([worker = std::move(worker), model = item.DeletedFile, volume, mode = uint64_t(item.ScanMode), path,
-                 answer]() mutable {
-      worker.SaveDeleteFile(model, volume, mode, path);
+                 answer, owner]() mutable {
+      {
+        sys::WriterScope writer(owner);
+        device::ClearSaveError();
+        worker.SaveDeleteFile(model, volume, mode, path);
+      }
       worker.handlerProgress = nullptr;
       worker.handler = nullptr;
       std::lock_guard<std::mutex> lock(answer->mutex);
@@ -213,8 +263,8 @@ bool NSRecoveryRun::SaveOne(const RecoveryItem& item, const std::string& target,
   m_manager.handlerProgress = nullptr;
   m_manager.handler = nullptr;
 
-  bool ok = false;
-  bool timedOut = false;
+  bool answered = false, ok = false, timedOut = false;
+  int saveError = 0;
   {
     std::unique_lock<std::mutex> lock(answer->mutex);
     for (;;) {
@@ -226,22 +276,35 @@ bool NSRecoveryRun::SaveOne(const RecoveryItem& item, const std::string& target,
       }
       answer->cv.wait_until(lock, deadline);
     }
+    answered = answer->done && answer->returned;
     ok = answer->done && answer->ok;
+    saveError = answer->saveError;
     answer->live = false;
   }
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_waiting.reset();
   }
-  // A save that never answered: its dispatcher is told to stop and replaced.
+  // A save that never answered: its dispatcher is told to stop and replaced; its
+  // partial file goes when the engine lets go of the save.
   if (timedOut) m_manager.AbandonFileRecovery();
-  // The engine made the file (never through a link); whatever it holds is the user's.
-  const int fd = ::openat(answer->dirFd, name->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd >= 0) {
-    sys::GiveToUser(fd, owner);
-    ::close(fd);
+  if (!answered) return false;
+  std::lock_guard<std::mutex> lock(answer->mutex);
+  const std::string partialName = std::move(answer->partial);
+  answer->partial.clear();
+  sys::UserIdentity as(owner);
+  if (!as.active()) return false;
+  if (!ok) {
+    ::unlinkat(answer->dirFd, partialName.c_str(), 0);
+    targetError = saveError;
+    return false;
   }
-  return ok;
+  int error = 0;
+  if (!rp::CommitPartial(answer->dirFd, partialName, fileName, error)) {
+    targetError = error;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace tovrel

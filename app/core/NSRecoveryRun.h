@@ -5,7 +5,10 @@
 //
 // Names and folders from the disk are cleaned into safe components and the folders are
 // made under the open target folder without following links (see RecoveryPaths.h), so
-// nothing is written outside it. A save whose answer does not come is given up after
+// nothing is written outside it. Everything in the target is made with the owner's
+// rights (files 0600, folders 0700). Each file is written under a hidden partial name,
+// synced and only then renamed to its free name, never over another file; a failed
+// save removes its partial file. A full or failing target stops the run. A save whose answer does not come is given up after
 // `answerTimeout` without progress and counted as failed; a stop ends the run between
 // files at once, leaving a save still under way to finish on its own (a deleted-file
 // save, which the engine runs on its caller's thread, is called on a worker thread for
@@ -52,6 +55,10 @@ class NSRecoveryRun {
     std::function<void(uint64_t total, uint64_t done)> progress;
     // The summary: all files were tried. Not called after a stop.
     std::function<void(uint64_t saved, uint64_t failed, uint64_t total)> finished;
+    // The target took no more (full, read-only, failing or not the user's to write:
+    // `error` is the errno): the run stops. `notSaved` names the file that failed and
+    // every file after it; files saved before stay. Not followed by `finished`.
+    std::function<void(int error, const std::vector<std::string>& notSaved)> targetFailed;
     // The save thread leaves its loop (after `finished`, or after a stop); the last
     // call a run makes. Whoever must outlive the thread may let go after it.
     std::function<void()> ended;
@@ -89,8 +96,10 @@ class NSRecoveryRun {
  private:
   struct Answer;
   void Loop();
+  // True when the file was saved whole under its free name; `targetError` is the errno
+  // of a failure of the target (0 for a failed read or a file given up).
   bool SaveOne(const RecoveryItem& item, const std::string& target, const RecoveryVolume& volume, int64_t layout,
-               const sys::UserAccount& owner);
+               const sys::UserAccount& owner, int& targetError);
   std::vector<std::string> Folders(const RecoveryItem& item, int64_t layout) const;
 
   mutable std::mutex m_mutex;

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <stdio.h>
 
-#include "platform/system/UserFiles.h"
+#include <cerrno>
+#include <random>
+
+#include "platform/system/UserIdentity.h"
 
 namespace tovrel::recovery_paths {
 namespace {
@@ -71,6 +74,8 @@ void SplitName(const std::string& fileName, std::string& base, std::string& exte
 }
 
 int OpenFolderChain(int rootFd, const std::vector<std::string>& components, const sys::UserAccount* owner) {
+  std::optional<sys::UserIdentity> as;
+  if (owner && !as.emplace(*owner).active()) return -1;
   int fd = ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
   for (const std::string& c : components) {
     if (fd < 0) return -1;
@@ -78,32 +83,52 @@ int OpenFolderChain(int rootFd, const std::vector<std::string>& components, cons
       ::close(fd);
       return -1;
     }
-    const bool made = ::mkdirat(fd, c.c_str(), 0777) == 0;
-    if (!made && errno != EEXIST) {
+    if (::mkdirat(fd, c.c_str(), kFolderMode) != 0 && errno != EEXIST) {
+      const int error = errno;
       ::close(fd);
+      errno = error;
       return -1;
     }
     const int next = ::openat(fd, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int error = errno;
     ::close(fd);
+    errno = error;
     fd = next;
-    if (made && owner && fd >= 0) sys::GiveToUser(fd, *owner);
   }
   return fd;
 }
 
 int OpenTargetFolder(const std::string& path, const sys::UserAccount* owner) {
-  if (path.empty()) return -1;
-  // Each missing folder from the top down; only those made here change hands.
-  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-    const std::string prefix = path.substr(0, slash);
-    if (!prefix.empty() && ::mkdir(prefix.c_str(), 0777) == 0 && owner) {
-      const int fd = ::open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      sys::GiveToUser(fd, *owner);
-      if (fd >= 0) ::close(fd);
-    }
-    if (slash == std::string::npos) break;
+  if (path.empty()) {
+    errno = ENOENT;
+    return -1;
   }
-  return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::optional<sys::UserIdentity> as;
+  if (owner && !as.emplace(*owner).active()) {
+    errno = EPERM;
+    return -1;
+  }
+  // Component by component from the top: existing folders are entered as named (links
+  // followed, with the user's own rights), missing ones made and entered without.
+  int fd = ::open(path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  size_t pos = 0;
+  while (fd >= 0 && pos < path.size()) {
+    size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    const std::string c = path.substr(pos, end - pos);
+    pos = end + 1;
+    if (c.empty() || c == ".") continue;
+    int next = ::openat(fd, c.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (next < 0 && errno == ENOENT && c != "..") {
+      if (::mkdirat(fd, c.c_str(), kFolderMode) == 0 || errno == EEXIST)
+        next = ::openat(fd, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    fd = next;
+  }
+  return fd;
 }
 
 std::optional<std::string> FreeName(int dirFd, const std::string& fileName) {
@@ -114,6 +139,59 @@ std::optional<std::string> FreeName(int dirFd, const std::string& fileName) {
     const std::string candidate = i == 0 ? base + "." + ext : base + "(" + std::to_string(i) + ")." + ext;
     if (::fstatat(dirFd, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) return candidate;
   }
+  return std::nullopt;
+}
+
+std::optional<std::string> PartialName(int dirFd, const std::string& fileName) {
+  std::random_device random;
+  struct stat st {};
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    const std::string candidate = "." + fileName.substr(0, CutAt(fileName, 200)) + "." +
+                                  std::to_string(random() % 1000000000u) + ".part";
+    if (::fstatat(dirFd, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> CommitPartial(int dirFd, const std::string& partial, const std::string& fileName,
+                                         int& error, bool exactName) {
+  error = 0;
+  const int fd = ::openat(dirFd, partial.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
+    return std::nullopt;
+  }
+  // Whatever the target still holds back (delayed allocation, a network file system)
+  // fails here rather than after the file carries its real name.
+  if (sys::SyncSavedFile(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+  if (error != 0) {
+    ::unlinkat(dirFd, partial.c_str(), 0);
+    return std::nullopt;
+  }
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const auto name = exactName ? std::optional<std::string>(fileName) : FreeName(dirFd, fileName);
+    if (!name) break;
+    if (exactName && attempt > 0) break;
+    if (::renameat2(dirFd, partial.c_str(), dirFd, name->c_str(), RENAME_NOREPLACE) == 0) return name;
+    if (errno == EEXIST) continue;  // taken meanwhile: the next free name
+    if (errno != EINVAL && errno != ENOSYS) {
+      error = errno;
+      break;
+    }
+    // No RENAME_NOREPLACE here: a hard link never replaces either; file systems
+    // without links (FAT, exFAT) get the plain rename of a name just seen free.
+    if (::linkat(dirFd, partial.c_str(), dirFd, name->c_str(), 0) == 0) {
+      ::unlinkat(dirFd, partial.c_str(), 0);
+      return name;
+    }
+    if (errno == EEXIST) continue;
+    if (::renameat(dirFd, partial.c_str(), dirFd, name->c_str()) == 0) return name;
+    error = errno;
+    break;
+  }
+  if (error == 0) error = EEXIST;
+  ::unlinkat(dirFd, partial.c_str(), 0);
   return std::nullopt;
 }
 

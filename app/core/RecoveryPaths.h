@@ -35,20 +35,37 @@ std::vector<std::string> SafeFolder(std::string_view path);
 // (empty when there is none).
 void SplitName(const std::string& fileName, std::string& base, std::string& extension);
 
-// Opens (making when missing) the chain of folders under `rootFd`; a component that
-// exists but is not a folder, or is a link, fails. Folders made here are given to
-// `owner` when one is named. The answer is an O_DIRECTORY descriptor the caller
-// closes, or -1.
+// Mode of the folders a save makes: recovered data is private to its user.
+inline constexpr unsigned kFolderMode = 0700;
+
+// Opens (making when missing, mode 0700) the chain of folders under `rootFd`; a
+// component that exists but is not a folder, or is a link, fails. With `owner` the
+// folders are made and entered with that user's rights (so they are the user's). The
+// answer is an O_DIRECTORY descriptor the caller closes, or -1 with errno set.
 int OpenFolderChain(int rootFd, const std::vector<std::string>& components, const sys::UserAccount* owner = nullptr);
 
-// Opens the folder the user chose (links followed as named), making
-// the missing folders of it, each given to `owner` when one is named. -1 on failure.
+// Opens the folder the user chose, one component at a time: existing folders as named
+// (links followed), missing ones made (0700) and entered without following links. With
+// `owner` all of it is done with that user's rights, so a folder the user may not
+// enter or write in is refused by the kernel. -1 with errno set on failure.
 int OpenTargetFolder(const std::string& path, const sys::UserAccount* owner = nullptr);
 
 // A name for `fileName` free in the folder `dirFd`: "base.ext", then "base(1).ext",
 // "base(2).ext" ... ("README" gives "README." and "README(1)."). None after
 // 100000 tries.
 std::optional<std::string> FreeName(int dirFd, const std::string& fileName);
+
+// A hidden name, free in `dirFd`, for `fileName` while it is being saved
+// (".<name>.<random>.part"); nothing is made.
+std::optional<std::string> PartialName(int dirFd, const std::string& fileName);
+
+// Makes the saved file `partial` final: synced, then renamed to the free name of
+// `fileName` without ever replacing a file (RENAME_NOREPLACE, else a hard link, else a
+// rename of a name just seen free). Answers the name it took; on failure the partial
+// file is removed and `error` holds the errno. With `exactName` only `fileName` itself
+// is tried. The caller acts with the user's rights.
+std::optional<std::string> CommitPartial(int dirFd, const std::string& partial, const std::string& fileName,
+                                         int& error, bool exactName = false);
 
 // A path naming `name` inside the open folder `dirFd` through /proc/self/fd, so a
 // save by path lands in that very folder whatever links are put up meanwhile.

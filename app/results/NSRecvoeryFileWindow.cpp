@@ -7,6 +7,9 @@
 #include <QMetaObject>
 #include <QRegularExpression>
 
+#include <cerrno>
+#include <cstring>
+
 #include "app/core/LoopTask.h"
 #include "app/kit/KitGui.h"
 #include "app/kit/NSColorExternal.h"
@@ -109,6 +112,11 @@ NSRecvoeryFileWindow::NSRecvoeryFileWindow(QWidget* parent) : QWidget(parent, Qt
   };
   m_run->handlers.finished = [this](uint64_t saved, uint64_t failed, uint64_t total) {
     PostToMainThread(this, [this, saved, failed, total] { ShowSummary(saved, failed, total); });
+  };
+  m_run->handlers.targetFailed = [this](int error, const std::vector<std::string>& notSaved) {
+    QStringList names;
+    for (const auto& name : notSaved) names << QString::fromStdString(name);
+    PostToMainThread(this, [this, error, names] { ShowTargetFailed(error, names); });
   };
   m_run->handlers.ended = [this] { PostToMainThread(this, [this] { ThreadEnded(); }); };
 
@@ -230,6 +238,44 @@ void NSRecvoeryFileWindow::ShowSummary(uint64_t saved, uint64_t failed, uint64_t
                                   });
   m_summary->setIcon(QMessageBox::Information);
   // Room for a folder path on one or two lines rather than a narrow column.
+  m_summary->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_informativelabel { min-width: 380px; }"));
+  m_summary->adjustSize();
+  m_summary->move(frameGeometry().center() - QPoint(m_summary->width() / 2, m_summary->height() / 2));
+}
+
+QString TargetFailureText(int error, const QString& target, const QStringList& notSaved) {
+  // The path reads left to right inside a right-to-left sentence too.
+  const QString isolated = QChar(0x2066) + target + QChar(0x2069);
+  QString text = error == ENOSPC || error == EDQUOT
+                     ? FormatText(gui::Tr(QStringLiteral("TargetFull")), {isolated})
+                 : error == EACCES || error == EPERM
+                     ? FormatText(gui::Tr(QStringLiteral("TargetNotWritable")), {isolated})
+                     : FormatText(gui::Tr(QStringLiteral("TargetWriteFailed")),
+                                  {isolated, QString::fromLocal8Bit(std::strerror(error))});
+  text += QLatin1Char('\n') + gui::Tr(QStringLiteral("FilesNotSaved"));
+  constexpr int kShown = 10;
+  for (int i = 0; i < notSaved.size() && i < kShown; ++i) text += QStringLiteral("\n") + notSaved[i];
+  if (notSaved.size() > kShown) text += QStringLiteral("\n… (+%1)").arg(notSaved.size() - kShown);
+  return text;
+}
+
+void NSRecvoeryFileWindow::ShowTargetFailed(int error, const QStringList& notSaved) {
+  m_targetFailed = true;
+  m_saved = m_run->SavedCount();
+  m_failed = uint64_t(notSaved.size());
+  m_stopBt->hide();
+  ShowCount(m_saved, m_files.size());
+  if (m_closing) return;
+  QPointer<NSRecvoeryFileWindow> self(this);
+  m_summary = NSAlert::BeginSheet(this, gui::Tr(QStringLiteral("提示")), TargetFailureText(error, m_savePath, notSaved),
+                                  {gui::Tr(QStringLiteral("确定"))}, [self](int) {
+                                    if (self)
+                                      QMetaObject::invokeMethod(self, [self] {
+                                        if (self) self->CloseEvent();
+                                      }, Qt::QueuedConnection);
+                                  });
+  m_summary->setIcon(QMessageBox::Warning);
+  m_summary->setDetailedText(notSaved.join(QLatin1Char('\n')));
   m_summary->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_informativelabel { min-width: 380px; }"));
   m_summary->adjustSize();
   m_summary->move(frameGeometry().center() - QPoint(m_summary->width() / 2, m_summary->height() / 2));

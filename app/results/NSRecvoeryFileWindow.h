@@ -32,6 +32,10 @@ namespace tovrel {
 // %ld, %lu, %lld, %llu, %i) take the arguments in order; "%%" is a percent sign.
 QString FormatText(const QString& format, const QStringList& args);
 
+// The notice of a run stopped by its target: full (ENOSPC, EDQUOT), not the user's to
+// write (EACCES, EPERM) or failing (any other errno, named), then the files not saved.
+QString TargetFailureText(int error, const QString& target, const QStringList& notSaved);
+
 class NSRecvoeryFileWindow : public QWidget {
   Q_OBJECT
  public:
@@ -73,6 +77,9 @@ class NSRecvoeryFileWindow : public QWidget {
   QMessageBox* Summary() const { return m_summary; }
   // The run ended on its own and the summary came.
   bool isFinished() const { return m_finished; }
+  // The run stopped because the target took no more; the notice names the target, the
+  // reason and the files not saved.
+  bool isTargetFailed() const { return m_targetFailed; }
 
  signals:
   void RunEnded();
@@ -86,6 +93,7 @@ class NSRecvoeryFileWindow : public QWidget {
   void ShowCount(uint64_t saved, uint64_t total);
   void ShowFile(uint64_t position, uint64_t total, const QString& name);
   void ShowSummary(uint64_t saved, uint64_t failed, uint64_t total);
+  void ShowTargetFailed(int error, const QStringList& notSaved);
   void ThreadEnded();
 
   std::vector<NSFileDataPtr> m_files;
@@ -98,6 +106,7 @@ class NSRecvoeryFileWindow : public QWidget {
   bool m_closing = false;
   bool m_threadAlive = false;
   bool m_finished = false;
+  bool m_targetFailed = false;
 
   std::unique_ptr<NSRecoveryRun> m_run;
 

@@ -84,6 +84,15 @@ void CheckSpace(QWidget* window, const RecoveryLaunchInput& input, const QString
 // scanned, free room.
 void CheckTarget(QWidget* window, const RecoveryLaunchInput& input, const QString& path, int64_t eSaveType) {
   QPointer<QWidget> w(window);
+  if (!UserMayWriteTarget(path.toStdString(), NSTools::shareInstance()->ConsoleUser())) {
+    // The files are written with the user's rights: a folder the user may not write in
+    // would fail at the first file.
+    const QString isolated = QChar(0x2066) + path + QChar(0x2069);
+    Sheet(window, Tr(QStringLiteral("提示")), FormatText(Tr(QStringLiteral("TargetNotWritable")), {isolated}),
+          {Tr(QStringLiteral("ReSelectBt"))},
+          [w, input, eSaveType](int) { Later(w, [w, input, eSaveType] { SelectRecoveryPath(w, input, eSaveType); }); });
+    return;
+  }
   const RecoveryTarget target = InspectRecoveryTarget(path.toStdString());
   if (!target.known) {
     AskReselectOrLaunch(window, Tr(QStringLiteral("请检查恢复路径，是否支持文件恢复？")), input, path, eSaveType);

@@ -1,9 +1,15 @@
 #include "app/results/RecoveryTarget.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 
 #include "platform/disks/VolumeProbe.h"
+#include "platform/system/UserIdentity.h"
 
 namespace tovrel {
 namespace {
@@ -70,6 +76,22 @@ bool IsOnScannedVolume(const RecoveryTarget& target, const NSDiskModel& scanned,
   // A scanned whole disk holds all of its partitions.
   const std::string whole = target.wholeDevice.empty() ? WholeOf(target.device, sysRoot) : target.wholeDevice;
   return whole == name;
+}
+
+bool UserMayWriteTarget(const std::string& path, const sys::UserAccount& user) {
+  if (path.empty()) return false;
+  sys::UserIdentity as(user);
+  if (!as.active()) return false;
+  std::string folder = path;
+  struct stat st {};
+  while (::stat(folder.c_str(), &st) != 0) {
+    if (errno != ENOENT) return false;
+    const size_t slash = folder.find_last_of('/');
+    if (slash == std::string::npos) folder = ".";
+    else folder = slash == 0 ? "/" : folder.substr(0, slash);
+  }
+  // AT_EACCESS: the thread's file-system identity, not the process's real one.
+  return S_ISDIR(st.st_mode) && ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 }  // namespace tovrel

@@ -9,6 +9,7 @@
 #include "app/core/NSDiskModel.h"
 #include "platform/disks/BlockDevices.h"
 #include "platform/disks/MountTable.h"
+#include "platform/system/ConsoleUser.h"
 
 namespace tovrel {
 
@@ -33,5 +34,10 @@ bool IsNTFSTarget(const RecoveryTarget& target);
 // The target lies on the scanned volume, or on a partition of the scanned whole disk.
 bool IsOnScannedVolume(const RecoveryTarget& target, const NSDiskModel& scanned,
                        const std::string& sysRoot = disks::kSysRoot);
+
+// `user` may make files in `path`, or, when it does not exist yet, in the nearest
+// folder above it that does: asked with the user's own rights, so a system folder or
+// another user's private folder is refused before a run starts.
+bool UserMayWriteTarget(const std::string& path, const sys::UserAccount& user);
 
 }  // namespace tovrel

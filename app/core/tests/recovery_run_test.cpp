@@ -178,7 +178,13 @@ TEST(RecoveryRun, SavedFilesAndMadeFoldersBelongToTheConsoleUser) {
   carved->setFileSize(4096);
   carved->setReadBlockSize(1 << 20);
   carved->setScanBlockSize(512);
-  const std::string target = tmp.path().toStdString() + "/Recovered/today";
+  // The target lies in the user's own folder: what is missing of it is made with the
+  // user's rights.
+  const std::string home = tmp.path().toStdString() + "/home";
+  ASSERT_EQ(::chmod(tmp.path().toLocal8Bit().constData(), 0755), 0);
+  ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(home.c_str(), user->uid, user->gid), 0);
+  const std::string target = home + "/Recovered/today";
   NSRecoveryRun run;
   const RunResult r = RunAll(run,
                              {{"F000000001.jpg", "/所有路径/jpg", 6, nullptr, carved},
@@ -192,10 +198,17 @@ TEST(RecoveryRun, SavedFilesAndMadeFoldersBelongToTheConsoleUser) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 ? st.st_uid : uid_t(-2);
   };
-  const std::string made[] = {tmp.path().toStdString() + "/Recovered", target, target + "/所有路径",
+  const std::string made[] = {home + "/Recovered", target, target + "/所有路径",
                               target + "/所有路径/jpg", target + "/所有路径/jpg/F000000001.jpg", target + "/Docs",
                               target + "/Docs/\xC2\xB7hidden", target + "/Docs/\xC2\xB7hidden/" + record->FileName()};
   for (const std::string& path : made) EXPECT_EQ(ownerOf(path), user->uid) << path;
+  // Recovered data is private: folders the run made 0700, files 0600.
+  const auto modeOf = [](const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777u;
+  };
+  for (const std::string& path : made) EXPECT_EQ(modeOf(path), fs::is_directory(path) ? 0700u : 0600u) << path;
+  EXPECT_EQ(modeOf(home), 0755u);  // a folder that was there stays as it was
   EXPECT_EQ(Md5(made[7]), md5);
   EXPECT_EQ(ownerOf(tmp.path().toStdString()), 0u);
 }

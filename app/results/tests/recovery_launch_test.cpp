@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core/NSTools.h"
 #include "app/kit/KitGui.h"
 #include "app/results/NSRecvoeryFileWindow.h"
 #include "app/results/RecoveryLaunch.h"
@@ -210,6 +211,39 @@ TEST_F(RecoverFlow, AFolderOnAnNTFSVolumeIsRefused) {
   QTest::qWait(200);
   EXPECT_FALSE(IsRecoveryWindowOpen());
   EXPECT_TRUE(QDir(ntfs.mountPoint()).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
+}
+
+// Files are written with the console user's rights: a folder that user may not write
+// in (a system folder, another user's private folder) is refused before any run, and
+// the panel comes back.
+TEST_F(RecoverFlow, AFolderTheConsoleUserMayNotWriteInIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  QTemporaryDir home, other;
+  ASSERT_TRUE(home.isValid() && other.isValid());
+  ASSERT_EQ(::chown(home.path().toLocal8Bit().constData(), 65534, 65534), 0);  // the console user: nobody
+  ASSERT_EQ(::chown(other.path().toLocal8Bit().constData(), 4242, 4242), 0);
+  NSTools::shareInstance()->setHomePathForTesting(home.path());
+  struct Restore {
+    ~Restore() { NSTools::shareInstance()->setHomePathForTesting({}); }
+  } restore;
+  auto file = NSFileData::CreateDelete(test::DeletedRecord("a.txt"));
+  for (const QString& folder : {QStringLiteral("/etc"), other.path()}) {
+    SCOPED_TRACE(folder.toStdString());
+    QFileDialog* panel = ToPanel({{file}, nullptr, 0}, true);
+    ASSERT_TRUE(panel);
+    Choose(panel, folder);
+    QMessageBox* refused = WaitBox(&m_home);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->informativeText(),
+              FormatText(Tr("TargetNotWritable"), {QChar(0x2066) + folder + QChar(0x2069)}));
+    EXPECT_EQ(ButtonTitles(refused), QStringList{Tr("ReSelectBt")});
+    Press(refused, 1000);
+    panel = WaitPanel(&m_home);
+    ASSERT_TRUE(panel);
+    panel->reject();
+    QTest::qWait(100);
+    EXPECT_FALSE(IsRecoveryWindowOpen());
+  }
 }
 
 // A target folder on the volume being scanned brings a warning: picking again is the

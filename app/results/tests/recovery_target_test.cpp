@@ -5,7 +5,14 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include "app/kit/KitGui.h"
+#include "app/results/NSRecvoeryFileWindow.h"
 #include "app/results/RecoveryTarget.h"
 #include "platform/disks/DiskSource.h"
 
@@ -91,6 +98,60 @@ TEST(RecoveryTarget, NTFSInEverySpellingAndTheScannedVolume) {
   auto image = NSDiskModel::Create(disks::FakeDiskSource::Volume("loop3", 1 << 20, "msdos", "", "V"));
   image->setDAMediaBSDName("/images/card.img");
   EXPECT_FALSE(IsOnScannedVolume(t, *image));
+}
+
+// A target is asked with the console user's own rights: system folders and other
+// users' private folders are refused, the user's own folders and the missing folders
+// below them taken.
+TEST(RecoveryTarget, OnlyFoldersTheUserMayWriteInAreTaken) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const auto user = sys::AccountByName("nobody");
+  ASSERT_TRUE(user);
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  ASSERT_TRUE(QFile::setPermissions(tmp.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                    QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                    QFileDevice::ExeOther));
+  const std::string root = tmp.path().toStdString();
+  ASSERT_EQ(::mkdir((root + "/own").c_str(), 0700), 0);
+  ASSERT_EQ(::chown((root + "/own").c_str(), user->uid, user->gid), 0);
+  ASSERT_EQ(::mkdir((root + "/other").c_str(), 0700), 0);
+  ASSERT_EQ(::chown((root + "/other").c_str(), 4242, 4242), 0);
+  ASSERT_EQ(::mkdir((root + "/shared").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod((root + "/shared").c_str(), 0777), 0);  // whatever the umask
+  const struct {
+    std::string path;
+    bool taken;
+  } rows[] = {
+      {"/etc", false},
+      {"/etc/tovrel/new", false},
+      {"/usr/bin", false},
+      {root + "/other", false},
+      {root + "/other/inside", false},
+      {root, false},  // root's folder, readable by all
+      {root + "/own", true},
+      {root + "/own/new/deeper", true},
+      {root + "/shared", true},
+  };
+  for (const auto& r : rows) EXPECT_EQ(UserMayWriteTarget(r.path, *user), r.taken) << r.path;
+  EXPECT_TRUE(UserMayWriteTarget("/etc", *sys::AccountByUid(0)));
+}
+
+// The notice of a stopped run names the target, the reason and the files not saved.
+TEST(RecoveryTarget, TheTargetFailureNoticeNamesTargetReasonAndFiles) {
+  const QStringList names{"a.jpg", "b.jpg"};
+  const QString full = TargetFailureText(ENOSPC, "/media/usb", names);
+  EXPECT_TRUE(full.contains("/media/usb"));
+  EXPECT_TRUE(full.contains(gui::Tr("TargetFull").section("%@", 0, 0)));
+  EXPECT_TRUE(full.endsWith("a.jpg\nb.jpg"));
+  EXPECT_TRUE(TargetFailureText(EDQUOT, "/t", names).contains(gui::Tr("TargetFull").section("%@", 0, 0)));
+  EXPECT_TRUE(TargetFailureText(EACCES, "/t", names).contains(gui::Tr("TargetNotWritable").section("%@", 0, 0)));
+  const QString io = TargetFailureText(EIO, "/t", names);
+  EXPECT_TRUE(io.contains(QString::fromLocal8Bit(std::strerror(EIO))));
+  EXPECT_FALSE(io.contains("数据读取失败"));
+  QStringList many;
+  for (int i = 0; i < 25; ++i) many << QString("f%1").arg(i);
+  EXPECT_TRUE(TargetFailureText(ENOSPC, "/t", many).endsWith("(+15)"));
 }
 
 }  // namespace
