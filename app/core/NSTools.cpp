@@ -8,6 +8,7 @@
 #include "platform/desktop/Process.h"
 #include "platform/system/SystemInfo.h"
 #include "platform/system/UserFiles.h"
+#include "platform/system/UserIdentity.h"
 
 #include <QFileInfo>
 
@@ -273,7 +274,11 @@ QString NSTools::MakePreviewCachePath() const {
   return path ? QString::fromStdString(*path) : QString();
 }
 
-void NSTools::DeletePreviewCachePath() const { sys::RemoveTreeNoFollow(PreviewCachePath().toStdString()); }
+void NSTools::DeletePreviewCachePath() const {
+  // The cache lies in the user's home: removed with the user's rights.
+  sys::UserIdentity as(Owner());
+  if (as.active()) sys::RemoveTreeNoFollow(PreviewCachePath().toStdString());
+}
 
 QString NSTools::CachesPath() const { return HomePath() + QStringLiteral("/.cache/com.Tovrel.data.recovery"); }
 

@@ -13,6 +13,7 @@
 #include "app/core/MyExtensions.h"
 #include "engine/disk/CDiskMappingPointer.h"
 #include "engine/disk/TextConvert.h"
+#include "platform/system/UserIdentity.h"
 
 namespace tovrel {
 
@@ -261,6 +262,10 @@ std::string WriteRecordFile(const std::string& path, const plist::Value& record,
   const std::string xml = plist::ToXml(record);
   if (xml.empty()) return "the record could not be written as a property list";
 
+  // Everything from the folder on is done with the owner's rights: a folder swapped for
+  // a link to one the owner may not write in takes nothing.
+  std::optional<sys::UserIdentity> as;
+  if (owner && !as.emplace(*owner).active()) return "cannot act as the file's owner";
   const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return ErrnoText(dir.c_str());
   std::random_device random;
@@ -279,15 +284,27 @@ std::string WriteRecordFile(const std::string& path, const plist::Value& record,
   std::string error;
   if (!WriteAll(fd, xml)) error = ErrnoText(path.c_str());
   else if (::fsync(fd) != 0) error = ErrnoText(path.c_str());
-  // Only root may give a file away; a process of the owner itself already owns it.
-  if (error.empty() && owner && ::fchown(fd, owner->uid, owner->gid) != 0 && errno != EPERM)
-    error = ErrnoText(path.c_str());
   if (::close(fd) != 0 && error.empty()) error = ErrnoText(path.c_str());
   if (error.empty() && ::renameat(dfd, temp.c_str(), dfd, name.c_str()) != 0) error = ErrnoText(path.c_str());
   if (!error.empty()) ::unlinkat(dfd, temp.c_str(), 0);
   else ::fsync(dfd);
   ::close(dfd);
   return error;
+}
+
+bool RemoveRecordFile(const std::string& path, const sys::UserAccount* owner) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return false;
+  const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return false;
+  std::optional<sys::UserIdentity> as;
+  if (owner && !as.emplace(*owner).active()) return false;
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dfd < 0) return false;
+  const bool removed = ::unlinkat(dfd, name.c_str(), 0) == 0 || errno == ENOENT;
+  ::close(dfd);
+  return removed;
 }
 
 QString AutosaveFileName(const DiskIdentity& disk) {

@@ -73,10 +73,14 @@ std::optional<plist::Value> SessionRecord(const ScanSession& session, const Disk
 
 // Writes the record as XML to `path` through a new file in the same folder that is
 // synced and then renamed over the target, so a crash leaves the old file or the new
-// one, never a part. With `owner` the file is given to that user. Answers the error
-// text, empty on success.
+// one, never a part. With `owner` all of it is done with that user's rights (the file
+// is theirs; a folder they may not write in takes nothing). Answers the error text,
+// empty on success.
 std::string WriteRecordFile(const std::string& path, const plist::Value& record,
                             const sys::UserAccount* owner = nullptr);
+// Removes the record file `path` (never through a link in its last folder), with
+// `owner`'s rights when set. True when nothing is left under the name.
+bool RemoveRecordFile(const std::string& path, const sys::UserAccount* owner = nullptr);
 
 // ---- Autosave file -------------------------------------------------------------------
 

@@ -814,6 +814,14 @@ bool NSHomeWindowController::PickedDiskGone() {
   return true;
 }
 
+namespace {
+// The record lies in the user's cache folder: removed with the user's rights.
+void RemoveAutosave(const QString& path) {
+  const sys::UserAccount owner = NSTools::shareInstance()->ConsoleUser();
+  scan_record::RemoveRecordFile(path.toStdString(), &owner);
+}
+}  // namespace
+
 void NSHomeWindowController::isAutoImportScan(const NSDiskModelPtr& disk, int64_t ScanModel,
                                               const std::function<void()>& handler) {
   if (!disk) return handler();
@@ -835,7 +843,7 @@ void NSHomeWindowController::isAutoImportScan(const NSDiskModelPtr& disk, int64_
   const bool sameKind = kind ? recordKind && *recordKind == QString::fromStdString(*kind) : !recordKind;
   const auto recordName = text("MediaName");
   if (!sameKind || !recordName || *recordName != QString::fromStdString(disk->Name())) {
-    QFile::remove(path);
+    RemoveAutosave(path);
     return handler();
   }
   NSIOScanFileRecordWindow* recordWindow = NSIOScanFileRecordWindow::shareInstance();
@@ -853,7 +861,7 @@ void NSHomeWindowController::isAutoImportScan(const NSDiskModelPtr& disk, int64_
     recordWindow->setHandlerInputData(ImportedScanHandler());
     return;
   }
-  QFile::remove(path);
+  RemoveAutosave(path);
   handler();
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -10,7 +11,10 @@
 #include <QMessageBox>
 #include <QPointer>
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
+#include <random>
 #include <mutex>
 
 #include "app/core/AppLog.h"
@@ -25,7 +29,7 @@
 #include "app/kit/NSControls.h"
 #include "app/preview/NSPreView.h"
 #include "engine/deepscan/NSFilePreview.h"
-#include "platform/system/UserFiles.h"
+#include "platform/system/UserIdentity.h"
 
 namespace tovrel {
 namespace rp = recovery_paths;
@@ -68,24 +72,38 @@ QString SaveAndWait(const NSFileDataPtr& file, const RecoveryVolume& volume, con
   return wait->error->empty() ? QStringLiteral("[恢复失败]") : QString::fromStdString(*wait->error);
 }
 
-void GiveFile(int dirFd, const std::string& name) {
-  const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
-  sys::GiveToUser(fd, NSTools::shareInstance()->ConsoleUser());
-  ::close(fd);
-}
-
-// Saves `file` as `name` in the open folder `dirFd` on a pool thread; `done` gets the
-// error text (empty on success) on the GUI thread while `guard` lives. Takes `dirFd`.
+// Saves `file` in the open folder `dirFd` on a pool thread: written with the console
+// user's rights under a hidden partial name, synced, then renamed to a free name for
+// `name` (exactly `name` with `exactName`); a failed save leaves nothing. `done` gets
+// the error text (empty on success) and the name taken on the GUI thread while `guard`
+// lives. Takes `dirFd`.
 void SaveInFolder(QPointer<QObject> guard, const NSFileDataPtr& file, const NSDiskModelPtr& disk, int dirFd,
-                  const std::string& name, std::function<void(const QString&)> done) {
+                  const std::string& name, bool exactName, std::function<void(const QString&, const QString&)> done) {
   const RecoveryVolume volume = disk ? RecoveryVolume::FromDisk(*disk) : RecoveryVolume{};
-  StartOnThreadPool([guard, file, volume, dirFd, name, done = std::move(done)] {
-    const QString error = SaveAndWait(file, volume, rp::PathInFolder(dirFd, name));
-    GiveFile(dirFd, name);
+  const sys::UserAccount owner = NSTools::shareInstance()->ConsoleUser();
+  StartOnThreadPool([guard, file, volume, dirFd, name, exactName, owner, done = std::move(done)] {
+    QString error = QStringLiteral("[恢复失败]");
+    QString taken;
+    const auto partial = rp::PartialName(dirFd, name);
+    if (partial) {
+      sys::WriterScope writer(owner);
+      error = SaveAndWait(file, volume, rp::PathInFolder(dirFd, *partial));
+    }
+    if (partial) {
+      sys::UserIdentity as(owner);
+      int failure = 0;
+      if (!error.isEmpty() || !as.active()) {
+        if (as.active()) ::unlinkat(dirFd, partial->c_str(), 0);
+        if (error.isEmpty()) error = QStringLiteral("[恢复失败]");
+      } else if (const auto committed = rp::CommitPartial(dirFd, *partial, name, failure, exactName)) {
+        taken = QString::fromStdString(*committed);
+      } else {
+        error = QStringLiteral("[恢复失败] ") + QString::fromLocal8Bit(std::strerror(failure));
+      }
+    }
     ::close(dirFd);
-    PostToMainThread(qApp, [guard, error, done] {
-      if (guard) done(error);
+    PostToMainThread(qApp, [guard, error, taken, done] {
+      if (guard) done(error, taken);
     });
   });
 }
@@ -247,14 +265,10 @@ bool NSPreViewObject::SaveFileTo(const QString& folder) {
   const auto owner = NSTools::shareInstance()->ConsoleUser();
   const int dirFd = rp::OpenTargetFolder(folder.toStdString(), &owner);
   if (dirFd < 0) return failed(), false;
-  const auto name = rp::FreeName(dirFd, rp::SafeComponent(PreviewFile->FileName().toStdString()));
-  if (!name) {
-    ::close(dirFd);
-    return failed(), false;
-  }
-  const QString target = folder + QLatin1Char('/') + QString::fromStdString(*name);
-  AppLog(QStringLiteral("【日志】预览保存: ") + target);
-  SaveInFolder(this, PreviewFile, DiskModel, dirFd, *name, [this, target](const QString& error) {
+  const std::string name = rp::SafeComponent(PreviewFile->FileName().toStdString());
+  AppLog(QStringLiteral("【日志】预览保存: ") + folder + QLatin1Char('/') + QString::fromStdString(name));
+  SaveInFolder(this, PreviewFile, DiskModel, dirFd, name, false, [this, folder](const QString& error, const QString& taken) {
+    const QString target = folder + QLatin1Char('/') + taken;
     emit saveFinished(target, error);
     Alert()(this, error.isEmpty() ? gui::Tr(QStringLiteral("SavePathTitle")).replace(QStringLiteral("%@"), target)
                                   : gui::Tr(QStringLiteral("文件恢复失败")));
@@ -292,13 +306,25 @@ void NSPreViewObject::RequestPreview(PreviewHandler done) {
 QString NSPreViewObject::CreateFolder() {
   const QString root = NSTools::shareInstance()->MakePreviewCachePath();
   if (root.isEmpty()) return {};
-  std::string pattern = root.toStdString() + "/XXXXXX";
-  if (!::mkdtemp(pattern.data())) return {};
-  const int fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return {};
-  sys::GiveToUser(fd, NSTools::shareInstance()->ConsoleUser());
-  ::close(fd);
-  return QString::fromStdString(pattern);
+  // A fresh private folder, made with the user's rights right below the cache folder
+  // (never through a link put in its place).
+  sys::UserIdentity as(NSTools::shareInstance()->ConsoleUser());
+  if (!as.active()) return {};
+  const int rootFd = ::open(root.toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (rootFd < 0) return {};
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    std::string name(6, 'X');
+    for (char& c : name) c = kLetters[random() % (sizeof(kLetters) - 1)];
+    if (::mkdirat(rootFd, name.c_str(), 0700) == 0) {
+      ::close(rootFd);
+      return root + QLatin1Char('/') + QString::fromStdString(name);
+    }
+    if (errno != EEXIST) break;
+  }
+  ::close(rootFd);
+  return {};
 }
 
 QString NSPreViewObject::TemporaryName(const QString& fileName) {
@@ -319,8 +345,10 @@ bool NSPreViewObject::MakeTemporaryCopy(CopyHandler done) {
   if (dirFd < 0) return fail(QStringLiteral("no folder")), true;
   const QString name = TemporaryName(file->FileName());
   m_temporaryPath = folder + QLatin1Char('/') + name;
-  SaveInFolder(this, file, DiskModel, dirFd, name.toStdString(),
-               [this, done](const QString& error) { done(error.isEmpty() ? m_temporaryPath : QString(), error); });
+  SaveInFolder(this, file, DiskModel, dirFd, name.toStdString(), true,
+               [this, done](const QString& error, const QString&) {
+                 done(error.isEmpty() ? m_temporaryPath : QString(), error);
+               });
   return true;
 }
 

@@ -14,6 +14,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <random>
+#include <string>
+
 #include "app/core/AppLog.h"
 #include "app/core/NSLanguage.h"
 #include "app/core/NSTools.h"
@@ -23,6 +27,7 @@
 #include "app/vendor/VendorWindow.h"
 #include "platform/desktop/OpenUrl.h"
 #include "platform/system/UserFiles.h"
+#include "platform/system/UserIdentity.h"
 
 namespace tovrel {
 
@@ -277,12 +282,25 @@ QString NSDownloadPackageView::SaveDiskImage() {
     AppLog(QStringLiteral("【日志】download folder not made under %1").arg(downloads));
     return {};
   }
-  const std::string path = *folder + "/" + name.toStdString();
-  // An earlier copy (or whatever holds the name) goes first; unlink never follows a link.
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(path.c_str());
-  const int fd = sys::CreateUserFile(*folder, name.toStdString(), user, 0644);
-  if (fd < 0) return {};
+  // Written with the user's rights below the folder's descriptor: a new hidden file,
+  // synced, then renamed over an earlier copy (a rename replaces a link, never follows it).
+  sys::UserIdentity as(user);
+  if (!as.active()) return {};
+  const int dirFd = ::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dirFd < 0) return {};
+  const std::string finalName = name.toStdString();
+  std::random_device random;
+  std::string partial;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    partial = "." + finalName + "." + std::to_string(random() % 1000000000u) + ".part";
+    fd = ::openat(dirFd, partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    ::close(dirFd);
+    return {};
+  }
   const char* data = m_WriteData.constData();
   qsizetype left = m_WriteData.size();
   while (left > 0) {
@@ -292,13 +310,13 @@ QString NSDownloadPackageView::SaveDiskImage() {
     data += n;
     left -= n;
   }
-  const bool ok = left == 0 && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!ok) {
-    ::unlink(path.c_str());
-    return {};
-  }
-  return QString::fromStdString(path);
+  bool ok = left == 0 && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && ::renameat(dirFd, partial.c_str(), dirFd, finalName.c_str()) == 0;
+  if (!ok) ::unlinkat(dirFd, partial.c_str(), 0);
+  ::close(dirFd);
+  if (!ok) return {};
+  return QString::fromStdString(*folder + "/" + finalName);
 }
 
 void NSDownloadPackageView::closeWin() {

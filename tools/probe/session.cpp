@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <iostream>
+#include <string>
 #include <cstdio>
 #include <vector>
 
@@ -100,6 +102,8 @@ int Session(const Args& args) {
 
   // The running record of a deep scan, kept as the results page keeps it.
   ScanRecordAutosave autosave;
+  // Written as the window writes it: with the console user's rights.
+  const sys::UserAccount owner = sys::ConsoleUser();
   std::atomic<uint64_t> lastProgress{0};
   std::atomic<bool> held{false};
   int64_t recordMode = mode == "deep" ? kEScanModeDeep : mode == "formatted" ? kEScanModeFormatted : kEScanModeDelete;
@@ -111,11 +115,15 @@ int Session(const Args& args) {
     if (recordMode != kEScanModeDeep) return;
     autosave.AddFile(*file);
     if (pausing && lastProgress.load() >= pauseAt && !held.exchange(true)) {
-      const std::string failure = autosave.Write();
+      const std::string failure = autosave.Write(&owner);
       std::printf("paused %llu %lld\n", (unsigned long long)lastProgress.load(), (long long)autosave.EntryCount());
       std::fflush(stdout);
       if (!failure.empty()) std::fprintf(stderr, "autosave: %s\n", failure.c_str());
-      for (;;) ::pause();  // held here until the process is ended
+      // Held here until the process is ended, or until a line on standard input lets
+      // the scan go on (a test changes the world meanwhile).
+      std::string line;
+      if (!std::getline(std::cin, line))
+        for (;;) ::pause();
     }
   });
 
@@ -181,7 +189,7 @@ int Session(const Args& args) {
 
   int status = error.isNull() ? kExitOk : kExitFailure;
   if (autosave.HasRecord()) {
-    if (const std::string failure = autosave.Write(); !failure.empty()) {
+    if (const std::string failure = autosave.Write(&owner); !failure.empty()) {
       std::fprintf(stderr, "autosave: %s\n", failure.c_str());
       status = kExitFailure;
     }

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -301,6 +302,57 @@ TEST_F(PreviewTest, SaveWritesOneSafeNameInsideTheFolderAndKeepsExistingFiles) {
   ASSERT_EQ(alerts.size(), 1u);
   EXPECT_TRUE(alerts[0].contains(written));
   EXPECT_FALSE(QFileInfo::exists(m_home.path() + "/passwd"));
+}
+
+// With a console user other than root, the preview's copies and saves are made with
+// that user's rights: the user's, private, and nowhere the user may not write; a cache
+// folder swapped for a link to root's folder takes nothing.
+TEST_F(PreviewTest, CopiesAndSavesAreMadeWithTheConsoleUsersRights) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const QByteArray home = m_home.path().toLocal8Bit();
+  ASSERT_EQ(::chown(home.constData(), 65534, 65534), 0);  // the console user: nobody
+  ASSERT_EQ(NSTools::shareInstance()->ConsoleUser().uid, 65534u);
+  const auto ownerAndMode = [](const QString& path) {
+    struct stat st {};
+    if (::lstat(path.toLocal8Bit().constData(), &st) != 0) return std::pair<uid_t, unsigned>(uid_t(-1), 0);
+    return std::pair<uid_t, unsigned>(st.st_uid, st.st_mode & 07777);
+  };
+  const QString folder = NSPreViewObject::CreateFolder();
+  ASSERT_FALSE(folder.isEmpty());
+  EXPECT_EQ(ownerAndMode(folder), (std::pair<uid_t, unsigned>(65534, 0700)));
+  EXPECT_EQ(ownerAndMode(Cache()).first, 65534u);
+
+  std::vector<QString> alerts;
+  auto saved = NSPreViewObject::Alert();
+  NSPreViewObject::Alert() = [&](QWidget*, const QString& text) { alerts.push_back(text); };
+  auto* w = Open(Files().File("icon.png", "icon.png"));
+  ASSERT_TRUE(w);
+  QTemporaryDir rootOwned;  // root's, 0700
+  EXPECT_FALSE(w->SaveFileTo(rootOwned.path()));
+  const QString own = m_home.path() + "/Saved";
+  ASSERT_TRUE(QDir().mkpath(own));
+  ASSERT_EQ(::chown(own.toLocal8Bit().constData(), 65534, 65534), 0);
+  QSignalSpy done(w, &NSPreViewObject::saveFinished);
+  ASSERT_TRUE(w->SaveFileTo(own));
+  ASSERT_TRUE(done.wait(20000));
+  QTest::qWait(50);
+  NSPreViewObject::Alert() = saved;
+  EXPECT_EQ(done.first().at(1).toString(), QString());
+  EXPECT_EQ(done.first().at(0).toString(), own + "/icon.png");
+  EXPECT_EQ(ownerAndMode(own + "/icon.png"), (std::pair<uid_t, unsigned>(65534, 0600)));
+  EXPECT_EQ(QDir(own).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"icon.png"});
+  EXPECT_TRUE(QDir(rootOwned.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+
+  // The cache folder swapped for a link to a folder of root's.
+  m_windows.ClosePreView();
+  QTemporaryDir elsewhere;
+  ASSERT_TRUE(QFile::setPermissions(elsewhere.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                          QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                          QFileDevice::ExeOther));
+  QDir(Cache()).removeRecursively();
+  ASSERT_TRUE(QFile::link(elsewhere.path(), Cache()));
+  EXPECT_TRUE(NSPreViewObject::CreateFolder().isEmpty());
+  EXPECT_TRUE(QDir(elsewhere.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }
 
 TEST(HexWindow, RowsOffsetsAndCells) {

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -190,6 +191,60 @@ TEST(VendorShowDownload, SavesOnlyTheCheckedDiskImageThenRunsTheInstalledApp) {
   EXPECT_EQ(opened, QStringList{apps + QStringLiteral("/Tovrel Phone Salvage.app")});
   EXPECT_FALSE(view->Window()->isVisible());
   NSDownloadPackageView::Opener() = {};
+}
+
+// With a console user other than root, the disk image is written with that user's
+// rights: a Downloads folder the user may not write in takes nothing; the user's own
+// gets the file, theirs, with no partial file left beside it.
+TEST(VendorShowDownload, TheDiskImageIsWrittenWithTheConsoleUsersRights) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  ASSERT_EQ(::chmod(dir.path().toLocal8Bit().constData(), 0755), 0);
+  LocalHttpsServer server(dir);
+  ASSERT_FALSE(server.certificate.isNull());
+  server.body = QByteArray("koly-disk-image-bytes ").repeated(1000);
+  const QString apps = dir.filePath(QStringLiteral("Applications")), downloads = dir.filePath(QStringLiteral("Downloads"));
+  ASSERT_TRUE(QDir().mkpath(apps));
+  ASSERT_TRUE(QDir().mkpath(downloads));  // root's, 0755
+  const QByteArray pkexec = qgetenv("PKEXEC_UID");
+  qputenv("PKEXEC_UID", "65534");
+  struct Restore {
+    QByteArray value;
+    ~Restore() {
+      if (value.isNull()) qunsetenv("PKEXEC_UID"); else qputenv("PKEXEC_UID", value);
+      NSDownloadPackageView::Opener() = {};
+    }
+  } restore{pkexec};
+  NSDownloadPackageView::Opener() = [](const QString&) { return true; };
+  NSDownloadPackageView* view = NSDownloadPackageView::shareInstance();
+  view->setApplicationsFolder(apps);
+  view->setDownloadsFolder(downloads);
+  QSslConfiguration trust = QSslConfiguration::defaultConfiguration();
+  trust.setCaCertificates({server.certificate});
+  view->setSslConfiguration(trust);
+  UseDownload(server.address(), Sha256(server.body));
+  view->DownloadPackage(view);
+  ASSERT_TRUE(view->isWindowLoaded());
+
+  view->RunButton()->click();
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(view->eDownloadState() != 1, 20000);
+  EXPECT_EQ(view->eDownloadState(), 4);
+  EXPECT_TRUE(QDir(downloads).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+
+  ASSERT_EQ(::chown(downloads.toLocal8Bit().constData(), 65534, 65534), 0);
+  view->RunButton()->click();
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(view->eDownloadState() != 1, 20000);
+  ASSERT_EQ(view->eDownloadState(), 2);
+  const QString folder = downloads + QStringLiteral("/Vuduze-IOS");
+  EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{QStringLiteral("Tovrel Phone Salvage.dmg")});
+  for (const QString& path : {folder, folder + QStringLiteral("/Tovrel Phone Salvage.dmg")}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u) << path.toStdString();
+  }
+  view->closeWin();
 }
 
 }  // namespace
