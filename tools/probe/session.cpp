@@ -4,7 +4,9 @@
 // prints the same. --export writes the scan record when the scan ends; --autosave keeps
 // a deep scan's running record in a file as the results page does, and --pause-at
 // writes it and holds the scan once the scan has passed a position and reports its next
-// file (for tests that end the process there). --service runs the scan in the disk-scan
+// file (for tests that end the process there, or that change the world and then send a
+// line on standard input to let the scan go on). The record is written with the
+// console user's rights, as the window writes it. --service runs the scan in the disk-scan
 // service beside the probe (in process when it cannot be started) and says on stderr
 // which back-end ran it.
 #include <QCoreApplication>
