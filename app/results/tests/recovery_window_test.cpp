@@ -1,11 +1,15 @@
 // The recovery window on its own: failed saves, a stop while a save hangs, and the
 // window's life around its save thread.
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "app/home/tests/page_support.h"
@@ -60,6 +64,48 @@ TEST(RecoveryWindow, FailedSavesCountAsFailedAndTheSummaryStillComes) {
   // The title bar's close button ends it like the sheet would.
   window->close();
   EXPECT_EQ(closed, 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 5000));
+}
+
+// A target that fills up: the window stops, says so naming the target, lists the
+// files not saved, and keeps what was saved.
+TEST(RecoveryWindow, AFullTargetStopsWithANoticeListingTheFilesNotSaved) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small target";
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  const QString target = tmp.path() + "/target";
+  ASSERT_TRUE(QDir().mkpath(target));
+  if (::mount("tmpfs", target.toLocal8Bit().constData(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "mount not permitted";
+  struct Unmount {
+    QByteArray path;
+    ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+  } unmount{target.toLocal8Bit()};
+  const std::string source = (tmp.path() + "/source.img").toStdString();
+  std::ofstream(source, std::ios::binary) << std::string(3 << 20, 'x');
+  std::vector<NSFileDataPtr> files;
+  for (int i = 0; i < 3; ++i) {
+    auto model = std::make_shared<NSDeepScanFileModel>();
+    model->setVolumeName(source);
+    model->setOffset(int64_t(i) << 20);
+    model->setFileSize(700 << 10);
+    model->setReadBlockSize(1 << 20);
+    model->setScanBlockSize(512);
+    auto file = NSFileData::CreateDeep(model, "/All Files/jpg");
+    file->setFileName(QString("p%1.jpg").arg(i + 1));
+    files.push_back(file);
+  }
+  QPointer<NSRecvoeryFileWindow> window = new NSRecvoeryFileWindow();
+  window->RecoveryFile(files, target, nullptr, 2);
+  window->Show(nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window->Summary() && window->Summary()->isVisible(); }, 20000));
+  EXPECT_TRUE(window->isTargetFailed());
+  EXPECT_FALSE(window->isFinished());
+  EXPECT_FALSE(window->StopBt()->isVisible());
+  EXPECT_EQ(window->lSaveSuccessfulFileNum(), 1u);
+  EXPECT_EQ(window->Summary()->informativeText(), TargetFailureText(ENOSPC, target, {"p2.jpg", "p3.jpg"}));
+  EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"p1.jpg"});
+  window->Summary()->done(0);
   ASSERT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 5000));
 }
 
