@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 
 #include "platform/system/UserIdentity.h"
 
@@ -31,17 +32,71 @@ std::optional<std::string> DevicePath(std::string_view name) {
   return "/dev/" + std::string(name);
 }
 
+namespace {
+
+int OpenPath(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+struct KeptSource {
+  std::mutex mutex;
+  bool active = false;
+  bool refused = false;
+  std::function<bool()> opened;
+  std::string path;
+  int fd = -1;
+};
+
+KeptSource& Kept() {
+  static KeptSource kept;
+  return kept;
+}
+
+}  // namespace
+
+void KeepFirstSource(std::function<bool()> opened) {
+  KeptSource& kept = Kept();
+  std::lock_guard lock(kept.mutex);
+  kept.active = true;
+  kept.opened = std::move(opened);
+}
+
 int OpenReadOnly(std::string_view name) {
   auto path = DevicePath(name);
   if (!path) {
     errno = EINVAL;
     return -1;
   }
-  int fd;
-  do {
-    fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  KeptSource& kept = Kept();
+  std::lock_guard lock(kept.mutex);
+  if (!kept.active) return OpenPath(*path);
+  if (kept.refused) {
+    errno = EPERM;
+    return -1;
+  }
+  if (kept.fd < 0) {
+    const int fd = OpenPath(*path);
+    if (fd < 0) return -1;
+    kept.fd = fd;
+    kept.path = *path;
+    if (kept.opened && !kept.opened()) {
+      ::close(kept.fd);
+      kept.fd = -1;
+      kept.refused = true;
+      errno = EPERM;
+      return -1;
+    }
+  } else if (*path != kept.path) {
+    errno = EACCES;
+    return -1;
+  }
+  // Callers close what they get; the kept descriptor stays. Reads are positioned (pread),
+  // so the shared file offset does not matter.
+  return ::fcntl(kept.fd, F_DUPFD_CLOEXEC, 0);
 }
 
 std::optional<Geometry> QueryGeometry(int fd) {

@@ -2,6 +2,7 @@
 // Device access: the one place that turns a device name into a path, opens sources
 // read-only, asks their geometry and creates saved files exclusively.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,14 @@ bool IsKernelDeviceName(std::string_view name);
 // Opens a source read-only (O_RDONLY|O_CLOEXEC). -1 with errno set on failure,
 // EINVAL for a name DevicePath refuses.
 int OpenReadOnly(std::string_view name);
+
+// For a helper that gives up its rights once it holds its source. From this call on,
+// the first source the process opens stays open and `opened` runs once, right after
+// that open and before anything is read from it; later opens of the same source
+// (the same path) get a duplicate of its descriptor, and opens of any other source
+// fail with EACCES. When `opened` returns false the source is closed and every open
+// fails with EPERM.
+void KeepFirstSource(std::function<bool()> opened);
 
 struct Geometry {
   uint32_t blockSize = 0;  // logical block size; 512 for regular files

@@ -4,10 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QBuffer>
+#include <QByteArray>
+#include <QImageReader>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "engine/deepscan/CodePageText.h"
 #include "platform/device/Device.h"
+#include "platform/system/Privileges.h"
 #include "services/thumbnail/ThumbnailGenerator.h"
 #include "services/thumbnail/ThumbnailProtocol.h"
 
@@ -47,6 +54,37 @@ void SendAnswer(const ipc::Listener::Reply& reply, const QImage& image, const QS
   reply(answer);
 }
 
+// Everything decoding loads from files, loaded while files can still be opened: every
+// image plug-in (a reader over bytes no format claims asks each of them) and the C
+// library's converter of every code page a document's text may name, kept open so
+// that the converters stay loaded.
+void LoadDecoders() {
+  QByteArray nothing(64, '\0');
+  for (const QByteArray& format : QImageReader::supportedImageFormats()) {
+    QBuffer buffer(&nothing);
+    QImageReader reader(&buffer, format);
+    reader.canRead();
+  }
+  QBuffer buffer(&nothing);
+  QImageReader any(&buffer);
+  any.canRead();
+  static CodePageDecoder* const kept = new CodePageDecoder();
+  std::string out;
+  for (uint32_t page : {437u, 850u, 874u, 932u, 936u, 949u, 950u, 1250u, 1251u, 1252u, 1253u, 1254u, 1255u, 1256u,
+                        1257u, 1258u, 1361u, 10000u, 10007u, 10029u, 20127u, 20866u, 20932u, 20936u, 21866u, 51949u,
+                        54936u})
+    kept->Append(page, "A", out);
+  for (uint32_t page = 28591; page <= 28606; ++page) kept->Append(page, "A", out);
+}
+
+// Called once the first source is open, before a byte of it is read.
+bool GiveUpRoot() {
+  std::string error;
+  if (sys::DropPrivileges(&error)) return true;
+  std::fprintf(stderr, "%s: refuses to read as root: %s\n", kThumbnailServiceName, error.c_str());
+  std::_Exit(3);
+}
+
 }  // namespace
 
 void TovrelFileThumbnail::Sources::NameImage(const std::string& path) {
@@ -57,13 +95,17 @@ void TovrelFileThumbnail::Sources::NameImage(const std::string& path) {
 
 bool TovrelFileThumbnail::Sources::Allows(const std::string& name) const {
   auto path = device::DevicePath(name);
+  if (!path) return false;
+  // A service that gave up root may no longer see the path; it still holds the source open.
+  if (m_allowed == *path) return true;
   struct stat st {};
-  if (!path || ::stat(path->c_str(), &st) != 0) return false;
-  if (S_ISBLK(st.st_mode)) return true;
-  if (!S_ISREG(st.st_mode)) return false;
-  for (const auto& [dev, ino] : m_images)
-    if (dev == st.st_dev && ino == st.st_ino) return true;
-  return false;
+  if (::stat(path->c_str(), &st) != 0) return false;
+  bool allowed = S_ISBLK(st.st_mode);
+  if (S_ISREG(st.st_mode))
+    for (const auto& [dev, ino] : m_images)
+      if (dev == st.st_dev && ino == st.st_ino) allowed = true;
+  if (allowed && m_allowed.empty()) m_allowed = *path;
+  return allowed;
 }
 
 TovrelFileThumbnail::TovrelFileThumbnail(Sources sources) : m_sources(std::move(sources)) {}
@@ -126,6 +168,9 @@ int TovrelFileThumbnail::Serve(int argc, char** argv, int fd) {
                  kThumbnailServiceName);
     return 2;
   }
+  // The first source read is the only one: the service reads it without root.
+  LoadDecoders();
+  device::KeepFirstSource(GiveUpRoot);
   TovrelFileThumbnail object(std::move(sources));
   ipc::Listener listener(ThumbnailProtocol());
   namespace k = thumbnail_key;

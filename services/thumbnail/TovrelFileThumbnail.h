@@ -6,6 +6,9 @@
 // of a socketpair, and it refuses a channel whose other end another process made). It
 // reads only sources that are block devices or image files the program named at start,
 // and takes records only in their exact shape: every field present, with its type.
+// It reads one source: the first one a request names, opened as root; before a byte of
+// it is read the service gives up root for good (and ends when it cannot), so a later
+// request for another source gets nothing.
 #include <sys/types.h>
 
 #include <functional>
@@ -37,6 +40,8 @@ class TovrelFileThumbnail {
 
    private:
     std::vector<std::pair<dev_t, ino_t>> m_images;
+    // The path of the first source allowed.
+    mutable std::string m_allowed;
   };
 
   explicit TovrelFileThumbnail(Sources sources = {});

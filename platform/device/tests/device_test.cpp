@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -132,4 +133,56 @@ TEST(Device, LoopDeviceGeometry) {
   ASSERT_TRUE(g);
   EXPECT_EQ(g->size, 4u * 1024 * 1024);
   EXPECT_EQ(g->blockSize, 512u);
+}
+
+// A helper that gives up root once it holds its source: the source opened first stays
+// readable through every later open of it, other sources are refused, and a helper that
+// refuses its source gets none at all. In child processes, which leave root for good.
+TEST(Device, KeepsTheFirstSourceAcrossTheLossOfRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  char pattern[] = "/tmp/tovrel-keep-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(pattern));
+  const std::string dir = pattern, first = dir + "/first.img", other = dir + "/other.img";
+  std::ofstream(first) << "first bytes";
+  std::ofstream(other) << "other bytes";
+  ::chmod(first.c_str(), 0600);
+  ::chmod(other.c_str(), 0600);
+  auto inChild = [](auto body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body());
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+  };
+  EXPECT_EQ(inChild([&] {
+              int calls = 0;
+              KeepFirstSource([&calls] {
+                ++calls;
+                return ::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0;
+              });
+              const int a = OpenReadOnly(first);
+              if (a < 0 || calls != 1 || ::geteuid() == 0) return 1;
+              ::close(a);  // a caller's close leaves the kept descriptor open
+              const int b = OpenReadOnly(first);
+              char bytes[5] = {};
+              if (b < 0 || ::pread(b, bytes, 5, 0) != 5 || std::string(bytes, 5) != "first") return 2;
+              errno = 0;
+              if (OpenReadOnly(other) >= 0 || errno != EACCES) return 3;
+              return calls == 1 ? 0 : 4;
+            }),
+            0);
+  EXPECT_EQ(inChild([&] {
+              KeepFirstSource([] { return false; });
+              errno = 0;
+              if (OpenReadOnly(first) >= 0 || errno != EPERM) return 1;
+              errno = 0;
+              if (OpenReadOnly(other) >= 0 || errno != EPERM) return 2;
+              return 0;
+            }),
+            0);
+  // Without the call, opens are as before.
+  const int fd = OpenReadOnly(other);
+  EXPECT_GE(fd, 0);
+  ::close(fd);
+  fs::remove_all(dir);
 }

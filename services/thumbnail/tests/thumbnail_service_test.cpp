@@ -172,6 +172,84 @@ TEST_F(ThumbnailService, AnswersAsTheObjectInProcess) {
   }
 }
 
+// A field of a /proc status text ("Uid:\t0\t0\t0\t0" → "0\t0\t0\t0").
+std::string StatusField(pid_t pid, const std::string& name) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(name + ":", 0) == 0) {
+      const size_t value = line.find_first_not_of(" \t", name.size() + 1);
+      return value == std::string::npos ? "" : line.substr(value);
+    }
+  return "<none>";
+}
+
+// Four ids, none of them root's.
+bool NoRootIds(const std::string& field) {
+  std::istringstream ids(field);
+  int count = 0;
+  for (long id; ids >> id; ++count)
+    if (id == 0) return false;
+  return count == 4;
+}
+
+TEST_F(ThumbnailService, DecodesWithoutRootOnceItHoldsItsSource) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  auto connection = Connect({image});
+  ASSERT_TRUE(connection);
+  const Result picture =
+      FromReply(connection->call("DeepScanFileThumbnai", DeepScanFileThumbnaiArgs(*Record("jpg"), ""), 60s));
+  EXPECT_EQ(picture.image.size(), QSize(150, 150));
+  const pid_t pid = connection->pid();
+  EXPECT_TRUE(NoRootIds(StatusField(pid, "Uid"))) << StatusField(pid, "Uid");
+  EXPECT_TRUE(NoRootIds(StatusField(pid, "Gid"))) << StatusField(pid, "Gid");
+  EXPECT_EQ(StatusField(pid, "Groups"), "");
+  EXPECT_EQ(StatusField(pid, "NoNewPrivs"), "1");
+  EXPECT_EQ(StatusField(pid, "Seccomp"), "2");
+  EXPECT_EQ(StatusField(pid, "CapEff"), "0000000000000000");
+  // Without root, later requests of its source are answered as before.
+  const Result text = FromReply(connection->call("DeepScanFileThumbnai", DeepScanFileThumbnaiArgs(*Record("rtf"), ""), 60s));
+  EXPECT_NE(text.text.toStdString().find("naïve café"), std::string::npos) << text.text.toStdString();
+}
+
+// Pictures in the formats of the image plug-ins, decoded by a service that gave up root
+// (and may open no file) exactly as in process.
+TEST(ThumbnailServicePlugins, EveryPluginDecodesAfterRootIsGone) {
+  TempDir dir;
+  const std::string disk = dir.file("disk.img");
+  std::vector<SampleFile> pictures;
+  for (const char* ext : {"gif", "tif", "webp", "bmp", "ico", "ppm", "jpg", "png"}) {
+    SampleFile f;
+    f.path = dir.file(std::string("picture.") + ext);
+    f.ext = ext;
+    f.preview = SampleFile::Preview::Image;
+    ASSERT_EQ(fixtures::RunArgv({"/usr/bin/convert-im6.q16", "-size", "64x48", "gradient:red-blue", f.path}), 0) << ext;
+    pictures.push_back(f);
+  }
+  ASSERT_TRUE(fixtures::PlaceFiles(disk, pictures));
+  auto connection = Connect({disk});
+  ASSERT_TRUE(connection);
+  TovrelFileThumbnail::Sources sources;
+  sources.NameImage(disk);
+  TovrelFileThumbnail local(sources);
+  for (const SampleFile& f : pictures) {
+    SCOPED_TRACE(f.ext);
+    auto record = std::make_shared<NSDeepScanFileModel>();
+    record->setBase(f.offset - f.offset % 512);
+    record->setOffset(f.offset % 512);
+    record->setFileSize(f.size);
+    record->setExtname(f.ext);
+    record->setVolumeName(disk);
+    record->setReadBlockSize(512);
+    record->setScanBlockSize(512);
+    const Result served = FromReply(connection->call("DeepScanFileThumbnai", DeepScanFileThumbnaiArgs(*record, ""), 60s));
+    Result here;
+    local.DeepScanFileThumbnai(record, "", Into(here));
+    ASSERT_FALSE(here.image.isNull());
+    ExpectSameImage(served.image, here.image);
+  }
+  if (::geteuid() == 0) EXPECT_EQ(StatusField(connection->pid(), "Seccomp"), "2");
+}
+
 TEST_F(ThumbnailService, ProbeAsksTheServiceOrThePreviewInProcess) {
   const std::string probe = (BinDir() / "tovrel-probe").string();
   const std::string png = dir->file("thumb.png"), raw = dir->file("raw.jpg");

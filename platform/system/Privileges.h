@@ -1,0 +1,36 @@
+#pragma once
+// Giving up root for good. A helper that decodes bytes from a stranger's disk opens its
+// source as root, then becomes an ordinary user with no way back: no supplementary
+// groups, one user and group for the real, effective, saved and file-system ids, no new
+// privileges through exec, and a system-call filter that leaves it what a running
+// service needs (its open descriptors, memory, time, threads, exit) and nothing else.
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/system/ConsoleUser.h"
+
+namespace tovrel::sys {
+
+// The identity a helper takes: the console user when that is not root, else "nobody".
+// Nullopt when neither names an account other than root.
+std::optional<UserAccount> UnprivilegedAccount(const UserAccount& consoleUser);
+
+// setgroups(0), then the group and the user for every id (real, effective, saved and
+// file-system), then a check that none of them can be taken back. A process that is
+// not root keeps its own ids (it cannot change them) and only loses its groups where
+// it may. False, with the reason, when any step fails or root remains.
+bool DropIdentity(uid_t uid, gid_t gid, std::string* error = nullptr);
+
+// PR_SET_NO_NEW_PRIVS, then the service filter for every thread of the process. Calls
+// outside the filter fail with EPERM (a few with ENOSYS, so the C library takes its
+// older, filtered path). The time zone is read first; load everything else the service
+// needs from files (plug-ins, converters, fonts) before.
+bool ConfineSystemCalls(std::string* error = nullptr);
+
+// Both, with the console user's account (or "nobody"): true when the process now runs
+// without root and under the filter. A helper that gets false must not go on.
+bool DropPrivileges(std::string* error = nullptr);
+
+}  // namespace tovrel::sys
