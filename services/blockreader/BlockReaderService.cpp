@@ -43,6 +43,13 @@ std::optional<KextMediaSize> BlockReaderDisk::Open(std::span<const uint8_t> name
     ::close(fd);
     return std::nullopt;
   }
+  // The helper keeps root: it serves the first device it opened and no other.
+  if (m_device && *m_device != after.st_rdev) {
+    std::fprintf(stderr, "%s: %s refused: the helper serves another device\n", kBlockReaderServiceName, path->c_str());
+    ::close(fd);
+    return std::nullopt;
+  }
+  m_device = after.st_rdev;
   if (m_fd >= 0) ::close(m_fd);
   m_fd = fd;
   m_size = geometry->size;

@@ -2,6 +2,8 @@
 // com.tovrel.data.BlockReader: reads 4096-byte blocks of one block device for a
 // program that cannot open the device itself. It runs as root (started through
 // pkexec), so it opens nothing but block devices named by a kernel device name.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -18,7 +20,8 @@ class BlockReaderDisk {
   BlockReaderDisk(const BlockReaderDisk&) = delete;
   BlockReaderDisk& operator=(const BlockReaderDisk&) = delete;
 
-  // Call 0: opens the disk the 24-byte record names (replacing the open one); its size.
+  // Call 0: opens the disk the 24-byte record names (again); its size. Only the device
+  // opened first is served: any other is refused.
   std::optional<KextMediaSize> Open(std::span<const uint8_t> name);
   // Call 1: the block at the record's offset; bytes past the disk end are zero, a
   // block that starts at or past the end fails.
@@ -30,6 +33,7 @@ class BlockReaderDisk {
  private:
   int m_fd = -1;
   uint64_t m_size = 0;
+  std::optional<dev_t> m_device;  // the device served
 };
 
 // The helper's entry: serves its channel (see BlockReaderProtocol.h for the arguments).

@@ -109,6 +109,18 @@ TEST(BlockReaderHelper, ReadsBlocksOfTheOpenDisk) {
   EXPECT_FALSE(disk.Read(flagged));
 }
 
+TEST(BlockReaderHelper, ServesOnlyTheDeviceItOpenedFirst) {
+  LoopImage first, second;
+  if (first.loop().empty() || second.loop().empty()) GTEST_SKIP() << "needs root and loop devices";
+  BlockReaderDisk disk;
+  ASSERT_TRUE(disk.Open(NameRecord(std::filesystem::path(first.loop()).filename())));
+  EXPECT_FALSE(disk.Open(NameRecord(second.loop())));
+  EXPECT_FALSE(disk.Open(NameRecord(std::filesystem::path(second.loop()).filename())));
+  // The device served stays open and may be named again.
+  EXPECT_TRUE(disk.Read(EncodeKextReadRequest(0)));
+  EXPECT_TRUE(disk.Open(NameRecord(first.loop())));
+}
+
 class RealHelper : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
