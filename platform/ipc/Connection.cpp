@@ -61,6 +61,14 @@ void SetError(std::string* error, std::string text) {
   if (error) *error = std::move(text);
 }
 
+// What this process starts runs with its rights: the file and its folder must be root's
+// (or, in a process without root, its own user's) and writable by no one else.
+bool OwnedAlone(const struct stat& st) {
+  const uid_t self = ::geteuid();
+  return (st.st_uid == 0 || st.st_uid == self) && (self != 0 || st.st_uid == 0) &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 }  // namespace
 
 std::filesystem::path OwnExecutableDir() {
@@ -165,6 +173,12 @@ std::unique_ptr<Connection> Connection::Connect(const std::string& serviceName, 
   }
   if (!S_ISREG(st.st_mode) || ::access(path.c_str(), X_OK) != 0) {
     SetError(error, "cannot start service " + serviceName + ": " + path + ": not an executable file");
+    return nullptr;
+  }
+  struct stat folder;
+  if (!OwnedAlone(st) || ::stat(dir.c_str(), &folder) != 0 || !OwnedAlone(folder)) {
+    SetError(error, "cannot start service " + serviceName + ": " + path +
+                        ": it or its folder is not root's or may be changed by others");
     return nullptr;
   }
   for (const std::string& word : options.launcher) {

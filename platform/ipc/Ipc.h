@@ -127,7 +127,9 @@ class Connection {
   };
 
   // Starts `serviceName` (a plain file name) from the executable folder with its own
-  // socketpair. Returns null at once, with `error` set, when it cannot be started.
+  // socketpair. The service and the folder must be owned by root (by this process's own
+  // user when it is not root) and writable by no one else. Returns null at once, with
+  // `error` set, when it cannot be started.
   static std::unique_ptr<Connection> Connect(const std::string& serviceName, Protocol protocol,
                                              const Options& options = {}, std::string* error = nullptr);
 

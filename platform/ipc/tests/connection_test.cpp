@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -134,6 +136,43 @@ TEST(ConnectionTest, MissingOrUnsafeServiceIsReportedAtOnce) {
   options.executableDir = "/proc/self";
   std::string error;
   EXPECT_FALSE(Connection::Connect("fd", test::EchoProtocol(), options, &error));
+}
+
+// A service that another user could have replaced, or that lies in a folder another
+// user may change, is never started.
+TEST(ConnectionTest, StartsOnlyServicesNoOtherUserCanChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  char pattern[] = "/tmp/tovrel-services-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(pattern));
+  const std::filesystem::path dir = pattern, service = dir / kEcho;
+  std::filesystem::copy_file(std::filesystem::path(TOVREL_IPC_TEST_SERVICE_DIR) / kEcho, service);
+  struct Case {
+    const char* name;
+    mode_t folderMode, serviceMode;
+    uid_t serviceOwner;
+    bool starts;
+  };
+  const Case cases[] = {
+      {"root's alone", 0755, 0755, 0, true},
+      {"service writable by its group", 0755, 0775, 0, false},
+      {"service writable by anyone", 0755, 0757, 0, false},
+      {"service of another user", 0755, 0755, 65534, false},
+      {"folder writable by anyone", 0777, 0755, 0, false},
+      {"folder writable by its group", 0775, 0755, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(::chmod(dir.c_str(), c.folderMode), 0);
+    ASSERT_EQ(::chown(service.c_str(), c.serviceOwner, 0), 0);
+    ASSERT_EQ(::chmod(service.c_str(), c.serviceMode), 0);
+    Connection::Options options;
+    options.executableDir = dir;
+    std::string error;
+    auto connection = Connection::Connect(kEcho, test::EchoProtocol(), options, &error);
+    EXPECT_EQ(connection != nullptr, c.starts) << error;
+    if (connection) EXPECT_TRUE(connection->call("Echo", Text("hi"), 10s));
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ConnectionTest, TheDefaultFolderIsTheProgramsOwn) {
