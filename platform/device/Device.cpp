@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 
@@ -43,8 +44,8 @@ int OpenPath(const std::string& path) {
 }
 
 struct KeptSource {
+  std::atomic<bool> active{false};
   std::mutex mutex;
-  bool active = false;
   bool refused = false;
   std::function<bool()> opened;
   std::string path;
@@ -61,8 +62,8 @@ KeptSource& Kept() {
 void KeepFirstSource(std::function<bool()> opened) {
   KeptSource& kept = Kept();
   std::lock_guard lock(kept.mutex);
-  kept.active = true;
   kept.opened = std::move(opened);
+  kept.active = true;
 }
 
 int OpenReadOnly(std::string_view name) {
@@ -72,8 +73,10 @@ int OpenReadOnly(std::string_view name) {
     return -1;
   }
   KeptSource& kept = Kept();
-  std::lock_guard lock(kept.mutex);
+  // Without a kept source, opens take no lock: one that blocks (a pipe, a dead device)
+  // holds up no other.
   if (!kept.active) return OpenPath(*path);
+  std::lock_guard lock(kept.mutex);
   if (kept.refused) {
     errno = EPERM;
     return -1;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 
 #include "engine/deepscan/CodePageText.h"
 #include "platform/device/Device.h"
@@ -169,8 +170,13 @@ int TovrelFileThumbnail::Serve(int argc, char** argv, int fd) {
     return 2;
   }
   // The first source read is the only one: the service reads it without root.
-  LoadDecoders();
-  device::KeepFirstSource(GiveUpRoot);
+  // Decoders load while the service waits for its first request; root is given up
+  // once they are loaded.
+  static std::shared_future<void> loaded = std::async(std::launch::async, LoadDecoders).share();
+  device::KeepFirstSource([] {
+    loaded.wait();
+    return GiveUpRoot();
+  });
   TovrelFileThumbnail object(std::move(sources));
   ipc::Listener listener(ThumbnailProtocol());
   namespace k = thumbnail_key;

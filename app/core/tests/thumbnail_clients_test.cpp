@@ -190,7 +190,9 @@ class ServiceLoss : public ThumbnailClients, public ::testing::WithParamInterfac
 TEST_P(ServiceLoss, NextRequestIsAnswered) {
   Deliveries d;
   auto options = Options(true, d);
-  if (!GetParam().kill) options.requestTimeout = 300ms;  // a stopped service never answers
+  // A stopped service never answers; the time covers the start of the next service,
+  // which loads its decoders before it reads its source.
+  if (!GetParam().kill) options.requestTimeout = 2s;
   NSXPCThumbnails worker(options);
   auto connection = worker.XPC_ConnectionToService();
   ASSERT_TRUE(connection);
