@@ -5,6 +5,8 @@
 
 #include <json/reader.h>
 
+#include <string_view>
+
 #include "app/core/AppLog.h"
 #include "app/core/MyExtensions.h"
 #include "platform/ipc/Ipc.h"
@@ -207,7 +209,7 @@ bool NSXpcScanData::DeepScan(const QString& BSDName, const QString& RootDir, int
   if (m_running.exchange(true)) return false;
   CloseConnection();
   ResetForStart(kEScanModeDeep);
-  m_job = DeepJob(BSDName, RootDir, ReadBlockSize, ScanBlockSize, ScanFileType, 3.0);
+  m_job = DeepJob(BSDName, RootDir, ReadBlockSize, ScanBlockSize, ScanFileType, 0.2);
   m_startPoint.store(StartPoint);
   m_endPoint.store(EndPoint);
   if (!OpenConnection()) {
@@ -237,7 +239,7 @@ bool NSXpcScanData::InputScanFile(const QString& BSDName, const QString& RootDir
     }
   }
   ResetForStart(kEScanModeDeep);
-  m_job = DeepJob(BSDName, RootDir, ReadBlockSize, ScanBlockSize, ScanFileType, 0.5);
+  m_job = DeepJob(BSDName, RootDir, ReadBlockSize, ScanBlockSize, ScanFileType, 0.2);
   m_startPoint.store(StartPoint);
   m_endPoint.store(EndPoint);
   m_offsetPoint.store(ScanPoint);
@@ -338,14 +340,14 @@ void NSXpcScanData::Poll() {
   });
   connection->send(ds::kScanDeepFile, {}, [this](const KeyedArchive& r) {
     Answered();
-    ForEachBatchRecord(r.decodeText(ds::kText).value_or(std::string()),
-                       [this](const Json::Value& v) { ScanDeepFileData(NSDeepScanFileModel::JsonToObj(v)); });
+    if (const auto files = ReadDeepBatch(r.decodeText(ds::kText).value_or(std::string())))
+      for (const auto& file : *files) ScanDeepFileData(file);
     if (auto refresh = m_handlers.refresh()) refresh();
   });
   connection->send(ds::kScanDeleteFile, {}, [this](const KeyedArchive& r) {
     Answered();
-    ForEachBatchRecord(r.decodeText(ds::kText).value_or(std::string()),
-                       [this](const Json::Value& v) { ScanDeleteFileData(NSDeletedFileModel::JsonToObj(v)); });
+    if (const auto files = ReadDeleteBatch(r.decodeText(ds::kText).value_or(std::string())))
+      for (const auto& file : *files) ScanDeleteFileData(file);
     if (auto refresh = m_handlers.refresh()) refresh();
   });
   connection->send(ds::kScanState, {}, [this, generation](const KeyedArchive& r) {
@@ -369,20 +371,107 @@ void NSXpcScanData::Poll() {
   });
 }
 
-bool NSXpcScanData::ForEachBatchRecord(const std::string& text, const std::function<void(const Json::Value&)>& each) {
+namespace {
+
+using Span = std::pair<const char*, const char*>;
+
+// The elements of a batch written as the service writes it, `{"FileList":[...]}` with no
+// comment, found without building the whole document; nullopt for any other text, which
+// the full reader then judges. Commas and brackets inside texts are passed over.
+std::optional<std::vector<Span>> SplitPlainBatch(const std::string& text) {
+  static constexpr std::string_view kHead = "{\"FileList\":[";
+  if (!std::string_view(text).starts_with(kHead)) return std::nullopt;
+  std::vector<Span> elements;
+  const char* const at = text.data();
+  size_t start = kHead.size(), depth = 0;
+  bool inText = false, comma = false;
+  for (size_t i = start; i < text.size(); ++i) {
+    const char c = at[i];
+    if (inText) {
+      if (c == '\\') ++i;
+      else if (c == '"') inText = false;
+      continue;
+    }
+    switch (c) {
+      case '"': inText = true; break;
+      case '/': return std::nullopt;
+      case '{':
+      case '[': ++depth; break;
+      case ',':
+        if (depth == 0) {
+          elements.emplace_back(at + start, at + i);
+          start = i + 1;
+          comma = true;
+        }
+        break;
+      case '}':
+      case ']':
+        if (depth > 0) {
+          --depth;
+          break;
+        }
+        if (c != ']' || std::string_view(text).substr(i + 1) != "}") return std::nullopt;
+        if (std::string_view(at + start, i - start).find_first_not_of(" \t\r\n") == std::string_view::npos) {
+          // "[]" holds nothing; whether "[x,]" holds x is the document reader's to say.
+          if (comma) return std::nullopt;
+          return elements;
+        }
+        elements.emplace_back(at + start, at + i);
+        return elements;
+    }
+  }
+  return std::nullopt;
+}
+
+void LogBadBatch(const std::string& errors) {
+  AppLog(QStringLiteral("【日志】[XPC进程]记录批次无法解析，已跳过：%1").arg(QString::fromStdString(errors)));
+}
+
+}  // namespace
+
+bool NSXpcScanData::ParseBatch(const std::string& text, const std::function<void(const Json::Value&)>& each) {
   if (text.empty()) return true;
   Json::CharReaderBuilder builder;
+  std::string errors;
+  // A batch may hold many thousand records: read one at a time, each element's few values
+  // reuse the memory of the last one's instead of a whole document being built first.
+  if (const auto elements = SplitPlainBatch(text)) {
+    builder["failIfExtra"] = true;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value record;
+    for (const auto& [first, last] : *elements) {
+      if (!reader->parse(first, last, &record, &errors)) {
+        LogBadBatch(errors);
+        return false;
+      }
+      each(record);
+    }
+    return true;
+  }
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
-  std::string errors;
   const bool parsed = reader->parse(text.data(), text.data() + text.size(), &root, &errors);
   const Json::Value* list = parsed && root.isObject() ? root.find(ds::kFileList, ds::kFileList + 8) : nullptr;
   if (!list || !list->isArray()) {
-    AppLog(QStringLiteral("【日志】[XPC进程]记录批次无法解析，已跳过：%1").arg(QString::fromStdString(errors)));
+    LogBadBatch(errors);
     return false;
   }
   for (const Json::Value& record : *list) each(record);
   return true;
+}
+
+std::optional<std::vector<NSDeepScanFileModelPtr>> NSXpcScanData::ReadDeepBatch(const std::string& text) {
+  std::vector<NSDeepScanFileModelPtr> files;
+  if (!ParseBatch(text, [&](const Json::Value& v) { files.push_back(NSDeepScanFileModel::JsonToObj(v)); }))
+    return std::nullopt;
+  return files;
+}
+
+std::optional<std::vector<NSDeletedFileModelPtr>> NSXpcScanData::ReadDeleteBatch(const std::string& text) {
+  std::vector<NSDeletedFileModelPtr> files;
+  if (!ParseBatch(text, [&](const Json::Value& v) { files.push_back(NSDeletedFileModel::JsonToObj(v)); }))
+    return std::nullopt;
+  return files;
 }
 
 // ---- Lost service ---------------------------------------------------------------------

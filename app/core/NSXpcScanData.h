@@ -49,7 +49,8 @@ class Connection;
 struct XpcScanOptions {
   // Folder of the service executable; empty = the program's own folder.
   std::filesystem::path executableDir;
-  // Poll interval in seconds; 0 = the mode's own (0.2 volume scans, 3.0 deep, 0.5 resumed).
+  // Poll interval in seconds; 0 = the client's own, 0.2 for every scan: a deep scan's end
+  // and its files then reach the window within a fifth of a second, as in process.
   double pollSeconds = 0;
   // A poll without any answer for this long counts as a lost service.
   std::chrono::milliseconds answerTimeout{std::chrono::seconds(30)};
@@ -113,9 +114,10 @@ class NSXpcScanData final : public ScanSession {
   // How often the scan's service was started again.
   int Reconnections() const { return m_reconnections.load(); }
 
-  // Calls `each` with every element of a batch's "FileList" array. Empty text holds no
-  // records; text that is no such object is logged and answers false.
-  static bool ForEachBatchRecord(const std::string& text, const std::function<void(const Json::Value&)>& each);
+  // The records of a batch, one for every element of its "FileList" array, in order. Empty
+  // text holds no records; text that is no such object is logged and gives none (nullopt).
+  static std::optional<std::vector<NSDeepScanFileModelPtr>> ReadDeepBatch(const std::string& text);
+  static std::optional<std::vector<NSDeletedFileModelPtr>> ReadDeleteBatch(const std::string& text);
 
  private:
   struct Job {
@@ -151,6 +153,10 @@ class NSXpcScanData final : public ScanSession {
   void ScanDeepFileData(const NSDeepScanFileModelPtr& file);
   void Accept(const NSFileDataPtr& item);
   void Answered();
+
+  // Calls `each` with every element of a batch's "FileList" array, in order; false (logged)
+  // when the text is no such object, possibly after some calls.
+  static bool ParseBatch(const std::string& text, const std::function<void(const Json::Value&)>& each);
 
   bool envFlag(const std::function<bool()>& reader, bool fallback) const { return reader ? reader() : fallback; }
 

@@ -3,12 +3,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <json/value.h>
-#include <json/writer.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
+#include <string_view>
 
 #include "engine/carving/CustomSignatures.h"
 #include "engine/deepscan/NSSuperRecover.h"
@@ -27,13 +25,14 @@ int32_t ToInt32(int64_t v) {
 
 int64_t ToInt64(uint64_t v) { return v > uint64_t(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(v); }
 
-std::string WriteBatch(const Json::Value& list) {
-  Json::Value root(Json::objectValue);
-  root[disk_scan::kFileList] = list;
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  builder["emitUTF8"] = true;
-  return Json::writeString(builder, root);
+// An upper bound of a record's batch text: every text byte escaped as \u00XX, the
+// numbers and keys at their longest.
+size_t BatchBytes(const NSDeepScanFileModelPtr& f) {
+  return 256 + 6 * (f->Extname().size() + f->VolumeName().size());
+}
+
+size_t BatchBytes(const NSDeletedFileModelPtr& f) {
+  return 320 + 6 * (f->FileName().size() + f->Path().size() + f->WriteTime().size());
 }
 
 std::vector<std::string> SplitFormats(const std::string& text) {
@@ -71,8 +70,7 @@ bool TovrelDiskScan::StartVolumeScan(bool formatted, const std::string& BSDName,
     if (!m_scanner) ScanFailure(std::string(kScanFailureNoAccess));
     else if (formatted) m_scanner->formattedScan(BSDName, RootDir);
     else m_scanner->scan(BSDName, RootDir, RootDir);
-    std::lock_guard lock(m_mutex);
-    m_finished = true;
+    Finish();
   });
   return true;
 }
@@ -88,7 +86,7 @@ bool TovrelDiskScan::StartDeepScan(const std::string& BSDName, int64_t ReadBlock
     m_rangeBytes = EndPoint > StartPoint ? ToInt64(EndPoint - StartPoint) : 0;
     // Until the engine reports, the position is where the scan starts again.
     m_floor = ToInt64(OffsetPoint);
-    m_latest = m_handed = {m_floor, m_rangeBytes};
+    m_latest = m_position = {m_floor, m_rangeBytes};
   }
   // The console user's own signature file is trusted as root's is.
   carving_set_console_uid(sys::ConsoleUser().uid);
@@ -98,7 +96,6 @@ bool TovrelDiskScan::StartDeepScan(const std::string& BSDName, int64_t ReadBlock
   m_engine->setIsScanNoDelete(ScanNoDelete);
   m_engine->setIsStop(m_isStop.load());
   m_engine->setIsPause(m_isPause.load());
-  m_engine->setIsGenerateThumbnail(m_isGenerateThumbnail.load());
   m_engine->initFileSupport(SplitFormats(formats));
   m_engine->SetScanBlockSize(ToInt32(ScanBlockSize));
   m_engine->SetReadBlockSize(ToInt32(ReadBlockSize));
@@ -108,8 +105,7 @@ bool TovrelDiskScan::StartDeepScan(const std::string& BSDName, int64_t ReadBlock
   const uint64_t offset = OffsetPoint - OffsetPoint % window;
   m_thread = std::thread([this, BSDName, StartPoint, EndPoint, offset] {
     m_engine->DeepScan(BSDName, ToInt64(StartPoint), ToInt64(EndPoint), ToInt64(offset));
-    std::lock_guard lock(m_mutex);
-    m_finished = true;
+    Finish();
   });
   return true;
 }
@@ -136,40 +132,65 @@ void TovrelDiskScan::Pause(bool flag) {
 }
 
 void TovrelDiskScan::GenerateThumbnail(bool flag) {
+  // Kept only, as the scan in the program's own process keeps it: this service makes no
+  // thumbnails, and the engine would hold each window of the scan for seconds while the
+  // client's thumbnails are being made.
   m_isGenerateThumbnail.store(flag);
-  if (m_engine) m_engine->setIsGenerateThumbnail(flag);
 }
+
+bool TovrelDiskScan::EngineHoldsForThumbnails() const { return m_engine && m_engine->isGenerateThumbnail(); }
 
 TovrelDiskScan::Progress TovrelDiskScan::ScanProgress() {
   std::lock_guard lock(m_mutex);
-  if (m_finished && m_deepFiles.empty() && m_deleteFiles.empty()) {
-    m_finalAnswered = true;
-    // A deep scan that ran to its end has covered its whole range.
-    if (m_deep && !m_isStop.load() && !m_failed) return {m_rangeBytes, m_rangeBytes};
-    return m_latest;
-  }
-  return m_deep ? m_handed : m_latest;
+  if (!m_finished) return m_deep ? Progress{PositionAfter(0), m_latest.total} : m_latest;
+  // The scan thread has finished: nothing more is queued, so this poll's batches are
+  // known now, and no engine fault can end the process between this answer and theirs.
+  const size_t deep = NextBatchSize(m_deepFiles);
+  if (deep < m_deepFiles.size() || NextBatchSize(m_deleteFiles) < m_deleteFiles.size())
+    return m_deep ? Progress{PositionAfter(deep), m_latest.total} : m_latest;
+  m_finalAnswered = true;
+  // A deep scan that ran to its end has covered its whole range.
+  if (m_deep && !m_isStop.load() && !m_failed) return {m_rangeBytes, m_rangeBytes};
+  return m_latest;
 }
 
 template <class Ptr>
-std::vector<Ptr> TovrelDiskScan::Take(std::deque<Ptr>& queue, bool deep) {
+size_t TovrelDiskScan::NextBatchSize(const Queue<Ptr>& queue) {
+  size_t n = 0, bytes = 0;
+  for (const auto& q : queue) {
+    bytes += q.bytes;
+    // One record always goes, whatever its size.
+    if (n > 0 && bytes > kMaxBatchBytes) break;
+    ++n;
+  }
+  return n;
+}
+
+int64_t TovrelDiskScan::PositionAfter(size_t taken) const {
+  // Every file before the window of a position had been reported when the engine
+  // reported that position, so once the files reported before the first one still
+  // queued are handed out, the client holds every file before that one's position.
+  return taken < m_deepFiles.size() ? m_deepFiles[taken].position : m_latest.current;
+}
+
+template <class Ptr>
+std::vector<Ptr> TovrelDiskScan::Take(Queue<Ptr>& queue) {
   std::lock_guard lock(m_mutex);
-  const size_t n = std::min(queue.size(), kMaxBatchRecords);
-  std::vector<Ptr> out(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
+  const size_t n = NextBatchSize(queue);
+  std::vector<Ptr> out;
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) out.push_back(std::move(queue[i].file));
   queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
-  // Every file before the window of the latest position has been reported, so once the
-  // queue is empty the client holds them all.
-  if (deep && queue.empty()) m_handed = m_latest;
   return out;
 }
 
 std::string TovrelDiskScan::TakeDeepBatch() {
-  const auto files = Take(m_deepFiles, true);
+  const auto files = Take(m_deepFiles);
   return files.empty() ? std::string() : DeepBatchJson(files);
 }
 
 std::string TovrelDiskScan::TakeDeleteBatch() {
-  const auto files = Take(m_deleteFiles, false);
+  const auto files = Take(m_deleteFiles);
   return files.empty() ? std::string() : DeleteBatchJson(files);
 }
 
@@ -183,56 +204,139 @@ std::optional<std::string> TovrelDiskScan::ErrInfo() const {
   return m_errInfo;
 }
 
-std::string TovrelDiskScan::DeleteBatchJson(const std::vector<NSDeletedFileModelPtr>& files) {
-  Json::Value list(Json::arrayValue);
-  for (const auto& f : files) {
-    Json::Value r(Json::objectValue);
-    if (!f->FileNameIsNil()) r["FileName"] = f->FileName();
-    if (!f->PathIsNil()) r["Path"] = f->Path();
-    if (!f->WriteTimeIsNil()) r["WriteTime"] = f->WriteTime();
-    if (!f->FileSizeIsNil()) r["FileSize"] = std::to_string(f->FileSize());
-    r["StartCluster"] = std::to_string(f->StartCluster());
-    r["PerRecoverSuccess"] = std::to_string(f->PerRecoverSuccess());
-    r["FileRecord"] = std::to_string(f->FileRecord());
-    r["DeleteMark"] = f->DeleteMark() ? "1" : "0";
-    list.append(std::move(r));
+namespace {
+
+// A batch text written straight from the records: no document is built, so a batch of many
+// thousand records costs little more than its bytes. Texts are escaped as JSON asks (quote,
+// backslash, control characters); other bytes go through as they are, as the JSON writer
+// with UTF-8 output does, so a name that is no valid UTF-8 reaches the client unchanged.
+class BatchWriter {
+ public:
+  explicit BatchWriter(size_t records) {
+    m_out.reserve(32 + records * 160);
+    m_out += "{\"";
+    m_out += disk_scan::kFileList;
+    m_out += "\":[";
   }
-  return WriteBatch(list);
+  void BeginRecord() {
+    m_out += m_records++ ? ",{" : "{";
+    m_fields = 0;
+  }
+  void Field(const char* key, std::string_view value) {
+    if (m_fields++) m_out += ',';
+    m_out += '"';
+    m_out += key;
+    m_out += "\":\"";
+    for (const char c : value) {
+      switch (c) {
+        case '"': m_out += "\\\""; break;
+        case '\\': m_out += "\\\\"; break;
+        case '\b': m_out += "\\b"; break;
+        case '\f': m_out += "\\f"; break;
+        case '\n': m_out += "\\n"; break;
+        case '\r': m_out += "\\r"; break;
+        case '\t': m_out += "\\t"; break;
+        default:
+          if (static_cast<unsigned char>(c) < 0x20) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            m_out += "\\u00";
+            m_out += kHex[static_cast<unsigned char>(c) >> 4];
+            m_out += kHex[c & 0xF];
+          } else {
+            m_out += c;
+          }
+      }
+    }
+    m_out += '"';
+  }
+  template <class Integer>
+  void Decimal(const char* key, Integer value) {
+    Field(key, std::to_string(value));
+  }
+  void EndRecord() { m_out += '}'; }
+  std::string Finish() {
+    m_out += "]}";
+    return std::move(m_out);
+  }
+
+ private:
+  std::string m_out;
+  size_t m_records = 0;
+  int m_fields = 0;
+};
+
+}  // namespace
+
+std::string TovrelDiskScan::DeleteBatchJson(const std::vector<NSDeletedFileModelPtr>& files) {
+  BatchWriter w(files.size());
+  for (const auto& f : files) {
+    w.BeginRecord();
+    if (!f->FileNameIsNil()) w.Field("FileName", f->FileName());
+    if (!f->PathIsNil()) w.Field("Path", f->Path());
+    if (!f->WriteTimeIsNil()) w.Field("WriteTime", f->WriteTime());
+    if (!f->FileSizeIsNil()) w.Decimal("FileSize", f->FileSize());
+    w.Decimal("StartCluster", f->StartCluster());
+    w.Decimal("PerRecoverSuccess", f->PerRecoverSuccess());
+    w.Decimal("FileRecord", f->FileRecord());
+    w.Field("DeleteMark", f->DeleteMark() ? "1" : "0");
+    w.EndRecord();
+  }
+  return w.Finish();
 }
 
 std::string TovrelDiskScan::DeepBatchJson(const std::vector<NSDeepScanFileModelPtr>& files) {
-  Json::Value list(Json::arrayValue);
+  BatchWriter w(files.size());
   for (const auto& f : files) {
-    Json::Value r(Json::objectValue);
-    r["Base"] = std::to_string(f->Base());
-    r["Offset"] = std::to_string(f->Offset());
-    r["FileSize"] = std::to_string(f->FileSize());
-    r["ReadBlockSize"] = std::to_string(f->ReadBlockSize());
-    r["ScanBlockSize"] = std::to_string(f->ScanBlockSize());
-    if (!f->ExtnameIsNil()) r["Extname"] = f->Extname();
-    if (!f->VolumeNameIsNil()) r["VolumeName"] = f->VolumeName();
-    list.append(std::move(r));
+    w.BeginRecord();
+    w.Decimal("Base", f->Base());
+    w.Decimal("Offset", f->Offset());
+    w.Decimal("FileSize", f->FileSize());
+    w.Decimal("ReadBlockSize", f->ReadBlockSize());
+    w.Decimal("ScanBlockSize", f->ScanBlockSize());
+    if (!f->ExtnameIsNil()) w.Field("Extname", f->Extname());
+    if (!f->VolumeNameIsNil()) w.Field("VolumeName", f->VolumeName());
+    w.EndRecord();
   }
-  return WriteBatch(list);
+  return w.Finish();
 }
 
 // ---- Scanner reports, on the scan thread ---------------------------------------------
 
+void TovrelDiskScan::Publish(bool due) {
+  const auto now = std::chrono::steady_clock::now();
+  if (due && now - m_published < kPublishEvery) return;
+  m_published = now;
+  std::lock_guard lock(m_mutex);
+  for (auto& q : m_newDeleteFiles) m_deleteFiles.push_back(std::move(q));
+  for (auto& q : m_newDeepFiles) m_deepFiles.push_back(std::move(q));
+  m_latest = m_position;
+  m_newDeleteFiles.clear();
+  m_newDeepFiles.clear();
+}
+
+void TovrelDiskScan::Finish() {
+  Publish();
+  std::lock_guard lock(m_mutex);
+  m_finished = true;
+}
+
 void TovrelDiskScan::ScanDeleteFileData(NSDeletedFileModelPtr file) {
   if (!file) return;
-  std::lock_guard lock(m_mutex);
-  m_deleteFiles.push_back(std::move(file));
+  const size_t bytes = BatchBytes(file);
+  m_newDeleteFiles.push_back({std::move(file), m_position.current, bytes});
+  Publish(true);
 }
 
 void TovrelDiskScan::ScanDeepFileData(NSDeepScanFileModelPtr file) {
   if (!file) return;
-  std::lock_guard lock(m_mutex);
-  m_deepFiles.push_back(std::move(file));
+  const size_t bytes = BatchBytes(file);
+  m_newDeepFiles.push_back({std::move(file), m_position.current, bytes});
+  Publish(true);
 }
 
 void TovrelDiskScan::ScanProgress(uint64_t current, uint64_t ScanEndPoint, const std::optional<std::string>&) {
-  std::lock_guard lock(m_mutex);
-  m_latest = {std::max(ToInt64(current), m_floor), ToInt64(ScanEndPoint)};
+  m_position = {std::max(ToInt64(current), m_floor), ToInt64(ScanEndPoint)};
+  Publish(true);
 }
 
 void TovrelDiskScan::ScanComplete() {

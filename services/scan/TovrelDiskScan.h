@@ -1,11 +1,18 @@
 #pragma once
 // The disk-scan service: runs one deleted-file, formatted or deep scan of the engine on
 // a thread of its own and keeps what the scanner reports until the client polls it.
-// Records leave in batches, each record once; a deep scan's progress answer never runs
-// ahead of the records already handed out, so a client that restarts the scan from that
-// position after a crash misses nothing; the end is reported only once the last batch
-// has been handed out.
+// The scan thread keeps its reports to itself and hands them over every few milliseconds,
+// so the thread answering the client never waits behind a scan that would take the lock
+// for every record and position. Records leave in batches, each record once. A deep
+// scan's progress answer never runs ahead of the records handed out, so a client that
+// restarts the scan from that position after a crash misses nothing, yet it moves with
+// the scan: each record keeps the position the engine had reported before it, and the
+// answer is the position of the first record still waiting. Once the scan thread has
+// finished, the answer counts the batch the same poll takes next, so the final position,
+// the last batch and the end go out in one poll; the end is reported only once the last
+// batch has been handed out.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -25,8 +32,9 @@ class NSSuperRecover;
 
 class TovrelDiskScan final : private NSScanDelegate {
  public:
-  // Records per batch at most; the rest waits for the next poll.
-  static constexpr size_t kMaxBatchRecords = 20000;
+  // A batch holds what has accumulated, up to this many bytes of batch text (a bound
+  // well below the connection's frame limit); the rest waits for the next poll.
+  static constexpr size_t kMaxBatchBytes = size_t(32) << 20;
 
   TovrelDiskScan();
   // Stops the scan and waits for its thread.
@@ -47,14 +55,18 @@ class TovrelDiskScan final : private NSScanDelegate {
   // thread that starts the scan.
   void JoinIfFinished();
   void Pause(bool flag);
+  // The client's thumbnails are being made, or no longer: kept, the scan goes on unheld.
   void GenerateThumbnail(bool flag);
+  // For tests: the engine holds each window for thumbnails.
+  bool EngineHoldsForThumbnails() const;
 
   struct Progress {
     int64_t current = 0;
     int64_t total = 0;
   };
-  // Once the scan has finished and every record was handed out, the final position;
-  // the end is reported only after that answer.
+  // The position as of the records handed out; once the scan has finished, as of the
+  // batch this poll takes next too, so the final position when that batch is the last.
+  // The end is reported only after the final position was answered.
   Progress ScanProgress();
   // The next batch as {"FileList":[...]}, or empty text when nothing waits.
   std::string TakeDeepBatch();
@@ -80,8 +92,29 @@ class TovrelDiskScan final : private NSScanDelegate {
   void ScanComplete() override;
   void ScanFailure(const std::optional<std::string>& message) override;
 
+  // A found record, the deep scan's position when the engine reported it, and a bound
+  // of its batch text's length.
   template <class Ptr>
-  std::vector<Ptr> Take(std::deque<Ptr>& queue, bool deep);
+  struct Queued {
+    Ptr file;
+    int64_t position = 0;
+    size_t bytes = 0;
+  };
+  template <class Ptr>
+  using Queue = std::deque<Queued<Ptr>>;
+
+  // How many records from the queue's front the next batch takes; under m_mutex.
+  template <class Ptr>
+  static size_t NextBatchSize(const Queue<Ptr>& queue);
+  // The deep scan's position once the first `taken` queued records have been handed out.
+  int64_t PositionAfter(size_t taken) const;
+  template <class Ptr>
+  std::vector<Ptr> Take(Queue<Ptr>& queue);
+  // On the scan thread: hands what it kept over to the queues and the answered position,
+  // now, or when `due` only once the last hand-over is kPublishEvery old.
+  void Publish(bool due = false);
+  // On the scan thread, as its last act: the last hand-over and the end.
+  void Finish();
 
   mutable std::mutex m_mutex;
   bool m_started = false;
@@ -90,19 +123,25 @@ class TovrelDiskScan final : private NSScanDelegate {
   bool m_failed = false;
   bool m_finalAnswered = false;
   std::optional<std::string> m_errInfo;
+  // The position as of the last hand-over.
   Progress m_latest;
-  // A deep scan's position as of the last batch that emptied the queue.
-  Progress m_handed;
   int64_t m_rangeBytes = 0;
   // Where a restarted deep scan was asked to go on: its window is scanned again, but the
   // position answered never goes back behind it.
   int64_t m_floor = 0;
-  std::deque<NSDeletedFileModelPtr> m_deleteFiles;
-  std::deque<NSDeepScanFileModelPtr> m_deepFiles;
+  Queue<NSDeletedFileModelPtr> m_deleteFiles;
+  Queue<NSDeepScanFileModelPtr> m_deepFiles;
 
   std::atomic<bool> m_isStop{false};
   std::atomic<bool> m_isPause{false};
   std::atomic<bool> m_isGenerateThumbnail{false};
+  // The scan thread's own: what it reported since the last hand-over, and when that was.
+  static constexpr std::chrono::milliseconds kPublishEvery{5};
+  Queue<NSDeletedFileModelPtr> m_newDeleteFiles;
+  Queue<NSDeepScanFileModelPtr> m_newDeepFiles;
+  Progress m_position;
+  std::chrono::steady_clock::time_point m_published;
+
   std::unique_ptr<CVolumeScanner> m_scanner;
   std::unique_ptr<NSSuperRecover> m_engine;
   std::thread m_thread;

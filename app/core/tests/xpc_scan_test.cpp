@@ -281,12 +281,13 @@ TEST_P(XpcLostService, DeepScanGoesOnFromTheLastPositionWithoutDuplicates) {
   EXPECT_EQ(scan.Reconnections(), 1);
   EXPECT_NE(scan.ServicePid(), pid);
   {
-    // The new service starts where the last answer stood
+    // The new service goes on from where the last answer stood: its answers, prompt
+    // from its first poll on, never go back behind it, though it scans that position's
+    // window again.
     std::lock_guard lock(mutex);
     ASSERT_GT(positions.size(), beforeLoss);
-    EXPECT_EQ(positions[beforeLoss], lastPosition);
-    // and never goes back behind it, though it scans that position's window again.
     for (size_t i = beforeLoss; i < positions.size(); ++i) EXPECT_GE(positions[i], lastPosition);
+    EXPECT_TRUE(std::is_sorted(positions.begin() + std::ptrdiff_t(beforeLoss), positions.end()));
     if (GetParam().loss == Loss::KilledInResumed) EXPECT_EQ(lastPosition, resumeAt);
     EXPECT_EQ(positions.back(), size);
   }
@@ -301,6 +302,105 @@ INSTANTIATE_TEST_SUITE_P(Losses, XpcLostService,
                                            LossCase{"KilledInResumedScan", Loss::KilledInResumed},
                                            LossCase{"Hung", Loss::Hung}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Progress through the service ------------------------------------------------------
+
+// 256 MiB, sparse, holding copies of the three pictures every 6 MiB: long enough that a
+// scan spans several polls at the client's own interval.
+const std::string& LongImage() {
+  static const std::string path = [] {
+    const std::string& small = DeepImage();
+    if (small.empty()) return std::string();
+    const fs::path img = fs::path(small).parent_path() / "long256.img";
+    const fs::path part = fs::path(small).parent_path() / (std::to_string(::getpid()) + "-long256.img");
+    std::ifstream in(small, std::ios::binary);
+    std::string pictures(3 * 1536 * 1024, '\0');
+    in.seekg(4096);
+    in.read(pictures.data(), std::streamsize(pictures.size()));
+    {
+      std::ofstream out(part, std::ios::binary);
+      for (uint64_t off = 4096; off + pictures.size() < (256u << 20); off += 6u << 20) {
+        out.seekp(std::streamoff(off));
+        out.write(pictures.data(), std::streamsize(pictures.size()));
+      }
+    }
+    fs::resize_file(part, 256u << 20);
+    fs::rename(part, img);
+    return img.string();
+  }();
+  return path;
+}
+
+// The type, time and path trees as text: each node's name, file count and bytes.
+template <class Node, class Key>
+void DumpTree(std::string& out, const std::vector<std::shared_ptr<Node>>& nodes, Key key, int depth = 0) {
+  for (const auto& n : nodes) {
+    out += std::string(size_t(depth) * 2, ' ') + key(*n).toStdString() + " " + std::to_string(n->ScanFileListNum()) +
+           " " + std::to_string(n->NodeFileSize()) + "\n";
+    DumpTree(out, n->Children(), key, depth + 1);
+  }
+}
+
+std::string Trees(const ScanSession& s) {
+  std::string out;
+  DumpTree(out, s.TypeList(), [](const NSFileTypeNode& n) { return n.Type(); });
+  DumpTree(out, s.TimeList(), [](const NSFileTimeNode& n) { return n.Time(); });
+  DumpTree(out, s.PathList(), [](const NSFilePathNode& n) { return n.Path(); });
+  return out;
+}
+
+// At the client's own poll interval the position rises as the scan goes, never back,
+// and the files and trees are those of the same scan in process.
+TEST(XpcScan, DeepProgressRisesWhileTheScanRunsAndEndsWithTheSameTrees) {
+  const std::string& img = LongImage();
+  if (img.empty()) GTEST_SKIP() << "ImageMagick is missing";
+  const QString image = QString::fromStdString(img);
+  const uint64_t size = fs::file_size(img);
+
+  NSScanDataManager local(Env(false));
+  test::CompletionLog localLog;
+  localLog.attach(local);
+  ASSERT_TRUE(local.DeepScan(image, kRoot, 512, 512, kAllWords, 0, size));
+  ASSERT_TRUE(localLog.waitFor(1, kWaitMs));
+
+  XpcScanOptions options;
+  options.executableDir = TOVREL_BIN_DIR;
+  NSXpcScanData scan(Env(false), options);
+  std::mutex mutex;
+  std::vector<uint64_t> positions;
+  std::vector<uint64_t> totals;
+  size_t answersBeforeEnd = 0;
+  scan.setHandlerScanProgress([&](float, float, uint64_t current, uint64_t total) {
+    std::lock_guard lock(mutex);
+    positions.push_back(current);
+    totals.push_back(total);
+  });
+  std::vector<QString> completions;
+  scan.setHandlerScanComplete([&](const QString& e) {
+    completions.push_back(e);
+    std::lock_guard lock(mutex);
+    answersBeforeEnd = positions.size();
+  });
+  ASSERT_TRUE(scan.DeepScan(image, kRoot, 512, 512, kAllWords, 0, size));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !completions.empty(); }, kWaitMs));
+  QTest::qWait(0);
+  EXPECT_EQ(completions, std::vector<QString>{QString()});
+
+  std::lock_guard lock(mutex);
+  ASSERT_FALSE(positions.empty());
+  EXPECT_EQ(answersBeforeEnd, positions.size());
+  EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+  const auto between = std::count_if(positions.begin(), positions.end(), [&](uint64_t p) { return p > 0 && p < size; });
+  EXPECT_GE(between, 1) << "answers: " << positions.size();
+  EXPECT_EQ(positions.back(), size);
+  for (uint64_t t : totals) EXPECT_EQ(t, size);
+
+  const auto want = Items(local.AllScanFileList());
+  EXPECT_GE(want.size(), 100u);
+  EXPECT_EQ(Items(scan.AllScanFileList()), want);
+  EXPECT_EQ(Trees(scan), Trees(local));
+  EXPECT_EQ(scan.AllFileNum(), local.AllFileNum());
+}
 
 // ---- Ends ----------------------------------------------------------------------------
 
@@ -352,25 +452,52 @@ TEST(XpcScan, MissingServiceScansInProcess) {
   EXPECT_FALSE(r.files.empty());
 }
 
+// A batch is read whole or not at all, whether written as the service writes it (read one
+// record at a time) or in any other JSON form (read as one document, as leniently as ever).
 TEST(XpcScan, BatchThatDoesNotParseIsSkipped) {
   struct Case {
     std::string text;
     bool ok;
-    size_t records;
-  };
-  for (const Case& c : std::vector<Case>{{"", true, 0},
-                                         {R"({"FileList":[{"FileName":"a\"b\\c"},{"FileName":"x"}]})", true, 2},
-                                         {R"({"FileList":[{"FileName":"cut)", false, 0},
-                                         {R"({"Other":[]})", false, 0},
-                                         {R"([1,2])", false, 0}}) {
     std::vector<std::string> names;
-    EXPECT_EQ(NSXpcScanData::ForEachBatchRecord(
-                  c.text, [&](const Json::Value& v) { names.push_back(NSDeletedFileModel::JsonToObj(v)->FileName()); }),
-              c.ok)
-        << c.text;
-    EXPECT_EQ(names.size(), c.records) << c.text;
-    if (c.records == 2) EXPECT_EQ(names[0], "a\"b\\c");
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", true, {}},
+           {R"({"FileList":[]})", true, {}},
+           {R"({"FileList":[ ]})", true, {}},
+           {R"({"FileList":[{"FileName":"a\"b\\c"},{"FileName":"x"}]})", true, {"a\"b\\c", "x"}},
+           {R"({"FileList":[{"FileName":"a,b]}"},{"FileName":"[{,\\"}]})", true, {"a,b]}", "[{,\\"}},
+           {R"({"FileList":[{"FileName":"n","Path":"/p/"} , {"FileName":"m"}]})", true, {"n", "m"}},
+           // Other forms of the same object, read as one document.
+           {R"( {"FileList" : [{"FileName":"w"}]} )", true, {"w"}},
+           {R"({"FileList":[{"FileName":"c"}],"Other":1})", true, {"c"}},
+           {R"({"FileList":[{"FileName":"k"} /* , {"FileName":"j"} */]})", true, {"k"}},
+           {R"({"FileList":[{"FileName":"a"},]})", true, {"a"}},
+           {R"({"FileList":[{"FileName":"a"}]}})", true, {"a"}},
+           // Broken texts give no record at all, also when the first ones read well.
+           {R"({"FileList":[{"FileName":"cut)", false, {}},
+           {R"({"FileList":[{"FileName":"a"},{"FileName":"b"]})", false, {}},
+           {R"({"FileList":[{"FileName":"a"},,{"FileName":"b"}]})", false, {}},
+           {R"({"FileList":[{"FileName":"a"},{"FileName":"b"} x]})", false, {}},
+           {R"({"FileList":[{"FileName":"a"},{"FileName":"b"}, x]})", false, {}},
+           {R"({"FileList":[{"FileName":"a\)", false, {}},
+           {R"({"Other":[]})", false, {}},
+           {R"([1,2])", false, {}}}) {
+    const auto files = NSXpcScanData::ReadDeleteBatch(c.text);
+    EXPECT_EQ(files.has_value(), c.ok) << c.text;
+    std::vector<std::string> names;
+    if (files)
+      for (const auto& f : *files) names.push_back(f->FileName());
+    EXPECT_EQ(names, c.names) << c.text;
   }
+  // Deep records read back as the service wrote them.
+  const auto deep = NSXpcScanData::ReadDeepBatch(
+      R"({"FileList":[{"Base":"52428800","Offset":"4096","FileSize":"59687","ReadBlockSize":"512",)"
+      R"("ScanBlockSize":"512","Extname":"jpg","VolumeName":"/dev/sdz"},{}]})");
+  ASSERT_TRUE(deep);
+  ASSERT_EQ(deep->size(), 2u);
+  EXPECT_EQ((*deep)[0]->Base() + (*deep)[0]->Offset(), 52428800u + 4096u);
+  EXPECT_EQ((*deep)[0]->Extname(), "jpg");
+  EXPECT_EQ(*(*deep)[1], NSDeepScanFileModel());
 }
 
 }  // namespace

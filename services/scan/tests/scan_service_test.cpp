@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "services/scan/ScanProtocol.h"
 #include "services/scan/TovrelDiskScan.h"
@@ -27,7 +28,7 @@ Json::Value Parse(const std::string& text) {
 TEST(ScanService, BatchesCarryEveryNameAndValue) {
   std::vector<NSDeletedFileModelPtr> deleted;
   for (const char* name : {"quote\"d.txt", "back\\slash.doc", "tab\there\nline\x01.bin", "\xC3\xA9t\xC3\xA9.jpg",
-                           ".DS_Store"}) {
+                           ".DS_Store", "bad\xFF\xFEutf8\x7F\x1F/\b\f\r.txt"}) {
     auto r = std::make_shared<NSDeletedFileModel>();
     r->setFileName(std::string(name));
     r->setPath(std::string("/a \"b\"\\c/"));
@@ -57,6 +58,25 @@ TEST(ScanService, BatchesCarryEveryNameAndValue) {
   ASSERT_EQ(deepList.size(), 2u);
   EXPECT_EQ(*NSDeepScanFileModel::JsonToObj(deepList[0]), *deep);
   EXPECT_EQ(*NSDeepScanFileModel::JsonToObj(deepList[1]), NSDeepScanFileModel());
+}
+
+// The client's thumbnails are its own work: the scan goes on at its pace meanwhile, as
+// the scan in the program's own process does.
+TEST(ScanService, ThumbnailsBeingMadeDoNotHoldTheScan) {
+  const std::filesystem::path image =
+      std::filesystem::temp_directory_path() / ("tovrel-scan-thumbs-" + std::to_string(::getpid()) + ".img");
+  { std::ofstream make(image); }
+  std::filesystem::resize_file(image, 4u << 20);
+  TovrelDiskScan scan;
+  // Already being made when the scan starts, and again while it runs.
+  scan.GenerateThumbnail(true);
+  ASSERT_TRUE(scan.StartDeepScan(image.string(), 512, 512, "FILE_TYPE_JPG", 0, 0, 4u << 20, true));
+  EXPECT_FALSE(scan.EngineHoldsForThumbnails());
+  scan.GenerateThumbnail(false);
+  scan.GenerateThumbnail(true);
+  EXPECT_FALSE(scan.EngineHoldsForThumbnails());
+  scan.Stop();
+  std::filesystem::remove(image);
 }
 
 TEST(ScanService, RefusesAChannelItsParentDidNotMake) {
