@@ -462,6 +462,8 @@ void NSScanFileView::BeginScan(Start kind, const NSDiskModelPtr& disk, int64_t m
   else
     m_isSaveScan = true;
   m_scanProgressLanguage = gui::Tr(mode == 1 ? QStringLiteral("深度扫描进度：%.02f%@") : QStringLiteral("ScanProgressText"));
+  // The caption takes this scan's wording now, not at its first progress report.
+  UpdateCaption();
   Relayout();
 }
 

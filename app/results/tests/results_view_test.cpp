@@ -190,7 +190,7 @@ TEST_F(ScanFileViewFake, ReportsFromTheScanThreadReachWidgetsOnlyThroughTheLoop)
   animation->AnimationTimeEvent();
   EXPECT_EQ(animation->PayNum(), 1);
   EXPECT_GT(coloured(), 3000);
-  EXPECT_TRUE(m_view->PrgressText()->text().isEmpty());  // first scan: empty wording until a report
+  EXPECT_EQ(m_view->PrgressText()->text(), QStringLiteral("Scan progress: 0.00%"));  // the scan's wording from its start
   EXPECT_EQ(m_view->ScanTimeText()->text(), QStringLiteral("Time remaining: 00:00:00"));
 
   Session()->ReportFromThread(3, 40);
@@ -364,12 +364,14 @@ TEST_F(ScanFileViewFake, DeepSwitchAndResumeKeepTheirCategories) {
   m_view->SwitchToDeepScan();
   EXPECT_EQ(m_log.back(), "deep loop63 IMAGE,AUDIO 0-0");
   EXPECT_EQ(m_view->ScanMode(), 1);
+  // The deep scan's wording from its start, not the finished scan's until a report.
+  EXPECT_EQ(m_view->PrgressText()->text(), QStringLiteral("Deep scan progress: 0.00%"));
   EXPECT_FALSE(m_view->SwitchDepthBt()->isVisible());
   m_view->InputScanFile(FakeDisk("loop63"), {"VIDEO"}, 0, 0, 100, {}, {}, {}, {}, 1);
   EXPECT_EQ(m_log.back(), "resume loop63 VIDEO");
   EXPECT_EQ(m_view->ScanFileType(), QStringList{"VIDEO"});
   EXPECT_TRUE(m_view->isSaveScan());
-  EXPECT_EQ(m_view->PrgressText()->text(), QStringLiteral("Deep scan progress: 0.00%"));  // previous wording until a report
+  EXPECT_EQ(m_view->PrgressText()->text(), QStringLiteral("Deep scan progress: 0.00%"));
 }
 
 TEST_F(ScanFileViewFake, FailureIsShownAndTheScanEnds) {
