@@ -340,7 +340,9 @@ int ps_data_check(const unsigned char* buffer, unsigned int size, file_recovery_
   if (size > 8)
     for (unsigned int p = half - 4; p + 5 <= size; ++p)
       if (std::memcmp(buffer + p, "%%EOF", 5) == 0) {
-        state->expected_size = state->current_size + (p - half) + 5;
+        // The marker may begin in the first half, before current_size.
+        const int64_t end = int64_t(state->current_size) + (int64_t(p) - int64_t(half)) + 5;
+        state->expected_size = end < 0 ? 0 : uint64_t(end);
         return DC_STOP;
       }
   state->expected_size = state->current_size + half;

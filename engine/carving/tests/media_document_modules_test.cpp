@@ -9,10 +9,13 @@
 #include <string>
 
 #include "engine/carving/AudioModules.h"
+#include "engine/carving/CarvingFollow.h"
 #include "engine/carving/CarvingHints.h"
 #include "engine/carving/DocumentModules.h"
 #include "engine/carving/VideoModules.h"
 #include "engine/carving/tests/picture_support.h"
+#include "tests/fixtures/LoopDevice.h"
+#include "tests/fixtures/TestFiles.h"
 
 namespace tovrel {
 namespace {
@@ -190,6 +193,35 @@ TEST(DocumentModules, InDesignTakesItsPageCountFromTheNewerMasterPage) {
   EXPECT_EQ(pdf.state.data_check, data_check_size);
   EXPECT_EQ(pdf_title(reinterpret_cast<const unsigned char*>(" (Report.docx)"), 14), "Report");
   EXPECT_EQ(pdf_title(reinterpret_cast<const unsigned char*>("<FEFF0041004200>"), 16), "AB");
+}
+
+// A PostScript file made by groff, shifted by a comment line after its first line so
+// that its "%%EOF" begins 1 to 4 bytes before the middle of the data check's buffer:
+// the marker straddles the buffer's halves there and is found whole one step later.
+TEST(DocumentModules, PostScriptEndStraddlingTheBufferHalvesGivesTheExactSize) {
+  const std::string dir = fixtures::ScratchDir("ps");
+  const std::string made = dir + "/letter.ps";
+  if (fixtures::RunArgv({"/bin/sh", "-c", "echo 'Quarterly figures are in.' | /usr/bin/groff -Tps > " + made}) != 0)
+    GTEST_SKIP() << "needs groff (groff-base)";
+  const Bytes original = fixtures::FileBytes(made);
+  const std::string bytes(original.begin(), original.end());
+  ASSERT_EQ(bytes.rfind("%!PS-Adobe-", 0), 0u);
+  const size_t eof = bytes.find("%%EOF");
+  ASSERT_NE(eof, std::string::npos);
+  ASSERT_EQ(bytes.find("%%EOF", eof + 1), std::string::npos);
+  const size_t firstLine = bytes.find('\n') + 1;
+  for (size_t before = 1; before <= 4; ++before) {
+    const size_t target = 2 * kCarvingFollowStep - before;
+    ASSERT_GT(target, eof + 2);
+    const size_t pad = target - eof;
+    const std::string shifted =
+        bytes.substr(0, firstLine) + "%" + std::string(pad - 2, 'x') + "\n" + bytes.substr(firstLine);
+    ASSERT_EQ(shifted.find("%%EOF"), target);
+    const test::Carved carved = test::CarveWith(&file_hint_ps, Str(shifted));
+    ASSERT_TRUE(carved.accepted) << before;
+    EXPECT_EQ(carved.ext, "ps");
+    EXPECT_EQ(carved.size, target + 5) << "\"%%EOF\" " << before << " bytes before the half";
+  }
 }
 
 // ---- Compound documents -----------------------------------------------------------------------
