@@ -238,6 +238,19 @@ bool CExFATVolume::GetFreeChain(uint32_t first, uint64_t size, std::vector<uint3
   return true;
 }
 
+DeletedClusters CExFATVolume::DeletedData(uint32_t first, uint64_t size, bool wantRuns) {
+  const bool bitmap = bool(LocateBitmap());
+  return PlaceDeletedData(
+      first, ClustersForSize(size), uint64_t(m_ClusterCount) + kFirstCluster,
+      [&](uint64_t c) {
+        if (c < kFirstCluster) return false;
+        if (bitmap) return IsClusterFree(c);
+        uint32_t v = 1;
+        return ReadFAT(uint32_t(c), v) && v == 0;
+      },
+      wantRuns);
+}
+
 CExFATVolume::FolderCluster CExFATVolume::ClassifyFolderCluster(const ByteReader& cluster) {
   FolderCluster result;
   const uint64_t count = cluster.size() / kEntrySize;
@@ -292,14 +305,10 @@ uint32_t CExFATVolume::ParsePerRecoverSuccess(const ByteReader& set) {
     std::vector<uint32_t> chain;
     if (GetFreeChain(first, size, chain)) return 100;
     if (n > m_ClusterCount) return 0;  // no such file fits the volume
-    uint64_t freeCount = 0;
-    for (uint64_t i = 0; i < n; ++i) {
-      uint32_t v = 1;
-      const uint64_t c = uint64_t(first) + i;
-      if (c <= 0xFFFFFFFFu && ReadFAT(static_cast<uint32_t>(c), v) && v == 0) ++freeCount;
-    }
-    if (freeCount == n) return 100;
-    return static_cast<uint32_t>(float(freeCount * 100) / float(n));
+    // The chain is gone (or leads into clusters in use): counted as it is read.
+    const DeletedClusters data = DeletedData(first, size, false);
+    if (data.whole()) return 100;
+    return static_cast<uint32_t>(float(data.freeCount * 100) / float(n));
   }
   std::vector<uint32_t> list;
   return GetFileClusterList(first, list, size) && list.size() == n ? 100 : 0;

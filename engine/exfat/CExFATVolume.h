@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/disk/DeletedClusters.h"
 #include "engine/disk/Result.h"
 #include "platform/coding/ByteReader.h"
 
@@ -67,6 +68,10 @@ class CExFATVolume {
   // free in the bitmap, exactly as many clusters as `size` needs. False (list
   // emptied) otherwise.
   bool GetFreeChain(uint32_t first, uint64_t size, std::vector<uint32_t>& list);
+  // Where deleted data whose chain is gone lies: from `first` on, the clusters the
+  // allocation bitmap marks free (the FAT entry 0 when the bitmap cannot be used),
+  // passing over those in use, until `size` is reached; see PlaceDeletedData.
+  DeletedClusters DeletedData(uint32_t first, uint64_t size, bool wantRuns = true);
 
   // Decoding of entries and sets; a set reader that is too short gives the null result.
   static uint32_t GetEntryType(const ByteReader& entry);

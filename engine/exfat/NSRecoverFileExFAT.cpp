@@ -63,6 +63,17 @@ std::optional<std::vector<uint32_t>> NSRecoverFileExFAT::FileClusters(CExFATVolu
                            : volume.GetFileClusterList(first, list, size) && list.size() == n)
       return list;
   }
+  // Deleted data whose chain is gone lies in the free clusters from its first one on;
+  // data stored without a chain (no percentage) is contiguous by definition.
+  if (model.DeleteMark() && percent != NSDeletedFileModel::kNoRecoverability && volume.IsHeapCluster(start)) {
+    const DeletedClusters data = volume.DeletedData(static_cast<uint32_t>(start), size);
+    list.clear();
+    for (const ClusterRun& run : data.runs) {
+      if (!volume.IsHeapCluster(run.first) || !volume.IsHeapCluster(run.first + run.count - 1)) return std::nullopt;
+      for (uint64_t i = 0; i < run.count; ++i) list.push_back(static_cast<uint32_t>(run.first + i));
+    }
+    return list;
+  }
   if (model.DeleteMark() || percent == 0) return contiguous();
   return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Gets the data of a file found by an exFAT deleted-file or formatted scan back from
-// the device: as one contiguous run of clusters or along its FAT chain.
+// the device: as one contiguous run of clusters, along its FAT chain, or, for deleted
+// data whose chain is gone, from the free clusters that follow its first one.
 #include <cstdint>
 #include <optional>
 #include <string>

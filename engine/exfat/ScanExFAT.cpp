@@ -198,10 +198,11 @@ void ScanExFAT::NoteDeletedData(CExFATVolume& volume, const ByteReader& set) {
     for (uint32_t c : chain) m_KnownClusters.Add(c, 1);
     return;
   }
-  // Read as one run: known as such only when every cluster of it is free.
-  for (uint64_t i = 0; i < n; ++i)
-    if (!volume.IsClusterFree(uint64_t(first) + i)) return;
-  m_KnownClusters.Add(first, n);
+  // Its chain is gone: read from the free clusters after its first one, known as its
+  // own only when every cluster read is free.
+  const DeletedClusters data = volume.DeletedData(first, size);
+  if (!data.whole()) return;
+  for (const ClusterRun& run : data.runs) m_KnownClusters.Add(run.first, run.count);
 }
 
 bool ScanExFAT::PrewalkLostFolderCluster(CExFATVolume& volume, const ByteReader& cluster, uint32_t start,

@@ -342,6 +342,16 @@ uint64_t CFATVolumeBase::FreeClustersFrom(uint64_t first, uint64_t count) {
   return freeCount;
 }
 
+DeletedClusters CFATVolumeBase::DeletedData(uint64_t first, uint64_t count, bool wantRuns) {
+  return PlaceDeletedData(
+      first, count, m_TotalClusters,
+      [this](uint64_t c) {
+        uint32_t v = 1;
+        return c >= 2 && ReadFAT(uint32_t(c), v) && v == 0;
+      },
+      wantRuns);
+}
+
 uint32_t CFATVolumeBase::ParsePerRecoverSuccess(const _FAT32DirEntry& e) {
   const bool is32 = Is32();
   const uint32_t first = is32 ? FATEntryCluster(e) : e.FstClusLO;
@@ -349,9 +359,9 @@ uint32_t CFATVolumeBase::ParsePerRecoverSuccess(const _FAT32DirEntry& e) {
   const uint32_t whole = (is32 && e.FstClusHI == 0) ? 99 : 100;
   if (FATEntryDeleted(e)) {
     if (n == 0) return whole;
-    const uint64_t freeCount = FreeClustersFrom(first, n);
-    if (freeCount == n) return whole;
-    return uint32_t(float(freeCount * 100) / float(n));
+    const DeletedClusters data = DeletedData(first, n, false);
+    if (data.whole()) return whole;
+    return uint32_t(float(data.freeCount * 100) / float(n));
   }
   std::vector<uint32_t> list;
   return GetFileClusterList(first, list, e.FileSize) && list.size() == n ? 100 : 0;

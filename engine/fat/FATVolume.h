@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/coding/ByteReader.h"
+#include "engine/disk/DeletedClusters.h"
 #include "engine/disk/Result.h"
 #include "engine/disk/TextConvert.h"
 #include "engine/fat/FATLayout.h"
@@ -83,7 +84,11 @@ class CFATVolumeBase {
   bool GetFileClusterList(uint32_t first, std::vector<uint32_t>& list, uint64_t fileSize);
   // How many of the clusters first .. first + count - 1 are free (FAT entry 0).
   uint64_t FreeClustersFrom(uint64_t first, uint64_t count);
-  // Recoverability of an entry in percent.
+  // Where the `count` clusters of a deleted file from `first` on lie: the free clusters
+  // from there, passing over those in use (its chain is gone); see PlaceDeletedData.
+  DeletedClusters DeletedData(uint64_t first, uint64_t count, bool wantRuns = true);
+  // Recoverability of an entry in percent: for a deleted entry, the share of free
+  // clusters among those DeletedData reads.
   uint32_t ParsePerRecoverSuccess(const _FAT32DirEntry& e);
   // 8.3 name as stored (bytes unconverted), deleted mark shown as '_'.
   std::string GetShortFileName(const _FAT32DirEntry& e) const;

@@ -11,35 +11,39 @@
 namespace tovrel {
 namespace {
 
-// The clusters that hold a file, in order.
+// The clusters that hold a file, in order, as runs.
 struct ClusterPlan {
   bool usable = false;
-  bool contiguous = false;
-  uint64_t start = 0;
-  std::vector<uint32_t> list;
+  std::vector<ClusterRun> runs;
   uint64_t size = 0;
-  uint64_t count = 0;
-
-  uint64_t cluster(uint64_t i) const { return contiguous ? start + i : list[i]; }
 };
 
 ClusterPlan PlanClusters(CFATVolumeBase& volume, const NSDeletedFileModel& model, uint64_t scanMode) {
   ClusterPlan plan;
   plan.size = model.FileSize();
-  plan.start = model.StartCluster();
+  const uint64_t start = model.StartCluster();
   const uint32_t cs = volume.m_ClusterSize;
   const uint64_t n = (plan.size + cs - 1) / cs;
-  uint64_t listLength = 0;
-  if (model.DeleteMark()) {
-    listLength = n;  // a deleted file keeps no chain: one contiguous run
-  } else if (plan.start <= 0xFFFFFFFF && volume.GetFileClusterList(uint32_t(plan.start), plan.list, plan.size)) {
-    listLength = plan.list.size();
-  }
   const bool formatted = scanMode == 2;
   const bool noRecoverability = model.PerRecoverSuccess() == 0;
-  plan.usable = formatted || listLength == n || noRecoverability;
-  plan.contiguous = formatted || noRecoverability || model.DeleteMark();
-  plan.count = n;
+  if (formatted || noRecoverability) {
+    // The FAT says nothing of this file: one run from its first cluster.
+    plan.runs.push_back({start, n});
+    plan.usable = true;
+  } else if (model.DeleteMark()) {
+    // A deleted file keeps no chain: its free clusters from the first one on.
+    plan.runs = volume.DeletedData(start, n).runs;
+    plan.usable = true;
+  } else {
+    std::vector<uint32_t> list;
+    if (start <= 0xFFFFFFFF && volume.GetFileClusterList(uint32_t(start), list, plan.size) && list.size() == n) {
+      for (uint32_t c : list) {
+        if (!plan.runs.empty() && plan.runs.back().first + plan.runs.back().count == c) ++plan.runs.back().count;
+        else plan.runs.push_back({c, 1});
+      }
+      plan.usable = true;
+    }
+  }
   return plan;
 }
 
@@ -51,11 +55,13 @@ bool ReadClusters(CFATVolumeBase& volume, const ClusterPlan& plan, uint64_t limi
   const uint32_t cs = volume.m_ClusterSize;
   std::vector<uint8_t> buffer(cs, 0);
   uint64_t done = 0;
-  for (uint64_t i = 0; i < plan.count && done < limit; ++i) {
-    const auto piece = uint32_t(std::min<uint64_t>(cs, limit - done));
-    if (!volume.ReadCluster(plan.cluster(i), buffer.data(), piece)) return false;
-    if (!sink(buffer.data(), piece, done)) return false;
-    done += piece;
+  for (const ClusterRun& run : plan.runs) {
+    for (uint64_t i = 0; i < run.count && done < limit; ++i) {
+      const auto piece = uint32_t(std::min<uint64_t>(cs, limit - done));
+      if (!volume.ReadCluster(run.first + i, buffer.data(), piece)) return false;
+      if (!sink(buffer.data(), piece, done)) return false;
+      done += piece;
+    }
   }
   return done == limit;
 }

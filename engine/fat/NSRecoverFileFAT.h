@@ -1,8 +1,9 @@
 #pragma once
 // Readers that get the data of a file found on a FAT16 or FAT32 volume back from the
 // device: in memory (previews) or into a new file. A deleted file keeps no chain, so
-// it is read as one contiguous run from its first cluster; a file in use follows its
-// chain; a file of the formatted scan is read contiguously as well.
+// it is read from the free clusters that follow its first one, passing over those in
+// use (one run from its first cluster when that one is in use again); a file in use
+// follows its chain; a file of the formatted scan is read contiguously.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -258,13 +258,15 @@ void ScanFATBase::FileEntry(CFATVolumeBase& volume, const ByteReader& entries, i
       const uint64_t borrowedFree = ownFree < n ? volume.FreeClustersFrom(borrowed, n) : 0;
       if (borrowedFree > ownFree) {
         startCluster = borrowed;
-        recoverability = std::min(kGuessedStartCeiling, uint32_t(float(borrowedFree * 100) / float(n)));
+        const DeletedClusters data = volume.DeletedData(borrowed, n, false);
+        recoverability = std::min(kGuessedStartCeiling, uint32_t(float(data.freeCount * 100) / float(n)));
       }
     }
   }
   // The data of a deleted file whose clusters are all free is that file's: a search
   // for a deleted folder's lost clusters passes over it.
-  if (deleted && recoverability >= 99) m_KnownClusters.Add(startCluster, n);
+  if (deleted && recoverability >= 99)
+    for (const ClusterRun& run : volume.DeletedData(startCluster, n).runs) m_KnownClusters.Add(run.first, run.count);
   setProgress(m_FileRecordCount % kProgressEnd, dirText);
   Report(*name, dirText, e, startCluster, recoverability);
 }

@@ -99,9 +99,11 @@ TEST(ExFATFixture, DeletedFileScanListsAndRecoversTheDeletedFiles) {
     EXPECT_EQ(r->WriteTime(), ExpectedTime(e.mtime)) << e.path;
     EXPECT_TRUE(r->DeleteMark()) << e.path;
     if (e.hasNote("fragmented")) {
-      // Used a FAT chain: a percentage. exfat-fuse freed the chain, so every cluster
-      // of the run counts as free, and only the first run of the data is the file's.
+      // Used a FAT chain: a percentage. exfat-fuse cleared the chain, so the data is read
+      // from the free clusters after its first one, passing over the file written
+      // behind its first run.
       EXPECT_EQ(r->PerRecoverSuccess(), 100) << e.path;
+      EXPECT_EQ(Recover(image, r, 1), e.md5) << e.path;
       continue;
     }
     EXPECT_EQ(r->PerRecoverSuccess(), NSDeletedFileModel::kNoRecoverability) << e.path;

@@ -266,8 +266,13 @@ TEST(ExFATVolume, RecoverabilityOfDeletedAndLiveSets) {
   deleted.firstCluster = 30;
   deleted.size = 4 * cs;
   EXPECT_EQ(percent(deleted), 100u);  // all four free
-  deleted.firstCluster = 10;          // 10, 11 free; 12, 13 taken
+  // No bitmap here: the FAT tells the free clusters. 10, 11 free; 12, 13 taken and
+  // passed over; 14, 15 free.
+  deleted.firstCluster = 10;
+  EXPECT_EQ(percent(deleted), 100u);
+  deleted.firstCluster = 12;  // taken: the run from it, two of four free
   EXPECT_EQ(percent(deleted), 50u);
+  deleted.firstCluster = 10;
   deleted.size = 0;
   EXPECT_EQ(percent(deleted), 100u);
   deleted.size = uint64_t(1) << 40;  // more clusters than the volume has

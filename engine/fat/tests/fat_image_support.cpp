@@ -1,5 +1,6 @@
 #include "fat_image_support.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <stdexcept>
 
 #include "Fixtures.h"
+#include "LoopDevice.h"
 
 extern char** environ;
 
@@ -116,6 +118,50 @@ bool Mdel(const std::string& image, const std::string& target) {
   return Run({"mdel", "-i", image, "::/" + target}, kMtoolsEnv);
 }
 bool Mtools(const std::vector<std::string>& argv) { return Run(argv, kMtoolsEnv); }
+
+bool MakeExFATImage(const std::string& image, unsigned mib, const std::function<bool(const std::string&)>& fill) {
+  if (::geteuid() != 0) return false;
+  std::ofstream(image, std::ios::binary).close();
+  std::filesystem::resize_file(image, uint64_t(mib) << 20);
+  if (!Run({"mkfs.exfat", image})) return false;
+  std::string loop;
+  if (fixtures::RunArgv({"/usr/sbin/losetup", "-f", "--show", image}, &loop) != 0) return false;
+  while (!loop.empty() && (loop.back() == '\n' || loop.back() == ' ')) loop.pop_back();
+  const std::string mnt = ScratchDir();
+  bool ok = false;
+  const pid_t daemon = ::fork();
+  if (daemon == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execlp("mount.exfat-fuse", "mount.exfat-fuse", "-d", loop.c_str(), mnt.c_str(), nullptr);
+    ::_exit(127);
+  }
+  auto mounted = [&] {
+    std::ifstream mounts("/proc/self/mounts");
+    std::string line;
+    while (std::getline(mounts, line))
+      if (line.find(" " + mnt + " ") != std::string::npos) return true;
+    return false;
+  };
+  bool up = false;
+  for (int i = 0; daemon > 0 && i < 600 && !up; ++i) {
+    int status = 0;
+    if (::waitpid(daemon, &status, WNOHANG) == daemon) break;  // the daemon gave up
+    up = mounted();
+    if (!up) ::usleep(50000);
+  }
+  if (up) {
+    ok = fill(mnt) && Run({"sync"});
+    ok = Run({"umount", mnt}) && ok;
+  }
+  if (daemon > 0) {
+    if (!up) ::kill(daemon, SIGTERM);
+    ::waitpid(daemon, nullptr, 0);
+  }
+  fixtures::RunArgv({"/usr/sbin/losetup", "-d", loop});
+  return ok && up;
+}
 
 std::string WriteSample(const std::string& dir, const std::string& name, size_t size, unsigned seed) {
   std::mt19937 gen(seed);

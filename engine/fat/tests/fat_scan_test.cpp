@@ -106,19 +106,13 @@ TEST_P(FatFixtureScan, DeletedFilesAreListedAndRecovered) {
     EXPECT_EQ(found->WriteTime(), MinuteText(e.mtime));
     EXPECT_EQ(found->FileRecord(), 0u);
 
+    // The FAT keeps no chain for a deleted file: it is read from the free clusters after
+    // its first one, passing over those in use, so the fragmented file (written into
+    // a freed hole and on past the live file behind it) comes back whole as well.
     const std::string md5 = RecoverMd5(f.fat32, found, image, 1);
-    if (e.hasNote("fragmented")) {
-      // The FAT keeps no chain for a deleted file: it is read as one run from its first
-      // cluster, which is not where the rest of a fragmented file lay. Its
-      // recoverability says so.
-      EXPECT_NE(md5, e.md5);
-      EXPECT_LT(found->PerRecoverSuccess(), 99);
-      ++fragmented;
-    } else {
-      EXPECT_EQ(md5, e.md5);
-      EXPECT_GE(found->PerRecoverSuccess(), 99);
-      ++recovered;
-    }
+    EXPECT_EQ(md5, e.md5);
+    EXPECT_GE(found->PerRecoverSuccess(), 99);
+    ++(e.hasNote("fragmented") ? fragmented : recovered);
   }
   EXPECT_GE(recovered, 7);
   EXPECT_EQ(fragmented, 1);

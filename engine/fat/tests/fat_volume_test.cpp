@@ -373,14 +373,23 @@ TEST(FatRecoverability, CountsFreeClustersOfDeletedEntries) {
     CFATVolume v(image, L"/");
     _FAT32DirEntry e = Entry("\xE5OST    TXT", 0x20);
     e.FstClusLO = uint16_t(c);
-    e.FileSize = 6000;  // three 2048-byte clusters: free, free, in use
-    EXPECT_EQ(v.ParsePerRecoverSuccess(e), 66u);
+    // Three 2048-byte clusters: free, free, then in use: the third is the next free one.
+    e.FileSize = 6000;
+    EXPECT_EQ(v.ParsePerRecoverSuccess(e), 100u);
     e.FileSize = 4000;
     EXPECT_EQ(v.ParsePerRecoverSuccess(e), 100u);
     e.FileSize = 0;
     EXPECT_EQ(v.ParsePerRecoverSuccess(e), 100u);
+    // Twenty clusters: the free ones end with the volume, one short. The run from the
+    // first cluster is read, one of its clusters in use.
+    e.FileSize = 19 * 2048 + 1;
+    EXPECT_EQ(v.ParsePerRecoverSuccess(e), 95u);
     e.FileSize = 0xFFFFFFFF;  // runs off the volume: those clusters are not free
     EXPECT_LT(v.ParsePerRecoverSuccess(e), 100u);
+    // The first cluster in use: the run from it, two of three free.
+    e.FstClusLO = uint16_t(c + 2);
+    e.FileSize = 6000;
+    EXPECT_EQ(v.ParsePerRecoverSuccess(e), 66u);
   }
   CFAT32Volume v(FixtureImage("fat32"), L"/");
   ASSERT_GT(v.m_TotalClusters, 0x10000u + 100);
