@@ -1,6 +1,7 @@
 #include "engine/exfat/ScanExFAT.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "engine/exfat/CExFATVolume.h"
@@ -91,6 +92,106 @@ std::string RecordText(const std::wstring& text) {
   return getStringFromWChar(text);
 }
 
+bool IsSecondary(uint8_t type) {
+  const uint8_t inUse = type | kInUse;
+  return inUse == kTypeStream || inUse == kTypeFileName || inUse == 0xE0 || inUse == 0xE1;
+}
+
+// The checksum of an entry set as the file system wrote it (every entry in use).
+uint16_t SetChecksum(const std::vector<uint8_t>& set) {
+  uint16_t sum = 0;
+  for (size_t i = 0; i < set.size(); ++i) {
+    if (i == 2 || i == 3) continue;
+    const uint8_t byte = i % kEntrySize == 0 ? uint8_t(set[i] | kInUse) : set[i];
+    sum = uint16_t(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + byte);
+  }
+  return sum;
+}
+
+// The exFAT side of the search for the clusters of deleted folders: free clusters are
+// those the allocation bitmap marks free. A folder's first cluster looks like any
+// other: the scan names the known ones.
+class ExFATLostSource final : public LostFolderSource {
+ public:
+  ExFATLostSource(CExFATVolume& volume, ClusterExtents& known, uint64_t& searchBytes, std::function<bool()> stopped)
+      : m_volume(volume),
+        m_known(known),
+        m_searchBytes(searchBytes),
+        m_stopped(std::move(stopped)),
+        m_reach(std::max<uint64_t>(1, kFolderGapSearchBytes / volume.m_ClusterSize)) {}
+
+  uint64_t NextFree(uint64_t cluster, uint64_t end) override {
+    for (uint64_t c = m_known.NextOutside(cluster); c < end; c = m_known.NextOutside(c + 1)) {
+      if (m_stopped()) return end;
+      if (m_volume.IsClusterFree(c)) return c;
+    }
+    return end;
+  }
+
+  bool MayRead() override { return m_read < m_reach && m_searchBytes < kFolderSearchScanBytes; }
+
+  LostFolderCluster Read(uint64_t cluster) override {
+    const uint32_t cs = m_volume.m_ClusterSize;
+    ++m_read;
+    m_searchBytes += cs;
+    LostFolderCluster info;
+    std::vector<uint8_t> bytes(cs, 0);
+    if (!m_volume.ReadCluster(static_cast<uint32_t>(cluster), bytes.data(), cs)) return info;
+    const ByteReader entries(bytes.data(), bytes.size());
+    const CExFATVolume::FolderCluster kind = CExFATVolume::ClassifyFolderCluster(entries);
+    if (!kind.folder) {
+      m_known.Add(cluster, 1);  // no later search reads it again
+      return info;
+    }
+    info.kind = LostFolderCluster::Continuation;
+    info.ended = kind.ended;
+    info.written = cluster;
+    const uint64_t count = cs / kEntrySize;
+    uint64_t i = 0;
+    while (i < count && IsSecondary(entries.u8or(i * kEntrySize))) ++i;
+    info.head.assign(bytes.begin(), bytes.begin() + int64_t(i * kEntrySize));
+    while (i < count) {
+      const uint64_t at = i * kEntrySize;
+      const uint8_t type = entries.u8or(at);
+      if (type == 0) break;
+      const uint64_t n = entries.u8or(at + 1);
+      if ((type | kInUse) == kTypeFile && i + 1 < count) {
+        const uint32_t first = entries.u32le_or(at + kEntrySize + offsetof(StreamEntry, firstCluster));
+        if (m_volume.IsHeapCluster(first)) info.written = std::max<uint64_t>(info.written, first);
+      }
+      if (i + 1 + n > count) {
+        info.tail.assign(bytes.begin() + int64_t(at), bytes.end());
+        break;
+      }
+      i += 1 + n;
+    }
+    return info;
+  }
+
+  // A set begun at the end of one cluster goes on at the start of the next with the
+  // entries it still lacks, and the whole set gives the checksum its file entry holds.
+  int Follows(const LostFolderCluster& last, const LostFolderCluster& next) override {
+    if (last.tail.size() < kEntrySize) return next.head.empty() ? 0 : -1;
+    const uint64_t entries = 1 + uint64_t(last.tail[1]);
+    const uint64_t missing = entries - last.tail.size() / kEntrySize;
+    if (next.head.size() != missing * kEntrySize) return -1;
+    std::vector<uint8_t> set = last.tail;
+    set.insert(set.end(), next.head.begin(), next.head.end());
+    const uint16_t stored = uint16_t(last.tail[2] | (last.tail[3] << 8));
+    return SetChecksum(set) == stored ? 1 : -1;
+  }
+
+  bool Stopped() override { return m_stopped(); }
+
+ private:
+  CExFATVolume& m_volume;
+  ClusterExtents& m_known;
+  uint64_t& m_searchBytes;
+  std::function<bool()> m_stopped;
+  uint64_t m_reach;
+  uint64_t m_read = 0;
+};
+
 }  // namespace
 
 void ScanExFAT::ResetRun() {
@@ -101,6 +202,7 @@ void ScanExFAT::ResetRun() {
   m_VisitedFolders.clear();
   m_KnownClusters.Clear();
   m_LostSearchBytes = 0;
+  m_LostChains.Clear();
 }
 
 void ScanExFAT::setProgress(uint64_t value, const std::wstring& CurrentDir) {
@@ -158,23 +260,26 @@ std::vector<uint32_t> ScanExFAT::FolderClusters(CExFATVolume& volume, uint32_t f
   return list;
 }
 
-uint32_t ScanExFAT::NextLostFolderCluster(CExFATVolume& volume, uint32_t after) {
-  const uint32_t cs = volume.m_ClusterSize;
-  const uint64_t reach = std::max<uint64_t>(1, kFolderGapSearchBytes / cs);
-  std::vector<uint8_t> bytes(cs, 0);
-  uint64_t read = 0;
-  for (uint64_t c = m_KnownClusters.NextOutside(uint64_t(after) + 1); volume.IsHeapCluster(c);
-       c = m_KnownClusters.NextOutside(c + 1)) {
-    if (isStop()) return 0;
-    if (!volume.IsClusterFree(c)) continue;
-    if (++read > reach || m_LostSearchBytes >= kFolderSearchScanBytes) return 0;
-    m_LostSearchBytes += cs;
-    if (!volume.ReadCluster(static_cast<uint32_t>(c), bytes.data(), cs)) continue;
-    if (CExFATVolume::ClassifyFolderCluster(ByteReader(bytes.data(), bytes.size())).folder)
-      return static_cast<uint32_t>(c);
-    m_KnownClusters.Add(c, 1);  // no later search reads it again
+uint32_t ScanExFAT::NextLostFolderCluster(CExFATVolume& volume, uint32_t start, uint32_t after) {
+  ExFATLostSource source(volume, m_KnownClusters, m_LostSearchBytes, [this] { return isStop(); });
+  return static_cast<uint32_t>(m_LostChains.Next(start, after, uint64_t(volume.m_ClusterCount) + kFirstCluster, source));
+}
+
+void ScanExFAT::NoteFolderSet(CExFATVolume& volume, const ByteReader& set) {
+  const uint32_t first = CExFATVolume::GetFileClu0(set);
+  const uint64_t size = CExFATVolume::GetFileSize(set);
+  if (CExFATVolume::GetEntryType(set) != exfat_kind::kDeletedFolder || !volume.IsHeapCluster(first) ||
+      !volume.IsClusterFree(first))
+    return;
+  ExFATLostSource source(volume, m_KnownClusters, m_LostSearchBytes, [this] { return isStop(); });
+  std::vector<uint32_t> chain;
+  if ((CExFATVolume::GetFileFlag(set) & kFlagNoFatChain) || size == 0) {
+    m_LostChains.Register(first, false, source);
+  } else if (volume.GetFreeChain(first, size, chain)) {
+    for (uint32_t c : chain) m_KnownClusters.Add(c, 1);
+  } else if (!m_KnownClusters.Contains(first) && source.MayRead()) {
+    m_LostChains.Register(first, true, source);
   }
-  return 0;
 }
 
 bool ScanExFAT::IsLostFolderCluster(CExFATVolume& volume, uint64_t cluster) {
@@ -225,6 +330,7 @@ bool ScanExFAT::PrewalkLostFolderCluster(CExFATVolume& volume, const ByteReader&
           NoteDeletedData(volume, set);
           return SetAction::Next;
         }
+        NoteFolderSet(volume, set);
         subFolders.push_back({CExFATVolume::GetFileClu0(set), folderText + name + L"/",
                               kind == exfat_kind::kDeletedFolder || parentDeleted, CExFATVolume::GetFileSize(set),
                               bool(CExFATVolume::GetFileFlag(set) & kFlagNoFatChain),
@@ -288,6 +394,10 @@ bool ScanExFAT::intoDir(CExFATVolume& volume, uint32_t Cluster, std::wstring Sta
 
   LostClusters lost = LostClusters::None;
   std::vector<uint32_t> clusters = FolderClusters(volume, Cluster, FileSize, Contiguous, Formated, Deleted, lost);
+  if (lost == LostClusters::Search) {
+    ExFATLostSource source(volume, m_KnownClusters, m_LostSearchBytes, [this] { return isStop(); });
+    m_LostChains.Register(Cluster, true, source);
+  }
   // A lost folder is read until its entries end: the size in its entry may have
   // shrunk as its files were deleted one by one before it.
   const uint64_t wanted = std::max<uint64_t>(1, kMaxFolderBytes / cs);
@@ -313,7 +423,7 @@ bool ScanExFAT::intoDir(CExFATVolume& volume, uint32_t Cluster, std::wstring Sta
         } else if (!PrewalkLostFolderCluster(volume, read, start, StartDir, ParentDirIsDel, depth)) {
           // The sub-folders and files this cluster lists came first, so that the search
           // for the folder's next cluster passes over their clusters.
-          if (const uint32_t next = NextLostFolderCluster(volume, clusters[k])) clusters.push_back(next);
+          if (const uint32_t next = NextLostFolderCluster(volume, Cluster, clusters[k])) clusters.push_back(next);
         }
       }
       uint64_t windowSize = cs;
@@ -343,6 +453,7 @@ bool ScanExFAT::intoDir(CExFATVolume& volume, uint32_t Cluster, std::wstring Sta
             if (Formated && m_FindClusterList.count(firstCluster)) return SetAction::Next;
             if (kind == exfat_kind::kFolder || kind == exfat_kind::kDeletedFolder) {
               if (Formated) m_FindClusterList.insert(firstCluster);
+              else NoteFolderSet(volume, set);
               subFolders.push_back({firstCluster, StartDir + name + L"/",
                                     kind == exfat_kind::kDeletedFolder || ParentDirIsDel,
                                     CExFATVolume::GetFileSize(set),
@@ -362,6 +473,7 @@ bool ScanExFAT::intoDir(CExFATVolume& volume, uint32_t Cluster, std::wstring Sta
       if (parsed.action == SetAction::EndWalk) endWalk = true;
     }
   }
+  if (lost == LostClusters::Search) m_LostChains.Close(Cluster);
   for (const SubFolder& sub : subFolders) {
     if (isStop()) break;
     intoDir(volume, sub.cluster, sub.text, false, sub.parentDeleted, sub.size, sub.contiguous, Formated, depth + 1,

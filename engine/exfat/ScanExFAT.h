@@ -9,6 +9,7 @@
 
 #include "platform/coding/ByteReader.h"
 #include "engine/disk/ClusterExtents.h"
+#include "engine/disk/LostFolderChains.h"
 #include "engine/disk/VolumeScanner.h"
 
 namespace tovrel {
@@ -54,10 +55,14 @@ class ScanExFAT : public CVolumeScanner {
   // The clusters of a folder as the walk reads them.
   std::vector<uint32_t> FolderClusters(CExFATVolume& volume, uint32_t first, uint64_t size, bool contiguous,
                                        bool formatted, bool deleted, LostClusters& lost);
-  // The next cluster of a deleted folder whose chain is gone: the first free cluster
-  // after `after` that holds folder entries, passing over what the scan knows the
-  // use of. 0 when none is found within the search's reach.
-  uint32_t NextLostFolderCluster(CExFATVolume& volume, uint32_t after);
+  // The next cluster of the deleted folder that begins at `start`, whose chain is gone,
+  // after `after`: a free cluster past it that holds folder entries and that no other
+  // such folder has a better claim on. 0 when none is found within the search's reach.
+  uint32_t NextLostFolderCluster(CExFATVolume& volume, uint32_t start, uint32_t after);
+  // Makes a deleted folder's set known to that search before any folder is walked: its
+  // first cluster is no further cluster of another folder, a chain it still has is its
+  // own, and a folder whose chain is gone takes further clusters.
+  void NoteFolderSet(CExFATVolume& volume, const ByteReader& set);
   // Before a lost folder is searched further: walks the sub-folders whose sets lie in
   // the cluster just read and notes the data of its deleted files. True when the
   // folder's entries end in that cluster.
@@ -88,6 +93,8 @@ class ScanExFAT : public CVolumeScanner {
   ClusterExtents m_KnownClusters;
   // Bytes the searches for lost folder clusters read in this scan.
   uint64_t m_LostSearchBytes = 0;
+  // Which deleted folder each free folder cluster met belongs to.
+  LostFolderChains m_LostChains;
 };
 
 std::unique_ptr<CVolumeScanner> MakeScanExFAT();

@@ -1,7 +1,9 @@
 #include "engine/fat/ScanFAT.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <vector>
 
@@ -44,6 +46,106 @@ bool PathExists(const std::string& path) {
   return std::filesystem::exists(path, ec);
 }
 
+uint8_t ShortNameChecksum(const uint8_t* name) {
+  uint8_t sum = 0;
+  for (int i = 0; i < 11; ++i) sum = uint8_t(((sum & 1) ? 0x80 : 0) + (sum >> 1) + name[i]);
+  return sum;
+}
+
+// The FAT side of the search for the clusters of deleted folders: free clusters are
+// those whose FAT entry is 0; a folder's first cluster begins with its dot entries.
+class FATLostSource final : public LostFolderSource {
+ public:
+  FATLostSource(CFATVolumeBase& volume, FATType type, ClusterExtents& known, uint64_t& searchBytes,
+                std::function<bool()> stopped)
+      : m_volume(volume),
+        m_type(type),
+        m_known(known),
+        m_searchBytes(searchBytes),
+        m_stopped(std::move(stopped)),
+        m_reach(std::max<uint64_t>(1, kFolderGapSearchBytes / volume.m_ClusterSize)) {}
+
+  uint64_t NextFree(uint64_t cluster, uint64_t end) override {
+    for (uint64_t c = m_known.NextOutside(cluster); c < end; c = m_known.NextOutside(c + 1)) {
+      if (m_stopped()) return end;
+      uint32_t v = 1;
+      if (m_volume.ReadFAT(uint32_t(c), v) && v == 0) return c;
+    }
+    return end;
+  }
+
+  bool MayRead() override { return m_read < m_reach && m_searchBytes < kFolderSearchScanBytes; }
+
+  LostFolderCluster Read(uint64_t cluster) override {
+    const uint32_t cs = m_volume.m_ClusterSize;
+    ++m_read;
+    m_searchBytes += cs;
+    LostFolderCluster info;
+    std::vector<uint8_t> bytes(cs, 0);
+    if (!m_volume.ReadCluster(cluster, bytes.data(), cs)) return info;
+    const ByteReader entries(bytes.data(), bytes.size());
+    const FATFolderCluster kind =
+        ClassifyFATFolderCluster(entries, uint32_t(cluster), m_volume.m_TotalClusters, m_type);
+    if (kind.kind == FATFolderCluster::Other) {
+      m_known.Add(cluster, 1);  // no later search reads it again
+      return info;
+    }
+    info.kind = kind.kind == FATFolderCluster::FolderStart ? LostFolderCluster::Start : LostFolderCluster::Continuation;
+    info.ended = kind.ended;
+    info.written = cluster;
+    const uint64_t per = cs / kFATDirEntrySize;
+    uint64_t count = 0;
+    int64_t firstShort = -1, lastShort = -1;
+    for (; count < per; ++count) {
+      const uint64_t at = count * kFATDirEntrySize;
+      if (entries.u8or(at) == 0) break;
+      if (entries.u8or(at + 11) == fat_attr::kLongName) continue;
+      if (firstShort < 0) firstShort = int64_t(count);
+      lastShort = int64_t(count);
+      auto e = DecodeFATDirEntry(entries, at);
+      if (!e || e->Name[0] == '.') continue;
+      const uint32_t named = m_type == FATType::FAT32 ? FATEntryCluster(*e) : e->FstClusLO;
+      if (named >= 2 && named < m_volume.m_TotalClusters) info.written = std::max<uint64_t>(info.written, named);
+    }
+    const uint64_t headEnd = firstShort < 0 ? count : uint64_t(firstShort) + 1;
+    info.head.assign(bytes.begin(), bytes.begin() + int64_t(headEnd * kFATDirEntrySize));
+    if (!info.ended && uint64_t(lastShort + 1) < count)
+      info.tail.assign(bytes.begin() + (lastShort + 1) * int64_t(kFATDirEntrySize),
+                       bytes.begin() + int64_t(count * kFATDirEntrySize));
+    return info;
+  }
+
+  // A long name whose entries end a cluster goes on in the next one with long-name
+  // entries of the same checksum, or ends there with the short entry it belongs to.
+  int Follows(const LostFolderCluster& last, const LostFolderCluster& next) override {
+    if (last.tail.size() < kFATDirEntrySize) return 0;
+    if (next.head.size() < kFATDirEntrySize) return -1;
+    const uint64_t nearest = last.tail.size() - kFATDirEntrySize;
+    const uint8_t checksum = last.tail[nearest + 13];
+    if (next.head[11] == fat_attr::kLongName) return next.head[13] == checksum ? 1 : -1;
+    uint8_t name[11];
+    std::copy(next.head.begin(), next.head.begin() + 11, name);
+    if (name[0] == kFATDeletedMark) {
+      // Its first letter is lost: short names begin with the long name's first letter.
+      const unsigned unit = last.tail[nearest + 1] | (unsigned(last.tail[nearest + 2]) << 8);
+      if (!std::isalnum(int(unit < 0x80 ? unit : 0))) return 0;
+      name[0] = uint8_t(std::toupper(int(unit)));
+    }
+    return ShortNameChecksum(name) == checksum ? 1 : -1;
+  }
+
+  bool Stopped() override { return m_stopped(); }
+
+ private:
+  CFATVolumeBase& m_volume;
+  FATType m_type;
+  ClusterExtents& m_known;
+  uint64_t& m_searchBytes;
+  std::function<bool()> m_stopped;
+  uint64_t m_reach;
+  uint64_t m_read = 0;
+};
+
 }  // namespace
 
 void ScanFATBase::ResetRun() {
@@ -53,6 +155,7 @@ void ScanFATBase::ResetRun() {
   m_VisitedFolders.clear();
   m_KnownClusters.Clear();
   m_LostSearchBytes = 0;
+  m_LostChains.Clear();
 }
 
 void ScanFATBase::setProgress(uint64_t value, const std::wstring& currentDir) {
@@ -124,6 +227,7 @@ bool ScanFATBase::intoFDT(CFATVolume& volume) {
   if (!table) return false;
   const std::wstring dirText = volume.m_RootDir + L"/";
   const ByteReader entries(table->data(), table->size());
+  RegisterLostFolders(volume, entries, 0, count);
   uint16_t rememberedHigh = 0;
   for (uint32_t i = 0; i < count; ++i) {
     Pause();
@@ -178,8 +282,13 @@ bool ScanFATBase::intoDir(CFATVolumeBase& volume, uint32_t cluster, const std::w
       auto dot = DecodeFATDirEntry(entries, uint64_t(per) * kFATDirEntrySize);
       if (!dot || dot->Name[0] != '.') return false;
       if (Is32() && dot->FstClusLO != (cluster & 0xFFFF)) return false;
+      if (seekLost) {
+        FATLostSource source(volume, m_Type, m_KnownClusters, m_LostSearchBytes, [this] { return isStop(); });
+        m_LostChains.Register(cluster, true, source);
+      }
     }
     m_KnownClusters.Add(list[k], 1);
+    RegisterLostFolders(volume, entries, per, per);
     bool ended = false;
     for (uint32_t j = 0; j < per; ++j) {
       Pause();
@@ -197,41 +306,33 @@ bool ScanFATBase::intoDir(CFATVolumeBase& volume, uint32_t cluster, const std::w
       else FolderEntry(volume, entries, per + j, *e, dirText, parentDirIsDel, depth);
     }
     if (seekLost && !ended && k + 1 == list.size() && list.size() < maxClusters && !isStop()) {
-      if (const uint32_t next = NextLostFolderCluster(volume, list.back())) list.push_back(next);
+      if (const uint32_t next = NextLostFolderCluster(volume, cluster, list.back())) list.push_back(next);
     }
   }
+  if (seekLost) m_LostChains.Close(cluster);
   return true;
 }
 
-uint32_t ScanFATBase::NextLostFolderCluster(CFATVolumeBase& volume, uint32_t after) {
-  const uint32_t cs = volume.m_ClusterSize;
-  const uint64_t total = volume.m_TotalClusters;
-  const uint64_t reach = std::max<uint64_t>(1, kFolderGapSearchBytes / cs);
-  std::vector<uint8_t> bytes(cs, 0);
-  uint64_t read = 0;
-  // Folders that began after `after` and have not ended yet: the further clusters met
-  // until they end are theirs (folders are filled one after another).
-  unsigned open = 0;
-  for (uint64_t c = m_KnownClusters.NextOutside(uint64_t(after) + 1); c < total;
-       c = m_KnownClusters.NextOutside(c + 1)) {
-    if (isStop()) return 0;
+uint32_t ScanFATBase::NextLostFolderCluster(CFATVolumeBase& volume, uint32_t start, uint32_t after) {
+  FATLostSource source(volume, m_Type, m_KnownClusters, m_LostSearchBytes, [this] { return isStop(); });
+  return uint32_t(m_LostChains.Next(start, after, volume.m_TotalClusters, source));
+}
+
+void ScanFATBase::RegisterLostFolders(CFATVolumeBase& volume, const ByteReader& entries, uint64_t from,
+                                      uint64_t count) {
+  FATLostSource source(volume, m_Type, m_KnownClusters, m_LostSearchBytes, [this] { return isStop(); });
+  for (uint64_t i = from; i < from + count; ++i) {
+    auto e = DecodeFATDirEntry(entries, i * kFATDirEntrySize);
+    if (!e || e->Name[0] == 0) break;
+    if (e->Attr == fat_attr::kLongName || !(e->Attr & fat_attr::kFolder) || !FATEntryDeleted(*e)) continue;
+    // A cleared high word leaves the first cluster unknown.
+    if (Is32() && e->FstClusHI == 0) continue;
+    const uint32_t first = Is32() ? FATEntryCluster(*e) : e->FstClusLO;
     uint32_t v = 1;
-    if (!volume.ReadFAT(uint32_t(c), v) || v != 0) continue;
-    if (++read > reach || m_LostSearchBytes >= kFolderSearchScanBytes) return 0;
-    m_LostSearchBytes += cs;
-    if (!volume.ReadCluster(c, bytes.data(), cs)) continue;
-    const FATFolderCluster kind =
-        ClassifyFATFolderCluster(ByteReader(bytes.data(), bytes.size()), uint32_t(c), uint32_t(total), m_Type);
-    if (kind.kind == FATFolderCluster::Other) {
-      m_KnownClusters.Add(c, 1);  // no later search reads it again
-    } else if (kind.kind == FATFolderCluster::FolderStart) {
-      if (!kind.ended) ++open;
-    } else if (kind.kind == FATFolderCluster::Continuation) {
-      if (open == 0) return uint32_t(c);
-      if (kind.ended) --open;
-    }
+    if (first < 2 || first >= volume.m_TotalClusters || !volume.ReadFAT(first, v) || v != 0) continue;
+    if (m_KnownClusters.Contains(first) || !source.MayRead()) continue;
+    m_LostChains.Register(first, true, source);
   }
-  return 0;
 }
 
 void ScanFATBase::FileEntry(CFATVolumeBase& volume, const ByteReader& entries, int64_t index, const _FAT32DirEntry& e,

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "engine/disk/ClusterExtents.h"
+#include "engine/disk/LostFolderChains.h"
 #include "engine/fat/FATVolume.h"
 #include "engine/disk/VolumeScanner.h"
 
@@ -37,11 +38,14 @@ class ScanFATBase : public CVolumeScanner {
   bool intoFDT(CFATVolume& volume);
   bool intoDir(CFATVolumeBase& volume, uint32_t cluster, const std::wstring& dirText, bool isRootDir,
                bool parentDirIsDel, unsigned depth);
-  // The next cluster of a deleted folder whose chain is gone, after `after`: the first
-  // free cluster past it that holds further entries of a folder, passing over what the
-  // scan knows the use of and over the folders that begin in between (with the clusters
-  // they grew into). 0 when none is found within the search's reach.
-  uint32_t NextLostFolderCluster(CFATVolumeBase& volume, uint32_t after);
+  // The next cluster of the deleted folder that begins at `start`, whose chain is gone,
+  // after `after`: a free cluster past it that holds further entries of a folder and
+  // that no other such folder has a better claim on. 0 when none is found within the
+  // search's reach.
+  uint32_t NextLostFolderCluster(CFATVolumeBase& volume, uint32_t start, uint32_t after);
+  // Makes the deleted folders whose first entries `entries` (count of them from
+  // `from`) lists known to the search for lost folder clusters before any is walked.
+  void RegisterLostFolders(CFATVolumeBase& volume, const ByteReader& entries, uint64_t from, uint64_t count);
   // Reports the files a formatted folder cluster (the second half of `entries`) lists.
   void ReportFormattedFiles(CFATVolumeBase& volume, const ByteReader& entries, uint32_t per,
                             const std::wstring& folderText);
@@ -78,6 +82,8 @@ class ScanFATBase : public CVolumeScanner {
   ClusterExtents m_KnownClusters;
   // Bytes the searches for lost folder clusters read in this run.
   uint64_t m_LostSearchBytes = 0;
+  // Which deleted folder each free folder cluster met belongs to.
+  LostFolderChains m_LostChains;
 };
 
 class ScanFAT16 final : public ScanFATBase {

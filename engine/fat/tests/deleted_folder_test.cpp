@@ -6,8 +6,6 @@
 // TOVREL_PEER_TABLE=1 also lists and reads the same images with Sleuth Kit (fls, icat)
 // and prints both counts side by side.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -80,57 +78,20 @@ struct Case {
 // Runs a program with its output discarded; true when it exits 0.
 bool Quiet(const std::vector<std::string>& argv) { return Run(argv); }
 
-// exFAT through exfat-fuse on a read-write loop device. The daemon runs in the
-// foreground as our child, so its exit after the unmount says all is written.
-bool FillExFAT(const std::string& image, const std::string& source) {
-  if (::geteuid() != 0 || !Quiet({"mkfs.exfat", image})) return false;
-  std::string loop;
-  if (fixtures::RunArgv({"/usr/sbin/losetup", "-f", "--show", image}, &loop) != 0) return false;
-  while (!loop.empty() && (loop.back() == '\n' || loop.back() == ' ')) loop.pop_back();
-  const std::string mnt = ScratchDir();
-  bool ok = false;
-  const pid_t daemon = ::fork();
-  if (daemon == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::execlp("mount.exfat-fuse", "mount.exfat-fuse", "-d", loop.c_str(), mnt.c_str(), nullptr);
-    ::_exit(127);
-  }
-  auto mounted = [&] {
-    std::ifstream mounts("/proc/self/mounts");
-    std::string line;
-    while (std::getline(mounts, line))
-      if (line.find(" " + mnt + " ") != std::string::npos) return true;
-    return false;
-  };
-  bool up = false;
-  for (int i = 0; daemon > 0 && i < 600 && !up; ++i) {
-    int status = 0;
-    if (::waitpid(daemon, &status, WNOHANG) == daemon) break;  // the daemon gave up
-    up = mounted();
-    if (!up) ::usleep(50000);
-  }
-  if (up) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path from = fs::path(source) / kFolder, to = fs::path(mnt) / kFolder;
-    fs::create_directories(to / kRunFolder, ec);
-    for (const auto& entry : fs::directory_iterator(from / kRunFolder, ec))
-      std::ofstream(to / kRunFolder / entry.path().filename()).close();
-    for (const auto& entry : fs::directory_iterator(from / kRunFolder, ec))
-      fs::copy_file(entry.path(), to / kRunFolder / entry.path().filename(), fs::copy_options::overwrite_existing, ec);
-    if (!ec) fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::skip_existing, ec);
-    ok = !ec && Quiet({"sync"});
-    ok = ok && std::filesystem::remove_all(mnt + "/" + kFolder, ec) > 0 && !ec;
-    ok = Quiet({"umount", mnt}) && ok;
-  }
-  if (daemon > 0) {
-    if (!up) ::kill(daemon, SIGTERM);
-    ::waitpid(daemon, nullptr, 0);
-  }
-  fixtures::RunArgv({"/usr/sbin/losetup", "-d", loop});
-  return ok && up;
+// Through exfat-fuse: the folder copied in (the run folder's files made empty first),
+// written out, then removed whole.
+bool FillExFAT(const std::string& mnt, const std::string& source) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path from = fs::path(source) / kFolder, to = fs::path(mnt) / kFolder;
+  fs::create_directories(to / kRunFolder, ec);
+  for (const auto& entry : fs::directory_iterator(from / kRunFolder, ec))
+    std::ofstream(to / kRunFolder / entry.path().filename()).close();
+  for (const auto& entry : fs::directory_iterator(from / kRunFolder, ec))
+    fs::copy_file(entry.path(), to / kRunFolder / entry.path().filename(), fs::copy_options::overwrite_existing, ec);
+  if (!ec) fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::skip_existing, ec);
+  bool ok = !ec && Quiet({"sync"});
+  return ok && std::filesystem::remove_all(mnt + "/" + kFolder, ec) > 0 && !ec;
 }
 
 // The image of a case with the folder copied in and deleted whole; empty when the
@@ -139,9 +100,8 @@ std::string MakeDeletedFolderImage(const Case& c) {
   const SourceTree& tree = Source();
   if (c.kind == Kind::ExFAT) {
     const std::string image = ScratchDir() + "/exfat.img";
-    std::ofstream(image).close();
-    std::filesystem::resize_file(image, uint64_t(c.mib) << 20);
-    return FillExFAT(image, tree.dir) ? image : std::string();
+    const bool made = MakeExFATImage(image, c.mib, [&](const std::string& mnt) { return FillExFAT(mnt, tree.dir); });
+    return made ? image : std::string();
   }
   const std::string image = MakeImage(c.name, c.mib, c.mkfs);
   if (image.empty()) return {};
@@ -319,5 +279,120 @@ TEST(FATLongNames, LoneSurrogateKeepsTheFile) {
   for (const auto& f : d.files) found |= f->FileName() == "\xEF\xBF\xBDone name.txt";
   EXPECT_TRUE(found);
 }
+
+}  // namespace
+
+namespace {
+
+// Three folders filled in turns, one file into each in every round, so that their
+// clusters interleave; then each deleted whole.
+struct TurnsCase {
+  const char* name;
+  Kind kind;
+  unsigned mib;
+  std::vector<std::string> mkfs;
+};
+
+constexpr int kTurnsFiles = 48;
+const char* const kTurnsFolders[] = {"First", "Second", "Third"};
+
+std::string TurnsName(int i, const std::string& folder) {
+  return "file " + std::to_string(i) + " of folder " + folder + ", written in turns.txt";
+}
+
+class FoldersInTurns : public ::testing::TestWithParam<TurnsCase> {};
+
+TEST_P(FoldersInTurns, EachFileIsListedOnceInItsOwnFolderWithItsOwnBytes) {
+  const TurnsCase& c = GetParam();
+  const std::string dir = ScratchDir();
+  std::map<std::string, std::string> md5;  // path below the root -> MD5
+  std::vector<std::pair<std::string, std::string>> order;  // source, path below the root
+  unsigned seed = 700;
+  for (int i = 1; i <= kTurnsFiles; ++i)
+    for (const std::string folder : kTurnsFolders) {
+      const std::string name = TurnsName(i, folder);
+      const std::string path = WriteSample(dir, folder + "-" + std::to_string(i), 700 + (seed * 37) % 1500, seed);
+      ++seed;
+      md5[folder + "/" + name] = FileMd5(path);
+      order.emplace_back(path, folder + "/" + name);
+    }
+
+  std::string image;
+  if (c.kind == Kind::ExFAT) {
+    image = dir + "/turns.img";
+    const bool made = MakeExFATImage(image, c.mib, [&](const std::string& mnt) {
+      std::error_code ec;
+      for (const std::string folder : kTurnsFolders) std::filesystem::create_directory(mnt + "/" + folder, ec);
+      for (const auto& [source, target] : order)
+        if (!ec) std::filesystem::copy_file(source, mnt + "/" + target, ec);
+      if (ec || !Quiet({"sync"})) return false;
+      for (const std::string folder : kTurnsFolders)
+        if (std::filesystem::remove_all(mnt + "/" + folder, ec) == 0 || ec) return false;
+      return true;
+    }, c.mkfs);
+    if (!made) image.clear();
+  } else {
+    image = MakeImage(c.name, c.mib, c.mkfs);
+    bool ok = !image.empty();
+    for (const std::string folder : kTurnsFolders) ok = ok && Mmd(image, folder);
+    for (const auto& [source, target] : order) ok = ok && McopyIn(image, source, target);
+    for (const std::string folder : kTurnsFolders) ok = ok && Mtools({"mdeltree", "-i", image, "::/" + folder});
+    if (!ok) image.clear();
+  }
+  if (image.empty()) GTEST_SKIP() << "needs mkfs.vfat and mtools, or root, loop devices and exfat-fuse";
+
+  std::unique_ptr<CVolumeScanner> scanner;
+  if (c.kind == Kind::FAT32) scanner = std::make_unique<ScanFAT32>();
+  else scanner = std::make_unique<ScanExFAT>();
+  Recorder d;
+  scanner->setDelegate(&d);
+  scanner->scan(image, kRoot, kRoot);
+  ASSERT_EQ(d.completes, 1);
+
+  std::map<std::string, int> listed;
+  size_t records = 0, identical = 0;
+  for (const auto& f : d.files) {
+    const std::string full = Collapse(f->Path() + f->FileName());
+    if (full.find(", written in turns.txt") == std::string::npos) continue;
+    ++records;
+    const std::string below = full.substr(kRoot.size());
+    ++listed[below];
+    if (!md5.count(below)) {
+      ADD_FAILURE() << "listed as " << below;
+      continue;
+    }
+    const auto bytes = c.kind == Kind::ExFAT ? NSRecoverFileExFAT().GetData(f, image, kRoot, 0, 0)
+                                             : NSRecoverFileFAT32().GetData(f, image, kRoot, 0, 0);
+    if (bytes && Md5Hex(*bytes) == md5[below]) ++identical;
+    else ADD_FAILURE() << below << " reads back other bytes";
+  }
+  std::cout << "[ ours ] " << c.name << ": " << records << " records, " << listed.size() << " files, " << identical
+            << " identical of " << md5.size() << "\n";
+  EXPECT_EQ(records, md5.size());
+  EXPECT_EQ(identical, md5.size());
+  for (const auto& [path, sum] : md5) EXPECT_EQ(listed[path], 1) << path;
+  if (const char* peer = std::getenv("TOVREL_PEER_TABLE"); peer && *peer == '1') {
+    std::string listing;
+    fixtures::RunArgv({"/usr/bin/fls", "-r", "-d", "-p", image}, &listing);
+    std::istringstream lines(listing);
+    std::string line;
+    size_t theirs = 0, inPlace = 0;
+    while (std::getline(lines, line)) {
+      const size_t tab = line.find('\t');
+      // Every deleted file of the image is one of ours, listed in its folder or as an orphan.
+      if (tab == std::string::npos || line.compare(1, 5, "/r * ") != 0) continue;
+      ++theirs;
+      inPlace += md5.count(line.substr(tab + 1));
+    }
+    std::cout << "[ peer ] " << c.name << ": " << theirs << " records, " << inPlace << " in their own folder\n";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, FoldersInTurns,
+                         ::testing::Values(TurnsCase{"fat32", Kind::FAT32, 40, {"-F", "32", "-s", "1"}},
+                                           TurnsCase{"exfat", Kind::ExFAT, 16, {}},
+                                           // Entry sets run across many cluster edges.
+                                           TurnsCase{"exfat_c512", Kind::ExFAT, 16, {"-c", "512"}}),
+                         [](const ::testing::TestParamInfo<TurnsCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

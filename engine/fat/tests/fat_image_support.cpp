@@ -119,11 +119,15 @@ bool Mdel(const std::string& image, const std::string& target) {
 }
 bool Mtools(const std::vector<std::string>& argv) { return Run(argv, kMtoolsEnv); }
 
-bool MakeExFATImage(const std::string& image, unsigned mib, const std::function<bool(const std::string&)>& fill) {
+bool MakeExFATImage(const std::string& image, unsigned mib, const std::function<bool(const std::string&)>& fill,
+                    const std::vector<std::string>& mkfsOptions) {
   if (::geteuid() != 0) return false;
   std::ofstream(image, std::ios::binary).close();
   std::filesystem::resize_file(image, uint64_t(mib) << 20);
-  if (!Run({"mkfs.exfat", image})) return false;
+  std::vector<std::string> mkfs = {"mkfs.exfat"};
+  mkfs.insert(mkfs.end(), mkfsOptions.begin(), mkfsOptions.end());
+  mkfs.push_back(image);
+  if (!Run(mkfs)) return false;
   std::string loop;
   if (fixtures::RunArgv({"/usr/sbin/losetup", "-f", "--show", image}, &loop) != 0) return false;
   while (!loop.empty() && (loop.back() == '\n' || loop.back() == ' ')) loop.pop_back();

@@ -32,11 +32,12 @@ bool Mmd(const std::string& image, const std::string& folder);
 bool Mdel(const std::string& image, const std::string& target);
 // Any mtools program with its arguments, in the environment the helpers above use.
 bool Mtools(const std::vector<std::string>& argv);
-// A new exFAT image of `mib` MiB made by mkfs.exfat and filled through exfat-fuse on
+// A new exFAT image of `mib` MiB made by mkfs.exfat (with the options) and filled through exfat-fuse on
 // a read-write loop device: `fill` gets the mount folder. Everything is written when
 // it returns true (the daemon, our child, has exited after the unmount). False when
 // not root or a tool is missing or fails.
-bool MakeExFATImage(const std::string& image, unsigned mib, const std::function<bool(const std::string&)>& fill);
+bool MakeExFATImage(const std::string& image, unsigned mib, const std::function<bool(const std::string&)>& fill,
+                    const std::vector<std::string>& mkfsOptions = {});
 // A file of `size` bytes whose content depends on `seed`.
 std::string WriteSample(const std::string& dir, const std::string& name, size_t size, unsigned seed);
 
