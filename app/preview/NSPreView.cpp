@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QImageReader>
+#include <QMediaPlayer>
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QPdfDocument>
@@ -16,6 +17,8 @@
 
 #include "app/core/MyExtensions.h"
 #include "app/preview/NSHexWindow.h"
+#include "app/preview/SoundPlayView.h"
+#include "app/preview/XSMediaPlayer.h"
 #include "engine/deepscan/NSFilePreview.h"
 
 namespace tovrel {
@@ -68,16 +71,32 @@ QString HexDump(const QByteArray& data) {
 
 namespace {
 
-// Up to `limit` bytes of the file, opened without following a link.
-std::optional<QByteArray> ReadNoFollow(const QString& path, qint64 limit) {
+// The file at `path`, opened without following a link; null when it does not open.
+std::unique_ptr<QFile> OpenNoFollow(const QString& path) {
   const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  QFile file;
-  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+  if (fd < 0) return nullptr;
+  auto file = std::make_unique<QFile>();
+  if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
     ::close(fd);
-    return std::nullopt;
+    return nullptr;
   }
-  return file.read(limit);
+  return file;
+}
+
+// Bytes read to tell a file's type, and shown in the card's hex dump.
+constexpr qint64 kHeadBytes = 64 * 1024;
+
+bool IsMedia(const QMimeType& mime) {
+  // Containers whose type names neither sound nor video.
+  static const QStringList kContainers = {QStringLiteral("application/ogg"), QStringLiteral("application/vnd.ms-asf"),
+                                          QStringLiteral("application/vnd.rn-realmedia"),
+                                          QStringLiteral("application/x-matroska")};
+  if (!mime.isValid()) return false;
+  QStringList names = mime.allAncestors();
+  names.prepend(mime.name());
+  for (const QString& name : names)
+    if (name.startsWith(u"audio/") || name.startsWith(u"video/") || kContainers.contains(name)) return true;
+  return false;
 }
 
 }  // namespace
@@ -107,18 +126,41 @@ NSPreView::NSPreView(QWidget* parent) : QStackedWidget(parent) {
   layout->setContentsMargins(12, 40, 12, 12);
   layout->addWidget(m_card);
   layout->addWidget(m_hex, 1);
+  m_media = new QWidget(this);
+  m_media->setObjectName(QStringLiteral("QuickLookMedia"));
   addWidget(new QWidget(this));
   addWidget(m_image);
   addWidget(m_text);
   addWidget(card);
+  addWidget(m_media);
 }
+
+NSPreView::~NSPreView() { StopPlayers(); }
 
 void NSPreView::ShowResources(const QString& path) {
   if (path.isEmpty()) return;
-  const auto head = ReadNoFollow(path, NSFilePreview::kMaxPreviewBytes);
-  if (!head) return;
-  const QByteArray& bytes = *head;
-  const QMimeType mime = QMimeDatabase().mimeTypeForData(bytes.left(4096));
+  const auto file = OpenNoFollow(path);
+  if (!file) return emit resourceShown();
+  StopPlayers();
+  const qint64 size = file->size();
+  const QByteArray head = file->read(kHeadBytes);
+  QMimeDatabase types;
+  QMimeType mime = types.mimeTypeForData(head.left(4096));
+  // The copy is hidden ("." first): the card names the file as found.
+  const QString name = QFileInfo(path).fileName().mid(1);
+  // Formats without a mark of their own at the start (MPEG transport streams) are known
+  // by their name.
+  if (mime.isDefault() || !mime.isValid()) {
+    const QMimeType byName = types.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+    if (IsMedia(byName)) mime = byName;
+  }
+  if (IsMedia(mime)) return ProbeMedia(path, head, size, mime);
+  // Pictures and PDFs are decoded whole, up to the preview limit.
+  QByteArray bytes = head;
+  if (mime.name().startsWith(u"image/") || mime.name() == u"application/pdf")
+    bytes += file->read(std::max<qint64>(0, qint64(NSFilePreview::kMaxPreviewBytes) - bytes.size()));
+  else if (mime.inherits(QStringLiteral("text/plain")) && bytes.size() < kTextBytes)
+    bytes += file->read(kTextBytes - bytes.size());
   m_picture = QImage();
   if (mime.name().startsWith(u"image/")) {
     QBuffer buffer;
@@ -139,19 +181,101 @@ void NSPreView::ShowResources(const QString& path) {
     m_text->setPlainText(QString::fromUtf8(bytes.left(kTextBytes)));
     setCurrentWidget(m_text);
   } else {
-    m_shown = Shown::Card;
-    // The copy is hidden ("." first): the card names the file as found.
-    const QString name = QFileInfo(path).fileName().mid(1);
-    m_card->setText(QStringLiteral("%1\n%2 · %3").arg(name, NSString::byte(uint64_t(bytes.size())), mime.comment()));
-    m_hex->setPlainText(HexDump(bytes));
-    setCurrentWidget(m_hex->parentWidget());
+    return ShowCard(path, head, size, mime);
   }
   show();
+  emit resourceShown();
+}
+
+void NSPreView::ShowCard(const QString& path, const QByteArray& head, qint64 size, const QMimeType& mime) {
+  m_shown = Shown::Card;
+  const QString name = QFileInfo(path).fileName().mid(1);
+  m_card->setText(QStringLiteral("%1\n%2 · %3").arg(name, NSString::byte(uint64_t(size)), mime.comment()));
+  m_hex->setPlainText(HexDump(head));
+  setCurrentWidget(m_hex->parentWidget());
+  show();
+  emit resourceShown();
+}
+
+void NSPreView::ProbeMedia(const QString& path, const QByteArray& head, qint64 size, const QMimeType& mime) {
+  m_probePath = path;
+  m_probeHead = head;
+  m_probeSize = size;
+  m_probeMime = mime;
+  m_probe = std::make_unique<QMediaPlayer>();
+  connect(m_probe.get(), &QMediaPlayer::mediaStatusChanged, this, &NSPreView::MediaProbed);
+  connect(m_probe.get(), &QMediaPlayer::errorOccurred, this, &NSPreView::MediaProbed);
+  m_probe->setSource(QUrl::fromLocalFile(path));
+}
+
+void NSPreView::MediaProbed() {
+  if (!m_probe) return;
+  const auto status = m_probe->mediaStatus();
+  const bool failed = status == QMediaPlayer::InvalidMedia || m_probe->error() != QMediaPlayer::NoError;
+  if (!failed && status != QMediaPlayer::LoadedMedia) return;
+  const bool video = !failed && m_probe->hasVideo();
+  const bool sound = !failed && m_probe->hasAudio();
+  disconnect(m_probe.get(), nullptr, this, nullptr);
+  // Not deleted from inside its own signal.
+  auto probe = std::make_shared<std::unique_ptr<QMediaPlayer>>(std::move(m_probe));
+  QMetaObject::invokeMethod(this, [probe] { players::ReleasePlayer(*probe); }, Qt::QueuedConnection);
+  const QUrl url = QUrl::fromLocalFile(m_probePath);
+  if (video) {
+    m_video = new players::XSMediaPlayer(QRectF(0, 0, width(), height()), m_media);
+    m_video->setDelegate(this);
+    m_video->show();
+    m_video->setVideoAsset(url);
+    m_shown = Shown::Video;
+  } else if (sound) {
+    m_sound = new players::SoundPlayView(QRectF(5, (height() - 200) / 2, width() - 10, 200), m_media);
+    m_sound->show();
+    if (m_sound->LoadSoundFile(url)) {
+      m_shown = Shown::Sound;
+    } else {
+      StopPlayers();
+    }
+  }
+  if (m_shown != Shown::Video && m_shown != Shown::Sound) return ShowCard(m_probePath, m_probeHead, m_probeSize, m_probeMime);
+  setCurrentWidget(m_media);
+  LayoutPlayers();
+  show();
+  emit resourceShown();
+}
+
+void NSPreView::PlayerStatusFailed() {
+  StopPlayers();
+  ShowCard(m_probePath, m_probeHead, m_probeSize, m_probeMime);
+}
+
+void NSPreView::StopPlayers() {
+  if (m_probe) {
+    disconnect(m_probe.get(), nullptr, this, nullptr);
+    players::ReleasePlayer(m_probe);
+  }
+  if (m_video) {
+    m_video->del();
+    m_video->hide();
+    m_video->deleteLater();
+    m_video = nullptr;
+  }
+  if (m_sound) {
+    m_sound->del();
+    m_sound->hide();
+    m_sound->deleteLater();
+    m_sound = nullptr;
+  }
+  if (m_shown == Shown::Video || m_shown == Shown::Sound) m_shown = Shown::Nothing;
+}
+
+void NSPreView::LayoutPlayers() {
+  if (m_video) m_video->setGeometry(0, 0, width(), height());
+  if (m_sound) m_sound->setGeometry(5, (height() - 200) / 2, std::max(0, width() - 10), 200);
 }
 
 void NSPreView::resizeEvent(QResizeEvent* event) {
   QStackedWidget::resizeEvent(event);
   FitImage();
+  LayoutPlayers();
 }
 
 void NSPreView::FitImage() {

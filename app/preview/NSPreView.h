@@ -1,16 +1,28 @@
 #pragma once
 // The file view of the Quick Look window: shows one file by path with the renderer its
-// content asks for (a picture, a PDF's first page, plain text) or, for anything else, a
-// file card with the name, size and type and a hex dump of the first bytes. It reads
-// the file itself (never through a link) and never starts another program.
+// content asks for (a picture, a PDF's first page, plain text, sound or video in the
+// preview players) or, for anything else, a file card with the name, size and type and
+// a hex dump of the first bytes. Sound and video are opened by the media back-end
+// first: what it cannot decode (no codec installed) shows the card. It reads the file
+// itself (never through a link) and never starts another program.
 #include <QByteArray>
 #include <QImage>
 #include <QLabel>
+#include <QMimeType>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QString>
 
+#include <memory>
+
+#include "app/preview/SoundPlayView.h"
+#include "app/preview/XSMediaPlayer.h"
+
+class QMediaPlayer;
+
 namespace tovrel {
+
 
 // The first page of a PDF document drawn at about 1000 pixels on its long side; null
 // when the bytes are not a PDF that renders.
@@ -23,16 +35,22 @@ QImage FittedImage(const QImage& image, const QSize& view);
 // A classic hex dump of up to the hex view's byte limit: offset, hex pairs, text.
 QString HexDump(const QByteArray& data);
 
-class NSPreView : public QStackedWidget {
+class NSPreView : public QStackedWidget, public players::XSMediaPlayerDelegate {
   Q_OBJECT
  public:
-  enum class Shown { Nothing, Image, Text, Card };
+  enum class Shown { Nothing, Image, Text, Card, Sound, Video };
   // The largest file read whole (pictures and PDFs); text shows at most kTextBytes.
   static constexpr qint64 kTextBytes = 1 << 20;
 
   explicit NSPreView(QWidget* parent = nullptr);
-  // Shows the file at `path`; an empty path leaves the view as it was.
+  ~NSPreView() override;
+  // Shows the file at `path`; an empty path leaves the view as it was. Sound and video
+  // are shown once the back-end has opened them (resourceShown).
   void ShowResources(const QString& path);
+  // Stops and drops the players.
+  void StopPlayers();
+  // The video player cannot play what it opened: the card shows instead.
+  void PlayerStatusFailed() override;
 
   Shown shown() const { return m_shown; }
   QLabel* ImageView() const { return m_image; }
@@ -40,18 +58,37 @@ class NSPreView : public QStackedWidget {
   QLabel* CardView() const { return m_card; }
   QPlainTextEdit* HexView() const { return m_hex; }
   const QImage& Image() const { return m_picture; }
+  players::XSMediaPlayer* VideoPlayer() const { return m_video; }
+  players::SoundPlayView* SoundPlayer() const { return m_sound; }
+
+ signals:
+  // What the file shows is decided (also when it is the card).
+  void resourceShown();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
 
  private:
   void FitImage();
+  void ShowCard(const QString& path, const QByteArray& head, qint64 size, const QMimeType& mime);
+  void ProbeMedia(const QString& path, const QByteArray& head, qint64 size, const QMimeType& mime);
+  void MediaProbed();
+  void LayoutPlayers();
+
   QLabel* m_image;
   QPlainTextEdit* m_text;
   QLabel* m_card;
   QPlainTextEdit* m_hex;
+  QWidget* m_media;
   QImage m_picture;
   Shown m_shown = Shown::Nothing;
+  std::unique_ptr<QMediaPlayer> m_probe;  // opens sound and video before a player shows them
+  QString m_probePath;
+  QByteArray m_probeHead;
+  qint64 m_probeSize = 0;
+  QMimeType m_probeMime;
+  QPointer<players::XSMediaPlayer> m_video;
+  QPointer<players::SoundPlayView> m_sound;
 };
 
 }  // namespace tovrel

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -45,9 +46,18 @@ QFont SaveFont() {
   return font;
 }
 
+// What a temporary copy adds to a save: the progress seen on the worker's thread and
+// a stop request from the window.
+struct CopyWatch {
+  SaveProgressHandler progress;
+  std::shared_ptr<std::atomic<bool>> stop;
+  bool stopped() const { return stop && stop->load(); }
+};
+
 // Runs one save to `path` on the calling thread and waits for its answer (a carved
 // file's save answers from a thread of its own). Empty text on success.
-QString SaveAndWait(const NSFileDataPtr& file, const RecoveryVolume& volume, const std::string& path) {
+QString SaveAndWait(const NSFileDataPtr& file, const RecoveryVolume& volume, const std::string& path,
+                    const CopyWatch& watch = {}) {
   struct Wait {
     std::mutex mutex;
     std::condition_variable cv;
@@ -62,6 +72,16 @@ QString SaveAndWait(const NSFileDataPtr& file, const RecoveryVolume& volume, con
     wait->error = error;
     wait->cv.notify_all();
   };
+  if (watch.progress || watch.stop) {
+    // A carved file's copy reads the stop flag between windows; the progress call is
+    // where the window's request reaches it.
+    std::weak_ptr<NSFileRecovery> recovery = manager.FileRecovery();
+    manager.handlerProgress = [recovery, watch](uint64_t total, uint64_t done) {
+      if (watch.stopped())
+        if (auto r = recovery.lock()) r->isStopSave = true;
+      if (watch.progress) watch.progress(total, done);
+    };
+  }
   if (file->DeletedFile())
     manager.SaveDeleteFile(file->DeletedFile(), volume, uint64_t(file->ScanMode()), path);
   else
@@ -76,18 +96,22 @@ QString SaveAndWait(const NSFileDataPtr& file, const RecoveryVolume& volume, con
 // user's rights under a hidden partial name, synced, then renamed to a free name for
 // `name` (exactly `name` with `exactName`); a failed save leaves nothing. `done` gets
 // the error text (empty on success) and the name taken on the GUI thread while `guard`
-// lives. Takes `dirFd`.
+// lives. Takes `dirFd`. A save stopped through `watch` leaves nothing either.
 void SaveInFolder(QPointer<QObject> guard, const NSFileDataPtr& file, const NSDiskModelPtr& disk, int dirFd,
-                  const std::string& name, bool exactName, std::function<void(const QString&, const QString&)> done) {
+                  const std::string& name, bool exactName, std::function<void(const QString&, const QString&)> done,
+                  CopyWatch watch = {}) {
   const RecoveryVolume volume = disk ? RecoveryVolume::FromDisk(*disk) : RecoveryVolume{};
   const sys::UserAccount owner = NSTools::shareInstance()->ConsoleUser();
-  StartOnThreadPool([guard, file, volume, dirFd, name, exactName, owner, done = std::move(done)] {
+  StartOnThreadPool([guard, file, volume, dirFd, name, exactName, owner, done = std::move(done),
+                     watch = std::move(watch)] {
     QString error = QStringLiteral("[恢复失败]");
     QString taken;
-    const auto partial = rp::PartialName(dirFd, name);
+    const auto partial = watch.stopped() ? std::optional<std::string>() : rp::PartialName(dirFd, name);
     if (partial) {
       sys::WriterScope writer(owner);
-      error = SaveAndWait(file, volume, rp::PathInFolder(dirFd, *partial));
+      error = SaveAndWait(file, volume, rp::PathInFolder(dirFd, *partial), watch);
+      // A copy the window no longer wants is not kept.
+      if (watch.stopped()) error = QString::fromUtf8(recovery_text::kStopped);
     }
     if (partial) {
       sys::UserIdentity as(owner);
@@ -150,7 +174,7 @@ NSPreViewObject::NSPreViewObject(const QSize& size) : QWidget(nullptr, Qt::Windo
   UpdateLanguage();
 }
 
-NSPreViewObject::~NSPreViewObject() = default;
+NSPreViewObject::~NSPreViewObject() { StopTemporaryCopy(); }
 
 void NSPreViewObject::Init() { FileRecoveryManager = std::make_shared<NSFileRecoveryManager>(); }
 
@@ -331,24 +355,62 @@ QString NSPreViewObject::TemporaryName(const QString& fileName) {
   return QLatin1Char('.') + QString::fromStdString(rp::SafeComponent(fileName.toStdString()));
 }
 
-bool NSPreViewObject::MakeTemporaryCopy(CopyHandler done) {
+QString NSPreViewObject::NoSpaceText() { return gui::Tr(QStringLiteral("恢复的磁盘空间不足，请选择足够空间进行恢复")); }
+
+std::optional<uint64_t> NSPreViewObject::FreeBytes(int dirFd) {
+  struct statvfs fs {};
+  if (::fstatvfs(dirFd, &fs) != 0) return std::nullopt;
+  uint64_t bytes = 0;
+  // Root may fill the reserved blocks too, but a preview leaves them to the system.
+  if (__builtin_mul_overflow(uint64_t(fs.f_bavail), uint64_t(fs.f_frsize), &bytes)) return UINT64_MAX;
+  return bytes;
+}
+
+void NSPreViewObject::StopTemporaryCopy() {
+  if (m_copyStop) m_copyStop->store(true);
+}
+
+bool NSPreViewObject::MakeTemporaryCopy(CopyHandler done, CopyProgressHandler progress) {
   const NSFileDataPtr file = PreviewFile;
   if (!file || (!file->DeletedFile() && !file->DeepScanFile())) return false;
   const auto fail = [this, done](const QString& error) {
     QMetaObject::invokeMethod(
         this, [done, error] { done({}, error); }, Qt::QueuedConnection);
   };
-  if (file->FileSize() > NSFilePreview::kMaxPreviewBytes) return fail(QStringLiteral("too large")), true;
   const QString folder = CreateFolder();
   if (folder.isEmpty()) return fail(QStringLiteral("no folder")), true;
   const int dirFd = ::open(folder.toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dirFd < 0) return fail(QStringLiteral("no folder")), true;
+  // The whole file goes to disk before it shows: one that does not fit is refused
+  // before a byte is written.
+  const auto free = FreeBytes(dirFd);
+  if (free && *free < file->FileSize()) {
+    ::close(dirFd);
+    AppLog(QStringLiteral("【日志】预览副本空间不足: %1 > %2").arg(file->FileSize()).arg(*free));
+    return fail(NoSpaceText()), true;
+  }
   const QString name = TemporaryName(file->FileName());
   m_temporaryPath = folder + QLatin1Char('/') + name;
-  SaveInFolder(this, file, DiskModel, dirFd, name.toStdString(), true,
-               [this, done](const QString& error, const QString&) {
-                 done(error.isEmpty() ? m_temporaryPath : QString(), error);
-               });
+  CopyWatch watch;
+  watch.stop = m_copyStop = std::make_shared<std::atomic<bool>>(false);
+  {
+    // Each whole percent reaches the window once, in order.
+    auto last = std::make_shared<std::atomic<int>>(-1);
+    QPointer<NSPreViewObject> guard(this);
+    watch.progress = [guard, last, progress](uint64_t total, uint64_t written) {
+      const int percent = total == 0 ? 100 : int(std::min(1.0, double(written) / double(total)) * 100);
+      if (last->exchange(percent) == percent) return;
+      PostToMainThread(qApp, [guard, progress, percent] {
+        if (!guard) return;
+        if (progress) progress(percent);
+        emit guard->temporaryCopyProgressed(percent);
+      });
+    };
+  }
+  SaveInFolder(
+      this, file, DiskModel, dirFd, name.toStdString(), true,
+      [this, done](const QString& error, const QString&) { done(error.isEmpty() ? m_temporaryPath : QString(), error); },
+      std::move(watch));
   return true;
 }
 

@@ -14,8 +14,10 @@
 //
 // Temporary copies live in a private folder of their own (mkdtemp, 0700, owned by the
 // console user) below the preview cache, under "." and one cleaned name component;
-// they are made off the GUI thread, only for files up to the preview limit, and the
-// whole cache goes when the preview closes.
+// they are made off the GUI thread, of any size the cache's file system has room for,
+// and the whole cache goes when the preview closes. A copy still running when the
+// window closes is stopped (a carved file's at its next window; a deleted file's
+// reader cannot stop and runs to its end) and removed by its own worker.
 #include <QImage>
 #include <QLabel>
 #include <QPointer>
@@ -23,8 +25,10 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/core/NSDiskModel.h"
 #include "app/core/NSFileData.h"
@@ -69,11 +73,21 @@ class NSPreViewObject : public QWidget {
   void RequestPreview(PreviewHandler done);
 
   using CopyHandler = std::function<void(const QString& path, const QString& error)>;
-  // Copies PreviewFile into a new folder of CreateFolder, off the GUI thread; `done`
-  // runs on the GUI thread while the window lives (an empty error is success). A file
-  // with neither record starts nothing (false).
-  bool MakeTemporaryCopy(CopyHandler done);
+  // The share copied so far, 0 to 100, each value once.
+  using CopyProgressHandler = std::function<void(int percent)>;
+  // Copies PreviewFile into a new folder of CreateFolder, off the GUI thread; `progress`
+  // and then `done` run on the GUI thread while the window lives (an empty error is
+  // success). A copy the cache's file system has no room for fails at once with
+  // NoSpaceText(). A file with neither record starts nothing (false).
+  bool MakeTemporaryCopy(CopyHandler done, CopyProgressHandler progress = {});
+  // Asks a running temporary copy to stop; its worker removes what it wrote.
+  void StopTemporaryCopy();
   QString TemporaryCopyPath() const { return m_temporaryPath; }
+  // The failure text of a copy that does not fit.
+  static QString NoSpaceText();
+  // Bytes the file system of the open folder `dirFd` still gives to this process;
+  // nullopt when it cannot be told.
+  static std::optional<uint64_t> FreeBytes(int dirFd);
 
   // The result alert; tests replace it.
   using AlertHandler = std::function<void(QWidget* parent, const QString& text)>;
@@ -96,6 +110,8 @@ class NSPreViewObject : public QWidget {
   void closeRequested();
   // A save ended; `error` is empty on success.
   void saveFinished(const QString& target, const QString& error);
+  // The temporary copy reached `percent` (after the window's own progress step).
+  void temporaryCopyProgressed(int percent);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -116,6 +132,7 @@ class NSPreViewObject : public QWidget {
   QLabel* m_loadingText = nullptr;
   QProgressBar* m_loadAnimation = nullptr;
   QString m_temporaryPath;
+  std::shared_ptr<std::atomic<bool>> m_copyStop;
   bool m_closing = false;
 };
 

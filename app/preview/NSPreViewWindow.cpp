@@ -10,6 +10,10 @@ namespace tovrel {
 NSPreViewWindow::NSPreViewWindow() {
   m_quickLookView = new NSPreView(ContentView());
   m_quickLookView->setObjectName(QStringLiteral("QuickLookView"));
+  connect(m_quickLookView, &NSPreView::resourceShown, this, [this] {
+    LayoutContent();
+    emit previewShown();
+  });
   m_btEvent = new QPushButton(ContentView());
   m_btEvent->setObjectName(QStringLiteral("BtEvent"));
   m_btEvent->setFlat(true);
@@ -33,7 +37,11 @@ bool NSPreViewWindow::isPrviewAudio(const QString& extension) {
 
 void NSPreViewWindow::DeleteFileEvent() { NSTools::shareInstance()->DeletePreviewCachePath(); }
 
-void NSPreViewWindow::Clear() { m_quickLookView = nullptr; }
+void NSPreViewWindow::Clear() {
+  StopTemporaryCopy();
+  if (m_quickLookView) m_quickLookView->StopPlayers();
+  m_quickLookView = nullptr;
+}
 
 void NSPreViewWindow::PreviewFile(const NSFileDataPtr& file, const NSDiskModelPtr& disk) {
   BeginPreview(file, disk);
@@ -41,7 +49,12 @@ void NSPreViewWindow::PreviewFile(const NSFileDataPtr& file, const NSDiskModelPt
   m_fileName = file ? file->FileName() : QString();
   m_btEvent->setVisible(!isPrviewAudio(NSString::Suffix(m_fileName)));
   ShowLoading();
-  const bool started = MakeTemporaryCopy([this](const QString& path, const QString& error) { CopyDone(path, error); });
+  // A large file takes a while to copy: its percentage shows as it goes.
+  const bool started = MakeTemporaryCopy([this](const QString& path, const QString& error) { CopyDone(path, error); },
+                                         [this](int percent) {
+                                           LoadingText()->setText(
+                                               QStringLiteral("%1 %2%").arg(gui::Tr(QStringLiteral("Loading"))).arg(percent));
+                                         });
   m_filePath = TemporaryCopyPath();
   if (!started) StopLoading();
 }
@@ -49,11 +62,11 @@ void NSPreViewWindow::PreviewFile(const NSFileDataPtr& file, const NSDiskModelPt
 void NSPreViewWindow::CopyDone(const QString& path, const QString& error) {
   StopLoading();
   if (!error.isEmpty() || path.isEmpty()) {
-    ShowFailed(LoadingText(), FailureText());
+    ShowFailed(LoadingText(), error == NoSpaceText() ? error : FailureText());
   } else {
     ShowLoaded(LoadingText());
-    if (m_quickLookView) m_quickLookView->ShowResources(path);
-    LayoutContent();
+    // The view answers through resourceShown (sound and video once opened).
+    if (m_quickLookView) return m_quickLookView->ShowResources(path);
   }
   emit previewShown();
 }

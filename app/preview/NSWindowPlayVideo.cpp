@@ -16,13 +16,18 @@ void NSWindowPlayVideo::ShowFilePreview(const NSFileDataPtr& file, const NSDiskM
   BeginPreview(file, disk);
   DeleteFileEvent();
   ShowLoading();
-  const bool started = file && MakeTemporaryCopy([this](const QString& path, const QString& error) { CopyDone(path, error); });
+  const bool started =
+      file && MakeTemporaryCopy([this](const QString& path, const QString& error) { CopyDone(path, error); },
+                                [this](int percent) {
+                                  LoadingText()->setText(QStringLiteral("%1 %2%").arg(gui::Tr(QStringLiteral("Loading"))).arg(percent));
+                                });
   m_FilePath = TemporaryCopyPath();
   // Nothing to copy (no file, or one without a record): the failure shows at once.
   if (!started) Fail();
 }
 
 void NSWindowPlayVideo::CopyDone(const QString& path, const QString& error) {
+  if (error == NoSpaceText()) return Fail(error);
   if (!error.isEmpty() || path.isEmpty() || !QFile::exists(path)) return Fail();
   m_probe = std::make_unique<QMediaPlayer>();
   connect(m_probe.get(), &QMediaPlayer::mediaStatusChanged, this, &NSWindowPlayVideo::Probed);
@@ -49,9 +54,9 @@ void NSWindowPlayVideo::Probed() {
   emit previewShown();
 }
 
-void NSWindowPlayVideo::Fail() {
+void NSWindowPlayVideo::Fail(const QString& text) {
   StopLoading();
-  ShowFailed(LoadingText(), gui::Tr(QStringLiteral("FileIsNoExists")));
+  ShowFailed(LoadingText(), text.isEmpty() ? gui::Tr(QStringLiteral("FileIsNoExists")) : text);
   emit previewShown();
 }
 
@@ -62,6 +67,7 @@ void NSWindowPlayVideo::PlayerStatusFailed() {
 
 void NSWindowPlayVideo::Clear() {
   PreviewFile = nullptr;
+  StopTemporaryCopy();
   players::ReleasePlayer(m_probe);
   if (m_PlayVideo) {
     m_PlayVideo->del();

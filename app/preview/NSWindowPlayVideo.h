@@ -1,7 +1,8 @@
 #pragma once
 // The video preview: the found file is copied into a private folder of the preview
-// cache; a copy with a video track plays in the video player, anything else shows
-// "FileIsNoExists". Clear stops the player and deletes the copy.
+// cache, its percentage shown as it goes; a copy with a video track plays in the video
+// player, anything else shows "FileIsNoExists" (a copy that does not fit says so).
+// Clear stops the copy and the player and deletes the copy.
 #include <QPointer>
 
 #include <memory>
@@ -39,7 +40,8 @@ class NSWindowPlayVideo : public NSPreViewObject, public players::XSMediaPlayerD
  private:
   void CopyDone(const QString& path, const QString& error);
   void Probed();
-  void Fail();
+  // The failure line: "FileIsNoExists" unless `text` says more.
+  void Fail(const QString& text = {});
 
   QPointer<players::XSMediaPlayer> m_PlayVideo;
   std::unique_ptr<QMediaPlayer> m_probe;  // opens the copy to look for a video track

@@ -59,6 +59,7 @@ void PreviewWindows::ClosePreView() {
     if (!window) continue;
     NSPreViewObject* w = window;
     window = nullptr;
+    w->StopTemporaryCopy();
     w->Clear();
     w->CloseByOwner();
     w->deleteLater();

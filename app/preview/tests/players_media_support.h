@@ -38,4 +38,45 @@ inline QString MakeMediaFile(const QString& dir, const QString& name) {
   return tovrel::fixtures::RunArgv(argv) == 0 ? QString::fromStdString(out) : QString();
 }
 
+// The containers the Quick Look window meets: `name`'s extension picks one of avi, mkv,
+// wmv, mpg, webm, ts, m2ts (3 s of the test picture with the tone, in that container's
+// usual codecs) or opus (the tone through opusenc). The path, or empty.
+inline QString MakeContainerFile(const QString& dir, const QString& name) {
+  const std::string out = (dir + QLatin1Char('/') + name).toStdString();
+  const QString ext = name.section(QLatin1Char('.'), -1);
+  if (ext == QLatin1String("opus")) {
+    const std::string wav = out + ".wav";
+    if (tovrel::fixtures::RunArgv({"/usr/bin/sox", "-n", "-r", "48000", "-c", "1", "-b", "16", wav, "synth", "3",
+                                   "sine", "440"}) != 0 ||
+        tovrel::fixtures::RunArgv({"/usr/bin/opusenc", "--quiet", wav, out}) != 0)
+      return {};
+    return QString::fromStdString(out);
+  }
+  std::vector<std::string> argv = {"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                   "testsrc=duration=3:size=160x120:rate=25", "-f", "lavfi", "-i",
+                                   "sine=frequency=440:duration=3", "-shortest"};
+  if (ext == QLatin1String("avi")) argv.insert(argv.end(), {"-c:v", "mpeg4", "-c:a", "pcm_s16le"});
+  else if (ext == QLatin1String("mkv")) argv.insert(argv.end(), {"-c:v", "mpeg4", "-c:a", "flac"});
+  else if (ext == QLatin1String("wmv")) argv.insert(argv.end(), {"-c:v", "wmv2", "-c:a", "wmav2"});
+  else if (ext == QLatin1String("mpg")) argv.insert(argv.end(), {"-c:v", "mpeg1video", "-c:a", "mp2", "-f", "mpeg"});
+  else if (ext == QLatin1String("webm")) argv.insert(argv.end(), {"-c:v", "libvpx", "-c:a", "libvorbis"});
+  else if (ext == QLatin1String("ts")) argv.insert(argv.end(), {"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "mpegts"});
+  else if (ext == QLatin1String("m2ts"))
+    argv.insert(argv.end(), {"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "mpegts", "-mpegts_m2ts_mode", "1"});
+  else return {};
+  argv.push_back(out);
+  return tovrel::fixtures::RunArgv(argv) == 0 ? QString::fromStdString(out) : QString();
+}
+
+// A QuickTime movie of about 150 MB, as large as a few seconds of camera video: 10 s of
+// uncompressed 640 × 480 pictures (614,400 bytes each, 25 a second) with the tone.
+inline QString MakeLargeVideo(const QString& dir, const QString& name) {
+  const std::string out = (dir + QLatin1Char('/') + name).toStdString();
+  const std::vector<std::string> argv = {"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                         "testsrc=size=640x480:rate=25:duration=10", "-f", "lavfi", "-i",
+                                         "sine=frequency=440:duration=10", "-c:v", "rawvideo", "-pix_fmt", "uyvy422",
+                                         "-c:a", "pcm_s16le", "-shortest", out};
+  return tovrel::fixtures::RunArgv(argv) == 0 ? QString::fromStdString(out) : QString();
+}
+
 }  // namespace tovrel::players::test

@@ -1,5 +1,6 @@
 // Found sound and video files open their preview windows and play; a video name over
 // sound only shows the failure; closing removes the temporary copy.
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -7,14 +8,22 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "app/core/MyExtensions.h"
 #include "app/core/NSTools.h"
 #include "app/kit/KitGui.h"
+#include "app/preview/NSPreViewWindow.h"
 #include "app/preview/NSWindowPlaySound.h"
+#include "app/preview/SoundPlayView.h"
 #include "app/preview/NSWindowPlayVideo.h"
 #include "app/preview/PreviewWindows.h"
 #include "app/preview/tests/players_media_support.h"
+#include "engine/deepscan/NSFilePreview.h"
 #include "tests/fixtures/QtTestApplication.h"
 
 namespace tovrel {
@@ -26,7 +35,7 @@ struct PlayCase {
   bool plays;
 };
 
-class PlayPreview : public ::testing::TestWithParam<PlayCase> {
+class PreviewFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(m_home.isValid() && m_dir.isValid());
@@ -65,6 +74,8 @@ class PlayPreview : public ::testing::TestWithParam<PlayCase> {
   QTemporaryDir m_home, m_dir;
   PreviewWindows m_windows;
 };
+
+class PlayPreview : public PreviewFixture, public ::testing::WithParamInterface<PlayCase> {};
 
 TEST_P(PlayPreview, FoundFileOpensItsWindowAndPlays) {
   const PlayCase& c = GetParam();
@@ -130,6 +141,162 @@ TEST_F(PlayPreview, UndecodableSoundAndClosingRemoveEverything) {
   m_windows.ClosePreView();
   EXPECT_FALSE(QFile::exists(copy));
   EXPECT_FALSE(QDir(m_home.path() + "/.Preview").exists());
+}
+
+// A camera-sized video, larger than any preview held in memory: its copy goes to the
+// preview cache whole, the label shows each percentage as it rises, and it plays.
+class LargeVideo : public PreviewFixture {
+ protected:
+  static void SetUpTestSuite() {
+    s_dir = new QTemporaryDir();
+    s_made = players::test::MakeLargeVideo(s_dir->path(), QStringLiteral("camera.mov"));
+  }
+  static void TearDownTestSuite() {
+    delete s_dir;
+    s_dir = nullptr;
+  }
+  void SetUp() override {
+    PreviewFixture::SetUp();
+    ASSERT_FALSE(s_made.isEmpty());
+    ASSERT_GT(QFileInfo(s_made).size(), qint64(NSFilePreview::kMaxPreviewBytes) + 40'000'000);
+  }
+  // Opens the video window for the made movie; the percentages it shows, with the label
+  // text at each, are gathered in `percents` and `texts`.
+  NSWindowPlayVideo* OpenLarge() {
+    m_windows.PreviewEvent(Found(s_made, QStringLiteral("MVI_0042.mov")), nullptr);
+    auto* video = qobject_cast<NSWindowPlayVideo*>(m_windows.Current());
+    if (!video) return nullptr;
+    QObject::connect(video, &NSPreViewObject::temporaryCopyProgressed, video, [this, video](int percent) {
+      percents.push_back(percent);
+      texts.push_back(video->LoadingText()->text());
+    });
+    return video;
+  }
+  std::vector<int> percents;
+  QStringList texts;
+  static QTemporaryDir* s_dir;
+  static QString s_made;
+};
+QTemporaryDir* LargeVideo::s_dir = nullptr;
+QString LargeVideo::s_made;
+
+TEST_F(LargeVideo, CopiesWithRisingPercentageAndPlays) {
+  NSWindowPlayVideo* video = OpenLarge();
+  ASSERT_TRUE(video);
+  QSignalSpy shown(video, SIGNAL(previewShown()));
+  ASSERT_TRUE(shown.wait(180000));
+  // A carved file is read a reader window (tens of megabytes) at a time.
+  ASSERT_GE(percents.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()) &&
+              std::adjacent_find(percents.begin(), percents.end()) == percents.end());
+  EXPECT_LT(percents.front(), 10);
+  EXPECT_EQ(percents.back(), 100);
+  for (size_t i = 0; i < percents.size(); ++i)
+    EXPECT_EQ(texts[qsizetype(i)], QStringLiteral("%1 %2%").arg(gui::Tr(QStringLiteral("Loading"))).arg(percents[i]));
+  const QString copy = video->FilePath();
+  EXPECT_EQ(QFileInfo(copy).size(), QFileInfo(s_made).size());
+  ASSERT_TRUE(video->PlayVideo()) << video->LoadingText()->text().toStdString();
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(video->PlayVideo()->playButton()->isEnabled(), 15000);
+  video->PlayVideo()->PlayButtonEvent();
+  EXPECT_TRUE(Advances(video->PlayVideo()->player()));
+  m_windows.ClosePreView();
+  EXPECT_FALSE(QFile::exists(copy));
+  EXPECT_FALSE(QDir(m_home.path() + "/.Preview").exists());
+}
+
+TEST_F(LargeVideo, StoppedCopyRemovesWhatItWrote) {
+  NSWindowPlayVideo* video = OpenLarge();
+  ASSERT_TRUE(video);
+  // The window asks the running copy to stop, as closing it does; the worker ends at its
+  // next window and removes the part it wrote.
+  video->StopTemporaryCopy();
+  QSignalSpy shown(video, SIGNAL(previewShown()));
+  ASSERT_TRUE(shown.wait(60000));
+  EXPECT_TRUE(percents.empty() || percents.back() < 100);
+  EXPECT_EQ(video->PlayVideo(), nullptr);
+  EXPECT_FALSE(QFile::exists(video->FilePath()));
+  EXPECT_EQ(video->LoadingText()->text(), gui::Tr(QStringLiteral("FileIsNoExists")));
+}
+
+// Sound and video of the containers no preview list names open in the Quick Look window
+// and play there when the installed back-end decodes them; otherwise the file card shows.
+struct QuickLookCase {
+  const char* name;  // made, and found under this name
+  NSPreView::Shown shown;
+};
+
+class QuickLookMedia : public PreviewFixture, public ::testing::WithParamInterface<QuickLookCase> {};
+
+TEST_P(QuickLookMedia, PlaysOrShowsTheCard) {
+  const QuickLookCase& c = GetParam();
+  const QString made = players::test::MakeContainerFile(m_dir.path(), QString::fromLatin1(c.name));
+  ASSERT_FALSE(made.isEmpty());
+  auto* window = qobject_cast<NSPreViewWindow*>(Open(Found(made, QString::fromLatin1(c.name))));
+  ASSERT_TRUE(window);
+  NSPreView* view = window->QuickLookView();
+  ASSERT_TRUE(view);
+  ASSERT_EQ(view->shown(), c.shown);
+  EXPECT_EQ(window->LoadText()->text(), QApplication::applicationName());
+  QMediaPlayer* player = nullptr;
+  if (c.shown == NSPreView::Shown::Video) {
+    ASSERT_TRUE(view->VideoPlayer());
+    EXPECT_TRUE(view->VideoPlayer()->isVisible());
+    TOVREL_TRY_VERIFY_WITH_TIMEOUT(view->VideoPlayer()->playButton()->isEnabled(), 15000);
+    view->VideoPlayer()->PlayButtonEvent();
+    player = view->VideoPlayer()->player();
+  } else if (c.shown == NSPreView::Shown::Sound) {
+    ASSERT_TRUE(view->SoundPlayer());
+    EXPECT_TRUE(view->SoundPlayer()->isVisible());
+    view->SoundPlayer()->playEvent();
+    player = view->SoundPlayer()->player();
+  } else {
+    EXPECT_TRUE(view->CardView()->isVisible());
+    EXPECT_TRUE(view->CardView()->text().startsWith(QString::fromLatin1(c.name) + "\n"));
+    EXPECT_TRUE(view->CardView()->text().contains(NSString::byte(uint64_t(QFileInfo(made).size()))));
+    EXPECT_FALSE(view->HexView()->toPlainText().isEmpty());
+  }
+  if (player) EXPECT_TRUE(Advances(player));
+  // Closing stops the player and removes the copy.
+  const QString copy = window->FilePath();
+  EXPECT_TRUE(QFile::exists(copy));
+  m_windows.ClosePreView();
+  EXPECT_FALSE(QFile::exists(copy));
+}
+
+using Shown = NSPreView::Shown;
+INSTANTIATE_TEST_SUITE_P(Containers, QuickLookMedia,
+                         ::testing::Values(QuickLookCase{"clip.avi", Shown::Video}, QuickLookCase{"clip.mkv", Shown::Video},
+                                           QuickLookCase{"clip.webm", Shown::Video},
+                                           // The ASF, MPEG program and transport stream readers
+                                           // are in GStreamer packages setup does not install.
+                                           QuickLookCase{"clip.wmv", Shown::Card},
+                                           QuickLookCase{"clip.mpg", Shown::Card},
+                                           QuickLookCase{"clip.ts", Shown::Card},
+                                           QuickLookCase{"clip.m2ts", Shown::Card},
+                                           QuickLookCase{"tone.opus", Shown::Sound}),
+                         [](const auto& info) { return std::string(info.param.name).replace(std::string(info.param.name).find('.'), 1, "_"); });
+
+// A preview cache on a file system without room for the copy: nothing is written and
+// the window says why.
+TEST_F(PlayPreview, CopyThatDoesNotFitIsRefusedWithItsReason) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  ASSERT_EQ(::mount("tmpfs", m_home.path().toLocal8Bit().constData(), "tmpfs", 0, "size=256k,mode=0755"), 0);
+  struct Unmount {
+    QString path;
+    ~Unmount() { ::umount2(path.toLocal8Bit().constData(), MNT_DETACH); }
+  } unmount{m_home.path()};
+  const QString junk = m_dir.filePath(QStringLiteral("film.bin"));
+  QFile f(junk);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(QByteArray(1 << 20, 'v'));
+  f.close();
+  auto* video = qobject_cast<NSWindowPlayVideo*>(Open(Found(junk, QStringLiteral("film.mp4"))));
+  ASSERT_TRUE(video);
+  EXPECT_EQ(video->LoadingText()->text(), NSPreViewObject::NoSpaceText());
+  EXPECT_NE(NSPreViewObject::NoSpaceText(), gui::Tr(QStringLiteral("FileIsNoExists")));
+  EXPECT_EQ(video->PlayVideo(), nullptr);
+  EXPECT_TRUE(video->FilePath().isEmpty() || !QFile::exists(video->FilePath()));
+  m_windows.ClosePreView();
 }
 
 }  // namespace
