@@ -61,6 +61,31 @@ std::optional<NSFilePreview::Bytes> ImageOf(CFileSupport& format, std::span<cons
   return NSFilePreview::Bytes(out.data, out.data + out.length);
 }
 
+// The class's thumbnail listing of the file at the reader: its buffer up to the first
+// zero byte, within the length the class gives (else `capacity`, the size it allocates).
+std::optional<std::string> ThumbnailListingOf(CFileSupport& format, CDiskMappingPointer& reader, uint64_t length,
+                                              uint32_t capacity) {
+  if (length == 0 || length > uint64_t(INT64_MAX)) return std::nullopt;
+  ClassBuffer out;
+  if (!format.GetThumbnailData(reader, int64_t(length), &out.data, &out.length) || !out.data) return std::nullopt;
+  const uint32_t within = out.length != 0 ? std::min(out.length, capacity) : capacity;
+  const size_t n = strnlen(reinterpret_cast<const char*>(out.data), within);
+  return NSFilePreview::DecodeText({out.data, n}, false);
+}
+
+void SetExtHint(CFileSupport& format, const char* ext) {
+  std::memset(format.ExtHint, 0, sizeof format.ExtHint);
+  std::memcpy(format.ExtHint, ext, std::min(std::strlen(ext), sizeof format.ExtHint - 1));
+}
+
+// Whether `bytes` hold a Windows bitmap whose header agrees with their length.
+bool IsBitmap(std::span<const uint8_t> bytes) {
+  if (bytes.size() < 26 || bytes[0] != 'B' || bytes[1] != 'M') return false;
+  const uint32_t fileSize = uint32_t(bytes[2]) | uint32_t(bytes[3]) << 8 | uint32_t(bytes[4]) << 16 | uint32_t(bytes[5]) << 24;
+  const uint32_t dataAt = uint32_t(bytes[10]) | uint32_t(bytes[11]) << 8 | uint32_t(bytes[12]) << 16 | uint32_t(bytes[13]) << 24;
+  return fileSize <= bytes.size() && dataAt < fileSize;
+}
+
 // Length of the UTF-8 character that starts with `lead`; 0 when no character starts so.
 size_t Utf8Length(uint8_t lead) {
   if (lead < 0x80) return 1;
@@ -285,6 +310,40 @@ std::optional<std::string> NSFilePreview::GetZipPreviewData(std::span<const uint
 std::optional<std::string> NSFilePreview::GetISOPreviewData(std::span<const uint8_t> bytes) {
   CFileISOSupport format;
   return ListingOf(format, bytes, kListingBytes);
+}
+
+std::optional<NSFilePreview::Bytes> NSFilePreview::GetCADPreviewDeepData(CDiskMappingPointer& reader,
+                                                                         uint64_t length) {
+  if (length == 0 || length > uint64_t(INT64_MAX)) return std::nullopt;
+  CFileCADSupport format;
+  ClassBuffer out;
+  if (!format.GetThumbnailData(reader, int64_t(length), &out.data, &out.length) || !out.data) return std::nullopt;
+  const std::span<const uint8_t> bitmap(out.data, out.length);
+  if (!IsBitmap(bitmap)) return std::nullopt;
+  return Bytes(bitmap.begin(), bitmap.end());
+}
+
+std::optional<std::string> NSFilePreview::GetRarPreviewDeepData(CDiskMappingPointer& reader, uint64_t length) {
+  CFileRarSupport format;
+  return ThumbnailListingOf(format, reader, length, kListingBytes);
+}
+
+std::optional<std::string> NSFilePreview::GetZipPreviewDeepData(CDiskMappingPointer& reader, uint64_t length) {
+  CFileZipSupport format;
+  SetExtHint(format, ".zip");
+  return ThumbnailListingOf(format, reader, length, kZipListingBytes);
+}
+
+std::optional<std::string> NSFilePreview::GetISOPreviewDeepData(CDiskMappingPointer& reader, uint64_t length) {
+  constexpr uint32_t kIsoListingBytes = 2048;
+  CFileISOSupport format;
+  return ThumbnailListingOf(format, reader, length, kIsoListingBytes);
+}
+
+std::optional<std::string> NSFilePreview::GetSketchPreviewData(CDiskMappingPointer& reader, uint64_t length) {
+  CFileZipSupport format;
+  SetExtHint(format, ".sketch");
+  return ThumbnailListingOf(format, reader, length, kZipListingBytes);
 }
 
 std::optional<std::string> NSFilePreview::GetRTFPreview(std::span<const uint8_t> bytes) {

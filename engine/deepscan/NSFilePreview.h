@@ -93,6 +93,17 @@ class NSFilePreview {
   static std::optional<std::string> GetRTFPreview(std::span<const uint8_t> bytes);
   static std::optional<std::string> GetTextPrviewImage(std::span<const uint8_t> bytes);
 
+  // Reader-based variants: `reader` stands on the file's first byte and `length` is the
+  // file's size; nothing for a length of 0. They read through the format class's
+  // thumbnail listing instead of the whole file in memory. The CAD class keeps no
+  // thumbnail, so its variant answers a bitmap only where one is given.
+  static std::optional<Bytes> GetCADPreviewDeepData(CDiskMappingPointer& reader, uint64_t length);
+  static std::optional<std::string> GetRarPreviewDeepData(CDiskMappingPointer& reader, uint64_t length);
+  static std::optional<std::string> GetZipPreviewDeepData(CDiskMappingPointer& reader, uint64_t length);
+  static std::optional<std::string> GetISOPreviewDeepData(CDiskMappingPointer& reader, uint64_t length);
+  // A Sketch document is a ZIP archive: its listing through the ZIP class.
+  static std::optional<std::string> GetSketchPreviewData(CDiskMappingPointer& reader, uint64_t length);
+
   // Text of bytes meant as one string: UTF-8 when they are, else one character per byte
   // (Latin-1). `mayBeCut`: the bytes filled a buffer, so a last UTF-8 character may be
   // cut short; it is dropped.

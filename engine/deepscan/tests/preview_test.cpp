@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 
 #include "Fixtures.h"
@@ -12,7 +13,9 @@
 #include "engine/disk/JsonText.h"
 #include "engine/disk/CDiskMappingPointer.h"
 #include "engine/volumes/VolumeScanners.h"
+#include "engine/deepscan/tests/builders.h"
 #include "engine/deepscan/tests/deepscan_support.h"
+#include "engine/volumes/NSFileRecovery.h"
 #include "tests/fixtures/DeletedScan.h"
 
 namespace tovrel {
@@ -244,6 +247,56 @@ TEST(PreviewOfCarved, SixtyMebibytesAtAnUnalignedStartComeBackWhole) {
   EXPECT_FALSE(preview.GetDeepFileData(DeepRecord(image, kStart, kSize + 8192, "bin", 0, 512)));
   EXPECT_FALSE(preview.GetDeepFileData(DeepRecord(image, 0, NSFilePreview::kMaxPreviewBytes + 1, "bin", 0, 512)));
   EXPECT_FALSE(preview.GetDeepFileData(DeepRecord("/nonexistent/disk.img", 0, 10, "txt", 0, 512)));
+}
+
+// The reader-based variants list archives and disc images straight from the device, each
+// file at an unaligned offset of an image. No Debian tool writes RAR archives: that one is
+// built by the test's RAR 4 builder.
+TEST(PreviewThroughReader, ListingsOfFilesOnTheDevice) {
+  TempDir dir;
+  std::string error;
+  auto all = fixtures::MakeSampleFiles(dir.path(), &error);
+  ASSERT_FALSE(all.empty()) << error;
+  std::vector<fixtures::SampleFile> files;
+  for (const auto& f : all)
+    if (f.ext == "zip" || f.ext == "iso") files.push_back(f);
+  WriteText(dir.file("document.json"), "{}");
+  WriteText(dir.file("meta.json"), "{}");
+  ASSERT_EQ(RunArgv({"/usr/bin/zip", "-q", "-j", dir.file("board.sketch"), dir.file("document.json"),
+                     dir.file("meta.json")}),
+            0);
+  files.push_back({dir.file("board.sketch"), "sketch", Want::Text, "document.json"});
+  test::WriteAt(dir.file("pack.rar"), 0, test::Rar({"docs\\a.txt", "readme.txt"}, 400, true));
+  files.push_back({dir.file("pack.rar"), "rar", Want::Text, "readme.txt"});
+  const std::string image = dir.file("disk.img");
+  ASSERT_TRUE(fixtures::PlaceFiles(image, files));
+
+  using Lister = std::optional<std::string> (*)(CDiskMappingPointer&, uint64_t);
+  const std::map<std::string, Lister> listers = {{"zip", &NSFilePreview::GetZipPreviewDeepData},
+                                                 {"iso", &NSFilePreview::GetISOPreviewDeepData},
+                                                 {"sketch", &NSFilePreview::GetSketchPreviewData},
+                                                 {"rar", &NSFilePreview::GetRarPreviewDeepData}};
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.ext);
+    const auto record = DeepRecord(image, f.offset, f.size, f.ext, 0, 512);
+    auto reader = OpenDeepFileReader(*record);
+    ASSERT_TRUE(reader);
+    const auto text = listers.at(f.ext)(*reader, f.size);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find(f.textHas), std::string::npos) << *text;
+    // The same file from memory lists the same names.
+    if (f.ext == "zip") EXPECT_EQ(*text, NSFilePreview::GetZipPreviewData(ReadFile(f.path), ".zip").value_or(""));
+    if (f.ext == "iso") EXPECT_EQ(*text, NSFilePreview::GetISOPreviewData(ReadFile(f.path)).value_or(""));
+    // A length of 0 gives nothing; the CAD class keeps no thumbnail to give.
+    auto again = OpenDeepFileReader(*record);
+    EXPECT_FALSE(listers.at(f.ext)(*again, 0));
+    EXPECT_FALSE(NSFilePreview::GetCADPreviewDeepData(*again, f.size));
+    EXPECT_FALSE(NSFilePreview::GetCADPreviewDeepData(*again, 0));
+  }
+  // Another format under a listing's name gives nothing.
+  const auto zip = std::find_if(files.begin(), files.end(), [](const auto& f) { return f.ext == "zip"; });
+  auto reader = OpenDeepFileReader(*DeepRecord(image, zip->offset, zip->size, "iso", 0, 512));
+  EXPECT_FALSE(NSFilePreview::GetISOPreviewDeepData(*reader, zip->size));
 }
 
 TEST(PreviewOfCarved, WindowSizedFilesAreCopiedExactly) {
