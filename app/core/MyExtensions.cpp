@@ -203,3 +203,46 @@ QStringList sorted_ABC(const QStringList& texts) {
 }  // namespace NSArray
 
 }  // namespace tovrel
+
+namespace tovrel::NSString {
+
+namespace {
+
+struct ColouredPart {
+  QString part;
+  QColor color;
+};
+
+QString Coloured(const QString& text, std::initializer_list<ColouredPart> parts) {
+  std::vector<QColor> colors(size_t(text.size()));
+  for (const ColouredPart& p : parts) {
+    if (p.part.isEmpty() || !p.color.isValid()) continue;
+    const qsizetype at = text.indexOf(p.part);
+    if (at < 0) continue;
+    for (qsizetype i = at; i < at + p.part.size(); ++i) colors[size_t(i)] = p.color;
+  }
+  QString html = QStringLiteral("<span style=\"white-space:pre-wrap\">");
+  qsizetype i = 0;
+  while (i < text.size()) {
+    qsizetype end = i + 1;
+    while (end < text.size() && colors[size_t(end)] == colors[size_t(i)]) ++end;
+    const QString run = text.mid(i, end - i).toHtmlEscaped();
+    const QColor& c = colors[size_t(i)];
+    html += c.isValid() ? QStringLiteral("<span style=\"color:%1\">%2</span>").arg(c.name(), run) : run;
+    i = end;
+  }
+  return html + QStringLiteral("</span>");
+}
+
+}  // namespace
+
+QString TextColor(const QString& text, const QString& part, const QColor& color) {
+  return Coloured(text, {{part, color}});
+}
+
+QString TextColor(const QString& text, const QString& part1, const QColor& color1, const QString& part2,
+                  const QColor& color2) {
+  return Coloured(text, {{part1, color1}, {part2, color2}});
+}
+
+}  // namespace tovrel::NSString

@@ -3,6 +3,7 @@
 // file-type categories, carved-file names, decimal size texts, time texts, display
 // shortening and text measurement. Stateless; safe from any thread except the
 // measurements, which need the GUI application.
+#include <QColor>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -54,6 +55,14 @@ float HeightForString(const QString& text, float fontSize, double width);
 
 // Percent-encodes exactly ?!@#$^&%*+,:;='"`<>()[]{}/\| ; everything else passes.
 QString urlEncodeStr(const QString& text);
+
+// Rich text (HTML, every character of `text` escaped, blanks and line ends kept) in
+// which the first occurrence of `part` is drawn in `color`; nothing is coloured unless
+// both are given. The second form colours two parts, the second over the first where
+// they overlap.
+QString TextColor(const QString& text, const QString& part, const QColor& color);
+QString TextColor(const QString& text, const QString& part1, const QColor& color1, const QString& part2,
+                  const QColor& color2);
 
 // Decimal size texts: two decimals and no blank ("1.00KB"), or none and a blank ("1 MB").
 QString byte(uint64_t count);

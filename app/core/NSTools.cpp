@@ -2,6 +2,7 @@
 
 #include "app/core/AppLog.h"
 #include "app/core/Configuration.h"
+#include "app/core/NSLanguage.h"
 #include "platform/defaults/UserDefaults.h"
 #include "engine/disk/EngineLog.h"
 #include "platform/system/LogFile.h"
@@ -10,9 +11,14 @@
 #include "platform/system/UserFiles.h"
 #include "platform/system/UserIdentity.h"
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -127,6 +133,47 @@ bool NSTools::isSudoRun() {
 void NSTools::setLauncherPath(const QString& path) {
   std::lock_guard lock(m_mutex);
   m_launcherPath = path;
+}
+
+NSTools::RootQuestion NSTools::TitleRootQuestion(int64_t language) {
+  if (language == 1)
+    return {QStringLiteral("检测到您运行App无法读取磁盘权限，是否重启获取权限？"), QStringLiteral("重启"),
+            QStringLiteral("取消")};
+  return {QStringLiteral("No permissions were detected to read the disk, would you like to restart the App?"),
+          QStringLiteral("Restart"), QStringLiteral("Cancel")};
+}
+
+bool NSTools::TitleRoot(const std::function<int(const RootQuestion&)>& ask) {
+  // The launcher is started with an argument list, so its path needs no quoting.
+  if (!ask || ask(TitleRootQuestion(NSLanguage::shareInstance()->Language())) != 1000) return false;
+  return RootRun();
+}
+
+QString NSTools::ChannelAddress() const {
+  std::lock_guard lock(m_mutex);
+  return m_channelAddress;
+}
+
+QString NSTools::ChannelDownloadURL(const QString& program) {
+  const QString path = program.isEmpty() ? QCoreApplication::applicationFilePath() : program;
+  QString address;
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    char value[2048];
+    const ssize_t n = ::fgetxattr(fd, "user.xdg.origin.url", value, sizeof value);
+    ::close(fd);
+    // Only a web address is kept: the value is anyone's who could write the file.
+    const QUrl url(QString::fromUtf8(value, n > 0 ? qsizetype(n) : 0).trimmed(), QUrl::StrictMode);
+    if (n > 0 && url.isValid() && (url.scheme() == u"https" || url.scheme() == u"http") && !url.host().isEmpty())
+      address = url.toString();
+  }
+  if (address.isEmpty()) address = QStringLiteral("unknown");
+  {
+    std::lock_guard lock(m_mutex);
+    m_channelAddress = address;
+  }
+  AppLog(QStringLiteral("【日志】APP下载渠道URL: %1").arg(address));
+  return address;
 }
 
 QString NSTools::LauncherPath() const {

@@ -45,7 +45,13 @@ class NSTools {
   static QString ParseCpuBrandOutput(const QString& output);
 
   QString SysVersion() const;
-  QString ChannelAddress() const { return {}; }
+  // Where the program was downloaded from, once ChannelDownloadURL has looked; empty
+  // before.
+  QString ChannelAddress() const;
+  // Reads the origin address a browser leaves on a file it downloaded (the extended
+  // attribute "user.xdg.origin.url") from `program` (this executable when empty) and
+  // keeps it as the channel address, "unknown" when there is none. No program is run.
+  QString ChannelDownloadURL(const QString& program = {});
 
   // YES when the process has root rights (effective user 0).
   bool isSudoRun();
@@ -53,6 +59,16 @@ class NSTools {
   // pkexec) with `arguments` and ends this process. Returns false, doing nothing else,
   // when there is no launcher or it cannot be started.
   bool RootRun(const QStringList& arguments = {});
+  // The question before a restart with the rights to read disks.
+  struct RootQuestion {
+    QString text, restart, cancel;
+  };
+  // In Chinese (language 1) or else in English.
+  static RootQuestion TitleRootQuestion(int64_t language);
+  // Asks the question through `ask`, which answers 1000 for the first button (restart)
+  // and 1001 for the second; on 1000 runs RootRun. False when declined or when the
+  // launcher cannot be started (RootRun ends the process otherwise).
+  bool TitleRoot(const std::function<int(const RootQuestion&)>& ask);
   // Launcher executable: `tovrel-launcher` beside this executable unless set.
   void setLauncherPath(const QString& path);
   QString LauncherPath() const;
@@ -110,6 +126,7 @@ class NSTools {
   QString m_sysVersion;
   QString m_logFile;
   QString m_launcherPath;
+  QString m_channelAddress;
   QString m_homeOverride;
   std::function<void()> m_exitStatistic;
   sys::SleepInhibitor m_inhibitor;

@@ -1,10 +1,13 @@
 #include "app/core/NSTreeListFile.h"
 
 #include <QFile>
+#include <QIcon>
+#include <QMimeDatabase>
 
 #include <algorithm>
 #include <set>
 
+#include "app/core/AppLog.h"
 #include "app/core/NSLanguage.h"
 
 namespace tovrel {
@@ -43,15 +46,34 @@ NSTreeListFilePtr NSTreeListFile::init() { return std::make_shared<NSTreeListFil
 
 NSTreeListFilePtr NSTreeListFile::initHead(const QString& name) {
   auto node = init();
-  node->m_ico = kFolderIcon;
+  node->SetIco(kFolderIcon);
   node->m_name = name;
   return node;
 }
 
+QImage NSTreeListFile::IcoImage(const QString& name, const QString& resourcesDir) {
+  const auto resource = [&resourcesDir](const QString& picture) {
+    // A name is one file name in the pictures folder, never a path.
+    if (picture.isEmpty() || picture.contains(QLatin1Char('/')) || picture == u"." || picture == u"..") return QImage();
+    return QImage(resourcesDir + QStringLiteral("/images/") + picture + QStringLiteral(".png"));
+  };
+  QImage image = resource(name);
+  if (!image.isNull()) return image;
+  if (!name.isEmpty() && !name.contains(QLatin1Char('/'))) {
+    const QString file = name.startsWith(QLatin1Char('.')) ? QStringLiteral("x") + name : QStringLiteral("x.") + name;
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(file, QMimeDatabase::MatchExtension);
+    if (!type.isDefault()) {
+      const QIcon icon = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
+      if (!icon.isNull()) image = icon.pixmap(QSize(32, 32)).toImage();
+      if (!image.isNull()) return image;
+    }
+  }
+  return resource(QStringLiteral("其他"));
+}
+
 void NSTreeListFile::SetIco(const QString& name) {
-  // Resource pictures and type pictures are looked up by name where the icon is drawn;
-  // a node without a name shows the "other" picture.
-  m_ico = name.isEmpty() ? QStringLiteral("其他") : name;
+  m_ico = name;
+  m_icoImage = IcoImage(name, ResourcesDirectory());
 }
 
 NSTreeListFilePtr NSTreeListFile::Child(const QString& name, int64_t mode, const QString& icon) {

@@ -2,6 +2,7 @@
 // A self-contained tree of found files, filed by folder path, by date or by category
 // and extension, with a tri-state selection computed from a list of selected files and
 // a counter of newly filed files. Items are compared by identity.
+#include <QImage>
 #include <QString>
 
 #include <cstdint>
@@ -25,9 +26,16 @@ class NSTreeListFile : public std::enable_shared_from_this<NSTreeListFile> {
   static NSTreeListFilePtr initHead(const QString& name);
 
   QString Name() const { return m_name; }
-  // Name of the node's icon: a resource picture, the file type's, or "其他".
-  QString ico() const { return m_ico; }
+  // The node's icon and the name it was set by.
+  const QImage& ico() const { return m_icoImage; }
+  QString IcoName() const { return m_ico; }
+  // The icon named `name`: the resource picture of that name, else the desktop icon
+  // theme's picture of the file type `name` names (an extension, with or without its
+  // dot), else the resource picture "其他".
   void SetIco(const QString& name);
+  // That look-up in the pictures of `resourcesDir` ("<dir>/images/<name>.png"); a null
+  // image when none of the three exists.
+  static QImage IcoImage(const QString& name, const QString& resourcesDir);
   const FileList& ArrFile() const { return m_files; }
   const std::vector<NSTreeListFilePtr>& NextData() const { return m_down; }
   bool isNextData() const { return !m_down.empty(); }
@@ -56,6 +64,7 @@ class NSTreeListFile : public std::enable_shared_from_this<NSTreeListFile> {
 
   QString m_name;
   QString m_ico;
+  QImage m_icoImage;
   FileList m_files;
   std::vector<NSTreeListFilePtr> m_down;
   std::weak_ptr<NSTreeListFile> m_up;

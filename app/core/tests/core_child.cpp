@@ -4,6 +4,7 @@
 //   core_child load                            NSTools::Load, then prints the facts
 //   core_child exit HOME                       makes HOME/.Preview with a file, then Exit
 //   core_child rootrun LAUNCHER [ARGS...]      RootRun; exit 7 when it returns
+//   core_child titleroot LAUNCHER ANSWER      TitleRoot answered ANSWER; exit 7 when it returns
 //   core_child settings HOME                   the shared Configuration and NSLanguage
 #include "app/core/Configuration.h"
 #include "app/core/NSLanguage.h"
@@ -12,6 +13,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -47,6 +49,17 @@ int main(int argc, char** argv) {
     QStringList arguments;
     for (int i = 3; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     tools->RootRun(arguments);
+    return 7;
+  }
+  if (command == "titleroot" && argc >= 4) {
+    tools->setLauncherPath(QString::fromLocal8Bit(argv[2]));
+    const int answer = std::atoi(argv[3]);
+    tools->TitleRoot([answer](const NSTools::RootQuestion& question) {
+      std::printf("%s|%s|%s\n", question.text.toUtf8().constData(), question.restart.toUtf8().constData(),
+                  question.cancel.toUtf8().constData());
+      std::fflush(stdout);
+      return answer;
+    });
     return 7;
   }
   if (command == "settings" && argc >= 3) {

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <vector>
+
 #include <cstdlib>
 #include <ctime>
 
@@ -146,6 +152,49 @@ TEST(TextMeasurement, WidthGrowsWithTextAndWrapsAtTheBox) {
 TEST(SortedAbc, CaseInsensitiveOrder) {
   EXPECT_EQ(NSArray::sorted_ABC({"banana", "Apple", "cherry", "apple2"}),
             (QStringList{"Apple", "apple2", "banana", "cherry"}));
+}
+
+// The coloured texts read back through Qt's rich-text document: the same characters, the
+// first occurrence of each part in its colour, nothing else coloured.
+TEST(TextColor, FirstOccurrenceTakesTheColourAndTheTextStaysAsItIs) {
+  const auto colours = [](const QString& html) {
+    QTextDocument document;
+    document.setHtml(html);
+    QString plain;
+    std::vector<QColor> each;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+      if (!plain.isEmpty()) {
+        plain += QLatin1Char('\n');
+        each.emplace_back();
+      }
+      for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment f = it.fragment();
+        plain += f.text();
+        const QBrush brush = f.charFormat().foreground();
+        for (int i = 0; i < f.length(); ++i) each.push_back(brush.style() == Qt::NoBrush ? QColor() : brush.color());
+      }
+    }
+    return std::make_pair(plain, each);
+  };
+  const QColor red(0xff, 0, 0), blue(0x27, 0x8e, 0xf2);
+  const QString text = QStringLiteral("Found 12 files  <b>in</b> 12 s & more\nline two");
+  auto [plain, each] = colours(NSString::TextColor(text, QStringLiteral("12"), red));
+  EXPECT_EQ(plain, text);  // markup in the text stays text; blanks and line ends stay
+  for (int i = 0; i < int(each.size()); ++i) EXPECT_EQ(each[size_t(i)], (i == 6 || i == 7) ? red : QColor()) << i;
+  std::tie(plain, each) = colours(NSString::TextColor(text, QStringLiteral("<b>in</b>"), red, QStringLiteral("more"), blue));
+  EXPECT_EQ(plain, text);
+  const int tag = int(text.indexOf(QStringLiteral("<b>"))), more = int(text.indexOf(QStringLiteral("more")));
+  for (int i = 0; i < int(each.size()); ++i) {
+    const QColor want = (i >= tag && i < tag + 9) ? red : (i >= more && i < more + 4) ? blue : QColor();
+    EXPECT_EQ(each[size_t(i)], want) << i;
+  }
+  // Nothing coloured without both a part and a colour, or for a part not in the text.
+  for (const QString& html : {NSString::TextColor(text, QString(), red), NSString::TextColor(text, QStringLiteral("12"), QColor()),
+                              NSString::TextColor(text, QStringLiteral("absent"), red)}) {
+    std::tie(plain, each) = colours(html);
+    EXPECT_EQ(plain, text);
+    EXPECT_TRUE(std::all_of(each.begin(), each.end(), [](const QColor& c) { return !c.isValid(); }));
+  }
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <cstring>
 #include <unistd.h>
 
 #include "platform/desktop/Process.h"
@@ -144,6 +147,63 @@ TEST(RootRun, StartsTheLauncherWithTheArgumentsAndEnds) {
   // No launcher: nothing happens and the program goes on.
   EXPECT_EQ(RunChild({ChildPath(), "rootrun", dir.path() + "/missing"}).exitCode, 7);
   EXPECT_EQ(RunChild({ChildPath(), "rootrun", "relative/launcher"}).exitCode, 7);
+}
+
+// The question before a restart with rights: declined, the program goes on; accepted,
+// the launcher starts and the program ends.
+TEST(TitleRoot, RestartRunsTheLauncherAndCancelGoesOn) {
+  QTemporaryDir dir;
+  const QString launcher = dir.path() + "/tovrel launcher";  // a blank needs no quoting
+  const QString marker = dir.path() + "/marker";
+  QFile script(launcher);
+  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+  script.write(QStringLiteral("#!/bin/sh\necho started > '%1.tmp' && mv '%1.tmp' '%1'\n").arg(marker).toUtf8());
+  script.close();
+  script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  const ChildResult declined = RunChild({ChildPath(), "titleroot", launcher, "1001"});
+  EXPECT_EQ(declined.exitCode, 7);
+  EXPECT_TRUE(declined.out.contains(QStringLiteral("|Restart|Cancel")) ||
+              declined.out.contains(QStringLiteral("|重启|取消")))
+      << declined.out.toStdString();
+  usleep(200000);
+  EXPECT_FALSE(QFileInfo::exists(marker));
+  EXPECT_EQ(RunChild({ChildPath(), "titleroot", launcher, "1000"}).exitCode, 0);
+  for (int i = 0; i < 100 && !QFileInfo::exists(marker); ++i) usleep(20000);
+  EXPECT_EQ(ReadText(marker), "started\n");
+  EXPECT_EQ(NSTools::TitleRootQuestion(1).text, QStringLiteral("检测到您运行App无法读取磁盘权限，是否重启获取权限？"));
+  EXPECT_EQ(NSTools::TitleRootQuestion(1).restart, QStringLiteral("重启"));
+  EXPECT_EQ(NSTools::TitleRootQuestion(0).text,
+            QStringLiteral("No permissions were detected to read the disk, would you like to restart the App?"));
+  EXPECT_EQ(NSTools::TitleRootQuestion(3).cancel, QStringLiteral("Cancel"));
+}
+
+// The download address a browser left on the program file; anything else is "unknown".
+TEST(ChannelDownloadURL, OriginAddressOfTheProgramFile) {
+  QTemporaryDir dir;
+  const auto made = [&](const QString& name, const char* origin) {
+    const QString path = dir.path() + "/" + name;
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    if (origin)
+      EXPECT_EQ(::setxattr(QFile::encodeName(path).constData(), "user.xdg.origin.url", origin, strlen(origin), 0), 0);
+    return path;
+  };
+  NSTools* tools = NSTools::shareInstance();
+  const QString url = QStringLiteral("https://downloads.example.org/tovrel/Tovrel-2.1.AppImage");
+  const QString downloaded = made("downloaded", "https://downloads.example.org/tovrel/Tovrel-2.1.AppImage");
+  if (::getxattr(QFile::encodeName(downloaded).constData(), "user.xdg.origin.url", nullptr, 0) < 0)
+    GTEST_SKIP() << "the file system of the temporary folder keeps no user attributes";
+  EXPECT_EQ(tools->ChannelDownloadURL(downloaded), url);
+  EXPECT_EQ(tools->ChannelAddress(), url);
+  EXPECT_EQ(tools->ChannelDownloadURL(made("installed", nullptr)), "unknown");
+  EXPECT_EQ(tools->ChannelAddress(), "unknown");
+  EXPECT_EQ(tools->ChannelDownloadURL(made("odd", "file:///etc/passwd")), "unknown");
+  EXPECT_EQ(tools->ChannelDownloadURL(made("junk", "not a url\n\x01")), "unknown");
+  EXPECT_EQ(tools->ChannelDownloadURL(dir.path() + "/missing"), "unknown");
+  QFile::link(downloaded, dir.path() + "/link");
+  EXPECT_EQ(tools->ChannelDownloadURL(dir.path() + "/link"), "unknown");  // a link is not followed
+  EXPECT_NE(tools->ChannelDownloadURL(), QString());                        // this test program
 }
 
 // The shared instances as the program makes them: resources beside the executable,

@@ -1,6 +1,10 @@
 // The standalone file tree: filing by path, date and type, and the tri-state selection.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QIcon>
+#include <QTemporaryDir>
+
 #include "app/core/NSLanguage.h"
 #include "app/core/NSTreeListFile.h"
 #include "app/core/tests/resultlist_files.h"
@@ -89,6 +93,58 @@ TEST(TreeListFile, TypeFilingBuildsCategoryAndExtensionAndSelectionIsTriState) {
   EXPECT_EQ(images->NextData()[0]->NewFileNum(), 0);
   EXPECT_EQ(root->KeyFile(QString()).size(), 3u);
   EXPECT_TRUE(root->KeyFile(QStringLiteral("x")).empty());
+}
+
+// A node's icon: the resource picture of its name, else the icon theme's picture of the
+// file type it names, else the resource picture "其他"; names never leave the pictures folder.
+TEST(TreeListFile, IconComesFromResourcesThenTheThemeThenOther) {
+  QTemporaryDir resources;
+  ASSERT_TRUE(resources.isValid() && QDir(resources.path()).mkdir(QStringLiteral("images")));
+  const auto picture = [&](const QString& name, const QColor& color) {
+    QImage image(16, 16, QImage::Format_ARGB32);
+    image.fill(color);
+    ASSERT_TRUE(image.save(resources.path() + QStringLiteral("/images/") + name + QStringLiteral(".png")));
+  };
+  picture(QStringLiteral("v6_treepath_folder"), Qt::yellow);
+  picture(QStringLiteral("jpg"), Qt::blue);  // a resource picture wins over the theme's
+  const QImage folder = NSTreeListFile::IcoImage(QStringLiteral("v6_treepath_folder"), resources.path());
+  ASSERT_FALSE(folder.isNull());
+  EXPECT_EQ(folder.pixelColor(8, 8), QColor(Qt::yellow));
+  EXPECT_EQ(NSTreeListFile::IcoImage(QStringLiteral("jpg"), resources.path()).pixelColor(8, 8), QColor(Qt::blue));
+  // Nothing of the name and no "其他" yet: no picture.
+  EXPECT_TRUE(NSTreeListFile::IcoImage(QStringLiteral("no such picture"), resources.path()).isNull());
+  picture(QStringLiteral("其他"), Qt::red);
+  EXPECT_EQ(NSTreeListFile::IcoImage(QStringLiteral("no such picture"), resources.path()).pixelColor(8, 8),
+            QColor(Qt::red));
+  EXPECT_EQ(NSTreeListFile::IcoImage(QString(), resources.path()).pixelColor(8, 8), QColor(Qt::red));
+  // A name with a path in it is not looked up as one.
+  picture(QStringLiteral("escape"), Qt::green);
+  ASSERT_TRUE(QDir(resources.path()).mkdir(QStringLiteral("images/sub")));
+  EXPECT_EQ(NSTreeListFile::IcoImage(QStringLiteral("../images/escape"), resources.path()).pixelColor(8, 8),
+            QColor(Qt::red));
+  // The desktop theme's picture of a file type, where a theme is installed.
+  if (QDir(QStringLiteral("/usr/share/icons/Adwaita")).exists()) {
+    const QString theme = QIcon::themeName();
+    const QStringList paths = QIcon::themeSearchPaths();
+    // The offscreen platform of the tests names no icon folders; a desktop session does.
+    if (!paths.contains(QStringLiteral("/usr/share/icons")))
+      QIcon::setThemeSearchPaths(paths + QStringList{QStringLiteral("/usr/share/icons")});
+    QIcon::setThemeName(QStringLiteral("Adwaita"));
+    for (const char* type : {".pdf", "mp4", ".txt"}) {
+      const QImage themed = NSTreeListFile::IcoImage(QString::fromLatin1(type), resources.path());
+      ASSERT_FALSE(themed.isNull()) << type;
+      EXPECT_NE(themed.pixelColor(themed.width() / 2, themed.height() / 2), QColor(Qt::red)) << type;
+    }
+    QIcon::setThemeName(theme);
+    QIcon::setThemeSearchPaths(paths);
+  }
+  // Nodes made by the filings carry the folder picture's name and look it up.
+  auto root = NSTreeListFile::init();
+  root->AddPathFile(resultlist_test::MakeFile(QStringLiteral("b.txt"), QStringLiteral("/a"), 1), QStringLiteral("a/b.txt"),
+                    nullptr);
+  EXPECT_EQ(root->NextData()[0]->IcoName(), QStringLiteral("v6_treepath_folder"));
+  root->SetIco(QStringLiteral(".png"));
+  EXPECT_EQ(root->IcoName(), QStringLiteral(".png"));
 }
 
 }  // namespace
