@@ -1,4 +1,6 @@
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 
 #include "app/core/MyExtensions.h"
 #include "app/shell/AppDelegate.h"
+#include "app/vendor/CrashUpload.h"
 #include "app/vendor/NSUserAnalysis.h"
 #include "app/vendor/ReplyText.h"
 #include "app/vendor/UserActionAnalysis.h"
@@ -290,6 +293,56 @@ TEST_F(SignedQueries, CrashOfAnEarlierRunReachesBothHosts) {
   EXPECT_TRUE(text.contains("SIGSEGV"));
   EXPECT_TRUE(byPath["/api/mac/uploadQiniu"].body.contains(text));
   EXPECT_TRUE(byPath["/api/mac/uploadQiniu"].body.contains(".crash\r\nContent-Type: text/html"));
+}
+
+// The reports kept in the crash folder are sent again: each text as an error report, each
+// file as an upload; a confirmed upload brings the exit notice and removes its file, a
+// refused one keeps it. Other files and links stay.
+TEST_F(SignedQueries, KeptCrashReportsAreSentAndConfirmedOnesRemoved) {
+  VendorSettings settings;
+  settings.statisticsKey = kKey;
+  VendorSettings::SetCurrent(settings);
+  UserActionAnalysis::shareInstance()->SetDomainName(server.host());
+  QTemporaryDir dir;
+  const auto write = [&](const QString& name, const QByteArray& text) {
+    QFile file(dir.filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+  };
+  write("20260101-101010.crash", "Process: Tovrel\nException Type: SIGSEGV\nfirst report\n");
+  write("20260102-111111.crash", "Process: Tovrel\nException Type: SIGBUS\nsecond report\n");
+  write("notes.txt", "keep");
+  ASSERT_TRUE(QFile::link(dir.filePath("notes.txt"), dir.filePath("20260103-121212.crash")));
+  server.setReply(R"({"code":1})");
+  UpCrash(dir.path(), std::chrono::milliseconds(0));
+  ASSERT_TRUE(server.waitFor(6));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(dir.filePath("20260101-101010.crash")) &&
+                                           !QFile::exists(dir.filePath("20260102-111111.crash")); },
+                              10000));
+  QMap<QString, int> count;
+  QByteArray uploads;
+  for (const auto& r : server.requests()) {
+    ++count[r.url().path()];
+    if (r.url().path() == "/api/mac/uploadQiniu") uploads += r.body;
+  }
+  EXPECT_EQ(count["/error.ashx"], 2);
+  EXPECT_EQ(count["/api/mac/uploadQiniu"], 2);
+  EXPECT_EQ(count["/api/mac/exitLog"], 2);
+  EXPECT_TRUE(uploads.contains("first report") && uploads.contains("second report"));
+  EXPECT_FALSE(uploads.contains("keep"));
+  EXPECT_TRUE(QFile::exists(dir.filePath("notes.txt")));
+  EXPECT_TRUE(QFileInfo(dir.filePath("20260103-121212.crash")).isSymLink());
+
+  const int before = int(server.requests().size());
+  write("20260104-131313.crash", "Process: Tovrel\nthird report\n");
+  server.setReply(R"({"code":0})");
+  UpCrash(dir.path(), std::chrono::milliseconds(0));
+  ASSERT_TRUE(server.waitFor(before + 2));
+  QTest::qWait(300);
+  EXPECT_TRUE(QFile::exists(dir.filePath("20260104-131313.crash")));
+  for (qsizetype i = before; i < server.requests().size(); ++i)
+    EXPECT_NE(server.requests()[i].url().path(), "/api/mac/exitLog");
+  UserActionAnalysis::shareInstance()->SetDomainName({});
 }
 
 TEST(ReplyText, EachClientsReadingOfItsAnswers) {
