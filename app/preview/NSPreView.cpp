@@ -135,7 +135,10 @@ NSPreView::NSPreView(QWidget* parent) : QStackedWidget(parent) {
   addWidget(m_media);
 }
 
-NSPreView::~NSPreView() { StopPlayers(); }
+NSPreView::~NSPreView() {
+  StopPlayers();
+  players::ReleasePlayer(m_spentProbe);
+}
 
 void NSPreView::ShowResources(const QString& path) {
   if (path.isEmpty()) return;
@@ -216,9 +219,11 @@ void NSPreView::MediaProbed() {
   const bool video = !failed && m_probe->hasVideo();
   const bool sound = !failed && m_probe->hasAudio();
   disconnect(m_probe.get(), nullptr, this, nullptr);
-  // Not deleted from inside its own signal.
-  auto probe = std::make_shared<std::unique_ptr<QMediaPlayer>>(std::move(m_probe));
-  QMetaObject::invokeMethod(this, [probe] { players::ReleasePlayer(*probe); }, Qt::QueuedConnection);
+  // Not deleted from inside its own signal. The queued call holds no player: one left
+  // in the queue when the application ends would be deleted under the queue's lock.
+  players::ReleasePlayer(m_spentProbe);  // an earlier one still waiting
+  m_spentProbe = std::move(m_probe);
+  QMetaObject::invokeMethod(this, [this] { players::ReleasePlayer(m_spentProbe); }, Qt::QueuedConnection);
   const QUrl url = QUrl::fromLocalFile(m_probePath);
   if (video) {
     m_video = new players::XSMediaPlayer(QRectF(0, 0, width(), height()), m_media);

@@ -83,6 +83,7 @@ class NSPreView : public QStackedWidget, public players::XSMediaPlayerDelegate {
   QImage m_picture;
   Shown m_shown = Shown::Nothing;
   std::unique_ptr<QMediaPlayer> m_probe;  // opens sound and video before a player shows them
+  std::unique_ptr<QMediaPlayer> m_spentProbe;  // released on the next turn of the event loop
   QString m_probePath;
   QByteArray m_probeHead;
   qint64 m_probeSize = 0;

@@ -1,6 +1,9 @@
 // Found sound and video files open their preview windows and play; a video name over
 // sound only shows the failure; closing removes the temporary copy.
 #include <QApplication>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -28,6 +31,20 @@
 
 namespace tovrel {
 namespace {
+
+// A picture of the window as shown, into $TOVREL_SHOW_OUT when set (Xvfb runs).
+void Shot(QWidget* window, const QString& name) {
+  const QString folder = qEnvironmentVariable("TOVREL_SHOW_OUT");
+  if (folder.isEmpty()) return;
+  window->repaint();
+  QCoreApplication::processEvents();
+  QPixmap picture;
+  if (QGuiApplication::platformName() == u"xcb" && window->screen())
+    picture = window->screen()->grabWindow(0, window->frameGeometry().x(), window->frameGeometry().y(),
+                                           window->frameGeometry().width(), window->frameGeometry().height());
+  if (picture.isNull()) picture = window->grab();
+  picture.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
 
 struct PlayCase {
   const char* made;  // the file sox or ffmpeg makes
@@ -169,6 +186,7 @@ class LargeVideo : public PreviewFixture {
     QObject::connect(video, &NSPreViewObject::temporaryCopyProgressed, video, [this, video](int percent) {
       percents.push_back(percent);
       texts.push_back(video->LoadingText()->text());
+      if (percents.size() == 2) Shot(video, QStringLiteral("video-large-copying"));
     });
     return video;
   }
@@ -199,6 +217,7 @@ TEST_F(LargeVideo, CopiesWithRisingPercentageAndPlays) {
   TOVREL_TRY_VERIFY_WITH_TIMEOUT(video->PlayVideo()->playButton()->isEnabled(), 15000);
   video->PlayVideo()->PlayButtonEvent();
   EXPECT_TRUE(Advances(video->PlayVideo()->player()));
+  Shot(video, QStringLiteral("video-large-playing"));
   m_windows.ClosePreView();
   EXPECT_FALSE(QFile::exists(copy));
   EXPECT_FALSE(QDir(m_home.path() + "/.Preview").exists());
@@ -256,6 +275,7 @@ TEST_P(QuickLookMedia, PlaysOrShowsTheCard) {
     EXPECT_FALSE(view->HexView()->toPlainText().isEmpty());
   }
   if (player) EXPECT_TRUE(Advances(player));
+  Shot(window, QStringLiteral("quicklook-") + QString::fromLatin1(c.name).replace(QLatin1Char('.'), QLatin1Char('-')));
   // Closing stops the player and removes the copy.
   const QString copy = window->FilePath();
   EXPECT_TRUE(QFile::exists(copy));
