@@ -82,6 +82,8 @@ if [[ ! -f $image ]]; then
   done
 fi
 
+# Other benchmarks use the image only.
+[[ -n ${TOVREL_BENCH_IMAGE_ONLY:-} ]] && exit 0
 cat "$image" > /dev/null  # warm the page cache
 seconds() { local s e; s=$(date +%s.%N); "$@" > /dev/null 2>&1 || true; e=$(date +%s.%N); echo "$e - $s" | bc -l; }
 # The best of three runs: the machine may be shared, and the others only add noise.

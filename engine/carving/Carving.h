@@ -102,8 +102,10 @@ void reset_file_recovery(file_recovery_state* state);
 file_stats_entry* carving_load();
 // Runs the header checks whose signature the block carries, in index order (nodes of
 // offset 256 and more are passed over); candidate->stats_entry is set on acceptance.
-// At least kCarvingHeaderReadable bytes from block on must be readable.
-bool carving_match(const unsigned char* block, const file_recovery_state* current, file_recovery_state* candidate);
+// At least kCarvingHeaderReadable bytes from block on must be readable. *checked (when
+// given) turns true when a header check ran, that is, when candidate may have changed.
+bool carving_match(const unsigned char* block, const file_recovery_state* current, file_recovery_state* candidate,
+                   bool* checked = nullptr);
 
 // ---- Shared routines ---------------------------------------------------------------
 

@@ -107,19 +107,27 @@ file_stats_entry* CarvingIndex::Build(const file_hint* const* list, register_fn_
     Place(check);
     ++m_lastPlaced;
   }
+  m_filled.assign(m_nodes.size(), {});
+  for (size_t i = 0; i < m_nodes.size(); ++i)
+    for (size_t b = 0; b < 256; ++b)
+      if (!m_nodes[i]->buckets[b].empty()) m_filled[i][b >> 6] |= uint64_t(1) << (b & 63);
   log_redirect(8, "%u first-level signatures enabled\n", unsigned(m_lastPlaced));
   stats[n].file_hint = nullptr;
   return stats;
 }
 
 bool CarvingIndex::Match(const unsigned char* block, const file_recovery_state* current,
-                         file_recovery_state* candidate) const {
-  for (const auto& node : m_nodes) {
+                         file_recovery_state* candidate, bool* checked) const {
+  for (size_t i = 0; i < m_nodes.size(); ++i) {
+    const signature_offset_node* node = m_nodes[i].get();
     if (node->offset >= kCarvingBlockBytes) continue;
-    for (const signature_check* check : node->buckets[block[node->offset]]) {
+    const uint8_t byte = block[node->offset];
+    if (i < m_filled.size() && !((m_filled[i][byte >> 6] >> (byte & 63)) & 1)) continue;
+    for (const signature_check* check : node->buckets[byte]) {
       // The bytes compared must lie in what the caller guarantees readable.
       if (uint64_t(check->offset) + check->length > kCarvingHeaderReadable) continue;
       if (check->length != 0 && std::memcmp(block + check->offset, check->value, check->length) != 0) continue;
+      if (checked) *checked = true;
       if (check->header_check(block, kCarvingBlockBytes, 0, current, candidate) != 0) {
         candidate->stats_entry = check->stats;
         return true;
@@ -145,8 +153,9 @@ file_stats_entry* carving_load() {
   return stats;
 }
 
-bool carving_match(const unsigned char* block, const file_recovery_state* current, file_recovery_state* candidate) {
-  return carving_process_index().Match(block, current, candidate);
+bool carving_match(const unsigned char* block, const file_recovery_state* current, file_recovery_state* candidate,
+                   bool* checked) {
+  return carving_process_index().Match(block, current, candidate, checked);
 }
 
 void reset_file_recovery(file_recovery_state* state) {

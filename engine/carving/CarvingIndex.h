@@ -48,8 +48,10 @@ class CarvingIndex {
   file_stats_entry* Build(const file_hint* const* list, register_fn_t (*lookup)(const file_hint*));
   // Registration as register_header_check does it.
   void Register(uint32_t offset, const void* value, uint32_t length, header_check_t check, file_stats_entry* stats);
-  // Matching a block; block must have kCarvingHeaderReadable readable bytes.
-  bool Match(const unsigned char* block, const file_recovery_state* current, file_recovery_state* candidate) const;
+  // Matching a block; block must have kCarvingHeaderReadable readable bytes. *checked
+  // (when given) turns true when a header check ran.
+  bool Match(const unsigned char* block, const file_recovery_state* current, file_recovery_state* candidate,
+             bool* checked = nullptr) const;
 
   const std::vector<std::unique_ptr<signature_offset_node>>& nodes() const { return m_nodes; }
   size_t pending() const { return m_pending.size(); }
@@ -62,6 +64,9 @@ class CarvingIndex {
   std::deque<signature_check> m_checks;  // stable addresses
   std::list<const signature_check*> m_pending;
   std::vector<std::unique_ptr<signature_offset_node>> m_nodes;
+  // For each node, the bytes whose bucket holds checks (one bit each): most blocks
+  // hold none of them, and Match then passes the node by one bit test.
+  std::vector<std::array<uint64_t, 4>> m_filled;
   std::vector<std::unique_ptr<file_stats_entry[]>> m_stats;
   size_t m_lastPlaced = 0;
 };

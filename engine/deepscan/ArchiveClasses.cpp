@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -443,13 +444,16 @@ const uint8_t* Find(ByteReader hay, std::string_view needle) {
 }
 
 // True when `needle` lies within the file's first `length` bytes, read piece by piece.
+// The span is long (half a window) and the needle rarely there: a skipping search.
 bool FindReading(FileCursor& file, uint64_t length, std::string_view needle) {
   constexpr uint64_t kPiece = 262144;
+  const std::boyer_moore_horspool_searcher search(needle.begin(), needle.end());
   ByteReader span = file.Reserve(0, length);
+  const char* bytes = reinterpret_cast<const char*>(span.data());
   for (uint64_t p = 0; p < span.size(); p += kPiece) {
     const uint64_t end = std::min<uint64_t>(span.size(), p + kPiece + needle.size() - 1);
     file.Load(span, p, end);
-    if (Find(span.sub(p, end - p), needle)) return true;
+    if (end - p >= needle.size() && std::search(bytes + p, bytes + end, search) != bytes + end) return true;
   }
   return false;
 }

@@ -55,6 +55,7 @@ void CFileOtherSupport::ScanStarting(const CDiskMappingPointer& reader) {
   reset_file_recovery(&m_current);
   if (m_stats == nullptr) return;
   auto follow = std::make_unique<CDiskMappingPointer>(reader);
+  follow->AdviseLargePages();  // each followed file is read from its start on
   if (follow->m_nError == 0) m_follow = std::move(follow);
 }
 
@@ -73,10 +74,17 @@ bool CFileOtherSupport::GetComplexFileTypeAt(const unsigned char* data, int64_t 
     reset_file_recovery(&m_current);
     m_currentEnd = -1;
   }
-  file_recovery_state candidate;
-  std::memset(&candidate, 0, sizeof candidate);
-  candidate.block_size = 4096;
-  if (!carving_match(data, &m_current, &candidate)) return false;
+  // The checks start from a cleared state; most positions run none, and their state
+  // stays clear for the next one (clearing it at every position is most of the test).
+  file_recovery_state& candidate = m_scratch;
+  if (!m_scratchClear) {
+    std::memset(&candidate, 0, sizeof candidate);
+    candidate.block_size = 4096;
+  }
+  bool checked = false;
+  const bool matched = carving_match(data, &m_current, &candidate, &checked);
+  m_scratchClear = !checked;
+  if (!matched) return false;
   m_current = candidate;
   if (position < 0) return true;
   Candidate& kept = m_candidates[position];

@@ -44,6 +44,8 @@ class CFileOtherSupport : public CFileSupport {
   std::map<int64_t, Candidate> m_candidates;  // by device offset, until examined
   int64_t m_currentEnd = -1;                  // where the current state expires; -1 unknown
   std::unique_ptr<CDiskMappingPointer> m_follow;
+  file_recovery_state m_scratch = {};  // the header checks' candidate
+  bool m_scratchClear = false;         // m_scratch is cleared, with its block size set
 };
 
 }  // namespace tovrel

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "engine/deepscan/CFileOtherSupport.h"
 #include "engine/deepscan/FileCursor.h"
@@ -116,10 +117,22 @@ bool NSSuperRecover::DataOffsetCorrect(StorageData& candidate) {
   return true;
 }
 
+std::pair<int64_t, int64_t> NSSuperRecover::ScanRange(int64_t start, int64_t end, int64_t scanBlock) {
+  if (scanBlock <= 0) return {start, end};
+  if (start > 0) start -= start % scanBlock;
+  if (end > 0 && end % scanBlock != 0) {
+    const int64_t down = end - end % scanBlock;
+    end = down <= INT64_MAX - scanBlock ? down + scanBlock : down;
+  }
+  return {start, end};
+}
+
 void NSSuperRecover::DeepScan(const std::string& path, int64_t SPoint, int64_t EPoint, int64_t offset) {
   m_strScanPath = path;
   // Block sizes the reader cannot use make it refuse the source (error 1001).
   const uint32_t scanBlock = m_nScanBlockSize > 0 ? uint32_t(m_nScanBlockSize) : 0;
+  // Files start on the device's blocks: positions between them would find none.
+  std::tie(SPoint, EPoint) = ScanRange(SPoint, EPoint, scanBlock);
   // Both readers read only the bytes the scan and the classes look at.
   CDiskMappingPointer reader(path.c_str(), SPoint, EPoint, offset, m_nReadBlockBytes, scanBlock,
                              /*fillOnDemand=*/true);
@@ -137,6 +150,14 @@ void NSSuperRecover::DeepScan(const std::string& path, int64_t SPoint, int64_t E
   for (auto& support : m_FileInfo) support->ScanStarting(reader);
   {
     CDiskMappingPointer second(reader);
+    second.AdviseLargePages();  // its windows are read from their start on, candidate after candidate
+    // The scan's bytes are read ahead on a thread of its own, up to the bytes the last
+    // position's tests look at; the copies (the candidates' readers) take from them.
+    int64_t last = reader.m_DiskSize;
+    if (reader.m_EndPoint != 0) last = std::min(last, reader.m_EndPoint);
+    int64_t limit;
+    if (__builtin_add_overflow(last, 1 + m_LookAhead, &limit)) limit = INT64_MAX;
+    reader.StartReadAhead(limit, m_LookAhead);
     while (!isStop()) {
       int64_t position;
       if (__builtin_add_overflow(reader.m_Base, reader.m_CurPos, &position)) break;
@@ -151,6 +172,7 @@ void NSSuperRecover::DeepScan(const std::string& path, int64_t SPoint, int64_t E
       AnalysisFile(second);
       reader.SwapBuf();
     }
+    reader.StopReadAhead();
     reader.m_bFirstHalf = true;
     reader.m_pBuf = reader.m_pBufBegin;
     ClearLostFileList();
@@ -190,14 +212,18 @@ void NSSuperRecover::SearchFile(CDiskMappingPointer& reader) {
       if (m_delegate)
         m_delegate->ScanProgress(uint64_t(x - reader.m_StartPoint), uint64_t(end - reader.m_StartPoint), std::nullopt);
     }
-    // The window's bytes from this position on (the slack covers the last positions).
+    // The window's bytes from this position on (the slack covers the last positions);
+    // the tests read at most m_LookAhead of them.
     if (uint64_t(c) >= window.size()) break;
-    const uint8_t* at = window.data() + c;
     const size_t avail = window.size() - size_t(c);
-    const size_t look = std::min<size_t>(avail, size_t(m_LookAhead));
-    if (size_t(c) + look > filled) {
-      filled = std::max(size_t(c) + look, std::min(fillEnd, size_t(c) + look + size_t(kScanFillBytes)));
-      reader.Fill(windowAt + c, windowAt + int64_t(filled));
+    const uint8_t* at = reader.ScanBytes(x);
+    if (at == nullptr) {  // not read ahead: read the window just ahead of the positions
+      at = window.data() + c;
+      const size_t look = std::min<size_t>(avail, size_t(m_LookAhead));
+      if (size_t(c) + look > filled) {
+        filled = std::max(size_t(c) + look, std::min(fillEnd, size_t(c) + look + size_t(kScanFillBytes)));
+        reader.Fill(windowAt + c, windowAt + int64_t(filled));
+      }
     }
     const int32_t index = FastGetSpecFileExt(at, avail, scratch, x);
     if (index != -1) {

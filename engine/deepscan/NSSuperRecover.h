@@ -18,6 +18,7 @@
 #include <list>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/deepscan/CFileSignTree.h"
@@ -73,7 +74,11 @@ class NSSuperRecover {
   void SetFileSizeLimits(bool on, int64_t minSize = kMinFileSize, int64_t maxSize = kMaxFileSize);
   bool WithinSizeLimits(int64_t size) const;
 
-  // Runs the whole scan on the calling thread.
+  // The range a scan of [start, end] covers: the start rounded down and the end (0: the
+  // device end) rounded up to the scan block size, so that the positions are the block
+  // boundaries whatever range was asked for. A block size of 0 or less leaves the range.
+  static std::pair<int64_t, int64_t> ScanRange(int64_t start, int64_t end, int64_t scanBlock);
+  // Runs the whole scan on the calling thread, over ScanRange(SPoint, EPoint).
   void DeepScan(const std::string& path, int64_t SPoint, int64_t EPoint, int64_t offset);
   // Waits in one-second steps while paused and not stopped.
   void Pause();

@@ -1,6 +1,7 @@
 // Text files: known headers, script lines and keywords, and an index of coincidence
 // that tells text from blocks too uniform or too random to be text.
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <istream>
@@ -68,7 +69,14 @@ static_assert(std::size(kTextHeaders) == 39);
 
 // The header row the bytes begin with (at least 49 bytes readable), or null.
 const TextHeader* MatchHeader(const unsigned char* data) {
-  // The first byte rules out most rows without a call: this runs at every scan position.
+  // The first byte rules out most rows without a call: this runs at every scan position,
+  // and most positions begin with a byte no row begins with.
+  static const std::array<bool, 256> kFirst = [] {
+    std::array<bool, 256> first{};
+    for (const auto& row : kTextHeaders) first[uint8_t(row.bytes[0])] = true;
+    return first;
+  }();
+  if (!kFirst[data[0]]) return nullptr;
   for (const auto& row : kTextHeaders)
     if (uint8_t(row.bytes[0]) == data[0] && std::memcmp(data, row.bytes.data(), row.bytes.size()) == 0) return &row;
   return nullptr;

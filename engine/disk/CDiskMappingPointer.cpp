@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <atomic>
+#include <condition_variable>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -58,9 +60,184 @@ struct CDiskMappingPointer::Source {
   int64_t blockSize = 0;  // scan block size, validated
   int64_t window = 0;     // W
   std::string name;       // the disk name the helper reads
+  // The sliding reader's windows read ahead, while it reads ahead: copies take bytes
+  // from it. Set and cleared on the scan's thread, which all users of a source share.
+  std::shared_ptr<ReadAhead> readAhead;
   ~Source() {
     if (fd >= 0) ::close(fd);
   }
+};
+
+namespace {
+
+void AdviseLargePages(uint8_t* p, size_t bytes, bool large);
+
+// Reads n bytes at device offset `at` of a source whose size is `diskSize` (-1: not
+// known): the count of device bytes delivered, the rest zeroed; -1 when the read failed
+// (then all zeroed).
+int64_t ReadDevice(int fd, bool helper, const std::string& name, int64_t diskSize, uint8_t* out, int64_t at,
+                   int64_t n) {
+  int64_t got = -1;
+  if (at >= 0 && n >= 0) {
+    if (diskSize >= 0) {
+      // Only the device's own bytes; the rest reads as zero.
+      const int64_t want = at < diskSize ? std::min(n, diskSize - at) : 0;
+      if (want == 0) {
+        got = 0;
+      } else if (helper) {
+        got = ReadKextDisk(name.c_str(), uint64_t(at), uint64_t(want), out) ? want : -1;
+      } else {
+        got = device::ReadAt(fd, out, uint64_t(want), uint64_t(at));
+        if (got >= 0 && got < want) got = -1;  // short inside the device
+      }
+    } else {
+      got = device::ReadAt(fd, out, uint64_t(n), uint64_t(at));
+    }
+  }
+  if (got < 0) {
+    std::memset(out, 0, size_t(n));
+    return -1;
+  }
+  std::memset(out + got, 0, size_t(n - got));
+  return got;
+}
+
+}  // namespace
+
+// The reader thread of the scan's sliding reader. The device from the first scan
+// position on is cut into pieces of kPieceBytes; piece n lies in slot n % kSlots of a
+// ring, followed by the first `overlap` bytes of piece n + 1 (copied there once piece
+// n + 1 is read, so no byte is read twice). The scan takes the pieces in order; the
+// thread reads piece n once the scan has left piece n - kSlots, and hands piece n - 1
+// over (publishes it) when piece n is read. Published pieces stay in place until the
+// scan leaves them.
+class CDiskMappingPointer::ReadAhead {
+ public:
+  static constexpr int64_t kSlots = 4;
+
+  ReadAhead(const Source* source, int64_t first, int64_t limit, int64_t diskSize, int64_t overlap)
+      : m_source(source), m_first(first), m_limit(limit), m_diskSize(diskSize), m_overlap(overlap) {
+    m_slotBytes = kPieceBytes + m_overlap;
+    m_ring.reset(static_cast<uint8_t*>(std::aligned_alloc(size_t(2) << 20, RingBytes())));
+    if (m_ring) {
+      ::tovrel::AdviseLargePages(m_ring.get(), RingBytes(), true);
+      m_thread = std::thread([this] { Run(); });
+    }
+  }
+  ~ReadAhead() { Stop(); }
+
+  bool Running() const { return m_ring != nullptr; }
+
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stop = true;
+    }
+    m_changed.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+  // The bytes at device offset x, with `overlap` bytes readable after them; x never
+  // goes back. Null when they will not come (stopped, or beyond the limit).
+  const uint8_t* Bytes(int64_t x) {
+    if (x < m_first || x >= m_limit) return nullptr;
+    const int64_t n = (x - m_first) / kPieceBytes;
+    if (n != m_held) {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_scanPiece = n;
+      m_changed.notify_all();
+      m_changed.wait(lock, [&] { return m_stop || m_published >= n; });
+      if (m_published < n) return nullptr;
+      m_held = n;
+    }
+    return Slot(n) + (x - m_first - n * kPieceBytes);
+  }
+
+  // Copies device bytes from `at` on while they lie in the pieces from the scan's on,
+  // waiting for those the thread will hand over without the scan moving on: the count
+  // copied (a prefix of the n asked for).
+  int64_t CopyOut(int64_t at, uint8_t* out, int64_t n) {
+    int64_t copied = 0;
+    while (copied < n && !m_failed.load(std::memory_order_relaxed)) {
+      const int64_t p = at + copied;
+      if (p < m_first || p >= m_limit) break;
+      const int64_t piece = (p - m_first) / kPieceBytes;
+      {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (piece < m_scanPiece || piece > m_scanPiece + kSlots - 2) break;
+        m_changed.wait(lock, [&] { return m_stop || m_published >= piece; });
+        if (m_published < piece) break;
+      }
+      // A published piece stays in its slot while the scan stands on it or before it,
+      // and only the scan's thread, which copies here, moves the scan on.
+      const int64_t off = p - m_first - piece * kPieceBytes;
+      const int64_t inPiece = std::min(kPieceBytes, m_limit - (m_first + piece * kPieceBytes)) - off;
+      const int64_t m = std::min(n - copied, inPiece);
+      if (m <= 0) break;
+      std::memcpy(out + copied, Slot(piece) + off, size_t(m));
+      copied += m;
+    }
+    return copied;
+  }
+
+  bool Failed() const { return m_failed.load(std::memory_order_relaxed); }
+
+ private:
+  struct Free {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  size_t RingBytes() const { return size_t((kSlots * m_slotBytes + (int64_t(2) << 20) - 1) & ~((int64_t(2) << 20) - 1)); }
+  uint8_t* Slot(int64_t n) const { return m_ring.get() + (n % kSlots) * m_slotBytes; }
+
+  void Publish(int64_t n) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_published = n;
+    }
+    m_changed.notify_all();
+  }
+
+  void Run() {
+    int64_t n = 0;
+    for (;; ++n) {
+      int64_t start;
+      if (__builtin_mul_overflow(n, kPieceBytes, &start) || __builtin_add_overflow(m_first, start, &start) ||
+          start >= m_limit)
+        break;
+      {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_stop || m_scanPiece > n - kSlots; });
+        if (m_stop) return;
+      }
+      const int64_t length = std::min(kPieceBytes, m_limit - start);
+      uint8_t* slot = Slot(n);
+      if (ReadDevice(m_source->fd, m_source->helper, m_source->name, m_source->sizeKnown ? m_diskSize : -1, slot, start,
+                     length) < 0 &&
+          !m_failed.exchange(true))
+        EngineLog("【日志】读取磁盘数据失败 - read ahead: [m_Base：%lld] [%lld bytes]\n", (long long)start,
+                  (long long)length);
+      // Past the limit nothing is read; the scan never looks there.
+      std::memset(slot + length, 0, size_t(m_slotBytes - length));
+      if (n > 0) {
+        std::memcpy(Slot(n - 1) + kPieceBytes, slot, size_t(std::min(m_overlap, length)));
+        Publish(n - 1);
+      }
+    }
+    if (n > 0) Publish(n - 1);
+  }
+
+  const Source* const m_source;  // outlives the thread: the owning reader stops it first
+  const int64_t m_first, m_limit, m_diskSize, m_overlap;
+  int64_t m_slotBytes = 0;
+  std::unique_ptr<uint8_t, Free> m_ring;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  int64_t m_scanPiece = 0;   // the piece the scan stands on
+  int64_t m_held = -1;       // the piece the scan was handed last (its thread only)
+  int64_t m_published = -1;  // the last piece handed over
+  bool m_stop = false;
+  std::atomic<bool> m_failed{false};
+  std::thread m_thread;
 };
 
 int64_t CDiskMappingPointer::WindowBytesFor(int64_t readBlockSize) { return WindowBytes(readBlockSize); }
@@ -181,7 +358,7 @@ CDiskMappingPointer::CDiskMappingPointer(const CDiskMappingPointer& other)
   if (!m_bFillOnDemand) {
     if (inside) std::memcpy(m_pBuf, from, size_t(len));
     else m_bReadFailed = true;
-  } else if (inside && other.m_filled.size() == m_filled.size()) {
+  } else if (inside && !other.m_readAhead && other.m_filled.size() == m_filled.size()) {
     const int64_t granules = (len + kFillGranule - 1) / kFillGranule;
     for (int64_t g = 0; g < granules;) {
       if (!other.GranuleFilled(g)) {
@@ -202,6 +379,7 @@ CDiskMappingPointer::CDiskMappingPointer(const CDiskMappingPointer& other)
 }
 
 CDiskMappingPointer::~CDiskMappingPointer() {
+  StopReadAhead();
   m_source.reset();
   m_fd = -1;
   m_pBuf = nullptr;
@@ -319,31 +497,26 @@ int64_t CDiskMappingPointer::ReadSpan(uint8_t* dest, int64_t base, int64_t from,
   }
   uint8_t* out = dest + from;
   const int64_t n = to - from;
-  int64_t got = -1;
-  if (base >= 0) {
-    if (m_source->sizeKnown) {
-      // Only the device's own bytes; the rest of the span reads as zero.
-      const int64_t inDevice = base < m_DiskSize ? m_DiskSize - base : 0;
-      const int64_t want = inDevice > from ? std::min(n, inDevice - from) : 0;
-      if (want == 0) {
-        got = 0;
-      } else if (m_source->helper) {
-        got = ReadKextDisk(m_source->name.c_str(), uint64_t(base + from), uint64_t(want), out) ? want : -1;
-      } else {
-        got = device::ReadAt(m_source->fd, out, uint64_t(want), uint64_t(base + from));
-        if (got >= 0 && got < want) got = -1;  // short inside the device
-      }
-    } else if (int64_t at; !__builtin_add_overflow(base, from, &at)) {
-      got = device::ReadAt(m_source->fd, out, uint64_t(n), uint64_t(at));
-    }
+  int64_t at;
+  if (base < 0 || __builtin_add_overflow(base, from, &at)) {
+    std::memset(out, 0, size_t(n));
+    m_bReadFailed = true;
+    return -1;
   }
+  // Bytes the scan's sliding reader holds already are taken from its memory.
+  int64_t copied = 0;
+  if (m_source->readAhead && m_source->sizeKnown && !m_readAhead) {
+    const int64_t inDevice = at < m_DiskSize ? std::min(n, m_DiskSize - at) : 0;
+    copied = m_source->readAhead->CopyOut(at, out, inDevice);
+  }
+  const int64_t got = ReadDevice(m_source->fd, m_source->helper, m_source->name, m_source->sizeKnown ? m_DiskSize : -1,
+                                 out + copied, at + copied, n - copied);
   if (got < 0) {
     std::memset(out, 0, size_t(n));
     m_bReadFailed = true;
     return -1;
   }
-  std::memset(out + got, 0, size_t(n - got));
-  return got;
+  return copied + got;
 }
 
 void CDiskMappingPointer::ReportReadFailure(const char* what, int64_t base) const {
@@ -365,6 +538,7 @@ bool CDiskMappingPointer::LoadWindow(int64_t base) {
 void CDiskMappingPointer::Fill(int64_t from, int64_t to) {
   if (!m_bFillOnDemand || !m_source || !m_alloc || m_pBuf == nullptr) return;
   const int64_t len = m_source->window + kSlackBytes;
+
   from = std::max<int64_t>(from, 0);
   to = std::min(to, len);
   if (from >= to) return;
@@ -443,6 +617,26 @@ void CDiskMappingPointer::SwapBuf() {
   if (__builtin_add_overflow(m_Base, W, &m_Base)) m_Base = std::numeric_limits<int64_t>::max();
   if (!LoadWindow(m_Base)) ReportReadFailure("读取磁盘数据", m_Base);
   m_bFirstHalf = !m_bFirstHalf;
+}
+
+void CDiskMappingPointer::StartReadAhead(int64_t limit, int64_t overlap) {
+  if (!m_source || m_readAhead || m_nError != 0 || overlap < 0 || overlap > kSlackBytes) return;
+  int64_t first;
+  if (__builtin_add_overflow(m_Base, m_CurPos, &first) || first < 0) return;
+  auto ahead = std::make_shared<ReadAhead>(m_source.get(), first, limit, m_DiskSize, overlap);
+  if (!ahead->Running()) return;
+  m_readAhead = std::move(ahead);
+  m_source->readAhead = m_readAhead;
+}
+
+const uint8_t* CDiskMappingPointer::ScanBytes(int64_t x) { return m_readAhead ? m_readAhead->Bytes(x) : nullptr; }
+
+void CDiskMappingPointer::StopReadAhead() {
+  if (!m_readAhead) return;
+  m_readAhead->Stop();
+  if (m_readAhead->Failed()) m_bReadFailed = true;
+  if (m_source && m_source->readAhead == m_readAhead) m_source->readAhead.reset();
+  m_readAhead.reset();
 }
 
 }  // namespace tovrel

@@ -19,6 +19,12 @@
 // only moves the window, and the bytes of the window (with its slack) are read, in
 // pieces of kFillGranule, when Fill asks for them. Such a reader's users call Fill
 // before they read bytes at m_pBuf; what they read is the same as with whole windows.
+//
+// The deep scan's sliding reader reads ahead (StartReadAhead): a reader thread reads
+// the device from the first scan position on, in pieces of kPieceBytes into a small
+// ring, each byte once, while the scan tests the positions of the pieces already read
+// (ScanBytes). Copies of that reader take the bytes the ring holds from memory instead
+// of reading them again.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -36,6 +42,8 @@ class CDiskMappingPointer {
   static constexpr int64_t kSlackBytes = 65536;
   // Unit in which a fill-on-demand reader reads its window.
   static constexpr int64_t kFillGranule = 65536;
+  // Unit in which a reader that reads ahead reads its windows.
+  static constexpr int64_t kPieceBytes = 4194304;
   static constexpr uint32_t kErrorNoSource = 1001;
   static constexpr uint32_t kErrorFirstRead = 0xFFFFFFFFu;  // -1
   // Bytes of one window for a read block size: the most whole read blocks that fit in
@@ -75,9 +83,19 @@ class CDiskMappingPointer {
   // reads whole windows.
   void Fill(int64_t from, int64_t to);
   bool FillsOnDemand() const { return m_bFillOnDemand; }
-  // For a fill-on-demand reader that will read all of its windows (the deep scan's
-  // sliding reader): back the buffer with large pages, as whole-window readers are.
+  // For a fill-on-demand reader that reads most of its windows, from their start on
+  // (the deep scan's readers): back the buffer with large pages, as whole-window
+  // readers are; a page fault then serves 2 MiB instead of 4 KiB.
   void AdviseLargePages();
+  // For the deep scan's sliding reader: read the device from its position on, ahead of
+  // the scan, on a thread of its own, up to device offset `limit` (exclusive), with
+  // `overlap` bytes (at most kSlackBytes) readable after every scan position. Stopped
+  // by StopReadAhead or the reader's end.
+  void StartReadAhead(int64_t limit, int64_t overlap);
+  void StopReadAhead();
+  // While reading ahead: the bytes at device offset x (a scan position before the
+  // limit, never below one asked for before), followed by the overlap; null otherwise.
+  const uint8_t* ScanBytes(int64_t x);
 
   // True once any read of this reader (or of the reader it was copied from, before
   // the copy) has failed; the failed window reads as zeros, never as older bytes.
@@ -108,6 +126,7 @@ class CDiskMappingPointer {
 
  private:
   struct Source;
+  class ReadAhead;
 
   bool Allocate();
   // Reads W + slack bytes at `base` into `dest`: the count of device bytes delivered
@@ -137,6 +156,7 @@ class CDiskMappingPointer {
   bool m_bReadFailed = false;
   bool m_bFillOnDemand = false;
   std::vector<uint64_t> m_filled;  // fill on demand: granules of the current window read
+  std::shared_ptr<ReadAhead> m_readAhead;  // this reader's windows read ahead (see above)
 };
 
 }  // namespace tovrel

@@ -12,6 +12,7 @@ namespace {
 
 constexpr uint64_t kWindow = 52428800;  // the reader's window for read blocks of 512
 constexpr uint64_t kUnalignedStart = 3146728;  // 3 MiB + 1000: not a multiple of 512
+constexpr uint64_t kScanStart = 3146240;       // where a scan from kUnalignedStart begins
 
 struct Placed {
   std::string file;  // made in the work folder
@@ -53,13 +54,13 @@ class CarveImage : public testing::Test {
                {"a.psd", "psd", 196608},     {"a.ico", "ico", 327680}, {"a.amr", "amr", 393216},
                {"a.wav", "wav", 458752},     {"a.ogg", "ogg", 524288}, {"a.mp3", "mp3", 655360},
                {"big.jpg", "jpg", kWindow - 8192}, {"b.png", "png", kWindow + 65536}};
-    // Scanned from kUnalignedStart: offsets kUnalignedStart + k * 512, one file across
-    // that scan's window end.
-    const uint64_t b = kUnalignedStart + 2048;
+    // Scanned from kUnalignedStart, rounded down to the scan block: offsets kScanStart +
+    // k * 512, one file across that scan's window end.
+    const uint64_t b = kScanStart + 2048;
     unaligned = {{"a.jpg", "jpg", b},           {"a.png", "png", b + 65536},   {"a.ogg", "ogg", b + 131072},
                  {"a.mp3", "mp3", b + 196608},  {"a.amr", "amr", b + 262144},  {"a.ico", "ico", b + 327680},
                  {"a.psd", "psd", b + 393216},  {"a.bmp", "bmp", b + 458752},
-                 {"b.wav", "wav", kUnalignedStart + kWindow - 4096}};
+                 {"b.wav", "wav", kScanStart + kWindow - 4096}};
     for (const auto* set : {&aligned, &unaligned})
       for (const Placed& p : *set) test::WriteAt(image, p.offset, test::ReadFile(at(p.file)));
   }
@@ -111,24 +112,38 @@ test::TempDir* CarveImage::dir = nullptr;
 std::string CarveImage::image;
 std::vector<Placed> CarveImage::aligned, CarveImage::unaligned;
 
+// Every file placed: the scan from 0 meets those placed for the scan from
+// kUnalignedStart too, since that start is rounded down to a block.
+std::vector<Placed> AllPlaced(const std::vector<Placed>& aligned, const std::vector<Placed>& unaligned) {
+  std::vector<Placed> all = aligned;
+  all.insert(all.end(), unaligned.begin(), unaligned.end());
+  return all;
+}
+
 TEST_F(CarveImage, AlignedFilesAndOneAcrossTheWindowEnd) {
   auto found = Scan({});
-  ExpectListing(found, Expected(aligned));
-  ExpectRecovered(found, aligned, "aligned");
+  const std::vector<Placed> all = AllPlaced(aligned, unaligned);
+  ExpectListing(found, Expected(all));
+  ExpectRecovered(found, all, "aligned");
 }
 
 TEST_F(CarveImage, UnalignedScanStartAndOneAcrossItsWindowEnd) {
   auto found = Scan({"--start", std::to_string(kUnalignedStart), "--types",
                      "FILE_TYPE_PNG,FILE_TYPE_JPG,FILE_TYPE_BMP,FILE_TYPE_PSD,FILE_TYPE_ICON,FILE_TYPE_CAD,"
                      "FILE_TYPE_AMR,FILE_TYPE_MP3,FILE_TYPE_RIFF,FILE_TYPE_OGG"});
-  ExpectListing(found, Expected(unaligned));
-  ExpectRecovered(found, unaligned, "unaligned");
+  // The scan starts at the block before kUnalignedStart: the files placed for it, and
+  // those of the first scan that lie beyond.
+  std::vector<Placed> fromStart = unaligned;
+  for (const Placed& p : aligned)
+    if (p.offset >= kScanStart) fromStart.push_back(p);
+  ExpectListing(found, Expected(fromStart));
+  ExpectRecovered(found, fromStart, "unaligned");
 }
 
 TEST_F(CarveImage, CategoriesChooseTheirFormats) {
   // AUDIO holds MP3, AMR and Ogg; RIFF (WAVE) belongs to IMAGE, as in the application.
   std::vector<Placed> audio;
-  for (const Placed& p : aligned)
+  for (const Placed& p : AllPlaced(aligned, unaligned))
     if (p.ext == "mp3" || p.ext == "amr" || p.ext == "ogg") audio.push_back(p);
   ExpectListing(Scan({"--categories", "AUDIO"}), Expected(audio));
   std::vector<Placed> window;

@@ -16,6 +16,7 @@ namespace {
 
 constexpr uint64_t kImageSize = 8 << 20;
 constexpr uint64_t kUnalignedStart = 4194304 + 1000;  // 4 MiB + 1000: not a multiple of 512
+constexpr uint64_t kScanStart = 4194304 + 512;         // where a scan from kUnalignedStart begins
 constexpr uint64_t kNoiseAt = 2 << 20, kNoiseSize = 1 << 20;
 
 struct Planted {
@@ -81,8 +82,8 @@ class CarveText : public testing::Test {
     aligned = {{"a.sh", "txt", 4096, ""},        {"a.py", "py", 65536, ""},    {"b.py", "py", afterPy, ""},
                {"a.csv", "csv", 131072, ""},    {"a.html", "html", 196608, "</html>"},
                {"a.json", "json", 327680, ""},  {"a.c", "c", 393216, ""},     {"prose.txt", "txt", 458752, ""}};
-    // Scanned from kUnalignedStart: offsets kUnalignedStart + k * 512.
-    const uint64_t u = kUnalignedStart + 1024;
+    // Scanned from kUnalignedStart, rounded down to the scan block: offsets kScanStart + k * 512.
+    const uint64_t u = kScanStart + 1024;
     unaligned = {{"a.c", "c", u, ""},
                  {"prose.txt", "txt", u + 65536, ""},
                  {"a.html", "html", u + 131072 + 512, "</html>"},

@@ -272,10 +272,10 @@ TEST(SuperRecover, ProgressAtEachWindowStartAndEvery40ScanBlocks) {
   const std::string image = dir.file("progress.img");
   test::MakeSparse(image, 307200);
   FakeScan scan;
-  scan.engine.DeepScan(image, 1000, 0, 0);  // positions 1000 + k * 512
+  scan.engine.DeepScan(image, 1000, 0, 0);  // positions 512 + k * 512: the start rounded down
   ASSERT_EQ(scan.delegate.completes, 1);
   std::vector<std::pair<uint64_t, uint64_t>> expected;
-  for (uint64_t c = 0; 1000 + c <= 307200; c += 40 * 512) expected.push_back({c, 307200 - 1000});
+  for (uint64_t c = 0; 512 + c <= 307200; c += 40 * 512) expected.push_back({c, 307200 - 512});
   EXPECT_EQ(scan.delegate.progress, expected);
   EXPECT_EQ(scan.delegate.progressWithPath, 0);
 }

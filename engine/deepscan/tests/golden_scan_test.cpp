@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "Fixtures.h"
+#include "LoopDevice.h"
 #include "engine/deepscan/DeepScanFormatGroups.h"
 #include "engine/deepscan/NSSuperRecover.h"
 #include "engine/deepscan/tests/deepscan_support.h"
@@ -251,6 +252,54 @@ TEST_F(GoldenScan, RealFilesInRandomDataForEachRangeBlockSizeAndChoice) {
   for (const ScanCase& c : cases) {
     SCOPED_TRACE(c.name);
     Check(std::string("real-files ") + c.name, Scan(path, c));
+  }
+}
+
+// A range that starts or ends between scan blocks covers the blocks around it: the
+// probe's scan from 1,000,000 finds what a scan from the block before (999,936) finds,
+// the files on the device's blocks, and so does an end between blocks.
+TEST_F(GoldenScan, RangeOffTheBlocksCoversTheBlocksAroundIt) {
+  const int64_t end = int64_t(kWindow) + 300000;  // rounded up: kWindow + 300,032
+  const auto found = test::ProbeScanDeep(path, {"--start", "1000000", "--end", std::to_string(end)});
+  std::vector<std::string> probe;
+  for (const auto& f : found) {
+    EXPECT_EQ(f.offset % 512, 0u) << f.json;
+    probe.push_back(std::to_string(f.offset) + ' ' + std::to_string(f.size) + ' ' + f.ext);
+  }
+  EXPECT_GE(probe.size(), 10u);
+  std::vector<std::string> aligned;
+  const ScanCase c{"aligned", 999936, int64_t(kWindow) + 300032, 0, 512, 512, std::nullopt};
+  for (const std::string& line : Scan(path, c)) {
+    std::istringstream in(line);
+    uint64_t base, offset, size;
+    std::string ext;
+    in >> base >> offset >> size >> ext;
+    aligned.push_back(std::to_string(base + offset) + ' ' + std::to_string(size) + ' ' + ext);
+  }
+  std::sort(aligned.begin(), aligned.end(), [](const std::string& a, const std::string& b) {
+    return std::stoull(a) < std::stoull(b);
+  });
+  EXPECT_EQ(probe, aligned);
+  EXPECT_EQ(NSSuperRecover::ScanRange(1000000, end, 512), std::make_pair(int64_t(999936), int64_t(kWindow) + 300032));
+  EXPECT_EQ(NSSuperRecover::ScanRange(0, 0, 4096), std::make_pair(int64_t(0), int64_t(0)));
+  EXPECT_EQ(NSSuperRecover::ScanRange(8192, 12288, 4096), std::make_pair(int64_t(8192), int64_t(12288)));
+  EXPECT_EQ(NSSuperRecover::ScanRange(8193, INT64_MAX, 4096),
+            std::make_pair(int64_t(8192), INT64_MAX - INT64_MAX % 4096));
+}
+
+// The same on a raw disk: the image behind a read-only loop device.
+TEST_F(GoldenScan, RangeOffTheBlocksOnALoopDevice) {
+  fixtures::LoopDevice loop(path);
+  if (loop.path().empty()) GTEST_SKIP() << "loop devices need root and losetup";
+  const std::vector<std::string> range = {"--start", "1000000", "--end", std::to_string(kWindow + 300000)};
+  const auto onDevice = test::ProbeScanDeep(loop.path(), range);
+  const auto onImage = test::ProbeScanDeep(path, range);
+  EXPECT_GE(onDevice.size(), 10u);
+  ASSERT_EQ(onDevice.size(), onImage.size());
+  for (size_t i = 0; i < onDevice.size(); ++i) {
+    EXPECT_EQ(onDevice[i].offset, onImage[i].offset);
+    EXPECT_EQ(onDevice[i].size, onImage[i].size);
+    EXPECT_EQ(onDevice[i].ext, onImage[i].ext);
   }
 }
 
