@@ -170,13 +170,35 @@ int64_t NSScanRangeSetWindow::TypedBytes(const QString& text) {
   return (negative ? -megabytes : megabytes) * 1000000;
 }
 
+QString NSScanRangeSetWindow::ScannedMB(uint64_t bytes, bool roundUp, uint32_t scanBlock) {
+  uint64_t scanned = bytes;
+  if (scanBlock > 0 && bytes % scanBlock != 0) {
+    scanned = bytes - bytes % scanBlock;
+    if (roundUp && scanned <= std::numeric_limits<uint64_t>::max() - scanBlock) scanned += scanBlock;
+  }
+  if (scanned == bytes) return MB(bytes);
+  QString text = QString::number(scanned / 1000000);
+  if (const uint64_t fraction = scanned % 1000000) {
+    QString digits = QStringLiteral("%1").arg(fraction, 6, 10, QLatin1Char('0'));
+    while (digits.endsWith(QLatin1Char('0'))) digits.chop(1);
+    text += QLatin1Char('.') + digits;
+  }
+  return text;
+}
+
+void NSScanRangeSetWindow::SetScanBlockSize(uint32_t size) {
+  m_scanBlock = size;
+  ShowStart();
+  ShowEnd();
+}
+
 void NSScanRangeSetWindow::ShowStart() {
-  m_startText->setText(QStringLiteral("%1 MB").arg(MB(m_min)));
+  m_startText->setText(QStringLiteral("%1 MB").arg(ScannedMB(m_min, false, m_scanBlock)));
   m_startInput->setText(MB(m_min));
 }
 
 void NSScanRangeSetWindow::ShowEnd() {
-  m_endText->setText(QStringLiteral("%1 MB").arg(MB(m_max)));
+  m_endText->setText(QStringLiteral("%1 MB").arg(ScannedMB(m_max, true, m_scanBlock)));
   m_endInput->setText(MB(m_max));
 }
 

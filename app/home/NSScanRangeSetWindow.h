@@ -59,6 +59,13 @@ class NSScanRangeSetWindow : public QWidget {
   // Whole megabytes of `bytes` as plain digits: the quotient rounded to single
   // precision, then truncated.
   static QString MB(uint64_t bytes);
+  // The labels show the range the scan covers: the start rounded down and the end
+  // rounded up to the scan block size (as the deep scan rounds them). A value on a
+  // block boundary reads as MB gives it; one moved by the rounding reads exactly, in
+  // megabytes with up to six decimals ("0.999936" for a start of 1 MB).
+  static QString ScannedMB(uint64_t bytes, bool roundUp, uint32_t scanBlock);
+  // The scan block size the labels round to (512 until set; 0 or less: no rounding).
+  void SetScanBlockSize(uint32_t size);
   // Start and end from the slider's two values (percent) for `total` bytes; in a
   // right-to-left interface the left thumb gives the end.
   static std::pair<uint64_t, uint64_t> SliderRange(uint64_t total, float left, float right, bool rightToLeft);
@@ -91,6 +98,7 @@ class NSScanRangeSetWindow : public QWidget {
   void Refuse(const QString& key);
 
   uint64_t m_total = 0, m_min = 0, m_max = 0;
+  uint32_t m_scanBlock = 512;
   Handler m_handler;
   Alert m_alert;
   bool m_refusing = false;

@@ -28,6 +28,25 @@ TEST(RangeArithmetic, MegabyteTexts) {
   for (const auto& [bytes, text] : rows) EXPECT_EQ(NSScanRangeSetWindow::MB(bytes), QString::fromLatin1(text)) << bytes;
 }
 
+// The labels show the range as the deep scan rounds it to its blocks.
+TEST(RangeArithmetic, ScannedRangeTexts) {
+  struct Row {
+    uint64_t bytes;
+    bool roundUp;
+    uint32_t block;
+    const char* text;
+  };
+  const Row rows[] = {
+      {1000000, false, 512, "0.999936"},  {1000000, true, 512, "1.000448"},  {1000000, false, 4096, "0.999424"},
+      {999999999, true, 512, "1000"},     {kDisk, true, 512, "500107"},       {8000000, false, 512, "8"},
+      {999999, false, 512, "0.999936"},   {1000000, false, 0, "1"},           {0, true, 512, "0"},
+      {UINT64_MAX, true, 512, "18446744073709.551104"},  // no room above: rounded down
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(NSScanRangeSetWindow::ScannedMB(r.bytes, r.roundUp, r.block), QString::fromLatin1(r.text))
+        << r.bytes << " up " << r.roundUp << " block " << r.block;
+}
+
 TEST(RangeArithmetic, SliderValuesToBytes) {
   struct Row {
     uint64_t total;
@@ -188,7 +207,8 @@ TEST(RangeWindowTest, MouseDragMovesTheStart) {
   EXPECT_EQ(thumb->x(), 87);
   EXPECT_EQ(window.lMinProgress(), NSScanRangeSetWindow::SliderRange(kDisk, 20, 100, false).first);
   EXPECT_EQ(window.lMaxProgress(), kDisk);
-  EXPECT_EQ(window.StartPointText()->text(), QStringLiteral("%1 MB").arg(NSScanRangeSetWindow::MB(window.lMinProgress())));
+  EXPECT_EQ(window.StartPointText()->text(),
+            QStringLiteral("%1 MB").arg(NSScanRangeSetWindow::ScannedMB(window.lMinProgress(), false, 512)));
 }
 
 // Typed values against a total of 999,999,999 bytes, each row from a fresh start 0 … total.
@@ -201,17 +221,19 @@ TEST(RangeWindowTest, TypedValues) {
     const char* refusal;  // the last alert's key, or empty
     const char* startField;
     int leftPercent;
+    const char* startText;  // the start label: the scan's start, rounded down to 512 bytes
   };
   const Row rows[] = {
-      {"999", nullptr, 999000000, total, "", "999", 99},
-      {"1000", nullptr, 0, total, "设置失败，范围大于最大范围", "0", 0},  // 1,000,000,000 lies beyond the end
-      {"-5", nullptr, 0, total, "设置失败，范围大于最大范围", "0", 0},
-      {"letters", nullptr, 0, total, "", "0", 0},
-      {"500", "500", 500000000, 500000000, "", "500", 50},  // a start equal to the end
-      {"500", "499", 500000000, total, "设置失败，范围小于最小范围", "500", 50},
-      {nullptr, "0", 0, 0, "", "0", 0},
-      {nullptr, "5000", 0, total, "", "0", 0},  // an end beyond the disk stops at its end
-      {"300", "-1", 300000000, total, "设置失败，范围小于最小范围", "300", 30},
+      {"999", nullptr, 999000000, total, "", "999", 99, "998.999552"},
+      {"1000", nullptr, 0, total, "设置失败，范围大于最大范围", "0", 0, "0"},  // 1,000,000,000 lies beyond the end
+      {"-5", nullptr, 0, total, "设置失败，范围大于最大范围", "0", 0, "0"},
+      {"letters", nullptr, 0, total, "", "0", 0, "0"},
+      {"500", "500", 500000000, 500000000, "", "500", 50, "499.999744"},  // a start equal to the end
+      {"500", "499", 500000000, total, "设置失败，范围小于最小范围", "500", 50, "499.999744"},
+      {nullptr, "0", 0, 0, "", "0", 0, "0"},
+      {nullptr, "5000", 0, total, "", "0", 0, "0"},  // an end beyond the disk stops at its end
+      {"300", "-1", 300000000, total, "设置失败，范围小于最小范围", "300", 30, "299.999744"},
+      {"8", nullptr, 8000000, total, "", "8", 0, "8"},  // 8,000,000 is a multiple of 512
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.start ? r.start : "-") + " / " + (r.end ? r.end : "-"));
@@ -233,7 +255,7 @@ TEST(RangeWindowTest, TypedValues) {
     EXPECT_EQ(refusal, QString::fromUtf8(r.refusal));
     EXPECT_EQ(window.StartPointInput()->text(), QString::fromLatin1(r.startField));
     EXPECT_EQ(window.EndPointInput()->text(), NSScanRangeSetWindow::MB(r.max));
-    EXPECT_EQ(window.StartPointText()->text(), QString::fromLatin1(r.startField) + QStringLiteral(" MB"));
+    EXPECT_EQ(window.StartPointText()->text(), QString::fromLatin1(r.startText) + QStringLiteral(" MB"));
     EXPECT_EQ(static_cast<int>(window.Preigress()->fLeftValue()), r.leftPercent);
   }
 }
