@@ -57,7 +57,8 @@ TEST_P(RangeShow, RawLoopDeviceDeepScannedInARange) {
   t::TempDir dir;
   const std::string image = dir.UniqueFile(".img");
   ASSERT_TRUE(t::MakeSparseFile(image, kImageSize));
-  // PNG pictures of distinct sizes at MiB boundaries; the range is 64 MB … 128 MB.
+  // PNG pictures of distinct sizes at MiB boundaries; the range is 65 MB … 127 MB, off the
+  // disk's 512-byte blocks: the scan covers the blocks around it.
   const uint64_t offsets[] = {16 * kMiB, 80 * kMiB, 120 * kMiB, 160 * kMiB};
   const std::set<uint64_t> inside = {80 * kMiB, 120 * kMiB};
   for (size_t i = 0; i < std::size(offsets); ++i) {
@@ -109,13 +110,15 @@ TEST_P(RangeShow, RawLoopDeviceDeepScannedInARange) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
   EXPECT_EQ(window->lTotalMax(), kImageSize);
   EXPECT_EQ(window->EndPointText()->text(), QStringLiteral("268 MB"));
-  for (auto [field, text] : {std::pair{window->StartPointInput(), "64"}, std::pair{window->EndPointInput(), "128"}}) {
+  for (auto [field, text] : {std::pair{window->StartPointInput(), "65"}, std::pair{window->EndPointInput(), "127"}}) {
     field->selectAll();
     QTest::keyClicks(field, QString::fromLatin1(text));
     QTest::keyClick(field, Qt::Key_Return);
   }
-  EXPECT_EQ(window->lMinProgress(), 64000000u);
-  EXPECT_EQ(window->lMaxProgress(), 128000000u);
+  EXPECT_EQ(window->lMinProgress(), 65000000u);
+  EXPECT_EQ(window->lMaxProgress(), 127000000u);
+  EXPECT_EQ(window->StartPointText()->text(), QStringLiteral("64.999936 MB"));
+  EXPECT_EQ(window->EndPointText()->text(), QStringLiteral("127.000064 MB"));
   EXPECT_EQ(page_test::RawKeys(page_test::VisibleTexts(window)), QStringList());
   Shot(window, QStringLiteral("range-%1-2-window").arg(GetParam()));
   window->OKBt()->click();
@@ -124,8 +127,8 @@ TEST_P(RangeShow, RawLoopDeviceDeepScannedInARange) {
   ASSERT_EQ(home.eScanViewType(), 3);
   TOVREL_TRY_VERIFY_WITH_TIMEOUT(home.BackHomeBt()->isVisible() && !home.isSwitching(), 120000);
   ASSERT_NE(session, nullptr);
-  EXPECT_EQ(session->StartPoint(), 64000000u);
-  EXPECT_EQ(session->EndPoint(), 128000000u);
+  EXPECT_EQ(session->StartPoint(), 65000000u);
+  EXPECT_EQ(session->EndPoint(), 127000000u);
   std::set<uint64_t> found;
   for (const NSFileDataPtr& file : session->AllScanFileList())
     if (file && file->DeepScanFile()) found.insert(file->DeepScanFile()->Base() + file->DeepScanFile()->Offset());
