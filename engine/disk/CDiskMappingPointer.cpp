@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <atomic>
 #include <condition_variable>
+#include <system_error>
 #include <thread>
 #include <cstdio>
 #include <cstring>
@@ -121,7 +122,11 @@ class CDiskMappingPointer::ReadAhead {
     m_ring.reset(static_cast<uint8_t*>(std::aligned_alloc(size_t(2) << 20, RingBytes())));
     if (m_ring) {
       ::tovrel::AdviseLargePages(m_ring.get(), RingBytes(), true);
-      m_thread = std::thread([this] { Run(); });
+      try {
+        m_thread = std::thread([this] { Run(); });
+      } catch (const std::system_error&) {
+        m_ring.reset();  // no thread to be had: the scan reads its window itself
+      }
     }
   }
   ~ReadAhead() { Stop(); }
