@@ -11,7 +11,10 @@ namespace tovrel {
 
 namespace {
 
-constexpr double kOptionWidth = 130, kOptionHeight = 30, kPanelHeight = 340;
+constexpr double kOptionWidth = 130, kOptionHeight = 30;
+// The window and its panel: frames below count y upward from the bottom edge of their
+// container (gui::SetFrame), so each container has its height before its children.
+constexpr double kWindowWidth = 570, kWindowHeight = 430, kPanelHeight = 340;
 
 QColor Hex(const char* hex) { return NSColor::ColorHex(QString::fromLatin1(hex)); }
 
@@ -64,8 +67,10 @@ NSFilterWindow::NSFilterWindow() : QWidget(nullptr, Qt::Window | Qt::Dialog) {
   setWindowFlag(Qt::WindowMinimizeButtonHint, false);
   setWindowFlag(Qt::WindowMaximizeButtonHint, false);
   gui::FillBackground(this, Hex("eef3f7"));
+  setFixedSize(static_cast<int>(kWindowWidth), static_cast<int>(kWindowHeight));
 
-  m_contentView = new NSViewColor(QRectF(10, 10, 550, kPanelHeight), this);
+  // The panel 10 below the top edge; the buttons stand under it.
+  m_contentView = new NSViewColor(QRectF(10, kWindowHeight - 10 - kPanelHeight, 550, kPanelHeight), this);
   m_contentView->setObjectName(QStringLiteral("ContentView"));
   m_contentView->setBackgroundColor(Qt::white);
   m_contentView->setCornerRadius(5);
@@ -78,11 +83,11 @@ NSFilterWindow::NSFilterWindow() : QWidget(nullptr, Qt::Window | Qt::Dialog) {
   LoadSelectButtons(true);
   LoadSelectButtons(false);
 
-  m_resetBt = NSButton::CreateColor(QRectF(0, 430 - 15 - 35, 100, 35), Qt::white, 5, this);
+  m_resetBt = NSButton::CreateColor(QRectF(0, 15, 100, 35), Qt::white, 5, this);
   m_resetBt->setObjectName(QStringLiteral("RetFilterBt"));
   m_resetBt->setFont(SystemFont(14));
   connect(m_resetBt, &QPushButton::clicked, this, &NSFilterWindow::RetFilterBtEvent);
-  m_okBt = NSButton::CreateColor(QRectF(0, 430 - 15 - 35, 100, 35), Hex("0789fa"), 5, this);
+  m_okBt = NSButton::CreateColor(QRectF(0, 15, 100, 35), Hex("0789fa"), 5, this);
   m_okBt->setObjectName(QStringLiteral("OKFilterBt"));
   m_okBt->setFont(SystemFont(14));
   connect(m_okBt, &QPushButton::clicked, this, &NSFilterWindow::OKFilterBtEvent);
@@ -92,8 +97,10 @@ NSFilterWindow::NSFilterWindow() : QWidget(nullptr, Qt::Window | Qt::Dialog) {
 }
 
 void NSFilterWindow::LoadSelectButtons(bool time) {
-  // Captions and rows from the top of the panel: time in the upper half, size below.
-  const double captionY = time ? 20 : kPanelHeight * 0.5 + 10;
+  // Time in the upper half, size in the lower; each caption beside its first row, the
+  // next rows 40 lower.
+  const double H = m_contentView->height();
+  const double captionY = time ? H - 60 : H * 0.5 - 50;
   NSLabel* caption = NSTextField::CreateLabel(QRectF(0, captionY, 110, 40), m_contentView);
   caption->setFont(SystemFont(14));
   caption->setWordWrap(true);
@@ -101,7 +108,7 @@ void NSFilterWindow::LoadSelectButtons(bool time) {
   (time ? m_timeTitle : m_sizeTitle) = caption;
   auto& options = time ? m_time : m_size;
   for (int i = 0; i < kOptions; ++i) {
-    QPushButton* option = NSButton::CreateColor(QRectF(0, captionY + 40 * (i / 3), kOptionWidth, kOptionHeight),
+    QPushButton* option = NSButton::CreateColor(QRectF(0, captionY + 10 - 40 * (i / 3), kOptionWidth, kOptionHeight),
                                                 Hex(kPlainColor), 5, m_contentView);
     option->setObjectName(QStringLiteral("%1%2").arg(time ? QStringLiteral("Time") : QStringLiteral("Size")).arg(i));
     option->setText(time ? TimeTitle(i) : SizeTitle(i));
@@ -175,12 +182,13 @@ void NSFilterWindow::UpdateLanguage() {
   setWindowTitle(gui::Tr(QStringLiteral("过滤条件")));
   const int e = Widening(NSLanguage::shareInstance()->Language());
   const double Ww = 570 + e, Wp = 550 + e;
-  setFixedSize(static_cast<int>(Ww), 430);
+  setFixedSize(static_cast<int>(Ww), static_cast<int>(kWindowHeight));
   m_contentView->resize(static_cast<int>(Wp), m_contentView->height());
-  // Left-to-right places; the layout direction mirrors them.
+  // Left-to-right places; the layout direction mirrors them. Rows keep the places they
+  // were made at (the window's height never changes): only x and width are set here.
   for (bool time : {true, false}) {
     NSLabel* caption = time ? m_timeTitle : m_sizeTitle;
-    gui::SetLogicalFrame(caption, QRectF(0, caption->y(), 110 + e, 40));
+    gui::SetLogicalGeometry(caption, QRect(0, caption->y(), 110 + e, 40));
     caption->setAlignment(Qt::AlignTop | Qt::AlignTrailing);
     caption->setText(gui::Tr(time ? QStringLiteral("修改时间") : QStringLiteral("文件大小")));
     const auto& options = time ? m_time : m_size;

@@ -12,6 +12,7 @@
 #include "app/home/tests/page_support.h"
 #include "app/results/NSFileListPreView.h"
 #include "app/results/NSFileTreeView.h"
+#include "app/results/NSFilterWindow.h"
 #include "app/results/NSScanFileView.h"
 #include "platform/disks/DiskSource.h"
 #include "platform/disks/VolumeProbe.h"
@@ -83,6 +84,76 @@ TEST_P(ResultsShow, Window) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ResultsShow, ::testing::Range<int64_t>(0, 24),
+                         [](const auto& info) { return page_test::LanguageName(info.param); });
+
+// The filter dialog as the results page opens it, twice: the time group above the size
+// group, each caption beside its first row, the rows from "any" downward, OK and reset
+// under the panel, and every option inside the window, uncovered, and answering a click
+// made on the window at the option's place.
+class FilterShow : public ::testing::TestWithParam<int64_t> {};
+
+TEST_P(FilterShow, EveryOptionStandsInTheWindowAndAnswersAClick) {
+  page_test::ScopedLanguage language(GetParam());
+  NSFilterWindow* w = NSFilterWindow::shareInstance();
+  int64_t handedSize = -1, handedTime = -1;
+  for (int opening = 1; opening <= 2; ++opening) {
+    SCOPED_TRACE(opening);
+    // As the filter button does.
+    w->setEFilterTime(0);
+    w->setEFilterSize(0);
+    w->UpdateLanguage();
+    w->showWindow();
+    w->setHandler([&](int64_t size, int64_t time) {
+      handedSize = size;
+      handedTime = time;
+    });
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    const QRect window = w->rect();
+    const QRect panel = w->ContentView()->geometry();
+    EXPECT_TRUE(window.contains(panel)) << panel.y() << "+" << panel.height();
+    const auto inWindow = [w](QWidget* v) { return QRect(v->mapTo(w, QPoint(0, 0)), v->size()); };
+    QLabel* timeCaption = w->FilterTimeTitle();
+    QLabel* sizeCaption = w->FilterSizeTitle();
+    EXPECT_LT(timeCaption->y(), sizeCaption->y());
+    EXPECT_EQ(timeCaption->y(), w->TimeOption(0)->y());
+    EXPECT_EQ(sizeCaption->y(), w->SizeOption(0)->y());
+    // Rows downward, the time group ending above the size caption.
+    for (int i = 3; i < NSFilterWindow::kOptions; ++i) {
+      EXPECT_EQ(w->TimeOption(i)->y(), w->TimeOption(i - 3)->y() + 40) << i;
+      EXPECT_EQ(w->SizeOption(i)->y(), w->SizeOption(i - 3)->y() + 40) << i;
+    }
+    EXPECT_LE(w->TimeOption(8)->geometry().bottom(), sizeCaption->y());
+    for (QPushButton* b : {w->OKFilterBt(), w->RetFilterBt()}) {
+      EXPECT_GT(b->y(), panel.bottom()) << b->objectName().toStdString();
+      EXPECT_TRUE(window.contains(b->geometry())) << b->objectName().toStdString();
+    }
+    for (bool time : {true, false}) {
+      for (int i = 0; i < NSFilterWindow::kOptions; ++i) {
+        QPushButton* option = time ? w->TimeOption(i) : w->SizeOption(i);
+        SCOPED_TRACE(option->text().toStdString());
+        const QRect place = inWindow(option);
+        ASSERT_TRUE(panel.contains(place)) << place.y() << "+" << place.height();
+        ASSERT_EQ(w->childAt(place.center()), option);
+        QTest::mouseClick(w->windowHandle(), Qt::LeftButton, {}, place.center());
+        EXPECT_TRUE(NSFilterWindow::isChosen(option));
+        if (time)
+          EXPECT_EQ(w->eFilterTime(), NSFilterWindow::TimeCodeAt(i));
+        else
+          EXPECT_EQ(w->eFilterSize(), NSFilterWindow::SizeCodeAt(i));
+      }
+    }
+    // The last of each group was pressed last; OK, clicked where it stands, hands them on.
+    if (opening == 1) page_test::SaveShot(w, QStringLiteral("filter-%1").arg(QString::fromStdString(page_test::LanguageName(GetParam()))));
+    QTest::mouseClick(w->windowHandle(), Qt::LeftButton, {}, w->OKFilterBt()->geometry().center());
+    EXPECT_EQ(handedSize, NSFilterWindow::kSizeOver5GB);
+    EXPECT_EQ(handedTime, 8);
+    EXPECT_FALSE(w->isVisible());
+  }
+  w->setHandler(nullptr);
+  w->RetFilterBtEvent();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, FilterShow, ::testing::Values<int64_t>(0, 7),
                          [](const auto& info) { return page_test::LanguageName(info.param); });
 
 }  // namespace
