@@ -115,6 +115,12 @@ QImage HomeImage(const QString& name) {
   return file.isNull() ? DrawnHomeImage(name) : file;
 }
 
+// A disk as its card names it, with its device: "CARD(sdb1)". Isolated, so that it reads
+// in its own direction inside a sentence of the other.
+QString ShownDiskName(const NSDiskModel& disk) {
+  return QChar(0x2068) + QString::fromStdString(disk.ToolTipName()) + QChar(0x2069);
+}
+
 // A question with the buttons in order; answers 1000 + the index of the pressed button.
 int AskModal(QWidget* parent, const QString& message, const QString& informative, const QStringList& buttons) {
   QMessageBox* box = NSAlert::Make(parent, message, informative, buttons);
@@ -759,6 +765,10 @@ void NSHomeWindowController::GoOnFromDiskPage() {
 
 void NSHomeWindowController::NextBtEvent() {
   if (m_eScanViewType == 0) {
+    // Only the card that shows the picked look is scanned: a refresh, a language change
+    // or the way back from an imported record leaves none, whatever was picked before.
+    const NSDiskModelPtr highlighted = m_diskPage->SelectScanDiskView()->HighlightedDiskModel();
+    if (highlighted != m_scanDiskModel) setScanDiskModel(highlighted);
     if (!m_scanDiskModel) {
       Sheet(m_window, gui::Tr(QStringLiteral("请先选择要恢复磁盘")), {gui::Tr(QStringLiteral("确定"))}, nullptr);
       return;
@@ -852,7 +862,9 @@ void NSHomeWindowController::isAutoImportScan(const NSDiskModelPtr& disk, int64_
              {gui::Tr(QStringLiteral("确定"))});
     return;
   }
-  const int response = AskModal(m_window, gui::Tr(QStringLiteral("提示")), gui::Tr(QStringLiteral("IsContinue")),
+  // The question names the disk whose record it found (as its card does).
+  const QString offer = gui::Tr(QStringLiteral("IsContinue")) + QStringLiteral("\n\n") + ShownDiskName(*disk);
+  const int response = AskModal(m_window, gui::Tr(QStringLiteral("提示")), offer,
                                 {gui::Tr(QStringLiteral("Continue")), gui::Tr(QStringLiteral("RetScan"))});
   if (response == NSAlertFirstButtonReturn) {
     recordWindow->show();

@@ -248,6 +248,14 @@ void NSSelectScanDiskView::setSelectDiskItemView(NSDiskItemView* card) {
   emit SelectScanDisk(model);
 }
 
+NSDiskModelPtr NSSelectScanDiskView::HighlightedDiskModel() const {
+  NSDiskItemView* card = m_selectItem.data();
+  if (!card) return nullptr;
+  for (const auto* list : {&m_partitionItems, &m_deviceItems})
+    if (std::find(list->begin(), list->end(), card) != list->end()) return card->DiskModel();
+  return nullptr;
+}
+
 void NSSelectScanDiskView::Pick(NSDiskItemView* card, PickKind kind) {
   SetDiskItemNoSelectState();
   setSelectDiskItemView(card);

@@ -65,6 +65,9 @@ class NSSelectScanDiskView : public QWidget, public NSDiskManagerDelegate {
   NSDiskItemView* SelectDiskItemView() const { return m_selectItem; }
   // The disk last reported to the home window (null: none).
   NSDiskModelPtr SelectedDiskModel() const { return m_selectedModel; }
+  // The disk of the card that shows the picked look now (null: none). A refresh, a
+  // language change or a removal takes the picked card away; its disk stays reported.
+  NSDiskModelPtr HighlightedDiskModel() const;
   // Every card back to the not-picked look.
   void SetDiskItemNoSelectState();
   // Lays out headers and cards for the current width and direction; sets the height.

@@ -8,6 +8,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/core/NSTools.h"
 #include "app/core/ScanRecord.h"
 #include "app/home/NSHomeWindowController.h"
@@ -176,6 +178,38 @@ TEST_F(HomeWindowTest, NextRefusesWithoutADiskAndForADiskThatDoesNotOpen) {
   home_test::Answer(box, 0);
   Settle();
   EXPECT_EQ(m_home->eScanViewType(), 0);
+}
+
+// A refresh or a language change rebuilds the cards and none shows the picked look:
+// Next then asks for a disk instead of going on with the one picked before.
+TEST_F(HomeWindowTest, NextActsOnTheHighlightedCardOnly) {
+  const std::pair<const char*, std::function<void()>> rows[] = {
+      {"Refresh", [this] { QTest::mouseClick(DiskPage()->RefreshBt(), Qt::LeftButton); }},
+      {"LanguageChange", [this] { m_home->UpdateLanguage(); }},
+  };
+  for (const auto& [name, unpick] : rows) {
+    SCOPED_TRACE(name);
+    Make("ntfs", "ntfs");
+    PickVolume();
+    EXPECT_TRUE(DiskPage()->HighlightedDiskModel());
+    unpick();
+    ASSERT_FALSE(DiskPage()->DevicePartitionItem().empty());
+    for (NSDiskItemView* card : DiskPage()->DevicePartitionItem()) card->DiskModel()->setReadState(1);
+    EXPECT_FALSE(DiskPage()->HighlightedDiskModel());
+    Click(m_home->NextBt());
+    QMessageBox* box = OpenBox();
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->informativeText(), QStringLiteral("Please select a disk to recover first."));
+    home_test::Answer(box, 0);
+    Settle();
+    EXPECT_EQ(m_home->eScanViewType(), 0);
+    // Picked again, it is scanned.
+    PickVolume();
+    Click(m_home->NextBt());
+    Settle();
+    EXPECT_EQ(m_home->eScanViewType(), 1);
+    EXPECT_EQ(m_home->ScanDiskModel(), DiskPage()->DevicePartitionItem().front()->DiskModel());
+  }
 }
 
 // The picked disk is unplugged on the mode page or the file-type page: the start is
@@ -474,7 +508,11 @@ TEST_F(HomeWindowTest, NextOffersOnlyTheRecordOfTheSameDiskAndMode) {
     Settle();
     answerer.stop();
     EXPECT_EQ(!asked.isNull(), row.asked);
-    if (row.asked) EXPECT_EQ(asked, gui::Tr(QStringLiteral("IsContinue")));
+    // The question names the disk whose record it found.
+    if (row.asked) {
+      EXPECT_TRUE(asked.startsWith(gui::Tr(QStringLiteral("IsContinue")))) << asked.toStdString();
+      EXPECT_TRUE(asked.contains(QStringLiteral("CARD(sdz1)"))) << asked.toStdString();
+    }
     EXPECT_EQ(QFile::exists(path), row.kept);
     EXPECT_EQ(m_home->eScanViewType(), row.page);
     QFile::remove(path);

@@ -157,7 +157,10 @@ class ScanRecordFlow : public ::testing::Test {
     ASSERT_TRUE(QDir().mkpath(home));
     NSTools::shareInstance()->setHomePathForTesting(home);
     const std::string name = loop->path().substr(loop->path().rfind('/') + 1);
-    disk = NSDiskModel::Create(disks::FakeDiskSource::WholeDisk(name, kDiskBytes, kLabel));
+    // A disk without partitions: listed on the disk page for a deep scan.
+    disks::DiskDescription description = disks::FakeDiskSource::WholeDisk(name, kDiskBytes, kLabel);
+    description["DAMediaLeaf"] = true;
+    disk = NSDiskModel::Create(description);
     ASSERT_TRUE(disk);
     ASSERT_EQ(disk->Name(), kLabel);
     ASSERT_EQ(disk->ReadState(), 1);
@@ -249,12 +252,18 @@ TEST_F(ScanRecordFlow, AKilledDeepScanContinuesToTheSameListAndExportsAndImports
   EXPECT_GT(before, 0u);
   EXPECT_LT(before, expected.size());
 
-  // The next start: Next on the disk page offers to continue.
-  window->setScanDiskModel(disk);
+  // The next start: the disk's card picked, Next on the disk page offers to continue
+  // the record of that disk, by its name.
+  m_manager->AddDiskModel(disk);
+  NSSelectScanDiskView* page = window->SelectScanDiskScrollView()->SelectScanDiskView();
+  ASSERT_EQ(page->DeviceDiskItem().size(), 1u);
+  page->DeviceDiskItem().front()->SelectBtEvent();
+  ASSERT_EQ(window->ScanDiskModel(), disk);
   auto answer = AnswerNextModal(0);
   window->NextBtEvent();
   ASSERT_TRUE(answer->answered);
-  EXPECT_EQ(answer->informative, gui::Tr("IsContinue"));
+  EXPECT_TRUE(answer->informative.startsWith(gui::Tr("IsContinue"))) << answer->informative.toStdString();
+  EXPECT_TRUE(answer->informative.contains(QString::fromStdString(disk->ToolTipName())));
   EXPECT_EQ(answer->buttons, (QStringList{gui::Tr("Continue"), gui::Tr("RetScan")}));
   WaitForScanEnd();
   ScanSession* session = View()->CurrentSession();
