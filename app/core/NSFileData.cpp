@@ -1,5 +1,7 @@
 #include "app/core/NSFileData.h"
 
+#include <QRegularExpression>
+
 #include <chrono>
 #include <ctime>
 #include <optional>
@@ -55,7 +57,10 @@ std::optional<double> NSFileData::ParseWriteTime(const QString& text) {
 
 QString NSFileData::FolderPath(const QString& enginePath) {
   QString path = enginePath;
-  return path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+  path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+  // The FAT16 root walk adds a "/" to a root folder that ends in one: "/mnt/x//DCIM/".
+  static const QRegularExpression repeated(QStringLiteral("/{2,}"));
+  return path.replace(repeated, QStringLiteral("/"));
 }
 
 QString NSFileData::DeepFilePath(const QString& extname, bool international) {

@@ -53,8 +53,9 @@ class NSFileData {
   static double TimeIntervalStamp();
   // WriteTime text in local time → milliseconds since 1970; nullopt when it does not parse.
   static std::optional<double> ParseWriteTime(const QString& text);
-  // A record's folder text with every backslash turned into "/": the NTFS scanner
-  // writes A\B\ for the folder A/B. Windows file names hold neither separator.
+  // A record's folder text with every backslash turned into "/" (the NTFS scanner
+  // writes A\B\ for the folder A/B; Windows file names hold neither separator) and
+  // each run of "/" made one.
   static QString FolderPath(const QString& enginePath);
   // The path of carved files of an extension: "/所有路径/<ext>", or "/All Files/<ext>"
   // in the international edition.

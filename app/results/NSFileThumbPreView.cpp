@@ -65,18 +65,22 @@ class TileDelegate : public QStyledItemDelegate {
       const QIcon icon = results::ResultIcon(NSString::SuffixN(file->FileName()).left(8));
       icon.paint(p, inner.adjusted(20, 5, -20, -5));
     }
-    // Check mark and name.
+    // Check box and name: the box of the trees and the list (a tick when on), on the
+    // leading side of the name.
     const bool selected = m_listModel->CheckPreViewFileSelectState(file);
-    const QRect mark(tile.x() + 6, box.bottom() + 9, 12, 12);
-    p->setPen(QColor(0x99, 0xa8, 0xb8));
-    p->setBrush(selected ? QColor(0x1f, 0x92, 0xff) : QColor(Qt::white));
-    p->drawRoundedRect(mark, 2, 2);
+    const bool rtl = option.direction == Qt::RightToLeft;
+    const QSize markSize(18, 15);
+    const int markX = rtl ? tile.right() - 3 - markSize.width() : tile.x() + 3;
+    const QRect mark(QPoint(markX, box.bottom() + 7), markSize);
+    p->setRenderHint(QPainter::SmoothPixmapTransform);
+    p->drawImage(mark, results::ResultImage(selected ? QStringLiteral("Check_YES") : QStringLiteral("Check_NO")));
     QFont font = QApplication::font();
     font.setPixelSize(11);
     p->setFont(font);
     p->setPen(Qt::black);
-    const QRect name(mark.right() + 4, mark.y() - 3, tile.right() - mark.right() - 8, 18);
-    p->drawText(name, Qt::AlignLeft | Qt::AlignVCenter,
+    const int nameWidth = tile.width() - markSize.width() - 10;
+    const QRect name(rtl ? tile.x() + 4 : mark.right() + 2, mark.y() - 2, nameWidth, 18);
+    p->drawText(name, (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter,
                 QFontMetrics(font).elidedText(file->FileName(), Qt::ElideMiddle, name.width()));
     p->restore();
   }

@@ -46,6 +46,12 @@ NSFileTreeView::NSFileTreeView(results::TreeKind kind, NSPreViewFileListManager*
   m_outline->setPalette(palette);
   connect(m_outline->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &NSFileTreeView::SelectionChanged);
+  // Pressing selects (SelectionChanged); the click that ends on the selected row is
+  // reported besides, so its node can be shown again.
+  connect(m_outline, &QTreeView::clicked, this, [this](const QModelIndex& index) {
+    const NSTreeListNodePtr node = m_model->nodeAt(index);
+    if (node && node == m_selectNode && m_handlerSelectedRowClicked) m_handlerSelectedRowClicked(node);
+  });
   connect(m_model, &results::ResultTreeModel::nodeSelectionToggled, this, [this] { emit selectionToggled(); });
 }
 

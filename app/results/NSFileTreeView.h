@@ -37,6 +37,9 @@ class NSFileTreeView : public QWidget {
   NSTreeListNodePtr SelectNode() const { return m_selectNode; }
   void setSelectNode(const NSTreeListNodePtr& node) { m_selectNode = node; }
   void setHandlerPreviewFileList(PreviewHandler handler) { m_handlerPreviewFileList = std::move(handler); }
+  // A click on the row that is already selected (the selection does not change, so
+  // handlerPreviewFileList is not called for it).
+  void setHandlerSelectedRowClicked(PreviewHandler handler) { m_handlerSelectedRowClicked = std::move(handler); }
 
   QTreeView* OutlineView() const { return m_outline; }
   results::ResultTreeModel* Model() const { return m_model; }
@@ -60,6 +63,7 @@ class NSFileTreeView : public QWidget {
   QTreeView* m_outline;
   NSTreeListNodePtr m_selectNode;
   PreviewHandler m_handlerPreviewFileList;
+  PreviewHandler m_handlerSelectedRowClicked;
   bool m_expandPending = false;
 };
 

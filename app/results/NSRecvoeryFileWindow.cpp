@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QRegularExpression>
+#include <QScreen>
 
 #include <cerrno>
 #include <cstring>
@@ -240,7 +241,21 @@ void NSRecvoeryFileWindow::ShowSummary(uint64_t saved, uint64_t failed, uint64_t
   // Room for a folder path on one or two lines rather than a narrow column.
   m_summary->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_informativelabel { min-width: 380px; }"));
   m_summary->adjustSize();
-  m_summary->move(frameGeometry().center() - QPoint(m_summary->width() / 2, m_summary->height() / 2));
+  PlaceSummary();
+}
+
+void NSRecvoeryFileWindow::PlaceSummary() {
+  // Below the bar, so the final count and the full bar stay in view; above the window
+  // when the screen has no room below.
+  const QRect frame = frameGeometry();
+  const int below = m_track->mapToGlobal(QPoint(0, m_track->height())).y() + 12;
+  QRect place(QPoint(frame.center().x() - m_summary->width() / 2, below), m_summary->size());
+  if (const QScreen* screen = this->screen()) {
+    const QRect room = screen->availableGeometry();
+    if (place.bottom() > room.bottom() && frame.top() - 8 - place.height() >= room.top())
+      place.moveBottom(frame.top() - 8);
+  }
+  m_summary->move(place.topLeft());
 }
 
 QString TargetFailureText(int error, const QString& target, const QStringList& notSaved) {
@@ -278,7 +293,7 @@ void NSRecvoeryFileWindow::ShowTargetFailed(int error, const QStringList& notSav
   m_summary->setDetailedText(notSaved.join(QLatin1Char('\n')));
   m_summary->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_informativelabel { min-width: 380px; }"));
   m_summary->adjustSize();
-  m_summary->move(frameGeometry().center() - QPoint(m_summary->width() / 2, m_summary->height() / 2));
+  PlaceSummary();
 }
 
 void NSRecvoeryFileWindow::closeEvent(QCloseEvent* event) {

@@ -94,6 +94,7 @@ class NSRecvoeryFileWindow : public QWidget {
   void ShowFile(uint64_t position, uint64_t total, const QString& name);
   void ShowSummary(uint64_t saved, uint64_t failed, uint64_t total);
   void ShowTargetFailed(int error, const QStringList& notSaved);
+  void PlaceSummary();
   void ThreadEnded();
 
   std::vector<NSFileDataPtr> m_files;

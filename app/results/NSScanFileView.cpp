@@ -243,6 +243,10 @@ void NSScanFileView::MakeFilePreView() {
     tree->setHandlerPreviewFileList([guard = QPointer<NSScanFileView>(this), kind = kind](const NSTreeListNodePtr& node) {
       if (guard) guard->TreeRowSelected(kind, node);
     });
+    tree->setHandlerSelectedRowClicked(
+        [guard = QPointer<NSScanFileView>(this), kind = kind](const NSTreeListNodePtr& node) {
+          if (guard) guard->ShowTreeNode(kind, node);
+        });
     connect(tree, &NSFileTreeView::selectionToggled, this, &NSScanFileView::SelectionToggled);
   }
 
@@ -457,6 +461,7 @@ void NSScanFileView::BeginScan(Start kind, const NSDiskModelPtr& disk, int64_t m
     m_animationView->StartAnimation();
   }
   m_scanMode = mode;
+  UpdatePromptHint();
   if (fresh)
     m_scanFileType = Categories(types);
   else
@@ -569,6 +574,8 @@ void NSScanFileView::ScanEnd() {
   // Only the record of the scan that ended is written; a record an earlier deep scan
   // left in the view stays as it was written.
   if (m_recordForThisScan) SaveScanRecordTimerEvent();
+  // A stop question still open has nothing left to stop: it goes, answered as cancelled.
+  if (m_stopQuestion) m_stopQuestion->done(0);
   if (m_scanMode != 1) m_switchDepthBt->show();
   if (m_countdownTimer) {
     m_countdownTimer->stop();
@@ -595,7 +602,9 @@ void NSScanFileView::HiddenProgressView() {
 }
 
 void NSScanFileView::StopScanBtEvent() {
-  NSAlert::BeginSheet(window(), QString(), gui::Tr(QStringLiteral("GoHomeWhenScanning")),
+  // Only a running scan is asked about, once; ScanEnd takes an open question away.
+  if (!m_session || !m_session->isRunning() || m_stopQuestion) return;
+  m_stopQuestion = NSAlert::BeginSheet(window(), QString(), gui::Tr(QStringLiteral("GoHomeWhenScanning")),
                       {gui::Tr(QStringLiteral("停止")), gui::Tr(QStringLiteral("取消"))},
                       [guard = QPointer<NSScanFileView>(this)](int code) {
                         if (guard && code == NSAlertFirstButtonReturn) guard->StopScan();
@@ -782,6 +791,9 @@ void NSScanFileView::setListMode(int64_t mode) {
   NSFileTreeView* tree = mode == 1 ? m_pathTree : mode == 2 ? m_timeTree : m_typeTree;
   for (NSFileTreeView* t : {m_typeTree, m_pathTree, m_timeTree}) t->setVisible(t == tree);
   tree->RefreshData();
+  // The files shown are those of the chosen tree's selected row, not of a row of the
+  // tree shown before.
+  ShowTreeNode(tree->kind(), tree->SelectNode());
 }
 
 void NSScanFileView::setPreViewMode(int64_t mode) {
@@ -829,6 +841,14 @@ void NSScanFileView::TreeRowSelected(TreeKind kind, const NSTreeListNodePtr& nod
       case TreeKind::Time: m_listModel->SetSelectTimeNode(std::static_pointer_cast<NSFileTimeNode>(node)); break;
     }
   });
+}
+
+void NSScanFileView::ShowTreeNode(TreeKind kind, const NSTreeListNodePtr& node) {
+  if (!node) return;
+  const NSTreeListNodePtr shown = kind == TreeKind::Type   ? NSTreeListNodePtr(m_listModel->SelectTypeNode())
+                                  : kind == TreeKind::Path ? NSTreeListNodePtr(m_listModel->SelectPathNode())
+                                                           : NSTreeListNodePtr(m_listModel->SelectTimeNode());
+  if (node != shown) TreeRowSelected(kind, node);
 }
 
 void NSScanFileView::SearchEvent() {
@@ -915,7 +935,7 @@ void NSScanFileView::UpdateLanguage() {
   if (m_progressView->isVisible() || m_fProgressMax > 0) UpdateCaption();
   const results::Countdown c = results::EstimateRemaining(m_scanTimeSeconds, m_fProgress, m_fProgressMax);
   UpdateCountdownText(c.hoursText, c.minutesText, c.secondsText);
-  m_promptOtheTitle->setText(gui::Tr(QStringLiteral("PreviewPrompt")));
+  UpdatePromptHint();
   m_preViewModeBt->setTitle(gui::Tr(QStringLiteral("PreviewMode")));
   m_listViewModeBt->setTitle(gui::Tr(QStringLiteral("ListMode")));
   const QString deep = gui::Tr(QStringLiteral("SwitchDeepScanBt"));
@@ -939,15 +959,21 @@ void NSScanFileView::UpdateLanguage() {
   Relayout();
 }
 
+void NSScanFileView::UpdatePromptHint() {
+  // The hint suggests a deep scan: the page of a deep scan has nothing more to offer.
+  m_promptOtheTitle->setText(gui::Tr(QStringLiteral("PreviewPrompt")));
+  m_promptOtheTitle->setVisible(m_scanMode != 1);
+}
+
 void NSScanFileView::UpdateDiskInfo() {
   if (!m_scanDiskModel) return;
   const NSDiskModel& disk = *m_scanDiskModel;
-  const bool rtl = gui::IsRightToLeft();
   const QString header = results::DiskHeaderText(
       QString::fromStdString(disk.Name()), Str(disk.DAVolumeKind()), QString::fromStdString(disk.GetFreeSize()),
-      QString::fromStdString(disk.GetAllSize()), gui::Tr(QStringLiteral("物理磁盘")), rtl);
-  // The mirrored header is already in display order: keep it left to right.
-  m_promptDiskInfo->setText(rtl ? QChar(0x200E) + header + QChar(0x200E) : header);
+      QString::fromStdString(disk.GetAllSize()), gui::Tr(QStringLiteral("物理磁盘")));
+  // One left-to-right line in either direction (a name written right to left too):
+  // right to left it only stands at the other edge.
+  m_promptDiskInfo->setText(QChar(0x200E) + header);
 }
 
 // ---- Layout -----------------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
@@ -212,7 +213,10 @@ class NSScanFileView : public ScanResultPage {
   // Runs a browsing update under a heads-up message.
   void BrowsingUpdate(const QString& messageKey, std::function<void()> call);
   void ApplyTabTitles();
+  void UpdatePromptHint();
   void TreeRowSelected(results::TreeKind kind, const NSTreeListNodePtr& node);
+  // Shows the node's files unless the model shows that node already.
+  void ShowTreeNode(results::TreeKind kind, const NSTreeListNodePtr& node);
 
   ScanSessionFactory m_sessions;
   PreviewWindows* m_previews;
@@ -239,6 +243,7 @@ class NSScanFileView : public ScanResultPage {
   QPointer<QTimer> m_countdownTimer;
   QString m_pauseImage;
   QPointer<NSProgressHUD> m_hud;
+  QPointer<QMessageBox> m_stopQuestion;
   qint64 m_lastRefreshMs = 0;
   bool m_refreshScheduled = false;
 

@@ -115,14 +115,10 @@ int64_t NextSortCode(const QString& identifier, int64_t current) {
 }
 
 QString DiskHeaderText(const QString& name, const QString& kind, const QString& freeSize, const QString& allSize,
-                       const QString& physicalText, bool rightToLeft) {
-  const QString KIND = kind.toUpper();
-  if (!kind.isEmpty()) {
-    return rightToLeft ? QStringLiteral("%1/%2 %3[%4]").arg(freeSize, allSize, KIND, name)
-                       : QStringLiteral("[%1]%2 %3/%4").arg(name, KIND, freeSize, allSize);
-  }
-  return rightToLeft ? QStringLiteral("%1 %2[%3]").arg(allSize, physicalText, name)
-                     : QStringLiteral("[%1]%2 %3").arg(name, physicalText, allSize);
+                       const QString& physicalText) {
+  if (kind.isEmpty()) return QStringLiteral("[%1]%2 %3").arg(name, physicalText, allSize);
+  const QString sizes = freeSize.isEmpty() ? allSize : freeSize + QLatin1Char('/') + allSize;
+  return QStringLiteral("[%1]%2 %3").arg(name, kind.toUpper(), sizes);
 }
 
 QString TreeRowTitle(TreeKind kind, const QString& name, bool translated, uint64_t count, bool rightToLeft) {

@@ -42,10 +42,12 @@ double CaptionPercent(double fProgress, double fProgressMax);
 // the first click ascending (time: newest first), the next one the other way.
 int64_t NextSortCode(const QString& identifier, int64_t current);
 
-// The disk header of the prompt bar. `kind` empty: a whole disk (physicalText stands in
-// for the kind and no free size shows).
+// The disk header of the prompt bar: "[name]KIND free/all", or "[name]KIND all" without
+// a free size. `kind` empty: a whole disk (physicalText stands in for the kind and no
+// free size shows). Names, kinds and sizes read left to right in every language, so the
+// header keeps this order right to left too (shown as one left-to-right line).
 QString DiskHeaderText(const QString& name, const QString& kind, const QString& freeSize, const QString& allSize,
-                       const QString& physicalText, bool rightToLeft);
+                       const QString& physicalText);
 
 // Title of a tree row. `name` is the shown name (translated for type and time rows);
 // `translated` tells whether the table had an entry. Path rows are never translated.

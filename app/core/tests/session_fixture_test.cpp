@@ -115,6 +115,9 @@ TEST_P(SessionFixture, DeletedFilesAreListedAndFiled) {
   const auto files = session.AllScanFileList();
   EXPECT_EQ(static_cast<int64_t>(files.size()), session.AllFileNum());
   EXPECT_EQ(files.size(), m_engine.size());  // every category chosen: nothing dropped
+  // Shown folders have one "/" between names (the FAT16 root walk appends one to a
+  // root that ends in one).
+  for (const auto& f : files) EXPECT_FALSE(f->FilePath().contains(QStringLiteral("//"))) << f->FilePath().toStdString();
   for (const FixtureEntry& e : m_deleted) {
     const NSFileDataPtr f = Find(files, e);
     if (!f) {

@@ -103,7 +103,13 @@ TEST_P(RecoveryShots, Flow) {
   EXPECT_FALSE(window->StopBt()->isVisible());
   EXPECT_EQ(window->lSaveSuccessfulFileNum(), files.size());
   EXPECT_EQ(TreeMd5s(tmp.path() + "/Recovered files").size(), files.size());
+  // The summary leaves the final count and the full bar in view.
+  const QRect summary = window->Summary()->frameGeometry();
+  for (QWidget* shown : {static_cast<QWidget*>(window->RecoverNumText()), static_cast<QWidget*>(window->ProgressBackground())})
+    EXPECT_FALSE(summary.intersects(QRect(shown->mapToGlobal(QPoint(0, 0)), shown->size())))
+        << shown->metaObject()->className() << " under the summary";
   page_test::SaveShot(window, "recovery-window-summary-" + suffix);
+  page_test::SaveShot(window->Summary(), "recovery-summary-" + suffix);
   window->CloseEvent();
   ASSERT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 10000));
   NSRecvoeryFileWindow::setOpenFolder(nullptr);

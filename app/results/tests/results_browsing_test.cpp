@@ -321,6 +321,42 @@ TEST_F(ThumbGridTest, ClickingTheNameStripSelectsAndDoubleClickingTheBoxPreviews
   EXPECT_EQ(toggled, 2);
 }
 
+// A tile's ticked box shows a white tick on blue, like the boxes of the trees and the
+// list, at the leading side of the name (the right side right to left).
+TEST_F(ThumbGridTest, ATickedBoxShowsItsTickBesideTheName) {
+  const QRect tile = grid.visualRect(model.index(1, results::ResultListModel::kName));
+  const QPoint name(tile.x() + 30, tile.y() + 105);
+  const auto blue = [](QRgb c) { return qBlue(c) > 200 && qRed(c) < 120 && qGreen(c) > 100 && qGreen(c) < 190; };
+  const auto white = [](QRgb c) { return qRed(c) > 225 && qGreen(c) > 225 && qBlue(c) > 225; };
+  // The blue box under the picture, and the white pixels inside it.
+  const auto strip = [&](const QRect& cell, QRect* blueBox) {
+    const QImage shot = grid.viewport()->grab().toImage();
+    QRect box;
+    for (int y = cell.y() + 88; y < cell.bottom(); ++y)
+      for (int x = cell.x(); x <= cell.right(); ++x)
+        if (blue(shot.pixel(x, y))) box |= QRect(x, y, 1, 1);
+    *blueBox = box;
+    int inside = 0;
+    for (int y = box.top() + 2; y < box.bottom() - 1; ++y)
+      for (int x = box.left() + 2; x < box.right() - 1; ++x) inside += white(shot.pixel(x, y));
+    return inside;
+  };
+  QRect box;
+  EXPECT_EQ(strip(tile, &box), 0);
+  EXPECT_TRUE(box.isEmpty());  // off: no blue
+  QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, name);
+  ASSERT_TRUE(list.CheckPreViewFileSelectState(model.fileAt(1)));
+  EXPECT_GT(strip(tile, &box), 6);  // the tick
+  EXPECT_GE(box.width(), 12);
+  EXPECT_LT(box.center().x(), tile.center().x());
+  grid.setLayoutDirection(Qt::RightToLeft);
+  QApplication::processEvents();
+  const QRect mirrored = grid.visualRect(model.index(1, results::ResultListModel::kName));
+  EXPECT_GT(strip(mirrored, &box), 6);
+  EXPECT_GT(box.center().x(), mirrored.center().x());
+  grid.setLayoutDirection(Qt::LeftToRight);
+}
+
 // The select-all box stands 3 points from the leading edge: the right edge right to left.
 TEST_F(ThumbGridTest, SelectAllBoxStandsAtTheLeadingEdge) {
   for (const int64_t language : {0, 7}) {

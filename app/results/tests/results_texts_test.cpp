@@ -111,12 +111,11 @@ TEST(ResultTexts, SortCodeCycle) {
 }
 
 TEST(ResultTexts, DiskHeader) {
-  EXPECT_EQ(DiskHeaderText("Data", "ntfs", "12.50GB", "500.11GB", "Physical Disk", false),
+  EXPECT_EQ(DiskHeaderText("Data", "ntfs", "12.50GB", "500.11GB", "Physical Disk"),
             QStringLiteral("[Data]NTFS 12.50GB/500.11GB"));
-  EXPECT_EQ(DiskHeaderText("Data", "ntfs", "12.50GB", "500.11GB", "Physical Disk", true),
-            QStringLiteral("12.50GB/500.11GB NTFS[Data]"));
-  EXPECT_EQ(DiskHeaderText("sdb", "", "", "32.00GB", "Physical Disk", false), QStringLiteral("[sdb]Physical Disk 32.00GB"));
-  EXPECT_EQ(DiskHeaderText("sdb", "", "", "32.00GB", "Physical Disk", true), QStringLiteral("32.00GB Physical Disk[sdb]"));
+  // An unmounted volume has no free size: no stray "/".
+  EXPECT_EQ(DiskHeaderText("CAMERA", "msdos", "", "64.00MB", "Physical Disk"), QStringLiteral("[CAMERA]MSDOS 64.00MB"));
+  EXPECT_EQ(DiskHeaderText("sdb", "", "", "32.00GB", "Physical Disk"), QStringLiteral("[sdb]Physical Disk 32.00GB"));
 }
 
 TEST(ResultTexts, TreeRowTitles) {

@@ -90,13 +90,14 @@ class FakeSession : public ScanSession {
     return true;
   }
   // Reports as a scan thread would.
-  void ReportFromThread(int files, float percent) {
-    std::thread([this, files, percent] {
+  void ReportFromThread(int files, float percent, const QString& folder = QStringLiteral("/mnt/x/")) {
+    std::thread([this, files, percent, folder] {
       for (int i = 0; i < files; ++i) {
         auto r = std::make_shared<NSDeletedFileModel>();
         r->setFileName("f" + std::to_string(m_next++) + ".jpg");
         r->setWriteTime("2024-03-15 10:20:30");
         r->setFileSize(100);
+        r->setPath(folder.toStdString());
         m_results.AddFile(NSFileData::CreateDelete(r), QStringLiteral("/mnt/x/"));
         if (auto h = m_handlers.refresh()) h();
       }
@@ -233,6 +234,116 @@ TEST_F(ScanFileViewFake, TabsAndModesSwitchPanesWithoutChangingTheShownFiles) {
   m_view->setPreViewMode(5);
   EXPECT_TRUE(m_view->FileListPreView()->isVisible());
   EXPECT_EQ(m_view->FileThumbPreView()->model()->rowCount(), 0);
+}
+
+// Path → a folder → Time → Type, by clicks: the type tree's highlighted root shows all
+// files again (also when clicked once more), and a search then finds a file outside
+// that folder.
+TEST_F(ScanFileViewFake, ChoosingATreeShowsThatTreesSelectedRow) {
+  m_view->DeleteScanFile(FakeDisk("loop63"), kAll);
+  Session()->ReportFromThread(3, 30, QStringLiteral("/mnt/x/A/"));  // f0 f1 f2
+  Session()->ReportFromThread(2, 60, QStringLiteral("/mnt/x/B/"));  // f3 f4
+  Session()->Complete(QString());
+  TOVREL_TRY_COMPARE(m_ends, 1);
+  ResultListModel* rows = m_view->FileListPreView()->Model();
+  TOVREL_TRY_COMPARE(rows->rowCount(), 5);
+  const auto shownNames = [&] {
+    QStringList names;
+    for (int r = 0; r < rows->rowCount(); ++r) names << rows->fileAt(r)->FileName();
+    names.sort();
+    return names.join(' ');
+  };
+  const auto clickRow = [](NSFileTreeView* tree, const QString& prefix) {
+    QTreeView* outline = tree->OutlineView();
+    outline->expandAll();
+    QCoreApplication::processEvents();
+    std::vector<QModelIndex> pending{QModelIndex()};
+    while (!pending.empty()) {
+      const QModelIndex parent = pending.back();
+      pending.pop_back();
+      for (int r = 0; r < tree->Model()->rowCount(parent); ++r) {
+        const QModelIndex index = tree->Model()->index(r, 0, parent);
+        if (tree->Model()->data(index).toString().startsWith(prefix)) {
+          QTest::mouseClick(outline->viewport(), Qt::LeftButton, {}, outline->visualRect(index).center());
+          return true;
+        }
+        pending.push_back(index);
+      }
+    }
+    return false;
+  };
+  const auto settled = [&] { return !m_list->isFilter() && rows->Files() == m_list->FilterPreViewFileList(); };
+
+  QTest::mouseClick(m_view->PathBt()->Bt(), Qt::LeftButton);
+  ASSERT_TRUE(m_view->PathListTreeView()->isVisible());
+  ASSERT_TRUE(clickRow(m_view->PathListTreeView(), QStringLiteral("B(")));
+  TOVREL_TRY_VERIFY(settled() && shownNames() == QStringLiteral("f3.jpg f4.jpg"));
+  QTest::mouseClick(m_view->TimeBt()->Bt(), Qt::LeftButton);
+  TOVREL_TRY_VERIFY(settled());
+  EXPECT_EQ(shownNames(), QStringLiteral("f3.jpg f4.jpg"));  // the time tree has no row chosen
+  QTest::mouseClick(m_view->TypeBt()->Bt(), Qt::LeftButton);
+  TOVREL_TRY_VERIFY(settled() && rows->rowCount() == 5);
+  ASSERT_TRUE(clickRow(m_view->TypeListTreeView(), QStringLiteral("All Types(")));
+  TOVREL_TRY_VERIFY(settled());
+  EXPECT_EQ(shownNames(), QStringLiteral("f0.jpg f1.jpg f2.jpg f3.jpg f4.jpg"));
+  m_view->SearchInput()->setText(QStringLiteral("f0"));
+  QTest::mouseClick(m_view->SearchBt(), Qt::LeftButton);
+  TOVREL_TRY_VERIFY(settled() && shownNames() == QStringLiteral("f0.jpg"));
+
+  // Back on the path tree its row B is shown again, with the search in force; a
+  // click on that highlighted row keeps it.
+  QTest::mouseClick(m_view->PathBt()->Bt(), Qt::LeftButton);
+  TOVREL_TRY_VERIFY(settled() && rows->rowCount() == 0);
+  m_view->CloseSearchBtEvent();
+  TOVREL_TRY_VERIFY(settled() && shownNames() == QStringLiteral("f3.jpg f4.jpg"));
+  ASSERT_TRUE(clickRow(m_view->PathListTreeView(), QStringLiteral("B(")));
+  TOVREL_TRY_VERIFY(settled());
+  EXPECT_EQ(shownNames(), QStringLiteral("f3.jpg f4.jpg"));
+}
+
+// After a deep scan nothing under the list offers a deep scan; after a deleted-file
+// scan the hint and the switch button do (also after a language change).
+TEST_F(ScanFileViewFake, OnlyTheResultsOfOtherScansOfferADeepScan) {
+  const auto offers = [&] {
+    QStringList hits;
+    for (const QString& text : page_test::VisibleTexts(m_view->PromptView()))
+      if (text.contains(QStringLiteral("deep scan"), Qt::CaseInsensitive)) hits << text;
+    return hits;
+  };
+  m_view->DeepScanDisk(FakeDisk("loop63"), kAll, 0, 0);
+  EXPECT_EQ(offers(), QStringList());  // nor while it runs
+  Session()->Complete(QString());
+  TOVREL_TRY_COMPARE(m_ends, 1);
+  EXPECT_EQ(offers(), QStringList());
+  m_view->UpdateLanguage();
+  EXPECT_EQ(offers(), QStringList());
+
+  m_view->DeleteScanFile(FakeDisk("loop63"), kAll);
+  Session()->Complete(QString());
+  TOVREL_TRY_COMPARE(m_ends, 2);
+  EXPECT_EQ(offers().size(), 2) << offers().join(" | ").toStdString();
+  // Switched to a deep scan: the offer goes with it.
+  m_view->SwitchToDeepScan();
+  EXPECT_EQ(offers(), QStringList());
+}
+
+// The stop question is asked only while a scan runs, and goes when the scan ends
+// before it is answered: nothing is stopped.
+TEST_F(ScanFileViewFake, TheStopQuestionGoesWhenTheScanEnds) {
+  m_view->DeleteScanFile(FakeDisk("loop63"), kAll);
+  QTest::mouseClick(m_view->StopScanBt(), Qt::LeftButton);
+  QMessageBox* box = nullptr;
+  TOVREL_TRY_VERIFY((box = m_view->findChild<QMessageBox*>()) != nullptr && box->isVisible());
+  m_view->StopScanBtEvent();  // a second press asks nothing more
+  EXPECT_EQ(m_view->findChildren<QMessageBox*>().size(), 1);
+  Session()->Complete(QString());
+  TOVREL_TRY_COMPARE(m_ends, 1);
+  TOVREL_TRY_VERIFY(m_view->findChild<QMessageBox*>() == nullptr);
+  EXPECT_EQ(std::count(m_log.begin(), m_log.end(), "stop"), 0);
+  m_view->StopScanBtEvent();  // the scan has ended
+  QTest::qWait(20);
+  EXPECT_EQ(m_view->findChild<QMessageBox*>(), nullptr);
+  EXPECT_EQ(std::count(m_log.begin(), m_log.end(), "stop"), 0);
 }
 
 TEST_F(ScanFileViewFake, CountdownStandsStillWhilePaused) {
@@ -409,6 +520,34 @@ TEST_F(ScanFileViewFake, RightToLeftMirrorsStripBarsAndPanes) {
   m_view->UpdateLanguage();
   EXPECT_EQ(m_view->FilterBt()->geometry().right() + 1, W);
   EXPECT_EQ(m_view->ListType()->x(), 0);
+}
+
+// The disk header reads as in English in Arabic too (names, kinds and sizes read left to
+// right), standing at the right edge: its pixels are those of the English line drawn
+// right-aligned.
+TEST_F(ScanFileViewFake, TheDiskHeaderReadsInTheSameOrderRightToLeft) {
+  m_view->DeleteScanFile(FakeDisk("loop63"), kAll);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(m_view.get()));
+  const auto ink = [](QWidget* label) {
+    const QImage shot = label->grab().toImage();
+    QImage mask(shot.size(), QImage::Format_Mono);
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x) mask.setPixel(x, y, qGray(shot.pixel(x, y)) < 128 ? 1 : 0);
+    return mask;
+  };
+  page_test::ScopedLanguage arabic(7);
+  m_view->UpdateLanguage();
+  QLabel* header = m_view->PromptDiskInfo();
+  EXPECT_EQ(header->text().remove(QChar(0x200E)), QStringLiteral("[FIXTURE]MSDOS 64.00MB"));
+  QLabel english;
+  english.setLayoutDirection(Qt::LeftToRight);
+  english.setFont(header->font());
+  english.setPalette(header->palette());
+  english.setAlignment(Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignVCenter);
+  english.setText(QStringLiteral("[FIXTURE]MSDOS 64.00MB"));
+  english.resize(header->size());
+  EXPECT_TRUE(ink(header) == ink(&english));
+  page_test::SaveShot(m_view.get(), QStringLiteral("disk-header-ar"));
 }
 
 // Strip, bar and hint elements at their x in either direction (each inside its own container).
