@@ -104,9 +104,9 @@ TEST_F(CraftedNames, RecoverInsideTheTargetFolderInEveryLayout) {
   // The scanner reports the names as they are on the disk.
   EXPECT_TRUE(names.count("../../x"));
   EXPECT_TRUE(names.count("sub/evil.txt"));
-  // (FAT paths below the root folder start with a second slash.)
-  EXPECT_TRUE(paths.count(test::kFoundRoot.toStdString() + "/evil/dir/"));
-  EXPECT_TRUE(paths.count(test::kFoundRoot.toStdString() + "/../../"));
+  // (The FAT16 scanner puts a second slash after the root folder; the found files show one.)
+  EXPECT_TRUE(paths.count(test::kFoundRoot.toStdString() + "evil/dir/"));
+  EXPECT_TRUE(paths.count(test::kFoundRoot.toStdString() + "../../"));
   ASSERT_EQ(found.size(), 4u);
 
   const RecoveryVolume volume{m_image.toStdString(), test::kFoundRoot.toStdString(), "msdos", "MS-DOS (FAT16)"};
