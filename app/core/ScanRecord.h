@@ -38,8 +38,9 @@ namespace tovrel {
 namespace scan_record {
 
 constexpr int64_t kVersion = 300;
-// Records hold one entry per found file; a deep scan of a large disk finds many.
-constexpr size_t kMaxRecordBytes = size_t(512) << 20;
+// Records hold one entry per found file (a few hundred bytes each). A larger file is
+// refused before it is parsed: the parser's tree takes many times the text's size.
+constexpr size_t kMaxRecordBytes = size_t(64) << 20;
 
 // "E_Scan_File" for mode 0, "E_Scan_Depth" for 1, "E_Scan_Form" for any other mode.
 QString RecoveryTypeWord(int64_t mode);
@@ -94,7 +95,7 @@ QString AutosaveFilePath(const QString& folder, const DiskIdentity& disk);
 // ---- Reading -------------------------------------------------------------------------
 
 // The root of a record file, or nullopt when the file is not an XML property list
-// (regular files only, never through a final link).
+// (regular files only, never through a final link) or is larger than kMaxRecordBytes.
 std::optional<plist::Value> ReadRecordFile(const std::string& path);
 
 struct RecordHeader {

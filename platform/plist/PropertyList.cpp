@@ -6,29 +6,63 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace tovrel::plist {
 
 namespace {
 
-// Nesting of <dict> and <array> elements, counted on the raw text before parsing.
-bool DepthWithin(std::string_view text, int maxDepth) {
+// libplist builds and frees its tree by recursion, so the markup is checked before it
+// parses: elements nest at most `maxDepth` deep and never close more than they opened.
+// Markup that could hide tags from this count is refused: comments, CDATA sections,
+// processing instructions and document-type declarations after the prolog, an internal
+// document-type subset anywhere. A quote left open at a '>' (where this count and the
+// parser could disagree on where a tag ends) or a '<' inside a tag is refused too.
+bool MarkupWithinBounds(std::string_view text, int maxDepth) {
+  const auto startsWith = [&](size_t at, std::string_view word) { return text.substr(at, word.size()) == word; };
+  // The end of the declaration or tag opened at `at`: its first '>', which must close
+  // every quote opened in it. npos when there is no such end.
+  const auto markupEnd = [&](size_t at) {
+    const size_t end = text.find('>', at + 1);
+    if (end == std::string_view::npos) return end;
+    const std::string_view inside = text.substr(at + 1, end - at - 1);
+    if (inside.find('<') != std::string_view::npos) return std::string_view::npos;
+    if (std::count(inside.begin(), inside.end(), '"') % 2 || std::count(inside.begin(), inside.end(), '\'') % 2)
+      return std::string_view::npos;
+    return end;
+  };
+  bool prolog = true;
   int depth = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '<') continue;
-    const std::string_view rest = text.substr(i + 1);
-    const bool closing = !rest.empty() && rest[0] == '/';
-    const std::string_view name = closing ? rest.substr(1) : rest;
-    const bool container = name.substr(0, 4) == "dict" || name.substr(0, 5) == "array";
-    if (!container) continue;
-    const size_t end = rest.find('>');
-    const bool selfClosing = end != std::string_view::npos && end > 0 && rest[end - 1] == '/';
-    if (closing) {
-      --depth;
-    } else if (!selfClosing) {
+  for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at)) {
+    if (prolog && startsWith(at, "<?")) {
+      const size_t end = text.find("?>", at + 2);
+      if (end == std::string_view::npos) return false;
+      at = end + 2;
+      continue;
+    }
+    if (prolog && startsWith(at, "<!--")) {
+      const size_t end = text.find("-->", at + 4);
+      if (end == std::string_view::npos) return false;
+      at = end + 3;
+      continue;
+    }
+    if (prolog && startsWith(at, "<!DOCTYPE")) {
+      const size_t end = markupEnd(at);
+      if (end == std::string_view::npos || text.substr(at, end - at).find('[') != std::string_view::npos) return false;
+      at = end + 1;
+      continue;
+    }
+    if (startsWith(at, "<!") || startsWith(at, "<?")) return false;
+    prolog = false;
+    const size_t end = markupEnd(at);
+    if (end == std::string_view::npos) return false;
+    if (text[at + 1] == '/') {
+      if (--depth < 0) return false;
+    } else if (text[end - 1] != '/') {
       if (++depth > maxDepth) return false;
     }
+    at = end + 1;
   }
   return true;
 }
@@ -193,7 +227,8 @@ std::optional<Value> ParseXml(std::string_view text, size_t maxBytes) {
   // Only XML: the binary format is not used by this program.
   const size_t start = text.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
   if (start == std::string_view::npos || text[start] != '<') return std::nullopt;
-  if (!DepthWithin(text, kMaxDepth) || HoldsZeroCharacter(text)) return std::nullopt;
+  // Elements: the <plist> root and a leaf value around kMaxDepth containers.
+  if (!MarkupWithinBounds(text, kMaxDepth + 2) || HoldsZeroCharacter(text)) return std::nullopt;
   plist_t root = nullptr;
   plist_from_xml(text.data(), static_cast<uint32_t>(text.size()), &root);
   PlistHandle handle(root);

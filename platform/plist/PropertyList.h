@@ -1,7 +1,9 @@
 #pragma once
 // XML property lists (libplist): reading configuration dictionaries and writing or
 // reading whole value trees. Files may come from a user's folder, so sizes and the
-// nesting depth are bounded before the parser sees them; binary lists are refused.
+// nesting depth are bounded before the parser sees them, and markup that could hide
+// nesting from that count (comments, CDATA, processing instructions after the prolog)
+// is refused; binary lists are refused too.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -46,7 +48,9 @@ constexpr size_t kDefaultMaxBytes = 1u << 20;  // configuration files are tiny
 constexpr int kMaxDepth = 64;
 
 // Parses XML property-list text; nullopt for anything that is not a well-formed XML
-// list, is larger than `maxBytes` or nests deeper than kMaxDepth.
+// list, is larger than `maxBytes`, nests deeper than kMaxDepth, or holds comments,
+// CDATA sections, processing instructions or a document type after the prolog (none of
+// which a property list needs).
 std::optional<Value> ParseXml(std::string_view text, size_t maxBytes = kDefaultMaxBytes);
 
 // Reads and parses a file (regular files only, never through a final link).

@@ -294,6 +294,51 @@ TEST(RecordText, ModeWords) {
   EXPECT_EQ(rec::RecoveryTypeWord(7), "E_Scan_Form");
 }
 
+// ---- Hostile record files ----------------------------------------------------------------------
+
+// Records are read from users' folders, the autosaved one at every choice of a disk: a
+// record that would overflow the parser's stack (closing tags hidden in a comment, or
+// 175,000 levels of nesting) or one larger than the limit is refused, never a crash; a
+// record of the limit's size still reads.
+TEST(RecordFile, HostileAndOversizedRecordsAreRefused) {
+  QTemporaryDir dir;
+  const std::string good = plist::ToXml(Record("300", std::nullopt, {Carved("100", {})}));
+  const size_t rootEnd = good.rfind("</dict>");
+  ASSERT_NE(rootEnd, std::string::npos);
+  const auto withRootTail = [&](const std::string& tail) { return good.substr(0, rootEnd) + tail + good.substr(rootEnd); };
+  const auto repeat = [](const std::string& piece, size_t count) {
+    std::string out;
+    out.reserve(piece.size() * count);
+    for (size_t i = 0; i < count; ++i) out += piece;
+    return out;
+  };
+  constexpr size_t kLevels = 175000;
+  const std::string nested = repeat("<array>", kLevels) + repeat("</array>", kLevels);
+  // Padding as white space between the entries, which the parser passes over quickly.
+  const std::string pad = "<key>Pad</key><string>x</string>";
+  const size_t padding = rec::kMaxRecordBytes - withRootTail(pad).size();
+  const struct {
+    const char* name;
+    std::string text;
+    bool reads;
+  } rows[] = {
+      {"CommentHidesClosingTags", withRootTail("<key>Deep</key><!-- " + repeat("</array>", kLevels) + " -->" + nested), false},
+      {"NestedTooDeep", withRootTail("<key>Deep</key>" + nested), false},
+      {"AtTheSizeLimit", withRootTail(std::string(padding, ' ') + pad), true},
+      {"OneByteOverTheLimit", withRootTail(std::string(padding + 1, ' ') + pad), false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = (dir.path() + "/record.dat").toStdString();
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << row.text;
+    const auto read = rec::ReadRecordFile(path);
+    ASSERT_EQ(read.has_value(), row.reads);
+    if (!read) continue;
+    rec::RecordHeader header;
+    EXPECT_EQ(rec::ReadHeader(*read, header), rec::HeaderResult::Ok);
+  }
+}
+
 // ---- The autosave file ------------------------------------------------------------------------
 
 TEST(AutosaveFile, ALabelNeverNamesAPathAndSizesNeverShare) {

@@ -95,6 +95,25 @@ class RecordWindowTest : public ::testing::Test {
   size_t m_paths = 0;
 };
 
+// A good record with `tail` added at the end of its root dictionary.
+std::string GoodRecordWith(const std::string& tail) {
+  const std::string good = plist::ToXml(GoodRecord());
+  const size_t rootEnd = good.rfind("</dict>");
+  return good.substr(0, rootEnd) + tail + good.substr(rootEnd);
+}
+
+// Closing tags hidden in a comment, then nesting deep enough to overflow the parser's
+// stack: the record a stranger could leave in the user's cache folder.
+std::string CommentHidingDeepNesting() {
+  constexpr int kLevels = 175000;
+  std::string tail = "<key>Deep</key><!-- ";
+  for (int i = 0; i < kLevels; ++i) tail += "</array>";
+  tail += " -->";
+  for (int i = 0; i < kLevels; ++i) tail += "<array>";
+  for (int i = 0; i < kLevels; ++i) tail += "</array>";
+  return GoodRecordWith(tail);
+}
+
 TEST_F(RecordWindowTest, ImportsThatCannotBeDoneSayWhyAndHandNothingOver) {
   struct Row {
     const char* name;
@@ -109,6 +128,10 @@ TEST_F(RecordWindowTest, ImportsThatCannotBeDoneSayWhyAndHandNothingOver) {
       {"NewerVersion", plist::ToXml(GoodRecord("301")), true, 1, "导入失败，因软件版本太低，请前往官网下载最新版本."},
       {"DiskNotAttached", plist::ToXml(GoodRecord()), false, 1, "ErrWhenOpenHistoryObject"},
       {"DiskUnreadable", plist::ToXml(GoodRecord()), true, 4, "导入失败，无法读取磁盘数据，请重启软件和检查设备连接状态。"},
+      {"CommentHidesClosingTags", CommentHidingDeepNesting(), true, 1, "ErrWhenOpenHistoryObject"},
+      {"LargerThanARecordMayBe",
+       GoodRecordWith(std::string(rec::kMaxRecordBytes, ' ') + "<key>Pad</key><string>x</string>"), true, 1,
+       "ErrWhenOpenHistoryObject"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

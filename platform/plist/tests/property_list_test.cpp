@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "tests/fixtures/TempDir.h"
 
@@ -86,18 +88,79 @@ TEST_F(PropertyListFiles, RefusesWhatIsNotASmallXmlDictionary) {
   EXPECT_FALSE(ReadDictionary(m_dir).has_value());  // a folder
 }
 
-// Inputs that once stopped the process (a zero character makes libplist abort) and
-// their relatives: each is refused cleanly.
+// The text of a kept input; large ones are kept gzip-compressed (".gz").
+std::string InputText(const fs::path& path) {
+  if (path.extension() != ".gz") {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string text;
+  gzFile file = gzopen(path.c_str(), "rb");
+  if (!file) return text;
+  char buffer[1 << 16];
+  for (int n; (n = gzread(file, buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+  gzclose(file);
+  return text;
+}
+
+// Inputs that once stopped the process (a zero character makes libplist abort, a deep
+// tree overflows its stack) and their relatives: each is refused cleanly, also when the
+// size limit is that of a scan record, so that the markup checks are what refuse them.
 TEST_F(PropertyListFiles, MalformedInputFailsCleanly) {
+  constexpr size_t kRecordLimit = size_t(64) << 20;
   int count = 0;
   for (const auto& entry : fs::directory_iterator(TOVREL_TEST_DATA_DIR "/malformed")) {
     ++count;
-    EXPECT_FALSE(ReadFile(entry.path().string()).has_value()) << entry.path();
+    const std::string text = InputText(entry.path());
+    ASSERT_FALSE(text.empty()) << entry.path();
+    EXPECT_FALSE(ParseXml(text, kRecordLimit).has_value()) << entry.path();
+    EXPECT_FALSE(ReadFile(Write("input.plist", text), kRecordLimit).has_value()) << entry.path();
   }
-  EXPECT_GE(count, 3);
+  EXPECT_GE(count, 8);
   // A character reference that is not zero still reads.
   const auto path = Write("ok.plist", std::string(kHead) + "<dict><key>k</key><string>a&#65;&#x42;b</string></dict></plist>");
   EXPECT_EQ(ReadStringKey(path, "k"), "aABb");
+}
+
+// Nesting is counted on the raw text, so nothing may hide a tag from the count: markup
+// that could is refused after the prolog, and the count never goes below zero. What
+// real lists hold, in the prolog and in values, still reads.
+TEST_F(PropertyListFiles, MarkupThatCouldHideNestingIsRefused) {
+  const auto list = [](const std::string& body, const std::string& prolog = kHead) {
+    return prolog + "<dict><key>k</key>" + body + "</dict></plist>";
+  };
+  // Below the root dictionary, as many arrays as the limit leaves.
+  std::string deep;
+  for (int i = 1; i < kMaxDepth; ++i) deep += "<array>";
+  deep += "<string>x</string>";
+  for (int i = 1; i < kMaxDepth; ++i) deep += "</array>";
+  const struct {
+    const char* name;
+    std::string text;
+    bool reads;
+  } rows[] = {
+      {"PlainList", list("<string>v</string>"), true},
+      {"DeepAtTheLimit", list(deep), true},
+      {"OneLevelTooDeep", list("<array>" + deep + "</array>"), false},
+      {"EscapedMarkupInAValue", list("<string>&lt;!-- &lt;/array&gt; --&gt;</string>"), true},
+      {"QuotedAttribute", "<?xml version='1.0'?>\n<plist version=\"1.0\"><dict/></plist>", true},
+      {"CommentInTheProlog", list("<string>v</string>", "<?xml version=\"1.0\"?>\n<!-- made by hand -->\n<plist>"), true},
+      {"CommentInTheBody", list("<!-- note --><string>v</string>"), false},
+      {"CommentHidingClosingTags", list("<!-- </array></array> --><array><array><string>v</string></array></array>"), false},
+      {"CDataInAValue", list("<string><![CDATA[</array>]]></string>"), false},
+      {"InstructionInTheBody", list("<?keep </array>?><string>v</string>"), false},
+      {"DocTypeInTheBody", list("<!DOCTYPE plist><string>v</string>"), false},
+      {"DocTypeSubset", list("<string>v</string>", "<!DOCTYPE plist [<!ENTITY e \"</array>\">]>\n<plist>"), false},
+      {"QuoteOpenAtTheTagEnd", list("<array a=\"></array>\"><string>v</string></array>"), false},
+      {"QuoteOpenInTheDocType", list("<string>v</string>", "<!DOCTYPE plist \"><array>\">\n<plist>"), false},
+      {"CloseBeforeOpen", std::string(kHead) + "</array><dict><key>k</key><string>v</string></dict></plist>", false},
+      {"CloseAfterTheRoot", list("<string>v</string>") + "</array>", false},
+      {"UnclosedComment", list("<string>v</string>", "<!-- <plist>"), false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(ParseXml(row.text).has_value(), row.reads);
+  }
 }
 
 TEST_F(PropertyListFiles, DoesNotFollowALinkInPlaceOfTheFile) {
