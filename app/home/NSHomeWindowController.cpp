@@ -481,6 +481,7 @@ void NSHomeWindowController::UpdateLanguage() {
   const QFontMetrics homeMetrics(m_backHomeBt->font());
   m_backHomeBt->setText(homeMetrics.elidedText(home, Qt::ElideMiddle, m_backHomeBt->width() - 30));
 
+  if (NSIOScanFileRecordWindow::isLoaded()) NSIOScanFileRecordWindow::shareInstance()->UpdateLanguage();
   if (NSScanRangeSetWindow::isLoaded()) NSScanRangeSetWindow::shareInstance()->UpdateLanguage();
   UpdateScanFileNumInfo();
   UpdateSelectFilsInfo();

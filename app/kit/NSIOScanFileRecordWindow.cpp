@@ -32,13 +32,20 @@ void Notice(const QString& informative, QMessageBox::Icon icon = QMessageBox::In
   box->deleteLater();
 }
 
+QPointer<NSIOScanFileRecordWindow>& SharedWindow() {
+  static QPointer<NSIOScanFileRecordWindow> instance;
+  return instance;
+}
+
 }  // namespace
 
 NSIOScanFileRecordWindow* NSIOScanFileRecordWindow::shareInstance() {
-  static QPointer<NSIOScanFileRecordWindow> instance;
+  QPointer<NSIOScanFileRecordWindow>& instance = SharedWindow();
   if (!instance) instance = new NSIOScanFileRecordWindow();
   return instance;
 }
+
+bool NSIOScanFileRecordWindow::isLoaded() { return !SharedWindow().isNull(); }
 
 NSIOScanFileRecordWindow::NSIOScanFileRecordWindow(QWidget* parent) : QWidget(parent, Qt::Dialog) {
   setObjectName(QStringLiteral("NSIOScanFileRecordWindow"));

@@ -38,6 +38,8 @@ class NSIOScanFileRecordWindow : public QWidget {
   using DiskLookup = std::function<NSDiskModelPtr(const std::string& name, const std::string& kind, uint64_t size)>;
 
   static NSIOScanFileRecordWindow* shareInstance();
+  // Whether the shared window has been made (a language change re-titles only then).
+  static bool isLoaded();
 
   explicit NSIOScanFileRecordWindow(QWidget* parent = nullptr);
   ~NSIOScanFileRecordWindow() override;

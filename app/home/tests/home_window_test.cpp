@@ -17,6 +17,7 @@
 #include "app/home/NSSelectScanFileTypeView.h"
 #include "app/home/NSSelectScanModeView.h"
 #include "app/kit/KitGui.h"
+#include "app/kit/NSIOScanFileRecordWindow.h"
 #include "home_support.h"
 #include "page_support.h"
 #include "platform/disks/DiskSource.h"
@@ -440,6 +441,32 @@ TEST_F(HomeWindowTest, LanguageChangeRetitlesAndMirrorsTheLiveWindow) {
   EXPECT_EQ(m_home->NextBt()->text(), QStringLiteral("Next"));
   EXPECT_EQ(F(m_home->NextBt()).x(), W - 170);
   EXPECT_EQ(F(m_home->InputScanBt()).x(), 10);
+}
+
+// The scan-record window, open over the home window, follows a language change too.
+TEST_F(HomeWindowTest, LanguageChangeRetitlesTheOpenRecordWindow) {
+  Make("ntfs", "ntfs");
+  NSIOScanFileRecordWindow* record = NSIOScanFileRecordWindow::shareInstance();
+  record->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(record));
+  EXPECT_EQ(record->StopBt()->text(), QStringLiteral("Stop"));
+  EXPECT_EQ(record->ProgressText()->text(), QStringLiteral("Save Scan Record..."));
+  {
+    page_test::ScopedLanguage german(5);
+    m_home->UpdateLanguage();
+    EXPECT_EQ(record->StopBt()->text(), QStringLiteral("Stopp"));
+    EXPECT_EQ(record->ProgressText()->text(), QStringLiteral("Scan speichern..."));
+  }
+  {
+    page_test::ScopedLanguage arabic(7);
+    m_home->UpdateLanguage();
+    EXPECT_EQ(record->StopBt()->text(), QStringLiteral("إيقاف"));
+    EXPECT_EQ(record->StopBt()->geometry().x(), 10);
+  }
+  m_home->UpdateLanguage();
+  EXPECT_EQ(record->StopBt()->text(), QStringLiteral("Stop"));
+  EXPECT_EQ(record->StopBt()->geometry().right(), record->width() - 11);
+  record->close();
 }
 
 TEST_F(HomeWindowTest, CountersShowFoundAndSelected) {
