@@ -402,7 +402,10 @@ void AppDelegate::UpdateLanguage() {
   AppleSipHelp()->setVisible(!intl && !WebPages::AppleSipHelp(intl).isEmpty());
   item(QStringLiteral("UseHelp"))->setVisible(!WebPages::Help(intl).isEmpty());
   item(QStringLiteral("PrivacyAgreement"))->setVisible(!WebPages::Privacy(intl).isEmpty());
-  item(QStringLiteral("Feedback"))->setVisible(!intl || !WebPages::Service(true).isEmpty());
+  // Feedback goes to the service page (international) or the photo feedback form, which
+  // needs its host and proof text.
+  item(QStringLiteral("Feedback"))
+      ->setVisible(International() ? !WebPages::Service(true).isEmpty() : NSWindowControllerNewFeedback::isAvailable());
 
   const QString checked = ItemNameForLanguage(NSLanguage::shareInstance()->Language());
   for (const LanguageItem& it : LanguageItems()) item(QString::fromLatin1(it.name))->setChecked(false);

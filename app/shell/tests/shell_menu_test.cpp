@@ -15,6 +15,7 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/TovrelApplication.h"
 #include "app/vendor/NSWindowsAbout.h"
+#include "app/vendor/VendorSettings.h"
 #include "platform/crash/CrashReporter.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -203,6 +204,40 @@ TEST_F(ShellMenu, EditionItemsAndPages) {
   ASSERT_EQ(m_opened.size(), 2);
   EXPECT_EQ(m_opened[0], QUrl::fromLocalFile(s_dir->path() + "/log"));
   EXPECT_EQ(m_opened[1], WebPages::Help(intl));
+}
+
+// Feedback shows only where it can go: the international edition's service page, or
+// the Chinese edition's form once its host and proof text are set.
+TEST_F(ShellMenu, FeedbackItemShowsOnlyWhereFeedbackCanGo) {
+  const int edition = NSLanguage::shareInstance()->International();
+  const VendorSettings vendor = VendorSettings::Current();
+  const struct {
+    int international;
+    const char* host;
+    const char* proof;
+    bool shown;
+  } rows[] = {
+      {1, nullptr, nullptr, true},
+      {0, nullptr, nullptr, false},
+      {0, "127.0.0.1:9", nullptr, false},
+      {0, nullptr, "0123456789abcdefghijklmnopqrstuv", false},
+      {0, "127.0.0.1:9", "", false},
+      {0, "127.0.0.1:9", "0123456789abcdefghijklmnopqrstuv", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.international << " " << (row.host ? row.host : "-") << " "
+                                    << (row.proof ? row.proof : "-"));
+    NSLanguage::shareInstance()->setInternational(row.international);
+    VendorSettings settings = vendor;
+    settings.feedbackHost = QString::fromLatin1(row.host ? row.host : "");
+    settings.feedbackProofText = QString::fromLatin1(row.proof ? row.proof : "");
+    VendorSettings::SetCurrent(settings);
+    m_delegate->UpdateLanguage();
+    EXPECT_EQ(m_delegate->item("Feedback")->isVisible(), row.shown);
+  }
+  VendorSettings::SetCurrent(vendor);
+  NSLanguage::shareInstance()->setInternational(edition);
+  m_delegate->UpdateLanguage();
 }
 
 TEST_F(ShellMenu, CrashReportOfAnEarlierRunBecomesOneFile) {
