@@ -256,18 +256,24 @@ void NSTools::setHomePathForTesting(const QString& home) {
   m_homeOverride = home;
 }
 
+void NSTools::setProgramHomeForTesting(const QString& home) {
+  std::lock_guard lock(m_mutex);
+  m_programHome = home;
+}
+
 sys::UserAccount NSTools::ConsoleUser() const {
   {
     std::lock_guard lock(m_mutex);
-    if (!m_homeOverride.isEmpty()) {
+    const QString& home = m_homeOverride.isEmpty() ? m_programHome : m_homeOverride;
+    if (!home.isEmpty()) {
       sys::UserAccount account;
       struct stat st {};
-      if (::stat(m_homeOverride.toLocal8Bit().constData(), &st) == 0) {
+      if (::stat(home.toLocal8Bit().constData(), &st) == 0) {
         account.uid = st.st_uid;
         account.gid = st.st_gid;
       }
       account.name = std::to_string(account.uid);
-      account.home = m_homeOverride.toStdString();
+      account.home = home.toStdString();
       return account;
     }
   }

@@ -109,8 +109,12 @@ class NSTools {
   // Standard output of a program started with an argument list (no shell).
   static QString CMD(const QStringList& argv);
 
-  // Tests: a home folder in place of the console user's (its owner owns what is made).
+  // Tests: a home folder in place of the console user's (its owner owns what is made);
+  // empty goes back to the test program's home (below), else the console user's.
   void setHomePathForTesting(const QString& home);
+  // Tests: the home of a whole test program, so that no test writes records, previews
+  // or downloads into a real user's folders.
+  void setProgramHomeForTesting(const QString& home);
 
   // XDG_<NAME>_DIR of user-dirs.dirs text, resolved against `home`; empty when absent
   // or not a plain absolute or $HOME-relative path.
@@ -128,6 +132,7 @@ class NSTools {
   QString m_launcherPath;
   QString m_channelAddress;
   QString m_homeOverride;
+  QString m_programHome;
   std::function<void()> m_exitStatistic;
   sys::SleepInhibitor m_inhibitor;
   std::unique_ptr<sys::SleepWatcher> m_sleepWatcher;

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/desktop/Process.h"
+#include "platform/system/ConsoleUser.h"
 #include "platform/system/SystemInfo.h"
 
 namespace tovrel {
@@ -252,6 +253,23 @@ TEST(UserPaths, AllUnderTheConsoleUsersHome) {
   EXPECT_EQ(tools->DownloadsPath(), "/data/dl");
   tools->setHomePathForTesting({});
   EXPECT_FALSE(tools->HomePath().isEmpty());
+}
+
+// Test programs run in a home of their own: what a test saves without naming a folder
+// (an autosaved record, a preview copy) stays out of the real console user's home, and
+// a test's own home replaces it only while set.
+TEST(UserPaths, TestProgramsKeepToTheirOwnHome) {
+  NSTools* tools = NSTools::shareInstance();
+  const QString programHome = tools->HomePath();
+  const QString realHome = QString::fromStdString(sys::ConsoleUser().home);
+  EXPECT_NE(programHome, realHome);
+  EXPECT_TRUE(tools->SaveRecordCachePath().startsWith(programHome + "/"));
+  EXPECT_FALSE(tools->SaveRecordCachePath().startsWith(realHome + "/"));
+  QTemporaryDir own;
+  tools->setHomePathForTesting(own.path());
+  EXPECT_EQ(tools->HomePath(), own.path());
+  tools->setHomePathForTesting({});
+  EXPECT_EQ(tools->HomePath(), programHome);
 
   const struct { const char* text; const char* expected; } rows[] = {
       {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"", "/h/Desktop"}, {"XDG_DESKTOP_DIR=\"$HOME\"", "/h"},

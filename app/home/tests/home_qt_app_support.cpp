@@ -1,7 +1,10 @@
 // One GUI application for the whole test program, with its settings in a private folder.
+#include "app/core/tests/private_home.h"
 #include "tests/fixtures/QtTestApplication.h"
 
 namespace {
 [[maybe_unused]] const auto* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new tovrel::test::QtApplicationEnvironment("app_home_tests", true));
+// Records, previews and downloads go to a home of the program's own.
+[[maybe_unused]] const auto* const kHome = ::testing::AddGlobalTestEnvironment(new tovrel::test::PrivateHomeEnvironment);
 }  // namespace
