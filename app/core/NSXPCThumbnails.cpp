@@ -139,12 +139,21 @@ NSFileDataPtr NSXPCThumbnails::XPC_LoadFileData() const {
 
 bool NSXPCThumbnails::isGenerateThumbnail() const { return XPC_LoadFileData() != nullptr; }
 
+void NSXPCThumbnails::setRequestTimeout(std::chrono::milliseconds timeout) {
+  std::lock_guard lock(m_state->mutex);
+  m_state->options.requestTimeout = timeout;
+}
+
 namespace {
 
 bool ServicePreview(NSXPCThumbnails::State& state, const NSFileDataPtr& file, const std::string& BSDName,
                     const std::string& RootDir, const std::string& Kind, const std::string& VolumeType,
                     int64_t ScanMode, const NSXPCThumbnails::Answer& answer) {
   auto connection = state.currentConnection();
+  const std::chrono::milliseconds timeout = [&] {
+    std::lock_guard lock(state.mutex);
+    return state.options.requestTimeout;
+  }();
   std::optional<KeyedArchive> reply;
   if (!connection || !file) {
     if (answer) answer(QImage(), QString());
@@ -157,10 +166,10 @@ bool ServicePreview(NSXPCThumbnails::State& state, const NSFileDataPtr& file, co
     }
     reply = connection->call("DeleteScanFileThumbnai",
                              DeleteScanFileThumbnaiArgs(*record, BSDName, RootDir, Kind, VolumeType, uint64_t(ScanMode)),
-                             state.options.requestTimeout);
+                             timeout);
   } else if (const auto& record = file->DeepScanFile()) {
     reply = connection->call("DeepScanFileThumbnai", DeepScanFileThumbnaiArgs(*record, file->FileName().toStdString()),
-                             state.options.requestTimeout);
+                             timeout);
   } else {
     if (answer) answer(QImage(), QString());
     return true;

@@ -61,6 +61,8 @@ class NSXPCThumbnails {
   NSXPCThumbnails& operator=(const NSXPCThumbnails&) = delete;
 
   bool isGenerateThumbnail() const;
+  // The time a service has to answer a request sent from now on (Options::requestTimeout).
+  void setRequestTimeout(std::chrono::milliseconds timeout);
   void ThumbnailPreview(const NSFileDataPtr& file, const std::string& BSDName, const std::string& RootDir,
                         const std::string& Kind, const std::string& VolumeType, Handler handler);
   // The service path, blocking its caller until the answer, the loss of the service or

@@ -208,6 +208,9 @@ TEST_P(ServiceLoss, NextRequestIsAnswered) {
   EXPECT_FALSE(worker.isGenerateThumbnail());
   ::kill(pid, SIGKILL);
 
+  // The new service answers in its own time: on a busy machine its start alone may take
+  // longer than the short wait that ended the silent one.
+  worker.setRequestTimeout(NSXPCThumbnails::Options().requestTimeout);
   auto next = Carved("txt");
   d.watch(next);
   worker.ThumbnailPreview(next, "", "", "", "", nullptr);
