@@ -105,8 +105,9 @@ void NSWindowsAbout::ShowContent() {
   m_window->setWindowTitle(gui::Tr(QStringLiteral("关于我们")));
   m_showVersion->setText(gui::Tr(QStringLiteral("ShowVersion")).replace(QStringLiteral("%@"), AppShortVersion()));
   m_appName->setText(kAppName);
-  m_companyTitle->setText(intl ? QStringLiteral("© Tovrel Software Ltd. All rights reserved.")
-                               : QStringLiteral("© 托弗瑞尔软件有限公司 版权所有"));
+  // The international edition's line reads in the interface language; the Chinese
+  // edition's names the company as registered.
+  m_companyTitle->setText(intl ? gui::Tr(QStringLiteral("CompanyTitle")) : QStringLiteral("© 托弗瑞尔软件有限公司 版权所有"));
   const QString site = intl ? settings.webSiteHost : QStringLiteral("https://") + settings.webSiteHost;
   m_officialButton->setText(gui::Tr(QStringLiteral("Official")).replace(QStringLiteral("%@"), site));
 

@@ -183,6 +183,21 @@ TEST(VendorShow, AboutWindowShowsNameAndVersion) {
     Shot(about->Window(), QStringLiteral("about-window-ar"));
   }
   about->UpdateLanguage();
+  EXPECT_EQ(about->CompanyTitle()->text(), QStringLiteral("© Tovrel Software Ltd. All rights reserved."));
+
+  // The company line reads in the interface language, as every other line does.
+  const struct {
+    int64_t language;
+    const char* line;
+  } lines[] = {{5, "© Tovrel Software Ltd. Alle Rechte vorbehalten."},
+               {3, "© Tovrel Software Ltd. 無断転載を禁じます。"},
+               {7, "© Tovrel Software Ltd. جميع الحقوق محفوظة."}};
+  for (const auto& row : lines) {
+    page_test::ScopedLanguage language(row.language);
+    about->UpdateLanguage();
+    EXPECT_EQ(about->CompanyTitle()->text(), QString::fromUtf8(row.line)) << row.language;
+  }
+  about->UpdateLanguage();
 
   about->OfficialButton()->click();
   ASSERT_EQ(browser.opened.size(), 1);
