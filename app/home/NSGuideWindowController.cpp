@@ -38,6 +38,17 @@ NSLabel* Label(QWidget* parent, const char* name, int points, bool bold, const Q
   return label;
 }
 
+// Smaller type, down to `minPoints`, for a text too long for its box in this language,
+// which would otherwise lose its last wrapped line at the box's bottom.
+void FitText(NSLabel* label, int minPoints) {
+  QFont font = label->font();
+  const QRect room = label->contentsRect();
+  while (font.pointSize() > minPoints && label->heightForWidth(room.width()) > room.height()) {
+    font.setPointSize(font.pointSize() - 1);
+    label->setFont(font);
+  }
+}
+
 }  // namespace
 
 NSGuideWindowController::NSGuideWindowController() { windowDidLoad(); }
@@ -101,6 +112,8 @@ void NSGuideWindowController::windowDidLoad() {
   for (auto [title, text] : {std::pair{m_textPCTitle, m_textPCTitle2}, std::pair{m_textiPhoneTitle, m_textiPhoneTitle2}}) {
     title->setGeometry(16, 146, static_cast<int>(kCardW) - 32, 30);
     text->setGeometry(20, 182, static_cast<int>(kCardW) - 40, 90);
+    FitText(title, 11);
+    FitText(text, 9);
   }
 
   // The question 40 high, 40 below the top; 20 below it the cards centred side by side, 30

@@ -415,6 +415,25 @@ TEST_F(Menus, GuideCardsMirrorRightToLeft) {
   guide.window()->close();
 }
 
+// Every language's texts fit the guide: the card descriptions wrap within their boxes,
+// none loses a line at the bottom.
+TEST_F(Menus, GuideTextsFitInEveryLanguage) {
+  for (int64_t language = 0; language < 24; ++language) {
+    SCOPED_TRACE(page_test::LanguageName(language));
+    ScopedLanguage::Set(language);
+    NSGuideWindowController guide;
+    guide.showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(guide.window()));
+    for (NSLabel* label : {guide.TextTitle(), guide.TextPCTitle(), guide.TextPCTitle2(), guide.TextiPhoneTitle(),
+                           guide.TextiPhoneTitle2()}) {
+      const QRect room = label->contentsRect();
+      EXPECT_LE(label->heightForWidth(room.width()), room.height())
+          << label->objectName().toStdString() << ": " << label->text().toStdString();
+    }
+    guide.window()->close();
+  }
+}
+
 TEST_F(MenusGuide, ClosingTheGuideWithoutAChoiceEndsTheProgram) {
   UserDefaults::standard().removeObject("Guide_Key");
   auto delegate = Start();
