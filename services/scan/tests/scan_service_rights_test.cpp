@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "Fixtures.h"
+#include "ProcStatus.h"
 #include "services/scan/ScanProtocol.h"
 
 namespace tovrel {
@@ -16,23 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string StatusField(pid_t pid, const std::string& name) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind(name + ":", 0) == 0) {
-      const size_t value = line.find_first_not_of(" \t", name.size() + 1);
-      return value == std::string::npos ? "" : line.substr(value);
-    }
-  return "<none>";
-}
-
-bool NoRootIds(const std::string& field) {
-  std::istringstream ids(field);
-  int count = 0;
-  for (long id; ids >> id; ++count)
-    if (id == 0) return false;
-  return count == 4;
-}
+using fixtures::NoRootIds;
+using fixtures::StatusField;
 
 TEST(ScanServiceRights, DeepScanRunsToItsEndWithoutRoot) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "Fixtures.h"
+#include "ProcStatus.h"
 #include "SampleFiles.h"
 #include "engine/volumes/VolumeScanners.h"
 #include "services/thumbnail/ThumbnailGenerator.h"
@@ -172,25 +173,8 @@ TEST_F(ThumbnailService, AnswersAsTheObjectInProcess) {
   }
 }
 
-// A field of a /proc status text ("Uid:\t0\t0\t0\t0" → "0\t0\t0\t0").
-std::string StatusField(pid_t pid, const std::string& name) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind(name + ":", 0) == 0) {
-      const size_t value = line.find_first_not_of(" \t", name.size() + 1);
-      return value == std::string::npos ? "" : line.substr(value);
-    }
-  return "<none>";
-}
-
-// Four ids, none of them root's.
-bool NoRootIds(const std::string& field) {
-  std::istringstream ids(field);
-  int count = 0;
-  for (long id; ids >> id; ++count)
-    if (id == 0) return false;
-  return count == 4;
-}
+using fixtures::NoRootIds;
+using fixtures::StatusField;
 
 TEST_F(ThumbnailService, DecodesWithoutRootOnceItHoldsItsSource) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
