@@ -3,8 +3,10 @@
 #include <QFile>
 #include <QMediaPlayer>
 
+#include "app/core/NSTools.h"
 #include "app/kit/KitGui.h"
 #include "app/preview/SoundPlayView.h"
+#include "platform/system/UserIdentity.h"
 
 namespace tovrel {
 
@@ -79,7 +81,11 @@ void NSWindowPlayVideo::Clear() {
 }
 
 void NSWindowPlayVideo::DeleteFileEvent() {
-  if (!m_FilePath.isEmpty()) QFile::remove(m_FilePath);
+  if (m_FilePath.isEmpty()) return;
+  // The copy lies in a folder of the user's: removed with the user's rights, so a link
+  // put in place of a folder on its path cannot turn this into a removal elsewhere.
+  sys::UserIdentity as(NSTools::shareInstance()->ConsoleUser());
+  if (as.active()) QFile::remove(m_FilePath);
 }
 
 void NSWindowPlayVideo::LayoutContent() {
