@@ -17,6 +17,7 @@
 
 #include "app/core/NSLanguage.h"
 #include "app/kit/KitGui.h"
+#include "tests/fixtures/QtTestApplication.h"
 
 namespace tovrel::page_test {
 
@@ -97,17 +98,6 @@ inline QStringList CutTexts(const QWidget* window) {
   return cut;
 }
 
-// A picture of the window for a person to look at, when TOVREL_SHOW_OUT names a
-// folder (under Xvfb the screen's, so sheets show too).
-inline void SaveShot(QWidget* window, const QString& name) {
-  const QString folder = qEnvironmentVariable("TOVREL_SHOW_OUT");
-  if (folder.isEmpty()) return;
-  QPixmap picture;
-  if (QGuiApplication::platformName() == u"xcb" && window->screen())
-    picture = window->screen()->grabWindow(0, window->frameGeometry().x(), window->frameGeometry().y(),
-                                           window->frameGeometry().width(), window->frameGeometry().height());
-  if (picture.isNull()) picture = window->grab();
-  picture.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
+using test::SaveShot;
 
 }  // namespace tovrel::page_test

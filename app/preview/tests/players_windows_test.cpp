@@ -34,16 +34,10 @@ namespace {
 
 // A picture of the window as shown, into $TOVREL_SHOW_OUT when set (Xvfb runs).
 void Shot(QWidget* window, const QString& name) {
-  const QString folder = qEnvironmentVariable("TOVREL_SHOW_OUT");
-  if (folder.isEmpty()) return;
+  if (qEnvironmentVariable("TOVREL_SHOW_OUT").isEmpty()) return;
   window->repaint();
   QCoreApplication::processEvents();
-  QPixmap picture;
-  if (QGuiApplication::platformName() == u"xcb" && window->screen())
-    picture = window->screen()->grabWindow(0, window->frameGeometry().x(), window->frameGeometry().y(),
-                                           window->frameGeometry().width(), window->frameGeometry().height());
-  if (picture.isNull()) picture = window->grab();
-  picture.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+  test::SaveShot(window, name);
 }
 
 struct PlayCase {

@@ -22,16 +22,6 @@ constexpr int64_t kSlack = CDiskMappingPointer::kSlackBytes;
 constexpr int64_t kGranule = CDiskMappingPointer::kFillGranule;
 constexpr int64_t kSize = int64_t(kSharedImageBytes);
 
-// Bytes this process has read so far (pread included).
-int64_t BytesRead() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  int64_t value = 0;
-  while (io >> key >> value)
-    if (key == "rchar:") return value;
-  return -1;
-}
-
 // Bytes read since `before`, less the reading of /proc/self/io itself (a few hundred).
 int64_t ReadSince(int64_t before) {
   const int64_t delta = BytesRead() - before;

@@ -18,15 +18,6 @@ using namespace rawreader_test;
 constexpr int64_t P = CDiskMappingPointer::kPieceBytes;
 constexpr int64_t kOverlap = 8192;
 
-int64_t BytesRead() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  int64_t value = 0;
-  while (io >> key >> value)
-    if (key == "rchar:") return value;
-  return -1;
-}
-
 // Expects `length` bytes at `data` to be the device's from `offset` on (zeros past `size`).
 void ExpectDevice(const uint8_t* data, int64_t length, int64_t offset, int64_t size, const std::string& what) {
   ASSERT_NE(data, nullptr) << what;

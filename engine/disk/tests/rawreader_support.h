@@ -2,6 +2,7 @@
 // Shared pieces of the raw-reader tests: a patterned source image, optionally behind a
 // read-only loop device (tests/fixtures/LoopDevice.h).
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,5 +26,15 @@ inline constexpr uint64_t kSharedImageBytes = 128ull * 1024 * 1024;
 const std::string& SharedImagePath();
 // A loop device over the shared image, or empty when loop devices are unavailable.
 const std::string& SharedLoopPath();
+
+// Bytes this process has read so far (pread included).
+inline int64_t BytesRead() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  int64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return -1;
+}
 
 }  // namespace tovrel::rawreader_test
