@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -436,26 +435,39 @@ bool CFileSqlSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
 namespace {
 
 constexpr uint64_t kPdfChunk = 7864320;  // 0x780000
-constexpr int kPdfMaxChunks = 136;
+constexpr uint64_t kPdfMaxChunks = 136;
 
 const uint8_t* Find(ByteReader hay, std::string_view needle) {
   if (!hay.size() || needle.size() > hay.size()) return nullptr;
   return static_cast<const uint8_t*>(memmem(hay.data(), hay.size(), needle.data(), needle.size()));
 }
 
-// True when `needle` lies within the file's first `length` bytes, read piece by piece.
-// The span is long (half a window) and the needle rarely there: a skipping search.
-bool FindReading(FileCursor& file, uint64_t length, std::string_view needle) {
-  constexpr uint64_t kPiece = 262144;
-  const std::boyer_moore_horspool_searcher search(needle.begin(), needle.end());
-  ByteReader span = file.Reserve(0, length);
-  const char* bytes = reinterpret_cast<const char*>(span.data());
-  for (uint64_t p = 0; p < span.size(); p += kPiece) {
-    const uint64_t end = std::min<uint64_t>(span.size(), p + kPiece + needle.size() - 1);
-    file.Load(span, p, end);
-    if (end - p >= needle.size() && std::search(bytes + p, bytes + end, search) != bytes + end) return true;
+// The marks ahead of a document: the illustration mark, and a "%EOF" followed within 3
+// bytes by the zero bytes after a file's end.
+enum PdfMark { kIllustratorMark, kEndMark };
+constexpr std::string_view kIllustrator = "<</Illustrator ";
+
+// Examines the starts in [from, to) for both marks, reading their bytes once; the file
+// starts at or before `from`.
+template <typename Found>
+void FindPdfMarks(FileCursor& file, int64_t from, int64_t to, Found&& found) {
+  const uint64_t starts = uint64_t(to - from);
+  ByteReader bytes = file.At(uint64_t(from - file.start()), starts + kIllustrator.size() - 1);
+  if (!bytes.size()) return;
+  for (uint64_t d = 0; d < starts;) {
+    const uint8_t* hit = Find(bytes.sub(d, starts - d + kIllustrator.size() - 1), kIllustrator);
+    if (!hit) break;
+    d = uint64_t(hit - bytes.data());
+    found(kIllustratorMark, from + int64_t(d++));
   }
-  return false;
+  for (uint64_t d = 0; d < starts;) {
+    const uint8_t* hit = Find(bytes.sub(d, starts - d + 3), "%EOF");
+    if (!hit) break;
+    d = uint64_t(hit - bytes.data());
+    if (bytes.u8or(d + 4, 1) == 0 || bytes.u8or(d + 5, 1) == 0 || bytes.u8or(d + 6, 1) == 0)
+      found(kEndMark, from + int64_t(d));
+    ++d;
+  }
 }
 
 // The length a linearised file states (its "/L" entry); 0 when none is stated.
@@ -496,9 +508,16 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
   std::snprintf(info->Description, sizeof info->Description, "version:%s", version.c_str());
   info->Flags |= kInfoDescription;
 
+  // Outside a scan nothing is known of the device between two files.
+  if (!m_scanning) m_marks.Forget();
+  const int64_t P = file.start();
+  const auto search = [&](int64_t a, int64_t b, auto&& found) { FindPdfMarks(file, a, b, found); };
+
+  // The mark lies wholly within the first half-window.
   const uint64_t half = uint64_t(std::max<int64_t>(reader.m_ReadBlockBytes / 2, 0));
-  const bool illustrator = FindReading(file, std::min(half, file.OnDevice()), "<</Illustrator ");
-  SetExtName(info, illustrator ? "ai" : "pdf");
+  const int64_t markEnd = P + int64_t(std::min(half, file.OnDevice()));
+  const int64_t mark = m_marks.First(kIllustratorMark, P, markEnd - int64_t(kIllustrator.size()) + 1, search);
+  SetExtName(info, mark >= 0 ? "ai" : "pdf");
 
   if (const uint64_t length = LinearizedLength(head)) {
     if (length > 4096) {
@@ -509,37 +528,32 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
     return true;
   }
 
-  // The first "%EOF" followed within 3 bytes by the zero bytes after a file's end,
-  // searched chunk by chunk and, inside a chunk, piece by piece as it is read.
-  constexpr uint64_t kPiece = 262144;
-  for (int k = 0; k < kPdfMaxChunks; ++k) {
-    const uint64_t chunkStart = uint64_t(k) * kPdfChunk;
-    if (file.Beyond(chunkStart)) break;
-    ByteReader chunk = file.Reserve(chunkStart, kPdfChunk + 6);
-    if (!chunk.size()) break;
-    for (uint64_t p = 0; p < kPdfChunk; p += kPiece) {
-      const uint64_t end = std::min(kPdfChunk, p + kPiece);  // hits start before it
-      file.Load(chunk, p, end + 6);
-      for (uint64_t d = p; d < end;) {
-        const uint8_t* hit = Find(chunk.sub(d, end + 3 - d), "%EOF");
-        if (!hit) break;
-        const uint64_t at = uint64_t(hit - chunk.data());
-        for (uint64_t z = 4; z <= 6; ++z) {
-          if (chunk.u8or(at + z, 1) != 0) continue;
-          const uint64_t size = chunkStart + at + z;
-          if (size > 4096) {
-            info->FileSize = int64_t(size);
-            info->IsIntact = true;
-            info->Flags |= kInfoFileSize | kInfoIsIntact;
-          }
-          return true;
-        }
-        d = at + 1;
-      }
+  // The first "%EOF" followed within 3 bytes by the zero bytes after a file's end, in
+  // the file's first 136 chunks (no further than the device end, past which no such
+  // mark can start).
+  const int64_t searchEnd = P + int64_t(std::min(kPdfChunk * kPdfMaxChunks, file.OnDevice()));
+  const int64_t eof = m_marks.First(kEndMark, P, searchEnd, search);
+  if (eof < 0) return true;
+  ByteReader tail = file.At(uint64_t(eof - P) + 4, 3);
+  for (uint64_t z = 4; z <= 6; ++z) {
+    if (tail.u8or(z - 4, 1) != 0) continue;
+    const uint64_t size = uint64_t(eof - P) + z;
+    if (size > 4096) {
+      info->FileSize = int64_t(size);
+      info->IsIntact = true;
+      info->Flags |= kInfoFileSize | kInfoIsIntact;
     }
+    break;
   }
   return true;
 }
+
+void CFilePDFSupport::ScanStarting(const CDiskMappingPointer&) {
+  m_scanning = true;
+  m_marks.Forget();
+}
+
+void CFilePDFSupport::ScanEnded() { m_scanning = false; }
 
 // ---- PE program ------------------------------------------------------------------------
 

@@ -2,11 +2,13 @@
 // The format classes of the deep scan: one abstract interface, two plain records, and
 // the 27 classes in the order in which the engine creates them.
 //
-// A class holds no state of its own beyond ExtHint: every operation works on its
-// arguments only, so one object may be asked any number of times, and each engine
-// makes its own objects (nothing is shared between scans).
+// A class holds no state of its own beyond ExtHint and what it learns of the device
+// during one scan (between ScanStarting and ScanEnded): one object may be asked any
+// number of times, and each engine makes its own objects (nothing is shared between
+// scans).
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <typeinfo>
 #include <memory>
 #include <string>
@@ -391,11 +393,59 @@ class CFileSqlSupport : public CFileSupport {
   static constexpr uint64_t kMaxWalkBytes = 100000000;
 };
 
+// Where marks of a few kinds start on the device, learnt while searching ahead of the
+// candidates of one scan: they come in rising order and their searches cover the same
+// bytes, which are examined once, for every kind at the same time.
+class DeviceMarks {
+ public:
+  static constexpr int kKinds = 2;
+  // Starts examined at a time.
+  static constexpr int64_t kStep = 262144;
+
+  // The first mark of `kind` starting in [from, to), or -1. `search(a, b, found)`
+  // examines the starts in [a, b) and calls found(kind, start) for each mark, in rising
+  // order for each kind. Only starts not examined before are searched.
+  template <typename Search>
+  int64_t First(int kind, int64_t from, int64_t to, Search&& search) {
+    if (to <= from) return -1;
+    if (from < m_from || from > m_to) {
+      Forget();
+      m_from = m_to = from;
+    }
+    for (auto& hits : m_hits)
+      while (!hits.empty() && hits.front() < from) hits.pop_front();
+    m_from = from;
+    std::deque<int64_t>& mine = m_hits[size_t(kind)];
+    while (mine.empty() && m_to < to) {
+      const int64_t b = m_to + std::min(to - m_to, kStep);
+      search(m_to, b, [this](int k, int64_t at) { m_hits[size_t(k)].push_back(at); });
+      m_to = b;
+    }
+    return !mine.empty() && mine.front() < to ? mine.front() : -1;
+  }
+  void Forget() {
+    m_from = m_to = 0;
+    for (auto& hits : m_hits) hits.clear();
+  }
+
+ private:
+  int64_t m_from = 0, m_to = 0;  // every start in [m_from, m_to) examined
+  std::array<std::deque<int64_t>, kKinds> m_hits;  // the marks there, by kind
+};
+
+// Remembers, over one scan, where the next illustration mark and the next file end lie,
+// so that a document far from its end costs one pass over the bytes, not one a file.
 class CFilePDFSupport : public CFileSupport {
  public:
   bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
   int64_t GetFileSizeAtOnce(unsigned char*) override { return 0; }
   bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return false; }
+  void ScanStarting(const CDiskMappingPointer&) override;
+  void ScanEnded() override;
+
+ private:
+  bool m_scanning = false;
+  DeviceMarks m_marks;
 };
 
 class CFileExeSupport : public CFileSupport {

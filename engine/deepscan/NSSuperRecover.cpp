@@ -158,6 +158,7 @@ void NSSuperRecover::DeepScan(const std::string& path, int64_t SPoint, int64_t E
     int64_t limit;
     if (__builtin_add_overflow(last, 1 + m_LookAhead, &limit)) limit = INT64_MAX;
     reader.StartReadAhead(limit, m_LookAhead);
+    m_analysisReader = &second;
     while (!isStop()) {
       int64_t position;
       if (__builtin_add_overflow(reader.m_Base, reader.m_CurPos, &position)) break;
@@ -172,6 +173,7 @@ void NSSuperRecover::DeepScan(const std::string& path, int64_t SPoint, int64_t E
       AnalysisFile(second);
       reader.SwapBuf();
     }
+    m_analysisReader = nullptr;
     reader.StopReadAhead();
     reader.m_bFirstHalf = true;
     reader.m_pBuf = reader.m_pBufBegin;
@@ -200,6 +202,9 @@ void NSSuperRecover::SearchFile(CDiskMappingPointer& reader) {
                                                                 : std::min(window.size(), size_t(last) + 1 + size_t(m_LookAhead));
   const int64_t progressStep = int64_t(kProgressEveryBlocks) * S;
   int64_t nextProgress = 0;
+  // The first piece boundary of the read-ahead after the window's first position.
+  constexpr int64_t kPiece = CDiskMappingPointer::kPieceBytes;
+  int64_t nextPiece = x0 - m_globalbegin < 0 ? m_globalbegin : x0 + kPiece - (x0 - m_globalbegin) % kPiece;
   char scratch[21];
   for (int64_t c = 0; S > 0 && c < W; c += S) {
     Pause();
@@ -211,6 +216,15 @@ void NSSuperRecover::SearchFile(CDiskMappingPointer& reader) {
       nextProgress += progressStep;
       if (m_delegate)
         m_delegate->ScanProgress(uint64_t(x - reader.m_StartPoint), uint64_t(end - reader.m_StartPoint), std::nullopt);
+    }
+    // Before the positions leave a piece, its candidates are examined: their bytes are
+    // still read ahead.
+    if (x >= nextPiece) {
+      nextPiece += kPiece;
+      if (m_analysisReader && !m_LostFileList.empty()) {
+        AnalysisFile(*m_analysisReader);
+        if (isStop()) break;
+      }
     }
     // The window's bytes from this position on (the slack covers the last positions);
     // the tests read at most m_LookAhead of them.

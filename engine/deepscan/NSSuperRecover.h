@@ -120,6 +120,9 @@ class NSSuperRecover {
   std::list<StorageData> m_LostFileList;
   int64_t m_globalcount = 0;
   int64_t m_globalbegin = 0;
+  // While scanning: the candidates' reader. They are examined each time the positions
+  // leave a piece of the read-ahead, while their first bytes are still in memory.
+  CDiskMappingPointer* m_analysisReader = nullptr;
   CFileSignTree m_SigTree;
   std::vector<CFileSupportPtr> m_FileInfo;
   struct ContentTest {

@@ -16,7 +16,9 @@
 
 #include "Fixtures.h"
 #include "LoopDevice.h"
+#include "engine/deepscan/CFileSupport.h"
 #include "engine/deepscan/DeepScanFormatGroups.h"
+#include "engine/disk/CDiskMappingPointer.h"
 #include "engine/deepscan/NSSuperRecover.h"
 #include "engine/deepscan/tests/deepscan_support.h"
 
@@ -316,6 +318,105 @@ TEST(GoldenScanFixtures, FileSystemImages) {
       Check(std::string(name) + " " + c.name, Scan(image, c));
     }
   }
+}
+
+// Bytes this process has read so far (pread included, every thread).
+int64_t BytesRead() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  int64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return -1;
+}
+
+// Documents whose ends lie far off, or nowhere: each is still sized as when it is asked
+// about alone, and the scan reads the device's bytes about once, not once a document.
+TEST(DeepScanReads, DocumentsFarFromTheirEndsAreSizedAsAloneAndReadOnce) {
+  test::TempDir dir;
+  const std::string pdf = dir.file("a.pdf");
+  ASSERT_EQ(test::RunArgv({test::RequireTool("/usr/bin/gs"), "-q", "-sDEVICE=pdfwrite", "-o", pdf, "-c",
+                           "/Helvetica findfont 14 scalefont setfont 72 720 moveto (A far end) show showpage"}),
+            0);
+  const std::vector<uint8_t> doc = test::ReadFile(pdf);
+  ASSERT_FALSE(doc.empty());
+  // Documents every 6 MiB of a 192 MiB image (several scan windows), each followed by
+  // random data, one by zeros (its own end); an illustration mark at 100 MiB and lone
+  // ends at 150 MiB and 180 MiB.
+  constexpr uint64_t kBytes = 192 << 20;
+  const std::string image = dir.file("docs.img");
+  test::MakeSparse(image, kBytes);
+  std::vector<uint64_t> docs;
+  for (uint64_t at = 4096; at + (1 << 20) < kBytes; at += (6 << 20) + 3584) docs.push_back(at);
+  for (uint64_t at : docs) {
+    test::WriteAt(image, at, doc);
+    test::WriteAt(image, at + doc.size(), SeededBytes(at, 65536));
+  }
+  test::WriteAt(image, docs[3] + doc.size(), std::vector<uint8_t>(700, 0));
+  const std::string mark = "<</Illustrator ";
+  test::WriteAt(image, 100 << 20, std::vector<uint8_t>(mark.begin(), mark.end()));
+  for (uint64_t end : {(150u << 20) + 100, (180u << 20) + 7})
+    test::WriteAt(image, end, {'%', 'E', 'O', 'F', '\n', 0});
+
+  // What the class answers about each document alone, outside a scan.
+  std::vector<std::string> alone;
+  CFilePDFSupport fresh;
+  for (uint64_t at : docs) {
+    CDiskMappingPointer reader(image.c_str(), 0, 0, 0, 512, 512);
+    ASSERT_TRUE(reader.SetDiskPointer(int64_t(at)));
+    SUPERREC_FILEINFO info{};
+    info.InfoSize = uint8_t(sizeof info);
+    ASSERT_TRUE(fresh.GetRawFileInfo(reader, &info));
+    if ((info.Flags & kInfoIsIntact) && info.IsIntact)
+      alone.push_back(std::to_string(at) + ' ' + std::to_string(info.FileSize) + ' ' + info.ExtName);
+  }
+  // The three past the last end have none, nor has the one whose own end is too near.
+  EXPECT_EQ(alone.size(), docs.size() - 4);
+
+  const int64_t before = BytesRead();
+  const std::vector<std::string> lines = Scan(image, {"documents", 0, 0, 0, 512, 512, Identifiers({"DOCUMENT"})});
+  const int64_t read = BytesRead() - before;
+  std::vector<std::string> scanned;
+  for (const std::string& line : lines) {
+    std::istringstream in(line);
+    uint64_t base, offset, size;
+    std::string ext;
+    in >> base >> offset >> size >> ext;
+    if (ext == "pdf" || ext == "ai") scanned.push_back(std::to_string(base + offset) + ' ' + std::to_string(size) + ' ' + ext);
+  }
+  EXPECT_EQ(scanned, alone);
+  EXPECT_NE(std::find_if(alone.begin(), alone.end(), [](const std::string& l) { return l.ends_with(" ai"); }), alone.end());
+  EXPECT_LT(read, int64_t(3 * kBytes)) << "the scan read " << read << " bytes of a " << kBytes << "-byte image";
+}
+
+// Files found close together are examined while their bytes are still read ahead: the
+// scan reads the device about once.
+TEST(DeepScanReads, FilesAreExaminedFromTheBytesReadAhead) {
+  test::TempDir dir;
+  const std::string convert = test::RequireTool("/usr/bin/convert-im6.q16");
+  ASSERT_EQ(test::RunArgv({convert, "-seed", "1", "-size", "160x120", "plasma:fractal", dir.file("a.jpg")}), 0);
+  ASSERT_EQ(test::RunArgv({convert, "-seed", "2", "-size", "120x90", "plasma:fractal", dir.file("a.png")}), 0);
+  ASSERT_EQ(test::RunArgv({test::RequireTool("/usr/bin/sox"), "-n", "-r", "8000", "-c", "1", dir.file("a.wav"),
+                           "synth", "1", "sine", "300"}),
+            0);
+  const std::vector<std::vector<uint8_t>> files = {test::ReadFile(dir.file("a.jpg")), test::ReadFile(dir.file("a.png")),
+                                                   test::ReadFile(dir.file("a.wav"))};
+  constexpr uint64_t kBytes = 128 << 20;
+  const std::string image = dir.file("files.img");
+  test::MakeSparse(image, kBytes);
+  size_t planted = 0;
+  for (uint64_t at = 0; at + (64 << 10) <= kBytes; at += 64 << 10, ++planted) {
+    const std::vector<uint8_t>& file = files[planted % files.size()];
+    ASSERT_LT(file.size(), 60000u);
+    test::WriteAt(image, at, file);
+    test::WriteAt(image, at + file.size(), SeededBytes(at, (64 << 10) - file.size()));
+  }
+
+  const int64_t before = BytesRead();
+  const std::vector<std::string> lines = Scan(image, {"files", 0, 0, 0, 512, 512, std::nullopt});
+  const int64_t read = BytesRead() - before;
+  EXPECT_GE(lines.size(), planted);
+  EXPECT_LT(read, int64_t(kBytes + kBytes / 4)) << "the scan read " << read << " bytes of a " << kBytes << "-byte image";
 }
 
 }  // namespace
