@@ -16,6 +16,7 @@
 
 #include "Fixtures.h"
 #include "LoopDevice.h"
+#include "ProcStatus.h"
 #include "engine/deepscan/CFileSupport.h"
 #include "engine/deepscan/DeepScanFormatGroups.h"
 #include "engine/disk/CDiskMappingPointer.h"
@@ -320,16 +321,6 @@ TEST(GoldenScanFixtures, FileSystemImages) {
   }
 }
 
-// Bytes this process has read so far (pread included, every thread).
-int64_t BytesRead() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  int64_t value = 0;
-  while (io >> key >> value)
-    if (key == "rchar:") return value;
-  return -1;
-}
-
 // Documents whose ends lie far off, or nowhere: each is still sized as when it is asked
 // about alone, and the scan reads the device's bytes about once, not once a document.
 TEST(DeepScanReads, DocumentsFarFromTheirEndsAreSizedAsAloneAndReadOnce) {
@@ -373,9 +364,9 @@ TEST(DeepScanReads, DocumentsFarFromTheirEndsAreSizedAsAloneAndReadOnce) {
   // The three past the last end have none, nor has the one whose own end is too near.
   EXPECT_EQ(alone.size(), docs.size() - 4);
 
-  const int64_t before = BytesRead();
+  const int64_t before = fixtures::BytesRead();
   const std::vector<std::string> lines = Scan(image, {"documents", 0, 0, 0, 512, 512, Identifiers({"DOCUMENT"})});
-  const int64_t read = BytesRead() - before;
+  const int64_t read = fixtures::BytesRead() - before;
   std::vector<std::string> scanned;
   for (const std::string& line : lines) {
     std::istringstream in(line);
@@ -412,9 +403,9 @@ TEST(DeepScanReads, FilesAreExaminedFromTheBytesReadAhead) {
     test::WriteAt(image, at + file.size(), SeededBytes(at, (64 << 10) - file.size()));
   }
 
-  const int64_t before = BytesRead();
+  const int64_t before = fixtures::BytesRead();
   const std::vector<std::string> lines = Scan(image, {"files", 0, 0, 0, 512, 512, std::nullopt});
-  const int64_t read = BytesRead() - before;
+  const int64_t read = fixtures::BytesRead() - before;
   EXPECT_GE(lines.size(), planted);
   EXPECT_LT(read, int64_t(kBytes + kBytes / 4)) << "the scan read " << read << " bytes of a " << kBytes << "-byte image";
 }

@@ -2,11 +2,11 @@
 // Shared pieces of the raw-reader tests: a patterned source image, optionally behind a
 // read-only loop device (tests/fixtures/LoopDevice.h).
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/ProcStatus.h"
 #include "tests/fixtures/TempDir.h"
 
 namespace tovrel::rawreader_test {
@@ -27,14 +27,6 @@ const std::string& SharedImagePath();
 // A loop device over the shared image, or empty when loop devices are unavailable.
 const std::string& SharedLoopPath();
 
-// Bytes this process has read so far (pread included).
-inline int64_t BytesRead() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  int64_t value = 0;
-  while (io >> key >> value)
-    if (key == "rchar:") return value;
-  return -1;
-}
+using fixtures::BytesRead;
 
 }  // namespace tovrel::rawreader_test
