@@ -706,12 +706,14 @@ void NSHomeWindowController::setEScanViewType(int64_t t) {
     disk.moveLeft(10);
     gui::SetFrame(m_diskPage, disk);
     m_diskPage->show();
+    // Hidden before they move: a shown page moved to the panel's edge has its pixels
+    // carried into the panel's shadow outside it, where nothing paints them over.
     for (QWidget* page : {static_cast<QWidget*>(m_modePage), static_cast<QWidget*>(m_fileTypePage),
                           static_cast<QWidget*>(m_scanFileView)}) {
+      page->hide();
       QRectF f = gui::Frame(page);
       f.moveLeft(pageD);
       gui::SetFrame(page, f);
-      page->hide();
     }
     QPointer<QPushButton> next(m_nextBt);
     ++m_pendingSwitchSteps;
