@@ -958,6 +958,10 @@ void NSHomeWindowController::ScanRangeBtEvent() {
     window->activateWindow();
     window->SetProgressMin(0);
     window->SetProgressMax(static_cast<uint64_t>(std::max<int64_t>(0, m_deepScanEndPoint)));
+    // The labels show the range the scan covers: rounded to the blocks the engine steps
+    // by (none when the size is not one it takes).
+    const int64_t block = m_scanDiskModel ? m_scanDiskModel->ScanBlockSize() : 0;
+    window->SetScanBlockSize(block > 0 && block <= INT32_MAX ? static_cast<uint32_t>(block) : 0);
     window->setHandler([this](uint64_t start, uint64_t end) {
       m_deepScanStartPoint = static_cast<int64_t>(start);
       m_deepScanEndPoint = static_cast<int64_t>(end);

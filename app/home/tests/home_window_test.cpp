@@ -13,6 +13,7 @@
 #include "app/core/NSTools.h"
 #include "app/core/ScanRecord.h"
 #include "app/home/NSHomeWindowController.h"
+#include "app/home/NSScanRangeSetWindow.h"
 #include "app/home/NSSelectScanDiskView.h"
 #include "app/home/NSSelectScanFileTypeView.h"
 #include "app/home/NSSelectScanModeView.h"
@@ -35,7 +36,7 @@ constexpr uint64_t kVolumeSize = 64ull << 20;
 // A home window over one made-up volume, with every end of the program counted.
 class HomeWindowTest : public ::testing::Test {
  protected:
-  void Make(const std::string& kind, const std::string& type, int32_t readState = 1) {
+  void Make(const std::string& kind, const std::string& type, int32_t readState = 1, uint64_t blockSize = 512) {
     m_home.reset();
     // Autosaved records are looked for in a home of the test's own.
     NSTools::shareInstance()->setHomePathForTesting(m_homeDir.path());
@@ -43,7 +44,9 @@ class HomeWindowTest : public ::testing::Test {
     m_log = std::make_shared<SessionLog>();
     auto source = std::make_unique<FakeDiskSource>();
     source->AddDisk("sdz", "sdz", FakeDiskSource::WholeDisk("sdz", kVolumeSize + 1048576, "Test Disk"));
-    source->AddDisk("sdz1", "sdz", FakeDiskSource::Volume("sdz1", kVolumeSize, kind, type, "CARD"));
+    auto volume = FakeDiskSource::Volume("sdz1", kVolumeSize, kind, type, "CARD");
+    volume["DAMediaBlockSize"] = blockSize;
+    source->AddDisk("sdz1", "sdz", volume);
     auto* raw = source.release();
     m_home = std::make_unique<NSHomeWindowController>(home_test::FakeSessions(m_log), [this, raw] {
       return new NSSelectScanDiskScrollView(m_manager.get(), std::unique_ptr<FakeDiskSource>(raw));
@@ -254,6 +257,38 @@ TEST_F(HomeWindowTest, ADiskThatVanishedAfterItWasPickedIsNotScanned) {
     Settle();
     ASSERT_EQ(m_log->calls.size(), 1u);
     EXPECT_EQ(m_log->calls[0].rfind("delete sdz1 ", 0), 0u) << m_log->calls[0];
+  }
+}
+
+// The range window shows the range the scan covers in the picked disk's own blocks: a
+// typed start is rounded down and a typed end up to them (the shared window is opened
+// for a disk of 4096-byte blocks first, then for one of 512).
+TEST_F(HomeWindowTest, RangeWindowRoundsToThePickedDisksBlocks) {
+  struct Row {
+    uint64_t block;
+    const char* start;
+    const char* end;
+  };
+  const Row rows[] = {{4096, "0.999424 MB", "60.002304 MB"}, {512, "0.999936 MB", "60.000256 MB"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.block);
+    Make("exfat", "ExFAT", 1, row.block);
+    ToFileTypes(1);
+    Click(m_home->ScanRangeBt());
+    NSScanRangeSetWindow* window = NSScanRangeSetWindow::shareInstance();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    for (auto [field, text] : {std::pair{window->StartPointInput(), "1"}, std::pair{window->EndPointInput(), "60"}}) {
+      field->selectAll();
+      QTest::keyClicks(field, QString::fromLatin1(text));
+      QTest::keyClick(field, Qt::Key_Return);
+    }
+    EXPECT_EQ(window->StartPointText()->text().toStdString(), row.start);
+    EXPECT_EQ(window->EndPointText()->text().toStdString(), row.end);
+    window->OKBt()->click();
+    Click(m_home->ScanBt());
+    ASSERT_EQ(m_log->calls.size(), 1u);
+    EXPECT_NE(m_log->calls[0].find(" scan=" + std::to_string(row.block) + " range=1000000..60000000 "), std::string::npos)
+        << m_log->calls[0];
   }
 }
 
