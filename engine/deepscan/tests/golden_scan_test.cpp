@@ -156,7 +156,7 @@ class GoldenScan : public testing::Test {
       return argv;
     };
     const std::vector<std::string> exact = {"-fflags", "+bitexact", "-flags:v", "+bitexact", "-flags:a",
-                                            "+bitexact", "-map_metadata", "-1"};
+                                            "+bitexact", "-map_metadata", "-1", "-threads", "1"};
     auto av = [&](std::vector<std::string> argv, const std::string& out) {
       argv.insert(argv.begin(), {ffmpeg, "-hide_banner", "-loglevel", "error", "-f", "lavfi"});
       argv.insert(argv.end(), exact.begin(), exact.end());
