@@ -1,14 +1,12 @@
 #include "app/kit/RMSecondaryScroller.h"
 
 #include <QPainter>
-#include <QPropertyAnimation>
+
+#include <algorithm>
 
 namespace tovrel {
 
 RMSecondaryScroller::RMSecondaryScroller(Qt::Orientation orientation, QWidget* parent) : QScrollBar(orientation, parent) {
-  m_opacity = new QGraphicsOpacityEffect(this);
-  m_opacity->setOpacity(1.0);
-  setGraphicsEffect(m_opacity);
   setAttribute(Qt::WA_Hover);
 }
 
@@ -17,9 +15,12 @@ QSize RMSecondaryScroller::sizeHint() const {
   return orientation() == Qt::Vertical ? QSize(kWidth, base.height()) : QSize(base.width(), kWidth);
 }
 
-double RMSecondaryScroller::alphaValue() const { return m_opacity->opacity(); }
-
-void RMSecondaryScroller::setAlphaValue(double alpha) { m_opacity->setOpacity(alpha); }
+void RMSecondaryScroller::setAlphaValue(double alpha) {
+  alpha = std::clamp(alpha, 0.0, 1.0);
+  if (alpha == m_alpha) return;
+  m_alpha = alpha;
+  update();
+}
 
 void RMSecondaryScroller::StartFadeOutTimer() {
   if (m_fadeOutTimer) m_fadeOutTimer->stop();
@@ -36,6 +37,8 @@ void RMSecondaryScroller::StartFadeOutTimer() {
 void RMSecondaryScroller::sliderChange(SliderChange change) {
   QScrollBar::sliderChange(change);
   if (change != SliderValueChange) return;
+  // A fade under way gives way to the new position.
+  if (m_fade) m_fade->stop();
   setAlphaValue(1.0);
   StartFadeOutTimer();
   if (m_observed && m_observed->verticalScrollBar()) {
@@ -48,9 +51,13 @@ void RMSecondaryScroller::sliderChange(SliderChange change) {
 
 void RMSecondaryScroller::fadeOut() {
   if (m_fadeOutTimer) m_fadeOutTimer->stop();
-  auto* animation = new QPropertyAnimation(m_opacity, "opacity", this);
+  if (m_fade) m_fade->stop();
+  auto* animation = new QVariantAnimation(this);
   animation->setDuration(250);
+  animation->setStartValue(m_alpha);
   animation->setEndValue(0.0);
+  connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { setAlphaValue(v.toDouble()); });
+  m_fade = animation;
   animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
@@ -73,7 +80,9 @@ void RMSecondaryScroller::leaveEvent(QEvent* event) {
 }
 
 void RMSecondaryScroller::paintEvent(QPaintEvent*) {
+  if (m_alpha <= 0) return;
   QPainter painter(this);
+  painter.setOpacity(m_alpha);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.fillRect(rect(), palette().color(QPalette::Window));
   const int range = maximum() - minimum();
@@ -112,6 +121,12 @@ void RMSecondaryScroller::setHideObservedScrollViewScrollers(bool hide) {
   m_hideObserved = hide;
   if (m_observed)
     m_observed->setVerticalScrollBarPolicy(hide ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+}
+
+void SetSecondaryScrollers(QAbstractScrollArea* view) {
+  if (!view) return;
+  view->setVerticalScrollBar(new RMSecondaryScroller(Qt::Vertical));
+  view->setHorizontalScrollBar(new RMSecondaryScroller(Qt::Horizontal));
 }
 
 CustomWindowButtonView::CustomWindowButtonView(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_Hover); }

@@ -2,11 +2,11 @@
 // A thin scroll bar that shows itself while its value changes and fades out 0.6 seconds
 // later unless the pointer rests on it; and the group of a window's own title-bar buttons.
 #include <QAbstractScrollArea>
-#include <QGraphicsOpacityEffect>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <array>
@@ -21,8 +21,10 @@ class RMSecondaryScroller : public QScrollBar {
 
   explicit RMSecondaryScroller(Qt::Orientation orientation = Qt::Vertical, QWidget* parent = nullptr);
 
-  // The alpha value the scroller shows (1 visible, 0 faded).
-  double alphaValue() const;
+  // The alpha value the scroller is drawn with (1 visible, 0 faded). It is drawn with it
+  // rather than through a graphics effect, which would not show inside a view that has
+  // an effect of its own (the panels' shadows).
+  double alphaValue() const { return m_alpha; }
   void setAlphaValue(double alpha);
   void fadeOut();
   bool hovered() const { return m_hovered; }
@@ -46,13 +48,18 @@ class RMSecondaryScroller : public QScrollBar {
  private:
   void StartFadeOutTimer();
 
-  QGraphicsOpacityEffect* m_opacity = nullptr;
+  double m_alpha = 1.0;
+  QPointer<QVariantAnimation> m_fade;
   QPointer<QTimer> m_fadeOutTimer;
   bool m_fadingOutDelayed = false;
   bool m_hovered = false;
   QPointer<QAbstractScrollArea> m_observed;
   bool m_hideObserved = false;
 };
+
+// Gives `view` the thin scroller above as its vertical and horizontal scroll bars, the
+// look of every scrolling list and text of the program.
+void SetSecondaryScrollers(QAbstractScrollArea* view);
 
 // The close, minimise and zoom buttons of a window with its own title bar; all three
 // show their hover look while the pointer is anywhere over the group.

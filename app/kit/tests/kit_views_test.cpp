@@ -306,6 +306,17 @@ TEST_F(KitTest, ScrollerShowsOnScrollAndFadesUnlessHovered) {
   ASSERT_TRUE(scroller.fadeOutTimer());
   EXPECT_TRUE(scroller.fadeOutTimer()->isActive());
   TOVREL_TRY_COMPARE_WITH_TIMEOUT(scroller.alphaValue(), 0.0, 3000);
+
+  // Scrolled while fading: it shows whole until its next fade begins.
+  scroller.setValue(20);
+  scroller.fadeOut();
+  scroller.setValue(30);
+  ASSERT_TRUE(scroller.fadeOutTimer());
+  double alphaAtNextFade = -1;
+  QObject::connect(scroller.fadeOutTimer(), &QTimer::timeout, &scroller,
+                   [&] { alphaAtNextFade = scroller.alphaValue(); });
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(alphaAtNextFade >= 0, 3000);
+  EXPECT_DOUBLE_EQ(alphaAtNextFade, 1.0);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // it: a deleted-file scan of the FAT32 fixture image through the real session and the
 // full results page, then Home. Nothing of the results page may stay on the screen
 // around the disk page (the content panel's shadow lies outside the panel, where a
-// moved page's pixels are not painted over). Under Xvfb in app_results_gui_xvfb.
+// moved page's pixels are not painted over); the results list's scroller shows inside
+// that panel. Under Xvfb in app_results_gui_xvfb.
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -89,6 +91,16 @@ TEST(BackHomeShow, TheDiskPageKeepsNothingOfTheResultsPage) {
   auto* results = dynamic_cast<NSScanFileView*>(home->ScanFileView());
   ASSERT_TRUE(results);
   ASSERT_TRUE(QTest::qWaitFor([&] { return results->FileListPreView()->Model()->rowCount() > 0; }, 10000));
+  // The list's thin scroller shows on the screen inside the shadowed panel: its knob is
+  // the darkest thing in its strip.
+  QScrollBar* scroller = results->FileListPreView()->TableView()->verticalScrollBar();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return scroller->isVisible() && scroller->maximum() > 0; }, 10000));
+  const QImage shown = OnScreen(window);
+  const QRect strip(scroller->mapTo(window, QPoint()), scroller->size());
+  int darkest = 255;
+  for (int y = strip.top(); y <= strip.bottom(); ++y)
+    darkest = std::min(darkest, QColor(shown.pixel(strip.center().x(), y)).lightness());
+  EXPECT_LT(darkest, 200);
   page_test::SaveShot(window, QStringLiteral("back-home-1-results"));
 
   // Home, answering the question "back to the home page" (without saving).
