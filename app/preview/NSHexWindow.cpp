@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/MyExtensions.h"
+#include "app/kit/RMSecondaryScroller.h"
 
 namespace tovrel {
 
@@ -22,6 +23,7 @@ NSHexWindow::NSHexWindow() : QWidget(nullptr, Qt::Window) {
   m_tableView->verticalHeader()->hide();
   m_tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
   m_tableView->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  SetSecondaryScrollers(m_tableView);
   m_tableView->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(10, 10, 10, 10);

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/MyExtensions.h"
+#include "app/kit/RMSecondaryScroller.h"
 #include "app/preview/NSHexWindow.h"
 #include "app/preview/SoundPlayView.h"
 #include "app/preview/XSMediaPlayer.h"
@@ -109,6 +110,7 @@ NSPreView::NSPreView(QWidget* parent) : QStackedWidget(parent) {
   m_text->setObjectName(QStringLiteral("QuickLookText"));
   m_text->setReadOnly(true);
   m_text->setFrameShape(QFrame::NoFrame);
+  SetSecondaryScrollers(m_text);
   auto* card = new QWidget(this);
   m_card = new QLabel(card);
   m_card->setObjectName(QStringLiteral("QuickLookCard"));
@@ -122,6 +124,7 @@ NSPreView::NSPreView(QWidget* parent) : QStackedWidget(parent) {
   m_hex->setReadOnly(true);
   m_hex->setLineWrapMode(QPlainTextEdit::NoWrap);
   m_hex->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  SetSecondaryScrollers(m_hex);
   auto* layout = new QVBoxLayout(card);
   layout->setContentsMargins(12, 40, 12, 12);
   layout->addWidget(m_card);

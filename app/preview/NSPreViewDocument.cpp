@@ -1,6 +1,7 @@
 #include "app/preview/NSPreViewDocument.h"
 
 #include "app/kit/KitGui.h"
+#include "app/kit/RMSecondaryScroller.h"
 
 namespace tovrel {
 
@@ -9,6 +10,7 @@ NSPreViewDocument::NSPreViewDocument() {
   m_documentText->setObjectName(QStringLiteral("DocumentText"));
   m_documentText->setReadOnly(true);
   m_documentText->setFrameShape(QFrame::NoFrame);
+  SetSecondaryScrollers(m_documentText);
   LayoutContent();
 }
 

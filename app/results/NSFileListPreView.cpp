@@ -110,8 +110,7 @@ NSFileListPreView::NSFileListPreView(NSPreViewFileListManager* listModel, QWidge
   m_table->setFrameShape(QFrame::NoFrame);
   m_table->setSortingEnabled(false);
   m_table->setIconSize(QSize(18, 18));
-  m_table->setVerticalScrollBar(new RMSecondaryScroller(Qt::Vertical));
-  m_table->setHorizontalScrollBar(new RMSecondaryScroller(Qt::Horizontal));
+  SetSecondaryScrollers(m_table);
   QPalette palette = m_table->palette();
   palette.setColor(QPalette::Base, Qt::white);
   palette.setColor(QPalette::AlternateBase, Qt::white);

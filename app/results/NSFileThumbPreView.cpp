@@ -15,6 +15,7 @@
 #include "app/core/MyExtensions.h"
 #include "app/core/NSFileThumbnailsManager.h"
 #include "app/kit/KitGui.h"
+#include "app/kit/RMSecondaryScroller.h"
 #include "app/results/ResultImages.h"
 #include "app/results/ResultListModel.h"
 #include "engine/deepscan/NSFilePreview.h"
@@ -104,6 +105,7 @@ NSFileThumbPreView::NSFileThumbPreView(NSPreViewFileListManager* listModel, QWid
   setUniformItemSizes(true);
   setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   setFrameShape(QFrame::NoFrame);
+  SetSecondaryScrollers(this);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setSelectionMode(QAbstractItemView::NoSelection);
   setItemDelegate(new TileDelegate(this, listModel));

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QImageReader>
 #include <QProcess>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,6 +23,7 @@
 #include "app/core/MyExtensions.h"
 #include "app/core/NSTools.h"
 #include "app/home/tests/page_support.h"
+#include "app/kit/RMSecondaryScroller.h"
 #include "app/kit/ZLImage.h"
 #include "app/preview/NSHexWindow.h"
 #include "app/preview/NSPreViewDocument.h"
@@ -64,6 +67,17 @@ class PreviewFiles {
     QFile text(d + "/notes.txt");
     m_ok = m_ok && text.open(QIODevice::WriteOnly) && text.write("Plain notes\nsecond line\n") > 0;
     text.close();
+    // Long enough to scroll in every view: 300 text lines, and binary bytes for the
+    // hex view's full 120 rows.
+    QFile longText(d + "/long.txt");
+    m_ok = m_ok && longText.open(QIODevice::WriteOnly);
+    for (int i = 1; i <= 300; ++i) longText.write(QByteArray("line ") + QByteArray::number(i) + " of a long text\n");
+    longText.close();
+    QFile longBlob(d + "/long.bin");
+    QByteArray longBytes("\x01\x02TOVR", 6);
+    for (int i = 0; i < 4000; ++i) longBytes.append(char(i * 13 + 1));
+    m_ok = m_ok && longBlob.open(QIODevice::WriteOnly) && longBlob.write(longBytes) > 0;
+    longBlob.close();
     QFile blob(d + "/blob.xyz");
     QByteArray bytes("TOVR\x00\x01\x02\x7f\x80\xff", 10);
     for (int i = 0; i < 300; ++i) bytes.append(char(i * 7));
@@ -72,7 +86,8 @@ class PreviewFiles {
     // The image: each file at a 4 KiB boundary.
     QFile image(d + "/carved.img");
     m_ok = m_ok && image.open(QIODevice::WriteOnly);
-    for (const char* name : {"photo.jpg", "icon.png", "page.pdf", "letter.rtf", "pack.zip", "notes.txt", "blob.xyz"}) {
+    for (const char* name : {"photo.jpg", "icon.png", "page.pdf", "letter.rtf", "pack.zip", "notes.txt", "blob.xyz",
+                             "long.txt", "long.bin"}) {
       QFile f(d + "/" + name);
       if (!f.open(QIODevice::ReadOnly)) m_ok = false;
       const QByteArray data = f.readAll();
@@ -204,6 +219,80 @@ INSTANTIATE_TEST_SUITE_P(
                                "00000000  54 4F 56 52  00 01 02 7F", {}}),
     [](const auto& info) { return std::string(info.param.source).replace(std::string(info.param.source).find('.'), 1, "_"); });
 
+
+// Lightness along a scroller's middle line, from its start to its end, as the screen
+// shows it once its window is painted.
+std::vector<int> LightnessAlong(QScrollBar* bar) {
+  bar->window()->repaint();
+  const QRect area(bar->mapToGlobal(QPoint()), bar->size());
+  const QImage image = bar->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+  std::vector<int> line;
+  const bool vertical = bar->orientation() == Qt::Vertical;
+  const int length = vertical ? image.height() : image.width();
+  for (int i = 0; i < length; ++i)
+    line.push_back(QColor(vertical ? image.pixel(image.width() / 2, i) : image.pixel(i, image.height() / 2)).lightness());
+  return line;
+}
+
+// The vertical scroller of `view`: the kit's thin one, whose knob is drawn darker than the
+// slot it moves in. The knob's place at the top is found as what changes along the
+// scroller when the knob goes to the end. `shot` names the window's picture.
+void ExpectThinDarkScroller(QAbstractScrollArea* view, const QString& shot) {
+  QScrollBar* bar = view->verticalScrollBar();
+  // Long texts are laid out after they are set.
+  TOVREL_TRY_VERIFY(bar->isVisible() && bar->maximum() > 0);
+  EXPECT_TRUE(qobject_cast<RMSecondaryScroller*>(bar)) << bar->metaObject()->className();
+  EXPECT_LE(bar->width(), RMSecondaryScroller::kWidth);
+  EXPECT_TRUE(qobject_cast<RMSecondaryScroller*>(view->horizontalScrollBar()));
+  bar->setValue(bar->minimum());
+  view->window()->repaint();
+  page_test::SaveShot(view->window(), shot);
+  const std::vector<int> top = LightnessAlong(bar);
+  bar->setValue(bar->maximum());
+  const std::vector<int> bottom = LightnessAlong(bar);
+  bar->setValue(bar->minimum());
+  ASSERT_EQ(top.size(), bottom.size());
+  int knob = 0, slot = 0, count = 0;
+  for (size_t i = 0; i < top.size() / 2; ++i)
+    if (top[i] != bottom[i]) {
+      knob += top[i];
+      slot += bottom[i];
+      ++count;
+    }
+  ASSERT_GT(count, 5) << "the knob does not move";
+  knob /= count;
+  slot /= count;
+  EXPECT_LT(knob + 40, slot) << "knob lightness " << knob << ", slot " << slot;
+}
+
+// Every scrolling text of the preview windows has the thin scroller of the results list.
+TEST_F(PreviewTest, LongTextsScrollWithTheResultListsScroller) {
+  {
+    SCOPED_TRACE("document text");
+    auto* doc = qobject_cast<NSPreViewDocument*>(Open(Files().File("long.txt", "long.txt")));
+    ASSERT_TRUE(doc);
+    ExpectThinDarkScroller(doc->DocumentText(), QStringLiteral("scroller-document"));
+  }
+  for (const auto& [source, name, shown] : {std::tuple{"long.txt", "long.cfg", NSPreView::Shown::Text},
+                                            std::tuple{"long.bin", "long.xyz", NSPreView::Shown::Card}}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(PreviewKindOf(QString::fromLatin1(name)), PreviewKind::Other);
+    auto* ql = qobject_cast<NSPreViewWindow*>(Open(Files().File(source, QString::fromLatin1(name))));
+    ASSERT_TRUE(ql);
+    ASSERT_EQ(ql->QuickLookView()->shown(), shown);
+    ExpectThinDarkScroller(
+        shown == NSPreView::Shown::Text ? ql->QuickLookView()->TextView() : ql->QuickLookView()->HexView(),
+        QStringLiteral("scroller-") + QString::fromLatin1(name));
+  }
+  {
+    SCOPED_TRACE("hex window");
+    NSHexWindow* hex = NSHexWindow::shareInstance();
+    hex->ShowData(QStringLiteral("long.bin"), Files().Bytes("long.bin"));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(hex));
+    ExpectThinDarkScroller(hex->TableView(), QStringLiteral("scroller-hex-window"));
+    hex->close();
+  }
+}
 
 // Deleted files of the exFAT image, read through its file system's reader.
 TEST_F(PreviewTest, DeletedFilesOfARealVolumeShowTheirPictureAndText) {

@@ -29,6 +29,7 @@
 #include "app/core/ResultListRules.h"
 #include "app/core/tests/resultlist_files.h"
 #include "app/home/tests/page_support.h"
+#include "app/kit/RMSecondaryScroller.h"
 #include "app/results/NSFileThumbPreView.h"
 #include "app/results/NSFilterWindow.h"
 #include "app/results/ResultListModel.h"
@@ -215,6 +216,15 @@ class ThumbGridTest : public ::testing::Test {
   NSFileThumbPreView grid{&list};
   std::vector<NSFileDataPtr> asked;
 };
+
+// The grid scrolls with the same thin scroller as the list.
+TEST_F(ThumbGridTest, ScrollsWithTheListsThinScroller) {
+  EXPECT_TRUE(qobject_cast<RMSecondaryScroller*>(grid.horizontalScrollBar()));
+  auto* bar = qobject_cast<RMSecondaryScroller*>(grid.verticalScrollBar());
+  ASSERT_TRUE(bar) << grid.verticalScrollBar()->metaObject()->className();
+  TOVREL_TRY_VERIFY(bar->isVisible() && bar->maximum() > 0);
+  EXPECT_LE(bar->width(), RMSecondaryScroller::kWidth);
+}
 
 TEST_F(ThumbGridTest, AsksOnlyVisibleTilesAfterScrollingStopsAndNeverAboveTheLimit) {
   QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
