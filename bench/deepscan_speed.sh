@@ -4,7 +4,9 @@
 # configuration) on the same image in the same run, on a warm page cache: wall time,
 # user and system time, MB/s (10^6 bytes) and the ratios. Also the scan through the
 # disk-scan service (`session deep --service`), and the peak resident memory of scans of
-# the 1 GiB image and of a 4 GiB one (the same image followed by 3 GiB of holes).
+# the 1 GiB image and of a 4 GiB one (the same image followed by 3 GiB of holes). And the
+# deep scan of a 1 GiB image of the same files packed close, each followed at once by
+# random data (no zeros after a file's end: the ends the classes search for lie far off).
 # Usage: bench/deepscan_speed.sh [BUILD_DIR] [WORK_DIR]
 set -euo pipefail
 
@@ -23,6 +25,24 @@ if [[ ! -f $image ]]; then
   # The throughput benchmark makes the same image: real files of every category at
   # 8 MiB steps in random data.
   TOVREL_BENCH_IMAGE_ONLY=1 "$here/deepscan_throughput.sh" "$build" "$work" > /dev/null
+fi
+dense="$work/packed.img"
+if [[ ! -f $dense ]]; then
+  /usr/bin/python3 - "$work/files" "$dense" "$size" <<'EOF2'
+import os, random, sys
+folder, out, size = sys.argv[1], sys.argv[2], int(sys.argv[3])
+files = [open(os.path.join(folder, n), 'rb').read() for n in sorted(os.listdir(folder))]
+rng = random.Random(5)
+with open(out, 'wb') as image:
+    for _ in range(size >> 26):
+        image.write(os.urandom(1 << 26))
+    at, i = 0, 0
+    while at < size - (16 << 20):
+        image.seek(at)
+        image.write(files[i % len(files)])
+        at = (at + len(files[i % len(files)]) + rng.randint(4096, 65536) + 4095) // 4096 * 4096
+        i += 1
+EOF2
 fi
 big="$work/big.img"
 if [[ ! -f $big ]]; then
@@ -45,6 +65,8 @@ rm -rf "$work/fm"
 r_foremost=$(run foremost -Q -i "$image" -o "$work/fm")
 rm -rf "$work/fm"
 r_big=$(run "$probe" scan deep "$big")
+cat "$dense" > /dev/null
+r_packed=$(best3 "$probe" scan deep "$dense")
 found=$("$probe" scan deep "$image" 2>/dev/null | wc -l)
 
 load=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -59,6 +81,7 @@ line "cat" "$r_cat"
 line "foremost" "$r_foremost"
 line "tovrel-probe scan deep" "$r_scan"
 line "tovrel-probe session deep --service" "$r_service"
+line "tovrel-probe scan deep (packed)" "$r_packed"
 wall() { echo "$1" | cut -d' ' -f1; }
 printf 'deep scan: %.2f x foremost, %.0f %% of cat; through the service: %.2f x foremost, %.0f %% of cat\n' \
   "$(echo "$(wall "$r_foremost") / $(wall "$r_scan")" | bc -l)" "$(echo "100 * $(wall "$r_cat") / $(wall "$r_scan")" | bc -l)" \
