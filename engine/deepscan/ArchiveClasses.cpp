@@ -437,9 +437,23 @@ namespace {
 constexpr uint64_t kPdfChunk = 7864320;  // 0x780000
 constexpr uint64_t kPdfMaxChunks = 136;
 
+// The first `needle` in `hay`. Its first byte is looked for with memchr, which runs far
+// ahead over bytes where it is rare (as in random data); where it is common, memmem
+// takes over the rest.
 const uint8_t* Find(ByteReader hay, std::string_view needle) {
-  if (!hay.size() || needle.size() > hay.size()) return nullptr;
-  return static_cast<const uint8_t*>(memmem(hay.data(), hay.size(), needle.data(), needle.size()));
+  if (needle.empty() || needle.size() > hay.size()) return nullptr;
+  const uint8_t* const begin = hay.data();
+  const uint8_t* const last = begin + (hay.size() - needle.size());  // the last start
+  const uint8_t first = uint8_t(needle[0]);
+  size_t misses = 0;
+  for (const uint8_t* p = begin; p <= last; ++p) {
+    if (++misses > 16 && size_t(p - begin) < misses * 64)
+      return static_cast<const uint8_t*>(memmem(p, size_t(last - p) + needle.size(), needle.data(), needle.size()));
+    p = static_cast<const uint8_t*>(std::memchr(p, first, size_t(last - p) + 1));
+    if (!p) return nullptr;
+    if (std::memcmp(p + 1, needle.data() + 1, needle.size() - 1) == 0) return p;
+  }
+  return nullptr;
 }
 
 // The marks ahead of a document: the illustration mark, and a "%EOF" followed within 3

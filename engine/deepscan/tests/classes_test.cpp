@@ -476,6 +476,15 @@ Bytes Pdf(const std::string& tail, size_t eofAt) {
   return Concat(b, Text("%EOF" + tail));
 }
 
+// A body of "%" signs (each the first byte of an end mark) holding a false end.
+Bytes PercentPdf() {
+  Bytes b = Pdf("\n", 10000);
+  std::fill(b.begin() + 15, b.begin() + 10000, '%');
+  const Bytes decoy = Text("%EOF\nxyz");
+  std::copy(decoy.begin(), decoy.end(), b.begin() + 5000);
+  return Concat(b, {0});
+}
+
 Bytes LinearizedPdf() {
   Bytes b = Text("%PDF-1.5\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Linearized 1 /L 52340 /H [ 500 100 ] /O 3 >>\nendobj\n");
   b.resize(600, ' ');
@@ -564,6 +573,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClassCase{"pdf_eof_then_zero", Make<CFilePDFSupport>(), Concat(Pdf("\n", 10000), {0}), {true, 10005, "pdf", true}},
         ClassCase{"pdf_eof_then_text", Make<CFilePDFSupport>(), Concat(Pdf("\nmore text", 10000), Bytes(4096, 'y')),
                   {true, -1, "pdf", false}},
+        ClassCase{"pdf_end_among_percent_signs", Make<CFilePDFSupport>(), PercentPdf(), {true, 10005, "pdf", true}},
         ClassCase{"pdf_linearized", Make<CFilePDFSupport>(), LinearizedPdf(), {true, 52340, "pdf", true}},
         ClassCase{"pe_program", Make<CFileExeSupport>(), Pe(0x0102), {true, 1536, "exe", true}},
         ClassCase{"pe_library", Make<CFileExeSupport>(), Pe(0x2102), {false, -1, "", false}}),
