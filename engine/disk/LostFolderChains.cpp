@@ -1,8 +1,31 @@
 #include "engine/disk/LostFolderChains.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tovrel {
+
+BoundedLostFolderSource::BoundedLostFolderSource(uint32_t clusterSize, ClusterExtents& known, uint64_t& searchBytes,
+                                                 std::function<bool()> stopped)
+    : m_clusterSize(clusterSize),
+      m_known(known),
+      m_searchBytes(searchBytes),
+      m_stopped(std::move(stopped)),
+      m_reach(std::max<uint64_t>(1, kFolderGapSearchBytes / std::max<uint32_t>(clusterSize, 1))) {}
+
+uint64_t BoundedLostFolderSource::NextFree(uint64_t cluster, uint64_t end) {
+  for (uint64_t c = m_known.NextOutside(cluster); c < end; c = m_known.NextOutside(c + 1)) {
+    if (m_stopped()) return end;
+    if (IsFree(c)) return c;
+  }
+  return end;
+}
+
+std::vector<uint8_t> BoundedLostFolderSource::CountedCluster() {
+  ++m_read;
+  m_searchBytes += m_clusterSize;
+  return std::vector<uint8_t>(m_clusterSize, 0);
+}
 
 void LostFolderChains::Clear() {
   m_folders.clear();

@@ -13,6 +13,7 @@
 //      while that one waited, so it comes first.
 // The clusters are examined once, in ascending order, each free cluster read once.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
@@ -46,6 +47,34 @@ class LostFolderSource {
   // on from one into the other, -1 they cannot follow each other, 0 nothing tells.
   virtual int Follows(const LostFolderCluster& last, const LostFolderCluster& next) = 0;
   virtual bool Stopped() = 0;
+};
+
+// What both file systems' sources share: clusters the scan knows are passed over, and
+// one search reads at most kFolderGapSearchBytes of clusters, a whole scan at most
+// kFolderSearchScanBytes (counted in `searchBytes`, the scan's own).
+class BoundedLostFolderSource : public LostFolderSource {
+ public:
+  BoundedLostFolderSource(uint32_t clusterSize, ClusterExtents& known, uint64_t& searchBytes,
+                          std::function<bool()> stopped);
+  uint64_t NextFree(uint64_t cluster, uint64_t end) final;
+  bool MayRead() final { return m_read < m_reach && m_searchBytes < kFolderSearchScanBytes; }
+  bool Stopped() final { return m_stopped(); }
+
+ protected:
+  // Whether the volume's own records mark the cluster free.
+  virtual bool IsFree(uint64_t cluster) = 0;
+  // Counts one cluster read against the bounds: a buffer for it, zeroed.
+  std::vector<uint8_t> CountedCluster();
+  // A cluster that holds no folder entries: no later search reads it again.
+  void NotAFolder(uint64_t cluster) { m_known.Add(cluster, 1); }
+
+ private:
+  const uint32_t m_clusterSize;
+  ClusterExtents& m_known;
+  uint64_t& m_searchBytes;
+  std::function<bool()> m_stopped;
+  const uint64_t m_reach;  // clusters one search may read
+  uint64_t m_read = 0;
 };
 
 class LostFolderChains {

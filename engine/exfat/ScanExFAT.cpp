@@ -111,36 +111,20 @@ uint16_t SetChecksum(const std::vector<uint8_t>& set) {
 // The exFAT side of the search for the clusters of deleted folders: free clusters are
 // those the allocation bitmap marks free. A folder's first cluster looks like any
 // other: the scan names the known ones.
-class ExFATLostSource final : public LostFolderSource {
+class ExFATLostSource final : public BoundedLostFolderSource {
  public:
   ExFATLostSource(CExFATVolume& volume, ClusterExtents& known, uint64_t& searchBytes, std::function<bool()> stopped)
-      : m_volume(volume),
-        m_known(known),
-        m_searchBytes(searchBytes),
-        m_stopped(std::move(stopped)),
-        m_reach(std::max<uint64_t>(1, kFolderGapSearchBytes / volume.m_ClusterSize)) {}
-
-  uint64_t NextFree(uint64_t cluster, uint64_t end) override {
-    for (uint64_t c = m_known.NextOutside(cluster); c < end; c = m_known.NextOutside(c + 1)) {
-      if (m_stopped()) return end;
-      if (m_volume.IsClusterFree(c)) return c;
-    }
-    return end;
-  }
-
-  bool MayRead() override { return m_read < m_reach && m_searchBytes < kFolderSearchScanBytes; }
+      : BoundedLostFolderSource(volume.m_ClusterSize, known, searchBytes, std::move(stopped)), m_volume(volume) {}
 
   LostFolderCluster Read(uint64_t cluster) override {
     const uint32_t cs = m_volume.m_ClusterSize;
-    ++m_read;
-    m_searchBytes += cs;
     LostFolderCluster info;
-    std::vector<uint8_t> bytes(cs, 0);
+    std::vector<uint8_t> bytes = CountedCluster();
     if (!m_volume.ReadCluster(static_cast<uint32_t>(cluster), bytes.data(), cs)) return info;
     const ByteReader entries(bytes.data(), bytes.size());
     const CExFATVolume::FolderCluster kind = CExFATVolume::ClassifyFolderCluster(entries);
     if (!kind.folder) {
-      m_known.Add(cluster, 1);  // no later search reads it again
+      NotAFolder(cluster);
       return info;
     }
     info.kind = LostFolderCluster::Continuation;
@@ -181,15 +165,10 @@ class ExFATLostSource final : public LostFolderSource {
     return SetChecksum(set) == stored ? 1 : -1;
   }
 
-  bool Stopped() override { return m_stopped(); }
-
  private:
+  bool IsFree(uint64_t cluster) override { return m_volume.IsClusterFree(cluster); }
+
   CExFATVolume& m_volume;
-  ClusterExtents& m_known;
-  uint64_t& m_searchBytes;
-  std::function<bool()> m_stopped;
-  uint64_t m_reach;
-  uint64_t m_read = 0;
 };
 
 }  // namespace

@@ -54,40 +54,24 @@ uint8_t ShortNameChecksum(const uint8_t* name) {
 
 // The FAT side of the search for the clusters of deleted folders: free clusters are
 // those whose FAT entry is 0; a folder's first cluster begins with its dot entries.
-class FATLostSource final : public LostFolderSource {
+class FATLostSource final : public BoundedLostFolderSource {
  public:
   FATLostSource(CFATVolumeBase& volume, FATType type, ClusterExtents& known, uint64_t& searchBytes,
                 std::function<bool()> stopped)
-      : m_volume(volume),
-        m_type(type),
-        m_known(known),
-        m_searchBytes(searchBytes),
-        m_stopped(std::move(stopped)),
-        m_reach(std::max<uint64_t>(1, kFolderGapSearchBytes / volume.m_ClusterSize)) {}
-
-  uint64_t NextFree(uint64_t cluster, uint64_t end) override {
-    for (uint64_t c = m_known.NextOutside(cluster); c < end; c = m_known.NextOutside(c + 1)) {
-      if (m_stopped()) return end;
-      uint32_t v = 1;
-      if (m_volume.ReadFAT(uint32_t(c), v) && v == 0) return c;
-    }
-    return end;
-  }
-
-  bool MayRead() override { return m_read < m_reach && m_searchBytes < kFolderSearchScanBytes; }
+      : BoundedLostFolderSource(volume.m_ClusterSize, known, searchBytes, std::move(stopped)),
+        m_volume(volume),
+        m_type(type) {}
 
   LostFolderCluster Read(uint64_t cluster) override {
     const uint32_t cs = m_volume.m_ClusterSize;
-    ++m_read;
-    m_searchBytes += cs;
     LostFolderCluster info;
-    std::vector<uint8_t> bytes(cs, 0);
+    std::vector<uint8_t> bytes = CountedCluster();
     if (!m_volume.ReadCluster(cluster, bytes.data(), cs)) return info;
     const ByteReader entries(bytes.data(), bytes.size());
     const FATFolderCluster kind =
         ClassifyFATFolderCluster(entries, uint32_t(cluster), m_volume.m_TotalClusters, m_type);
     if (kind.kind == FATFolderCluster::Other) {
-      m_known.Add(cluster, 1);  // no later search reads it again
+      NotAFolder(cluster);
       return info;
     }
     info.kind = kind.kind == FATFolderCluster::FolderStart ? LostFolderCluster::Start : LostFolderCluster::Continuation;
@@ -134,16 +118,14 @@ class FATLostSource final : public LostFolderSource {
     return ShortNameChecksum(name) == checksum ? 1 : -1;
   }
 
-  bool Stopped() override { return m_stopped(); }
-
  private:
+  bool IsFree(uint64_t cluster) override {
+    uint32_t v = 1;
+    return m_volume.ReadFAT(uint32_t(cluster), v) && v == 0;
+  }
+
   CFATVolumeBase& m_volume;
   FATType m_type;
-  ClusterExtents& m_known;
-  uint64_t& m_searchBytes;
-  std::function<bool()> m_stopped;
-  uint64_t m_reach;
-  uint64_t m_read = 0;
 };
 
 }  // namespace
