@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "SampleFiles.h"
+#include "SampleRecord.h"
 #include "TempDir.h"
 #include "app/core/NSFilePreviewManager.h"
 #include "app/core/NSFileThumbnailsManager.h"
@@ -89,15 +90,7 @@ class ThumbnailClients : public ::testing::Test {
   static NSFileDataPtr Carved(const std::string& ext, const std::string& volume = image) {
     for (const SampleFile& f : files) {
       if (f.ext != ext) continue;
-      auto record = std::make_shared<NSDeepScanFileModel>();
-      record->setBase(f.offset - f.offset % 512);
-      record->setOffset(f.offset % 512);
-      record->setFileSize(f.size);
-      record->setExtname(f.ext);
-      record->setVolumeName(volume);
-      record->setReadBlockSize(512);
-      record->setScanBlockSize(512);
-      auto file = NSFileData::CreateDeep(record, QStringLiteral("/All Files/") + QString::fromStdString(ext));
+      auto file = NSFileData::CreateDeep(fixtures::SampleRecord(f, volume), QStringLiteral("/All Files/") + QString::fromStdString(ext));
       file->setFileName(QStringLiteral("F%1.%2").arg(f.offset).arg(QString::fromStdString(ext)));
       return file;
     }

@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using fixtures::NoRootIds;
+using fixtures::RightsKept;
 using fixtures::StatusField;
 
 TEST(ScanServiceRights, DeepScanRunsToItsEndWithoutRoot) {
@@ -58,12 +58,7 @@ TEST(ScanServiceRights, DeepScanRunsToItsEndWithoutRoot) {
   }
   EXPECT_TRUE(ended);
   EXPECT_GE(batches, 1u);
-  EXPECT_TRUE(NoRootIds(StatusField(pid, "Uid"))) << StatusField(pid, "Uid");
-  EXPECT_TRUE(NoRootIds(StatusField(pid, "Gid"))) << StatusField(pid, "Gid");
-  EXPECT_EQ(StatusField(pid, "Groups"), "");
-  EXPECT_EQ(StatusField(pid, "NoNewPrivs"), "1");
-  EXPECT_EQ(StatusField(pid, "Seccomp"), "2");
-  EXPECT_EQ(StatusField(pid, "CapEff"), "0000000000000000");
+  EXPECT_EQ(RightsKept(pid), "");
   connection->exitService();
 }
 

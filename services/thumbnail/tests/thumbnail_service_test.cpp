@@ -15,6 +15,7 @@
 #include "Fixtures.h"
 #include "ProcStatus.h"
 #include "SampleFiles.h"
+#include "SampleRecord.h"
 #include "engine/volumes/VolumeScanners.h"
 #include "services/thumbnail/ThumbnailGenerator.h"
 #include "services/thumbnail/ThumbnailProtocol.h"
@@ -105,17 +106,7 @@ class ThumbnailService : public ::testing::Test {
     ASSERT_FALSE(files.empty()) << error;
     image = dir->file("disk.img");
     ASSERT_TRUE(fixtures::PlaceFiles(image, files));
-    for (const SampleFile& f : files) {
-      auto record = std::make_shared<NSDeepScanFileModel>();
-      record->setBase(f.offset - f.offset % 512);
-      record->setOffset(f.offset % 512);
-      record->setFileSize(f.size);
-      record->setExtname(f.ext);
-      record->setVolumeName(image);
-      record->setReadBlockSize(512);
-      record->setScanBlockSize(512);
-      records.push_back(record);
-    }
+    for (const SampleFile& f : files) records.push_back(fixtures::SampleRecord(f, image));
   }
   static void TearDownTestSuite() {
     delete dir;
@@ -173,7 +164,7 @@ TEST_F(ThumbnailService, AnswersAsTheObjectInProcess) {
   }
 }
 
-using fixtures::NoRootIds;
+using fixtures::RightsKept;
 using fixtures::StatusField;
 
 TEST_F(ThumbnailService, DecodesWithoutRootOnceItHoldsItsSource) {
@@ -184,12 +175,7 @@ TEST_F(ThumbnailService, DecodesWithoutRootOnceItHoldsItsSource) {
       FromReply(connection->call("DeepScanFileThumbnai", DeepScanFileThumbnaiArgs(*Record("jpg"), ""), 60s));
   EXPECT_EQ(picture.image.size(), QSize(150, 150));
   const pid_t pid = connection->pid();
-  EXPECT_TRUE(NoRootIds(StatusField(pid, "Uid"))) << StatusField(pid, "Uid");
-  EXPECT_TRUE(NoRootIds(StatusField(pid, "Gid"))) << StatusField(pid, "Gid");
-  EXPECT_EQ(StatusField(pid, "Groups"), "");
-  EXPECT_EQ(StatusField(pid, "NoNewPrivs"), "1");
-  EXPECT_EQ(StatusField(pid, "Seccomp"), "2");
-  EXPECT_EQ(StatusField(pid, "CapEff"), "0000000000000000");
+  EXPECT_EQ(RightsKept(pid), "");
   // Without root, later requests of its source are answered as before.
   const Result text = FromReply(connection->call("DeepScanFileThumbnai", DeepScanFileThumbnaiArgs(*Record("rtf"), ""), 60s));
   EXPECT_NE(text.text.toStdString().find("naïve café"), std::string::npos) << text.text.toStdString();
@@ -217,14 +203,7 @@ TEST(ThumbnailServicePlugins, EveryPluginDecodesAfterRootIsGone) {
   TovrelFileThumbnail local(sources);
   for (const SampleFile& f : pictures) {
     SCOPED_TRACE(f.ext);
-    auto record = std::make_shared<NSDeepScanFileModel>();
-    record->setBase(f.offset - f.offset % 512);
-    record->setOffset(f.offset % 512);
-    record->setFileSize(f.size);
-    record->setExtname(f.ext);
-    record->setVolumeName(disk);
-    record->setReadBlockSize(512);
-    record->setScanBlockSize(512);
+    const auto record = fixtures::SampleRecord(f, disk);
     const Result served = FromReply(connection->call("DeepScanFileThumbnai", DeepScanFileThumbnaiArgs(*record, ""), 60s));
     Result here;
     local.DeepScanFileThumbnai(record, "", Into(here));
