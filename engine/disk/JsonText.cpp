@@ -6,10 +6,8 @@
 
 namespace tovrel {
 
-std::string JsonEscape(std::string_view text) {
+void AppendJsonEscaped(std::string& out, std::string_view text) {
   static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
@@ -30,6 +28,12 @@ std::string JsonEscape(std::string_view text) {
         }
     }
   }
+}
+
+std::string JsonEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  AppendJsonEscaped(out, text);
   return out;
 }
 

@@ -11,6 +11,8 @@ namespace tovrel {
 // The text as a JSON string body (without the quotes), escaped per RFC 8259:
 // '"', '\\' and control characters are escaped; everything else is kept as it is.
 std::string JsonEscape(std::string_view text);
+// The same, appended to `out`.
+void AppendJsonEscaped(std::string& out, std::string_view text);
 
 // Parses one JSON object; nullopt for anything that is not an object.
 std::optional<Json::Value> ParseJsonObject(std::string_view text);

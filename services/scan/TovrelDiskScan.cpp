@@ -11,6 +11,7 @@
 #include "engine/carving/CustomSignatures.h"
 #include "engine/deepscan/NSSuperRecover.h"
 #include "engine/disk/CDiskMappingPointer.h"
+#include "engine/disk/JsonText.h"
 #include "engine/volumes/VolumeScanners.h"
 #include "platform/system/ConsoleUser.h"
 #include "services/scan/ScanProtocol.h"
@@ -227,26 +228,7 @@ class BatchWriter {
     m_out += '"';
     m_out += key;
     m_out += "\":\"";
-    for (const char c : value) {
-      switch (c) {
-        case '"': m_out += "\\\""; break;
-        case '\\': m_out += "\\\\"; break;
-        case '\b': m_out += "\\b"; break;
-        case '\f': m_out += "\\f"; break;
-        case '\n': m_out += "\\n"; break;
-        case '\r': m_out += "\\r"; break;
-        case '\t': m_out += "\\t"; break;
-        default:
-          if (static_cast<unsigned char>(c) < 0x20) {
-            static constexpr char kHex[] = "0123456789abcdef";
-            m_out += "\\u00";
-            m_out += kHex[static_cast<unsigned char>(c) >> 4];
-            m_out += kHex[c & 0xF];
-          } else {
-            m_out += c;
-          }
-      }
-    }
+    AppendJsonEscaped(m_out, value);
     m_out += '"';
   }
   template <class Integer>
