@@ -208,19 +208,15 @@ void NSPreView::ProbeMedia(const QString& path, const QByteArray& head, qint64 s
   m_probeHead = head;
   m_probeSize = size;
   m_probeMime = mime;
-  m_probe = std::make_unique<QMediaPlayer>();
-  connect(m_probe.get(), &QMediaPlayer::mediaStatusChanged, this, &NSPreView::MediaProbed);
-  connect(m_probe.get(), &QMediaPlayer::errorOccurred, this, &NSPreView::MediaProbed);
-  m_probe->setSource(QUrl::fromLocalFile(path));
+  m_probe = players::StartProbe(path, this, [this] { MediaProbed(); });
 }
 
 void NSPreView::MediaProbed() {
   if (!m_probe) return;
-  const auto status = m_probe->mediaStatus();
-  const bool failed = status == QMediaPlayer::InvalidMedia || m_probe->error() != QMediaPlayer::NoError;
-  if (!failed && status != QMediaPlayer::LoadedMedia) return;
-  const bool video = !failed && m_probe->hasVideo();
-  const bool sound = !failed && m_probe->hasAudio();
+  const std::optional<players::MediaTracks> tracks = players::ProbedTracks(*m_probe);
+  if (!tracks) return;
+  const bool video = tracks->video;
+  const bool sound = tracks->audio;
   disconnect(m_probe.get(), nullptr, this, nullptr);
   // Not deleted from inside its own signal. The queued call holds no player: one left
   // in the queue when the application ends would be deleted under the queue's lock.

@@ -31,18 +31,14 @@ void NSWindowPlayVideo::ShowFilePreview(const NSFileDataPtr& file, const NSDiskM
 void NSWindowPlayVideo::CopyDone(const QString& path, const QString& error) {
   if (error == NoSpaceText()) return Fail(error);
   if (!error.isEmpty() || path.isEmpty() || !QFile::exists(path)) return Fail();
-  m_probe = std::make_unique<QMediaPlayer>();
-  connect(m_probe.get(), &QMediaPlayer::mediaStatusChanged, this, &NSWindowPlayVideo::Probed);
-  connect(m_probe.get(), &QMediaPlayer::errorOccurred, this, &NSWindowPlayVideo::Probed);
-  m_probe->setSource(QUrl::fromLocalFile(path));
+  m_probe = players::StartProbe(path, this, [this] { Probed(); });
 }
 
 void NSWindowPlayVideo::Probed() {
   if (!m_probe) return;
-  const auto status = m_probe->mediaStatus();
-  const bool failed = status == QMediaPlayer::InvalidMedia || m_probe->error() != QMediaPlayer::NoError;
-  if (!failed && status != QMediaPlayer::LoadedMedia) return;
-  const bool hasVideo = !failed && m_probe->hasVideo();
+  const std::optional<players::MediaTracks> tracks = players::ProbedTracks(*m_probe);
+  if (!tracks) return;
+  const bool hasVideo = tracks->video;
   disconnect(m_probe.get(), nullptr, this, nullptr);
   // Not deleted from inside its own signal.
   QMetaObject::invokeMethod(this, [this] { players::ReleasePlayer(m_probe); }, Qt::QueuedConnection);

@@ -154,6 +154,22 @@ SoundPlayView::SoundPlayView(const QRectF& frame, QWidget* parent) : QWidget(par
   connect(m_volumeSlider, &QSlider::valueChanged, this, &SoundPlayView::volumeSlierChangeValue);
 }
 
+std::unique_ptr<QMediaPlayer> StartProbe(const QString& path, QObject* receiver, std::function<void()> probed) {
+  auto probe = std::make_unique<QMediaPlayer>();
+  QObject::connect(probe.get(), &QMediaPlayer::mediaStatusChanged, receiver, [probed] { probed(); });
+  QObject::connect(probe.get(), &QMediaPlayer::errorOccurred, receiver, [probed] { probed(); });
+  probe->setSource(QUrl::fromLocalFile(path));
+  return probe;
+}
+
+std::optional<MediaTracks> ProbedTracks(const QMediaPlayer& probe) {
+  const auto status = probe.mediaStatus();
+  const bool failed = status == QMediaPlayer::InvalidMedia || probe.error() != QMediaPlayer::NoError;
+  if (!failed && status != QMediaPlayer::LoadedMedia) return std::nullopt;
+  if (failed) return MediaTracks{};
+  return MediaTracks{probe.hasVideo(), probe.hasAudio()};
+}
+
 void ReleasePlayer(std::unique_ptr<QMediaPlayer>& player) {
   if (!player) return;
   QObject::disconnect(player.get(), nullptr, nullptr, nullptr);

@@ -12,7 +12,9 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 class QAudioOutput;
 class QLabel;
@@ -28,6 +30,15 @@ QIcon PlayerIcon(const QString& name);
 // Stops and deletes a player. The back-end must let go of its stream first: deleting a
 // player that still holds one can crash inside the back-end.
 void ReleasePlayer(std::unique_ptr<QMediaPlayer>& player);
+// A player that opens `path` to see what it holds and never plays: `probed` runs, in
+// `receiver`'s thread, on each change of its status and on an error.
+std::unique_ptr<QMediaPlayer> StartProbe(const QString& path, QObject* receiver, std::function<void()> probed);
+// What a probe found, once it has opened the file or failed; nullopt while it opens.
+struct MediaTracks {
+  bool video = false;
+  bool audio = false;
+};
+std::optional<MediaTracks> ProbedTracks(const QMediaPlayer& probe);
 // Paints the player's panel: `view`'s bounds filled with `color`, rounded by `radius`.
 void PaintPanel(QWidget* view, double radius, const QColor& color);
 
