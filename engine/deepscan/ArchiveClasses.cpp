@@ -456,32 +456,25 @@ const uint8_t* Find(ByteReader hay, std::string_view needle) {
   return nullptr;
 }
 
-// The marks ahead of a document: the illustration mark, and a "%EOF" followed within 3
-// bytes by the zero bytes after a file's end.
-enum PdfMark { kIllustratorMark, kEndMark };
 constexpr std::string_view kIllustrator = "<</Illustrator ";
 
-// Examines the starts in [from, to) for both marks, reading their bytes once; the file
-// starts at or before `from`.
-template <typename Found>
-void FindPdfMarks(FileCursor& file, int64_t from, int64_t to, Found&& found) {
+// The first start in [from, to) of `needle` where `also(bytes, i)` holds, `bytes` holding
+// the needle at i and at least 7 bytes from i on; -1 when there is none. The file starts
+// at or before `from`.
+template <typename Also>
+int64_t FirstMark(FileCursor& file, int64_t from, int64_t to, std::string_view needle, Also also) {
   const uint64_t starts = uint64_t(to - from);
-  ByteReader bytes = file.At(uint64_t(from - file.start()), starts + kIllustrator.size() - 1);
-  if (!bytes.size()) return;
+  const uint64_t after = std::max<uint64_t>(needle.size(), 7);
+  ByteReader bytes = file.At(uint64_t(from - file.start()), starts + after - 1);
+  if (!bytes.size()) return -1;
   for (uint64_t d = 0; d < starts;) {
-    const uint8_t* hit = Find(bytes.sub(d, starts - d + kIllustrator.size() - 1), kIllustrator);
+    const uint8_t* hit = Find(bytes.sub(d, starts - d + needle.size() - 1), needle);
     if (!hit) break;
     d = uint64_t(hit - bytes.data());
-    found(kIllustratorMark, from + int64_t(d++));
-  }
-  for (uint64_t d = 0; d < starts;) {
-    const uint8_t* hit = Find(bytes.sub(d, starts - d + 3), "%EOF");
-    if (!hit) break;
-    d = uint64_t(hit - bytes.data());
-    if (bytes.u8or(d + 4, 1) == 0 || bytes.u8or(d + 5, 1) == 0 || bytes.u8or(d + 6, 1) == 0)
-      found(kEndMark, from + int64_t(d));
+    if (also(bytes, d)) return from + int64_t(d);
     ++d;
   }
+  return -1;
 }
 
 // The length a linearised file states (its "/L" entry); 0 when none is stated.
@@ -523,14 +516,18 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
   info->Flags |= kInfoDescription;
 
   // Outside a scan nothing is known of the device between two files.
-  if (!m_scanning) m_marks.Forget();
+  if (!m_scanning) {
+    m_illustrator.Forget();
+    m_end.Forget();
+  }
   const int64_t P = file.start();
-  const auto search = [&](int64_t a, int64_t b, auto&& found) { FindPdfMarks(file, a, b, found); };
 
   // The mark lies wholly within the first half-window.
   const uint64_t half = uint64_t(std::max<int64_t>(reader.m_ReadBlockBytes / 2, 0));
   const int64_t markEnd = P + int64_t(std::min(half, file.OnDevice()));
-  const int64_t mark = m_marks.First(kIllustratorMark, P, markEnd - int64_t(kIllustrator.size()) + 1, search);
+  const int64_t mark = m_illustrator.First(P, markEnd - int64_t(kIllustrator.size()) + 1, [&](int64_t a, int64_t b) {
+    return FirstMark(file, a, b, kIllustrator, [](const ByteReader&, uint64_t) { return true; });
+  });
   SetExtName(info, mark >= 0 ? "ai" : "pdf");
 
   if (const uint64_t length = LinearizedLength(head)) {
@@ -546,7 +543,11 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
   // the file's first 136 chunks (no further than the device end, past which no such
   // mark can start).
   const int64_t searchEnd = P + int64_t(std::min(kPdfChunk * kPdfMaxChunks, file.OnDevice()));
-  const int64_t eof = m_marks.First(kEndMark, P, searchEnd, search);
+  const int64_t eof = m_end.First(P, searchEnd, [&](int64_t a, int64_t b) {
+    return FirstMark(file, a, b, "%EOF", [](const ByteReader& bytes, uint64_t i) {
+      return bytes.u8or(i + 4, 1) == 0 || bytes.u8or(i + 5, 1) == 0 || bytes.u8or(i + 6, 1) == 0;
+    });
+  });
   if (eof < 0) return true;
   ByteReader tail = file.At(uint64_t(eof - P) + 4, 3);
   for (uint64_t z = 4; z <= 6; ++z) {
@@ -564,7 +565,8 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
 
 void CFilePDFSupport::ScanStarting(const CDiskMappingPointer&) {
   m_scanning = true;
-  m_marks.Forget();
+  m_illustrator.Forget();
+  m_end.Forget();
 }
 
 void CFilePDFSupport::ScanEnded() { m_scanning = false; }

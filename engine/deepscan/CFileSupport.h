@@ -6,9 +6,9 @@
 // during one scan (between ScanStarting and ScanEnded): one object may be asked any
 // number of times, and each engine makes its own objects (nothing is shared between
 // scans).
+#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <typeinfo>
 #include <memory>
 #include <string>
@@ -393,44 +393,36 @@ class CFileSqlSupport : public CFileSupport {
   static constexpr uint64_t kMaxWalkBytes = 100000000;
 };
 
-// Where marks of a few kinds start on the device, learnt while searching ahead of the
-// candidates of one scan: they come in rising order and their searches cover the same
-// bytes, which are examined once, for every kind at the same time.
-class DeviceMarks {
+// The first device offset at or after a given one where a mark starts, learnt while
+// searching ahead of the candidates of one scan: they come in rising order and their
+// searches cover the same bytes, which are examined once. It keeps one mark at most.
+class NextMark {
  public:
-  static constexpr int kKinds = 2;
-  // Starts examined at a time.
+  // Starts examined at a time: a few at first (a mark is often near), more each time.
+  static constexpr int64_t kFirstStep = 4096;
   static constexpr int64_t kStep = 262144;
 
-  // The first mark of `kind` starting in [from, to), or -1. `search(a, b, found)`
-  // examines the starts in [a, b) and calls found(kind, start) for each mark, in rising
-  // order for each kind. Only starts not examined before are searched.
+  // The first mark starting in [from, to), or -1. `search(a, b)` examines the starts in
+  // [a, b) and answers the same way. Only starts not examined before are searched.
   template <typename Search>
-  int64_t First(int kind, int64_t from, int64_t to, Search&& search) {
+  int64_t First(int64_t from, int64_t to, Search&& search) {
     if (to <= from) return -1;
-    if (from < m_from || from > m_to) {
-      Forget();
+    if (from < m_from || from > m_to || (m_hit >= 0 && m_hit < from)) {
       m_from = m_to = from;
+      m_hit = -1;
     }
-    for (auto& hits : m_hits)
-      while (!hits.empty() && hits.front() < from) hits.pop_front();
-    m_from = from;
-    std::deque<int64_t>& mine = m_hits[size_t(kind)];
-    while (mine.empty() && m_to < to) {
-      const int64_t b = m_to + std::min(to - m_to, kStep);
-      search(m_to, b, [this](int k, int64_t at) { m_hits[size_t(k)].push_back(at); });
-      m_to = b;
+    for (int64_t step = kFirstStep; m_hit < 0 && m_to < to; step = std::min(2 * step, kStep)) {
+      const int64_t b = m_to + std::min(to - m_to, step);
+      m_hit = search(m_to, b);
+      m_to = m_hit >= 0 ? m_hit + 1 : b;
     }
-    return !mine.empty() && mine.front() < to ? mine.front() : -1;
+    return m_hit >= 0 && m_hit < to ? m_hit : -1;
   }
-  void Forget() {
-    m_from = m_to = 0;
-    for (auto& hits : m_hits) hits.clear();
-  }
+  void Forget() { m_from = m_to = 0, m_hit = -1; }
 
  private:
   int64_t m_from = 0, m_to = 0;  // every start in [m_from, m_to) examined
-  std::array<std::deque<int64_t>, kKinds> m_hits;  // the marks there, by kind
+  int64_t m_hit = -1;            // the one mark among them (the last), or -1
 };
 
 // Remembers, over one scan, where the next illustration mark and the next file end lie,
@@ -445,7 +437,7 @@ class CFilePDFSupport : public CFileSupport {
 
  private:
   bool m_scanning = false;
-  DeviceMarks m_marks;
+  NextMark m_illustrator, m_end;
 };
 
 class CFileExeSupport : public CFileSupport {

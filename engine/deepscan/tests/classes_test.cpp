@@ -1,9 +1,11 @@
 // The image, drawing and audio classes on hand-made files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <random>
 
 #include <zlib.h>
 
@@ -757,6 +759,35 @@ INSTANTIATE_TEST_SUITE_P(
                       return s;
                     }()}),
     [](const testing::TestParamInfo<ListingCase>& info) { return std::string(info.param.name); });
+
+// What one scan learns of the next mark answers each question as a search of its own
+// would, in sparse and crowded stretches alike, and examines the bytes about once.
+TEST(NextMarkTest, AnswersAsASearchOfItsOwn) {
+  std::mt19937_64 rng(3);
+  std::vector<int64_t> marks;
+  for (int64_t at = 0; at < (8 << 20);) {
+    const bool crowded = (at >> 20) % 3 == 1;  // every third MiB holds a mark every few bytes
+    at += crowded ? int64_t(1 + rng() % 16) : int64_t(1 + rng() % 400000);
+    marks.push_back(at);
+  }
+  int64_t examined = 0, furthest = 0;
+  const auto search = [&](int64_t a, int64_t b) {
+    examined += b - a;
+    const auto it = std::lower_bound(marks.begin(), marks.end(), a);
+    return it != marks.end() && *it < b ? *it : int64_t(-1);
+  };
+  NextMark memo;
+  int64_t from = 0;
+  for (int q = 0; q < 3000; ++q) {
+    from += int64_t(rng() % 6000);
+    const int64_t to = from + int64_t(rng() % (3 << 20));
+    furthest = std::max(furthest, to);
+    const auto next = std::lower_bound(marks.begin(), marks.end(), from);
+    const int64_t want = next != marks.end() && *next < to ? *next : -1;
+    ASSERT_EQ(memo.First(from, to, search), want) << "question " << q << " from " << from << " to " << to;
+  }
+  EXPECT_LE(examined, 2 * furthest);
+}
 
 TEST(ArchiveClasses, SevenZipSizeFromTheHeader) {
   CFile7zSupport sevenZip;
