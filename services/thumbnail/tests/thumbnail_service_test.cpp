@@ -288,7 +288,9 @@ TEST(ThumbnailServiceChannel, OnlyTheProgramThatStartedItTalksToIt) {
   const std::string fds = "/proc/" + std::to_string(connection->pid()) + "/fd";
   std::vector<std::string> sockets;
   for (const auto& entry : std::filesystem::directory_iterator(fds)) {
-    const std::string target = std::filesystem::read_symlink(entry.path()).string();
+    // A file the service is still closing after its answer may be gone by now.
+    std::error_code gone;
+    const std::string target = std::filesystem::read_symlink(entry.path(), gone).string();
     if (target.rfind("socket:[", 0) == 0) sockets.push_back(target.substr(8, target.size() - 9));
   }
   ASSERT_EQ(sockets.size(), 1u);
