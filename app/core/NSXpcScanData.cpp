@@ -163,7 +163,7 @@ bool NSXpcScanData::StartVolumeScan(int64_t mode, const QString& BSDName, const 
   job.suffixFilterSet = QSet<QString>(filter.begin(), filter.end());
   job.withOther = ScanFileType.contains(scan_category::OTHER);
   job.international = envFlag(m_env.isInternational, false);
-  job.pollSeconds = m_options.pollSeconds > 0 ? m_options.pollSeconds : 0.2;
+  job.pollSeconds = m_options.pollSeconds > 0 ? m_options.pollSeconds : kPollSeconds;
   m_job = std::move(job);
   if (!OpenConnection()) {
     m_running.store(false);
@@ -187,8 +187,7 @@ bool NSXpcScanData::StartVolumeScan(int64_t mode, const QString& BSDName, const 
 }
 
 NSXpcScanData::Job NSXpcScanData::DeepJob(const QString& BSDName, const QString& RootDir, int64_t ReadBlockSize,
-                                          int64_t ScanBlockSize, const QStringList& ScanFileType,
-                                          double pollSeconds) const {
+                                          int64_t ScanBlockSize, const QStringList& ScanFileType) const {
   Job job;
   job.mode = kEScanModeDeep;
   job.bsdName = BSDName;
@@ -199,7 +198,7 @@ NSXpcScanData::Job NSXpcScanData::DeepJob(const QString& BSDName, const QString&
                     .toStdString();
   job.readBlockSize = ReadBlockSize;
   job.scanBlockSize = ScanBlockSize;
-  job.pollSeconds = m_options.pollSeconds > 0 ? m_options.pollSeconds : pollSeconds;
+  job.pollSeconds = m_options.pollSeconds > 0 ? m_options.pollSeconds : kPollSeconds;
   return job;
 }
 
@@ -209,7 +208,7 @@ bool NSXpcScanData::DeepScan(const QString& BSDName, const QString& RootDir, int
   if (m_running.exchange(true)) return false;
   CloseConnection();
   ResetForStart(kEScanModeDeep);
-  m_job = DeepJob(BSDName, RootDir, ReadBlockSize, ScanBlockSize, ScanFileType, 0.2);
+  m_job = DeepJob(BSDName, RootDir, ReadBlockSize, ScanBlockSize, ScanFileType);
   m_startPoint.store(StartPoint);
   m_endPoint.store(EndPoint);
   if (!OpenConnection()) {
@@ -239,7 +238,7 @@ bool NSXpcScanData::InputScanFile(const QString& BSDName, const QString& RootDir
     }
   }
   ResetForStart(kEScanModeDeep);
-  m_job = DeepJob(BSDName, RootDir, ReadBlockSize, ScanBlockSize, ScanFileType, 0.2);
+  m_job = DeepJob(BSDName, RootDir, ReadBlockSize, ScanBlockSize, ScanFileType);
   m_startPoint.store(StartPoint);
   m_endPoint.store(EndPoint);
   m_offsetPoint.store(ScanPoint);

@@ -46,11 +46,15 @@ namespace ipc {
 class Connection;
 }
 
+// The client's poll interval for every scan: a scan's end and its files reach the window
+// within a twentieth of a second, so a short scan through the service takes as long as
+// in process. A poll that finds nothing new costs four small messages.
+inline constexpr double kPollSeconds = 0.05;
+
 struct XpcScanOptions {
   // Folder of the service executable; empty = the program's own folder.
   std::filesystem::path executableDir;
-  // Poll interval in seconds; 0 = the client's own, 0.2 for every scan: a deep scan's end
-  // and its files then reach the window within a fifth of a second, as in process.
+  // Poll interval in seconds; 0 = the client's own, kPollSeconds.
   double pollSeconds = 0;
   // A poll without any answer for this long counts as a lost service.
   std::chrono::milliseconds answerTimeout{std::chrono::seconds(30)};
@@ -129,13 +133,13 @@ class NSXpcScanData final : public ScanSession {
     bool international = false;
     std::string formats;  // deep scans: the format identifiers joined by ","
     int64_t readBlockSize = 0, scanBlockSize = 0;
-    double pollSeconds = 0.5;
+    double pollSeconds = kPollSeconds;
   };
 
   bool StartVolumeScan(int64_t mode, const QString& BSDName, const QString& RootDir, const QString& Kind,
                        const QString& VolumeType, const QStringList& ScanFileType);
   Job DeepJob(const QString& BSDName, const QString& RootDir, int64_t ReadBlockSize, int64_t ScanBlockSize,
-              const QStringList& ScanFileType, double pollSeconds) const;
+              const QStringList& ScanFileType) const;
   void ResetForStart(int64_t mode);
   // Opens a connection to a new service process; false (logged) when it cannot start.
   bool OpenConnection();

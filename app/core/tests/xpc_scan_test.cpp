@@ -289,7 +289,9 @@ TEST_P(XpcLostService, DeepScanGoesOnFromTheLastPositionWithoutDuplicates) {
     ASSERT_GT(positions.size(), beforeLoss);
     for (size_t i = beforeLoss; i < positions.size(); ++i) EXPECT_GE(positions[i], lastPosition);
     EXPECT_TRUE(std::is_sorted(positions.begin() + std::ptrdiff_t(beforeLoss), positions.end()));
-    if (GetParam().loss == Loss::KilledInResumed) EXPECT_EQ(lastPosition, resumeAt);
+    if (GetParam().loss == Loss::KilledInResumed) {
+      EXPECT_EQ(lastPosition, resumeAt);
+    }
     EXPECT_EQ(positions.back(), size);
   }
   const auto got = Items(scan.AllScanFileList(), false, false);
@@ -395,7 +397,9 @@ TEST(XpcScan, DeepProgressRisesWhileTheScanRunsAndEndsWithTheSameTrees) {
   EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
   // A scan that outlasts a few polls is seen under way; a fast machine may end it within one.
   const auto between = std::count_if(positions.begin(), positions.end(), [&](uint64_t p) { return p > 0 && p < size; });
-  if (took > std::chrono::milliseconds(1000)) EXPECT_GE(between, 1) << "answers: " << positions.size();
+  if (took > std::chrono::milliseconds(1000)) {
+    EXPECT_GE(between, 1) << "answers: " << positions.size();
+  }
   EXPECT_EQ(positions.back(), size);
   for (uint64_t t : totals) EXPECT_EQ(t, size);
 
