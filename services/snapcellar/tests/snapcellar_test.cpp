@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "ProcStatus.h"
 #include "services/snapcellar/SnapcellarProtocol.h"
 #include "services/snapcellar/TovrelSnapcellar.h"
 
@@ -94,6 +95,15 @@ TEST(SnapcellarServiceTest, KeepsTheImageBytesAsTheyArrived) {
   s.save("a.png", Png("newer"));  // replaces
   EXPECT_EQ(s.get("a.png"), Png("newer"));
   EXPECT_EQ(s.get("A.png"), std::nullopt);
+}
+
+TEST(SnapcellarServiceTest, ServesWithoutRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  Snapcellar s;
+  ASSERT_TRUE(s.connection);
+  s.save("a.png", Png("a"));
+  EXPECT_EQ(s.get("a.png"), Png("a"));
+  EXPECT_EQ(fixtures::RightsKept(s.connection->pid()), "");
 }
 
 TEST(SnapcellarServiceTest, The1001stKeyEvictsTheFirst) {
