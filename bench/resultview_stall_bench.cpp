@@ -4,9 +4,12 @@
 // first while the same scan runs through a bare session (the reference: the GUI thread
 // only waits), then while it runs through NSScanFileView showing the type tree and the
 // file list. Figures are ratios against the reference of the same run. A last phase
-// puts 100,000 files in the grid, types and applies a search, sorts and scrolls.
+// puts 100,000 files (--files N: N) in the grid, types and applies a search, sorts and
+// scrolls. With --import RECORD the scan-record window imports a record and hands it to
+// the view, whose list and trees then take every file, and a search and a sort follow.
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/resultview_stall_bench [IMAGE] [--keep] [--grid-only]
+//                            [--files N] [--import RECORD]
 // IMAGE defaults to /tmp/tovrel-resultview-bench.img (made when missing).
 #include <QApplication>
 #include <QBuffer>
@@ -18,6 +21,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <cstring>
@@ -26,6 +30,7 @@
 
 #include "app/core/NSScanDataManager.h"
 #include "app/core/NSLanguage.h"
+#include "app/kit/NSIOScanFileRecordWindow.h"
 #include "app/results/NSScanFileView.h"
 #include "engine/disk/NSDeletedFileModel.h"
 #include "platform/disks/DiskSource.h"
@@ -36,7 +41,7 @@ namespace {
 
 constexpr uint64_t kImageSize = 1ull << 30;
 constexpr uint64_t kStep = 256 * 1024;
-constexpr int kLargeFiles = 100000;
+int kLargeFiles = 100000;
 
 std::vector<QByteArray> Pictures() {
   std::vector<QByteArray> out;
@@ -129,6 +134,73 @@ void Print(const char* name, const Stalls& s) {
               s.max(), s.over(50), s.over(100));
 }
 
+// The record window reads the record and hands it to the view, which shows every file;
+// then a search and a sort over all of them.
+int ImportPhase(const std::string& record) {
+  NSLanguage::shareInstance()->setLanguage(0);
+  NSPreViewFileListManager list;
+  NSScanFileView view(nullptr, [] { return std::make_unique<NSScanDataManager>(Env()); }, &list);
+  view.resize(1100, 700);
+  view.show();
+  NSIOScanFileRecordWindow window;
+  window.setDiskLookup([](const std::string& name, const std::string&, uint64_t) {
+    NSDiskModelPtr disk = Disk(name);
+    disk->setReadState(1);
+    return disk;
+  });
+  int64_t handed = -1;
+  window.setHandlerInputData([&](const std::vector<NSFileDataPtr>& files, std::vector<NSFileTypeNodePtr> typeList,
+                                 std::vector<NSFilePathNodePtr> pathList, std::vector<NSFileTimeNodePtr> timeList,
+                                 const QStringList& words, int64_t mode, const NSDiskModelPtr& disk, int64_t scanPoint,
+                                 int64_t startPoint, int64_t endPoint) {
+    handed = int64_t(files.size());
+    std::vector<std::string> categories;
+    for (const QString& w : words) categories.push_back(w.toStdString());
+    view.InputScanFile(disk, categories, uint64_t(scanPoint), uint64_t(startPoint), uint64_t(endPoint), files,
+                       std::move(typeList), std::move(pathList), std::move(timeList), mode);
+  });
+  QElapsedTimer warm;
+  warm.start();
+  while (warm.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  const auto rows = [&] { return int64_t(view.FileListPreView()->Model()->rowCount()); };
+  QElapsedTimer phase, clock;
+  phase.start();
+  double importSeconds = 0, shownSeconds = 0, searchSeconds = 0, sortSeconds = 0;
+  int step = 0;
+  Stalls s = Measure([&] {
+    if (step == 0) {
+      window.show();
+      window.InputScanFile(QString::fromStdString(record));
+      ++step;
+    } else if (step == 1 && handed >= 0) {
+      importSeconds = double(phase.nsecsElapsed()) / 1e9;
+      ++step;
+    } else if (step == 2 && rows() >= handed && !list.isFilter()) {
+      shownSeconds = double(phase.nsecsElapsed()) / 1e9;
+      clock.start();
+      view.SearchInput()->setText(QStringLiteral("F00000"));
+      view.SearchEvent();
+      ++step;
+    } else if (step == 3 && !list.isFilter()) {
+      searchSeconds = double(clock.nsecsElapsed()) / 1e9;
+      clock.restart();
+      view.SortByColumn(QStringLiteral("FileSize"));
+      ++step;
+    } else if (step == 4 && !list.isFilter()) {
+      sortSeconds = double(clock.nsecsElapsed()) / 1e9;
+      ++step;
+    }
+    return step >= 5 || phase.elapsed() > 600000;
+  });
+  s.found = handed;
+  std::printf("import of %lld files: handed over after %.2f s, all in the list after %.2f s; search %.2f s (%lld rows),"
+              " sort %.2f s; %zu type-tree roots\n",
+              static_cast<long long>(handed), importSeconds, shownSeconds, searchSeconds,
+              static_cast<long long>(rows()), sortSeconds, view.CurrentSession() ? view.CurrentSession()->TypeList().size() : 0);
+  Print("record import + view", s);
+  return step >= 5 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,11 +208,15 @@ int main(int argc, char** argv) {
   std::string image = "/tmp/tovrel-resultview-bench.img";
   bool keep = false;
   bool gridOnly = false;  // only the 100,000-file grid phase
+  std::string record;     // --import: only the import of this record
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--keep") keep = true;
     else if (std::string(argv[i]) == "--grid-only") gridOnly = true;
+    else if (std::string(argv[i]) == "--files" && i + 1 < argc) kLargeFiles = std::atoi(argv[++i]);
+    else if (std::string(argv[i]) == "--import" && i + 1 < argc) record = argv[++i];
     else image = argv[i];
   }
+  if (!record.empty()) return ImportPhase(record);
   std::ifstream probe(image, std::ios::binary | std::ios::ate);
   const bool made = !gridOnly && (!probe || static_cast<uint64_t>(probe.tellg()) != kImageSize);
   if (made && !MakeImage(image)) {
@@ -259,7 +335,7 @@ int main(int argc, char** argv) {
                 rows(), asked, static_cast<double>(phase.nsecsElapsed()) / 1e9);
   }
 
-  Print("grid, 100,000 files+search", large);
+  Print(kLargeFiles == 100000 ? "grid, 100,000 files+search" : "grid, --files files+search", large);
   if (gridOnly) return 0;
   Print("bare session (reference)", reference);
   Print("NSScanFileView", withView);

@@ -10,7 +10,7 @@ ENGINE_PACKAGES=(
   zlib1g-dev libjsoncpp-dev libopencore-amrnb-dev
 )
 PLATFORM_PACKAGES=(
-  libblkid-dev libssl-dev libplist-dev libseccomp-dev
+  libblkid-dev libssl-dev libplist-dev libxml2-dev libseccomp-dev
 )
 GUI_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-pdf-dev qt6-svg-dev

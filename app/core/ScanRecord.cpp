@@ -7,12 +7,15 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <iterator>
 #include <random>
 
 #include "app/core/AppLog.h"
 #include "app/core/MyExtensions.h"
 #include "engine/disk/CDiskMappingPointer.h"
 #include "engine/disk/TextConvert.h"
+#include "platform/plist/PropertyListStream.h"
 #include "platform/system/UserIdentity.h"
 
 namespace tovrel {
@@ -148,7 +151,149 @@ NSFileDataPtr DeletedItem(const Value& entry, size_t index, int64_t mode) {
 
 std::string ErrnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
-bool WriteAll(int fd, const std::string& text) {
+// ---- Writing as the platform's property-list writer writes ------------------------------
+
+const char kHead[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\">\n<dict>\n";
+const char kTail[] = "</dict>\n</plist>\n";
+const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+
+// The length of the UTF-8 sequence at `at` that XML 1.0 may hold, 0 when there is none.
+size_t XmlCharLength(std::string_view s, size_t at) {
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char c = b(at);
+  if (c < 0x80) return c >= 0x20 || c == '\t' || c == '\n' || c == '\r' ? 1 : 0;
+  const auto cont = [&](size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return cont(at + 1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(at + 1) || !cont(at + 2)) return 0;
+    const unsigned cp = ((c & 0x0F) << 12) | ((b(at + 1) & 0x3F) << 6) | (b(at + 2) & 0x3F);
+    if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) return 0;
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(at + 1) || !cont(at + 2) || !cont(at + 3)) return 0;
+    const unsigned cp = ((c & 0x07) << 18) | ((b(at + 1) & 0x3F) << 12) | ((b(at + 2) & 0x3F) << 6) | (b(at + 3) & 0x3F);
+    return cp >= 0x10000 && cp <= 0x10FFFF ? 4 : 0;
+  }
+  return 0;
+}
+
+void AppendEscaped(std::string& out, std::string_view s) {
+  for (size_t at = 0; at < s.size();) {
+    const char c = s[at];
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else if (c == '\r') out += "&#13;";  // a raw one would read back as a line feed
+    else if (const size_t n = XmlCharLength(s, at); n > 0) {
+      out.append(s.data() + at, n);
+      at += n;
+      continue;
+    } else out += kReplacement;
+    ++at;
+  }
+}
+
+void Indent(std::string& out, int depth) { out.append(size_t(depth), '\t'); }
+
+void AppendKey(std::string& out, int depth, std::string_view key) {
+  Indent(out, depth);
+  out += "<key>";
+  AppendEscaped(out, key);
+  out += "</key>\n";
+}
+
+void AppendString(std::string& out, int depth, std::string_view text) {
+  Indent(out, depth);
+  out += "<string>";
+  AppendEscaped(out, text);
+  out += "</string>\n";
+}
+
+void AppendKeyString(std::string& out, int depth, std::string_view key, std::string_view text) {
+  AppendKey(out, depth, key);
+  AppendString(out, depth, text);
+}
+
+void AppendKeyNumber(std::string& out, int depth, std::string_view key, uint64_t v) {
+  AppendKeyString(out, depth, key, std::to_string(v));
+}
+
+void AppendValue(std::string& out, int depth, const Value& v) {
+  switch (v.type) {
+    case Value::Type::String: return AppendString(out, depth, v.text);
+    case Value::Type::Integer:
+      Indent(out, depth);
+      out += "<integer>" + std::to_string(v.integer) + "</integer>\n";
+      return;
+    case Value::Type::Boolean:
+      Indent(out, depth);
+      out += v.boolean ? "<true/>\n" : "<false/>\n";
+      return;
+    case Value::Type::Array:
+      Indent(out, depth);
+      if (!v.array || v.array->empty()) {
+        out += "<array/>\n";
+        return;
+      }
+      out += "<array>\n";
+      for (const Value& item : *v.array) AppendValue(out, depth + 1, item);
+      Indent(out, depth);
+      out += "</array>\n";
+      return;
+    case Value::Type::Dictionary:
+      Indent(out, depth);
+      if (!v.dictionary || v.dictionary->empty()) {
+        out += "<dict/>\n";
+        return;
+      }
+      out += "<dict>\n";
+      for (const auto& [key, item] : *v.dictionary) {
+        AppendKey(out, depth + 1, key);
+        AppendValue(out, depth + 1, item);
+      }
+      Indent(out, depth);
+      out += "</dict>\n";
+      return;
+    default:
+      // Records hold texts, lists and dictionaries only.
+      return AppendString(out, depth, v.text);
+  }
+}
+
+// An entry as MakeEntry builds it, keys in the order the platform's writer gives them.
+void AppendEntry(std::string& out, const NSFileData& file) {
+  constexpr int d = 3;
+  if (const auto& deep = file.DeepScanFile()) {
+    out += "\t\t<dict>\n";
+    AppendKeyNumber(out, d, "Base", deep->Base());
+    AppendKeyString(out, d, "Extname", deep->Extname());
+    AppendKeyString(out, d, kFileNameKey, file.FileName().toStdString());
+    AppendKeyNumber(out, d, "FileSize", deep->FileSize());
+    AppendKeyNumber(out, d, "Offset", deep->Offset());
+    AppendKeyNumber(out, d, "ReadBlockSize", deep->ReadBlockSize());
+    AppendKeyNumber(out, d, "ScanBlock", deep->ScanBlockSize());
+    AppendKeyString(out, d, "Type", "DeepScanFile");
+    out += "\t\t</dict>\n";
+  } else if (const auto& deleted = file.DeletedFile()) {
+    out += "\t\t<dict>\n";
+    AppendKeyString(out, d, "DeleteMark", deleted->DeleteMark() ? "1" : "0");
+    AppendKeyString(out, d, kFileNameKey, deleted->FileName());
+    AppendKeyNumber(out, d, "FileRecord", deleted->FileRecord());
+    AppendKeyNumber(out, d, "FileSize", deleted->FileSize());
+    AppendKeyString(out, d, "Path", deleted->Path());
+    AppendKeyString(out, d, "PerRecoverSuccess", std::to_string(deleted->PerRecoverSuccess()));
+    AppendKeyNumber(out, d, "StartCluster", deleted->StartCluster());
+    AppendKeyString(out, d, "Type", "DeletedFile");
+    AppendKeyString(out, d, "WriteTime", deleted->WriteTime());
+    out += "\t\t</dict>\n";
+  }
+}
+
+bool WriteAll(int fd, std::string_view text) {
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -157,6 +302,32 @@ bool WriteAll(int fd, const std::string& text) {
     done += size_t(n);
   }
   return true;
+}
+
+constexpr size_t kFlushBytes = size_t(1) << 20;
+
+// ---- Reading ---------------------------------------------------------------------------------
+
+constexpr int kRecordDepth = 8;  // <plist>, root, ScanData, entry, value, with room for old layouts
+constexpr size_t kMaxHeaderBytes = size_t(1) << 20;
+constexpr size_t kMaxEntryBytes = size_t(256) << 10;
+
+ReadFailure FailureOf(plist::StreamStatus status) {
+  switch (status) {
+    case plist::StreamStatus::Ok: return ReadFailure::None;
+    case plist::StreamStatus::NotWellFormed: return ReadFailure::NotWellFormed;
+    case plist::StreamStatus::Truncated: return ReadFailure::Truncated;
+    case plist::StreamStatus::Unreadable: return ReadFailure::Unreadable;
+    case plist::StreamStatus::Stopped: return ReadFailure::Stopped;
+    case plist::StreamStatus::NotAList:
+    case plist::StreamStatus::TooDeep:
+    case plist::StreamStatus::ValueTooLarge: return ReadFailure::NotARecord;
+  }
+  return ReadFailure::NotARecord;
+}
+
+int64_t EntryLimit(const ReadOptions& options) {
+  return options.maxEntries >= 0 ? options.maxEntries : MaxImportEntries();
 }
 
 }  // namespace
@@ -234,8 +405,146 @@ plist::Value MakeRecord(plist::Dictionary diskInfo, plist::Array entries) {
   return Value::MakeDictionary(std::move(root));
 }
 
-std::optional<plist::Value> SessionRecord(const ScanSession& session, const DiskIdentity& disk, int64_t mode,
-                                          const QStringList& words) {
+const char* const kNoFileToSave = "no file was found to save";
+
+int64_t MaxImportEntries() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return int64_t(1) << 24;
+  return int64_t(uint64_t(pages) * uint64_t(pageSize) / kBytesPerImportedEntry);
+}
+
+// ---- RecordWriter ------------------------------------------------------------------------
+
+struct RecordWriter::State {
+  std::optional<sys::UserIdentity> as;
+  int dfd = -1, fd = -1;
+  std::string path, name, temp;
+  std::string buffer;
+  std::string error;
+  bool anyEntry = false;
+
+  ~State() { Abandon(); }
+
+  // The target may be replaced only when it is a regular file (or absent).
+  bool TargetReplaceable() {
+    struct stat st {};
+    if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    return S_ISREG(st.st_mode);
+  }
+
+  std::string Create(const std::string& target, const sys::UserAccount* owner) {
+    path = target;
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return error = "no file name";
+    // Everything from the folder on is done with the owner's rights: a folder swapped
+    // for a link to one the owner may not write in takes nothing.
+    if (owner && !as.emplace(*owner).active()) return error = "cannot act as the file's owner";
+    dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return error = ErrnoText(dir.c_str());
+    if (!TargetReplaceable()) return error = path + ": not a regular file";
+    std::random_device random;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+      temp = "." + name.substr(0, 200) + "." + std::to_string(random()) + ".tmp";
+      fd = ::openat(dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+      temp.clear();
+      return error = ErrnoText(dir.c_str());
+    }
+    buffer.reserve(kFlushBytes + (64 << 10));
+    return {};
+  }
+
+  void Flush() {
+    if (!error.empty() || buffer.empty()) return;
+    if (!WriteAll(fd, buffer)) error = ErrnoText(path.c_str());
+    buffer.clear();
+  }
+  void MaybeFlush() {
+    if (buffer.size() >= kFlushBytes) Flush();
+  }
+
+  std::string Finish() {
+    Flush();
+    if (error.empty() && ::fsync(fd) != 0) error = ErrnoText(path.c_str());
+    if (::close(fd) != 0 && error.empty()) error = ErrnoText(path.c_str());
+    fd = -1;
+    if (error.empty() && !TargetReplaceable()) error = path + ": not a regular file";
+    if (error.empty() && ::renameat(dfd, temp.c_str(), dfd, name.c_str()) != 0) error = ErrnoText(path.c_str());
+    if (error.empty()) {
+      temp.clear();
+      ::fsync(dfd);
+    }
+    const std::string result = error;
+    Abandon();
+    return result;
+  }
+
+  void Abandon() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    if (dfd >= 0) {
+      if (!temp.empty()) ::unlinkat(dfd, temp.c_str(), 0);
+      ::close(dfd);
+    }
+    dfd = -1;
+    temp.clear();
+    as.reset();
+  }
+};
+
+RecordWriter::RecordWriter() = default;
+RecordWriter::~RecordWriter() = default;
+
+std::string RecordWriter::Open(const std::string& path, const plist::Dictionary& diskInfo,
+                               const sys::UserAccount* owner) {
+  m_state = std::make_unique<State>();
+  if (std::string error = m_state->Create(path, owner); !error.empty()) {
+    m_state.reset();
+    return error;
+  }
+  std::string& out = m_state->buffer;
+  out += kHead;
+  AppendKey(out, 1, "DiskInfo");
+  AppendValue(out, 1, Value::MakeDictionary(diskInfo));
+  AppendKey(out, 1, "ScanData");
+  return {};
+}
+
+void RecordWriter::Add(const NSFileData& file) {
+  if (!m_state || (!file.DeepScanFile() && !file.DeletedFile())) return;
+  if (!m_state->anyEntry) m_state->buffer += "\t<array>\n";
+  m_state->anyEntry = true;
+  AppendEntry(m_state->buffer, file);
+  m_state->MaybeFlush();
+}
+
+void RecordWriter::AddValue(const plist::Value& entry) {
+  if (!m_state) return;
+  if (!m_state->anyEntry) m_state->buffer += "\t<array>\n";
+  m_state->anyEntry = true;
+  AppendValue(m_state->buffer, 2, entry);
+  m_state->MaybeFlush();
+}
+
+std::string RecordWriter::Commit() {
+  if (!m_state) return "the record file is not open";
+  std::string& out = m_state->buffer;
+  out += m_state->anyEntry ? "\t</array>\n" : "\t<array/>\n";
+  AppendKeyString(out, 1, "Version", std::to_string(kVersion));
+  out += kTail;
+  const std::string error = m_state->Finish();
+  m_state.reset();
+  return error;
+}
+
+void RecordWriter::Abandon() { m_state.reset(); }
+
+std::string WriteSessionRecord(const std::string& path, const ScanSession& session, const DiskIdentity& disk,
+                               int64_t mode, const QStringList& words, const sys::UserAccount* owner) {
   const ResultLockPtr resultLock = session.ResultLock();
   std::unique_lock<ResultMutex> lock;
   if (resultLock) lock = std::unique_lock<ResultMutex>(*resultLock);
@@ -243,53 +552,24 @@ std::optional<plist::Value> SessionRecord(const ScanSession& session, const Disk
   const uint64_t current = session.OffsetPoint(), start = session.StartPoint(), end = session.EndPoint();
   const auto files = session.AllScanFileList();
   lock = {};
-  if (files.empty()) return std::nullopt;
+  if (files.empty()) return kNoFileToSave;
   plist::Dictionary info = MakeDiskInfo(disk, mode, words);
   SetPositions(info, current, start, end);
-  plist::Array entries;
-  entries.reserve(files.size());
+  RecordWriter writer;
+  if (std::string error = writer.Open(path, info, owner); !error.empty()) return error;
   for (const auto& file : files)
-    if (file)
-      if (auto entry = MakeEntry(*file)) entries.push_back(std::move(*entry));
-  return MakeRecord(std::move(info), std::move(entries));
+    if (file) writer.Add(*file);
+  return writer.Commit();
 }
 
 std::string WriteRecordFile(const std::string& path, const plist::Value& record, const sys::UserAccount* owner) {
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") return "no file name";
-  const std::string xml = plist::ToXml(record);
-  if (xml.empty()) return "the record could not be written as a property list";
-
-  // Everything from the folder on is done with the owner's rights: a folder swapped for
-  // a link to one the owner may not write in takes nothing.
-  std::optional<sys::UserIdentity> as;
-  if (owner && !as.emplace(*owner).active()) return "cannot act as the file's owner";
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return ErrnoText(dir.c_str());
-  std::random_device random;
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp = "." + name.substr(0, 200) + "." + std::to_string(random()) + ".tmp";
-    fd = ::openat(dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) {
-    const std::string error = ErrnoText(dir.c_str());
-    ::close(dfd);
-    return error;
-  }
-  std::string error;
-  if (!WriteAll(fd, xml)) error = ErrnoText(path.c_str());
-  else if (::fsync(fd) != 0) error = ErrnoText(path.c_str());
-  if (::close(fd) != 0 && error.empty()) error = ErrnoText(path.c_str());
-  if (error.empty() && ::renameat(dfd, temp.c_str(), dfd, name.c_str()) != 0) error = ErrnoText(path.c_str());
-  if (!error.empty()) ::unlinkat(dfd, temp.c_str(), 0);
-  else ::fsync(dfd);
-  ::close(dfd);
-  return error;
+  RecordWriter::State state;
+  if (std::string error = state.Create(path, owner); !error.empty()) return error;
+  std::string& out = state.buffer;
+  out += std::string_view(kHead, sizeof kHead - 1 - std::strlen("<dict>\n"));
+  AppendValue(out, 0, record);
+  out += "</plist>\n";
+  return state.Finish();
 }
 
 bool RemoveRecordFile(const std::string& path, const sys::UserAccount* owner) {
@@ -324,18 +604,161 @@ QString AutosaveFilePath(const QString& folder, const DiskIdentity& disk) {
   return folder + u'/' + AutosaveFileName(disk);
 }
 
+// The language tables' keys of the reasons, in the order of ReadFailure.
+const char* const kReadFailureKeys[] = {nullptr, "扫描记录格式错误", "该文件不是扫描记录", "扫描记录不完整",
+                                        "无法读取扫描记录文件", "扫描记录的文件太多", nullptr};
+static_assert(std::size(kReadFailureKeys) == size_t(ReadFailure::Stopped) + 1);
+
+QString ReadFailureKey(ReadFailure failure) {
+  const char* key = kReadFailureKeys[size_t(failure)];
+  return key ? QString::fromUtf8(key) : QString();
+}
+
+const char* ReadFailureText(ReadFailure failure) {
+  switch (failure) {
+    case ReadFailure::None: return "read";
+    case ReadFailure::NotWellFormed: return "not well-formed";
+    case ReadFailure::NotARecord: return "not a scan record";
+    case ReadFailure::Truncated: return "truncated";
+    case ReadFailure::Unreadable: return "unreadable";
+    case ReadFailure::TooManyEntries: return "more entries than this computer can hold";
+    case ReadFailure::Stopped: return "stopped";
+  }
+  return "?";
+}
+
+namespace {
+
+plist::StreamLimits RecordLimits() {
+  plist::StreamLimits limits;
+  limits.maxDepth = kRecordDepth;
+  limits.maxValueBytes = std::max(kMaxHeaderBytes, kMaxEntryBytes);
+  return limits;
+}
+
+// The first pass: DiskInfo and the root version kept, entries counted.
+class HeaderVisitor : public plist::RootVisitor {
+ public:
+  HeaderVisitor(int64_t limit, const std::function<bool()>& stopped, bool peek)
+      : m_limit(limit), m_stopped(stopped), m_peek(peek) {}
+  Take OnKey(const std::string& key) override {
+    if (key == "DiskInfo" || key == "Version") return Take::Whole;
+    if (key == "ScanData" && !m_peek) return Take::Count;
+    return Take::Skip;
+  }
+  bool OnValue(const std::string& key, Value value) override {
+    if (key == "DiskInfo") {
+      diskInfo = std::move(value);
+      // The resume offer needs no more than this.
+      return !m_peek;
+    }
+    version = std::move(value);
+    return true;
+  }
+  bool OnItem(const std::string&, Value) override {
+    if (++entries > m_limit) {
+      tooMany = true;
+      return false;
+    }
+    return !(m_stopped && (entries & 0xFFF) == 0 && m_stopped());
+  }
+  std::optional<Value> diskInfo, version;
+  int64_t entries = 0;
+  bool tooMany = false;
+
+ private:
+  int64_t m_limit;
+  const std::function<bool()>& m_stopped;
+  bool m_peek;
+};
+
+class FileCloser {
+ public:
+  explicit FileCloser(int fd) : m_fd(fd) {}
+  ~FileCloser() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+
+ private:
+  int m_fd;
+};
+
+}  // namespace
+
+ReadFailure ReadRecordHeader(const std::string& path, RecordHeader& header, HeaderResult& result,
+                             const ReadOptions& options) {
+  header = RecordHeader();
+  result = HeaderResult::NoDiskInfo;
+  const int fd = plist::OpenRegularFile(path);
+  if (fd < 0) return ReadFailure::Unreadable;
+  FileCloser closer(fd);
+  struct stat st {};
+  ::fstat(fd, &st);
+  const int64_t size = std::max<int64_t>(1, st.st_size);
+  HeaderVisitor visitor(EntryLimit(options), options.stopped, false);
+  std::function<void(uint64_t)> bytes;
+  if (options.progress) bytes = [&](uint64_t done) { options.progress(int64_t(done), size); };
+  const plist::StreamStatus status = plist::StreamRead(fd, visitor, RecordLimits(), bytes);
+  if (visitor.tooMany) return ReadFailure::TooManyEntries;
+  if (status != plist::StreamStatus::Ok) return FailureOf(status);
+  result = ReadHeader(visitor.version ? &*visitor.version : nullptr, visitor.diskInfo ? &*visitor.diskInfo : nullptr,
+                      header);
+  header.entries = visitor.entries;
+  if (result == HeaderResult::NoDiskInfo) return ReadFailure::NotARecord;
+  return ReadFailure::None;
+}
+
+ReadFailure PeekRecordHeader(const std::string& path, RecordHeader& header) {
+  header = RecordHeader();
+  const int fd = plist::OpenRegularFile(path);
+  if (fd < 0) return ReadFailure::Unreadable;
+  FileCloser closer(fd);
+  const std::function<bool()> never;
+  HeaderVisitor visitor(std::numeric_limits<int64_t>::max(), never, true);
+  const plist::StreamStatus status = plist::StreamRead(fd, visitor, RecordLimits());
+  if (!visitor.diskInfo) return status == plist::StreamStatus::Ok ? ReadFailure::NotARecord : FailureOf(status);
+  ReadHeader(visitor.version ? &*visitor.version : nullptr, &*visitor.diskInfo, header);
+  return ReadFailure::None;
+}
+
 std::optional<plist::Value> ReadRecordFile(const std::string& path) {
-  return plist::ReadFile(path, kMaxRecordBytes);
+  class TreeVisitor : public plist::RootVisitor {
+   public:
+    Take OnKey(const std::string& key) override {
+      if (key == "ScanData") {
+        root[key] = Value::MakeArray();
+        return Take::Items;
+      }
+      return Take::Whole;
+    }
+    bool OnValue(const std::string& key, Value value) override {
+      root[key] = std::move(value);
+      return true;
+    }
+    bool OnItem(const std::string& key, Value item) override {
+      root[key].array->push_back(std::move(item));
+      return true;
+    }
+    plist::Dictionary root;
+  } visitor;
+  const int fd = plist::OpenRegularFile(path);
+  if (fd < 0) return std::nullopt;
+  FileCloser closer(fd);
+  if (plist::StreamRead(fd, visitor, RecordLimits()) != plist::StreamStatus::Ok) return std::nullopt;
+  return Value::MakeDictionary(std::move(visitor.root));
 }
 
 HeaderResult ReadHeader(const plist::Value& root, RecordHeader& h) {
+  return ReadHeader(root.find("Version"), root.find("DiskInfo"), h);
+}
+
+HeaderResult ReadHeader(const plist::Value* version, const plist::Value* info, RecordHeader& h) {
   h = RecordHeader();
-  if (const Value* v = root.find("Version"); v && v->type == Value::Type::String) {
+  if (const Value* v = version; v && v->type == Value::Type::String) {
     h.hasRootVersion = true;
     h.rootVersion = TextIntegerValue(v->text);
     if (h.rootVersion > kVersion) return HeaderResult::Newer;
   }
-  const Value* info = root.find("DiskInfo");
   if (!info || !info->isDictionary()) return HeaderResult::NoDiskInfo;
   h.hasDiskInfo = true;
   bool ok = true;
@@ -368,85 +791,121 @@ HeaderResult ReadHeader(const plist::Value& root, RecordHeader& h) {
   return HeaderResult::Ok;
 }
 
-bool BuildItems(const plist::Value& root, const RecordHeader& header, const RecordDisk& disk, bool international,
-                ImportedScan& out, const std::function<bool()>& stopped,
-                const std::function<void(int64_t, int64_t)>& progress) {
+ReadFailure BuildItems(const std::string& path, const RecordHeader& header, const RecordDisk& disk,
+                       bool international, ImportedScan& out, const ReadOptions& options) {
   out = ImportedScan();
-  ScanResults results;
-  const QString rootDir = QString::fromStdString(disk.rootDir);
-  const Value* data = root.find("ScanData");
-  const plist::Array empty;
-  const plist::Array& entries = data && data->type == Value::Type::Array && data->array ? *data->array : empty;
-  const int64_t total = int64_t(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (stopped && stopped()) return false;
-    const Value& entry = entries[i];
-    NSFileDataPtr item;
-    if (!entry.isDictionary()) {
-      LogSkipped(i, "not a dictionary");
-    } else if (const Value* type = entry.find("Type"); type && type->type == Value::Type::String) {
-      if (type->text == "DeepScanFile") item = DeepItem(entry, i, header, disk, international);
-      else if (type->text == "DeletedFile") item = DeletedItem(entry, i, header.mode);
+  class EntryVisitor : public plist::RootVisitor {
+   public:
+    EntryVisitor(const RecordHeader& header, const RecordDisk& disk, bool international, const ReadOptions& options)
+        : m_header(header), m_disk(disk), m_international(international), m_options(options),
+          m_limit(EntryLimit(options)), m_rootDir(QString::fromStdString(disk.rootDir)) {}
+    Take OnKey(const std::string& key) override { return key == "ScanData" ? Take::Items : Take::Skip; }
+    bool OnValue(const std::string&, Value) override { return true; }
+    bool OnItem(const std::string&, Value entry) override {
+      if (m_options.stopped && m_options.stopped()) return false;
+      if (++m_index > m_limit) {
+        tooMany = true;
+        return false;
+      }
+      const size_t i = size_t(m_index - 1);
+      NSFileDataPtr item;
+      if (!entry.isDictionary()) {
+        LogSkipped(i, "not a dictionary");
+      } else if (const Value* type = entry.find("Type"); type && type->type == Value::Type::String) {
+        if (type->text == "DeepScanFile") item = DeepItem(entry, i, m_header, m_disk, m_international);
+        else if (type->text == "DeletedFile") item = DeletedItem(entry, i, m_header.mode);
+      }
+      if (item) results.AddFile(item, m_rootDir);
+      else ++skipped;
+      if (m_options.progress) m_options.progress(m_index, std::max(m_index, m_header.entries));
+      return true;
     }
-    if (item) results.AddFile(item, rootDir);
-    else ++out.skipped;
-    if (progress) progress(int64_t(i) + 1, total);
-  }
-  out.files = results.AllScanFileList();
-  out.typeList = results.TypeList();
-  out.pathList = results.PathList();
-  out.timeList = results.TimeList();
-  return true;
+    ScanResults results;
+    int64_t skipped = 0;
+    bool tooMany = false;
+
+   private:
+    const RecordHeader& m_header;
+    const RecordDisk& m_disk;
+    bool m_international;
+    const ReadOptions& m_options;
+    int64_t m_limit;
+    int64_t m_index = 0;
+    QString m_rootDir;
+  };
+  const int fd = plist::OpenRegularFile(path);
+  if (fd < 0) return ReadFailure::Unreadable;
+  FileCloser closer(fd);
+  auto visitor = std::make_unique<EntryVisitor>(header, disk, international, options);
+  const plist::StreamStatus status = plist::StreamRead(fd, *visitor, RecordLimits());
+  if (visitor->tooMany) return ReadFailure::TooManyEntries;
+  if (status != plist::StreamStatus::Ok) return FailureOf(status);
+  out.files = visitor->results.AllScanFileList();
+  out.typeList = visitor->results.TypeList();
+  out.pathList = visitor->results.PathList();
+  out.timeList = visitor->results.TimeList();
+  out.skipped = visitor->skipped;
+  return ReadFailure::None;
 }
 
 }  // namespace scan_record
 
 // ---- Autosave ----------------------------------------------------------------------------
 
-void ScanRecordAutosave::Begin(const scan_record::DiskIdentity& disk, int64_t mode, const QStringList& words, const QString& path) {
+void ScanRecordAutosave::Begin(const scan_record::DiskIdentity& disk, int64_t mode, const QStringList& words,
+                               const QString& path) {
   std::lock_guard lock(m_mutex);
   m_hasRecord = true;
+  m_finished = false;
   m_path = path;
   m_diskInfo = scan_record::MakeDiskInfo(disk, mode, words);
-  m_entries.clear();
+  m_files.clear();
 }
 
 void ScanRecordAutosave::BeginResume(const scan_record::DiskIdentity& disk, int64_t mode, const QStringList& words,
                                      const QString& path, const std::vector<NSFileDataPtr>& files, uint64_t current,
                                      uint64_t start, uint64_t end) {
-  plist::Array entries;
-  entries.reserve(files.size());
+  std::vector<NSFileDataPtr> kept;
+  kept.reserve(files.size());
   for (const auto& file : files)
-    if (file)
-      if (auto entry = scan_record::MakeEntry(*file)) entries.push_back(std::move(*entry));
+    if (file && (file->DeepScanFile() || file->DeletedFile())) kept.push_back(file);
   std::lock_guard lock(m_mutex);
   m_hasRecord = true;
+  m_finished = false;
   m_path = path;
   m_diskInfo = scan_record::MakeDiskInfo(disk, mode, words);
   scan_record::SetPositions(m_diskInfo, current, start, end);
-  m_entries = std::move(entries);
+  m_files = std::move(kept);
 }
 
 bool ScanRecordAutosave::Post(uint64_t current, uint64_t start, uint64_t end) {
   std::lock_guard lock(m_mutex);
   if (!m_hasRecord) return false;
-  scan_record::SetPositions(m_diskInfo, current, start, end);
+  if (!m_finished) scan_record::SetPositions(m_diskInfo, current, start, end);
   return true;
 }
 
-void ScanRecordAutosave::AddFile(const NSFileData& file) {
-  auto entry = scan_record::MakeEntry(file);
-  if (!entry) return;
+void ScanRecordAutosave::Finish(uint64_t start, uint64_t end) {
   std::lock_guard lock(m_mutex);
-  if (m_hasRecord) m_entries.push_back(std::move(*entry));
+  if (!m_hasRecord || end < start) return;
+  scan_record::SetPositions(m_diskInfo, end - start, start, end);
+  m_finished = true;
+}
+
+void ScanRecordAutosave::AddFile(const NSFileDataPtr& file) {
+  if (!file || (!file->DeepScanFile() && !file->DeletedFile())) return;
+  std::lock_guard lock(m_mutex);
+  if (m_hasRecord) m_files.push_back(file);
 }
 
 void ScanRecordAutosave::Clear() {
   std::lock_guard lock(m_mutex);
   m_hasRecord = false;
+  m_finished = false;
   m_path.clear();
   m_diskInfo.clear();
-  m_entries.clear();
+  m_files.clear();
+  m_files.shrink_to_fit();
 }
 
 bool ScanRecordAutosave::HasRecord() const {
@@ -461,25 +920,28 @@ QString ScanRecordAutosave::Path() const {
 
 int64_t ScanRecordAutosave::EntryCount() const {
   std::lock_guard lock(m_mutex);
-  return int64_t(m_entries.size());
-}
-
-std::optional<plist::Value> ScanRecordAutosave::Snapshot() const {
-  std::lock_guard lock(m_mutex);
-  if (!m_hasRecord) return std::nullopt;
-  // Entries are never changed once appended: the copy shares them.
-  return scan_record::MakeRecord(m_diskInfo, m_entries);
+  return int64_t(m_files.size());
 }
 
 std::string ScanRecordAutosave::Write(const sys::UserAccount* owner) const {
-  // One write at a time, so an older snapshot never lands after a newer one.
+  // One write at a time, so an older state never lands after a newer one.
   static std::mutex writeMutex;
   std::lock_guard writing(writeMutex);
-  const auto record = Snapshot();
-  if (!record) return "no record";
-  const QString path = Path();
+  plist::Dictionary info;
+  std::vector<NSFileDataPtr> files;
+  QString path;
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_hasRecord) return "no record";
+    info = m_diskInfo;
+    files = m_files;
+    path = m_path;
+  }
   if (path.isEmpty()) return "no record folder";
-  return scan_record::WriteRecordFile(path.toStdString(), *record, owner);
+  scan_record::RecordWriter writer;
+  if (std::string error = writer.Open(path.toStdString(), info, owner); !error.empty()) return error;
+  for (const auto& file : files) writer.Add(*file);
+  return writer.Commit();
 }
 
 }  // namespace tovrel

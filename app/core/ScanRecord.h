@@ -12,15 +12,18 @@
 //             ReadBlockSize, Extname) or "DeletedFile" (FileName, Path, WriteTime,
 //             FileSize, StartCluster, PerRecoverSuccess, FileRecord, DeleteMark)
 //
-// Every scalar is text, read as numbers by TextIntegerValue and TextBoolValue. Records come back from users' folders, so the reader checks
-// each value's type and range: a bad entry is skipped with a log line, a record of a
-// newer version is refused, and no name read from a record becomes a path component.
+// Every scalar is text, read as numbers by TextIntegerValue and TextBoolValue. Records
+// may hold any number of entries: they are written and read as streams, entry by entry,
+// never as one tree. Records come back from users' folders, so the reader checks each
+// value's type and range: a bad entry is skipped with a log line, a record of a newer
+// version is refused, and no name read from a record becomes a path component.
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -38,9 +41,12 @@ namespace tovrel {
 namespace scan_record {
 
 constexpr int64_t kVersion = 300;
-// Records hold one entry per found file (a few hundred bytes each). A larger file is
-// refused before it is parsed: the parser's tree takes many times the text's size.
-constexpr size_t kMaxRecordBytes = size_t(64) << 20;
+// What one imported entry costs in memory (its item, its engine record and its places
+// in the three trees), with room to spare: the bound of how many entries an import
+// takes on a machine.
+constexpr uint64_t kBytesPerImportedEntry = 2048;
+// The entries this machine can hold: its memory over kBytesPerImportedEntry.
+int64_t MaxImportEntries();
 
 // "E_Scan_File" for mode 0, "E_Scan_Depth" for 1, "E_Scan_Form" for any other mode.
 QString RecoveryTypeWord(int64_t mode);
@@ -66,17 +72,50 @@ void SetPositions(plist::Dictionary& diskInfo, uint64_t current, uint64_t start,
 std::optional<plist::Value> MakeEntry(const NSFileData& file);
 plist::Value MakeRecord(plist::Dictionary diskInfo, plist::Array entries);
 
-// The export of a session's results: positions (the session's OffsetPoint, StartPoint
-// and EndPoint) and files read under the session's result lock, so they agree. Nullopt
-// when the session holds no file.
-std::optional<plist::Value> SessionRecord(const ScanSession& session, const DiskIdentity& disk, int64_t mode,
-                                          const QStringList& words);
+// Writes a record entry by entry, never holding the whole text: into a new hidden file
+// in the target's folder (mode 0600: records list a user's file names) that is synced
+// and then renamed over the target, so a crash leaves the old file or the new one,
+// never a part. With `owner` all of it is done with that user's rights (the file is
+// theirs; a folder they may not write in takes nothing). The bytes are those of the
+// platform's XML property-list writer; texts that XML cannot hold (control characters,
+// bytes that are not UTF-8) are written as U+FFFD, and a carriage return as a
+// character reference, so every written record reads back.
+class RecordWriter {
+ public:
+  RecordWriter();
+  RecordWriter(const RecordWriter&) = delete;
+  RecordWriter& operator=(const RecordWriter&) = delete;
+  ~RecordWriter();  // an uncommitted file is removed
 
-// Writes the record as XML to `path` through a new file in the same folder that is
-// synced and then renamed over the target, so a crash leaves the old file or the new
-// one, never a part. With `owner` all of it is done with that user's rights (the file
-// is theirs; a folder they may not write in takes nothing). Answers the error text,
-// empty on success.
+  // Creates the hidden file and writes everything up to the entries. The error text,
+  // empty on success.
+  std::string Open(const std::string& path, const plist::Dictionary& diskInfo,
+                   const sys::UserAccount* owner = nullptr);
+  // One entry: carved or deleted-file keys; nothing for an item without record.
+  void Add(const NSFileData& file);
+  // A prepared value as one entry.
+  void AddValue(const plist::Value& entry);
+  // Ends the list, syncs and renames. The error text, empty on success.
+  std::string Commit();
+  // Removes the hidden file; the target is left as it was.
+  void Abandon();
+
+  struct State;  // the open file (also serves WriteRecordFile)
+
+ private:
+  std::unique_ptr<State> m_state;
+};
+
+// The export of a session's results, written as RecordWriter writes: positions (the
+// session's OffsetPoint, StartPoint and EndPoint) and files read under the session's
+// result lock, so they agree. The error text, empty on success; "no file" (and nothing
+// written) when the session holds no file.
+std::string WriteSessionRecord(const std::string& path, const ScanSession& session, const DiskIdentity& disk,
+                               int64_t mode, const QStringList& words, const sys::UserAccount* owner = nullptr);
+extern const char* const kNoFileToSave;
+
+// A record given as a value tree (small records: tests, hand-made records), written as
+// RecordWriter writes. The error text, empty on success.
 std::string WriteRecordFile(const std::string& path, const plist::Value& record,
                             const sys::UserAccount* owner = nullptr);
 // Removes the record file `path` (never through a link in its last folder), with
@@ -93,10 +132,17 @@ QString AutosaveFileName(const DiskIdentity& disk);
 QString AutosaveFilePath(const QString& folder, const DiskIdentity& disk);
 
 // ---- Reading -------------------------------------------------------------------------
+//
+// Records are read as a stream, twice: ReadRecordHeader reads the whole file once to
+// check it and to take its DiskInfo, root version and entry count (the root version
+// comes after the entries in the file), then BuildItems reads it again and makes each
+// entry's item as it is read. Neither holds more of the file than one entry.
 
-// The root of a record file, or nullopt when the file is not an XML property list
-// (regular files only, never through a final link) or is larger than kMaxRecordBytes.
-std::optional<plist::Value> ReadRecordFile(const std::string& path);
+// Why a record could not be read.
+enum class ReadFailure { None, NotWellFormed, NotARecord, Truncated, Unreadable, TooManyEntries, Stopped };
+// The key of the language tables' text for the reason.
+QString ReadFailureKey(ReadFailure failure);
+const char* ReadFailureText(ReadFailure failure);
 
 struct RecordHeader {
   bool hasDiskInfo = false;
@@ -112,12 +158,36 @@ struct RecordHeader {
   int64_t mode = 2;
   QStringList words;
   int64_t current = 0, start = 0, end = 0;
+  int64_t entries = 0;  // items of "ScanData"
 };
 
 enum class HeaderResult { Ok, Newer, NoDiskInfo };
-// Reads the root version and DiskInfo. Newer: a root "Version" above 300. Positions
-// that are negative or out of order are brought to "nothing left to scan".
+// Reads the root version and DiskInfo (either may be null). Newer: a root "Version"
+// above 300. Positions that are negative or out of order are brought to "nothing left
+// to scan".
+HeaderResult ReadHeader(const plist::Value* rootVersion, const plist::Value* diskInfo, RecordHeader& header);
+// The same from a whole record.
 HeaderResult ReadHeader(const plist::Value& root, RecordHeader& header);
+
+struct ReadOptions {
+  int64_t maxEntries = -1;  // -1: MaxImportEntries()
+  std::function<bool()> stopped;                  // asked as the file is read
+  std::function<void(int64_t, int64_t)> progress;  // (done, total)
+};
+
+// Reads and checks the whole file: NotWellFormed, NotARecord (no property-list
+// dictionary, or no DiskInfo), Truncated, Unreadable (missing, not a regular file or
+// a link), TooManyEntries (more than maxEntries, found as it reads), Stopped. `result`
+// tells a record of a newer version. Progress is in bytes of the file.
+ReadFailure ReadRecordHeader(const std::string& path, RecordHeader& header, HeaderResult& result,
+                             const ReadOptions& options = {});
+// Reads the file only as far as its DiskInfo (the resume offer's look at a record):
+// None with `header` filled, or why not.
+ReadFailure PeekRecordHeader(const std::string& path, RecordHeader& header);
+
+// The whole record as one tree, for checks of small records (tests); the program reads
+// records with ReadRecordHeader and BuildItems. Nullopt when it does not read.
+std::optional<plist::Value> ReadRecordFile(const std::string& path);
 
 // The items and trees of a read record.
 struct ImportedScan {
@@ -135,19 +205,20 @@ struct RecordDisk {
   int64_t blockSize = 512;
 };
 
-// Builds the items of every entry in order and files them into three new trees
-// (an empty path is filed under the disk's root folder). `stopped` is asked before each
-// entry: false when it answered true. `progress` gets (done, total) after each entry.
-bool BuildItems(const plist::Value& root, const RecordHeader& header, const RecordDisk& disk, bool international,
-                ImportedScan& out, const std::function<bool()>& stopped = {},
-                const std::function<void(int64_t, int64_t)>& progress = {});
+// Reads the record file again and builds the item of every entry in order, filing them
+// into three new trees (an empty path is filed under the disk's root folder). Nothing
+// is handed over unless the whole file reads: `out` is filled only on None. Progress
+// is in entries, of header.entries.
+ReadFailure BuildItems(const std::string& path, const RecordHeader& header, const RecordDisk& disk,
+                       bool international, ImportedScan& out, const ReadOptions& options = {});
 
 }  // namespace scan_record
 
 // The record a scan keeps while it runs (the autosave): begun at the scan's start,
 // given positions and files from the reporting thread, written as a whole from any
-// thread. All operations are safe from any thread; a write works on a copy taken under
-// the record's lock, so files added meanwhile never spoil it.
+// thread. It keeps the scan's own items (their records are never changed once found),
+// so it costs a pointer per file; a write takes the list as it stands under the
+// record's lock and writes it entry by entry, so files added meanwhile never spoil it.
 class ScanRecordAutosave {
  public:
   // A new record for a fresh scan of the disk: it never takes over an older file, which
@@ -156,28 +227,30 @@ class ScanRecordAutosave {
   // A resumed scan: the record starts from the scan's own files and positions.
   void BeginResume(const scan_record::DiskIdentity& disk, int64_t mode, const QStringList& words, const QString& path,
                    const std::vector<NSFileDataPtr>& files, uint64_t current, uint64_t start, uint64_t end);
-  // Positions of the latest progress report; false when no record is held.
+  // Positions of the latest progress report; false when no record is held. Ignored
+  // once the scan has ended (Finish).
   bool Post(uint64_t current, uint64_t start, uint64_t end);
-  // Appends the item's entry; nothing without a record.
-  void AddFile(const NSFileData& file);
+  // The scan ran to its end: the record says so, whatever progress report comes late.
+  void Finish(uint64_t start, uint64_t end);
+  // Appends the item; nothing without a record, or for an item without engine record.
+  void AddFile(const NSFileDataPtr& file);
   // Drops the record (nothing is written any more).
   void Clear();
 
   bool HasRecord() const;
   QString Path() const;
-  // A copy of the whole record; nullopt without one.
-  std::optional<plist::Value> Snapshot() const;
-  // Writes a snapshot to the path; the error text, empty on success ("no record" when
-  // there is none). The file is given to `owner` when set.
+  // Writes the record as it stands to the path; the error text, empty on success ("no
+  // record" when there is none). The file is given to `owner` when set.
   std::string Write(const sys::UserAccount* owner = nullptr) const;
   int64_t EntryCount() const;
 
  private:
   mutable std::mutex m_mutex;
   bool m_hasRecord = false;
+  bool m_finished = false;
   QString m_path;
   plist::Dictionary m_diskInfo;
-  plist::Array m_entries;
+  std::vector<NSFileDataPtr> m_files;
 };
 
 }  // namespace tovrel

@@ -842,20 +842,27 @@ void NSHomeWindowController::isAutoImportScan(const NSDiskModelPtr& disk, int64_
   if (folder.isEmpty()) return handler();
   // The file's name is made from the disk, never taken from it as a path.
   const QString path = scan_record::AutosaveFilePath(folder, scan_record::DiskIdentity::Of(*disk));
-  const auto record = scan_record::ReadRecordFile(path.toStdString());
-  if (!record || !record->isDictionary()) return handler();
-  const plist::Value* info = record->find("DiskInfo");
-  auto text = [info](const char* key) -> std::optional<QString> {
-    const plist::Value* v = info ? info->find(key) : nullptr;
-    if (!v || v->type != plist::Value::Type::String) return std::nullopt;
-    return QString::fromStdString(v->text);
-  };
-  if (text("RecoveryType").value_or(QString()) != scan_record::RecoveryTypeWord(ScanModel)) return handler();
+  // Only the record's DiskInfo is read here; the import reads the rest.
+  const QFileInfo file(path);
+  if (!file.exists() && !file.isSymLink()) return handler();
+  scan_record::RecordHeader header;
+  const scan_record::ReadFailure failure = scan_record::PeekRecordHeader(path.toStdString(), header);
+  if (failure != scan_record::ReadFailure::None) {
+    // The next scan's autosave replaces a record that cannot be read: the user hears of
+    // it first.
+    AppLog(QStringLiteral("【日志】自动保存的扫描记录无法读取 [%1] (%2)")
+               .arg(path, QString::fromLatin1(scan_record::ReadFailureText(failure))));
+    AskModal(m_window, gui::Tr(QStringLiteral("提示")),
+             gui::Tr(QStringLiteral("自动保存的扫描记录无法读取(%@)，新的扫描将替换它。"))
+                 .replace(QStringLiteral("%@"), gui::Tr(scan_record::ReadFailureKey(failure))),
+             {gui::Tr(QStringLiteral("确定"))});
+    return handler();
+  }
+  if (header.recoveryType != scan_record::RecoveryTypeWord(ScanModel)) return handler();
   const auto kind = disk->DAVolumeKind();
-  const auto recordKind = text("VolumeKind");
-  const bool sameKind = kind ? recordKind && *recordKind == QString::fromStdString(*kind) : !recordKind;
-  const auto recordName = text("MediaName");
-  if (!sameKind || !recordName || *recordName != QString::fromStdString(disk->Name())) {
+  const bool sameKind = kind ? header.hasVolumeKind && header.volumeKind == QString::fromStdString(*kind)
+                             : !header.hasVolumeKind;
+  if (!sameKind || !header.hasMediaName || header.mediaName != QString::fromStdString(disk->Name())) {
     RemoveAutosave(path);
     return handler();
   }

@@ -151,17 +151,17 @@ void NSIOScanFileRecordWindow::SaveScanFileInfo(std::vector<NSFileDataPtr> SaveF
   const sys::UserAccount owner = NSTools::shareInstance()->ConsoleUser();
   m_saveThread = std::thread([this, files = std::move(SaveFileList), info = std::move(info), path = SavePath.toStdString(),
                               owner]() mutable {
-    plist::Array entries;
-    entries.reserve(files.size());
-    for (size_t i = 0; i < files.size(); ++i) {
+    // Written entry by entry into a hidden file that only a complete export replaces
+    // the target with.
+    scan_record::RecordWriter writer;
+    std::string error = writer.Open(path, info, &owner);
+    for (size_t i = 0; error.empty() && i < files.size(); ++i) {
       // A stop writes nothing and says nothing more (CloseWin closed the window).
       if (m_isStop.load()) return;
-      if (files[i])
-        if (auto entry = scan_record::MakeEntry(*files[i])) entries.push_back(std::move(*entry));
+      if (files[i]) writer.Add(*files[i]);
       SetProgress(int64_t(i) + 1, int64_t(files.size()));
     }
-    const std::string error =
-        scan_record::WriteRecordFile(path, scan_record::MakeRecord(std::move(info), std::move(entries)), &owner);
+    if (error.empty()) error = writer.Commit();
     const QString where = QString::fromStdString(path);
     if (!error.empty()) {
       AppLog(QStringLiteral("【日志】 写入扫描记录异常失败 [%1]. %2").arg(where, QString::fromStdString(error)));
@@ -190,15 +190,19 @@ void NSIOScanFileRecordWindow::InputScanFile(const QString& path) {
   if (isOperation()) return;
   Begin(true, 100);
   m_inputThread = std::thread([this, path = path.toStdString()] {
-    auto value = scan_record::ReadRecordFile(path);
-    auto record = std::make_shared<plist::Value>(value ? std::move(*value) : plist::Value());
     scan_record::RecordHeader header;
-    const auto result = value || record->isDictionary() ? scan_record::ReadHeader(*record, header)
-                                                        : scan_record::HeaderResult::NoDiskInfo;
-    if (!value) AppLog(QStringLiteral("【日志】扫描记录: 不是属性列表文件 [%1]").arg(QString::fromStdString(path)));
-    Post([this, record, header, result] {
+    scan_record::HeaderResult result = scan_record::HeaderResult::NoDiskInfo;
+    scan_record::ReadOptions options;
+    options.stopped = [this] { return m_isStop.load(); };
+    // The first reading goes through the whole file: the bar follows its bytes.
+    options.progress = [this](int64_t value, int64_t maximum) { SetProgress(value / 2, maximum); };
+    const scan_record::ReadFailure failure = scan_record::ReadRecordHeader(path, header, result, options);
+    if (failure != scan_record::ReadFailure::None && failure != scan_record::ReadFailure::Stopped)
+      AppLog(QStringLiteral("【日志】扫描记录: 无法导入 [%1] (%2)")
+                 .arg(QString::fromStdString(path), QString::fromLatin1(scan_record::ReadFailureText(failure))));
+    Post([this, path, header, result, failure] {
       if (m_inputThread.joinable()) m_inputThread.join();  // posting was its last act
-      ImportRead(record, header, result);
+      ImportRead(path, header, result, failure);
     });
   });
 }
@@ -208,19 +212,27 @@ void NSIOScanFileRecordWindow::ImportFail(const QString& key) {
   Notice(gui::Tr(key));
 }
 
-void NSIOScanFileRecordWindow::ImportRead(std::shared_ptr<plist::Value> record, scan_record::RecordHeader header,
-                                          scan_record::HeaderResult result) {
-  if (m_isStop.load()) return;
+void NSIOScanFileRecordWindow::ImportFailReason(scan_record::ReadFailure failure) {
+  CloseWin();
+  Notice(gui::Tr(QStringLiteral("导入失败(%@)"))
+             .replace(QStringLiteral("%@"), gui::Tr(scan_record::ReadFailureKey(failure))));
+}
+
+void NSIOScanFileRecordWindow::ImportRead(const std::string& path, scan_record::RecordHeader header,
+                                          scan_record::HeaderResult result, scan_record::ReadFailure failure) {
+  if (m_isStop.load() || failure == scan_record::ReadFailure::Stopped) return;
   if (result == scan_record::HeaderResult::Newer) {
     ImportFail(QStringLiteral("导入失败，因软件版本太低，请前往官网下载最新版本."));
     return;
   }
-  NSDiskModelPtr disk;
-  if (result == scan_record::HeaderResult::Ok) {
-    const std::string name = header.mediaName.toStdString(), kind = header.volumeKind.toStdString();
-    disk = m_diskLookup ? m_diskLookup(name, kind, header.mediaSize)
-                        : NSDiskManager::shareInstance()->SearchDisk(name, kind, header.mediaSize);
+  // A file that does not read as a record says why; the disk lookup is for records.
+  if (failure != scan_record::ReadFailure::None) {
+    ImportFailReason(failure);
+    return;
   }
+  const std::string name = header.mediaName.toStdString(), kind = header.volumeKind.toStdString();
+  NSDiskModelPtr disk = m_diskLookup ? m_diskLookup(name, kind, header.mediaSize)
+                                     : NSDiskManager::shareInstance()->SearchDisk(name, kind, header.mediaSize);
   if (!disk) {
     ImportFail(QStringLiteral("ErrWhenOpenHistoryObject"));
     return;
@@ -245,20 +257,31 @@ void NSIOScanFileRecordWindow::ImportRead(std::shared_ptr<plist::Value> record, 
     ImportFail(QStringLiteral("导入失败，无法读取磁盘数据，请重启软件和检查设备连接状态。"));
     return;
   }
-  ImportBuild(std::move(record), std::move(header), std::move(disk));
+  ImportBuild(path, std::move(header), std::move(disk));
 }
 
-void NSIOScanFileRecordWindow::ImportBuild(std::shared_ptr<plist::Value> record, scan_record::RecordHeader header,
+void NSIOScanFileRecordWindow::ImportBuild(const std::string& path, scan_record::RecordHeader header,
                                            NSDiskModelPtr disk) {
   scan_record::RecordDisk where{disk->DAMediaBSDName().value_or(""), disk->GetRootDir(),
                                 disk->DAMediaBlockSize().value_or(512)};
   const bool international = NSLanguage::shareInstance()->International() != 0;
-  m_buildThread = std::thread([this, record, header, disk, where, international] {
+  m_buildThread = std::thread([this, path, header, disk, where, international] {
     auto imported = std::make_shared<scan_record::ImportedScan>();
-    const bool done = scan_record::BuildItems(
-        *record, header, where, international, *imported, [this] { return m_isStop.load(); },
-        [this](int64_t value, int64_t maximum) { SetProgress(value, maximum); });
-    if (!done) return;  // stopped: nothing is handed over
+    scan_record::ReadOptions options;
+    options.stopped = [this] { return m_isStop.load(); };
+    options.progress = [this](int64_t value, int64_t maximum) { SetProgress(maximum + value, 2 * maximum); };
+    const scan_record::ReadFailure failure = scan_record::BuildItems(path, header, where, international, *imported, options);
+    if (failure == scan_record::ReadFailure::Stopped || m_isStop.load()) return;  // nothing is handed over
+    if (failure != scan_record::ReadFailure::None) {
+      // The file changed since it was checked: nothing is handed over.
+      AppLog(QStringLiteral("【日志】扫描记录: 无法导入 [%1] (%2)")
+                 .arg(QString::fromStdString(path), QString::fromLatin1(scan_record::ReadFailureText(failure))));
+      Post([this, failure] {
+        if (m_buildThread.joinable()) m_buildThread.join();  // posting was its last act
+        ImportFailReason(failure);
+      });
+      return;
+    }
     if (imported->skipped) AppLog(QStringLiteral("【日志】扫描记录: 跳过 %1 项").arg(imported->skipped));
     m_isComplete.store(true);
     Post([this, imported, header, disk] {

@@ -5,8 +5,9 @@
 //
 // One operation at a time (isOperation). Threads: the export builds the entries and
 // writes the file on its thread; the import reads and checks the file on one thread,
-// looks the record's disk up on the GUI thread (the disk list lives there), then builds
-// the items and trees on a second thread. Every window update, alert and handler runs
+// looks the record's disk up on the GUI thread (the disk list lives there), then reads
+// it again on a second thread, building the items and trees entry by entry. A file that
+// does not read says why (not well-formed, not a record, truncated). Every window update, alert and handler runs
 // on the GUI thread. A stop is a flag the threads read before each entry; a stopped
 // export writes nothing, a stopped import hands nothing over. A failed write is an
 // error alert, never the "saved" message, and the completion is not called.
@@ -80,10 +81,12 @@ class NSIOScanFileRecordWindow : public QWidget {
   void JoinThreads();
   void SetProgress(int64_t value, int64_t maximum);
   // Import steps on the GUI thread.
-  void ImportRead(std::shared_ptr<plist::Value> record, scan_record::RecordHeader header,
-                  scan_record::HeaderResult result);
-  void ImportBuild(std::shared_ptr<plist::Value> record, scan_record::RecordHeader header, NSDiskModelPtr disk);
+  void ImportRead(const std::string& path, scan_record::RecordHeader header, scan_record::HeaderResult result,
+                  scan_record::ReadFailure failure);
+  void ImportBuild(const std::string& path, scan_record::RecordHeader header, NSDiskModelPtr disk);
   void ImportFail(const QString& key);
+  // The import-failed text with the reason.
+  void ImportFailReason(scan_record::ReadFailure failure);
   // Posts to the GUI thread; dropped when the window is gone.
   void Post(std::function<void()> call);
 

@@ -362,7 +362,7 @@ void NSScanFileView::AttachSession() {
         });
   });
   m_session->setHandlerScanFileInfo([relay](const NSFileDataPtr& file) {
-    if (!relay->detached.load() && relay->recording.load() && file) relay->autosave->AddFile(*file);
+    if (!relay->detached.load() && relay->recording.load() && file) relay->autosave->AddFile(file);
   });
   m_session->setHandlerScanRefresh([relay] {
     if (relay->detached.load() || relay->refreshPosted.exchange(true)) return;
@@ -545,8 +545,8 @@ void NSScanFileView::ScanComplete(const QString& error) {
   if (error.isEmpty() && !m_stopRequested) {
     ScanProgress(100, 100);
     // A deep scan that ran to its end leaves nothing to continue.
-    if (m_recordForThisScan && m_session && m_session->EndPoint() >= m_session->StartPoint())
-      m_autosave->Post(m_session->EndPoint() - m_session->StartPoint(), m_session->StartPoint(), m_session->EndPoint());
+    // (A progress report that comes later does not move it back.)
+    if (m_recordForThisScan && m_session) m_autosave->Finish(m_session->StartPoint(), m_session->EndPoint());
   }
   m_stopRequested = false;
   if (!error.isEmpty())
@@ -678,7 +678,7 @@ void NSScanFileView::SaveScanRecordPost(uint64_t current, uint64_t nStartScanPoi
 }
 
 void NSScanFileView::SaveScanRecordFileInfo(const NSFileDataPtr& file) {
-  if (file) m_autosave->AddFile(*file);
+  m_autosave->AddFile(file);
 }
 
 void NSScanFileView::SaveScanRecordTimerEvent() {

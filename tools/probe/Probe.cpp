@@ -35,9 +35,9 @@ void Usage() {
       "  tovrel-probe recover SOURCE --deep-record JSON --out PATH\n"
       "  tovrel-probe disks [--watch] [--seconds N]\n"
       "  tovrel-probe session deleted|formatted|deep SOURCE [scan options] [--all] [--export FILE]\n"
-      "                      [--autosave FILE [--pause-at BYTES]] [--media-name NAME] [--service]\n"
+      "                      [--autosave FILE [--pause-at BYTES]] [--media-name NAME] [--service] [--records]\n"
       "  tovrel-probe session import FILE [--source SOURCE] [--root DIR] [--read-block N] [--scan-block N]\n"
-      "                      [--export FILE] [--autosave FILE] [--service]\n"
+      "                      [--export FILE] [--autosave FILE] [--service] [--records]\n"
       "  tovrel-probe rtf FILE\n"
       "  tovrel-probe preview SOURCE (--record JSON [--kind K] | --deep-record JSON) [--out PATH]\n"
       "  tovrel-probe thumbnail SOURCE (--record JSON [--kind K] | --deep-record JSON) --out PNG\n",

@@ -1,14 +1,17 @@
 // session deleted|formatted|deep SOURCE: runs one scan through the scan session on a Qt
 // event loop and prints the type, time and path trees with counts and sizes.
 // session import FILE: loads a scan record (a deep scan goes on where it stopped) and
-// prints the same. --export writes the scan record when the scan ends; --autosave keeps
+// prints the same. --records prints every found file's record first, one JSON line each,
+// in the order of the list. --export writes the scan record when the scan ends; --autosave keeps
 // a deep scan's running record in a file as the results page does, and --pause-at
 // writes it and holds the scan once the scan has passed a position and reports its next
 // file (for tests that end the process there, or that change the world and then send a
 // line on standard input to let the scan go on). The record is written with the
 // console user's rights, as the window writes it. --service runs the scan in the disk-scan
 // service beside the probe (in process when it cannot be started) and says on stderr
-// which back-end ran it.
+// which back-end ran it. Records are written entry by entry, as the window writes them;
+// --export as the user who started the probe (PKEXEC_UID or SUDO_UID), never through a
+// link and only over a regular file.
 #include <QCoreApplication>
 #include <QStringList>
 
@@ -18,6 +21,7 @@
 #include <iostream>
 #include <string>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "app/core/NSScanDataManager.h"
@@ -52,6 +56,19 @@ std::optional<uint64_t> SourceSize(const std::string& source) {
     ::close(fd);
   }
   return size;
+}
+
+// The user who started the probe: PKEXEC_UID, else SUDO_UID, else the process's own.
+sys::UserAccount InvokingUser() {
+  for (const char* name : {"PKEXEC_UID", "SUDO_UID"})
+    if (const char* text = std::getenv(name))
+      if (const auto uid = sys::ParseUid(text))
+        if (auto account = sys::AccountByUid(*uid)) return *account;
+  if (auto self = sys::AccountByUid(::geteuid())) return *self;
+  sys::UserAccount self;
+  self.uid = ::geteuid();
+  self.gid = ::getegid();
+  return self;
 }
 
 bool ReadU64Options(const Args& args, std::initializer_list<std::pair<const char*, uint64_t*>> options) {
@@ -115,7 +132,7 @@ int Session(const Args& args) {
   });
   session.setHandlerScanFileInfo([&](const NSFileDataPtr& file) {
     if (recordMode != kEScanModeDeep) return;
-    autosave.AddFile(*file);
+    autosave.AddFile(file);
     if (pausing && lastProgress.load() >= pauseAt && !held.exchange(true)) {
       const std::string failure = autosave.Write(&owner);
       std::printf("paused %llu %lld\n", (unsigned long long)lastProgress.load(), (long long)autosave.EntryCount());
@@ -132,21 +149,26 @@ int Session(const Args& args) {
   scan_record::DiskIdentity identity;
   bool started = false;
   if (mode == "import") {
-    const auto record = scan_record::ReadRecordFile(args.positional[2]);
+    const std::string recordPath = args.positional[2];
     scan_record::RecordHeader header;
-    const auto read = record ? scan_record::ReadHeader(*record, header) : scan_record::HeaderResult::NoDiskInfo;
+    scan_record::HeaderResult read = scan_record::HeaderResult::NoDiskInfo;
+    const scan_record::ReadFailure failure = scan_record::ReadRecordHeader(recordPath, header, read);
     if (read == scan_record::HeaderResult::Newer) {
       std::fprintf(stderr, "ScanFailure: the record was written by a newer version\n");
       return kExitFailure;
     }
-    if (read != scan_record::HeaderResult::Ok) {
-      std::fprintf(stderr, "ScanFailure: not a scan record\n");
+    if (failure != scan_record::ReadFailure::None) {
+      std::fprintf(stderr, "ScanFailure: %s\n", scan_record::ReadFailureText(failure));
       return kExitFailure;
     }
     const QString device = args.option("source") ? source : header.mediaName;
     scan_record::ImportedScan imported;
     scan_record::RecordDisk disk{device.toStdString(), root, int64_t(readBlock)};
-    scan_record::BuildItems(*record, header, disk, false, imported);
+    if (const auto built = scan_record::BuildItems(recordPath, header, disk, false, imported);
+        built != scan_record::ReadFailure::None) {
+      std::fprintf(stderr, "ScanFailure: %s\n", scan_record::ReadFailureText(built));
+      return kExitFailure;
+    }
     if (imported.skipped) std::fprintf(stderr, "skipped %lld entries\n", (long long)imported.skipped);
     identity.name = header.mediaName.toStdString();
     if (header.hasVolumeKind) identity.volumeKind = header.volumeKind.toStdString();
@@ -190,6 +212,8 @@ int Session(const Args& args) {
   if (!ended) app.exec();
 
   int status = error.isNull() ? kExitOk : kExitFailure;
+  // A deep scan that ran to its end leaves nothing to continue.
+  if (error.isNull() && recordMode == kEScanModeDeep) autosave.Finish(session.StartPoint(), session.EndPoint());
   if (autosave.HasRecord()) {
     if (const std::string failure = autosave.Write(&owner); !failure.empty()) {
       std::fprintf(stderr, "autosave: %s\n", failure.c_str());
@@ -197,15 +221,24 @@ int Session(const Args& args) {
     }
   }
   if (auto exportPath = args.option("export")) {
-    const auto record = scan_record::SessionRecord(session, identity, recordMode, categories);
+    // Written as the user who started the probe through sudo or pkexec, never as root
+    // by path.
+    const sys::UserAccount writer = InvokingUser();
     const std::string failure =
-        record ? scan_record::WriteRecordFile(*exportPath, *record) : std::string("no file was found to save");
+        scan_record::WriteSessionRecord(*exportPath, session, identity, recordMode, categories, &writer);
     if (!failure.empty()) {
       std::fprintf(stderr, "export: %s\n", failure.c_str());
       status = kExitFailure;
     }
   }
 
+  if (args.option("records")) {
+    // Every found file's engine record, in the order of the list, as `scan` prints it.
+    for (const auto& file : session.AllScanFileList()) {
+      if (const auto& deep = file->DeepScanFile()) std::puts(deep->JsonData().c_str());
+      else if (const auto& deleted = file->DeletedFile()) std::puts(deleted->JsonData().c_str());
+    }
+  }
   std::printf("files %lld\n", static_cast<long long>(session.AllScanFileList().size()));
   PrintTree("type tree", session.TypeList(), [](const NSFileTypeNode& n) { return n.Type(); });
   PrintTree("time tree", session.TimeList(), [](const NSFileTimeNode& n) { return n.Time(); });

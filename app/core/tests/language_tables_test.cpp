@@ -185,6 +185,7 @@ struct Computed {
 
 const KeySource kCategoryNames{"app/core/MyExtensions.h", "kCategoryImage", {}};
 const KeySource kCarvedFolder{"app/core/NSFileData.cpp", "const QString folder", {}};
+const KeySource kRecordFailures{"app/core/ScanRecord.cpp", "kReadFailureKeys[] =", {}};
 
 const std::vector<Computed> kComputed = {
     // Result tree nodes: the root names, the category names and the carved files' folder.
@@ -218,6 +219,8 @@ const std::vector<Computed> kComputed = {
      "QString::fromLatin1(key)",
      {{"app/home/NSHomeWindowController.cpp", "for (auto [button, key]", {}}}},
     {"app/home/NSKextWindow.cpp", "QString::fromUtf8(keys[i])", {{"app/home/NSKextWindow.cpp", "const keys[] =", {}}}},
+    {"app/kit/NSIOScanFileRecordWindow.cpp", "scan_record::ReadFailureKey(failure)", {kRecordFailures}},
+    {"app/home/NSHomeWindowController.cpp", "scan_record::ReadFailureKey(failure)", {kRecordFailures}},
     {"app/shell/AppDelegate.cpp", "QString::fromUtf8(t.key)", {{"app/shell/AppDelegate.cpp", "} titles[] =", {1}}}},
     {"app/vendor/NSWindowControllerNewFeedback.cpp",
      "QString::fromUtf8(kTypeKeys[i])",

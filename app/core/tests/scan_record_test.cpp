@@ -7,6 +7,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -86,11 +89,21 @@ TEST_P(RecordRoundTrip, ExportedRecordReadsBackTheSameItems) {
   disk.name = "CARD";
   disk.volumeKind = GetParam().mode == kEScanModeDeep ? std::nullopt : std::optional<std::string>("msdos");
   disk.mediaSize = std::filesystem::file_size(image);
-  const auto record = rec::SessionRecord(session, disk, GetParam().mode, kAll);
-  ASSERT_TRUE(record);
   const std::string path = (m_dir.path() + "/scan.dat").toStdString();
-  ASSERT_EQ(rec::WriteRecordFile(path, *record), "");
+  ASSERT_EQ(rec::WriteSessionRecord(path, session, disk, GetParam().mode, kAll), "");
   EXPECT_EQ(fixtures::RunArgv({"/usr/bin/xmllint", "--noout", path}), 0);
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  // Byte for byte what the platform's property-list writer makes of the same record.
+  {
+    plist::Dictionary info = rec::MakeDiskInfo(disk, GetParam().mode, kAll);
+    rec::SetPositions(info, session.OffsetPoint(), session.StartPoint(), session.EndPoint());
+    plist::Array entries;
+    for (const auto& file : files) entries.push_back(*rec::MakeEntry(*file));
+    std::ifstream in(path, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(written, plist::ToXml(rec::MakeRecord(std::move(info), std::move(entries))));
+  }
 
   // Every key of the format, every value a text.
   const auto read = rec::ReadRecordFile(path);
@@ -125,7 +138,7 @@ TEST_P(RecordRoundTrip, ExportedRecordReadsBackTheSameItems) {
   EXPECT_EQ(header.words, kAll);
   EXPECT_EQ(header.mediaName, "CARD");
   rec::ImportedScan imported;
-  ASSERT_TRUE(rec::BuildItems(*read, header, {image, "/mnt/x/", 512}, false, imported));
+  ASSERT_EQ(rec::BuildItems(path, header, {image, "/mnt/x/", 512}, false, imported), rec::ReadFailure::None);
   EXPECT_EQ(imported.skipped, 0);
   ASSERT_EQ(imported.files.size(), files.size());
   for (size_t i = 0; i < files.size(); ++i) {
@@ -179,6 +192,19 @@ Value Carved(const std::string& size, std::initializer_list<std::pair<const char
   return Value::MakeDictionary(std::move(d));
 }
 
+// Writes the record and reads it back as the program does: first the whole file for
+// its header, then again for its items. The failure, None when it read.
+rec::ReadFailure Import(const Value& root, rec::RecordHeader& header, const rec::RecordDisk& disk,
+                        rec::ImportedScan& out, rec::ReadOptions options = {}) {
+  QTemporaryDir dir;
+  const std::string path = (dir.path() + "/record.dat").toStdString();
+  if (!rec::WriteRecordFile(path, root).empty()) return rec::ReadFailure::Unreadable;
+  rec::HeaderResult result;
+  if (const auto failure = rec::ReadRecordHeader(path, header, result, options); failure != rec::ReadFailure::None)
+    return failure;
+  return rec::BuildItems(path, header, disk, false, out, options);
+}
+
 struct LayoutCase {
   const char* name;
   std::optional<std::string> rootVersion, diskVersion;
@@ -192,9 +218,8 @@ class RecordLayouts : public ::testing::TestWithParam<LayoutCase> {};
 TEST_P(RecordLayouts, BlockSizesFollowTheLayout) {
   const Value root = Record(GetParam().rootVersion, GetParam().diskVersion, {GetParam().entry});
   rec::RecordHeader header;
-  ASSERT_EQ(rec::ReadHeader(root, header), rec::HeaderResult::Ok);
   rec::ImportedScan imported;
-  ASSERT_TRUE(rec::BuildItems(root, header, {"sdz1", "/", 512}, false, imported));
+  ASSERT_EQ(Import(root, header, {"sdz1", "/", 512}, imported), rec::ReadFailure::None);
   ASSERT_EQ(imported.files.size(), 1u);
   const auto& deep = imported.files[0]->DeepScanFile();
   EXPECT_EQ(deep->ScanBlockSize(), GetParam().scanBlock);
@@ -226,7 +251,7 @@ TEST(RecordVersion, NewerIsRefusedAndMissingDiskInfoIsNoRecord) {
   noData.erase("ScanData");
   ASSERT_EQ(rec::ReadHeader(Value::MakeDictionary(noData), header), rec::HeaderResult::Ok);
   rec::ImportedScan imported;
-  ASSERT_TRUE(rec::BuildItems(Value::MakeDictionary(noData), header, {"sdz1", "/", 512}, false, imported));
+  ASSERT_EQ(Import(Value::MakeDictionary(noData), header, {"sdz1", "/", 512}, imported), rec::ReadFailure::None);
   EXPECT_TRUE(imported.files.empty());
   // Positions that cannot be leave nothing to scan.
   plist::Dictionary bad = *Record("300", std::nullopt, {}).dictionary;
@@ -270,10 +295,9 @@ TEST(RecordValues, BadEntriesAreSkippedGoodOnesKeepTheirValues) {
   for (const Row& r : rows) entries.push_back(r.entry);
   const Value root = Record("300", std::nullopt, entries, "E_Scan_File");
   rec::RecordHeader header;
-  ASSERT_EQ(rec::ReadHeader(root, header), rec::HeaderResult::Ok);
-  EXPECT_EQ(header.mode, 0);
   rec::ImportedScan imported;
-  ASSERT_TRUE(rec::BuildItems(root, header, {"sdz1", "/mnt/x/", 512}, false, imported));
+  ASSERT_EQ(Import(root, header, {"sdz1", "/mnt/x/", 512}, imported), rec::ReadFailure::None);
+  EXPECT_EQ(header.mode, 0);
   size_t kept = 0;
   for (const Row& r : rows) kept += r.kept;
   EXPECT_EQ(imported.files.size(), kept);
@@ -296,13 +320,14 @@ TEST(RecordText, ModeWords) {
 
 // ---- Hostile record files ----------------------------------------------------------------------
 
-// Records are read from users' folders, the autosaved one at every choice of a disk: a
-// record that would overflow the parser's stack (closing tags hidden in a comment, or
-// 175,000 levels of nesting) or one larger than the limit is refused, never a crash; a
-// record of the limit's size still reads.
-TEST(RecordFile, HostileAndOversizedRecordsAreRefused) {
+// Records are read from users' folders, the autosaved one at every choice of a disk:
+// a record that would overflow a recursive parser's stack (closing tags hidden in a
+// comment, or 175,000 levels of nesting), one that declares or references entities, or
+// one cut short is refused with its reason and nothing of it is handed over. Size alone
+// is no reason: a record larger than any limit the reader once had still reads.
+TEST(RecordFile, HostileRecordsAreRefusedWithTheirReason) {
   QTemporaryDir dir;
-  const std::string good = plist::ToXml(Record("300", std::nullopt, {Carved("100", {})}));
+  const std::string good = plist::ToXml(Record("300", std::nullopt, {Carved("100", {}), Carved("200", {})}));
   const size_t rootEnd = good.rfind("</dict>");
   ASSERT_NE(rootEnd, std::string::npos);
   const auto withRootTail = [&](const std::string& tail) { return good.substr(0, rootEnd) + tail + good.substr(rootEnd); };
@@ -314,29 +339,139 @@ TEST(RecordFile, HostileAndOversizedRecordsAreRefused) {
   };
   constexpr size_t kLevels = 175000;
   const std::string nested = repeat("<array>", kLevels) + repeat("</array>", kLevels);
-  // Padding as white space between the entries, which the parser passes over quickly.
-  const std::string pad = "<key>Pad</key><string>x</string>";
-  const size_t padding = rec::kMaxRecordBytes - withRootTail(pad).size();
+  const size_t prologEnd = good.find("<plist");
+  const auto withDocType = [&](const std::string& docType, const std::string& tail) {
+    return good.substr(0, good.find("<!DOCTYPE")) + docType + "\n" + withRootTail(tail).substr(prologEnd);
+  };
+  const size_t secondEntry = good.find("<dict>", good.find("<key>ScanData</key>") + 30);
+  using F = rec::ReadFailure;
   const struct {
     const char* name;
     std::string text;
-    bool reads;
+    F failure;
   } rows[] = {
-      {"CommentHidesClosingTags", withRootTail("<key>Deep</key><!-- " + repeat("</array>", kLevels) + " -->" + nested), false},
-      {"NestedTooDeep", withRootTail("<key>Deep</key>" + nested), false},
-      {"AtTheSizeLimit", withRootTail(std::string(padding, ' ') + pad), true},
-      {"OneByteOverTheLimit", withRootTail(std::string(padding + 1, ' ') + pad), false},
+      {"CommentHidesClosingTags", withRootTail("<key>Deep</key><!-- " + repeat("</array>", kLevels) + " -->" + nested),
+       F::NotWellFormed},
+      {"NestedTooDeep", withRootTail("<key>Deep</key>" + nested), F::NotARecord},
+      {"Entities", withDocType("<!DOCTYPE plist [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>",
+                               "<key>Pad</key><string>&b;</string>"), F::NotWellFormed},
+      {"ExternalEntity", withDocType("<!DOCTYPE plist [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>",
+                                     "<key>Pad</key><string>&e;</string>"), F::NotWellFormed},
+      {"TruncatedInAnEntry", good.substr(0, secondEntry + 20), F::Truncated},
+      {"TruncatedBeforeTheEnd", good.substr(0, good.size() - 12), F::Truncated},
+      {"NotXml", "MediaName = CARD", F::NotWellFormed},
+      {"NoDiskInfo", plist::ToXml(Value::MakeDictionary({{"Version", T("300")}})), F::NotARecord},
+      {"NotADictionary", plist::ToXml(Value::MakeArray({T("x")})), F::NotARecord},
+      {"LargerThanAnyOldLimit", withRootTail(std::string(size_t(65) << 20, ' ') + "<key>Pad</key><string>x</string>"), F::None},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string path = (dir.path() + "/record.dat").toStdString();
     std::ofstream(path, std::ios::binary | std::ios::trunc) << row.text;
-    const auto read = rec::ReadRecordFile(path);
-    ASSERT_EQ(read.has_value(), row.reads);
-    if (!read) continue;
     rec::RecordHeader header;
-    EXPECT_EQ(rec::ReadHeader(*read, header), rec::HeaderResult::Ok);
+    rec::HeaderResult result;
+    ASSERT_EQ(rec::ReadRecordHeader(path, header, result), row.failure) << rec::ReadFailureText(rec::ReadRecordHeader(path, header, result));
+    // The second reading refuses the same, and hands nothing over.
+    rec::ImportedScan imported;
+    EXPECT_EQ(rec::BuildItems(path, header, {"sdz1", "/", 512}, false, imported), std::string(row.name) == "NoDiskInfo" ? F::None : row.failure);
+    if (row.failure != F::None) EXPECT_TRUE(imported.files.empty());
+    else EXPECT_EQ(imported.files.size(), 2u);
   }
+}
+
+// What bounds an import is the number of entries the machine can hold, counted as the
+// file is read, in both readings.
+TEST(RecordFile, EntriesBeyondTheLimitAreRefused) {
+  const Value root = Record("300", std::nullopt, {Carved("100", {}), Carved("200", {}), Carved("300", {})});
+  rec::RecordHeader header;
+  rec::ImportedScan imported;
+  rec::ReadOptions options;
+  options.maxEntries = 3;
+  EXPECT_EQ(Import(root, header, {"sdz1", "/", 512}, imported, options), rec::ReadFailure::None);
+  EXPECT_EQ(header.entries, 3);
+  options.maxEntries = 2;
+  EXPECT_EQ(Import(root, header, {"sdz1", "/", 512}, imported, options), rec::ReadFailure::TooManyEntries);
+  EXPECT_GT(rec::MaxImportEntries(), 1000000);
+}
+
+// A record written before records were read and written as a stream (a deleted-file
+// scan of the FAT32 fixture, exported by the program of that time) imports unchanged,
+// and the items it gives are written back as the very same bytes.
+TEST(RecordFile, RecordOfThePreviousWriterImportsUnchanged) {
+  const std::string fixture = TOVREL_TEST_DATA_DIR "/records/fat32-deleted-before-stream.dat";
+  rec::RecordHeader header;
+  rec::HeaderResult result;
+  ASSERT_EQ(rec::ReadRecordHeader(fixture, header, result), rec::ReadFailure::None);
+  ASSERT_EQ(result, rec::HeaderResult::Ok);
+  EXPECT_EQ(header.mode, 0);
+  rec::ImportedScan imported;
+  ASSERT_EQ(rec::BuildItems(fixture, header, {"sdz1", "/mnt/x/", 512}, false, imported), rec::ReadFailure::None);
+  EXPECT_EQ(imported.skipped, 0);
+  ASSERT_EQ(int64_t(imported.files.size()), header.entries);
+  ASSERT_GE(imported.files.size(), 4u);
+
+  rec::DiskIdentity disk;
+  disk.name = header.mediaName.toStdString();
+  if (header.hasVolumeKind) disk.volumeKind = header.volumeKind.toStdString();
+  disk.mediaSize = header.mediaSize;
+  plist::Dictionary info = rec::MakeDiskInfo(disk, header.mode, header.words);
+  rec::SetPositions(info, header.current, header.start, header.end);
+  QTemporaryDir dir;
+  const std::string again = (dir.path() + "/again.dat").toStdString();
+  rec::RecordWriter writer;
+  ASSERT_EQ(writer.Open(again, info), "");
+  for (const auto& file : imported.files) writer.Add(*file);
+  ASSERT_EQ(writer.Commit(), "");
+  std::ifstream a(fixture, std::ios::binary), b(again, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(a)), {}), std::string((std::istreambuf_iterator<char>(b)), {}));
+}
+
+// Texts from a disk may hold what XML cannot: they are written so that every record
+// reads back. The target is replaced only when it is a regular file; a stopped write
+// leaves it as it was.
+TEST(RecordFile, WritingKeepsTheRecordReadableAndTheTargetSafe) {
+  QTemporaryDir dir;
+  auto model = std::make_shared<NSDeletedFileModel>();
+  model->setFileName(std::string("a\x01" "b\rc&<d>\xff\xfe.txt"));
+  model->setPath(std::string("DIR\x7f\t/"));
+  model->setWriteTime(std::string("2024-05-06 07:08:09"));
+  const auto item = NSFileData::CreateDelete(model);
+  const std::string path = (dir.path() + "/odd.dat").toStdString();
+  rec::RecordWriter writer;
+  ASSERT_EQ(writer.Open(path, rec::MakeDiskInfo({std::nullopt, "CARD", 1000}, 0, kAll)), "");
+  writer.Add(*item);
+  ASSERT_EQ(writer.Commit(), "");
+  EXPECT_EQ(fixtures::RunArgv({"/usr/bin/xmllint", "--noout", path}), 0);
+  const auto read = rec::ReadRecordFile(path);
+  ASSERT_TRUE(read);
+  const Value& entry = (*read->find("ScanData")->array)[0];
+  EXPECT_EQ(entry.find("FileName")->text, "a\xEF\xBF\xBD" "b\rc&<d>\xEF\xBF\xBD\xEF\xBF\xBD.txt");
+  EXPECT_EQ(entry.find("Path")->text, "DIR\x7f\t/");
+
+  // A link, a folder or a pipe in the target's place is refused and left alone.
+  const std::string link = (dir.path() + "/link.dat").toStdString();
+  ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+  const std::string folder = (dir.path() + "/folder.dat").toStdString();
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const std::string pipe = (dir.path() + "/pipe.dat").toStdString();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (const std::string& target : {link, folder, pipe}) {
+    SCOPED_TRACE(target);
+    rec::RecordWriter w;
+    EXPECT_NE(w.Open(target, rec::MakeDiskInfo({std::nullopt, "CARD", 1000}, 0, kAll)), "");
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+
+  // Abandoned: the old record stays and no hidden file is left.
+  const auto before = std::filesystem::file_size(path);
+  {
+    rec::RecordWriter w;
+    ASSERT_EQ(w.Open(path, rec::MakeDiskInfo({std::nullopt, "CARD", 1000}, 0, kAll)), "");
+    w.Add(*item);
+    w.Add(*item);
+  }
+  EXPECT_EQ(std::filesystem::file_size(path), before);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).filter(".tmp").size(), 0);
 }
 
 // ---- The autosave file ------------------------------------------------------------------------
@@ -365,11 +500,30 @@ TEST(AutosaveFile, ALabelNeverNamesAPathAndSizesNeverShare) {
   EXPECT_FALSE(QFile::exists(folder + "/../../x"));
   EXPECT_FALSE(QFile::exists(dir.path() + "/x"));
   // A folder that does not exist is an error, never a success.
-  EXPECT_NE(rec::WriteRecordFile((dir.path() + "/missing/record").toStdString(), *autosave.Snapshot()), "");
+  EXPECT_NE(rec::WriteRecordFile((dir.path() + "/missing/record").toStdString(), rec::MakeRecord({}, {})), "");
   // Without a record there is nothing to write.
   autosave.Clear();
   EXPECT_FALSE(autosave.Post(1, 0, 2));
   EXPECT_NE(autosave.Write(), "");
+}
+
+// The last write of a finished scan says it reached the end, whatever progress report
+// comes after; the file is private to its owner.
+TEST(AutosaveFile, AFinishedScanRecordsItsEnd) {
+  QTemporaryDir dir;
+  const QString path = dir.path() + "/record";
+  ScanRecordAutosave autosave;
+  autosave.Begin({std::nullopt, "CARD", 1 << 20}, 1, kAll, path);
+  autosave.Post(4096, 512, 1 << 20);
+  autosave.Finish(512, 1 << 20);
+  autosave.Post(8192, 512, 1 << 20);  // late
+  ASSERT_EQ(autosave.Write(), "");
+  rec::RecordHeader header;
+  ASSERT_EQ(rec::PeekRecordHeader(path.toStdString(), header), rec::ReadFailure::None);
+  EXPECT_EQ(header.start + header.current, header.end);
+  EXPECT_EQ(header.end, 1 << 20);
+  EXPECT_EQ(std::filesystem::status(path.toStdString()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 }  // namespace

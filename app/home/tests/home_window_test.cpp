@@ -581,6 +581,52 @@ TEST_F(HomeWindowTest, NextOffersOnlyTheRecordOfTheSameDiskAndMode) {
   }
 }
 
+// An autosaved record of the picked disk that cannot be read is not silently dropped:
+// the user hears why before the wizard goes on to a scan that will replace it.
+TEST_F(HomeWindowTest, AnUnreadableAutosaveIsToldBeforeANewScan) {
+  const std::string good = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                           "\t<key>DiskInfo</key>\n\t<dict>\n\t\t<key>MediaName</key>\n\t\t<string>CARD</string>\n";
+  const struct {
+    const char* name;
+    std::string text;
+    scan_record::ReadFailure why;
+  } rows[] = {
+      {"Truncated", good, scan_record::ReadFailure::Truncated},
+      {"NotXml", "not a record", scan_record::ReadFailure::NotWellFormed},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Make("msdos", "MS-DOS (FAT32)");
+    PickVolume();
+    const NSDiskModelPtr disk = m_home->ScanDiskModel();
+    ASSERT_TRUE(disk);
+    const QString path = scan_record::AutosaveFilePath(NSTools::shareInstance()->SaveRecordCachePath(),
+                                                       scan_record::DiskIdentity::Of(*disk));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(row.text.data(), qint64(row.text.size()));
+    file.close();
+    QString told;
+    QTimer answerer;
+    answerer.setInterval(20);
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box && box->isVisible() && told.isNull()) {
+        told = box->informativeText();
+        home_test::Answer(box, 0);
+      }
+    });
+    answerer.start();
+    Click(m_home->NextBt());
+    Settle();
+    answerer.stop();
+    EXPECT_EQ(told, gui::Tr(QStringLiteral("自动保存的扫描记录无法读取(%@)，新的扫描将替换它。"))
+                        .replace(QStringLiteral("%@"), gui::Tr(scan_record::ReadFailureKey(row.why))));
+    EXPECT_EQ(m_home->eScanViewType(), 1);
+    QFile::remove(path);
+  }
+}
+
 // A volume that the system guards and the block-reader helper cannot read: the
 // tutorial question at every press, and the page stays.
 TEST_F(HomeWindowTest, NextOnAGuardedVolumeAsksForAccessAndStays) {

@@ -120,18 +120,22 @@ TEST_F(RecordWindowTest, ImportsThatCannotBeDoneSayWhyAndHandNothingOver) {
     std::string text;
     bool known;
     int32_t readState;
-    const char* key;
+    QString informative;
   };
+  // A file that is no record says so, with the reason, never that its disk is missing.
+  const auto failed = [](rec::ReadFailure why) {
+    return gui::Tr(QStringLiteral("导入失败(%@)")).replace(QStringLiteral("%@"), gui::Tr(rec::ReadFailureKey(why)));
+  };
+  const std::string good = plist::ToXml(GoodRecord());
   const Row rows[] = {
-      {"NotAPropertyList", "this is not a record", true, 1, "ErrWhenOpenHistoryObject"},
-      {"NoDiskInfo", plist::ToXml(Value::MakeDictionary({{"Version", T("300")}})), true, 1, "ErrWhenOpenHistoryObject"},
-      {"NewerVersion", plist::ToXml(GoodRecord("301")), true, 1, "导入失败，因软件版本太低，请前往官网下载最新版本."},
-      {"DiskNotAttached", plist::ToXml(GoodRecord()), false, 1, "ErrWhenOpenHistoryObject"},
-      {"DiskUnreadable", plist::ToXml(GoodRecord()), true, 4, "导入失败，无法读取磁盘数据，请重启软件和检查设备连接状态。"},
-      {"CommentHidesClosingTags", CommentHidingDeepNesting(), true, 1, "ErrWhenOpenHistoryObject"},
-      {"LargerThanARecordMayBe",
-       GoodRecordWith(std::string(rec::kMaxRecordBytes, ' ') + "<key>Pad</key><string>x</string>"), true, 1,
-       "ErrWhenOpenHistoryObject"},
+      {"NotAPropertyList", "this is not a record", true, 1, failed(rec::ReadFailure::NotWellFormed)},
+      {"NoDiskInfo", plist::ToXml(Value::MakeDictionary({{"Version", T("300")}})), true, 1,
+       failed(rec::ReadFailure::NotARecord)},
+      {"Truncated", good.substr(0, good.size() / 2), true, 1, failed(rec::ReadFailure::Truncated)},
+      {"NewerVersion", plist::ToXml(GoodRecord("301")), true, 1, gui::Tr("导入失败，因软件版本太低，请前往官网下载最新版本.")},
+      {"DiskNotAttached", good, false, 1, gui::Tr("ErrWhenOpenHistoryObject")},
+      {"DiskUnreadable", good, true, 4, gui::Tr("导入失败，无法读取磁盘数据，请重启软件和检查设备连接状态。")},
+      {"CommentHidesClosingTags", CommentHidingDeepNesting(), true, 1, failed(rec::ReadFailure::NotWellFormed)},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -142,7 +146,7 @@ TEST_F(RecordWindowTest, ImportsThatCannotBeDoneSayWhyAndHandNothingOver) {
     m_window.InputScanFile(Write(row.text));
     EXPECT_TRUE(m_window.isOperation());
     ASSERT_TRUE(QTest::qWaitFor([&] { return answer->answered; }, 20000));
-    EXPECT_EQ(answer->informative, gui::Tr(QString::fromUtf8(row.key)));
+    EXPECT_EQ(answer->informative, row.informative);
     EXPECT_FALSE(m_window.isOperation());
     EXPECT_FALSE(m_window.isVisible());
     EXPECT_EQ(m_handed, 0);

@@ -1,0 +1,407 @@
+#include "platform/plist/PropertyListStream.h"
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/xmlerror.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace tovrel::plist {
+
+namespace {
+
+constexpr size_t kChunkBytes = size_t(256) << 10;
+// Each element handed over costs at least this much besides its text.
+constexpr size_t kElementCost = 16;
+
+bool IsBlank(const char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i)
+    if (text[i] != ' ' && text[i] != '\t' && text[i] != '\n' && text[i] != '\r') return false;
+  return true;
+}
+
+class Parser {
+ public:
+  Parser(RootVisitor& visitor, const StreamLimits& limits) : m_visitor(visitor), m_limits(limits) {
+    static std::once_flag once;
+    std::call_once(once, [] { xmlInitParser(); });
+    std::memset(&m_sax, 0, sizeof m_sax);
+    m_sax.initialized = XML_SAX2_MAGIC;
+    m_sax.startElementNs = &Parser::StartElement;
+    m_sax.endElementNs = &Parser::EndElement;
+    m_sax.characters = &Parser::Characters;
+    m_sax.ignorableWhitespace = &Parser::Characters;
+    m_sax.cdataBlock = &Parser::CData;
+    m_sax.comment = &Parser::Comment;
+    m_sax.processingInstruction = &Parser::Instruction;
+    m_sax.getEntity = &Parser::GetEntity;
+    m_sax.getParameterEntity = &Parser::GetEntity;
+    m_sax.reference = &Parser::Reference;
+    m_sax.entityDecl = &Parser::EntityDecl;
+    m_sax.elementDecl = &Parser::ElementDecl;
+    m_sax.attributeDecl = &Parser::AttributeDecl;
+    m_sax.notationDecl = &Parser::NotationDecl;
+    m_sax.unparsedEntityDecl = &Parser::UnparsedEntityDecl;
+    m_sax.serror = &Parser::Error;
+  }
+  ~Parser() {
+    if (m_context) xmlFreeParserCtxt(m_context);
+  }
+
+  // Feeds one piece; false once the outcome is known to be a failure.
+  bool Feed(const char* data, size_t length) {
+    m_fed += length;
+    if (!m_context) {
+      // The first bytes tell the encoding.
+      const size_t head = std::min<size_t>(length, 4);
+      m_context = xmlCreatePushParserCtxt(&m_sax, this, data, int(head), nullptr);
+      if (!m_context) return Fail(StreamStatus::Unreadable);
+      xmlCtxtUseOptions(m_context, XML_PARSE_NONET);
+      data += head;
+      length -= head;
+    }
+    while (length > 0 && m_status == StreamStatus::Ok) {
+      const size_t piece = std::min<size_t>(length, kChunkBytes);
+      const int rc = xmlParseChunk(m_context, data, int(piece), 0);
+      if (m_status != StreamStatus::Ok) return false;
+      if (rc != 0 || !m_context->wellFormed) return Fail(StreamStatus::NotWellFormed);
+      data += piece;
+      length -= piece;
+    }
+    return m_status == StreamStatus::Ok;
+  }
+
+  StreamStatus Finish() {
+    if (m_status != StreamStatus::Ok) return m_status;
+    if (!m_context || m_fed == 0) return StreamStatus::Truncated;
+    m_atEnd = true;
+    const int rc = xmlParseChunk(m_context, nullptr, 0, 1);
+    if (m_status != StreamStatus::Ok) return m_status;
+    // An error only at the end of the input, with the list still open, is a cut file.
+    if (!m_done) return m_stack.empty() && !m_rootSeen ? StreamStatus::NotWellFormed : StreamStatus::Truncated;
+    if (rc != 0 || !m_context->wellFormed) return StreamStatus::NotWellFormed;
+    return StreamStatus::Ok;
+  }
+
+ private:
+  enum class Kind { Plist, Dict, Array, Scalar };
+  enum class Deliver { None, ToValue, ToItem };
+  struct Frame {
+    Kind kind = Kind::Scalar;
+    std::string name;        // scalar element
+    bool keep = false;       // the value is being built
+    bool collect = false;    // a scalar whose text is needed
+    bool rootDict = false;
+    bool itemsArray = false;
+    bool countItems = false;  // items array: items are only counted
+    bool hasChild = false;   // <plist>: its one value was seen
+    bool hasKey = false;     // dictionary: a key waits for its value
+    RootVisitor::Take take = RootVisitor::Take::Skip;  // root dictionary: what to do with the value
+    std::string key;         // dictionary: the waiting key; items array: its root key
+    Deliver deliver = Deliver::None;
+    std::string deliverKey;
+    std::string text;
+    Value value;
+  };
+
+  static Parser& Of(void* ctx) { return *static_cast<Parser*>(ctx); }
+
+  bool Fail(StreamStatus status) {
+    // Whatever goes wrong once the input has ended inside the list (the parser may close
+    // what is open), the file was cut.
+    if (m_atEnd && m_rootSeen && !m_done && (status == StreamStatus::NotAList || status == StreamStatus::NotWellFormed))
+      status = StreamStatus::Truncated;
+    if (m_status == StreamStatus::Ok) m_status = status;
+    if (m_context) xmlStopParser(m_context);
+    return false;
+  }
+
+  bool Count(size_t bytes) {
+    m_keptBytes += bytes;
+    if (m_keptBytes > m_limits.maxValueBytes) return Fail(StreamStatus::ValueTooLarge);
+    return true;
+  }
+
+  static void StartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar*, int,
+                           const xmlChar**, int, int, const xmlChar**) {
+    Parser& p = Of(ctx);
+    if (p.m_status != StreamStatus::Ok) return;
+    const std::string name(reinterpret_cast<const char*>(localname));
+    if (prefix) return void(p.Fail(StreamStatus::NotAList));
+    if (int(p.m_stack.size()) + 1 > p.m_limits.maxDepth) return void(p.Fail(StreamStatus::TooDeep));
+    if (p.m_stack.empty()) {
+      if (p.m_rootSeen || name != "plist") return void(p.Fail(StreamStatus::NotAList));
+      p.m_rootSeen = true;
+      Frame f;
+      f.kind = Kind::Plist;
+      p.m_stack.push_back(std::move(f));
+      return;
+    }
+    Frame& parent = p.m_stack.back();
+    Frame f;
+    if (name == "dict") f.kind = Kind::Dict;
+    else if (name == "array") f.kind = Kind::Array;
+    else if (name == "key" || name == "string" || name == "integer" || name == "real" || name == "true" ||
+             name == "false" || name == "date" || name == "data") f.kind = Kind::Scalar;
+    else return void(p.Fail(StreamStatus::NotAList));
+    f.name = name;
+    switch (parent.kind) {
+      case Kind::Scalar: return void(p.Fail(StreamStatus::NotAList));
+      case Kind::Plist:
+        // The root value must be a dictionary.
+        if (parent.hasChild || f.kind != Kind::Dict) return void(p.Fail(StreamStatus::NotAList));
+        parent.hasChild = true;
+        f.rootDict = true;
+        break;
+      case Kind::Dict:
+        if (name == "key") {
+          if (parent.hasKey) return void(p.Fail(StreamStatus::NotAList));
+          f.collect = true;
+          break;
+        }
+        if (!parent.hasKey) return void(p.Fail(StreamStatus::NotAList));
+        if (parent.rootDict) {
+          if (parent.take == RootVisitor::Take::Whole) {
+            f.keep = true;
+            f.deliver = Deliver::ToValue;
+            f.deliverKey = parent.key;
+            p.m_keptBytes = 0;
+          } else if ((parent.take == RootVisitor::Take::Items || parent.take == RootVisitor::Take::Count) &&
+                     f.kind == Kind::Array) {
+            f.itemsArray = true;
+            f.countItems = parent.take == RootVisitor::Take::Count;
+            f.key = parent.key;
+          }
+        } else {
+          f.keep = parent.keep;
+        }
+        break;
+      case Kind::Array:
+        if (parent.itemsArray) {
+          f.keep = !parent.countItems;
+          f.deliver = Deliver::ToItem;
+          f.deliverKey = parent.key;
+          p.m_keptBytes = 0;
+        } else {
+          f.keep = parent.keep;
+        }
+        break;
+    }
+    if (f.keep) {
+      if (!p.Count(kElementCost)) return;
+      if (f.kind == Kind::Dict) f.value = Value::MakeDictionary();
+      else if (f.kind == Kind::Array) f.value = Value::MakeArray();
+      else f.collect = true;
+    }
+    p.m_stack.push_back(std::move(f));
+  }
+
+  static void Characters(void* ctx, const xmlChar* ch, int len) {
+    Parser& p = Of(ctx);
+    if (p.m_status != StreamStatus::Ok || len <= 0) return;
+    const char* text = reinterpret_cast<const char*>(ch);
+    if (p.m_stack.empty() || p.m_stack.back().kind != Kind::Scalar) {
+      if (!IsBlank(text, size_t(len))) p.Fail(StreamStatus::NotAList);
+      return;
+    }
+    Frame& f = p.m_stack.back();
+    if (!f.collect) return;
+    if (!p.Count(size_t(len))) return;
+    f.text.append(text, size_t(len));
+  }
+
+  bool Deliver(Frame& f, Value value) {
+    if (f.deliver == Deliver::ToValue) {
+      if (!m_visitor.OnValue(f.deliverKey, std::move(value))) return Fail(StreamStatus::Stopped);
+      return true;
+    }
+    if (f.deliver == Deliver::ToItem) {
+      if (!m_visitor.OnItem(f.deliverKey, std::move(value))) return Fail(StreamStatus::Stopped);
+      return true;
+    }
+    Frame& parent = m_stack.back();
+    if (!parent.keep) return true;
+    if (parent.kind == Kind::Dict) (*parent.value.dictionary)[parent.key] = std::move(value);
+    else if (parent.kind == Kind::Array) parent.value.array->push_back(std::move(value));
+    return true;
+  }
+
+  bool ScalarValue(Frame& f, Value& out) {
+    if (f.name == "string") {
+      out = Value::MakeString(std::move(f.text));
+    } else if (f.name == "integer" || f.name == "real") {
+      const size_t first = f.text.find_first_not_of(" \t\r\n");
+      const size_t last = f.text.find_last_not_of(" \t\r\n");
+      const char* begin = first == std::string::npos ? f.text.data() : f.text.data() + first;
+      const char* end = first == std::string::npos ? begin : f.text.data() + last + 1;
+      if (*begin == '+') ++begin;
+      if (f.name == "integer") {
+        int64_t v = 0;
+        const auto [ptr, ec] = std::from_chars(begin, end, v);
+        if (ec != std::errc() || ptr != end) return Fail(StreamStatus::NotAList);
+        out = Value::MakeInteger(v);
+      } else {
+        double v = 0;
+        const auto [ptr, ec] = std::from_chars(begin, end, v);
+        if (ec != std::errc() || ptr != end) return Fail(StreamStatus::NotAList);
+        out = Value::MakeReal(v);
+      }
+    } else if (f.name == "true" || f.name == "false") {
+      if (!IsBlank(f.text.data(), f.text.size())) return Fail(StreamStatus::NotAList);
+      out = Value::MakeBoolean(f.name == "true");
+    } else {
+      out.type = f.name == "data" ? Value::Type::Data : Value::Type::Date;
+      out.text = std::move(f.text);
+    }
+    return true;
+  }
+
+  static void EndElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+    Parser& p = Of(ctx);
+    if (p.m_status != StreamStatus::Ok || p.m_stack.empty()) return;
+    Frame f = std::move(p.m_stack.back());
+    p.m_stack.pop_back();
+    if (f.kind == Kind::Plist) {
+      if (!f.hasChild) return void(p.Fail(StreamStatus::NotAList));
+      p.m_done = true;
+      return;
+    }
+    Frame& parent = p.m_stack.back();
+    if (f.kind == Kind::Scalar && f.name == "key") {
+      parent.key = std::move(f.text);
+      parent.hasKey = true;
+      if (parent.rootDict) parent.take = p.m_visitor.OnKey(parent.key);
+      return;
+    }
+    if (f.kind == Kind::Dict && f.hasKey) return void(p.Fail(StreamStatus::NotAList));
+    if (f.keep) {
+      Value value;
+      if (f.kind == Kind::Scalar) {
+        if (!p.ScalarValue(f, value)) return;
+      } else {
+        value = std::move(f.value);
+      }
+      if (!p.Deliver(f, std::move(value))) return;
+    } else if (f.deliver == Deliver::ToItem) {
+      if (!p.Deliver(f, Value())) return;
+    }
+    if (parent.kind == Kind::Dict) {
+      parent.hasKey = false;
+      parent.key.clear();
+    }
+  }
+
+  // Markup a list never needs. Before the root element, comments and processing
+  // instructions are harmless (editors write them there).
+  static void CData(void* ctx, const xmlChar*, int) { Of(ctx).Fail(StreamStatus::NotWellFormed); }
+  static void Comment(void* ctx, const xmlChar*) {
+    if (Of(ctx).m_rootSeen) Of(ctx).Fail(StreamStatus::NotWellFormed);
+  }
+  static void Instruction(void* ctx, const xmlChar*, const xmlChar*) {
+    if (Of(ctx).m_rootSeen) Of(ctx).Fail(StreamStatus::NotWellFormed);
+  }
+  static xmlEntityPtr GetEntity(void* ctx, const xmlChar*) {
+    Of(ctx).Fail(StreamStatus::NotWellFormed);
+    return nullptr;
+  }
+  static void Reference(void* ctx, const xmlChar*) { Of(ctx).Fail(StreamStatus::NotWellFormed); }
+  static void EntityDecl(void* ctx, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
+    Of(ctx).Fail(StreamStatus::NotWellFormed);
+  }
+  static void ElementDecl(void* ctx, const xmlChar*, int, xmlElementContentPtr) {
+    Of(ctx).Fail(StreamStatus::NotWellFormed);
+  }
+  static void AttributeDecl(void* ctx, const xmlChar*, const xmlChar*, int, int, const xmlChar*, xmlEnumerationPtr tree) {
+    xmlFreeEnumeration(tree);  // handed to the handler to keep or free
+    Of(ctx).Fail(StreamStatus::NotWellFormed);
+  }
+  static void NotationDecl(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+    Of(ctx).Fail(StreamStatus::NotWellFormed);
+  }
+  static void UnparsedEntityDecl(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*, const xmlChar*) {
+    Of(ctx).Fail(StreamStatus::NotWellFormed);
+  }
+  static void Error(void* ctx, xmlErrorPtr error) {
+    if (!ctx || !error || error->level < XML_ERR_ERROR) return;
+    Parser& p = Of(ctx);
+    if (p.m_status != StreamStatus::Ok) return;
+    // The input ended inside the list: a cut file, not a malformed one.
+    if (p.m_atEnd && p.m_rootSeen && !p.m_done) return void(p.Fail(StreamStatus::Truncated));
+    p.Fail(StreamStatus::NotWellFormed);
+  }
+
+  RootVisitor& m_visitor;
+  StreamLimits m_limits;
+  xmlSAXHandler m_sax;
+  xmlParserCtxtPtr m_context = nullptr;
+  std::vector<Frame> m_stack;
+  StreamStatus m_status = StreamStatus::Ok;
+  size_t m_keptBytes = 0;
+  uint64_t m_fed = 0;
+  bool m_rootSeen = false;
+  bool m_done = false;
+  bool m_atEnd = false;
+};
+
+}  // namespace
+
+const char* StatusText(StreamStatus status) {
+  switch (status) {
+    case StreamStatus::Ok: return "ok";
+    case StreamStatus::NotWellFormed: return "not well-formed";
+    case StreamStatus::NotAList: return "not a property list";
+    case StreamStatus::Truncated: return "truncated";
+    case StreamStatus::TooDeep: return "nested too deep";
+    case StreamStatus::ValueTooLarge: return "a value is too large";
+    case StreamStatus::Unreadable: return "unreadable";
+    case StreamStatus::Stopped: return "stopped";
+  }
+  return "?";
+}
+
+StreamStatus StreamRead(int fd, RootVisitor& visitor, const StreamLimits& limits,
+                        const std::function<void(uint64_t)>& progress) {
+  Parser parser(visitor, limits);
+  std::vector<char> buffer(kChunkBytes);
+  uint64_t total = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return StreamStatus::Unreadable;
+    if (n == 0) break;
+    total += uint64_t(n);
+    if (!parser.Feed(buffer.data(), size_t(n))) return parser.Finish();
+    if (progress) progress(total);
+  }
+  return parser.Finish();
+}
+
+StreamStatus StreamParse(std::string_view text, RootVisitor& visitor, const StreamLimits& limits) {
+  Parser parser(visitor, limits);
+  parser.Feed(text.data(), text.size());
+  return parser.Finish();
+}
+
+int OpenRegularFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  // Regular files never block; reads may wait as usual from here on.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace tovrel::plist

@@ -1,0 +1,164 @@
+// The stream reader over record-shaped lists: what it hands over, and every kind of
+// hostile or broken input refused with its reason.
+#include "platform/plist/PropertyListStream.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace tovrel::plist {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                          "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                          "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n";
+
+// Hands DiskInfo and Version over whole and ScanData item by item, and keeps them.
+class RecordVisitor : public RootVisitor {
+ public:
+  Take OnKey(const std::string& key) override {
+    keys.push_back(key);
+    if (key == "ScanData") return Take::Items;
+    if (key == "Skipped") return Take::Skip;
+    return Take::Whole;
+  }
+  bool OnValue(const std::string& key, Value value) override {
+    whole[key] = std::move(value);
+    return true;
+  }
+  bool OnItem(const std::string&, Value item) override {
+    items.push_back(std::move(item));
+    return stopAfter < 0 || int(items.size()) < stopAfter;
+  }
+  std::vector<std::string> keys;
+  Dictionary whole;
+  std::vector<Value> items;
+  int stopAfter = -1;
+};
+
+std::string Record(const std::string& entries = "<dict><key>FileName</key><string>a&amp;b&#x41;</string></dict>"
+                                                "<dict><key>FileName</key><string>second</string></dict>") {
+  return kHead + "<dict>\n\t<key>DiskInfo</key>\n\t<dict><key>MediaName</key><string>CARD</string></dict>\n"
+                 "\t<key>ScanData</key>\n\t<array>" + entries + "</array>\n"
+                 "\t<key>Skipped</key><array><dict><key>x</key><string>y</string></dict></array>\n"
+                 "\t<key>Version</key>\n\t<string>300</string>\n</dict>\n</plist>\n";
+}
+
+TEST(PropertyListStream, HandsOverValuesAndItemsInOrder) {
+  RecordVisitor v;
+  ASSERT_EQ(StreamParse(Record(), v), StreamStatus::Ok);
+  EXPECT_EQ(v.keys, (std::vector<std::string>{"DiskInfo", "ScanData", "Skipped", "Version"}));
+  EXPECT_EQ(v.whole.at("Version").text, "300");
+  EXPECT_EQ(v.whole.at("DiskInfo").find("MediaName")->text, "CARD");
+  EXPECT_FALSE(v.whole.count("Skipped"));
+  ASSERT_EQ(v.items.size(), 2u);
+  EXPECT_EQ(v.items[0].find("FileName")->text, "a&bA");
+  EXPECT_EQ(v.items[1].find("FileName")->text, "second");
+  // The visitor may stop the reading.
+  RecordVisitor stopping;
+  stopping.stopAfter = 1;
+  EXPECT_EQ(StreamParse(Record(), stopping), StreamStatus::Stopped);
+  EXPECT_EQ(stopping.items.size(), 1u);
+}
+
+TEST(PropertyListStream, RefusesHostileAndBrokenInputWithItsReason) {
+  const auto repeat = [](const std::string& piece, size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) out += piece;
+    return out;
+  };
+  const std::string nested = repeat("<array>", 175000) + repeat("</array>", 175000);
+  const std::string body = "<dict><key>DiskInfo</key><dict/></dict></plist>";
+  const std::string laughs = "<!DOCTYPE plist [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">"
+                             "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\">]>";
+  const struct {
+    const char* name;
+    std::string text;
+    StreamStatus status;
+  } rows[] = {
+      {"PrologCommentAndInstructionRead", "<?xml version=\"1.0\"?><!-- by hand --><?keep x?>\n<plist>" + body, StreamStatus::Ok},
+      {"EntityDeclared", "<?xml version=\"1.0\"?>" + laughs + "<plist><dict><key>DiskInfo</key><string>&c;</string></dict></plist>",
+       StreamStatus::NotWellFormed},
+      {"ExternalEntity", "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>"
+                         "<plist><dict><key>DiskInfo</key><string>&e;</string></dict></plist>", StreamStatus::NotWellFormed},
+      {"ParameterEntity", "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY % p SYSTEM \"file:///etc/passwd\"> %p;]>"
+                          "<plist>" + body, StreamStatus::NotWellFormed},
+      {"ElementDeclared", "<!DOCTYPE plist [<!ELEMENT plist ANY>]><plist>" + body, StreamStatus::NotWellFormed},
+      {"UndeclaredEntity", kHead + "<dict><key>DiskInfo</key><string>&e;</string></dict></plist>", StreamStatus::NotWellFormed},
+      {"ZeroCharacterReference", kHead + "<dict><key>DiskInfo</key><string>a&#0;</string></dict></plist>", StreamStatus::NotWellFormed},
+      {"CommentInTheBody", kHead + "<dict><!-- note --><key>DiskInfo</key><dict/></dict></plist>", StreamStatus::NotWellFormed},
+      {"CommentHidesClosingTags", kHead + "<dict><key>K</key><!-- " + repeat("</array>", 1000) + " -->" + nested + "</dict></plist>",
+       StreamStatus::NotWellFormed},
+      {"CData", kHead + "<dict><key>DiskInfo</key><string><![CDATA[</array>]]></string></dict></plist>", StreamStatus::NotWellFormed},
+      {"InstructionInTheBody", kHead + "<dict><?keep x?><key>DiskInfo</key><dict/></dict></plist>", StreamStatus::NotWellFormed},
+      {"Nested175000Levels", kHead + "<dict><key>Skipped</key>" + nested + "</dict></plist>", StreamStatus::TooDeep},
+      {"OneLevelTooDeep", kHead + "<dict><key>Skipped</key>" + repeat("<array>", 7) + repeat("</array>", 7) + "</dict></plist>",
+       StreamStatus::TooDeep},
+      {"AtTheDepthLimit", kHead + "<dict><key>Skipped</key>" + repeat("<array>", 6) + repeat("</array>", 6) + "</dict></plist>",
+       StreamStatus::Ok},
+      {"NotXml", "International = 1", StreamStatus::NotWellFormed},
+      {"Binary", std::string("bplist00\xd1\x01\x02", 11), StreamStatus::NotWellFormed},
+      {"Empty", "", StreamStatus::Truncated},
+      {"MismatchedTags", kHead + "<dict><key>DiskInfo</key><dict></array></dict></plist>", StreamStatus::NotWellFormed},
+      {"ContentAfterTheRoot", Record() + "<plist/>", StreamStatus::NotWellFormed},
+      {"ArrayRoot", kHead + "<array><string>x</string></array></plist>", StreamStatus::NotAList},
+      {"NoPlistElement", "<dict><key>DiskInfo</key><dict/></dict>", StreamStatus::NotAList},
+      {"KeyWithoutValue", kHead + "<dict><key>DiskInfo</key></dict></plist>", StreamStatus::NotAList},
+      {"ValueWithoutKey", kHead + "<dict><string>x</string></dict></plist>", StreamStatus::NotAList},
+      {"TextBetweenValues", kHead + "<dict>text<key>DiskInfo</key><dict/></dict></plist>", StreamStatus::NotAList},
+      {"UnknownElement", kHead + "<dict><key>DiskInfo</key><script/></dict></plist>", StreamStatus::NotAList},
+      {"ValueTooLarge", kHead + "<dict><key>DiskInfo</key><string>" + std::string((1 << 20) + 1, 'x') + "</string></dict></plist>",
+       StreamStatus::ValueTooLarge},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    RecordVisitor v;
+    EXPECT_EQ(StreamParse(row.text, v), row.status) << StatusText(StreamParse(row.text, v));
+  }
+}
+
+// A record cut anywhere inside its list is truncated, never read.
+TEST(PropertyListStream, EveryCutOfARecordIsTruncated) {
+  const std::string text = Record();
+  const size_t rootOpen = text.find("<plist") + std::string("<plist version=\"1.0\">").size();
+  const size_t end = text.rfind("</plist>") + std::string("</plist>").size();
+  for (size_t cut = 1; cut < end; ++cut) {
+    RecordVisitor v;
+    const StreamStatus status = StreamParse(std::string_view(text).substr(0, cut), v);
+    ASSERT_NE(status, StreamStatus::Ok) << cut;
+    if (cut >= rootOpen) ASSERT_EQ(status, StreamStatus::Truncated) << cut << " " << StatusText(status);
+  }
+}
+
+std::string InputText(const fs::path& path) {
+  if (path.extension() != ".gz") {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string text;
+  gzFile file = gzopen(path.c_str(), "rb");
+  if (!file) return text;
+  char buffer[1 << 16];
+  for (int n; (n = gzread(file, buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+  gzclose(file);
+  return text;
+}
+
+// The inputs kept for the tree reader fail cleanly in the stream reader too.
+TEST(PropertyListStream, MalformedInputFailsCleanly) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator(TOVREL_TEST_DATA_DIR "/malformed")) {
+    ++count;
+    RecordVisitor v;
+    EXPECT_NE(StreamParse(InputText(entry.path()), v), StreamStatus::Ok) << entry.path();
+  }
+  EXPECT_GE(count, 8);
+}
+
+}  // namespace
+}  // namespace tovrel::plist
