@@ -12,7 +12,7 @@
 # `session deleted --export REC` and imported.
 # With BEFORE=DIR (a bin folder of an older build) the same runs are made with its
 # probe too, for figures before and after; an older probe lacks `--records`.
-# Usage: bench/record_scale.sh [BUILD_DIR] [WORK_DIR] [COUNT...]
+# Usage: bench/record_scale.sh [BUILD_DIR] [WORK_DIR] [COUNT...]   (COUNT 0: no carved scan)
 set -euo pipefail
 
 build=${1:-build}
@@ -156,6 +156,7 @@ report_deleted() {
 echo "$(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
 for n in "${counts[@]}"; do
+  [[ $n -gt 0 ]] || continue  # 0: the deleted-file scan only
   image=$(image_of "$n")
   [[ -n ${BEFORE:-} ]] && report before "$BEFORE/tovrel-probe" "$n" "$image" ""
   report "${LABEL:-after}" "$after" "$n" "$image" "--records"

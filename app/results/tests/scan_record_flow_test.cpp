@@ -15,11 +15,14 @@
 
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "Fixtures.h"
 #include "LoopDevice.h"
 #include "app/core/NSTools.h"
 #include "app/core/ScanRecord.h"
@@ -400,6 +403,40 @@ TEST_F(ScanRecordFlow, SaveAnswersSaveThenGoHomeOrQuit) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return ends == 1; }, 60000));
   EXPECT_TRUE(QFile::exists(quitSave));
   EXPECT_EQ(EntryTexts(*rec::ReadRecordFile(quitSave.toStdString())), EntryTexts(*rec::ReadRecordFile(Reference())));
+}
+
+// The probe's export, run through sudo, is written as the user who ran sudo: into a
+// folder of theirs, as a private file of theirs; never into a folder only root may
+// write, and never through a link or over anything but a regular file.
+TEST(ProbeExport, IsWrittenAsTheInvokingUserOverRegularFilesOnly) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  QTemporaryDir dir;
+  ASSERT_EQ(::chmod(dir.path().toLocal8Bit().constData(), 0755), 0);
+  const std::string theirs = (dir.path() + "/theirs").toStdString();
+  const std::string roots = (dir.path() + "/roots").toStdString();
+  ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::mkdir(roots.c_str(), 0755), 0);
+  const std::string image = FixtureImage("fat32");
+  const auto exportTo = [&](const std::string& path) {
+    return fixtures::RunArgv({"/usr/bin/env", "-u", "PKEXEC_UID", "SUDO_UID=65534", Probe(), "session", "deleted", image,
+                              "--kind", "msdos", "--export", path});
+  };
+  EXPECT_EQ(exportTo(theirs + "/scan.dat"), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat((theirs + "/scan.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_NE(exportTo(roots + "/scan.dat"), 0);
+  EXPECT_FALSE(std::filesystem::exists(roots + "/scan.dat"));
+  // A link in the user's folder to a file of root's: refused, both left as they were.
+  const std::string victim = roots + "/victim";
+  std::ofstream(victim) << "keep";
+  ASSERT_EQ(::symlink(victim.c_str(), (theirs + "/link.dat").c_str()), 0);
+  EXPECT_NE(exportTo(theirs + "/link.dat"), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(theirs + "/link.dat"));
+  std::ifstream in(victim);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "keep");
 }
 
 }  // namespace
