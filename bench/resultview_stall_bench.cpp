@@ -83,6 +83,7 @@ bool MakeImage(const std::string& path) {
 
 struct Stalls {
   std::vector<double> late;  // ms each tick came late
+  std::vector<std::pair<double, double>> over100;  // (s since the start, ms late) of ticks over 100 ms late
   double seconds = 0;
   int64_t found = 0;
   double percentile(double q) const {
@@ -107,6 +108,7 @@ Stalls Measure(Done done) {
   ticker.setInterval(5);
   QObject::connect(&ticker, &QTimer::timeout, [&] {
     s.late.push_back(std::max(0.0, static_cast<double>(tick.nsecsElapsed()) / 1e6 - 5.0));
+    if (s.late.back() > 100) s.over100.emplace_back(static_cast<double>(total.nsecsElapsed()) / 1e9, s.late.back());
     tick.restart();
   });
   ticker.start();
@@ -198,6 +200,7 @@ int ImportPhase(const std::string& record) {
               static_cast<long long>(handed), importSeconds, shownSeconds, searchSeconds,
               static_cast<long long>(rows()), sortSeconds, view.CurrentSession() ? view.CurrentSession()->TypeList().size() : 0);
   Print("record import + view", s);
+  for (const auto& [at, late] : s.over100) std::printf("  tick %.2f ms late at %.2f s\n", late, at);
   return step >= 5 ? 0 : 1;
 }
 

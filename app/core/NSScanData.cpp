@@ -420,16 +420,22 @@ bool NSScanData::InputScanFile(const QString& BSDName, const QString& RootDir, i
   // A resume neither loads the block-reader helper nor reads ScanNoDelete anew.
   Job job = PrepareDeepStart(BSDName, RootDir, ReadBlockSize, ScanBlockSize, ScanFileType, StartPoint, EndPoint);
   m_offsetPoint.store(ScanPoint);
+  const uint64_t window = uint64_t(std::max<int64_t>(1, CDiskMappingPointer::WindowBytesFor(ReadBlockSize)));
   {
     // The files of the reader window holding the recorded position may have been
     // reported only in part: the scan goes on from that window's start, on the same
-    // window grid as the first run, and skips the files it already has.
+    // window grid as the first run, and skips the files it already has. Only files from
+    // one window before that start on can be reported again (a file may begin before
+    // the mark it is found by), so only they are keyed: a record of a million files
+    // costs the GUI thread no million keys.
+    const uint64_t resumeAt = StartPoint + (ScanPoint - ScanPoint % window);
+    const uint64_t from = resumeAt > window ? resumeAt - window : 0;
     std::lock_guard lock(m_mutex);
     m_knownDeepFiles.clear();
     for (const auto& file : AllFileList)
-      if (file && file->DeepScanFile()) m_knownDeepFiles.insert(DeepFileKey(*file->DeepScanFile()));
+      if (file && file->DeepScanFile() && file->DeepScanFile()->Base() + file->DeepScanFile()->Offset() >= from)
+        m_knownDeepFiles.insert(DeepFileKey(*file->DeepScanFile()));
   }
-  const uint64_t window = uint64_t(std::max<int64_t>(1, CDiskMappingPointer::WindowBytesFor(ReadBlockSize)));
   m_engineOffset.store(ScanPoint - ScanPoint % window);
   m_results.Adopt(AllFileList, std::move(TypeList), std::move(PathList), std::move(TimeList));
   m_allFileNum.store(static_cast<int64_t>(m_results.AllScanFileListNum()));
