@@ -1,8 +1,10 @@
 #pragma once
 // What every file system's reader of deleted files answers, and the texts its single
 // completion call carries ("[恢复失败] ..." or nullopt).
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -35,10 +37,17 @@ bool WriteSavedBytes(int fd, const uint8_t* data, uint64_t length, uint64_t offs
 class NSRecoverFileReader {
  public:
   virtual ~NSRecoverFileReader() = default;
+  // The stop hook: a save reads it between two pieces and, once it is set, ends with
+  // recovery_text::kStopped (what it wrote stays for its caller to remove).
+  void setStopSave(std::shared_ptr<const std::atomic<bool>> stop) { m_stopSave = std::move(stop); }
+  bool isStopSave() const { return m_stopSave && m_stopSave->load(); }
   // Writes the file to SavePath; synchronous, blocks called on this thread.
   virtual void RecvoeryFile(const NSDeletedFileModelPtr& model, const std::string& BSDName, const std::string& RootDir,
                             uint64_t ScanModel, const std::string& SavePath, const SaveProgressHandler& handlerProgress,
                             const SaveCompletionHandler& handler) = 0;
+
+ private:
+  std::shared_ptr<const std::atomic<bool>> m_stopSave;
 };
 
 }  // namespace tovrel

@@ -118,13 +118,15 @@ void NSRecoverFileExFAT::RecvoeryFile(const NSDeletedFileModelPtr& model, const 
     return finish(recovery_text::kReadFailed);
   }
   const uint64_t size = model->FileSize();
+  bool stopped = false;
   const bool ok = ReadPieces(volume, *clusters, size, [&](const uint8_t* bytes, uint64_t length, uint64_t done) {
+    if (isStopSave()) return stopped = true, false;
     if (!WriteSavedBytes(fd, bytes, length, done - length)) return false;
     if (handlerProgress) handlerProgress(size, done);
     return true;
   });
   ::close(fd);
-  finish(ok ? nullptr : recovery_text::kReadFailed);
+  finish(stopped ? recovery_text::kStopped : ok ? nullptr : recovery_text::kReadFailed);
 }
 
 }  // namespace tovrel

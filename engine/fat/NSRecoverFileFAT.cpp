@@ -108,14 +108,17 @@ void NSRecoverFileFATBase::RecvoeryFile(const NSDeletedFileModelPtr& model, cons
     // empty success.
     ok = plan.usable;
   }
+  bool stopped = false;
   if (ok) {
     ok = ReadClusters(*volume, plan, plan.size, [&](const uint8_t* bytes, uint32_t length, uint64_t offset) {
+      if (isStopSave()) return stopped = true, false;
       if (!WriteSavedBytes(fd, bytes, length, offset)) return false;
       if (handlerProgress) handlerProgress(plan.size, offset + length);
       return true;
     });
   }
   if (::close(fd) != 0) ok = false;
+  if (stopped) return finish(std::string(recovery_text::kStopped));
   finish(ok ? std::nullopt : std::optional<std::string>(recovery_text::kReadFailed));
 }
 

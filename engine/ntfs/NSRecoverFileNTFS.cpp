@@ -57,6 +57,10 @@ void NSRecoverFileNTFS::RecvoeryFile(const NSDeletedFileModelPtr& model, const s
   std::vector<uint8_t> chunk(kChunk);
   uint64_t offset = 0;
   while (offset < size) {
+    if (isStopSave()) {
+      ::close(fd);
+      return finish(recovery_text::kStopped);
+    }
     const uint32_t want = uint32_t(std::min<uint64_t>(kChunk, size - offset));
     uint32_t got = 0;
     if (!data->ReadData(offset, chunk.data(), want, &got) || got != want || !WriteSavedBytes(fd, chunk.data(), got, offset)) {

@@ -33,6 +33,7 @@ void NSFileRecovery::SaveDeleteFile(const NSDeletedFileModelPtr& model, const st
     if (handler) handler(std::string(missing));
     return;
   }
+  reader->setStopSave(isStopSave.shared());
   reader->RecvoeryFile(model, BSDName, RootDir, ScanMode, SavePath, handlerProgress, handler);
 }
 

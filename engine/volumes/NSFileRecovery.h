@@ -48,7 +48,8 @@ class NSFileRecovery {
  public:
   NSFileRecovery();
 
-  // Stop request for carved-file saves, read between windows.
+  // Stop request, read between windows of a carved file and between pieces of a deleted
+  // one (the readers' stop hook).
   SharedStopFlag isStopSave;
 
   std::shared_ptr<NSRecoverFileReader> RecoverFileFAT16;
