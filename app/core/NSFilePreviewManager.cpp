@@ -1,8 +1,10 @@
 #include "app/core/NSFilePreviewManager.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+
 #include "app/core/LoopTask.h"
-
-
-#include "services/thumbnail/ThumbnailGenerator.h"
 
 namespace tovrel {
 
@@ -19,18 +21,58 @@ const NSFilePreview& NSFilePreviewManager::FilePreview() {
 void NSFilePreviewManager::Preview(const NSFileDataPtr& file, const std::string& BSDName, const std::string& RootDir,
                                    const std::string& Kind, const std::string& VolumeType, int64_t ScanMode,
                                    const PreviewHandler& handler) {
-  auto answer = [&handler](std::optional<NSFilePreview::Bytes> image, std::optional<std::string> text) {
+  auto answer = [&handler](std::optional<NSFilePreview::Bytes>, std::optional<std::string> text) {
     if (!handler) return;
-    if (image) return handler(ThumbnailGenerator::ImageFromData(*image), QString());
     handler(QImage(), text && !text->empty() ? QString::fromStdString(*text) : QString());
   };
-  if (file && file->DeletedFile())
+  if (GivesPicture(file)) {
+    if (handler) handler(QImage(), QString());
+  } else if (file && file->DeletedFile())
     FilePreview().GetDeleteFilePreview(file->DeletedFile(), BSDName, RootDir, Kind, VolumeType, uint64_t(ScanMode),
                                        answer);
   else if (file && file->DeepScanFile())
     FilePreview().GetDeepFilePreview(file->DeepScanFile(), answer);
   else if (handler)
     handler(QImage(), QString());
+}
+
+bool NSFilePreviewManager::GivesPicture(const NSFileDataPtr& file) {
+  if (!file) return false;
+  // The provider's own choice: its extension, and the rows that answer picture data.
+  std::string ext;
+  if (const auto& record = file->DeletedFile())
+    ext = NSFilePreview::Suffix(record->FileName());
+  else if (const auto& record = file->DeepScanFile())
+    ext = "." + record->Extname();
+  else
+    return false;
+  std::string lower = ext;
+  for (char& c : lower) c = char(std::tolower(uchar(c)));
+  return lower == ".nef" || lower == ".dwg" || lower == ".mp3" ||
+         NSFilePreviewFormat::shareInstance().isPreviewImage(ext);
+}
+
+void NSFilePreviewManager::setServiceOptions(NSXPCThumbnails::Options options) {
+  std::lock_guard lock(m_mutex);
+  m_options = std::move(options);
+}
+
+NSXPCThumbnails::Picture NSFilePreviewManager::PreviewPicture(const NSFileDataPtr& file, const std::string& BSDName,
+                                                              const std::string& RootDir, const std::string& Kind,
+                                                              const std::string& VolumeType, int64_t ScanMode,
+                                                              const PreviewRequest& request) {
+  NSXPCThumbnails::Options options;
+  {
+    std::lock_guard lock(m_mutex);
+    options = m_options;
+  }
+  // The file's own source, when it is an image file, is one the service may read.
+  std::string source = BSDName;
+  if (file && !file->DeletedFile() && file->DeepScanFile()) source = file->DeepScanFile()->VolumeName();
+  struct stat st {};
+  if (!source.empty() && source.front() == '/' && ::stat(source.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    options.namedImages.push_back(source);
+  return NSXPCThumbnails::ServicePicture(options, file, BSDName, RootDir, Kind, VolumeType, ScanMode, request);
 }
 
 void NSFilePreviewManager::PreviewData(const NSFileDataPtr& file, const std::string& BSDName,

@@ -1,9 +1,12 @@
 #pragma once
-// In-process previews of found files, over the engine's preview provider. The preview
-// windows use it, and so do the thumbnail workers when they render in process.
+// Previews of found files. Texts (text files, RTF, archive and disc-image listings) come
+// from the engine's preview provider in process; pictures are never decoded here: they
+// are drawn by the thumbnail service (PreviewPicture), which decodes without root.
 //
 //   NSFilePreviewManager::shareInstance()->Preview(file, bsd, root, kind, type, file->ScanMode(),
-//       [](const QImage& image, const QString& text) { ... });   // answered before it returns
+//       [](const QImage& image, const QString& text) { ... });   // text only; before it returns
+//   auto picture = NSFilePreviewManager::shareInstance()->PreviewPicture(file, bsd, root, kind, type,
+//       file->ScanMode(), {width, height});                        // blocks; a pool thread
 //   NSFilePreviewManager::shareInstance()->PreviewData(file, bsd, root, kind, type, mode,
 //       [](std::optional<QByteArray> bytes) { ... });            // later, on a pool thread
 //
@@ -15,10 +18,12 @@
 #include <QString>
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "app/core/NSFileData.h"
+#include "app/core/NSXPCThumbnails.h"
 #include "engine/deepscan/NSFilePreview.h"
 
 namespace tovrel {
@@ -31,7 +36,8 @@ class NSFilePreviewManager {
 
   static NSFilePreviewManager* shareInstance();
 
-  // The preview picture (decoded, not scaled) or text of a file; synchronous.
+  // The preview text of a file; synchronous. The image is always null: a file whose
+  // preview is a picture is not read at all (PreviewPicture draws it).
   void Preview(const NSFileDataPtr& file, const std::string& BSDName, const std::string& RootDir,
                const std::string& Kind, const std::string& VolumeType, int64_t ScanMode,
                const PreviewHandler& handler);
@@ -39,11 +45,26 @@ class NSFilePreviewManager {
   void PreviewData(const NSFileDataPtr& file, const std::string& BSDName, const std::string& RootDir,
                    const std::string& Kind, const std::string& VolumeType, int64_t ScanMode, DataHandler handler);
 
+  // The preview picture of a file drawn by the thumbnail service at the request's size,
+  // or its text; blocks until the answer. The failure says why there is no picture when
+  // the service is off (the setting) or could not answer.
+  NSXPCThumbnails::Picture PreviewPicture(const NSFileDataPtr& file, const std::string& BSDName,
+                                          const std::string& RootDir, const std::string& Kind,
+                                          const std::string& VolumeType, int64_t ScanMode,
+                                          const PreviewRequest& request);
+  // Whether the engine's preview of a file is picture data (decoded by the service only).
+  static bool GivesPicture(const NSFileDataPtr& file);
+  // Where the service executable is and how to decide; for tests (the program's own
+  // folder and settings otherwise).
+  void setServiceOptions(NSXPCThumbnails::Options options);
+
   // Made on first use and kept.
   const NSFilePreview& FilePreview();
 
  private:
   std::once_flag m_once;
+  std::mutex m_mutex;
+  NSXPCThumbnails::Options m_options;
   std::unique_ptr<NSFilePreview> m_filePreview;
 };
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "services/snapcellar/SnapcellarProtocol.h"
-#include "services/thumbnail/ThumbnailGenerator.h"
+#include "services/thumbnail/PixelFrame.h"
 
 namespace tovrel {
 
@@ -96,8 +96,13 @@ void NSXPCSnapcellars::CheckSnapcellar(const NSFileDataPtr& file, std::function<
   KeyedArchive args;
   args.encodeObject(kSnapcellarKey, file->FileName().toStdString());
   auto answer = [file, handler](const KeyedArchive& reply) {
+    // Plain pixels, taken without a decoder; a frame that is not well formed is a miss.
     QImage image;
-    if (const auto* png = reply.decodeBytes(kSnapcellarImage)) image = ThumbnailGenerator::ImageFromData(*png);
+    if (const auto* frame = reply.decodeBytes(kSnapcellarImage)) {
+      std::string why;
+      image = ImageFromPixelFrame(*frame, &why);
+      if (image.isNull()) std::fprintf(stderr, "thumbnail cache: picture refused: %s\n", why.c_str());
+    }
     const QString text = QString::fromStdString(reply.decodeText(kSnapcellarText).value_or(""));
     const bool hit = !image.isNull() || !text.isEmpty();
     if (hit) {
@@ -111,11 +116,11 @@ void NSXPCSnapcellars::CheckSnapcellar(const NSFileDataPtr& file, std::function<
 void NSXPCSnapcellars::SaveSnapcellar(const QString& key, const QImage& Image) {
   auto connection = m_state->connection();
   if (!connection || key.isEmpty() || Image.isNull()) return;
-  auto png = ThumbnailGenerator::PngData(Image);
-  if (png.empty()) return;
+  auto frame = PixelFrameOf(Image);
+  if (frame.empty()) return;
   KeyedArchive args;
   args.encodeObject(kSnapcellarKey, key.toStdString());
-  args.encodeBytes(kSnapcellarImage, std::move(png));
+  args.encodeBytes(kSnapcellarImage, std::move(frame));
   connection->send("SaveSnapcellar", args);
 }
 

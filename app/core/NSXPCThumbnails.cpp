@@ -9,6 +9,7 @@
 #include "app/core/Configuration.h"
 #include "app/core/NSFilePreviewManager.h"
 #include "engine/disk/NSKextManager.h"
+#include "services/thumbnail/PixelFrame.h"
 #include "services/thumbnail/ThumbnailGenerator.h"
 #include "services/thumbnail/ThumbnailProtocol.h"
 
@@ -146,6 +147,17 @@ void NSXPCThumbnails::setRequestTimeout(std::chrono::milliseconds timeout) {
 
 namespace {
 
+// A reply's picture: plain pixels only, never handed to a decoder here.
+QImage ReplyImage(const KeyedArchive& reply) {
+  const auto* frame = reply.decodeBytes(thumbnail_key::kImage);
+  if (!frame) return {};
+  std::string why;
+  QImage image = ImageFromPixelFrame(*frame, &why);
+  if (image.isNull())
+    std::fprintf(stderr, "%s: picture refused (%zu bytes): %s\n", kThumbnailServiceName, frame->size(), why.c_str());
+  return image;
+}
+
 bool ServicePreview(NSXPCThumbnails::State& state, const NSFileDataPtr& file, const std::string& BSDName,
                     const std::string& RootDir, const std::string& Kind, const std::string& VolumeType,
                     int64_t ScanMode, const NSXPCThumbnails::Answer& answer) {
@@ -184,9 +196,7 @@ bool ServicePreview(NSXPCThumbnails::State& state, const NSFileDataPtr& file, co
     connection->invalidate();
     return false;
   }
-  QImage image;
-  if (const auto* png = reply->decodeBytes(thumbnail_key::kImage)) image = ThumbnailGenerator::ImageFromData(*png);
-  if (answer) answer(image, QString::fromStdString(reply->decodeText(thumbnail_key::kText).value_or("")));
+  if (answer) answer(ReplyImage(*reply), QString::fromStdString(reply->decodeText(thumbnail_key::kText).value_or("")));
   return true;
 }
 
@@ -227,13 +237,61 @@ void NSXPCThumbnails::ThumbnailPreview(const NSFileDataPtr& file, const std::str
           state.becomeIdle();
         return;
       }
-      // The service cannot be started: rendered here instead.
+      // The service cannot be started: texts are made here instead; pictures are
+      // decoded by the service alone, so they keep their category icon.
     }
-    NSFilePreviewManager::shareInstance()->Preview(
-        file, BSDName, RootDir, Kind, VolumeType, file->ScanMode(),
-        [&](const QImage& image, const QString& text) { deliver(ThumbnailGenerator::ThumbnailOf(image), text); });
+    NSFilePreviewManager::shareInstance()->Preview(file, BSDName, RootDir, Kind, VolumeType, file->ScanMode(),
+                                                   [&](const QImage&, const QString& text) { deliver(QImage(), text); });
   });
   m_state->cv.notify_all();
+}
+
+NSXPCThumbnails::Picture NSXPCThumbnails::ServicePicture(const Options& options, const NSFileDataPtr& file,
+                                                         const std::string& BSDName, const std::string& RootDir,
+                                                         const std::string& Kind, const std::string& VolumeType,
+                                                         int64_t ScanMode, const PreviewRequest& request) {
+  Picture out;
+  const bool useService = options.useService ? options.useService()
+                                             : Configuration::shareInstance()->isXPCScan() && !isLoadingKextSuccessful();
+  if (!useService) {
+    out.failure = PictureFailure::ServiceOff;
+    return out;
+  }
+  if (!file || (!file->DeletedFile() && !file->DeepScanFile())) return out;
+  if (file->DeletedFile() && (BSDName.empty() || RootDir.empty() || Kind.empty())) return out;
+  ipc::Connection::Options connect;
+  connect.executableDir = options.executableDir;
+  for (const std::string& image : options.namedImages)
+    connect.arguments.insert(connect.arguments.end(), {kThumbnailImageOption, image});
+  std::string error;
+  std::shared_ptr<ipc::Connection> connection =
+      ipc::Connection::Connect(kThumbnailServiceName, ThumbnailProtocol(), connect, &error);
+  if (!connection) {
+    std::fprintf(stderr, "previews: %s\n", error.c_str());
+    out.failure = PictureFailure::ServiceUnavailable;
+    return out;
+  }
+  KeyedArchive args;
+  const char* message;
+  if (const auto& record = file->DeletedFile()) {
+    args = DeleteScanFileThumbnaiArgs(*record, BSDName, RootDir, Kind, VolumeType, uint64_t(ScanMode));
+    message = "DeleteScanFilePreview";
+  } else {
+    args = DeepScanFileRecordArgs(*file->DeepScanFile());
+    message = "DeepScanFilePreview";
+  }
+  AddPreviewArgs(args, request);
+  const std::optional<KeyedArchive> reply = connection->call(message, args, options.requestTimeout);
+  connection->exitService();
+  connection->invalidate();
+  if (!reply) {
+    std::fprintf(stderr, "%s: no preview for %s\n", kThumbnailServiceName, file->FileName().toUtf8().constData());
+    out.failure = PictureFailure::ServiceUnavailable;
+    return out;
+  }
+  out.image = ReplyImage(*reply);
+  out.text = QString::fromStdString(reply->decodeText(thumbnail_key::kText).value_or(""));
+  return out;
 }
 
 }  // namespace tovrel

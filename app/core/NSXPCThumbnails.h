@@ -15,8 +15,11 @@
 // worker is busy (isGenerateThumbnail) from the request until that answer was delivered.
 //
 // Where it renders: in the service process while the setting isXPCScan is on and the
-// block-reader helper is not loaded; otherwise, and whenever the service cannot be
-// started, in process through NSFilePreviewManager. A request whose service ends or
+// block-reader helper is not loaded. Otherwise, and whenever the service cannot be
+// started, texts are made in process through NSFilePreviewManager, and a picture is not
+// decoded at all: the file keeps its category icon. Pictures from the service arrive as
+// pixel frames and are taken without a decoder; a frame that is not well formed is no
+// picture. A request whose service ends or
 // does not answer within Options::requestTimeout (the service is then ended) gets no
 // answer: the worker becomes idle, the file keeps its placeholder until it is asked
 // for again, and the next request starts a new service process.
@@ -33,6 +36,7 @@
 
 #include "app/core/NSFileData.h"
 #include "platform/ipc/Ipc.h"
+#include "services/thumbnail/ThumbnailProtocol.h"
 
 namespace tovrel {
 
@@ -71,6 +75,20 @@ class NSXPCThumbnails {
   bool XPC_ThumbnailPreview(const NSFileDataPtr& file, const std::string& BSDName, const std::string& RootDir,
                             const std::string& Kind, const std::string& VolumeType, int64_t ScanMode,
                             const Answer& answer);
+
+  // Why a preview's picture was not asked for, or not answered.
+  enum class PictureFailure { None, ServiceOff, ServiceUnavailable };
+  struct Picture {
+    QImage image;
+    QString text;
+    PictureFailure failure = PictureFailure::None;
+  };
+  // A preview's picture (or text) drawn by a service process of its own at the size
+  // `request` asks, with `options`' executable folder, named images, decision and time
+  // limit; blocks until the answer. No picture is decoded in this process.
+  static Picture ServicePicture(const Options& options, const NSFileDataPtr& file, const std::string& BSDName,
+                                const std::string& RootDir, const std::string& Kind, const std::string& VolumeType,
+                                int64_t ScanMode, const PreviewRequest& request);
 
   bool XPC_Init();
   void XPC_ReLoad();

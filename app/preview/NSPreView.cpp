@@ -3,16 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QBuffer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
-#include <QImageReader>
 #include <QMediaPlayer>
 #include <QMimeDatabase>
-#include <QPainter>
-#include <QPdfDocument>
 #include <QVBoxLayout>
 
 #include "app/core/MyExtensions.h"
@@ -23,33 +18,6 @@
 #include "engine/deepscan/NSFilePreview.h"
 
 namespace tovrel {
-
-QImage RenderPdfPage(const QByteArray& pdf) {
-  if (!pdf.startsWith("%PDF")) return {};
-  QBuffer buffer;
-  buffer.setData(pdf);
-  buffer.open(QIODevice::ReadOnly);
-  QPdfDocument document;
-  document.load(&buffer);
-  if (document.status() == QPdfDocument::Status::Loading) {
-    QEventLoop loop;
-    QObject::connect(&document, &QPdfDocument::statusChanged, &loop, [&](QPdfDocument::Status status) {
-      if (status != QPdfDocument::Status::Loading) loop.quit();
-    });
-    if (document.status() == QPdfDocument::Status::Loading) loop.exec();
-  }
-  if (document.status() != QPdfDocument::Status::Ready || document.pageCount() < 1) return {};
-  const QSizeF points = document.pagePointSize(0);
-  if (points.isEmpty()) return {};
-  const double scale = 1000.0 / std::max(points.width(), points.height());
-  const QImage page = document.render(0, (points * scale).toSize());
-  if (page.isNull()) return page;
-  // Pages are drawn transparent; a preview shows them on paper.
-  QImage paper(page.size(), QImage::Format_RGB32);
-  paper.fill(Qt::white);
-  QPainter(&paper).drawImage(0, 0, page);
-  return paper;
-}
 
 QImage FittedImage(const QImage& image, const QSize& view) {
   if (image.width() > view.width() || image.height() > view.height())
@@ -161,28 +129,24 @@ void NSPreView::ShowResources(const QString& path) {
     if (IsMedia(byName)) mime = byName;
   }
   if (IsMedia(mime)) return ProbeMedia(path, head, size, mime);
-  // Pictures and PDFs are decoded whole, up to the preview limit.
-  QByteArray bytes = head;
-  if (mime.name().startsWith(u"image/") || mime.name() == u"application/pdf")
-    bytes += file->read(std::max<qint64>(0, qint64(NSFilePreview::kMaxPreviewBytes) - bytes.size()));
-  else if (mime.inherits(QStringLiteral("text/plain")) && bytes.size() < kTextBytes)
-    bytes += file->read(kTextBytes - bytes.size());
+  const int showing = ++m_showing;
   m_picture = QImage();
-  if (mime.name().startsWith(u"image/")) {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    m_picture = reader.read();
-  } else if (mime.name() == u"application/pdf") {
-    m_picture = RenderPdfPage(bytes);
+  // Pictures and PDFs are drawn by the picture source, at the size of this view.
+  if (mime.name().startsWith(u"image/") || mime.name() == u"application/pdf") {
+    if (!m_pictureSource) return ShowCard(path, head, size, mime);
+    m_probePath = path;
+    m_probeHead = head;
+    m_probeSize = size;
+    m_probeMime = mime;
+    QPointer<NSPreView> guard(this);
+    m_pictureSource(this->size(), [guard, showing](const QImage& image, const QString& failure) {
+      if (guard && guard->m_showing == showing) guard->ShowPicture(image, failure);
+    });
+    return;
   }
-  if (!m_picture.isNull()) {
-    m_shown = Shown::Image;
-    setCurrentWidget(m_image);
-    FitImage();
-  } else if (!bytes.isEmpty() && mime.inherits(QStringLiteral("text/plain"))) {
+  QByteArray bytes = head;
+  if (mime.inherits(QStringLiteral("text/plain")) && bytes.size() < kTextBytes) bytes += file->read(kTextBytes - bytes.size());
+  if (!bytes.isEmpty() && mime.inherits(QStringLiteral("text/plain"))) {
     m_shown = Shown::Text;
     m_text->setPlainText(QString::fromUtf8(bytes.left(kTextBytes)));
     setCurrentWidget(m_text);
@@ -193,10 +157,22 @@ void NSPreView::ShowResources(const QString& path) {
   emit resourceShown();
 }
 
-void NSPreView::ShowCard(const QString& path, const QByteArray& head, qint64 size, const QMimeType& mime) {
+void NSPreView::ShowPicture(const QImage& image, const QString& failure) {
+  if (image.isNull()) return ShowCard(m_probePath, m_probeHead, m_probeSize, m_probeMime, failure);
+  m_picture = image;
+  m_shown = Shown::Image;
+  setCurrentWidget(m_image);
+  FitImage();
+  show();
+  emit resourceShown();
+}
+
+void NSPreView::ShowCard(const QString& path, const QByteArray& head, qint64 size, const QMimeType& mime,
+                         const QString& note) {
   m_shown = Shown::Card;
   const QString name = QFileInfo(path).fileName().mid(1);
-  m_card->setText(QStringLiteral("%1\n%2 · %3").arg(name, NSString::byte(uint64_t(size)), mime.comment()));
+  m_card->setText(QStringLiteral("%1\n%2 · %3").arg(name, NSString::byte(uint64_t(size)), mime.comment()) +
+                  (note.isEmpty() ? QString() : QLatin1Char('\n') + note));
   m_hex->setPlainText(HexDump(head));
   setCurrentWidget(m_hex->parentWidget());
   show();
@@ -208,7 +184,9 @@ void NSPreView::ProbeMedia(const QString& path, const QByteArray& head, qint64 s
   m_probeHead = head;
   m_probeSize = size;
   m_probeMime = mime;
-  m_probe = players::StartProbe(path, this, [this] { MediaProbed(); });
+  m_held = players::HeldFile::Open(path);
+  if (!m_held) return ShowCard(path, head, size, mime);
+  m_probe = players::StartProbe(m_held->path(), this, [this] { MediaProbed(); });
 }
 
 void NSPreView::MediaProbed() {
@@ -223,7 +201,7 @@ void NSPreView::MediaProbed() {
   players::ReleasePlayer(m_spentProbe);  // an earlier one still waiting
   m_spentProbe = std::move(m_probe);
   QMetaObject::invokeMethod(this, [this] { players::ReleasePlayer(m_spentProbe); }, Qt::QueuedConnection);
-  const QUrl url = QUrl::fromLocalFile(m_probePath);
+  const QUrl url = m_held ? m_held->url() : QUrl();
   if (video) {
     m_video = new players::XSMediaPlayer(QRectF(0, 0, width(), height()), m_media);
     m_video->setDelegate(this);

@@ -4,7 +4,10 @@
 // preview players) or, for anything else, a file card with the name, size and type and
 // a hex dump of the first bytes. Sound and video are opened by the media back-end
 // first: what it cannot decode (no codec installed) shows the card. It reads the file
-// itself (never through a link) and never starts another program.
+// itself (never through a link) and never starts another program. Pictures and PDF
+// pages are not decoded here: the picture source (the window's request to the thumbnail
+// service) draws them; without one, or when it gives nothing, the card shows. The
+// players open the file through a descriptor the view holds.
 #include <QByteArray>
 #include <QImage>
 #include <QLabel>
@@ -14,6 +17,7 @@
 #include <QStackedWidget>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 #include "app/preview/SoundPlayView.h"
@@ -23,10 +27,6 @@ class QMediaPlayer;
 
 namespace tovrel {
 
-
-// The first page of a PDF document drawn at about 1000 pixels on its long side; null
-// when the bytes are not a PDF that renders.
-QImage RenderPdfPage(const QByteArray& pdf);
 
 // `image` for a view of `view`: scaled with its aspect when wider or taller, as it is
 // otherwise.
@@ -52,6 +52,12 @@ class NSPreView : public QStackedWidget, public players::XSMediaPlayerDelegate {
   // The video player cannot play what it opened: the card shows instead.
   void PlayerStatusFailed() override;
 
+  // Draws the shown file's picture at a size and answers (on the GUI thread) with the
+  // image, or a null one; `failure` is a text to show in place of the card's type.
+  using PictureAnswer = std::function<void(const QImage& image, const QString& failure)>;
+  using PictureSource = std::function<void(const QSize& size, PictureAnswer answer)>;
+  void setPictureSource(PictureSource source) { m_pictureSource = std::move(source); }
+
   Shown shown() const { return m_shown; }
   QLabel* ImageView() const { return m_image; }
   QPlainTextEdit* TextView() const { return m_text; }
@@ -70,7 +76,9 @@ class NSPreView : public QStackedWidget, public players::XSMediaPlayerDelegate {
 
  private:
   void FitImage();
-  void ShowCard(const QString& path, const QByteArray& head, qint64 size, const QMimeType& mime);
+  void ShowCard(const QString& path, const QByteArray& head, qint64 size, const QMimeType& mime,
+                const QString& note = {});
+  void ShowPicture(const QImage& image, const QString& failure);
   void ProbeMedia(const QString& path, const QByteArray& head, qint64 size, const QMimeType& mime);
   void MediaProbed();
   void LayoutPlayers();
@@ -90,6 +98,10 @@ class NSPreView : public QStackedWidget, public players::XSMediaPlayerDelegate {
   QMimeType m_probeMime;
   QPointer<players::XSMediaPlayer> m_video;
   QPointer<players::SoundPlayView> m_sound;
+  PictureSource m_pictureSource;
+  // Bumped by every ShowResources: a picture that arrives for an earlier file is dropped.
+  int m_showing = 0;
+  std::shared_ptr<players::HeldFile> m_held;
 };
 
 }  // namespace tovrel

@@ -35,7 +35,7 @@ void NSPreViewDocument::ShowFilePreview(const NSFileDataPtr& file, const NSDiskM
   }
   ShowLoading();
   m_requested = true;
-  RequestPreview([this](const QImage&, const QString& text) { ShowText(text); });
+  RequestPreview([this](const QImage&, const QString& text, const QString&) { ShowText(text); });
 }
 
 void NSPreViewDocument::ShowText(const QString& text) {

@@ -37,17 +37,19 @@ QImage NSPreViewImage::RetImage(const QImage& image) {
 void NSPreViewImage::ShowFilePreview(const NSFileDataPtr& file, const NSDiskModelPtr& disk) {
   BeginPreview(file, disk);
   ShowLoading();
-  RequestPreview([this](const QImage& image, const QString&) { ShowImage(image); });
+  // Drawn by the service at the size the picture shows.
+  RequestPreview([this](const QImage& image, const QString&, const QString& failure) { ShowImage(image, failure); },
+                 m_preViewImage->size());
 }
 
-void NSPreViewImage::ShowImage(const QImage& image) {
+void NSPreViewImage::ShowImage(const QImage& image, const QString& failure) {
   if (!image.isNull() && image.width() > 0 && image.height() > 0) {
     m_image = image;
     LayoutContent();
     ShowLoaded(LoadingText());
   } else {
     m_image = QImage();
-    ShowFailed(LoadingText(), gui::Tr(QStringLiteral("FileIsNoExists")));
+    ShowFailed(LoadingText(), failure.isEmpty() ? gui::Tr(QStringLiteral("FileIsNoExists")) : failure);
   }
   StopLoading();
   emit previewShown();

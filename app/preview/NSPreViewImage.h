@@ -13,8 +13,9 @@ class NSPreViewImage : public NSPreViewObject {
  public:
   NSPreViewImage();
   void ShowFilePreview(const NSFileDataPtr& file, const NSDiskModelPtr& disk) override;
-  // The result step; a null or empty image shows "FileIsNoExists".
-  void ShowImage(const QImage& image);
+  // The result step; a null or empty image shows `failure`, or "FileIsNoExists" when it
+  // is empty.
+  void ShowImage(const QImage& image, const QString& failure = {});
   // The image re-encoded as JPEG at 0.8 and read back.
   static QImage RetImage(const QImage& image);
   // Fits `image` for a view of `view`: scaled with its aspect when wider or taller,

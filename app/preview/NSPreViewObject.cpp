@@ -17,6 +17,7 @@
 #include <cstring>
 #include <random>
 #include <mutex>
+#include <thread>
 
 #include "app/core/AppLog.h"
 #include "app/core/LoopTask.h"
@@ -44,6 +45,12 @@ QFont SaveFont() {
   QFont font = QApplication::font();
   font.setPixelSize(14);
   return font;
+}
+
+// Work that may take long (a copy of a large file, a service's picture) runs on a thread
+// of its own, so that the shared pool stays free for the other previews and the autosave.
+void StartOnOwnThread(std::function<void()> task) {
+  std::thread([task = std::move(task)] { task(); }).detach();
 }
 
 // What a temporary copy adds to a save: the progress seen on the worker's thread and
@@ -102,8 +109,8 @@ void SaveInFolder(QPointer<QObject> guard, const NSFileDataPtr& file, const NSDi
                   CopyWatch watch = {}) {
   const RecoveryVolume volume = disk ? RecoveryVolume::FromDisk(*disk) : RecoveryVolume{};
   const sys::UserAccount owner = NSTools::shareInstance()->ConsoleUser();
-  StartOnThreadPool([guard, file, volume, dirFd, name, exactName, owner, done = std::move(done),
-                     watch = std::move(watch)] {
+  StartOnOwnThread([guard, file, volume, dirFd, name, exactName, owner, done = std::move(done),
+                    watch = std::move(watch)] {
     QString error = QStringLiteral("[恢复失败]");
     QString taken;
     const auto partial = watch.stopped() ? std::optional<std::string>() : rp::PartialName(dirFd, name);
@@ -161,6 +168,8 @@ NSPreViewObject::NSPreViewObject(const QSize& size) : QWidget(nullptr, Qt::Windo
   m_loadingText = new QLabel(m_contentView);
   m_loadingText->setObjectName(QStringLiteral("LoadingText"));
   m_loadingText->setAlignment(Qt::AlignCenter);
+  // A failure may give its reason on a second line.
+  m_loadingText->setWordWrap(true);
   QFont font = QApplication::font();
   font.setPixelSize(20);
   m_loadingText->setFont(font);
@@ -191,7 +200,7 @@ void NSPreViewObject::UpdateLanguage() {
 void NSPreViewObject::LayoutContent() {
   m_contentView->setGeometry(10, 10, std::max(0, width() - 20), std::max(0, height() - 30 - kSaveHeight));
   const int W = m_contentView->width(), H = m_contentView->height();
-  m_loadingText->setGeometry(0, (H - 40) / 2, W, 40);
+  m_loadingText->setGeometry(0, (H - 80) / 2, W, 80);
   m_loadAnimation->setGeometry((W - 160) / 2, (H - 40) / 2 + 44, 160, 6);
   m_loadingText->raise();
 }
@@ -300,31 +309,40 @@ bool NSPreViewObject::SaveFileTo(const QString& folder) {
   return true;
 }
 
-void NSPreViewObject::RequestPreview(PreviewHandler done) {
+void NSPreViewObject::RequestPreview(PreviewHandler done, QSize pictureSize, bool content) {
   const NSFileDataPtr file = PreviewFile;
   const RecoveryVolume v = DiskModel ? RecoveryVolume::FromDisk(*DiskModel) : RecoveryVolume{};
-  const bool pdf = file && NSString::Suffix(file->FileName()) == u".pdf";
   QPointer<NSPreViewObject> guard(this);
-  const auto answer = [guard, done](const QImage& image, const QString& text) {
-    PostToMainThread(qApp, [guard, done, image, text] {
-      if (guard) done(image, text);
+  const auto answer = [guard, done](const QImage& image, const QString& text, const QString& failure) {
+    PostToMainThread(qApp, [guard, done, image, text, failure] {
+      if (guard) done(image, text, failure);
     });
   };
-  StartOnThreadPool([file, v, pdf, answer] {
+  const bool picture = content || NSFilePreviewManager::GivesPicture(file);
+  PreviewRequest request;
+  request.width = uint64_t(std::max(1, pictureSize.width()));
+  request.height = uint64_t(std::max(1, pictureSize.height()));
+  request.content = content;
+  // A service may take its time (a large PDF): the request does not hold a pool thread.
+  StartOnOwnThread([file, v, picture, request, answer] {
     const int64_t mode = file ? file->ScanMode() : 0;
-    QImage picture;
-    QString text;
     auto* manager = NSFilePreviewManager::shareInstance();
-    manager->Preview(file, v.BSDName, v.RootDir, v.Kind, v.Type, mode, [&](const QImage& i, const QString& t) {
-      picture = i;
-      text = t;
-    });
-    if (!picture.isNull() || !pdf) return answer(picture, text);
-    // The engine hands a PDF's bytes over undecoded: its first page is drawn here.
-    manager->PreviewData(file, v.BSDName, v.RootDir, v.Kind, v.Type, mode, [answer](std::optional<QByteArray> bytes) {
-      answer(bytes ? RenderPdfPage(*bytes) : QImage(), QString());
-    });
+    if (!picture) {
+      manager->Preview(file, v.BSDName, v.RootDir, v.Kind, v.Type, mode,
+                       [&](const QImage&, const QString& text) { answer(QImage(), text, QString()); });
+      return;
+    }
+    const NSXPCThumbnails::Picture got = manager->PreviewPicture(file, v.BSDName, v.RootDir, v.Kind, v.Type, mode, request);
+    answer(got.image, got.text, PictureFailureText(int(got.failure)));
   });
+}
+
+QString NSPreViewObject::PictureFailureText(int failure) {
+  using F = NSXPCThumbnails::PictureFailure;
+  if (failure == int(F::None)) return {};
+  const QString reason = failure == int(F::ServiceOff) ? gui::Tr(QStringLiteral("PreviewServiceOff"))
+                                                       : gui::Tr(QStringLiteral("PreviewServiceFailed"));
+  return gui::Tr(QStringLiteral("FileIsNoExists")) + QLatin1Char(' ') + reason;
 }
 
 QString NSPreViewObject::CreateFolder() {

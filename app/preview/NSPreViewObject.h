@@ -14,10 +14,16 @@
 //
 // Temporary copies live in a private folder of their own (mkdtemp, 0700, owned by the
 // console user) below the preview cache, under "." and one cleaned name component;
-// they are made off the GUI thread, of any size the cache's file system has room for,
-// and the whole cache goes when the preview closes. A copy still running when the
-// window closes is stopped (a carved file's at its next window; a deleted file's
-// reader cannot stop and runs to its end) and removed by its own worker.
+// they are made on a thread of their own (never the shared pool the other previews and
+// the autosave use), of any size the cache's file system has room for, and the whole
+// cache goes when the preview closes. A copy still running when the window closes is
+// stopped between two pieces (a carved file's windows, a deleted file's clusters or
+// chunks) and removed by its own worker.
+//
+// Pictures are never decoded in this process: the thumbnail service draws them at the
+// size the window shows and sends plain pixels. Without the service (the multi-process
+// setting off, or a service that does not start or answer) a picture shows the
+// no-preview text with the reason.
 #include <QImage>
 #include <QLabel>
 #include <QPointer>
@@ -66,11 +72,16 @@ class NSPreViewObject : public QWidget {
   static QString CreateFolder();
   // "." and the file name as one safe component: never a path of its own.
   static QString TemporaryName(const QString& fileName);
-  // Asks the engine for the file's preview on a pool thread (a PDF's first page is
-  // drawn from its bytes); (image, text) reach `done` on the GUI thread while the
-  // window lives.
-  using PreviewHandler = std::function<void(const QImage& image, const QString& text)>;
-  void RequestPreview(PreviewHandler done);
+  // Asks for the file's preview on a thread of its own: a picture (a PDF's first page
+  // too) from the thumbnail service fitted into `pictureSize`, a text from the engine in
+  // process. (image, text, failure) reach `done` on the GUI thread while the window
+  // lives; `failure` is the no-preview text with its reason when the service could not
+  // be asked or did not answer, else empty. With `content` the whole file is taken as a
+  // picture or a PDF whatever its extension (the Quick Look view).
+  using PreviewHandler = std::function<void(const QImage& image, const QString& text, const QString& failure)>;
+  void RequestPreview(PreviewHandler done, QSize pictureSize = {}, bool content = false);
+  // The no-preview text with the reason for a picture the service did not draw.
+  static QString PictureFailureText(int failure);
 
   using CopyHandler = std::function<void(const QString& path, const QString& error)>;
   // The share copied so far, 0 to 100, each value once.

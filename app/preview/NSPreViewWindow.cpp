@@ -10,6 +10,11 @@ namespace tovrel {
 NSPreViewWindow::NSPreViewWindow() {
   m_quickLookView = new NSPreView(ContentView());
   m_quickLookView->setObjectName(QStringLiteral("QuickLookView"));
+  // Pictures and PDF pages are drawn by the thumbnail service from the file's source.
+  m_quickLookView->setPictureSource([this](const QSize& size, NSPreView::PictureAnswer answer) {
+    RequestPreview([answer](const QImage& image, const QString&, const QString& failure) { answer(image, failure); },
+                   size, true);
+  });
   connect(m_quickLookView, &NSPreView::resourceShown, this, [this] {
     LayoutContent();
     emit previewShown();

@@ -30,8 +30,10 @@ void NSWindowPlayVideo::ShowFilePreview(const NSFileDataPtr& file, const NSDiskM
 
 void NSWindowPlayVideo::CopyDone(const QString& path, const QString& error) {
   if (error == NoSpaceText()) return Fail(error);
-  if (!error.isEmpty() || path.isEmpty() || !QFile::exists(path)) return Fail();
-  m_probe = players::StartProbe(path, this, [this] { Probed(); });
+  if (!error.isEmpty() || path.isEmpty()) return Fail();
+  m_held = players::HeldFile::Open(path);
+  if (!m_held) return Fail();
+  m_probe = players::StartProbe(m_held->path(), this, [this] { Probed(); });
 }
 
 void NSWindowPlayVideo::Probed() {
@@ -48,7 +50,7 @@ void NSWindowPlayVideo::Probed() {
   m_PlayVideo = new players::XSMediaPlayer(QRectF(0, 0, size.width(), size.height()), ContentView());
   m_PlayVideo->setDelegate(this);
   m_PlayVideo->show();
-  m_PlayVideo->setVideoAsset(QUrl::fromLocalFile(m_FilePath));
+  m_PlayVideo->setVideoAsset(m_held->url());
   emit previewShown();
 }
 
@@ -73,6 +75,7 @@ void NSWindowPlayVideo::Clear() {
     m_PlayVideo->deleteLater();
     m_PlayVideo = nullptr;
   }
+  m_held.reset();
   DeleteFileEvent();
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/preview/NSPreViewObject.h"
+#include "app/preview/SoundPlayView.h"
 #include "app/preview/XSMediaPlayer.h"
 
 class QMediaPlayer;
@@ -45,6 +46,8 @@ class NSWindowPlayVideo : public NSPreViewObject, public players::XSMediaPlayerD
 
   QPointer<players::XSMediaPlayer> m_PlayVideo;
   std::unique_ptr<QMediaPlayer> m_probe;  // opens the copy to look for a video track
+  // The copy, held open: the probe and the player open it through this descriptor.
+  std::shared_ptr<players::HeldFile> m_held;
   QString m_FilePath;
 };
 

@@ -1,5 +1,9 @@
 #include "app/preview/SoundPlayView.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QAudioOutput>
 #include <QEventLoop>
 #include <QFile>
@@ -153,6 +157,23 @@ SoundPlayView::SoundPlayView(const QRectF& frame, QWidget* parent) : QWidget(par
   });
   connect(m_volumeSlider, &QSlider::valueChanged, this, &SoundPlayView::volumeSlierChangeValue);
 }
+
+std::shared_ptr<HeldFile> HeldFile::Open(const QString& path) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::shared_ptr<HeldFile>(new HeldFile(fd));
+}
+
+HeldFile::~HeldFile() { ::close(m_fd); }
+
+QString HeldFile::path() const { return QStringLiteral("/proc/self/fd/%1").arg(m_fd); }
+
+QUrl HeldFile::url() const { return QUrl::fromLocalFile(path()); }
 
 std::unique_ptr<QMediaPlayer> StartProbe(const QString& path, QObject* receiver, std::function<void()> probed) {
   auto probe = std::make_unique<QMediaPlayer>();

@@ -39,6 +39,23 @@ struct MediaTracks {
   bool audio = false;
 };
 std::optional<MediaTracks> ProbedTracks(const QMediaPlayer& probe);
+// A file the players open through a descriptor held here ("/proc/self/fd/N"), so that
+// what they open is the file this process opened, never what its name leads to later.
+class HeldFile {
+ public:
+  // A regular file opened read-only without following a link; null when it does not open.
+  static std::shared_ptr<HeldFile> Open(const QString& path);
+  ~HeldFile();
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  // The path of the held descriptor, for the players.
+  QString path() const;
+  QUrl url() const;
+
+ private:
+  explicit HeldFile(int fd) : m_fd(fd) {}
+  int m_fd;
+};
 // Paints the player's panel: `view`'s bounds filled with `color`, rounded by `radius`.
 void PaintPanel(QWidget* view, double radius, const QColor& color);
 

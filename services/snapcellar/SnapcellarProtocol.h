@@ -1,7 +1,10 @@
 #pragma once
 // TovrelSnapcellarProtocol: the thumbnail cache service com.tovrel.data.Snapcellar.
-//   GetSnapcellar  {Key: text}                 -> reply {Image: PNG bytes}, or {} when not cached
-//   SaveSnapcellar {Key: text, Image: PNG bytes}  one-way; ignored without both
+//   GetSnapcellar  {Key: text}                 -> reply {Image: pixel frame}, or {} when not cached
+//   SaveSnapcellar {Key: text, Image: pixel frame}  one-way; ignored without both
+// Images are the thumbnail service's pixel frames (services/thumbnail/PixelFrame.h),
+// kept as the bytes they came as: the cache decodes nothing, the program takes them
+// without a decoder.
 //   ExitXPC                                       one-way; the service process ends
 // The reply may also carry Text (the protocol's second answer); this service never sets it.
 #include "platform/ipc/Ipc.h"

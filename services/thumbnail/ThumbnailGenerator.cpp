@@ -1,12 +1,6 @@
 #include "services/thumbnail/ThumbnailGenerator.h"
 
-#include <QBuffer>
-#include <QByteArray>
-#include <QImageReader>
 #include <QPainter>
-
-#include <cstdio>
-#include <limits>
 
 namespace tovrel {
 namespace {
@@ -35,35 +29,6 @@ QImage ThumbnailGenerator::generateThumbnailFromImage(const QImage& image, QSize
   if (quality == 0) return lowQualityThumbnailFromImage(image, size);
   if (quality == 1) return mediumQualityThumbnailFromImage(image, size);
   return highQualityThumbnailFromImage(image, size);
-}
-
-QImage ThumbnailGenerator::generateThumbnailFromFile(const QString& path, QSizeF size, unsigned quality) {
-  QImage image(path);
-  if (image.isNull()) {
-    std::fprintf(stderr, "Failed to load image from file: %s\n", path.toUtf8().constData());
-    return {};
-  }
-  return generateThumbnailFromImage(image, size, quality);
-}
-
-QImage ThumbnailGenerator::generateThumbnailFromURL(const QUrl& url, QSizeF size, unsigned quality) {
-  QImage image;
-  if (url.isLocalFile()) image.load(url.toLocalFile());
-  if (image.isNull()) {
-    std::fprintf(stderr, "Failed to load image from URL: %s\n", url.toString().toUtf8().constData());
-    return {};
-  }
-  return generateThumbnailFromImage(image, size, quality);
-}
-
-QMap<QString, QImage> ThumbnailGenerator::generateThumbnailsForFiles(const QStringList& paths, QSizeF size,
-                                                                     unsigned quality) {
-  QMap<QString, QImage> out;
-  for (const QString& path : paths) {
-    QImage thumbnail = generateThumbnailFromFile(path, size, quality);
-    if (!thumbnail.isNull()) out.insert(path, thumbnail);
-  }
-  return out;
 }
 
 QImage ThumbnailGenerator::lowQualityThumbnailFromImage(const QImage& image, QSizeF size) {
@@ -99,26 +64,6 @@ QImage ThumbnailGenerator::ThumbnailOf(const QImage& image) {
   if (image.isNull() || image.width() <= 0 || image.height() <= 0) return image;
   QImage thumbnail = generateThumbnailFromImage(image, QSizeF(kThumbnailSide, kThumbnailSide), kThumbnailQuality);
   return thumbnail.isNull() ? image : thumbnail;
-}
-
-QImage ThumbnailGenerator::ImageFromData(std::span<const uint8_t> data) {
-  if (data.empty() || data.size() > size_t(std::numeric_limits<int>::max())) return {};
-  const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data.data()), qsizetype(data.size()));
-  QBuffer buffer;
-  buffer.setData(bytes);
-  buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer);
-  reader.setAutoTransform(true);
-  return reader.read();
-}
-
-std::vector<uint8_t> ThumbnailGenerator::PngData(const QImage& image) {
-  if (image.isNull()) return {};
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  if (!image.save(&buffer, "PNG")) return {};
-  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 }  // namespace tovrel

@@ -1,6 +1,8 @@
 #pragma once
 // Scales pictures into thumbnails. No state; all operations are static and may run on
-// any thread (QImage and a painter on it only, no GUI objects).
+// any thread (QImage and a painter on it only, no GUI objects). The operations that
+// decode (from a file, a URL or bytes) and encode are built into the thumbnail service
+// only (server/ThumbnailDecoding.cpp): the program links the scaling alone.
 #include <QImage>
 #include <QMap>
 #include <QRectF>

@@ -1,9 +1,19 @@
 #pragma once
 // TovrelFileThumbnailProtocol: the thumbnail service com.tovrel.data.Thumbnail.
 //   DeleteScanFileThumbnai {Record: deleted-file record, BSDName, RootDir, Kind, VolumeType: text,
-//                           ScanMode: unsigned}                  -> reply {Image: PNG bytes} or {Text} or {}
+//                           ScanMode: unsigned}                  -> reply {Image: pixel frame} or {Text} or {}
 //   DeepScanFileThumbnai   {Record: deep-scan record, FileName: text (not used)}  -> the same reply
+//   DeleteScanFilePreview  {the arguments of DeleteScanFileThumbnai, Width, Height: unsigned,
+//                           Content: bool}                       -> the same reply
+//   DeepScanFilePreview    {Record: deep-scan record, Width, Height: unsigned, Content: bool}
+//                                                                  -> the same reply
 //   ExitXPC                                                        one-way; the service process ends
+// A thumbnail is 150 × 150; a preview is the picture (a PDF's first page drawn at 1000
+// pixels on its long side) fitted into Width × Height when larger, never enlarged. With
+// Content the file's whole bytes are taken as a picture or a PDF whatever its extension
+// (the Quick Look window, which tells a file by its content); without it the preview
+// provider answers by extension. Images cross as pixel frames (PixelFrame.h), which the
+// program takes without a decoder.
 // Records cross as keyed archives under their field names. The service is started with
 // "--image PATH" for every image file the program lets it read; block devices need no naming.
 #include <string>
@@ -26,6 +36,9 @@ inline constexpr const char* kVolumeType = "VolumeType";
 inline constexpr const char* kScanMode = "ScanMode";
 inline constexpr const char* kFileName = "FileName";
 inline constexpr const char* kImage = "Image";
+inline constexpr const char* kWidth = "Width";
+inline constexpr const char* kHeight = "Height";
+inline constexpr const char* kContent = "Content";
 inline constexpr const char* kText = "Text";
 }  // namespace thumbnail_key
 
@@ -45,6 +58,22 @@ inline ipc::Protocol ThumbnailProtocol() {
                             true,
                             reply},
                            {"DeepScanFileThumbnai", {{k::kRecord, T::Archive}, {k::kFileName, T::Text}}, true, reply},
+                           {"DeleteScanFilePreview",
+                            {{k::kRecord, T::Archive},
+                             {k::kBSDName, T::Text},
+                             {k::kRootDir, T::Text},
+                             {k::kKind, T::Text},
+                             {k::kVolumeType, T::Text},
+                             {k::kScanMode, T::UInt64},
+                             {k::kWidth, T::UInt64},
+                             {k::kHeight, T::UInt64},
+                             {k::kContent, T::Bool}},
+                            true,
+                            reply},
+                           {"DeepScanFilePreview",
+                            {{k::kRecord, T::Archive}, {k::kWidth, T::UInt64}, {k::kHeight, T::UInt64}, {k::kContent, T::Bool}},
+                            true,
+                            reply},
                        });
 }
 
@@ -66,15 +95,35 @@ inline KeyedArchive DeleteScanFileThumbnaiArgs(const NSDeletedFileModel& record,
   return args;
 }
 
-inline KeyedArchive DeepScanFileThumbnaiArgs(const NSDeepScanFileModel& record, const std::string& FileName) {
-  namespace k = thumbnail_key;
+// The record alone: the arguments of DeepScanFilePreview before the request's.
+inline KeyedArchive DeepScanFileRecordArgs(const NSDeepScanFileModel& record) {
   NSDeepScanFileModel copy(record);
   KeyedArchive archived;
   copy.encodeWithCoder(archived);
   KeyedArchive args;
-  args.encodeArchive(k::kRecord, std::move(archived));
-  args.encodeObject(k::kFileName, FileName);
+  args.encodeArchive(thumbnail_key::kRecord, std::move(archived));
   return args;
+}
+
+inline KeyedArchive DeepScanFileThumbnaiArgs(const NSDeepScanFileModel& record, const std::string& FileName) {
+  KeyedArchive args = DeepScanFileRecordArgs(record);
+  args.encodeObject(thumbnail_key::kFileName, FileName);
+  return args;
+}
+
+// The size and kind of a preview request.
+struct PreviewRequest {
+  uint64_t width = 0;
+  uint64_t height = 0;
+  // The whole file as a picture or a PDF, whatever its extension.
+  bool content = false;
+};
+
+inline void AddPreviewArgs(KeyedArchive& args, const PreviewRequest& request) {
+  namespace k = thumbnail_key;
+  args.encodeNumber(k::kWidth, request.width);
+  args.encodeNumber(k::kHeight, request.height);
+  args.encodeBool(k::kContent, request.content);
 }
 
 }  // namespace tovrel

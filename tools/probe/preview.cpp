@@ -1,7 +1,9 @@
 // preview: what the preview provider makes of one found file, in process.
 // thumbnail: the same file's thumbnail or text from the thumbnail service process.
 #include <sys/stat.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -96,6 +98,48 @@ int Preview(const Args& args) {
   return Show(args, image, text);
 }
 
+// A thumbnail reply's pixel frame (width, height, premultiplied ARGB32 words) as PNG bytes,
+// 8-bit RGBA; nullopt for a frame that is not well formed. The probe loads no image library.
+std::optional<std::vector<uint8_t>> FrameAsPng(const std::vector<uint8_t>& frame) {
+  auto u32le = [&](size_t at) {
+    return uint32_t(frame[at]) | uint32_t(frame[at + 1]) << 8 | uint32_t(frame[at + 2]) << 16 | uint32_t(frame[at + 3]) << 24;
+  };
+  if (frame.size() < 8) return std::nullopt;
+  const uint32_t width = u32le(0), height = u32le(4);
+  if (width == 0 || height == 0 || width > 16384 || height > 16384 || frame.size() != 8 + uint64_t(width) * height * 4)
+    return std::nullopt;
+  std::vector<uint8_t> raw;
+  raw.reserve(size_t(height) * (1 + size_t(width) * 4));
+  for (uint32_t y = 0; y < height; ++y) {
+    raw.push_back(0);  // no filter
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint32_t argb = u32le(8 + (size_t(y) * width + x) * 4);
+      const uint32_t a = argb >> 24;
+      auto channel = [&](int shift) { return uint8_t(a ? std::min<uint32_t>(255, ((argb >> shift) & 0xff) * 255 / a) : 0); };
+      raw.insert(raw.end(), {channel(16), channel(8), channel(0), uint8_t(a)});
+    }
+  }
+  uLongf packedSize = compressBound(uLong(raw.size()));
+  std::vector<uint8_t> packed(packedSize);
+  if (compress2(packed.data(), &packedSize, raw.data(), uLong(raw.size()), 6) != Z_OK) return std::nullopt;
+  packed.resize(packedSize);
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  auto chunk = [&png](const char* type, const std::vector<uint8_t>& data) {
+    const uint32_t n = uint32_t(data.size());
+    png.insert(png.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
+    const size_t start = png.size();
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), data.begin(), data.end());
+    const uint32_t crc = uint32_t(crc32(0, png.data() + start, uInt(png.size() - start)));
+    png.insert(png.end(), {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)});
+  };
+  chunk("IHDR", {uint8_t(width >> 24), uint8_t(width >> 16), uint8_t(width >> 8), uint8_t(width), uint8_t(height >> 24),
+                 uint8_t(height >> 16), uint8_t(height >> 8), uint8_t(height), 8, 6, 0, 0, 0});
+  chunk("IDAT", packed);
+  chunk("IEND", {});
+  return png;
+}
+
 int Thumbnail(const Args& args) {
   const std::string& source = args.positional[1];
   if (!args.option("out")) return kExitUsage;
@@ -121,7 +165,13 @@ int Thumbnail(const Args& args) {
     return kExitFailure;
   }
   std::optional<std::vector<uint8_t>> image;
-  if (const auto* png = reply->decodeBytes(thumbnail_key::kImage)) image = *png;
+  if (const auto* frame = reply->decodeBytes(thumbnail_key::kImage)) {
+    image = FrameAsPng(*frame);
+    if (!image) {
+      std::fprintf(stderr, "%s: picture refused\n", kThumbnailServiceName);
+      return kExitFailure;
+    }
+  }
   return Show(args, image, reply->decodeText(thumbnail_key::kText));
 }
 

@@ -1,5 +1,7 @@
-// Thumbnail workers, the loader and the in-process previews over real files placed in a
-// disk image, with the real service executables of the build's bin folder.
+// Thumbnail workers, the loader and the previews over real files placed in a disk image,
+// with the real service executables of the build's bin folder, and with stand-ins for
+// them that answer what a compromised service might. Pictures are decoded by the service
+// alone: this process (the program's side) loads no image plug-in and no PDF library.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -8,15 +10,22 @@
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <fstream>
+#include <future>
 #include <mutex>
+#include <set>
 
+#include "ProcStatus.h"
 #include "SampleFiles.h"
 #include "SampleRecord.h"
 #include "TempDir.h"
 #include "app/core/NSFilePreviewManager.h"
 #include "app/core/NSFileThumbnailsManager.h"
+#include "app/core/Configuration.h"
+#include "app/core/NSXPCSnapcellars.h"
 #include "app/core/NSXPCThumbnails.h"
 #include "platform/disks/DiskSource.h"
+#include "services/thumbnail/PixelFrame.h"
 
 namespace tovrel {
 namespace {
@@ -115,7 +124,11 @@ std::unique_ptr<fixtures::TempDir> ThumbnailClients::temp;
 std::string ThumbnailClients::dir, ThumbnailClients::image;
 std::vector<SampleFile> ThumbnailClients::files;
 
-TEST_F(ThumbnailClients, WorkerAnswersTheSameThroughTheServiceAndInProcess) {
+// Texts are the same through the service and in process; pictures come from the service
+// alone (in process a picture keeps its category icon).
+TEST_F(ThumbnailClients, WorkerAnswersPicturesThroughTheServiceAndTextsAlsoInProcess) {
+  // Under ctest each test has a process of its own, which starts with none loaded.
+  const std::set<std::string> decodersBefore = fixtures::LoadedDecoders();
   std::map<std::string, std::pair<QImage, QString>> answers[2];
   for (bool service : {true, false}) {
     Deliveries d;
@@ -136,6 +149,10 @@ TEST_F(ThumbnailClients, WorkerAnswersTheSameThroughTheServiceAndInProcess) {
       answers[service][f.ext] = {got->image, got->text};
       switch (f.preview) {
         case SampleFile::Preview::Image:
+          if (!service) {
+            EXPECT_TRUE(got->image.isNull() && got->text.isEmpty());
+            break;
+          }
           EXPECT_EQ(got->image.size(), QSize(150, 150));
           EXPECT_EQ(qAlpha(got->image.pixel(75, 5)), 0);
           EXPECT_EQ(qAlpha(got->image.pixel(75, 75)), 255);
@@ -150,12 +167,8 @@ TEST_F(ThumbnailClients, WorkerAnswersTheSameThroughTheServiceAndInProcess) {
       }
     }
   }
-  for (const SampleFile& f : files) {
-    const auto& [served, servedText] = answers[1][f.ext];
-    const auto& [here, hereText] = answers[0][f.ext];
-    EXPECT_EQ(served.convertToFormat(QImage::Format_ARGB32), here.convertToFormat(QImage::Format_ARGB32)) << f.ext;
-    EXPECT_EQ(servedText, hereText) << f.ext;
-  }
+  for (const SampleFile& f : files) EXPECT_EQ(answers[1][f.ext].second, answers[0][f.ext].second) << f.ext;
+  EXPECT_EQ(fixtures::LoadedDecoders(), decodersBefore);
 }
 
 TEST_F(ThumbnailClients, ASecondRequestWhileBusyIsDropped) {
@@ -218,22 +231,31 @@ TEST_P(ServiceLoss, NextRequestIsAnswered) {
 INSTANTIATE_TEST_SUITE_P(Loss, ServiceLoss, ::testing::Values(LossCase{"Killed", true}, LossCase{"Silent", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ThumbnailClients, ServiceThatCannotStartRendersInProcess) {
+// No service: a text is still made here, a picture is not decoded as root.
+TEST_F(ThumbnailClients, ServiceThatCannotStartLeavesPicturesTheirIcon) {
+  // Under ctest each test has a process of its own, which starts with none loaded.
+  const std::set<std::string> decodersBefore = fixtures::LoadedDecoders();
   Deliveries d;
   auto options = Options(true, d);
   options.executableDir = "/nonexistent";
   NSXPCThumbnails worker(options);
   EXPECT_FALSE(worker.XPC_ConnectionToService());
-  auto file = Carved("jpg");
-  d.watch(file);
-  worker.ThumbnailPreview(file, "", "", "", "", nullptr);
+  auto picture = Carved("jpg"), text = Carved("txt");
+  d.watch(picture);
+  d.watch(text);
+  worker.ThumbnailPreview(picture, "", "", "", "", nullptr);
   ASSERT_TRUE(d.waitIdle(1));
-  auto got = d.of(file);
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->image.size(), QSize(150, 150));
+  worker.ThumbnailPreview(text, "", "", "", "", nullptr);
+  ASSERT_TRUE(d.waitIdle(2));
+  ASSERT_TRUE(d.of(picture) && d.of(text));
+  EXPECT_TRUE(d.of(picture)->image.isNull());
+  EXPECT_TRUE(d.of(text)->text.contains("Quarterly"));
+  EXPECT_EQ(fixtures::LoadedDecoders(), decodersBefore);
 }
 
-TEST_F(ThumbnailClients, PreviewManagerGivesPicturesTextsAndWholeData) {
+TEST_F(ThumbnailClients, PreviewManagerGivesTextsHereAndPicturesFromTheService) {
+  // Under ctest each test has a process of its own, which starts with none loaded.
+  const std::set<std::string> decodersBefore = fixtures::LoadedDecoders();
   auto* manager = NSFilePreviewManager::shareInstance();
   struct Got {
     QImage image;
@@ -243,13 +265,38 @@ TEST_F(ThumbnailClients, PreviewManagerGivesPicturesTextsAndWholeData) {
   auto keep = [&got](const QImage& image, const QString& text) {
     got = {image, text, got.calls + 1};
   };
+  // A picture is not read here at all.
   manager->Preview(Carved("jpg"), "", "", "", "", NSFileData::kScanModeDeep, keep);
-  EXPECT_EQ(got.image.size(), QSize(400, 300));  // decoded, not scaled
+  EXPECT_TRUE(got.image.isNull() && got.text.isNull());
   manager->Preview(Carved("rtf"), "", "", "", "", NSFileData::kScanModeDeep, keep);
   EXPECT_TRUE(got.image.isNull() && got.text.contains(QString::fromUtf8("naïve café")));
   manager->Preview(std::make_shared<NSFileData>(), "", "", "", "", 1, keep);
   EXPECT_TRUE(got.image.isNull() && got.text.isNull());
   EXPECT_EQ(got.calls, 3);
+
+  // The service draws it at the size asked: whole when it fits, else fitted.
+  NSXPCThumbnails::Options options;
+  options.executableDir = BinDir();
+  options.useService = [] { return true; };
+  manager->setServiceOptions(options);
+  auto whole = manager->PreviewPicture(Carved("jpg"), "", "", "", "", NSFileData::kScanModeDeep, {800, 800, false});
+  EXPECT_EQ(whole.image.size(), QSize(400, 300));
+  auto fitted = manager->PreviewPicture(Carved("jpg"), "", "", "", "", NSFileData::kScanModeDeep, {200, 200, false});
+  EXPECT_EQ(fitted.image.size(), QSize(200, 150));
+  EXPECT_EQ(fitted.failure, NSXPCThumbnails::PictureFailure::None);
+  options.useService = [] { return false; };
+  manager->setServiceOptions(options);
+  auto off = manager->PreviewPicture(Carved("jpg"), "", "", "", "", NSFileData::kScanModeDeep, {200, 200, false});
+  EXPECT_TRUE(off.image.isNull());
+  EXPECT_EQ(off.failure, NSXPCThumbnails::PictureFailure::ServiceOff);
+  options.useService = nullptr;
+  options.executableDir = "/nonexistent";
+  manager->setServiceOptions(options);
+  EXPECT_EQ(manager->PreviewPicture(Carved("jpg"), "", "", "", "", NSFileData::kScanModeDeep, {200, 200, false}).failure,
+            Configuration::shareInstance()->isXPCScan() ? NSXPCThumbnails::PictureFailure::ServiceUnavailable
+                                                        : NSXPCThumbnails::PictureFailure::ServiceOff);
+  manager->setServiceOptions({});
+  EXPECT_EQ(fixtures::LoadedDecoders(), decodersBefore);
 
   std::mutex mutex;
   std::condition_variable cv;
@@ -290,6 +337,8 @@ TEST(ThreadSafeArray, KeepsTheNewest300AndMovesARepeatToTheEnd) {
 class Loader : public ThumbnailClients, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(Loader, RendersEveryRequestAndCachesPictures) {
+  // Under ctest each test has a process of its own, which starts with none loaded.
+  const std::set<std::string> decodersBefore = fixtures::LoadedDecoders();
   NSFileThumbnailsManager loader;
   Deliveries d;
   auto options = Options(GetParam(), d);
@@ -307,6 +356,15 @@ TEST_P(Loader, RendersEveryRequestAndCachesPictures) {
   }
   ASSERT_TRUE(d.waitEntries(requested.size()));
   for (const auto& file : requested) EXPECT_TRUE(d.of(file)) << file->FileName().toStdString();
+  // Without the service (the multi-process setting off) a picture keeps its category
+  // icon, and this process has loaded no decoder.
+  EXPECT_EQ(fixtures::LoadedDecoders(), decodersBefore);
+  if (!GetParam()) {
+    for (const auto& file : requested)
+      if (NSFilePreviewManager::GivesPicture(file)) EXPECT_TRUE(d.of(file)->image.isNull()) << file->FileName().toStdString();
+    loader.ClearData();
+    return;
+  }
   EXPECT_EQ(d.of(requested.front())->image.size(), QSize(150, 150));
 
   // A file of the same name comes from the cache: its own record reads nothing.
@@ -328,6 +386,89 @@ TEST_P(Loader, RendersEveryRequestAndCachesPictures) {
 
 INSTANTIATE_TEST_SUITE_P(Thumbnails, Loader, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "ThroughTheService" : "InProcess"; });
+
+// ---- What a service that cannot be trusted answers ----------------------------------------
+
+std::filesystem::path StandInDir() { return BinDir().parent_path() / "tests" / "standin"; }
+
+// The bytes a stand-in answers with, and whether the program may take them as a picture.
+struct Answered {
+  const char* name;
+  std::function<std::vector<uint8_t>(const std::string& dir)> bytes;
+  bool taken;
+};
+
+std::vector<uint8_t> Frame(uint32_t width, uint32_t height, size_t pixelBytes) {
+  std::vector<uint8_t> frame(8 + pixelBytes, 0x80);
+  for (int i = 0; i < 4; ++i) {
+    frame[size_t(i)] = uint8_t(width >> (8 * i));
+    frame[size_t(4 + i)] = uint8_t(height >> (8 * i));
+  }
+  return frame;
+}
+
+std::vector<uint8_t> MadeBy(const std::string& dir, const std::string& name) {
+  const std::string path = dir + "/" + name;
+  const std::string command = "/usr/bin/convert-im6.q16 -size 64x48 gradient:red-blue " + path;
+  if (std::system(command.c_str()) != 0) return {};
+  return fixtures::FileBytes(path);
+}
+
+class UntrustedService : public ThumbnailClients, public ::testing::WithParamInterface<Answered> {};
+
+TEST_P(UntrustedService, PictureIsTakenOnlyAsAWellFormedFrame) {
+  // Under ctest each test has a process of its own, which starts with none loaded.
+  const std::set<std::string> decodersBefore = fixtures::LoadedDecoders();
+  const Answered& c = GetParam();
+  const std::vector<uint8_t> bytes = c.bytes(dir);
+  ASSERT_FALSE(bytes.empty());
+  const std::string answer = dir + "/answer-" + c.name;
+  {
+    std::ofstream out(answer, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  ASSERT_EQ(::setenv("TOVREL_STANDIN_IMAGE", answer.c_str(), 1), 0);
+  Deliveries d;
+  auto options = Options(true, d);
+  options.executableDir = StandInDir();
+  // The thumbnail worker.
+  {
+    NSXPCThumbnails worker(options);
+    auto file = Carved("jpg");
+    d.watch(file);
+    worker.ThumbnailPreview(file, "", "", "", "", nullptr);
+    ASSERT_TRUE(d.waitIdle(1));
+    ASSERT_TRUE(d.of(file));
+    EXPECT_EQ(!d.of(file)->image.isNull(), c.taken);
+  }
+  // The preview window's picture.
+  auto picture = NSXPCThumbnails::ServicePicture(options, Carved("jpg"), "", "", "", "", NSFileData::kScanModeDeep,
+                                                 {640, 480, false});
+  EXPECT_EQ(!picture.image.isNull(), c.taken);
+  // The thumbnail cache.
+  {
+    NSXPCSnapcellars cache(StandInDir());
+    ASSERT_TRUE(cache.isConnected());
+    auto file = Carved("jpg");
+    std::promise<bool> hit;
+    cache.CheckSnapcellar(file, [&hit](bool h) { hit.set_value(h); });
+    auto answered = hit.get_future();
+    ASSERT_EQ(answered.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(answered.get(), c.taken);
+  }
+  ::unsetenv("TOVREL_STANDIN_IMAGE");
+  EXPECT_EQ(fixtures::LoadedDecoders(), decodersBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, UntrustedService,
+    ::testing::Values(Answered{"Jpeg", [](const std::string& dir) { return MadeBy(dir, "answer.jpg"); }, false},
+                      Answered{"Tiff", [](const std::string& dir) { return MadeBy(dir, "answer.tif"); }, false},
+                      Answered{"HugeHeader", [](const std::string&) { return Frame(100000, 100000, 4096); }, false},
+                      Answered{"ShortFrame", [](const std::string&) { return Frame(64, 48, 64 * 48 * 4 - 1); }, false},
+                      Answered{"LongFrame", [](const std::string&) { return Frame(64, 48, 64 * 48 * 4 + 4); }, false},
+                      Answered{"WellFormedFrame", [](const std::string&) { return Frame(64, 48, 64 * 48 * 4); }, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tovrel

@@ -10,13 +10,16 @@
 #include <QMediaPlayer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
+#include "app/core/LoopTask.h"
 #include "app/core/MyExtensions.h"
 #include "app/core/NSTools.h"
 #include "app/kit/KitGui.h"
@@ -229,6 +232,26 @@ TEST_F(LargeVideo, StoppedCopyRemovesWhatItWrote) {
   EXPECT_EQ(video->PlayVideo(), nullptr);
   EXPECT_FALSE(QFile::exists(video->FilePath()));
   EXPECT_EQ(video->LoadingText()->text(), gui::Tr(QStringLiteral("FileIsNoExists")));
+}
+
+// A long copy runs on a thread of its own: with the shared pool cut to one thread, a task
+// queued there while the copy runs (as the autosave is) runs before the copy ends.
+TEST_F(LargeVideo, CopyLeavesTheSharedPoolToOtherWork) {
+  QThreadPool* pool = QThreadPool::globalInstance();
+  const int threads = pool->maxThreadCount();
+  pool->setMaxThreadCount(1);
+  NSWindowPlayVideo* video = OpenLarge();
+  ASSERT_TRUE(video);
+  QSignalSpy progressed(video, &NSPreViewObject::temporaryCopyProgressed);
+  ASSERT_TRUE(progressed.wait(60000));
+  const QString copy = video->FilePath();
+  std::atomic<int> ranDuringCopy{-1};
+  StartOnThreadPool([&ranDuringCopy, copy] { ranDuringCopy = QFile::exists(copy) ? 0 : 1; });
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(ranDuringCopy != -1, 180000);
+  EXPECT_EQ(ranDuringCopy, 1) << "the task waited for the copy to end";
+  QSignalSpy shown(video, SIGNAL(previewShown()));
+  if (video->LoadAnimation()->isVisible()) EXPECT_TRUE(shown.wait(180000));
+  pool->setMaxThreadCount(threads);
 }
 
 // Sound and video of the containers no preview list names open in the Quick Look window

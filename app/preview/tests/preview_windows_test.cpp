@@ -17,10 +17,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include "Fixtures.h"
 #include "LoopDevice.h"
+#include "ProcStatus.h"
+#include "app/core/Configuration.h"
 #include "app/core/MyExtensions.h"
+#include "app/core/NSFilePreviewManager.h"
 #include "app/core/NSTools.h"
 #include "app/home/tests/page_support.h"
 #include "app/kit/RMSecondaryScroller.h"
@@ -58,6 +62,8 @@ class PreviewFiles {
     m_ok = Run(im, {"-size", "640x400", "gradient:red-blue", "-fill", "white", "-pointsize", "48", "-draw",
                     "text 40,200 'JPEG photo'", "photo.jpg"}, d) &&
            Run(im, {"-size", "120x80", "xc:yellow", "-fill", "green", "-draw", "circle 60,40 60,10", "icon.png"}, d) &&
+           Run(im, {"-size", "300x500", "gradient:yellow-navy", "scan.tif"}, d) &&
+           Run(im, {"-size", "500x200", "gradient:red-green", "shot.webp"}, d) &&
            Run("gs", {"-q", "-sDEVICE=pdfwrite", "-o", "page.pdf", "-c",
                       "/Helvetica findfont 36 scalefont setfont 72 600 moveto (PDF page one) show "
                       "0 0 1 setrgbcolor 72 300 300 200 rectfill showpage"}, d) &&
@@ -87,7 +93,7 @@ class PreviewFiles {
     QFile image(d + "/carved.img");
     m_ok = m_ok && image.open(QIODevice::WriteOnly);
     for (const char* name : {"photo.jpg", "icon.png", "page.pdf", "letter.rtf", "pack.zip", "notes.txt", "blob.xyz",
-                             "long.txt", "long.bin"}) {
+                             "long.txt", "long.bin", "scan.tif", "shot.webp"}) {
       QFile f(d + "/" + name);
       if (!f.open(QIODevice::ReadOnly)) m_ok = false;
       const QByteArray data = f.readAll();
@@ -136,10 +142,16 @@ class PreviewTest : public ::testing::Test {
     ASSERT_TRUE(m_home.isValid());
     NSTools::shareInstance()->setHomePathForTesting(m_home.path());
     ASSERT_TRUE(Files().ok());
+    // Pictures are drawn by the thumbnail service of the build's bin folder.
+    NSXPCThumbnails::Options service;
+    service.executableDir = TOVREL_BIN_DIR;
+    service.useService = [] { return true; };
+    NSFilePreviewManager::shareInstance()->setServiceOptions(service);
   }
   void TearDown() override {
     m_windows.ClosePreView();
     NSTools::shareInstance()->setHomePathForTesting(QString());
+    NSFilePreviewManager::shareInstance()->setServiceOptions({});
   }
   QString Cache() const { return m_home.path() + "/.Preview"; }
   // Opens `file` and waits until its window has shown its result.
@@ -211,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
     Carved, PreviewShow,
     ::testing::Values(ShowCase{"photo.jpg", "F000000001.jpg", PreviewKind::Image, nullptr, {640, 400}},
                       ShowCase{"icon.png", "icon.png", PreviewKind::Image, nullptr, {120, 80}},
-                      ShowCase{"page.pdf", "report.pdf", PreviewKind::Image, nullptr, {500, 500}},
+                      ShowCase{"page.pdf", "report.pdf", PreviewKind::Image, nullptr, {300, 400}},
                       ShowCase{"notes.txt", "notes.txt", PreviewKind::Document, "second line", {}},
                       ShowCase{"letter.rtf", "letter.rtf", PreviewKind::Document, "RTF body text", {}},
                       ShowCase{"pack.zip", "pack.zip", PreviewKind::Document, "photos", {}},
@@ -219,6 +231,67 @@ INSTANTIATE_TEST_SUITE_P(
                                "00000000  54 4F 56 52  00 01 02 7F", {}}),
     [](const auto& info) { return std::string(info.param.source).replace(std::string(info.param.source).find('.'), 1, "_"); });
 
+
+// Pictures and PDF pages, by their extension (the image window) or their content (the
+// Quick Look window), are drawn by the thumbnail service at the size the window shows:
+// this process (the program, root) loads no image plug-in and no PDF library.
+TEST_F(PreviewTest, PicturesAreDrawnByTheServiceWithNoDecoderHere) {
+  // Under ctest each test has a process of its own, which starts with none loaded.
+  const std::set<std::string> decodersBefore = fixtures::LoadedDecoders();
+  struct Shown {
+    const char* source;
+    const char* name;
+    QSize size;  // as drawn into the window's picture (the PDF's page is fitted)
+  };
+  for (const Shown& c : {Shown{"photo.jpg", "photo.jpg", {640, 400}}, Shown{"scan.tif", "scan.tif", {291, 485}},
+                         Shown{"shot.webp", "shot.webp", {500, 200}}, Shown{"page.pdf", "page.pdf", {342, 485}}}) {
+    SCOPED_TRACE(c.name);
+    auto* image = qobject_cast<NSPreViewImage*>(Open(Files().File(c.source, QString::fromUtf8(c.name))));
+    ASSERT_TRUE(image);
+    ASSERT_FALSE(image->Image().isNull()) << image->LoadingText()->text().toStdString();
+    EXPECT_LE(image->Image().width(), image->PreViewImage()->width());
+    EXPECT_LE(image->Image().height(), image->PreViewImage()->height());
+    EXPECT_EQ(image->Image().size(), c.size);
+  }
+  for (const auto& [source, name] : {std::pair{"photo.jpg", "photo.bin"}, std::pair{"page.pdf", "page.dat"}}) {
+    SCOPED_TRACE(name);
+    auto* ql = qobject_cast<NSPreViewWindow*>(Open(Files().File(source, QString::fromUtf8(name))));
+    ASSERT_TRUE(ql);
+    EXPECT_EQ(ql->QuickLookView()->shown(), NSPreView::Shown::Image);
+    EXPECT_FALSE(ql->QuickLookView()->Image().isNull());
+  }
+  EXPECT_EQ(fixtures::LoadedDecoders(), decodersBefore);
+}
+
+// Without the service (the multi-process setting off, or a service that does not start)
+// a picture is not decoded here: the window says why it shows none.
+TEST_F(PreviewTest, WithoutTheServiceAPictureShowsTheReason) {
+  // Under ctest each test has a process of its own, which starts with none loaded.
+  const std::set<std::string> decodersBefore = fixtures::LoadedDecoders();
+  NSXPCThumbnails::Options service;
+  service.executableDir = TOVREL_BIN_DIR;
+  service.useService = [] { return false; };
+  NSFilePreviewManager::shareInstance()->setServiceOptions(service);
+  auto* off = qobject_cast<NSPreViewImage*>(Open(Files().File("photo.jpg", "photo.jpg")));
+  ASSERT_TRUE(off);
+  EXPECT_TRUE(off->Image().isNull());
+  const QString offText = off->LoadingText()->text();
+  EXPECT_EQ(offText, NSPreViewObject::PictureFailureText(int(NSXPCThumbnails::PictureFailure::ServiceOff)));
+  service.useService = [] { return true; };
+  service.executableDir = "/nonexistent";
+  NSFilePreviewManager::shareInstance()->setServiceOptions(service);
+  auto* lost = qobject_cast<NSPreViewImage*>(Open(Files().File("photo.jpg", "photo.jpg")));
+  ASSERT_TRUE(lost);
+  EXPECT_TRUE(lost->Image().isNull());
+  EXPECT_EQ(lost->LoadingText()->text(),
+            NSPreViewObject::PictureFailureText(int(NSXPCThumbnails::PictureFailure::ServiceUnavailable)));
+  EXPECT_NE(lost->LoadingText()->text(), offText);
+  // Texts are still made here.
+  auto* doc = qobject_cast<NSPreViewDocument*>(Open(Files().File("notes.txt", "notes.txt")));
+  ASSERT_TRUE(doc);
+  EXPECT_TRUE(doc->DocumentText()->toPlainText().contains("second line"));
+  EXPECT_EQ(fixtures::LoadedDecoders(), decodersBefore);
+}
 
 // Lightness along a scroller's middle line, from its start to its end, as the screen
 // shows it once its window is painted.

@@ -435,9 +435,11 @@ TEST(BrowsingDeepScan, SearchFilterAndSortNarrowAndOrderTenThousandCarvedFiles) 
   ASSERT_FALSE(image.empty());
   NSLanguage::shareInstance()->setLanguage(0);
   Configuration::shareInstance()->setIsShowThumbnail(true);
-  NSXPCThumbnails::Options inProcess;
-  inProcess.useService = [] { return false; };
-  NSFileThumbnailsManager::shareInstance()->setServiceOptions(inProcess);
+  // Pictures are decoded by the thumbnail service alone: the one of the build's bin folder.
+  NSXPCThumbnails::Options service;
+  service.executableDir = TOVREL_BIN_DIR;
+  service.useService = [] { return true; };
+  NSFileThumbnailsManager::shareInstance()->setServiceOptions(service);
   NSPreViewFileListManager list;
   NSScanFileView view(nullptr, [] { return std::make_unique<NSScanDataManager>(ScanEnvironment::Engines()); }, &list);
   view.resize(1000, 640);

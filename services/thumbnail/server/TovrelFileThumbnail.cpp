@@ -1,4 +1,4 @@
-#include "services/thumbnail/TovrelFileThumbnail.h"
+#include "services/thumbnail/server/TovrelFileThumbnail.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,8 +16,10 @@
 #include "engine/deepscan/CodePageText.h"
 #include "platform/device/Device.h"
 #include "platform/system/Privileges.h"
+#include "services/thumbnail/PixelFrame.h"
 #include "services/thumbnail/ThumbnailGenerator.h"
 #include "services/thumbnail/ThumbnailProtocol.h"
+#include "services/thumbnail/server/PreviewRender.h"
 
 namespace tovrel {
 namespace {
@@ -47,8 +49,8 @@ bool PeerIsParent(int fd) {
 void SendAnswer(const ipc::Listener::Reply& reply, const QImage& image, const QString& text) {
   KeyedArchive answer;
   if (!image.isNull()) {
-    auto png = ThumbnailGenerator::PngData(image);
-    if (!png.empty()) answer.encodeBytes(thumbnail_key::kImage, std::move(png));
+    auto frame = PixelFrameOf(image);
+    if (!frame.empty()) answer.encodeBytes(thumbnail_key::kImage, std::move(frame));
   } else if (!text.isEmpty()) {
     answer.encodeObject(thumbnail_key::kText, text.toStdString());
   }
@@ -56,10 +58,11 @@ void SendAnswer(const ipc::Listener::Reply& reply, const QImage& image, const QS
 }
 
 // Everything decoding loads from files, loaded while files can still be opened: every
-// image plug-in (a reader over bytes no format claims asks each of them) and the C
-// library's converter of every code page a document's text may name, kept open so
-// that the converters stay loaded.
+// image plug-in (a reader over bytes no format claims asks each of them), the PDF engine
+// and the C library's converter of every code page a document's text may name, kept
+// open so that the converters stay loaded.
 void LoadDecoders() {
+  LoadPdfEngine();
   QByteArray nothing(64, '\0');
   for (const QByteArray& format : QImageReader::supportedImageFormats()) {
     QBuffer buffer(&nothing);
@@ -153,6 +156,46 @@ void TovrelFileThumbnail::DeepScanFileThumbnai(const NSDeepScanFileModelPtr& rec
   FilePreview().GetDeepFilePreview(record, [&reply](auto image, auto text) { Answer(image, text, reply); });
 }
 
+void TovrelFileThumbnail::AnswerPreview(const std::optional<NSFilePreview::Bytes>& imageData,
+                                        const std::optional<std::string>& text, bool pdf,
+                                        const PreviewRequest& request, const Reply& reply) {
+  const QSize bounds(int(std::min<uint64_t>(request.width, kMaxPreviewSide)),
+                     int(std::min<uint64_t>(request.height, kMaxPreviewSide)));
+  if (imageData) return reply(PreviewPicture(*imageData, pdf, bounds), {});
+  reply({}, text ? QString::fromStdString(*text) : QString());
+}
+
+void TovrelFileThumbnail::DeleteScanFilePreview(const NSDeletedFileModelPtr& record, const std::string& BSDName,
+                                                const std::string& RootDir, const std::string& Kind,
+                                                const std::string& VolumeType, uint64_t ScanMode,
+                                                const PreviewRequest& request, const Reply& reply) {
+  if (!record) return reply({}, {});
+  if (!m_sources.Allows(BSDName)) {
+    std::fprintf(stderr, "%s: source not allowed: %s\n", kThumbnailServiceName, BSDName.c_str());
+    return reply({}, {});
+  }
+  if (request.content)
+    return AnswerPreview(FilePreview().GetDeleteFileData(record, BSDName, RootDir, Kind, VolumeType, ScanMode),
+                         std::nullopt, true, request, reply);
+  const bool pdf = NSFilePreview::Suffix(record->FileName()) == ".pdf";
+  FilePreview().GetDeleteFilePreview(record, BSDName, RootDir, Kind, VolumeType, ScanMode,
+                                     [&](auto image, auto text) { AnswerPreview(image, text, pdf, request, reply); });
+}
+
+void TovrelFileThumbnail::DeepScanFilePreview(const NSDeepScanFileModelPtr& record, const PreviewRequest& request,
+                                              const Reply& reply) {
+  if (!record) return reply({}, {});
+  if (!m_sources.Allows(record->VolumeName())) {
+    std::fprintf(stderr, "%s: source not allowed: %s\n", kThumbnailServiceName, record->VolumeName().c_str());
+    return reply({}, {});
+  }
+  if (request.content)
+    return AnswerPreview(FilePreview().GetDeepFileData(record), std::nullopt, true, request, reply);
+  const bool pdf = NSFilePreview::Suffix("." + record->Extname()) == ".pdf";
+  FilePreview().GetDeepFilePreview(record,
+                                   [&](auto image, auto text) { AnswerPreview(image, text, pdf, request, reply); });
+}
+
 int TovrelFileThumbnail::Serve(int argc, char** argv, int fd) {
   Sources sources;
   for (int i = 1; i < argc; ++i) {
@@ -192,7 +235,28 @@ int TovrelFileThumbnail::Serve(int argc, char** argv, int fd) {
                                 args.decodeText(k::kFileName).value_or(""),
                                 [&reply](const QImage& image, const QString& text) { SendAnswer(reply, image, text); });
   });
-  return listener.run(fd);
+  const auto previewOf = [](const KeyedArchive& args) {
+    PreviewRequest request;
+    request.width = args.decodeUInt64(k::kWidth).value_or(0);
+    request.height = args.decodeUInt64(k::kHeight).value_or(0);
+    request.content = args.decodeBool(k::kContent).value_or(false);
+    return request;
+  };
+  listener.on("DeleteScanFilePreview", [&object, previewOf](const KeyedArchive& args, const ipc::Listener::Reply& reply) {
+    object.DeleteScanFilePreview(
+        DecodeDeletedRecord(args.decodeArchive(k::kRecord)), args.decodeText(k::kBSDName).value_or(""),
+        args.decodeText(k::kRootDir).value_or(""), args.decodeText(k::kKind).value_or(""),
+        args.decodeText(k::kVolumeType).value_or(""), args.decodeUInt64(k::kScanMode).value_or(0), previewOf(args),
+        [&reply](const QImage& image, const QString& text) { SendAnswer(reply, image, text); });
+  });
+  listener.on("DeepScanFilePreview", [&object, previewOf](const KeyedArchive& args, const ipc::Listener::Reply& reply) {
+    object.DeepScanFilePreview(DecodeDeepRecord(args.decodeArchive(k::kRecord)), previewOf(args),
+                               [&reply](const QImage& image, const QString& text) { SendAnswer(reply, image, text); });
+  });
+  const int status = listener.run(fd);
+  // The decoders' loading is not cut off by the process's end.
+  loaded.wait();
+  return status;
 }
 
 }  // namespace tovrel

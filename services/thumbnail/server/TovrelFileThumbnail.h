@@ -24,6 +24,7 @@
 #include "engine/deepscan/NSFilePreview.h"
 #include "platform/coding/KeyedArchive.h"
 #include "platform/ipc/Ipc.h"
+#include "services/thumbnail/ThumbnailProtocol.h"
 
 namespace tovrel {
 
@@ -50,6 +51,12 @@ class TovrelFileThumbnail {
                               const std::string& RootDir, const std::string& Kind, const std::string& VolumeType,
                               uint64_t ScanMode, const Reply& reply);
   void DeepScanFileThumbnai(const NSDeepScanFileModelPtr& record, const std::string& FileName, const Reply& reply);
+  // A preview: the picture fitted into the asked size (a PDF's first page too), or the
+  // text; with request.content the whole file as a picture or a PDF.
+  void DeleteScanFilePreview(const NSDeletedFileModelPtr& record, const std::string& BSDName,
+                             const std::string& RootDir, const std::string& Kind, const std::string& VolumeType,
+                             uint64_t ScanMode, const PreviewRequest& request, const Reply& reply);
+  void DeepScanFilePreview(const NSDeepScanFileModelPtr& record, const PreviewRequest& request, const Reply& reply);
 
   // Made on first use.
   NSFilePreview& FilePreview();
@@ -64,6 +71,12 @@ class TovrelFileThumbnail {
   // its type; null otherwise.
   static NSDeletedFileModelPtr DecodeDeletedRecord(const KeyedArchive* archive);
   static NSDeepScanFileModelPtr DecodeDeepRecord(const KeyedArchive* archive);
+
+  // The provider's answer as a preview reply: the picture fitted into the request's size
+  // (a PDF's first page when `pdf` and no image plug-in takes the bytes), or the text.
+  static void AnswerPreview(const std::optional<NSFilePreview::Bytes>& imageData,
+                            const std::optional<std::string>& text, bool pdf, const PreviewRequest& request,
+                            const Reply& reply);
 
   // The service's entry: checks the channel's peer, reads "--image PATH" options and
   // serves the protocol until the channel ends; the process's exit status.

@@ -5,7 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QBuffer>
 #include <QColor>
+#include <QImageReader>
+#include <QPainter>
+#include <QPdfDocument>
 
 #include <filesystem>
 #include <fstream>
@@ -17,9 +21,11 @@
 #include "SampleFiles.h"
 #include "SampleRecord.h"
 #include "engine/volumes/VolumeScanners.h"
+#include "services/thumbnail/PixelFrame.h"
 #include "services/thumbnail/ThumbnailGenerator.h"
 #include "services/thumbnail/ThumbnailProtocol.h"
-#include "services/thumbnail/TovrelFileThumbnail.h"
+#include "services/thumbnail/server/TovrelFileThumbnail.h"
+#include "engine/deepscan/NSFilePreview.h"
 #include "tests/fixtures/DeletedScan.h"
 #include "tests/fixtures/TempDir.h"
 
@@ -55,8 +61,8 @@ Result FromReply(const std::optional<KeyedArchive>& reply) {
   Result r;
   EXPECT_TRUE(reply);
   if (!reply) return r;
-  if (const auto* png = reply->decodeBytes(thumbnail_key::kImage)) {
-    r.image = ThumbnailGenerator::ImageFromData(*png);
+  if (const auto* frame = reply->decodeBytes(thumbnail_key::kImage)) {
+    r.image = ImageFromPixelFrame(*frame);
     EXPECT_FALSE(r.image.isNull());
   }
   r.text = QString::fromStdString(reply->decodeText(thumbnail_key::kText).value_or(""));
@@ -341,6 +347,162 @@ TEST_P(DeletedThroughService, PicturesAndTextsAsInProcess) {
 INSTANTIATE_TEST_SUITE_P(Volumes, DeletedThroughService,
                          ::testing::ValuesIn(test::kDeletedVolumes),
                          [](const auto& info) { return std::string(info.param.image); });
+
+// ---- Previews: pictures and PDF pages drawn by the service -------------------------------
+
+// What the preview window showed when it decoded pictures itself: the picture as the
+// image plug-ins read it (or a PDF's first page at 1000 pixels on its long side, on
+// white), scaled with its proportions into the view when larger.
+QImage DecodedAsBefore(const std::vector<uint8_t>& bytes, bool pdf, QSize view) {
+  const QByteArray data(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+  QImage picture;
+  if (!pdf) {
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    picture = reader.read();
+  } else {
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QPdfDocument document;
+    document.load(&buffer);
+    if (document.status() != QPdfDocument::Status::Ready) return {};
+    const QSizeF points = document.pagePointSize(0);
+    const double scale = 1000.0 / std::max(points.width(), points.height());
+    const QImage page = document.render(0, (points * scale).toSize());
+    picture = QImage(page.size(), QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    QPainter(&picture).drawImage(0, 0, page);
+  }
+  if (picture.width() > view.width() || picture.height() > view.height())
+    picture = picture.scaled(view, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  return picture;
+}
+
+// The largest difference of one colour channel between two pictures of the same size.
+int LargestDifference(const QImage& a, const QImage& b) {
+  const QImage x = a.convertToFormat(QImage::Format_ARGB32), y = b.convertToFormat(QImage::Format_ARGB32);
+  int most = 0;
+  for (int row = 0; row < x.height(); ++row)
+    for (int col = 0; col < x.width(); ++col) {
+      const QRgb p = x.pixel(col, row), q = y.pixel(col, row);
+      most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q)),
+                       std::abs(qAlpha(p) - qAlpha(q))});
+    }
+  return most;
+}
+
+// Deleted pictures and a PDF on a FAT32 volume made by mkfs.vfat and mtools: the service
+// draws each as the window drew it before, at the size asked, by its extension and by its
+// content (the Quick Look window) alike.
+TEST(ThumbnailServicePreview, DeletedPicturesAndPdfPagesAsTheWindowDrewThem) {
+  TempDir dir;
+  struct Made {
+    const char* name;
+    std::vector<std::string> command;
+    bool pdf;
+  };
+  const std::vector<Made> made = {
+      {"photo.jpg", {"/usr/bin/convert-im6.q16", "-seed", "7", "-size", "640x480", "plasma:fractal", dir.file("photo.jpg")}, false},
+      {"scan.tif", {"/usr/bin/convert-im6.q16", "-size", "300x900", "gradient:yellow-navy", dir.file("scan.tif")}, false},
+      {"shot.webp", {"/usr/bin/convert-im6.q16", "-size", "800x200", "gradient:red-green", dir.file("shot.webp")}, false},
+      {"letter.pdf",
+       {"/usr/bin/gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite", "-o", dir.file("letter.pdf"), "-c",
+        "/Helvetica findfont 36 scalefont setfont 72 700 moveto (Tovrel page one) show "
+        "1 0 0 setrgbcolor 72 400 300 150 rectfill showpage"},
+       true},
+  };
+  const std::string volume = dir.file("fat32.img");
+  ASSERT_EQ(fixtures::RunArgv({"/usr/bin/truncate", "-s", "64M", volume}), 0);
+  ASSERT_EQ(fixtures::RunArgv({"/usr/sbin/mkfs.vfat", "-F", "32", volume}), 0);
+  for (const Made& m : made) {
+    ASSERT_EQ(fixtures::RunArgv(m.command), 0) << m.name;
+    ASSERT_EQ(fixtures::RunArgv({"/usr/bin/mcopy", "-i", volume, dir.file(m.name), std::string("::") + m.name}), 0);
+  }
+  for (const Made& m : made) ASSERT_EQ(fixtures::RunArgv({"/usr/bin/mdel", "-i", volume, std::string("::") + m.name}), 0);
+  const auto found = test::ScanDeletedFiles(volume, "msdos", "MS-DOS (FAT32)");
+  auto connection = Connect({volume});
+  ASSERT_TRUE(connection);
+  const QSize view(500, 400);
+  int shown = 0;
+  for (const Made& m : made) {
+    SCOPED_TRACE(m.name);
+    const auto record = std::find_if(found.begin(), found.end(), [&](const auto& r) {
+      return NSFilePreview::Suffix(r->FileName()) == NSFilePreview::Suffix(m.name);
+    });
+    ASSERT_NE(record, found.end());
+    const QImage before = DecodedAsBefore(fixtures::FileBytes(dir.file(m.name)), m.pdf, view);
+    ASSERT_FALSE(before.isNull());
+    for (bool content : {false, true}) {
+      KeyedArchive args = DeleteScanFileThumbnaiArgs(**record, volume, "/", "msdos", "MS-DOS (FAT32)", 1);
+      AddPreviewArgs(args, {uint64_t(view.width()), uint64_t(view.height()), content});
+      const Result served = FromReply(connection->call("DeleteScanFilePreview", args, 120s));
+      ASSERT_EQ(served.image.size(), before.size()) << content;
+      EXPECT_LE(LargestDifference(served.image, before), 2) << content;
+      ++shown;
+    }
+  }
+  EXPECT_EQ(shown, 8);
+  if (::geteuid() == 0) {
+    EXPECT_EQ(RightsKept(connection->pid()), "");
+    EXPECT_EQ(StatusField(connection->pid(), "Seccomp"), "2");
+  }
+}
+
+// A carved picture asked for larger than it is comes whole; asked for smaller, fitted;
+// a text file answers its text; a size beyond the largest preview is taken as that.
+TEST_F(ThumbnailService, PreviewFitsIntoTheSizeAsked) {
+  auto connection = Connect({image});
+  ASSERT_TRUE(connection);
+  auto ask = [&](const char* ext, uint64_t width, uint64_t height) {
+    KeyedArchive args = DeepScanFileRecordArgs(*Record(ext));
+    AddPreviewArgs(args, {width, height, false});
+    return FromReply(connection->call("DeepScanFilePreview", args, 60s));
+  };
+  EXPECT_EQ(ask("jpg", 1000, 1000).image.size(), QSize(400, 300));
+  EXPECT_EQ(ask("jpg", 200, 200).image.size(), QSize(200, 150));
+  EXPECT_EQ(ask("jpg", uint64_t(1) << 40, uint64_t(1) << 40).image.size(), QSize(400, 300));
+  const Result text = ask("rtf", 500, 500);
+  EXPECT_TRUE(text.image.isNull());
+  EXPECT_NE(text.text.toStdString().find("naïve café"), std::string::npos);
+}
+
+TEST(PixelFrame, CarriesPixelsAndRefusesWhatIsNotExactlyAFrame) {
+  QImage picture(3, 2, QImage::Format_ARGB32);
+  picture.fill(QColor(10, 20, 30, 255));
+  picture.setPixel(2, 1, qRgba(200, 100, 50, 255));
+  const auto frame = PixelFrameOf(picture);
+  ASSERT_EQ(frame.size(), 8u + 3 * 2 * 4);
+  EXPECT_EQ(ImageFromPixelFrame(frame).convertToFormat(QImage::Format_ARGB32), picture);
+  struct Bad {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* why;
+  };
+  auto header = [](uint32_t w, uint32_t h, size_t pixels) {
+    std::vector<uint8_t> f(8 + pixels, 0);
+    for (int i = 0; i < 4; ++i) f[size_t(i)] = uint8_t(w >> (8 * i)), f[size_t(4 + i)] = uint8_t(h >> (8 * i));
+    return f;
+  };
+  for (const Bad& bad : {Bad{"Empty", {}, "shorter than its header"}, Bad{"HeaderOnly", {1, 0, 0}, "shorter than its header"},
+                         Bad{"ZeroWide", header(0, 5, 0), "a side of 0"},
+                         Bad{"Huge", header(100000, 100000, 16), "beyond"},
+                         Bad{"JustBeyond", header(16385, 1, 16385 * 4), "beyond"},
+                         Bad{"Short", header(3, 2, 23), "shorter than its header says"},
+                         Bad{"Long", header(3, 2, 25), "longer"},
+                         Bad{"Jpeg", {0xff, 0xd8, 0xff, 0xe0, 0, 0x10, 'J', 'F', 'I', 'F', 0}, ""}}) {
+    std::string why;
+    EXPECT_TRUE(ImageFromPixelFrame(bad.bytes, &why).isNull()) << bad.name;
+    EXPECT_NE(why.find(bad.why), std::string::npos) << bad.name << ": " << why;
+  }
+  EXPECT_EQ(ImageFromPixelFrame(header(16384, 1, 16384 * 4)).size(), QSize(16384, 1));
+  QImage tooWide(16385, 1, QImage::Format_ARGB32);
+  tooWide.fill(Qt::red);
+  EXPECT_TRUE(PixelFrameOf(tooWide).empty());
+}
 
 }  // namespace
 }  // namespace tovrel
