@@ -78,7 +78,7 @@ report() {
   [[ -f $rec ]] && size=$(stat -c %s "$rec")
   import=$(measure "$work/import-$label.out" "$probe" session import "$rec" $records)
   local failure=""
-  read -r _ _ s <<< "$import"
+  read -r _ _ s _ <<< "$import"
   [[ $s == 0 ]] || failure=" ($(grep -m1 ScanFailure "$work/stderr" || echo "exit $s"))"
   read -r sw sr _ sc <<< "$scan"
   read -r aw ar _ ac <<< "$auto"

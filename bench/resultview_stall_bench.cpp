@@ -18,6 +18,7 @@
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <algorithm>
@@ -151,6 +152,7 @@ int ImportPhase(const std::string& record) {
     return disk;
   });
   int64_t handed = -1;
+  double takeOverMs = 0;  // the view's InputScanFile on the GUI thread
   window.setHandlerInputData([&](const std::vector<NSFileDataPtr>& files, std::vector<NSFileTypeNodePtr> typeList,
                                  std::vector<NSFilePathNodePtr> pathList, std::vector<NSFileTimeNodePtr> timeList,
                                  const QStringList& words, int64_t mode, const NSDiskModelPtr& disk, int64_t scanPoint,
@@ -158,6 +160,9 @@ int ImportPhase(const std::string& record) {
     handed = int64_t(files.size());
     std::vector<std::string> categories;
     for (const QString& w : words) categories.push_back(w.toStdString());
+    QElapsedTimer taking;
+    taking.start();
+    const auto report = qScopeGuard([&] { takeOverMs = double(taking.nsecsElapsed()) / 1e6; });
     view.InputScanFile(disk, categories, uint64_t(scanPoint), uint64_t(startPoint), uint64_t(endPoint), files,
                        std::move(typeList), std::move(pathList), std::move(timeList), mode);
   });
@@ -200,6 +205,7 @@ int ImportPhase(const std::string& record) {
               static_cast<long long>(handed), importSeconds, shownSeconds, searchSeconds,
               static_cast<long long>(rows()), sortSeconds, view.CurrentSession() ? view.CurrentSession()->TypeList().size() : 0);
   Print("record import + view", s);
+  std::printf("  the view took the files over in %.2f ms on the GUI thread\n", takeOverMs);
   for (const auto& [at, late] : s.over100) std::printf("  tick %.2f ms late at %.2f s\n", late, at);
   return step >= 5 ? 0 : 1;
 }
@@ -334,8 +340,8 @@ int main(int argc, char** argv) {
       return step >= 40 || phase.elapsed() > 120000;
     });
     large.found = rows();
-    std::printf("100,000 files: %d rows after search \"f01\" and size sort, %d thumbnails asked while scrolling, %.2f s\n",
-                rows(), asked, static_cast<double>(phase.nsecsElapsed()) / 1e9);
+    std::printf("%d files: %d rows after search \"f01\" and size sort, %d thumbnails asked while scrolling, %.2f s\n",
+                kLargeFiles, rows(), asked, static_cast<double>(phase.nsecsElapsed()) / 1e9);
   }
 
   Print(kLargeFiles == 100000 ? "grid, 100,000 files+search" : "grid, --files files+search", large);
