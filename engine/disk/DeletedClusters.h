@@ -6,6 +6,11 @@
 // or the free clusters end first, later files took part of it: it is then read as the
 // run from its first cluster as that stands, and only the free clusters of that run
 // still hold its bytes.
+//
+// Such a reading is a reconstruction wherever it passed over clusters in use: another
+// file's data may lie among the free clusters it takes. Its recoverability figure
+// then counts only what is known (DeletedFigure).
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -20,6 +25,8 @@ struct DeletedClusters {
   std::vector<ClusterRun> runs;  // in the file's order
   uint64_t count = 0;            // clusters in the runs: those the size needs
   uint64_t freeCount = 0;        // of them, free ones
+  uint64_t passedOver = 0;       // clusters in use the reading stepped over
+  uint64_t runFree = 0;          // free clusters in the run first .. first + count - 1
   bool whole() const { return freeCount == count; }
 };
 
@@ -33,23 +40,46 @@ DeletedClusters PlaceDeletedData(uint64_t first, uint64_t n, uint64_t end, IsFre
   if (n == 0) return out;
   out.count = n;
   if (first < end && isFree(first)) {
-    uint64_t taken = 0;
+    uint64_t taken = 0, passed = 0, runFree = 0;
     for (uint64_t c = first; c < end && taken < n; ++c) {
-      if (!isFree(c)) continue;
+      if (!isFree(c)) {
+        ++passed;
+        continue;
+      }
       ++taken;
+      if (c - first < n) ++runFree;
       if (!wantRuns) continue;
       if (!out.runs.empty() && out.runs.back().first + out.runs.back().count == c) ++out.runs.back().count;
       else out.runs.push_back({c, 1});
     }
     if (taken == n) {
       out.freeCount = n;
+      out.passedOver = passed;
+      out.runFree = runFree;
       return out;
     }
   }
   out.runs.assign(1, ClusterRun{first, n});
   for (uint64_t i = 0; i < n && first + i < end; ++i)
     if (isFree(first + i)) ++out.freeCount;
+  out.runFree = out.freeCount;
   return out;
+}
+
+// The highest figure a deleted file is given when its bytes are not known to be its own.
+inline constexpr uint32_t kGuessedFigureCeiling = 98;
+
+// Recoverability in percent of deleted data placed as above. `whole` (100, or what the
+// file system shows for a whole file) only when every cluster read is free, the
+// reading passed over none in use and no other deleted entry starts among them
+// (`claimed`: free clusters of the run where one does, the file's first cluster
+// excepted). Otherwise the share of the run from the first cluster that is free and
+// claimed by no other entry, never above kGuessedFigureCeiling.
+inline uint32_t DeletedFigure(const DeletedClusters& data, uint64_t claimed, uint32_t whole) {
+  if (data.count == 0) return whole;
+  if (data.whole() && data.passedOver == 0 && claimed == 0) return whole;
+  const uint64_t known = data.runFree > claimed ? data.runFree - claimed : 0;
+  return std::min(kGuessedFigureCeiling, uint32_t(float(known * 100) / float(data.count)));
 }
 
 }  // namespace tovrel

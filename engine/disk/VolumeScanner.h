@@ -37,6 +37,16 @@ class CVolumeScanner {
   }
 
  protected:
+  // The one end report of a run that opened its volume: ScanComplete, or, when the
+  // device ended before the volume its boot record describes, the failure that says
+  // the scan was cut short (a stop ends as a stop).
+  void EndRun(bool cutShort) {
+    if (!m_delegate) return;
+    if (cutShort && !isStop()) m_delegate->ScanFailure(std::string(kScanFailureCutShort));
+    else m_delegate->ScanComplete();
+  }
+
+ protected:
   NSScanDelegate* m_delegate = nullptr;  // not owned
   std::atomic<bool> m_isStop{false};
   std::atomic<bool> m_isPause{false};

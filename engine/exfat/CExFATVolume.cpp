@@ -58,6 +58,7 @@ Result<ExFATGeometry> ParseExFATBootSector(const ByteReader& boot, uint64_t devi
   g.sectorSize = static_cast<uint16_t>(sectorSize);
   g.clusterSize = static_cast<uint32_t>(clusterSize);
   g.clusterCount = static_cast<uint32_t>(usableClusters);
+  g.volumeClusterCount = clusterCount;
   g.rootCluster = boot.u32le_or(offsetof(BootSector, firstClusterOfRootDirectory));
   g.fatLength = fatLength;
   g.fatOffset = fatOffset;
@@ -101,6 +102,8 @@ bool CExFATVolume::OpenVolume(const std::string& BSDName) {
   m_SectorSize = g->sectorSize;
   m_ClusterSize = g->clusterSize;
   m_ClusterCount = g->clusterCount;
+  m_VolumeClusterCount = g->volumeClusterCount;
+  if (CutShort()) EngineLog("【日志】%s: the volume runs past the end of the device\n", m_DevicePath.c_str());
   m_RootCluster = g->rootCluster;
   m_FatLength = g->fatLength;
   m_FatOffset = g->fatOffset;
@@ -300,18 +303,44 @@ uint32_t CExFATVolume::ParsePerRecoverSuccess(const ByteReader& set) {
   const uint32_t first = GetFileClu0(set);
   const uint64_t size = GetFileSize(set);
   const uint64_t n = ClustersForSize(size);
-  if (GetStreamType(set) == (kTypeStream & ~kInUse)) {
-    if (n == 0) return 100;
-    std::vector<uint32_t> chain;
-    if (GetFreeChain(first, size, chain)) return 100;
-    if (n > m_ClusterCount) return 0;  // no such file fits the volume
-    // The chain is gone (or leads into clusters in use): counted as it is read.
-    const DeletedClusters data = DeletedData(first, size, false);
-    if (data.whole()) return 100;
-    return static_cast<uint32_t>(float(data.freeCount * 100) / float(n));
-  }
+  if (GetStreamType(set) == (kTypeStream & ~kInUse))
+    return DeletedDataFigure(first, size, !(GetFileFlag(set) & kFlagNoFatChain), {});
   std::vector<uint32_t> list;
   return GetFileClusterList(first, list, size) && list.size() == n ? 100 : 0;
+}
+
+uint32_t CExFATVolume::DeletedDataFigure(uint32_t first, uint64_t size, bool chained,
+                                         const std::vector<uint64_t>& otherStarts) {
+  const uint64_t n = ClustersForSize(size);
+  if (n == 0) return 100;
+  auto startsAt = [&](uint64_t c) {
+    return c != first && std::binary_search(otherStarts.begin(), otherStarts.end(), c) && IsClusterFree(c);
+  };
+  std::vector<uint32_t> chain;
+  if (GetFreeChain(first, size, chain)) {
+    // A chain left behind in the FAT leads through clusters later files were written to.
+    uint64_t claimed = 0;
+    if (!otherStarts.empty())
+      for (uint32_t c : chain) claimed += startsAt(c) ? 1 : 0;
+    if (claimed == 0) return 100;
+    return std::min(kGuessedFigureCeiling, static_cast<uint32_t>(float((n - claimed) * 100) / float(n)));
+  }
+  if (n > m_ClusterCount) return 0;  // no such file fits the volume
+  // The chain is gone (or leads into clusters in use): counted as it is read.
+  uint64_t claimed = 0;
+  for (auto it = std::upper_bound(otherStarts.begin(), otherStarts.end(), uint64_t(first));
+       it != otherStarts.end() && *it - first < n; ++it)
+    claimed += startsAt(*it) ? 1 : 0;
+  const uint32_t figure = DeletedFigure(DeletedData(first, size, false), claimed, 100);
+  // Data that had a chain was not one run: the free clusters after its first cluster
+  // are its own only where the clusters between its pieces are still in use.
+  return chained ? std::min(kGuessedFigureCeiling, figure) : figure;
+}
+
+bool CExFATVolume::PossibleData(uint64_t first, uint64_t size) const {
+  const uint64_t n = ClustersForSize(size);
+  if (n > m_VolumeClusterCount) return false;
+  return n == 0 || (first >= kFirstCluster && first < uint64_t(m_VolumeClusterCount) + kFirstCluster);
 }
 
 uint32_t CExFATVolume::GetEntryType(const ByteReader& entry) {

@@ -57,6 +57,16 @@ class CExFATVolume {
   bool IsHeapCluster(uint64_t cluster) const;
 
   uint32_t ParsePerRecoverSuccess(const ByteReader& set);
+  // Recoverability of a deleted file's data (see DeletedFigure): along its chain while
+  // the chain holds, else from the free clusters after its first one. Data whose entry
+  // says it had a chain (`chained`: it was not one run) read without that chain is
+  // never whole. `otherStarts` (sorted): first clusters of the other deleted entries.
+  uint32_t DeletedDataFigure(uint32_t first, uint64_t size, bool chained, const std::vector<uint64_t>& otherStarts);
+  // Whether an entry's data can lie in the cluster heap the boot sector describes: a
+  // first cluster inside it (any, for empty data) and no more clusters than it has.
+  bool PossibleData(uint64_t first, uint64_t size) const;
+  // Whether the boot sector describes a heap longer than the device holds.
+  bool CutShort() const { return m_VolumeClusterCount > m_ClusterCount; }
 
   // Finds the allocation bitmap's clusters from the root folder's bitmap entry, once;
   // the answer (a failure with its reason) stays for the volume's life.
@@ -100,7 +110,8 @@ class CExFATVolume {
   int m_fd = -1;
   uint16_t m_SectorSize = 0;
   uint32_t m_ClusterSize = 4096;
-  uint32_t m_ClusterCount = 0;
+  uint32_t m_ClusterCount = 0;        // clusters of the heap the device holds
+  uint32_t m_VolumeClusterCount = 0;  // clusters of the heap the boot sector describes
   uint32_t m_RootCluster = 0;
   uint32_t m_FatLength = 0;
   uint64_t m_FatOffset = 0;
@@ -127,7 +138,8 @@ class CExFATVolume {
 struct ExFATGeometry {
   uint16_t sectorSize = 0;
   uint32_t clusterSize = 0;
-  uint32_t clusterCount = 0;
+  uint32_t clusterCount = 0;        // the heap's clusters that lie on the device
+  uint32_t volumeClusterCount = 0;  // as the boot sector gives it
   uint32_t rootCluster = 0;
   uint32_t fatLength = 0;
   uint64_t fatOffset = 0;

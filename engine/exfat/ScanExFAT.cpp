@@ -174,6 +174,8 @@ class ExFATLostSource final : public BoundedLostFolderSource {
 }  // namespace
 
 void ScanExFAT::ResetRun() {
+  m_HeldFiles.clear();
+  m_DeletedStarts.clear();
   m_FileRecordCount = 0;
   m_FindFileCount = 0;
   m_IgnoreFileCount = 0;
@@ -205,7 +207,8 @@ void ScanExFAT::scan(const std::string& BSDName, const std::string& ScanPath, co
   // folder itself, so every walk starts at the root.
   (void)ScanPath;
   intoDir(volume, volume.m_RootCluster, root, true, false, 0, false, false);
-  if (m_delegate) m_delegate->ScanComplete();
+  SendHeldFiles(volume);
+  EndRun(volume.CutShort());
 }
 
 std::vector<uint32_t> ScanExFAT::FolderClusters(CExFATVolume& volume, uint32_t first, uint64_t size, bool contiguous,
@@ -327,8 +330,10 @@ bool ScanExFAT::PrewalkLostFolderCluster(CExFATVolume& volume, const ByteReader&
 
 bool ScanExFAT::Plausible(CExFATVolume& volume, const ByteReader& set, const std::wstring& name) const {
   const uint8_t flags = CExFATVolume::GetFileFlag(set);
+  // No file or folder of the volume starts outside its heap or is larger than it.
   return CExFATVolume::GetFileSize(set) != 0 && !name.empty() &&
          uint64_t(CExFATVolume::GetFileClu0(set)) <= uint64_t(volume.m_ClusterCount) + 1 &&
+         volume.PossibleData(CExFATVolume::GetFileClu0(set), CExFATVolume::GetFileSize(set)) &&
          (flags == kFlagAllocationPossible || flags == (kFlagAllocationPossible | kFlagNoFatChain));
 }
 
@@ -352,12 +357,38 @@ void ScanExFAT::Report(CExFATVolume& volume, const ByteReader& set, const std::w
   model->setFileSize(CExFATVolume::GetFileSize(set));
   model->setDeleteMark(deleted || contiguous);
   model->setStartCluster(CExFATVolume::GetFileClu0(set));
+  if (deleted && !contiguous && !formatted) {
+    // Its figure waits for the other deleted entries of the volume.
+    m_HeldFiles.push_back(
+        {model, CExFATVolume::GetFileClu0(set), CExFATVolume::GetFileSize(set), true, folderText});
+    return;
+  }
   model->setPerRecoverSuccess(contiguous ? NSDeletedFileModel::kNoRecoverability
                                          : int64_t(volume.ParsePerRecoverSuccess(set)));
+  Send(model, CExFATVolume::GetFileClu0(set), folderText, formatted);
+}
+
+void ScanExFAT::Send(const NSDeletedFileModelPtr& model, uint32_t firstCluster, const std::wstring& folderText,
+                     bool formatted) {
   ++m_FindFileCount;
   if (!formatted) setProgress(m_FindFileCount % 20000, folderText);
-  else m_FindClusterList.insert(CExFATVolume::GetFileClu0(set));
+  else m_FindClusterList.insert(firstCluster);
   m_delegate->ScanDeleteFileData(model);
+}
+
+void ScanExFAT::SendHeldFiles(CExFATVolume& volume) {
+  std::sort(m_DeletedStarts.begin(), m_DeletedStarts.end());
+  m_DeletedStarts.erase(std::unique(m_DeletedStarts.begin(), m_DeletedStarts.end()), m_DeletedStarts.end());
+  // A stop during the walk still delivers what the walk found; one while they go out
+  // ends the reports there.
+  const bool stoppedBefore = isStop();
+  for (const HeldFile& held : m_HeldFiles) {
+    if (!stoppedBefore && isStop()) break;
+    held.model->setPerRecoverSuccess(volume.DeletedDataFigure(held.first, held.size, held.chained, m_DeletedStarts));
+    if (m_delegate) Send(held.model, held.first, held.folderText, false);
+  }
+  m_HeldFiles.clear();
+  m_DeletedStarts.clear();
 }
 
 bool ScanExFAT::intoDir(CExFATVolume& volume, uint32_t Cluster, std::wstring StartDir, bool IsRootDir,
@@ -430,6 +461,8 @@ bool ScanExFAT::intoDir(CExFATVolume& volume, uint32_t Cluster, std::wstring Sta
             if (name.empty()) return SetAction::Next;
             const uint32_t firstCluster = CExFATVolume::GetFileClu0(set);
             if (Formated && m_FindClusterList.count(firstCluster)) return SetAction::Next;
+            if (!Formated && (kind == exfat_kind::kDeletedFile || kind == exfat_kind::kDeletedFolder))
+              m_DeletedStarts.push_back(firstCluster);
             if (kind == exfat_kind::kFolder || kind == exfat_kind::kDeletedFolder) {
               if (Formated) m_FindClusterList.insert(firstCluster);
               else NoteFolderSet(volume, set);
@@ -529,7 +562,7 @@ void ScanExFAT::formattedScan(const std::string& BSDName, const std::string& Roo
     }
     setProgress(c, volume.m_ClusterCount, progressText);
   }
-  if (m_delegate) m_delegate->ScanComplete();
+  EndRun(volume.CutShort());
 }
 
 }  // namespace tovrel

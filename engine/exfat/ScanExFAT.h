@@ -10,6 +10,7 @@
 #include "platform/coding/ByteReader.h"
 #include "engine/disk/ClusterExtents.h"
 #include "engine/disk/LostFolderChains.h"
+#include "engine/disk/NSDeletedFileModel.h"
 #include "engine/disk/VolumeScanner.h"
 
 namespace tovrel {
@@ -78,6 +79,10 @@ class ScanExFAT : public CVolumeScanner {
   std::wstring PlausibleName(CExFATVolume& volume, const ByteReader& set, uint32_t kind) const;
   void Report(CExFATVolume& volume, const ByteReader& set, const std::wstring& name, const std::wstring& folderText,
               bool deleted, bool formatted);
+  void Send(const NSDeletedFileModelPtr& model, uint32_t firstCluster, const std::wstring& folderText, bool formatted);
+  // The deleted files held back until every deleted entry of the volume is known go
+  // out, their figures counting the clusters where another deleted entry starts.
+  void SendHeldFiles(CExFATVolume& volume);
   void ResetRun();
 
   uint64_t m_FileRecordCount = 0;
@@ -95,6 +100,17 @@ class ScanExFAT : public CVolumeScanner {
   uint64_t m_LostSearchBytes = 0;
   // Which deleted folder each free folder cluster met belongs to.
   LostFolderChains m_LostChains;
+  // Deleted files with a figure, held back in the deleted-file scan until the walk ends.
+  struct HeldFile {
+    NSDeletedFileModelPtr model;
+    uint32_t first = 0;
+    uint64_t size = 0;
+    bool chained = false;
+    std::wstring folderText;
+  };
+  std::vector<HeldFile> m_HeldFiles;
+  // First clusters of the deleted entries the deleted-file scan met.
+  std::vector<uint64_t> m_DeletedStarts;
 };
 
 std::unique_ptr<CVolumeScanner> MakeScanExFAT();

@@ -243,14 +243,20 @@ bool CFATVolumeBase::OpenVolume(const std::string& BSDName) {
   m_Fat2Offset = g->fat2Offset;
   m_RootDirOffset = g->rootDirOffset;
   m_DataOffset = g->dataOffset;
+  const uint64_t volumeBytes = uint64_t(m_TotalSectors) * m_SectorSize;
+  m_DataClusters = volumeBytes > m_DataOffset ? uint32_t((volumeBytes - m_DataOffset) / m_ClusterSize) : 0;
+  m_CutShort = false;
   // Clusters past the end of the device do not exist, whatever the boot sector says:
   // counting them would only send the walks over unreadable numbers.
   if (auto geometry = device::QueryGeometry(m_fd); geometry && geometry->size > GetVolumeOffset() + m_DataOffset) {
     const uint64_t fitting = (geometry->size - GetVolumeOffset() - m_DataOffset) / m_ClusterSize + 2;
     if (fitting < m_TotalClusters) m_TotalClusters = uint32_t(fitting);
+    m_CutShort = fitting < uint64_t(m_DataClusters) + 2;
   } else if (geometry) {
     m_TotalClusters = std::min<uint32_t>(m_TotalClusters, 2);
+    m_CutShort = true;
   }
+  if (m_CutShort) EngineLog("【日志】%s: the volume runs past the end of the device\n", m_DevicePath.c_str());
   m_FatPageValid = false;
   m_bOpened = true;
   m_OpenError = {};
@@ -331,6 +337,12 @@ bool CFATVolumeBase::GetFileClusterList(uint32_t first, std::vector<uint32_t>& l
   }
 }
 
+bool CFATVolumeBase::PossibleData(uint64_t first, uint64_t size) const {
+  const uint64_t n = ClustersFor(size, m_ClusterSize);
+  if (n > m_DataClusters) return false;
+  return n == 0 || (first >= 2 && first < uint64_t(m_DataClusters) + 2);
+}
+
 uint64_t CFATVolumeBase::FreeClustersFrom(uint64_t first, uint64_t count) {
   uint64_t freeCount = 0;
   for (uint64_t i = 0; i < count; ++i) {
@@ -359,9 +371,7 @@ uint32_t CFATVolumeBase::ParsePerRecoverSuccess(const _FAT32DirEntry& e) {
   const uint32_t whole = (is32 && e.FstClusHI == 0) ? 99 : 100;
   if (FATEntryDeleted(e)) {
     if (n == 0) return whole;
-    const DeletedClusters data = DeletedData(first, n, false);
-    if (data.whole()) return whole;
-    return uint32_t(float(data.freeCount * 100) / float(n));
+    return DeletedFigure(DeletedData(first, n, false), 0, whole);
   }
   std::vector<uint32_t> list;
   return GetFileClusterList(first, list, e.FileSize) && list.size() == n ? 100 : 0;

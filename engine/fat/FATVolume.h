@@ -87,8 +87,8 @@ class CFATVolumeBase {
   // Where the `count` clusters of a deleted file from `first` on lie: the free clusters
   // from there, passing over those in use (its chain is gone); see PlaceDeletedData.
   DeletedClusters DeletedData(uint64_t first, uint64_t count, bool wantRuns = true);
-  // Recoverability of an entry in percent: for a deleted entry, the share of free
-  // clusters among those DeletedData reads.
+  // Recoverability of an entry in percent; for a deleted entry see DeletedFigure (no
+  // other entry's clusters counted: the scan knows those).
   uint32_t ParsePerRecoverSuccess(const _FAT32DirEntry& e);
   // 8.3 name as stored (bytes unconverted), deleted mark shown as '_'.
   std::string GetShortFileName(const _FAT32DirEntry& e) const;
@@ -104,6 +104,14 @@ class CFATVolumeBase {
 
   // No chain holds more clusters than the volume has: a longer one loops.
   uint32_t ChainLimit() const { return m_TotalClusters; }
+
+  // Whether an entry's data can lie in the data area the boot sector describes: a
+  // first cluster inside it (any, for an empty file) and no more clusters than it has.
+  bool PossibleData(uint64_t first, uint64_t size) const;
+  // Whether the boot sector describes a data area longer than the device holds (a
+  // cut-off image or a partition shorter than its volume): what lies past the device's
+  // end cannot be read.
+  bool CutShort() const { return m_CutShort; }
 
   // Why the volume did not open (code None once it did).
   const EngineError& OpenError() const { return m_OpenError; }
@@ -122,6 +130,7 @@ class CFATVolumeBase {
   uint32_t m_SectorsPerCluster = 0;
   uint32_t m_TotalSectors = 0;
   uint32_t m_TotalClusters = 0;  // total sectors / sectors per cluster, at most what the device holds
+  uint32_t m_DataClusters = 0;   // clusters of the data area as the boot sector describes it
   uint8_t m_FatCount = 0;
   uint64_t m_RootDirOffset = 0;
   uint64_t m_FatOffset = 0;
@@ -140,6 +149,7 @@ class CFATVolumeBase {
   void Close();
 
   FATType m_Type;
+  bool m_CutShort = false;
   // One cached page of the first FAT; m_FatPageValid says whether it holds one.
   uint8_t m_FatPage[4096] = {};
   uint32_t m_FatPageIndex = 0;

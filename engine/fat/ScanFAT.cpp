@@ -131,6 +131,8 @@ class FATLostSource final : public BoundedLostFolderSource {
 }  // namespace
 
 void ScanFATBase::ResetRun() {
+  m_HeldFiles.clear();
+  m_DeletedStarts.clear();
   m_FileRecordCount = 0;
   m_FindFileCount = 0;
   m_IgnoreFileCount = 0;
@@ -162,6 +164,17 @@ std::optional<std::string> ScanFATBase::ReportName(CFATVolumeBase& volume, const
 
 void ScanFATBase::Report(const std::string& name, const std::wstring& dirText, const _FAT32DirEntry& e,
                          uint64_t startCluster, int64_t perRecoverSuccess) {
+  Send(MakeModel(name, dirText, e, startCluster, perRecoverSuccess));
+}
+
+void ScanFATBase::Send(const NSDeletedFileModelPtr& model) {
+  ++m_FindFileCount;
+  if (m_delegate) m_delegate->ScanDeleteFileData(model);
+}
+
+NSDeletedFileModelPtr ScanFATBase::MakeModel(const std::string& name, const std::wstring& dirText,
+                                             const _FAT32DirEntry& e, uint64_t startCluster,
+                                             int64_t perRecoverSuccess) const {
   auto model = std::make_shared<NSDeletedFileModel>();
   model->setFileName(name);
   auto path = w2a(dirText);
@@ -171,8 +184,32 @@ void ScanFATBase::Report(const std::string& name, const std::wstring& dirText, c
   model->setDeleteMark(FATEntryDeleted(e));
   model->setStartCluster(startCluster);
   model->setPerRecoverSuccess(perRecoverSuccess);
-  ++m_FindFileCount;
-  if (m_delegate) m_delegate->ScanDeleteFileData(model);
+  return model;
+}
+
+void ScanFATBase::SendHeldFiles(CFATVolumeBase& volume) {
+  // A stop during the walk still delivers what the walk found; one while they go out
+  // ends the reports there.
+  const bool stoppedBefore = isStop();
+  std::sort(m_DeletedStarts.begin(), m_DeletedStarts.end());
+  m_DeletedStarts.erase(std::unique(m_DeletedStarts.begin(), m_DeletedStarts.end()), m_DeletedStarts.end());
+  for (HeldFile& held : m_HeldFiles) {
+    if (!stoppedBefore && isStop()) break;
+    // Another deleted entry that starts inside the run was written there after this
+    // file: that cluster, though free, is not this file's.
+    uint64_t claimed = 0;
+    auto it = std::upper_bound(m_DeletedStarts.begin(), m_DeletedStarts.end(), held.first);
+    for (; it != m_DeletedStarts.end() && *it - held.first < held.clusters; ++it) {
+      uint32_t v = 1;
+      if (*it < volume.m_TotalClusters && volume.ReadFAT(uint32_t(*it), v) && v == 0) ++claimed;
+    }
+    if (claimed != 0)
+      held.model->setPerRecoverSuccess(
+          DeletedFigure(volume.DeletedData(held.first, held.clusters, false), claimed, held.whole));
+    Send(held.model);
+  }
+  m_HeldFiles.clear();
+  m_DeletedStarts.clear();
 }
 
 // ---------------------------------------------------------------- deleted-file scan
@@ -200,7 +237,8 @@ void ScanFATBase::scan(const std::string& BSDName, const std::string& ScanPath, 
     if (Is32()) intoDir(*volume, volume->m_RootCluster, volume->m_RootDir, true, false, 0);
     else intoFDT(static_cast<CFATVolume&>(*volume));
   }
-  if (m_delegate) m_delegate->ScanComplete();
+  SendHeldFiles(*volume);
+  EndRun(volume->CutShort());
 }
 
 bool ScanFATBase::intoFDT(CFATVolume& volume) {
@@ -224,7 +262,10 @@ bool ScanFATBase::intoFDT(CFATVolume& volume) {
     if (IsDotName(name)) continue;
     const std::wstring subText = dirText + name + L"/";
     setProgress(m_FileRecordCount % kProgressEnd, subText);
-    if (e->FileSize == 0) intoDir(volume, e->FstClusLO, subText, false, FATEntryDeleted(*e), 1);
+    if (e->FileSize == 0) {
+      if (FATEntryDeleted(*e)) m_DeletedStarts.push_back(e->FstClusLO);
+      intoDir(volume, e->FstClusLO, subText, false, FATEntryDeleted(*e), 1);
+    }
   }
   return true;
 }
@@ -321,13 +362,20 @@ void ScanFATBase::FileEntry(CFATVolumeBase& volume, const ByteReader& entries, i
                             const std::wstring& dirText, bool parentDirIsDel, uint16_t& rememberedHigh) {
   ++m_FileRecordCount;
   const bool deleted = FATEntryDeleted(e);
-  if (!(deleted || parentDirIsDel || isScanNoDelete()) || e.FileSize == 0) return;
+  // No file of the volume starts outside its data area or is larger than it.
+  const uint64_t ownCluster = Is32() ? FATEntryCluster(e) : e.FstClusLO;
+  if (e.FileSize == 0 || !volume.PossibleData(ownCluster, e.FileSize)) return;
+  if (!(deleted || parentDirIsDel || isScanNoDelete())) return;
   auto name = ReportName(volume, entries, index, e, false);
-  if (!name || CharacterCount(*name) < (Is32() ? 1u : 3u)) return;
+  if (!name || CharacterCount(*name) < (Is32() ? 1u : 3u)) {
+    if (deleted) m_DeletedStarts.push_back(ownCluster);
+    return;
+  }
 
   uint64_t startCluster = FATEntryCluster(e);
   uint32_t recoverability = volume.ParsePerRecoverSuccess(e);
   const uint64_t n = (uint64_t(e.FileSize) + volume.m_ClusterSize - 1) / volume.m_ClusterSize;
+  bool startBorrowed = false;
   if (Is32()) {
     // Some systems clear the high word when they delete a file, others keep it, and
     // then a 0 is the file's own. The entry's own cluster stands when its run is free;
@@ -341,16 +389,26 @@ void ScanFATBase::FileEntry(CFATVolumeBase& volume, const ByteReader& entries, i
       const uint64_t borrowedFree = ownFree < n ? volume.FreeClustersFrom(borrowed, n) : 0;
       if (borrowedFree > ownFree) {
         startCluster = borrowed;
+        startBorrowed = true;
         const DeletedClusters data = volume.DeletedData(borrowed, n, false);
         recoverability = std::min(kGuessedStartCeiling, uint32_t(float(data.freeCount * 100) / float(n)));
       }
     }
   }
-  // The data of a deleted file whose clusters are all free is that file's: a search
-  // for a deleted folder's lost clusters passes over it.
-  if (deleted && recoverability >= 99)
-    for (const ClusterRun& run : volume.DeletedData(startCluster, n).runs) m_KnownClusters.Add(run.first, run.count);
+  if (deleted && !startBorrowed) {
+    // The data of a deleted file whose clusters are all free is that file's: a search
+    // for a deleted folder's lost clusters passes over it.
+    const DeletedClusters data = volume.DeletedData(startCluster, n);
+    if (data.whole())
+      for (const ClusterRun& run : data.runs) m_KnownClusters.Add(run.first, run.count);
+    m_DeletedStarts.push_back(startCluster);
+  }
   setProgress(m_FileRecordCount % kProgressEnd, dirText);
+  if (deleted && !startBorrowed) {
+    const uint32_t whole = (Is32() && e.FstClusHI == 0) ? 99 : 100;
+    m_HeldFiles.push_back({MakeModel(*name, dirText, e, startCluster, recoverability), startCluster, n, whole});
+    return;
+  }
   Report(*name, dirText, e, startCluster, recoverability);
 }
 
@@ -365,11 +423,13 @@ void ScanFATBase::FolderEntry(CFATVolumeBase& volume, const ByteReader& entries,
   const bool deleted = FATEntryDeleted(e);
   if (e.FileSize == 0) {
     const bool subDeleted = deleted ? !Is32() : parentDirIsDel;
+    if (deleted) m_DeletedStarts.push_back(subCluster);
     intoDir(volume, subCluster, subText, false, subDeleted, depth + 1);
     return;
   }
   if (!(deleted || isScanNoDelete())) return;
   if (!Is32() || e.FstClusHI != 0) {
+    if (deleted) m_DeletedStarts.push_back(subCluster);
     intoDir(volume, subCluster, subText, false, !Is32(), depth + 1);
     return;
   }
@@ -377,7 +437,10 @@ void ScanFATBase::FolderEntry(CFATVolumeBase& volume, const ByteReader& entries,
   // starts like this folder.
   for (uint64_t candidate = e.FstClusLO; candidate <= volume.m_TotalClusters; candidate += 0x10000) {
     if (isStop()) return;
-    if (intoDir(volume, uint32_t(candidate), subText, false, true, depth + 1)) return;
+    if (intoDir(volume, uint32_t(candidate), subText, false, true, depth + 1)) {
+      if (deleted) m_DeletedStarts.push_back(candidate);
+      return;
+    }
   }
 }
 
@@ -427,7 +490,7 @@ void ScanFATBase::formattedScan(const std::string& BSDName, const std::string& R
 
     ReportFormattedFiles(*volume, entries, per, folderText);
   }
-  if (m_delegate) m_delegate->ScanComplete();
+  EndRun(volume->CutShort());
 }
 
 void ScanFATBase::ReportFormattedFiles(CFATVolumeBase& volume, const ByteReader& entries, uint32_t per,
@@ -446,7 +509,10 @@ void ScanFATBase::ReportFormattedFiles(CFATVolumeBase& volume, const ByteReader&
     }
     if (e->Attr & kNotAFile) continue;
     const uint32_t cluster = FATEntryCluster(*e);
-    if (cluster >= volume.m_TotalClusters || !InFileTimeRange(&*e)) break;
+    // An entry no volume of this size could hold (its first cluster outside the data
+    // area, or larger than the volume) is no entry: the cluster holds something else.
+    if (cluster >= volume.m_TotalClusters || !volume.PossibleData(cluster, e->FileSize) || !InFileTimeRange(&*e))
+      break;
     ++m_FileRecordCount;
     auto name = ReportName(volume, entries, per + i, *e, true);
     if (!name || name->empty()) continue;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "engine/disk/ClusterExtents.h"
 #include "engine/disk/LostFolderChains.h"
@@ -66,8 +67,14 @@ class ScanFATBase : public CVolumeScanner {
   // name does not convert.
   std::optional<std::string> ReportName(CFATVolumeBase& volume, const ByteReader& entries, int64_t index,
                                         const _FAT32DirEntry& e, bool shortNameAsUtf8Only) const;
+  NSDeletedFileModelPtr MakeModel(const std::string& name, const std::wstring& dirText, const _FAT32DirEntry& e,
+                                  uint64_t startCluster, int64_t perRecoverSuccess) const;
+  void Send(const NSDeletedFileModelPtr& model);
   void Report(const std::string& name, const std::wstring& dirText, const _FAT32DirEntry& e, uint64_t startCluster,
               int64_t perRecoverSuccess);
+  // The deleted files held back until every deleted entry of the volume is known go
+  // out, their figures counting the clusters where another deleted entry starts.
+  void SendHeldFiles(CFATVolumeBase& volume);
 
   const FATType m_Type;
   std::atomic<uint64_t> m_FileRecordCount{0};
@@ -84,6 +91,17 @@ class ScanFATBase : public CVolumeScanner {
   uint64_t m_LostSearchBytes = 0;
   // Which deleted folder each free folder cluster met belongs to.
   LostFolderChains m_LostChains;
+  // Deleted files read from the free clusters after their first one: held back until
+  // the walk ends, when the first clusters of all deleted entries are known.
+  struct HeldFile {
+    NSDeletedFileModelPtr model;
+    uint64_t first = 0;
+    uint64_t clusters = 0;
+    uint32_t whole = 100;
+  };
+  std::vector<HeldFile> m_HeldFiles;
+  // First clusters of the deleted entries met (files and folders).
+  std::vector<uint64_t> m_DeletedStarts;
 };
 
 class ScanFAT16 final : public ScanFATBase {

@@ -85,6 +85,8 @@ Result<NTFSGeometry> ParseBootSector(ByteReader sector) {
   const uint64_t mftCluster = sector.u64le_or(offsetof(BootSector, mftCluster));
   if (__builtin_mul_overflow(mftCluster, uint64_t(g.clusterSize), &g.mftOffset))
     return R::Fail(ErrorCode::BadRelation, "MFT cluster out of range");
+  if (__builtin_mul_overflow(sector.u64le_or(offsetof(BootSector, totalSectors)), uint64_t(bps), &g.volumeBytes))
+    g.volumeBytes = UINT64_MAX;
   return g;
 }
 
@@ -836,7 +838,9 @@ bool CNTFSVolume::OpenVolume(const char* BSDName) {
   m_FileRecordSize = g->fileRecordSize;
   m_IndexBlockSize = g->indexBlockSize;
   m_MftOffset = g->mftOffset;
+  m_VolumeBytes = g->volumeBytes;
   if (auto geometry = device::QueryGeometry(m_fd)) m_DeviceSize = geometry->size;
+  if (CutShort()) EngineLog("【日志】%s: the volume runs past the end of the device\n", m_DevicePath.c_str());
   m_OpenError = {};
   return true;
 }

@@ -90,6 +90,7 @@ struct NTFSGeometry {
   uint32_t fileRecordSize = 0;
   uint32_t indexBlockSize = 0;
   uint64_t mftOffset = 0;
+  uint64_t volumeBytes = 0;  // total sectors × sector size
 };
 Result<NTFSGeometry> ParseBootSector(ByteReader sector);
 
@@ -381,6 +382,10 @@ class CNTFSVolume {
   std::vector<uint8_t> ReadFileRecordNTFS(uint64_t number) const;
   uint64_t GetMFTIndexFromPathNTFS(const wchar_t* path);
   bool IsVolumeOK() const { return m_bVolumeOK; }
+  // Whether the boot sector describes a volume longer than the device holds (a cut-off
+  // image or a partition shorter than its volume): what lies past the device's end
+  // cannot be read.
+  bool CutShort() const { return m_DeviceSize != 0 && m_VolumeBytes > m_DeviceSize; }
   // Why the volume did not open (code None once it did).
   const EngineError& OpenError() const { return m_OpenError; }
 
@@ -392,6 +397,7 @@ class CNTFSVolume {
   uint32_t m_IndexBlockSize = 0;
   uint64_t m_MftOffset = 0;
   uint64_t m_DeviceSize = 0;  // 0 when unknown
+  uint64_t m_VolumeBytes = 0;
   int m_fd = -1;
   bool m_bVolumeOK = false;
   EngineError m_OpenError;

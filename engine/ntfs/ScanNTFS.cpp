@@ -202,6 +202,7 @@ void ScanNTFS::scan(const std::string& BSDName, const std::string& ScanPath, con
     ReportDeleted(volume, record, n, name, nameText, path, RootDir);
   }
   ReportRecycled();
+  EndRun(volume.CutShort());
 }
 
 uint64_t ScanNTFS::ScanFolderRecord(CNTFSVolume& volume, const std::string& ScanPath, const std::string& RootDir) {
@@ -254,7 +255,6 @@ void ScanNTFS::ReportRecycled() {
       ++m_FindFileCount;
       m_delegate->ScanDeleteFileData(m_RecycleParse.getFile(i));
     }
-    m_delegate->ScanComplete();
   }
 }
 
@@ -281,7 +281,7 @@ void ScanNTFS::formattedScan(const std::string& BSDName, const std::string&) {
     gap = 0;
     parseFileRecord(volume, n, buffer);
   }
-  if (m_delegate) m_delegate->ScanComplete();
+  EndRun(volume.CutShort());
 }
 
 uint64_t ScanNTFS::parseFileRecord(CNTFSVolume& volume, uint64_t FileRecord,

@@ -131,6 +131,9 @@ void JsonLinesDelegate::ScanFailure(const std::optional<std::string>& message) {
   m_failed = true;
   std::fflush(stdout);
   std::fprintf(stderr, "ScanFailure: %s\n", message ? message->c_str() : "(null)");
+  if (message && *message == kScanFailureCutShort)
+    std::fprintf(stderr, "cut short: the volume runs past the end of the device; %zu files found before it\n",
+                 m_files);
 }
 
 }  // namespace tovrel::probe

@@ -101,8 +101,9 @@ TEST(ExFATFixture, DeletedFileScanListsAndRecoversTheDeletedFiles) {
     if (e.hasNote("fragmented")) {
       // Used a FAT chain: a percentage. exfat-fuse cleared the chain, so the data is read
       // from the free clusters after its first one, passing over the file written
-      // behind its first run.
-      EXPECT_EQ(r->PerRecoverSuccess(), 100) << e.path;
+      // behind its first run: a guess, shown as the run's share of free clusters.
+      EXPECT_LT(r->PerRecoverSuccess(), 99) << e.path;
+      EXPECT_GT(r->PerRecoverSuccess(), 0) << e.path;
       EXPECT_EQ(Recover(image, r, 1), e.md5) << e.path;
       continue;
     }

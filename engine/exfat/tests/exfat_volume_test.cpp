@@ -262,14 +262,21 @@ TEST(ExFATVolume, RecoverabilityOfDeletedAndLiveSets) {
 
   EntrySetLayout deleted;
   deleted.deleted = true;
-  deleted.flags = 0x01;
+  deleted.flags = 0x03;  // one run
   deleted.firstCluster = 30;
   deleted.size = 4 * cs;
   EXPECT_EQ(percent(deleted), 100u);  // all four free
+  // Data that had a chain was in pieces: without the chain, four free clusters in a row
+  // are not known to be its own.
+  deleted.flags = 0x01;
+  EXPECT_EQ(percent(deleted), 98u);
   // No bitmap here: the FAT tells the free clusters. 10, 11 free; 12, 13 taken and
-  // passed over; 14, 15 free.
+  // passed over; 14, 15 free: a guess, counted as the run's share of free clusters.
   deleted.firstCluster = 10;
-  EXPECT_EQ(percent(deleted), 100u);
+  EXPECT_EQ(percent(deleted), 50u);
+  deleted.flags = 0x03;
+  EXPECT_EQ(percent(deleted), 50u);
+  deleted.flags = 0x01;
   deleted.firstCluster = 12;  // taken: the run from it, two of four free
   EXPECT_EQ(percent(deleted), 50u);
   deleted.firstCluster = 10;

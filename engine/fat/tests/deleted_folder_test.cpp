@@ -120,7 +120,14 @@ struct Outcome {
   size_t listed = 0;     // listed with its own folder
   size_t identical = 0;  // and read back with the original's MD5
   size_t wrong = 0;      // read back as a whole file with other bytes
+  size_t identicalWhole = 0;  // of the identical ones, shown at 99 % or more
+  size_t wrongWhole = 0;      // of those with other bytes, shown at 99 % or more
 };
+
+// A figure shown as a whole file (no figure counts as none).
+bool ShownWhole(const NSDeletedFileModel& f) {
+  return f.PerRecoverSuccess() != NSDeletedFileModel::kNoRecoverability && f.PerRecoverSuccess() >= 99;
+}
 
 Outcome ScanAndRead(const Case& c, const std::string& image) {
   const SourceTree& tree = Source();
@@ -148,8 +155,13 @@ Outcome ScanAndRead(const Case& c, const std::string& image) {
     else if (c.kind == Kind::FAT16) bytes = NSRecoverFileFAT16().GetData(f, image, kRoot, 0, 0);
     else bytes = NSRecoverFileFAT32().GetData(f, image, kRoot, 0, 0);
     if (!bytes) continue;
-    if (Md5Hex(*bytes) == it->second) ++out.identical;
-    else ++out.wrong;
+    if (Md5Hex(*bytes) == it->second) {
+      ++out.identical;
+      out.identicalWhole += ShownWhole(*f);
+    } else {
+      ++out.wrong;
+      out.wrongWhole += ShownWhole(*f);
+    }
   }
   return out;
 }
@@ -198,8 +210,10 @@ TEST_P(DeletedFolder, NearlyEveryFileIsListedInItsFolderAndReadsBackIdentical) {
   ASSERT_EQ(ours.total, 530u);
   EXPECT_GE(ours.listed * 100, ours.total * 95) << ours.listed << " of " << ours.total << " listed";
   EXPECT_GE(ours.identical * 100, ours.total * 95) << ours.identical << " of " << ours.total << " identical";
-  std::cout << "[ ours ] " << c.name << ": listed " << ours.listed << ", identical " << ours.identical
-            << ", other bytes " << ours.wrong << " of " << ours.total << "\n";
+  std::cout << "[ ours ] " << c.name << ": listed " << ours.listed << ", identical " << ours.identical << " ("
+            << ours.identicalWhole << " at 99-100 %), other bytes " << ours.wrong << " (" << ours.wrongWhole
+            << " at 99-100 %) of " << ours.total << "\n";
+  EXPECT_EQ(ours.wrongWhole, 0u) << "files with other bytes shown as whole files";
   if (const char* peer = std::getenv("TOVREL_PEER_TABLE"); peer && *peer == '1') {
     const Outcome tsk = Peer(image);
     std::cout << "[ peer ] " << c.name << ": listed " << tsk.listed << ", identical (any path) " << tsk.identical
@@ -350,7 +364,7 @@ TEST_P(FoldersInTurns, EachFileIsListedOnceInItsOwnFolderWithItsOwnBytes) {
   ASSERT_EQ(d.completes, 1);
 
   std::map<std::string, int> listed;
-  size_t records = 0, identical = 0;
+  size_t records = 0, identical = 0, whole = 0, noFigure = 0;
   for (const auto& f : d.files) {
     const std::string full = Collapse(f->Path() + f->FileName());
     if (full.find(", written in turns.txt") == std::string::npos) continue;
@@ -365,9 +379,12 @@ TEST_P(FoldersInTurns, EachFileIsListedOnceInItsOwnFolderWithItsOwnBytes) {
                                              : NSRecoverFileFAT32().GetData(f, image, kRoot, 0, 0);
     if (bytes && Md5Hex(*bytes) == md5[below]) ++identical;
     else ADD_FAILURE() << below << " reads back other bytes";
+    whole += ShownWhole(*f);
+    noFigure += f->PerRecoverSuccess() == NSDeletedFileModel::kNoRecoverability;
   }
   std::cout << "[ ours ] " << c.name << ": " << records << " records, " << listed.size() << " files, " << identical
-            << " identical of " << md5.size() << "\n";
+            << " identical of " << md5.size() << "; figures: " << whole << " at 99-100 %, " << noFigure
+            << " without, " << records - whole - noFigure << " below\n";
   EXPECT_EQ(records, md5.size());
   EXPECT_EQ(identical, md5.size());
   for (const auto& [path, sum] : md5) EXPECT_EQ(listed[path], 1) << path;

@@ -108,10 +108,12 @@ TEST_P(FatFixtureScan, DeletedFilesAreListedAndRecovered) {
 
     // The FAT keeps no chain for a deleted file: it is read from the free clusters after
     // its first one, passing over those in use, so the fragmented file (written into
-    // a freed hole and on past the live file behind it) comes back whole as well.
+    // a freed hole and on past the live file behind it) comes back whole as well. That
+    // passing over is a guess: its figure is the run's share of free clusters.
     const std::string md5 = RecoverMd5(f.fat32, found, image, 1);
     EXPECT_EQ(md5, e.md5);
-    EXPECT_GE(found->PerRecoverSuccess(), 99);
+    if (e.hasNote("fragmented")) EXPECT_LT(found->PerRecoverSuccess(), 99);
+    else EXPECT_GE(found->PerRecoverSuccess(), 99);
     ++(e.hasNote("fragmented") ? fragmented : recovered);
   }
   EXPECT_GE(recovered, 7);

@@ -71,7 +71,8 @@ const BootCase kBootCases[] = {
 class FatBootSectorTable : public ::testing::TestWithParam<BootCase> {};
 
 // Every patched boot sector is refused or accepted as the table says, and both scans
-// of the patched volume end cleanly: one ScanComplete, or one ScanFailure alone.
+// of the patched volume end cleanly: one ScanComplete, or one ScanFailure alone (the
+// volume refused, or described longer than the device).
 TEST_P(FatBootSectorTable, OpensOrFailsCleanly) {
   const BootCase& c = GetParam();
   const std::string image = CopyFixture(c.image);
@@ -92,8 +93,12 @@ TEST_P(FatBootSectorTable, OpensOrFailsCleanly) {
     scanner->setDelegate(&r);
     if (formatted) scanner->formattedScan(image, "/");
     else scanner->scan(image, "/", "/");
-    EXPECT_EQ(r.completes, c.opens ? 1 : 0) << (formatted ? "formatted" : "deleted");
-    EXPECT_EQ(r.failures, c.opens ? 0 : 1);
+    // A boot sector that describes more than the device holds ends the scan of what the
+    // device holds with the failure that says so.
+    const bool cut = c.opens && OpenFATVolume(type, image, L"/")->CutShort();
+    EXPECT_EQ(r.completes, c.opens && !cut ? 1 : 0) << (formatted ? "formatted" : "deleted");
+    EXPECT_EQ(r.failures, c.opens && !cut ? 0 : 1);
+    if (cut) EXPECT_EQ(r.failure.value_or(""), kScanFailureCutShort);
     if (!c.opens) {
       EXPECT_EQ(r.failure.value_or(""), kScanFailureNoAccess);
       EXPECT_TRUE(r.files.empty());
@@ -373,9 +378,10 @@ TEST(FatRecoverability, CountsFreeClustersOfDeletedEntries) {
     CFATVolume v(image, L"/");
     _FAT32DirEntry e = Entry("\xE5OST    TXT", 0x20);
     e.FstClusLO = uint16_t(c);
-    // Three 2048-byte clusters: free, free, then in use: the third is the next free one.
+    // Three 2048-byte clusters: free, free, then in use: the third read is the next free
+    // one, a guess, so the figure is the run's share of free clusters, two of three.
     e.FileSize = 6000;
-    EXPECT_EQ(v.ParsePerRecoverSuccess(e), 100u);
+    EXPECT_EQ(v.ParsePerRecoverSuccess(e), 66u);
     e.FileSize = 4000;
     EXPECT_EQ(v.ParsePerRecoverSuccess(e), 100u);
     e.FileSize = 0;

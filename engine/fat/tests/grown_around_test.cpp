@@ -1,9 +1,10 @@
 // Deleted files that grew around a live file, made by the real tools (mtools on FAT16
 // and FAT32, exfat-fuse on exFAT): a file written into the clusters an earlier file
 // freed and on past the live file behind them, then deleted. Each comes back from the
-// free clusters after its first one, passing over the live file. A deleted file whose
-// first cluster a later file took is listed below 100 %, and the clusters of it still
-// free read as they are.
+// free clusters after its first one, passing over the live file; since that passing
+// over is a guess, its figure is the share of free clusters in the run from its first
+// one, below 99 %. A deleted file whose first cluster a later file took is listed below
+// 100 %, and the clusters of it still free read as they are.
 //
 // TOVREL_PEER_TABLE=1 also reads the same files with Sleuth Kit (fls -r -d, icat -r)
 // and prints both side by side.
@@ -260,9 +261,17 @@ TEST_P(GrownAround, DeletedFilesReadFromTheFreeClustersPastTheLiveFile) {
     const uint64_t first = record->StartCluster();
     const uint64_t n = (original.size() + g.cs - 1) / g.cs;
     if (!taken) {
-      // On exFAT a file written in one run keeps no chain and shows no figure.
-      if (record->PerRecoverSuccess() != NSDeletedFileModel::kNoRecoverability || c.kind != Kind::ExFAT) {
-        EXPECT_GE(record->PerRecoverSuccess(), 99) << fileName;
+      // On exFAT a file written in one run keeps no chain and shows no figure. A grown
+      // file reads back whole, but the reading passed over the live file: a guess that
+      // happens to be right, shown as the run's share of free clusters.
+      const int64_t figure = record->PerRecoverSuccess();
+      if (figure != NSDeletedFileModel::kNoRecoverability || c.kind != Kind::ExFAT) {
+        if (fileName == "kept.txt") {
+          EXPECT_GE(figure, 99) << fileName;
+        } else {
+          EXPECT_LT(figure, 99) << fileName;
+          EXPECT_GT(figure, 0) << fileName;
+        }
       }
       EXPECT_EQ(Md5Hex(*bytes), v.files.at(fileName).md5) << fileName;
       // The grown files are no run from their first cluster: the live file lies inside.

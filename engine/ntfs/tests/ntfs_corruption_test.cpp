@@ -32,6 +32,8 @@ enum class Expect {
   Fails,   // both scans report only ScanFailure
   Fewer,   // the deleted-file scan completes with at most the undamaged results
   Ends,    // each scan ends with exactly one ScanComplete or ScanFailure
+  Cut,     // the device ends before the volume: the deleted-file scan reports at most the
+           // undamaged results and says it was cut short
 };
 
 struct Patch {
@@ -109,7 +111,7 @@ const Patch kPatches[] = {
      Expect::Fewer},
     {"TruncatedInTheMft", Anchor::Truncate, 0, 0, 20000, {}, Expect::Fails,
      ErrorCode::Damaged, "$Volume record unreadable"},
-    {"TruncatedBehindTheMft", Anchor::Truncate, 0, 0, 1 << 20, {}, Expect::Fewer},
+    {"TruncatedBehindTheMft", Anchor::Truncate, 0, 0, 1 << 20, {}, Expect::Cut},
     {"TruncatedToAFewBytes", Anchor::Truncate, 0, 0, 100, {}, Expect::Fails,
      ErrorCode::NoAccess, "boot sector unreadable"},
     {"BitFlipsSeed1", Anchor::BitFlips, 1, 0, 400, {}, Expect::Ends},
@@ -213,6 +215,12 @@ TEST_P(NtfsCorruption, EndsCleanly) {
       break;
     case Expect::Fewer:
       EXPECT_EQ(deleted.completes, 1);
+      EXPECT_LE(deleted.files.size(), s_baseline);
+      break;
+    case Expect::Cut:
+      EXPECT_EQ(deleted.completes, 0);
+      EXPECT_EQ(deleted.failureText, kScanFailureCutShort);
+      EXPECT_EQ(formatted.failureText, kScanFailureCutShort);
       EXPECT_LE(deleted.files.size(), s_baseline);
       break;
     case Expect::Ends: break;
