@@ -40,19 +40,23 @@ std::vector<uint8_t> ShortEntry(const char name83[11], uint32_t cluster, uint32_
 }
 
 // A quick-formatted FAT32 volume (mkfs.vfat over one filled through mtools) whose old
-// data holds a file of folder-like records: one possible entry, then one whose first
-// cluster lies far past the volume with a size of 3,255,698,952 bytes, as a real
-// quick-formatted volume showed.
+// data holds a file of folder-like records, one 512-byte cluster each: a possible entry,
+// then one no volume of this size could hold: larger than the volume (3,255,698,952
+// bytes, as a real quick-formatted volume showed), with no first cluster at all, or
+// starting far past the volume.
 TEST(ImpossibleEntry, QuickFormattedFat32ListsNoFileItCannotHold) {
   const std::string dir = ScratchDir();
   const std::string image = MakeImage("formatted", 36, {"-F", "32", "-s", "1"});
   if (image.empty()) GTEST_SKIP() << "needs mkfs.vfat and mtools";
   std::vector<uint8_t> records;
-  for (int k = 0; k < 16; ++k) {
-    auto possible = ShortEntry("POSSIBLETXT", 100 + k, 1000);
-    auto impossible = ShortEntry("\r\v\x03\x01    BIN", 262151, 3255698952u);
-    records.insert(records.end(), possible.begin(), possible.end());
-    records.insert(records.end(), impossible.begin(), impossible.end());
+  const std::pair<uint32_t, uint32_t> impossible[] = {{300, 3255698952u}, {0, 1382351616u}, {262151, 3255698952u}};
+  for (int k = 0; k < 12; ++k) {
+    std::vector<uint8_t> cluster = ShortEntry("POSSIBLETXT", 100 + k, 1000);
+    const auto [first, size] = impossible[k % 3];
+    const auto bad = ShortEntry("\r\v\x03\x01    BIN", first, size);
+    cluster.insert(cluster.end(), bad.begin(), bad.end());
+    cluster.resize(512, 0);
+    records.insert(records.end(), cluster.begin(), cluster.end());
   }
   const std::string data = dir + "/RECORDS.DAT";
   std::ofstream(data, std::ios::binary).write(reinterpret_cast<const char*>(records.data()), std::streamsize(records.size()));
