@@ -97,6 +97,24 @@ function(tovrel_xvfb_test name target filter)
            WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()
 
+# tovrel_xvfb_wm_test(NAME TARGET FILTER): the same, with the openbox window manager on that
+# server, for what only a window manager decides (stacking, focus, a frame's buttons). The
+# tests know it by TOVREL_WINDOW_MANAGER.
+function(tovrel_xvfb_wm_test name target filter)
+  find_program(TOVREL_XVFB_RUN xvfb-run)
+  find_program(TOVREL_OPENBOX openbox)
+  if(NOT TOVREL_XVFB_RUN OR NOT TOVREL_OPENBOX)
+    message(STATUS "xvfb-run or openbox not found: ${name} is not run")
+    return()
+  endif()
+  add_test(NAME ${name}
+           COMMAND ${TOVREL_XVFB_RUN} -a -s "-screen 0 1400x900x24 -nolisten tcp"
+                   ${CMAKE_SOURCE_DIR}/cmake/with-openbox.sh
+                   env QT_QPA_PLATFORM=xcb TOVREL_WINDOW_MANAGER=openbox TOVREL_BIN_DIR=${CMAKE_BINARY_DIR}/bin
+                   $<TARGET_FILE:${target}> --gtest_filter=${filter}
+           WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+endfunction()
+
 # tovrel_tsan_programs(): in a ThreadSanitizer build, links cmake/tsan_clone.c into every
 # program defined so far (see there why). Called once, after all subdirectories.
 function(tovrel_tsan_programs)

@@ -16,11 +16,11 @@ GUI_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-pdf-dev qt6-svg-dev
   qt6-image-formats-plugins gstreamer1.0-plugins-good gstreamer1.0-libav
   libgl-dev libxkbcommon-dev fonts-noto-cjk fonts-dejavu-core
-  policykit-1 xdg-utils
+  policykit-1 xdg-utils qt6-translations-l10n
 )
 TEST_PACKAGES=(
   xvfb xauth dosfstools mtools ntfs-3g exfatprogs exfat-fuse fdisk util-linux dbus-daemon
-  imagemagick sox zip python3 xdotool ffmpeg
+  imagemagick sox zip python3 xdotool ffmpeg openbox x11-utils
   sleuthkit ghostscript groff-base python3-docx python3-openpyxl python3-odf python3-xlwt
   genisoimage sqlite3 gnupg openssl qemu-utils p7zip-full gcab squashfs-tools par2
   zstd xz-utils bzip2 cpio libtiff-tools pandoc libxml2-utils flac wavpack opus-tools

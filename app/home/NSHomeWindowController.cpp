@@ -215,6 +215,8 @@ NSHomeWindowController::NSHomeWindowController(ScanSessionFactory sessions, Disk
     : m_sessions(std::move(sessions)), m_diskPageFactory(std::move(diskPage)) {
   if (!m_sessions) m_sessions = [] { return std::unique_ptr<ScanSession>(std::make_unique<NSScanDataManager>()); };
   m_window = new NSHomeWindow(this);
+  // Boxes and small windows whose own window has gone belong to this one.
+  gui::SetMainWindow(m_window);
   m_window->resize(kInitialWidth, kInitialHeight);
   m_window->setMinimumSize(860, 560);
   windowDidLoad();
@@ -918,15 +920,11 @@ NSIOScanFileRecordWindow::InputDataHandler NSHomeWindowController::ImportedScanH
 void NSHomeWindowController::InputScanBtEvent() {
   QString start = NSTools::shareInstance()->DesktopPath();
   if (!QFileInfo(start).isDir()) start = NSTools::shareInstance()->HomePath();
-  auto* panel = new QFileDialog(m_window, QString(), start);
+  QFileDialog* panel = gui::MakeFileDialog(m_window, start);
   panel->setObjectName(QStringLiteral("InputScanPanel"));
   panel->setFileMode(QFileDialog::ExistingFile);
-  // The program runs as root: never the desktop's own dialog.
-  panel->setOptions(QFileDialog::DontUseNativeDialog);
   panel->setNameFilter(QStringLiteral("*.dat"));
   panel->setLabelText(QFileDialog::Accept, gui::Tr(QStringLiteral("打开")));
-  panel->setAttribute(Qt::WA_DeleteOnClose);
-  panel->setWindowModality(Qt::WindowModal);
   QPointer<QWidget> alive(m_window);
   QObject::connect(panel, &QFileDialog::finished, panel, [this, panel, alive](int result) {
     if (result != QDialog::Accepted || !alive) return;

@@ -49,6 +49,7 @@ void NSKextWindow::windowDidLoad() {
   // 1, 2. Only the close button; background "eef3f7".
   m_window = new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   m_window->setObjectName(QStringLiteral("NSKextWindow"));
+  gui::MakeOwnedDialog(m_window);
   m_window->setAttribute(Qt::WA_DeleteOnClose, false);
   m_window->setAttribute(Qt::WA_QuitOnClose, false);
   m_window->setFixedSize(kWidth, kHeight);

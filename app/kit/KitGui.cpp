@@ -1,10 +1,23 @@
 #include "app/kit/KitGui.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QUrl>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QPalette>
+#include <QPointer>
+#include <QTranslator>
 #include <QWidget>
+#include <QWindow>
+
+#include <memory>
 
 #include "app/core/NSLanguage.h"
+#include "app/core/NSTools.h"
 
 namespace tovrel::gui {
 
@@ -85,6 +98,126 @@ bool IsRightToLeft() { return NSLanguage::shareInstance()->Direction() == 1; }
 
 void ApplyLayoutDirection() {
   QApplication::setLayoutDirection(IsRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+  ApplyToolkitLanguage();
+}
+
+// ---- Owners ----------------------------------------------------------------------------
+
+namespace {
+
+QPointer<QWidget>& MainWindowRef() {
+  static QPointer<QWidget> window;
+  return window;
+}
+
+bool OnScreen(const QWidget* window) { return window && window->isVisible() && !window->isMinimized(); }
+
+// Before a window maps (a show event comes first): a window whose owner is gone or was
+// never set gets one. Then it is raised and given the keyboard, each time it is shown,
+// since a window manager may map a new window under the one the user last clicked.
+class OwnedWhenShown : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* window = qobject_cast<QWidget*>(watched);
+    if (event->type() != QEvent::Show || !window || !window->isWindow()) return false;
+    const QWindow* handle = window->windowHandle();
+    const QWindow* owner = handle ? handle->transientParent() : nullptr;
+    if (!owner || !owner->isVisible()) SetOwner(window, window->parentWidget());
+    window->raise();
+    window->activateWindow();
+    return false;
+  }
+};
+
+}  // namespace
+
+void SetMainWindow(QWidget* window) { MainWindowRef() = window ? window->window() : nullptr; }
+
+QWidget* MainWindow() { return MainWindowRef(); }
+
+QWidget* OwnerWindow(QWidget* asking) {
+  if (asking && OnScreen(asking->window())) return asking->window();
+  if (OnScreen(MainWindow())) return MainWindow();
+  if (QWidget* active = QApplication::activeWindow(); OnScreen(active)) return active;
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (window->windowType() == Qt::Window && OnScreen(window)) return window;
+  return nullptr;
+}
+
+void SetOwner(QWidget* window, QWidget* asking) {
+  if (!window || !window->isWindow()) return;
+  QWidget* owner = OwnerWindow(asking);
+  if (!owner || owner == window) return;
+  if (QWidget* parent = window->parentWidget(); parent && parent->window() == owner) return;
+  window->winId();  // the native window the owner is set on
+  if (QWindow* handle = window->windowHandle()) handle->setTransientParent(owner->windowHandle());
+}
+
+void MakeOwnedDialog(QWidget* window) {
+  if (!window) return;
+  const bool shown = window->isVisible();
+  window->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                         Qt::WindowCloseButtonHint);
+  if (shown) window->show();
+  if (!window->findChild<OwnedWhenShown*>(QString(), Qt::FindDirectChildrenOnly))
+    window->installEventFilter(new OwnedWhenShown(window));
+}
+
+void ShowOwned(QWidget* window, QWidget* asking) {
+  if (!window) return;
+  SetOwner(window, asking);
+  window->show();
+  window->raise();
+  window->activateWindow();
+}
+
+// ---- Standard dialogs ------------------------------------------------------------------
+
+void ApplyToolkitLanguage() {
+  static std::unique_ptr<QTranslator> installed;
+  static QString installedCode;
+  const QString code = NSLanguage::CodeOf(NSLanguage::shareInstance()->UseLanguage());
+  if (installed && code == installedCode) return;
+  // The toolkit's catalogues are named by locale; the Chinese ones by script region.
+  QString locale = NSLanguage::LocaleOf(NSLanguage::shareInstance()->UseLanguage());
+  if (code == u"zh-HK" || code == u"zh-Hant") locale = QStringLiteral("zh_TW");
+  if (code == u"en") locale = QStringLiteral("en");
+  auto translator = std::make_unique<QTranslator>();
+  const bool loaded =
+      translator->load(QLocale(locale), QStringLiteral("qt"), QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+  if (installed) QCoreApplication::removeTranslator(installed.get());
+  installed.reset();
+  installedCode = code;
+  if (!loaded) return;
+  QCoreApplication::installTranslator(translator.get());
+  installed = std::move(translator);
+}
+
+QString DialogHomeFolder() { return NSTools::shareInstance()->HomePath(); }
+
+QFileDialog* MakeFileDialog(QWidget* asking, const QString& start) {
+  ApplyToolkitLanguage();
+  QWidget* owner = OwnerWindow(asking);
+  const QString home = DialogHomeFolder();
+  const QString folder = !start.isEmpty() && QFileInfo(start).isDir() ? start : home;
+  auto* dialog = new QFileDialog(owner, QString(), folder);
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowModality(owner ? Qt::WindowModal : Qt::ApplicationModal);
+  // The side bar: the user's home and the folders in it that exist, then the file system.
+  QList<QUrl> places;
+  if (!home.isEmpty() && QFileInfo(home).isDir()) places << QUrl::fromLocalFile(home);
+  for (const QString& place : {NSTools::shareInstance()->DesktopPath(), NSTools::shareInstance()->DownloadsPath()})
+    if (!place.isEmpty() && place != home && QFileInfo(place).isDir()) places << QUrl::fromLocalFile(place);
+  places << QUrl::fromLocalFile(QDir::rootPath());
+  dialog->setSidebarUrls(places);
+  MakeOwnedDialog(dialog);
+  dialog->setSizeGripEnabled(true);
+  return dialog;
 }
 
 bool IsDarkAppearance(const QWidget* view) {

@@ -7,6 +7,7 @@
 #include <QString>
 
 class QColor;
+class QFileDialog;
 class QWidget;
 
 namespace tovrel::gui {
@@ -49,6 +50,38 @@ QFont PixelFont(int pixels, bool bold = false);
 void SetTextColor(QWidget* view, const QColor& color);
 // Fills `view`'s background (the window role) with `color`.
 void FillBackground(QWidget* view, const QColor& color);
+
+// ---- Which window a box or small window belongs to ----------------------------------------
+// The program's main window (the home window), which owns every box and small window whose
+// asking window is gone. Held weakly.
+void SetMainWindow(QWidget* window);
+QWidget* MainWindow();
+// The shown window a box or small window opened for `asking` belongs to: the window of
+// `asking` while it is on screen, else the main window, else the active window, else any
+// shown window of the program; null when none is shown.
+QWidget* OwnerWindow(QWidget* asking = nullptr);
+// Makes the top-level `window` belong to OwnerWindow(asking) without being owned by it:
+// the window manager keeps it above that window (a dialog transient for it), and a
+// window-modal one blocks it. A window parented inside its owner already belongs to it.
+void SetOwner(QWidget* window, QWidget* asking = nullptr);
+// Marks `window` a dialog with a title and a close button only (no minimize, no maximize)
+// that, each time it is shown, gets an owner when it has none on screen (SetOwner), is
+// raised and given the keyboard.
+void MakeOwnedDialog(QWidget* window);
+// SetOwner, then shows `window` above its owner, raised and active.
+void ShowOwned(QWidget* window, QWidget* asking = nullptr);
+
+// ---- Standard dialogs ------------------------------------------------------------------
+// Loads the toolkit's own translations (standard buttons, file dialogs) for the interface
+// language, replacing those of the previous one. Cheap when the language is unchanged.
+void ApplyToolkitLanguage();
+// The folder file dialogs start in and offer: the console user's home (never root's).
+QString DialogHomeFolder();
+// A standard file dialog (the toolkit's own, never the desktop's: the program runs as
+// root) in the interface language, window-modal over OwnerWindow(asking), starting in
+// `start` when that is a folder, else in the console user's home, whose folders its
+// side bar offers. Deleted when closed.
+QFileDialog* MakeFileDialog(QWidget* asking, const QString& start = QString());
 
 // Dark appearance guess: the palette's window colour is dark (Qt 6.4 has no colour scheme).
 // Only a light palette counts as light, like the design's "Aqua" test.

@@ -25,8 +25,9 @@ constexpr int kHeight = 110;
 
 QString WithDots(const QString& key) { return gui::Tr(key) + QStringLiteral("..."); }
 
-void Notice(const QString& informative, QMessageBox::Icon icon = QMessageBox::Information) {
-  QMessageBox* box = NSAlert::Make(nullptr, QString(), informative, {gui::Tr(QStringLiteral("确定"))});
+// Over the record window while it shows, else over the main window.
+void Notice(QWidget* asking, const QString& informative, QMessageBox::Icon icon = QMessageBox::Information) {
+  QMessageBox* box = NSAlert::Make(asking, QString(), informative, {gui::Tr(QStringLiteral("确定"))});
   box->setIcon(icon);
   box->exec();
   box->deleteLater();
@@ -49,6 +50,7 @@ bool NSIOScanFileRecordWindow::isLoaded() { return !SharedWindow().isNull(); }
 
 NSIOScanFileRecordWindow::NSIOScanFileRecordWindow(QWidget* parent) : QWidget(parent, Qt::Dialog) {
   setObjectName(QStringLiteral("NSIOScanFileRecordWindow"));
+  gui::MakeOwnedDialog(this);
   setFixedSize(kWidth, kHeight);
   gui::FillBackground(this, Qt::white);
 
@@ -169,7 +171,7 @@ void NSIOScanFileRecordWindow::SaveScanFileInfo(std::vector<NSFileDataPtr> SaveF
         if (m_saveThread.joinable()) m_saveThread.join();  // posting was its last act
         m_handlerComplete = nullptr;
         CloseWin();
-        Notice(gui::Tr(QStringLiteral("扫描记录保存失败(%@)")).replace(QStringLiteral("%@"), QString::fromStdString(error)),
+        Notice(this, gui::Tr(QStringLiteral("扫描记录保存失败(%@)")).replace(QStringLiteral("%@"), QString::fromStdString(error)),
                QMessageBox::Warning);
       });
       return;
@@ -178,7 +180,7 @@ void NSIOScanFileRecordWindow::SaveScanFileInfo(std::vector<NSFileDataPtr> SaveF
     Post([this, where] {
       if (m_saveThread.joinable()) m_saveThread.join();  // posting was its last act
       CloseEvent();
-      Notice(gui::Tr(QStringLiteral("扫描记录已成功保存到该路径下(%@)")).replace(QStringLiteral("%@"), where));
+      Notice(this, gui::Tr(QStringLiteral("扫描记录已成功保存到该路径下(%@)")).replace(QStringLiteral("%@"), where));
       if (auto complete = std::exchange(m_handlerComplete, nullptr)) complete();
     });
   });
@@ -209,12 +211,12 @@ void NSIOScanFileRecordWindow::InputScanFile(const QString& path) {
 
 void NSIOScanFileRecordWindow::ImportFail(const QString& key) {
   CloseWin();
-  Notice(gui::Tr(key));
+  Notice(this, gui::Tr(key));
 }
 
 void NSIOScanFileRecordWindow::ImportFailReason(scan_record::ReadFailure failure) {
   CloseWin();
-  Notice(gui::Tr(QStringLiteral("导入失败(%@)"))
+  Notice(this, gui::Tr(QStringLiteral("导入失败(%@)"))
              .replace(QStringLiteral("%@"), gui::Tr(scan_record::ReadFailureKey(failure))));
 }
 

@@ -47,8 +47,31 @@ void NSProgressHUDView::mousePressEvent(QMouseEvent* event) { event->accept(); }
 void NSProgressHUDView::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
 void NSProgressHUDView::mouseDoubleClickEvent(QMouseEvent* event) { event->accept(); }
 
+namespace {
+// The toolkit sizes a box by its labels' least widths, which for wrapping text is its
+// longest word: a short question would stand in a narrow column, and the box be too
+// narrow for its title in the frame. Each text keeps its width up to kBoxTextWidth, and
+// the box room for its title.
+constexpr int kBoxTextWidth = 420;
+void FitBox(QMessageBox* box) {
+  const QString title = box->windowTitle().isEmpty() ? QApplication::applicationDisplayName() : box->windowTitle();
+  const int titleRoom = QFontMetrics(box->font()).horizontalAdvance(title) + 60;
+  for (QLabel* label : box->findChildren<QLabel*>()) {
+    if (!label->pixmap().isNull() || label->text().isEmpty()) continue;
+    int natural = 0;
+    const QFontMetrics metrics(label->font());
+    for (const QString& line : label->text().split(QLatin1Char('\n')))
+      natural = std::max(natural, metrics.horizontalAdvance(line) + 2);
+    label->setMinimumWidth(std::min(kBoxTextWidth, std::max(natural, titleRoom)));
+  }
+}
+}  // namespace
+
 QMessageBox* NSAlert::Make(QWidget* parent, const QString& message, const QString& informative, const QStringList& buttons) {
-  auto* box = new QMessageBox(parent);
+  // The box belongs to the window it concerns, or to the main window once that one has gone.
+  QWidget* owner = gui::OwnerWindow(parent);
+  auto* box = new QMessageBox(owner);
+  gui::MakeOwnedDialog(box);
   box->setIcon(QMessageBox::Warning);
   box->setTextFormat(Qt::PlainText);
   box->setText(message);
@@ -56,6 +79,7 @@ QMessageBox* NSAlert::Make(QWidget* parent, const QString& message, const QStrin
   // The informative label guesses its format: pin every text label to plain text.
   for (QLabel* label : box->findChildren<QLabel*>())
     if (label->pixmap().isNull()) label->setTextFormat(Qt::PlainText);
+  FitBox(box);
   const QStringList titles = buttons.isEmpty() ? QStringList{gui::Tr(QStringLiteral("确定"))} : buttons;
   for (qsizetype i = 0; i < titles.size(); ++i) {
     QPushButton* b = box->addButton(titles[i], i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
@@ -64,7 +88,7 @@ QMessageBox* NSAlert::Make(QWidget* parent, const QString& message, const QStrin
   }
   // Without a window manager nobody hands the keyboard back once the box goes: the
   // window it asked over takes it, so its menu shortcuts keep working.
-  if (QWidget* owner = parent ? parent->window() : nullptr) {
+  if (owner) {
     QObject::connect(box, &QDialog::finished, owner, [owner = QPointer<QWidget>(owner)] {
       if (owner && owner->isVisible()) owner->activateWindow();
     });
@@ -92,7 +116,7 @@ int NSAlert::RunModal(const QString& message, const QString& informative, const 
 QMessageBox* NSAlert::BeginSheet(QWidget* window, const QString& message, const QString& informative,
                                  const QStringList& buttons, std::function<void(int)> handler) {
   QMessageBox* box = Make(window, message, informative, buttons);
-  box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+  box->setWindowModality(box->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
   box->setAttribute(Qt::WA_DeleteOnClose);
   // An answered box is only hidden: it goes once its handler has run.
   QObject::connect(box, &QMessageBox::finished, box, [box, handler = std::move(handler)](int) {

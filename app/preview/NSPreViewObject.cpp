@@ -271,13 +271,10 @@ NSPreViewObject::AlertHandler& NSPreViewObject::Alert() {
 }
 
 void NSPreViewObject::SaveFile() {
-  auto* panel = new QFileDialog(this);
-  panel->setAttribute(Qt::WA_DeleteOnClose);
+  QFileDialog* panel = gui::MakeFileDialog(this);
   panel->setFileMode(QFileDialog::Directory);
   panel->setOption(QFileDialog::ShowDirsOnly);
-  panel->setOption(QFileDialog::DontUseNativeDialog);
   panel->setLabelText(QFileDialog::Accept, gui::Tr(QStringLiteral("保存")));
-  panel->setWindowModality(Qt::WindowModal);
   connect(panel, &QFileDialog::finished, this, [this, panel](int result) {
     if (result != QDialog::Accepted) return;
     const QStringList chosen = panel->selectedFiles();

@@ -703,17 +703,13 @@ void NSScanFileView::SaveScanData(std::function<void()> completion) {
   QString name = m_scanDiskModel ? QString::fromStdString(m_scanDiskModel->Name()) : QString();
   name.replace(QLatin1Char('/'), QLatin1Char('_'));
   if (name.startsWith(QLatin1Char('.'))) name.replace(0, 1, QLatin1Char('_'));
-  auto* panel = new QFileDialog(window(), QString(), start);
+  QFileDialog* panel = gui::MakeFileDialog(window(), start);
   panel->setObjectName(QStringLiteral("SaveScanPanel"));
   panel->setAcceptMode(QFileDialog::AcceptSave);
   panel->setFileMode(QFileDialog::AnyFile);
-  // The program runs as root: never the desktop's own dialog.
-  panel->setOptions(QFileDialog::DontUseNativeDialog);
   panel->setNameFilters({QStringLiteral("*.dat"), QStringLiteral("*")});
   panel->setDefaultSuffix(QStringLiteral("dat"));
   panel->selectFile(name);
-  panel->setAttribute(Qt::WA_DeleteOnClose);
-  panel->setWindowModality(window() ? Qt::WindowModal : Qt::ApplicationModal);
   QPointer<NSScanFileView> weak(this);
   connect(panel, &QFileDialog::finished, panel, [panel, weak, completion](int result) {
     if (result != QDialog::Accepted || !weak) return;
@@ -968,9 +964,14 @@ void NSScanFileView::UpdatePromptHint() {
 void NSScanFileView::UpdateDiskInfo() {
   if (!m_scanDiskModel) return;
   const NSDiskModel& disk = *m_scanDiskModel;
-  const QString header = results::DiskHeaderText(
-      QString::fromStdString(disk.Name()), Str(disk.DAVolumeKind()), QString::fromStdString(disk.GetFreeSize()),
-      QString::fromStdString(disk.GetAllSize()), gui::Tr(QStringLiteral("物理磁盘")));
+  // Each size is one left-to-right run with its unit, whatever text of the other
+  // direction stands before it.
+  const auto isolated = [](const std::string& size) {
+    return size.empty() ? QString() : QChar(0x2066) + QString::fromStdString(size) + QChar(0x2069);
+  };
+  const QString header = results::DiskHeaderText(QString::fromStdString(disk.Name()), Str(disk.DAVolumeKind()),
+                                                 isolated(disk.GetFreeSize()), isolated(disk.GetAllSize()),
+                                                 gui::Tr(QStringLiteral("物理磁盘")));
   // One left-to-right line in either direction (a name written right to left too):
   // right to left it only stands at the other edge.
   m_promptDiskInfo->setText(QChar(0x200E) + header);

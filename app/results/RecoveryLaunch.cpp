@@ -128,14 +128,11 @@ void SelectRecoveryPath(QWidget* window, const RecoveryLaunchInput& input, int64
   // would stand in the panel's name field).
   QString start = NSTools::shareInstance()->DesktopPath();
   while (!start.isEmpty() && !QFileInfo(start).isDir()) start = QFileInfo(start).path() == start ? QString() : QFileInfo(start).path();
-  auto* panel = new QFileDialog(window, QString(), start.isEmpty() ? QDir::rootPath() : start);
+  QFileDialog* panel = gui::MakeFileDialog(window, start);
   panel->setObjectName(QStringLiteral("RecoveryFolderPanel"));
   panel->setFileMode(QFileDialog::Directory);
-  // The program runs as root: never the desktop's own dialog.
-  panel->setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+  panel->setOption(QFileDialog::ShowDirsOnly);
   panel->setLabelText(QFileDialog::Accept, Tr(QStringLiteral("保存")));
-  panel->setAttribute(Qt::WA_DeleteOnClose);
-  panel->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
   QPointer<QWidget> w(window);
   QObject::connect(panel, &QFileDialog::finished, panel, [panel, w, input, eSaveType](int result) {
     if (result != QDialog::Accepted) return;

@@ -15,6 +15,8 @@
 
 #include "app/core/AppLog.h"
 #include "app/core/LoopTask.h"
+#include <QPointer>
+
 #include "app/kit/KitGui.h"
 #include "app/kit/NSViewColor.h"
 #include "app/kit/ZLImage.h"
@@ -60,11 +62,13 @@ bool NSWindowControllerNewFeedback::isAvailable() {
 
 NSWindowControllerNewFeedback::PhotoPanel& NSWindowControllerNewFeedback::OpenPanel() {
   static PhotoPanel panel = [](QWidget* parent) {
-    QFileDialog dialog(parent);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);  // the program runs as root
-    dialog.setFileMode(QFileDialog::ExistingFiles);
-    dialog.setNameFilter(QStringLiteral("Images (*.jpg *.png *.jpge)"));
-    return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
+    QPointer<QFileDialog> dialog = gui::MakeFileDialog(parent);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setNameFilter(QStringLiteral("Images (*.jpg *.png *.jpge)"));
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    const QStringList chosen = accepted && dialog ? dialog->selectedFiles() : QStringList();
+    if (dialog) dialog->deleteLater();
+    return chosen;
   };
   return panel;
 }

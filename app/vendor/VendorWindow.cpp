@@ -1,6 +1,7 @@
 #include "app/vendor/VendorWindow.h"
 
 #include "app/core/AppLog.h"
+#include "app/kit/KitGui.h"
 #include "app/kit/NSColorExternal.h"
 #include "app/kit/NSControls.h"
 #include "app/kit/NSViewColor.h"
@@ -10,6 +11,7 @@ namespace tovrel {
 
 QWidget* MakeVendorWindow(int width, int height, NSViewColor** contentView) {
   auto* window = new QWidget(nullptr, Qt::Dialog | Qt::WindowCloseButtonHint | Qt::WindowTitleHint);
+  gui::MakeOwnedDialog(window);
   window->setFixedSize(width, height);
   window->setAutoFillBackground(true);
   QPalette palette = window->palette();

@@ -538,7 +538,9 @@ TEST_F(ScanFileViewFake, TheDiskHeaderReadsInTheSameOrderRightToLeft) {
   page_test::ScopedLanguage arabic(7);
   m_view->UpdateLanguage();
   QLabel* header = m_view->PromptDiskInfo();
-  EXPECT_EQ(header->text().remove(QChar(0x200E)), QStringLiteral("[FIXTURE]MSDOS 64.00MB"));
+  // Marks of direction aside (the size is a run of its own).
+  EXPECT_EQ(header->text().remove(QChar(0x200E)).remove(QChar(0x2066)).remove(QChar(0x2069)),
+            QStringLiteral("[FIXTURE]MSDOS 64.00MB"));
   QLabel english;
   english.setLayoutDirection(Qt::LeftToRight);
   english.setFont(header->font());
