@@ -1,5 +1,7 @@
 #include "app/home/NSHomeWindowMenuView.h"
 
+#include "app/shell/LanguageNames.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
@@ -41,32 +43,32 @@ const struct {
 // ---- Home menu ---------------------------------------------------------------------------
 
 const std::vector<NSHomeWindowMenuView::LanguageItem>& NSHomeWindowMenuView::LanguageItems() {
-  // Menu order; the titles are the same in every interface language.
+  // Menu order; the titles are those of the one table both menus use.
   static const std::vector<LanguageItem> items = {
-      {"MenuSys", nullptr, NSLanguage::kFollowSystem},
-      {"MenuGB", "U.S.English", 0},
-      {"MenuDE", "Deustsch", 5},
-      {"MenuRU", "русский", 6},
-      {"MenuJP", "日本語", 3},
-      {"MenuKR", "한국어", 4},
-      {"MenuCN", "中文简体", 1},
-      {"MenuHK", "正體中文", 2},
-      {"MenuEG", "العربية", 7},
-      {"MenuPT", "Português", 8},
-      {"MenuES", "Español", 9},
-      {"MenuFR", "Français", 10},
-      {"MenuID", "bahasa Indonesia", 11},
-      {"MenuEL", "Ελληνικά", 13},
-      {"MenuCS", "Čeština", 14},
-      {"MenuDA", "Dansk", 15},
-      {"MenuHU", "Magyar nyelv", 16},
-      {"MenuHE", "עברית", 17},
-      {"MenuIT", "Italiano", 18},
-      {"MenuRO", "Română", 19},
-      {"MenuNL", "Nederlands", 20},
-      {"MenuPL", "Polski", 21},
-      {"MenuSV", "Svenska", 22},
-      {"MenuTR", "Türkçe", 23},
+      {"MenuSys", NSLanguage::kFollowSystem},
+      {"MenuGB", 0},
+      {"MenuDE", 5},
+      {"MenuRU", 6},
+      {"MenuJP", 3},
+      {"MenuKR", 4},
+      {"MenuCN", 1},
+      {"MenuHK", 2},
+      {"MenuEG", 7},
+      {"MenuPT", 8},
+      {"MenuES", 9},
+      {"MenuFR", 10},
+      {"MenuID", 11},
+      {"MenuEL", 13},
+      {"MenuCS", 14},
+      {"MenuDA", 15},
+      {"MenuHU", 16},
+      {"MenuHE", 17},
+      {"MenuIT", 18},
+      {"MenuRO", 19},
+      {"MenuNL", 20},
+      {"MenuPL", 21},
+      {"MenuSV", 22},
+      {"MenuTR", 23},
   };
   return items;
 }
@@ -149,7 +151,8 @@ QMenu* NSHomeWindowMenuView::MenuLanguage() {
   m_menuLanguage = new QMenu(gui::Tr(QStringLiteral("语言")));
   m_menuLanguage->setObjectName(QStringLiteral("MenuLanguage"));
   for (const LanguageItem& it : LanguageItems()) {
-    QAction* a = m_menuLanguage->addAction(it.title ? QString::fromUtf8(it.title) : gui::Tr(QString::fromUtf8(kFollowSystemKey)));
+    const QString title = LanguageItemTitle(QString::fromLatin1(it.name));
+    QAction* a = m_menuLanguage->addAction(title.isEmpty() ? gui::Tr(QString::fromUtf8(kFollowSystemKey)) : title);
     a->setObjectName(QString::fromLatin1(it.name));
     a->setCheckable(true);
     a->setShortcut(QKeySequence());

@@ -23,10 +23,10 @@ namespace tovrel {
 class NSHomeWindowMenuView : public QWidget {
   Q_OBJECT
  public:
-  // One language item: its property name, title (null: the text for "跟随系统") and code.
+  // One language item: its property name and code (its title comes from LanguageItemTitle;
+  // the follow-the-system item's is the text for "跟随系统").
   struct LanguageItem {
     const char* name;
-    const char* title;
     int64_t code;
   };
   static const std::vector<LanguageItem>& LanguageItems();

@@ -23,7 +23,8 @@ namespace {
 
 constexpr double kHeight = 325;
 constexpr double kPanelHeight = 265;
-constexpr double kBoxHeight = 24;
+// Six boxes 20 apart from 20 below the panel's top leave 19 below the last.
+constexpr double kBoxHeight = 21;
 constexpr double kButtonHeight = 30;
 constexpr double kOKWidth = 90;
 const char* const kBlue = "0889fa";
@@ -128,6 +129,7 @@ void NSSetWindow::windowDidLoad() {
   // Only the close button in the title bar.
   m_window = new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   m_window->setObjectName(QStringLiteral("NSSetWindow"));
+  gui::MakeOwnedDialog(m_window);
   m_window->setAttribute(Qt::WA_DeleteOnClose, false);
   m_window->setAttribute(Qt::WA_QuitOnClose, false);
   gui::FillBackground(m_window, NSColor::ColorHex(QStringLiteral("eef3f7")));

@@ -1,5 +1,7 @@
 #include "app/shell/AppDelegate.h"
 
+#include "app/shell/LanguageNames.h"
+
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
@@ -47,32 +49,32 @@ void ShellWindowController::showWindow() {
 void ShellWindowController::QuitApp() { TovrelApplication::OrderlyEnd(); }
 
 const std::vector<AppDelegate::LanguageItem>& AppDelegate::LanguageItems() {
-  // Menu order; the titles are the languages' own names.
+  // Menu order; the titles are those of the one table both menus use.
   static const std::vector<LanguageItem> items = {
-      {"MenuSys", NSLanguage::kFollowSystem, nullptr},
-      {"MenuGB", 0, "English"},
-      {"MenuDE", 5, "Deutsch"},
-      {"MenuRU", 6, "Русский"},
-      {"MenuJP", 3, "日本語"},
-      {"MenuKR", 4, "한국어"},
-      {"MenuCN", 1, "简体中文"},
-      {"MenuHK", 12, "繁體中文"},
-      {"MenuEG", 7, "العربية"},
-      {"MenuPT", 8, "Português"},
-      {"MenuES", 9, "Español"},
-      {"MenuFR", 10, "Français"},
-      {"MenuID", 11, "Bahasa Indonesia"},
-      {"MenuEL", 13, "Ελληνικά"},
-      {"MenuCS", 14, "Čeština"},
-      {"MenuDA", 15, "Dansk"},
-      {"MenuHU", 16, "Magyar"},
-      {"MenuHE", 17, "עברית"},
-      {"MenuIT", 18, "Italiano"},
-      {"MenuRO", 19, "Română"},
-      {"MenuNL", 20, "Nederlands"},
-      {"MenuPL", 21, "Polski"},
-      {"MenuSV", 22, "Svenska"},
-      {"MenuTR", 23, "Türkçe"},
+      {"MenuSys", NSLanguage::kFollowSystem},
+      {"MenuGB", 0},
+      {"MenuDE", 5},
+      {"MenuRU", 6},
+      {"MenuJP", 3},
+      {"MenuKR", 4},
+      {"MenuCN", 1},
+      {"MenuHK", 12},
+      {"MenuEG", 7},
+      {"MenuPT", 8},
+      {"MenuES", 9},
+      {"MenuFR", 10},
+      {"MenuID", 11},
+      {"MenuEL", 13},
+      {"MenuCS", 14},
+      {"MenuDA", 15},
+      {"MenuHU", 16},
+      {"MenuHE", 17},
+      {"MenuIT", 18},
+      {"MenuRO", 19},
+      {"MenuNL", 20},
+      {"MenuPL", 21},
+      {"MenuSV", 22},
+      {"MenuTR", 23},
   };
   return items;
 }
@@ -121,7 +123,8 @@ void AppDelegate::BuildMenus() {
   language->setObjectName(QStringLiteral("Language"));
   m_items.insert(QStringLiteral("Language"), language);
   for (const LanguageItem& it : LanguageItems()) {
-    QAction* action = m_languageMenu->addAction(it.title ? QString::fromUtf8(it.title) : QString::fromLatin1(it.name));
+    const QString title = LanguageItemTitle(QString::fromLatin1(it.name));
+    QAction* action = m_languageMenu->addAction(title.isEmpty() ? QString::fromLatin1(it.name) : title);
     action->setObjectName(QString::fromLatin1(it.name));
     action->setCheckable(true);
     const int64_t number = it.number;

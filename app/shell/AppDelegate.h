@@ -44,11 +44,11 @@ struct ShellWindowFactories {
 class AppDelegate : public QObject {
   Q_OBJECT
  public:
-  // One language item of the menu: its name, handler name and language number.
+  // One language item of the menu: its name and language number (its title comes from
+  // LanguageItemTitle).
   struct LanguageItem {
     const char* name;
     int64_t number;
-    const char* title;
   };
   static const std::vector<LanguageItem>& LanguageItems();
 

@@ -124,6 +124,10 @@ TEST_F(Menus, SettingsWindowMirrorsRightToLeftAndKeepsItsHeight) {
     }
     EXPECT_EQ(set->window()->windowTitle(), gui::Tr("高级设置"));
     EXPECT_EQ(set->XPCScanBt()->text(), gui::Tr("启用多进程扫描"));
+    // The boxes hang 20 apart from 20 below the top; the last keeps as clear of the bottom.
+    const QRectF firstBox = gui::Frame(set->ScanNoDeleteBt()), lastBox = gui::Frame(set->XPCScanBt());
+    EXPECT_EQ(panel.height() - (firstBox.y() + firstBox.height()), 20) << language;
+    EXPECT_GE(lastBox.y(), 15) << language << ": the last option sits on the panel's edge";
     // Each box's picture starts at its reading side, its text right after it.
     const QPushButton* box = set->XPCScanBt();
     const QImage whole = set->ContentView()->grab().toImage();
@@ -177,6 +181,27 @@ TEST_F(Menus, HomeMenuLanguageItemsStoreTheLanguageAndTickOneItem) {
   NSHomeWindowMenuView other(200, 0, 45, nullptr);
   EXPECT_EQ(other.CheckedLanguageItem(), "MenuSys");
   EXPECT_EQ(NSLanguage::shareInstance()->Language(), 12);
+}
+
+// The home menu and the application menu name each language alike, as the home menu's
+// table spells them, in every interface language.
+TEST_F(Menus, BothMenusNameTheLanguagesAlike) {
+  const struct {
+    const char* item;
+    const char* title;
+  } spelled[] = {{"MenuGB", "U.S.English"}, {"MenuRU", "русский"},           {"MenuCN", "中文简体"},
+                 {"MenuID", "bahasa Indonesia"}, {"MenuHU", "Magyar nyelv"}, {"MenuHK", "正體中文"}};
+  for (int64_t language : {0, 5, 7}) {
+    ScopedLanguage::Set(language);
+    NSHomeWindowMenuView home(200, 0, 45, nullptr);
+    AppDelegate delegate;
+    for (const auto& it : NSHomeWindowMenuView::LanguageItems()) {
+      if (QLatin1String(it.name) == u"MenuSys") continue;  // a text of the language table
+      ASSERT_TRUE(delegate.item(it.name)) << it.name;
+      EXPECT_EQ(home.item(it.name)->text(), delegate.item(it.name)->text()) << it.name << " in " << language;
+    }
+    for (const auto& row : spelled) EXPECT_EQ(home.item(row.item)->text(), QString::fromUtf8(row.title)) << row.item;
+  }
 }
 
 TEST_F(Menus, HomeMenuRelaysTheLanguageToLoadedWindows) {
