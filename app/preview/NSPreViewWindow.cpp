@@ -1,5 +1,7 @@
 #include "app/preview/NSPreViewWindow.h"
 
+#include <QPointer>
+
 #include "app/core/MyExtensions.h"
 #include "app/core/NSTools.h"
 #include "app/kit/KitGui.h"
@@ -24,6 +26,12 @@ NSPreViewWindow::NSPreViewWindow() {
   m_btEvent->setFlat(true);
   m_btEvent->setFixedSize(0, 0);
   LayoutContent();
+}
+
+NSPreViewWindow* NSPreViewWindow::shareInstance() {
+  static QPointer<NSPreViewWindow> instance;
+  if (!instance) instance = new NSPreViewWindow();
+  return instance;
 }
 
 void NSPreViewWindow::LayoutContent() {

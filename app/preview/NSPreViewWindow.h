@@ -13,6 +13,9 @@ class NSPreViewWindow : public NSPreViewObject {
   Q_OBJECT
  public:
   NSPreViewWindow();
+  // A process-wide window made on first use (again after it was deleted). The previews
+  // themselves each make a window of their own.
+  static NSPreViewWindow* shareInstance();
   void ShowFilePreview(const NSFileDataPtr& file, const NSDiskModelPtr& disk) override { PreviewFile(file, disk); }
   void PreviewFile(const NSFileDataPtr& file, const NSDiskModelPtr& disk);
   // Drops the file view.

@@ -23,6 +23,9 @@ namespace {
 constexpr int kWidth = 380;
 constexpr int kHeight = 240;
 constexpr double kNameFontSize = 15;
+constexpr double kLineSize = 12;
+// The company line keeps this far from the card's edges.
+constexpr int kLineMargin = 20;
 
 const QString kAppName = QStringLiteral("Tovrel Data Recovery");
 
@@ -85,7 +88,7 @@ void NSWindowsAbout::LoadWindow() {
   m_officialButton->setCursor(Qt::PointingHandCursor);
   m_officialButton->setStyleSheet(QStringLiteral("QPushButton{color:#0889FA;border:none;background:transparent;}"));
   gui::SetFrame(m_showVersion, QRectF(0, 88, w, 20));
-  gui::SetFrame(m_companyTitle, QRectF(0, 58, w, 20));
+  gui::SetFrame(m_companyTitle, QRectF(kLineMargin, 58, w - 2 * kLineMargin, 20));
   gui::SetFrame(m_officialButton, QRectF(20, 22, w - 40, 24));
   QObject::connect(m_officialButton, &QPushButton::clicked, this, [this] { OfficialButtonEvent(); });
   ShowContent();
@@ -108,6 +111,11 @@ void NSWindowsAbout::ShowContent() {
   // The international edition's line reads in the interface language; the Chinese
   // edition's names the company as registered.
   m_companyTitle->setText(intl ? gui::Tr(QStringLiteral("CompanyTitle")) : QStringLiteral("© 托弗瑞尔软件有限公司 版权所有"));
+  // A line too long for its place takes a smaller type, down to 9 points, not the edges.
+  double points = kLineSize;
+  while (points > 9 && QFontMetricsF(SystemFont(points)).horizontalAdvance(m_companyTitle->text()) > m_companyTitle->width())
+    points -= 0.5;
+  m_companyTitle->setFont(SystemFont(points));
   const QString site = intl ? settings.webSiteHost : QStringLiteral("https://") + settings.webSiteHost;
   m_officialButton->setText(gui::Tr(QStringLiteral("Official")).replace(QStringLiteral("%@"), site));
 

@@ -177,6 +177,22 @@ TEST(PreviewKind, ExtensionPicksTheWindow) {
   for (const auto& [name, kind] : cases) EXPECT_EQ(PreviewKindOf(QString::fromUtf8(name)), kind) << name;
 }
 
+// The shared Quick Look window: one for the process, made again once deleted; the
+// previews keep making windows of their own.
+TEST(PreviewKind, QuickLookWindowIsSharedOnceMade) {
+  NSPreViewWindow* shared = NSPreViewWindow::shareInstance();
+  ASSERT_TRUE(shared);
+  EXPECT_EQ(NSPreViewWindow::shareInstance(), shared);
+  EXPECT_FALSE(shared->isVisible());
+  NSPreViewWindow own;
+  EXPECT_NE(&own, shared);
+  delete shared;
+  NSPreViewWindow* again = NSPreViewWindow::shareInstance();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(NSPreViewWindow::shareInstance(), again);
+  EXPECT_TRUE(again->QuickLookView());
+}
+
 struct ShowCase {
   const char* source;
   const char* name;

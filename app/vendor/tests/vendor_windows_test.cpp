@@ -196,6 +196,12 @@ TEST(VendorShow, AboutWindowShowsNameAndVersion) {
     page_test::ScopedLanguage language(row.language);
     about->UpdateLanguage();
     EXPECT_EQ(about->CompanyTitle()->text(), QString::fromUtf8(row.line)) << row.language;
+    // The line stands inside the card, clear of its edges.
+    const QLabel* company = about->CompanyTitle();
+    const int inked = QFontMetrics(company->font()).horizontalAdvance(company->text());
+    EXPECT_GE(company->x(), 20) << row.language;
+    EXPECT_LE(company->geometry().right(), contentWidth - 21) << row.language;
+    EXPECT_LE(inked, company->width()) << row.language;
   }
   about->UpdateLanguage();
 
