@@ -27,8 +27,9 @@ struct Connection::State {
     std::function<void()> onLost;
   };
 
-  State(Protocol p, int socket, pid_t child, std::function<void()> interruption)
-      : protocol(std::move(p)), fd(socket), pid(child), writer(socket), interruptionHandler(std::move(interruption)) {}
+  State(Protocol p, int socket, pid_t child, int output, std::function<void()> interruption)
+      : protocol(std::move(p)), fd(socket), pid(child), outputFd(output), writer(socket),
+        interruptionHandler(std::move(interruption)) {}
   ~State();
 
   void readLoop();
@@ -38,6 +39,8 @@ struct Connection::State {
   const Protocol protocol;
   const int fd;
   const pid_t pid;
+  const int outputFd;     // our end of the child's standard output and error
+  std::thread outputPump;  // copies what the child prints into our standard error
   detail::FrameWriter writer;
   const std::function<void()> interruptionHandler;
   std::thread::id readerId;
@@ -67,6 +70,53 @@ bool OwnedAlone(const struct stat& st) {
   const uid_t self = ::geteuid();
   return (st.st_uid == 0 || st.st_uid == self) && (self != 0 || st.st_uid == 0) &&
          (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Copies what a service prints into this process's standard error (the program's log),
+// a line at a time under the service's name and pid, control characters shown as '?',
+// and at most kMaxServiceOutput bytes per service: a service cannot rewrite, forge
+// unmarked lines in or fill the log.
+constexpr size_t kMaxServiceOutput = 256 * 1024;
+constexpr size_t kMaxServiceLine = 1024;
+
+void PumpServiceOutput(int fd, const std::string& prefix) {
+  size_t forwarded = 0;
+  bool dropped = false;
+  std::string line;
+  auto emit = [&] {
+    if (line.empty()) return;
+    if (forwarded + line.size() <= kMaxServiceOutput) {
+      const std::string text = prefix + line + "\n";
+      forwarded += line.size();
+      for (size_t at = 0; at < text.size();) {
+        const ssize_t n = ::write(STDERR_FILENO, text.data() + at, text.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        at += size_t(n);
+      }
+    } else if (!dropped) {
+      dropped = true;
+      const std::string note = prefix + "(further output dropped)\n";
+      (void)!::write(STDERR_FILENO, note.data(), note.size());
+    }
+    line.clear();
+  };
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      const unsigned char c = static_cast<unsigned char>(buffer[i]);
+      if (c == '\n') {
+        emit();
+        continue;
+      }
+      line += (c < 0x20 && c != '\t') || c == 0x7f ? '?' : char(c);
+      if (line.size() >= kMaxServiceLine) emit();
+    }
+  }
+  emit();
 }
 
 }  // namespace
@@ -100,6 +150,18 @@ Connection::State::~State() {
       else
         std::thread(reap).detach();
     }
+  }
+  if (outputFd >= 0) {
+    // Whatever the child printed is still read; then the pump ends, even if some other
+    // process still holds the child's end.
+    ::shutdown(outputFd, SHUT_RDWR);
+    if (outputPump.joinable()) {
+      if (outputPump.get_id() == std::this_thread::get_id())
+        outputPump.detach();
+      else
+        outputPump.join();
+    }
+    ::close(outputFd);
   }
   if (fd >= 0) ::close(fd);
 }
@@ -192,18 +254,30 @@ std::unique_ptr<Connection> Connection::Connect(const std::string& serviceName, 
     return nullptr;
   }
 
-  int fds[2];
+  // The channel, and the child's standard output and error, which we read into our log.
+  int fds[2], out[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
     SetError(error, std::string("socketpair: ") + std::strerror(errno));
     return nullptr;
   }
-  // Keep the child's end away from kServiceFd, so that dup2 really copies it and
-  // clears close-on-exec on the copy.
-  const int childEnd = ::fcntl(fds[1], F_DUPFD_CLOEXEC, kServiceFd + 1);
-  ::close(fds[1]);
-  if (childEnd < 0) {
-    SetError(error, std::string("fcntl: ") + std::strerror(errno));
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out) != 0) {
+    SetError(error, std::string("socketpair: ") + std::strerror(errno));
     ::close(fds[0]);
+    ::close(fds[1]);
+    return nullptr;
+  }
+  ::shutdown(out[0], SHUT_WR);
+  ::shutdown(out[1], SHUT_RD);
+  // Keep the child's ends away from descriptors 0 to kServiceFd, so that dup2 really
+  // copies them and clears close-on-exec on the copies.
+  const int childEnd = ::fcntl(fds[1], F_DUPFD_CLOEXEC, kServiceFd + 1);
+  const int childOut = ::fcntl(out[1], F_DUPFD_CLOEXEC, kServiceFd + 1);
+  ::close(fds[1]);
+  ::close(out[1]);
+  if (childEnd < 0 || childOut < 0) {
+    SetError(error, std::string("fcntl: ") + std::strerror(errno));
+    for (int d : {fds[0], out[0], childEnd, childOut})
+      if (d >= 0) ::close(d);
     return nullptr;
   }
 
@@ -217,8 +291,12 @@ std::unique_ptr<Connection> Connection::Connect(const std::string& serviceName, 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
+  // The service gets /dev/null to read, our pipe to print into and its channel: nothing
+  // else of ours (never our log).
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, childOut, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, childOut, STDERR_FILENO);
   posix_spawn_file_actions_adddup2(&actions, childEnd, kServiceFd);
-  // The service gets standard input, output, error and its channel, nothing else of ours.
   posix_spawn_file_actions_addclosefrom_np(&actions, kServiceFd + 1);
   posix_spawnattr_init(&attr);
   sigset_t none, defaults;
@@ -234,16 +312,19 @@ std::unique_ptr<Connection> Connection::Connect(const std::string& serviceName, 
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   ::close(childEnd);
+  ::close(childOut);
   if (rc != 0) {
     SetError(error, "cannot start service " + serviceName + ": " + argv[0] + ": " + std::strerror(rc));
     ::close(fds[0]);
+    ::close(out[0]);
     return nullptr;
   }
 
   std::unique_ptr<Connection> connection(new Connection());
   connection->m_serviceName = serviceName;
-  connection->m_state = std::make_shared<State>(std::move(protocol), fds[0], pid, options.interruptionHandler);
+  connection->m_state = std::make_shared<State>(std::move(protocol), fds[0], pid, out[0], options.interruptionHandler);
   std::shared_ptr<State> state = connection->m_state;
+  state->outputPump = std::thread(PumpServiceOutput, out[0], "[" + serviceName + " " + std::to_string(pid) + "] ");
   connection->m_reader = std::thread([state] { state->readLoop(); });
   state->readerId = connection->m_reader.get_id();
   return connection;

@@ -8,12 +8,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <future>
 #include <mutex>
 #include <thread>
 
 #include "platform/ipc/Ipc.h"
 #include "platform/ipc/tests/echo_protocol.h"
+#include "tests/fixtures/TempDir.h"
 
 namespace tovrel::ipc {
 namespace {
@@ -374,6 +378,108 @@ TEST(ConnectionTest, ChildrenInheritOnlyTheirChannel) {
     ASSERT_TRUE(r);
     EXPECT_EQ(*r->decodeInt64("Count"), 0);
   }
+}
+
+}  // namespace
+}  // namespace tovrel::ipc
+
+namespace tovrel::ipc {
+namespace {
+
+// Descriptor → what it names, from /proc/<pid>/fd.
+std::map<int, std::string> OpenDescriptors(pid_t pid) {
+  std::map<int, std::string> open;
+  std::error_code ec;
+  const std::filesystem::path folder = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    std::error_code gone;
+    const auto target = std::filesystem::read_symlink(entry.path(), gone);
+    if (!gone) open[std::stoi(entry.path().filename().string())] = target.string();
+  }
+  return open;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Standard output and error of this process go to a log file, as in the program, while
+// the object lives.
+class LoggedStreams {
+ public:
+  explicit LoggedStreams(const std::string& path) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    m_out = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 10);
+    m_err = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 10);
+    const int log = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    // Plain dup2: the copies are inheritable, as the program's log once was.
+    ::dup2(log, STDOUT_FILENO);
+    ::dup2(log, STDERR_FILENO);
+    ::close(log);
+  }
+  ~LoggedStreams() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::dup2(m_out, STDOUT_FILENO);
+    ::dup2(m_err, STDERR_FILENO);
+    ::close(m_out);
+    ::close(m_err);
+  }
+
+ private:
+  int m_out = -1, m_err = -1;
+};
+
+bool WaitForText(const std::string& path, const std::string& text) {
+  for (int i = 0; i < 1000; ++i) {
+    if (ReadFile(path).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(ServiceDescriptors, NullInputOurPipeForOutputAndTheChannelNeverTheLog) {
+  fixtures::TempDir dir;
+  const std::string log = dir.file("program.log");
+  std::map<int, std::string> open;
+  pid_t pid = -1;
+  bool printed = false, flooded = false;
+  size_t logBytes = 0;
+  {
+    LoggedStreams streams(log);
+    auto c = ConnectEcho();
+    if (c) {
+      pid = c->pid();
+      ASSERT_TRUE(c->call("Pid", {}, 10s));
+      open = OpenDescriptors(pid);
+      KeyedArchive line = Text("a line\x1b[2J\r");
+      line.encodeInt64("Times", 1);
+      printed = c->call("Print", line, 10s) &&
+                WaitForText(log, "[com.tovrel.test.Echo " + std::to_string(pid) + "] a line?[2J?\n");
+      // A flood is cut short.
+      KeyedArchive flood = Text(std::string(1000, 'x'));
+      flood.encodeInt64("Times", 2000);
+      flooded = c->call("Print", flood, 30s) && WaitForText(log, "(further output dropped)");
+      c.reset();
+      logBytes = size_t(std::filesystem::file_size(log));
+    }
+  }
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(open.size(), 4u) << ::testing::PrintToString(open);
+  EXPECT_EQ(open[0], "/dev/null");
+  for (int fd : {1, 2, kServiceFd}) {
+    EXPECT_EQ(open[fd].rfind("socket:", 0), 0u) << fd << ": " << open[fd];
+    EXPECT_NE(open[fd], log) << fd;
+  }
+  EXPECT_EQ(open[1], open[2]);
+  EXPECT_NE(open[1], open[kServiceFd]);
+  EXPECT_TRUE(printed) << ReadFile(log).substr(0, 2000);
+  EXPECT_TRUE(flooded);
+  EXPECT_LT(logBytes, 300u * 1024);
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ inline Protocol EchoProtocol() {
                       {"Crash", {}, false, {}},
                       // Writes the given bytes to the channel as they are, in place of a reply.
                       {"Raw", {{"Bytes", T::Bytes}}, true, {{"Text", T::Text, false}}},
+                      // Prints the text to standard error, the given number of times.
+                      {"Print", {{"Text", T::Text}, {"Times", T::Int64}}, true, {}},
                       // The service's open descriptors beyond its channel.
                       {"Descriptors", {}, true, {{"Count", T::Int64}}},
                   });

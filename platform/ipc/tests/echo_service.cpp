@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <cstdlib>
 #include <thread>
 
@@ -36,6 +38,12 @@ int main() {
   listener.on("Raw", [](const KeyedArchive& args, const Listener::Reply&) {
     const auto* bytes = args.decodeBytes("Bytes");
     (void)!::send(kServiceFd, bytes->data(), bytes->size(), MSG_NOSIGNAL);
+  });
+  listener.on("Print", [](const KeyedArchive& args, const Listener::Reply& reply) {
+    const std::string text = *args.decodeText("Text");
+    for (int64_t i = *args.decodeInt64("Times"); i > 0; --i) std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    reply({});
   });
   listener.on("Descriptors", [](const KeyedArchive&, const Listener::Reply& reply) {
     int64_t count = 0;
