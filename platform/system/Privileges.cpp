@@ -1,17 +1,21 @@
 #include "platform/system/Privileges.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <linux/fs.h>
 #include <sched.h>
 #include <seccomp.h>
+#include <signal.h>
 #include <sys/fsuid.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -43,7 +47,7 @@ const int kAllowed[] = {
     SCMP_SYS(sendto), SCMP_SYS(shutdown), SCMP_SYS(getsockopt), SCMP_SYS(poll), SCMP_SYS(ppoll),
     SCMP_SYS(select), SCMP_SYS(pselect6), SCMP_SYS(epoll_create1), SCMP_SYS(epoll_ctl), SCMP_SYS(epoll_wait),
     SCMP_SYS(epoll_pwait), SCMP_SYS(eventfd2), SCMP_SYS(pipe2), SCMP_SYS(close), SCMP_SYS(dup),
-    SCMP_SYS(dup3), SCMP_SYS(fcntl), SCMP_SYS(lseek), SCMP_SYS(fstat), SCMP_SYS(newfstatat), SCMP_SYS(statx),
+    SCMP_SYS(dup3), SCMP_SYS(lseek), SCMP_SYS(fstat),
     SCMP_SYS(mmap), SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(mprotect), SCMP_SYS(madvise), SCMP_SYS(brk),
     SCMP_SYS(futex), SCMP_SYS(set_robust_list), SCMP_SYS(get_robust_list), SCMP_SYS(rseq),
     SCMP_SYS(set_tid_address), SCMP_SYS(membarrier), SCMP_SYS(sched_yield), SCMP_SYS(sched_getaffinity),
@@ -60,8 +64,47 @@ const int kAllowed[] = {
 // ioctl only asks: the geometry of the source, pending bytes, whether a descriptor is a terminal.
 const unsigned long kIoctls[] = {BLKSSZGET, BLKGETSIZE64, BLKGETSIZE, FIONREAD, TCGETS};
 
+// fcntl only reads a descriptor's flags, sets close-on-exec and duplicates close-on-exec:
+// never F_SETFL, which would clear O_APPEND, nor locks, leases, owners or seals.
+const int kFcntls[] = {F_GETFD, F_SETFD, F_GETFL, F_DUPFD_CLOEXEC};
+
 // prctl only names threads and reads.
 const int kPrctls[] = {PR_SET_NAME, PR_GET_NAME, PR_GET_DUMPABLE, PR_GET_NO_NEW_PRIVS};
+
+#if defined(__x86_64__)
+const uint32_t kStatAction = SCMP_ACT_TRAP;
+
+// newfstatat trapped by the filter: fstat for an empty path, EPERM for any other.
+void AnswerTrappedStat(int, siginfo_t* info, void* context) {
+  greg_t* regs = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
+  if (info->si_syscall != SYS_newfstatat) {
+    regs[REG_RAX] = -ENOSYS;
+    return;
+  }
+  const int saved = errno;
+  const auto* path = reinterpret_cast<const char*>(regs[REG_RSI]);
+  const bool emptyPath = (regs[REG_R10] & AT_EMPTY_PATH) != 0 && (path == nullptr || path[0] == '\0');
+  long result = -EPERM;
+  if (emptyPath) {
+    result = ::syscall(SYS_fstat, int(regs[REG_RDI]), reinterpret_cast<void*>(regs[REG_RDX]));
+    if (result < 0) result = -errno;
+  }
+  regs[REG_RAX] = result;
+  errno = saved;
+}
+
+bool InstallStatHandler(std::string* error) {
+  struct sigaction action {};
+  action.sa_sigaction = &AnswerTrappedStat;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  if (::sigaction(SIGSYS, &action, nullptr) != 0) return FailErrno(error, "sigaction(SIGSYS)");
+  return true;
+}
+#else
+const uint32_t kStatAction = SCMP_ACT_ERRNO(EPERM);
+bool InstallStatHandler(std::string*) { return true; }
+#endif
 
 bool AddRules(scmp_filter_ctx ctx, std::string* error) {
   auto add = [&](uint32_t action, int call, std::vector<scmp_arg_cmp> args) {
@@ -76,6 +119,14 @@ bool AddRules(scmp_filter_ctx ctx, std::string* error) {
     if (!add(SCMP_ACT_ALLOW, call, {})) return false;
   for (unsigned long request : kIoctls)
     if (!add(SCMP_ACT_ALLOW, SCMP_SYS(ioctl), {SCMP_A1(SCMP_CMP_EQ, request)})) return false;
+  for (int command : kFcntls)
+    if (!add(SCMP_ACT_ALLOW, SCMP_SYS(fcntl), {SCMP_A1(SCMP_CMP_EQ, scmp_datum_t(command))})) return false;
+  // The status of a held descriptor, never of a path. The C library asks for it through
+  // newfstatat(fd, "", AT_EMPTY_PATH), whose path the filter cannot read: the call traps
+  // and the handler below answers it with fstat when the path is empty. statx answers
+  // ENOSYS, so the C library and Qt take that same way.
+  if (!add(kStatAction, SCMP_SYS(newfstatat), {})) return false;
+  if (!add(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(statx), {})) return false;
   for (int option : kPrctls)
     if (!add(SCMP_ACT_ALLOW, SCMP_SYS(prctl), {SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(option))})) return false;
   // Signals only to this process's own threads (abort, the C library's own use).
@@ -133,7 +184,7 @@ bool ConfineSystemCalls(std::string* error) {
   // Every thread gets the filter, or loading fails.
   if (int rc = seccomp_attr_set(ctx, SCMP_FLTATR_CTL_TSYNC, 1); rc != 0)
     ok = Fail(error, std::string("seccomp thread sync: ") + std::strerror(-rc));
-  if (ok && !kPermissiveFilter) ok = AddRules(ctx, error);
+  if (ok && !kPermissiveFilter) ok = AddRules(ctx, error) && InstallStatHandler(error);
   if (ok)
     if (int rc = seccomp_load(ctx); rc != 0) ok = Fail(error, std::string("seccomp_load: ") + std::strerror(-rc));
   seccomp_release(ctx);

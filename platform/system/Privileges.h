@@ -25,7 +25,9 @@ bool DropIdentity(uid_t uid, gid_t gid, std::string* error = nullptr);
 
 // PR_SET_NO_NEW_PRIVS, then the service filter for every thread of the process. Calls
 // outside the filter fail with EPERM (a few with ENOSYS, so the C library takes its
-// older, filtered path). The time zone is read first; load everything else the service
+// older, filtered path). fcntl may read flags and set or duplicate close-on-exec, not
+// change status flags; a file's status is given for a held descriptor only (the
+// process's SIGSYS handler answers the C library's fstat; leave it in place). The time zone is read first; load everything else the service
 // needs from files (plug-ins, converters, fonts) before.
 bool ConfineSystemCalls(std::string* error = nullptr);
 

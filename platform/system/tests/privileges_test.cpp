@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,7 +112,8 @@ TEST_P(DroppedService, ShowsNoRootNoNewPrivilegesAndAFilter) {
     // What the service holds from before: its source and its own status file.
     const int held = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     const int status = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-    if (held < 0 || status < 0) return 10;
+    const int log = ::open(dir.file("service.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (held < 0 || status < 0 || log < 0) return 10;
     ::setenv("PKEXEC_UID", GetParam().madeUser ? std::to_string(expected.uid).c_str() : "0", 1);
     std::string error;
     if (!DropPrivileges(&error)) {
@@ -132,17 +135,59 @@ TEST_P(DroppedService, ShowsNoRootNoNewPrivilegesAndAFilter) {
     if (!ran) return 18;
     // Root cannot be taken back, nor a program started.
     if (::setresuid(0, 0, 0) == 0 || ::setuid(0) == 0) return 19;
-    if (kFilterDenies) {
-      errno = 0;
-      if (::open("/etc/hostname", O_RDONLY) >= 0 || errno != EPERM) return 20;
-      if (::socket(AF_INET, SOCK_STREAM, 0) >= 0) return 21;
-      const pid_t child = ::fork();
-      if (child == 0) ::_exit(0);
-      if (child >= 0) return 22;
-      char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
-      ::execv("/bin/true", argv);
-      if (errno != EPERM) return 23;
+    // What a compromised service tries next; each row answers whether the filter refused it.
+    struct Escape {
+      const char* name;
+      std::function<bool()> refused;
+    };
+    const Escape escapes[] = {
+        {"open a file", [] { errno = 0; return ::open("/etc/hostname", O_RDONLY) < 0 && errno == EPERM; }},
+        {"open a socket", [] { return ::socket(AF_INET, SOCK_STREAM, 0) < 0; }},
+        {"start a process", [] {
+           const pid_t child = ::fork();
+           if (child == 0) ::_exit(0);
+           return child < 0;
+         }},
+        {"run a program", [] {
+           char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
+           ::execv("/bin/true", argv);
+           return errno == EPERM;
+         }},
+        {"clear O_APPEND of its log", [log] {
+           return ::fcntl(log, F_SETFL, 0) < 0 && (::fcntl(log, F_GETFL) & O_APPEND) != 0;
+         }},
+        {"stat a path", [] { struct stat st {}; return ::stat("/etc/hostname", &st) < 0; }},
+        {"lstat a path", [] { struct stat st {}; return ::lstat("/etc/hostname", &st) < 0; }},
+        {"fstatat a path", [] {
+           struct stat st {};
+           return ::fstatat(AT_FDCWD, "/etc/hostname", &st, 0) < 0 &&
+                  ::fstatat(AT_FDCWD, "/etc/hostname", &st, AT_EMPTY_PATH) < 0;
+         }},
+        {"statx a path", [] {
+           struct statx st {};
+           return ::statx(AT_FDCWD, "/etc/hostname", 0, STATX_BASIC_STATS, &st) < 0;
+         }},
+        {"newfstatat a path directly", [] {
+           struct stat st {};
+           return ::syscall(SYS_newfstatat, AT_FDCWD, "/etc/hostname", &st, AT_EMPTY_PATH) < 0;
+         }},
+    };
+    int row = 30;
+    for (const Escape& escape : escapes) {
+      if (kFilterDenies && !escape.refused()) {
+        std::fprintf(stderr, "not refused: %s\n", escape.name);
+        return row;
+      }
+      ++row;
     }
+    // What it keeps: the status and flags of what it holds.
+    struct stat st {};
+    if (::fstat(held, &st) != 0 || st.st_size != 10) return 50;
+    struct statx sx {};
+    if (::statx(held, "", AT_EMPTY_PATH, STATX_SIZE, &sx) != 0 || sx.stx_size != 10) return 51;
+    if (::fcntl(held, F_GETFL) < 0 || ::fcntl(held, F_SETFD, FD_CLOEXEC) != 0) return 52;
+    const int copy = ::fcntl(held, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0 || ::close(copy) != 0) return 53;
     return 0;
   });
   EXPECT_EQ(rc, 0);
