@@ -30,7 +30,7 @@ void LogVolumeRefusal(const char* volume, const std::string& device, const Engin
 }
 
 bool SetEngineLogFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
   FILE* file = ::fdopen(fd, "a");
   if (!file) {

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include "platform/system/LogFile.h"
+
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -194,6 +196,11 @@ QString WriteCrashFile(const QString& folder, const QString& text, const QDateTi
   const QString path = QDir(folder).filePath(CrashFileName(moment));
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) return {};
+  // Owner only, like the log: set on the temporary file before a byte is written.
+  if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+    file.cancelWriting();
+    return {};
+  }
   file.write(text.toUtf8());
   if (!file.commit()) return {};
   return path;
@@ -267,9 +274,13 @@ bool CrashReporter::enableCrashReporter(QString* error) {
   };
   if (dir.isEmpty()) return fail(QStringLiteral("no crash report folder"));
   const QByteArray encoded = QFile::encodeName(dir);
-  if (::mkdir(encoded.constData(), 0755) != 0 && errno != EEXIST)
-    return fail(QStringLiteral("cannot make %1: %2").arg(dir, QString::fromLocal8Bit(std::strerror(errno))));
-  if (::access(encoded.constData(), W_OK) != 0)
+  // The reports name users' folders and files: the folder is private (0700).
+  const int folderFd = sys::OpenPrivateFolder(encoded.toStdString());
+  if (folderFd < 0)
+    return fail(QStringLiteral("cannot make %1 private: %2").arg(dir, QString::fromLocal8Bit(std::strerror(errno))));
+  const bool writable = ::faccessat(folderFd, ".", W_OK, 0) == 0;
+  ::close(folderFd);
+  if (!writable)
     return fail(QStringLiteral("cannot write to %1: %2").arg(dir, QString::fromLocal8Bit(std::strerror(errno))));
   // backtrace() loads its unwinder on first use, which allocates: do it now, not in the handler.
   void* warm[1];

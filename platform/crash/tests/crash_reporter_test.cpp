@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,6 +59,21 @@ TEST(CrashFile, NamedByLocalTimeAndWrittenWhole) {
   EXPECT_TRUE(WriteCrashFile(dir.filePath("missing/folder"), "x", moment).isEmpty());
 }
 
+mode_t ModeOf(const QString& path) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Crash reports name users' folders and files: 0600, even under a permissive umask.
+TEST(CrashFile, OnlyItsOwnerReadsIt) {
+  QTemporaryDir dir;
+  const mode_t old = ::umask(0);
+  const QString path = WriteCrashFile(dir.path(), QStringLiteral("x"), QDateTime::currentDateTime());
+  ::umask(old);
+  ASSERT_FALSE(path.isEmpty());
+  EXPECT_EQ(ModeOf(path), 0600u);
+}
+
 int Recurse(int depth) {
   volatile char pad[4096];
   pad[0] = static_cast<char>(depth);
@@ -76,7 +92,12 @@ class CrashInChild : public ::testing::TestWithParam<CrashCase> {};
 // The child installs the reporter and dies; the parent turns its pending report into
 // one .crash file and purges it, as the next start does.
 TEST_P(CrashInChild, LeavesOnePendingReportTurnedIntoOneCrashFile) {
-  QTemporaryDir dir;
+  QTemporaryDir parent;
+  // A folder left open (0755) by an earlier version is closed when the reporter starts.
+  const QString folder = parent.filePath(QStringLiteral("Tovrel"));
+  ASSERT_EQ(::mkdir(QFile::encodeName(folder).constData(), 0755), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+  QDir dir(folder);
   CrashReporter& reporter = CrashReporter::shareInstance();
   reporter.setFolder(dir.path());
   reporter.setProcessInfo("TestProcess", "9.9");
@@ -95,6 +116,8 @@ TEST_P(CrashInChild, LeavesOnePendingReportTurnedIntoOneCrashFile) {
   EXPECT_EQ(WTERMSIG(status), GetParam().expectedSignal);
 
   ASSERT_TRUE(reporter.hasPendingCrashReport());
+  EXPECT_EQ(ModeOf(folder), 0700u);
+  EXPECT_EQ(ModeOf(reporter.pendingPath()), 0600u);
   const auto data = reporter.loadPendingCrashReport();
   ASSERT_TRUE(data);
   const auto report = ParsePendingReport(*data);
@@ -104,7 +127,9 @@ TEST_P(CrashInChild, LeavesOnePendingReportTurnedIntoOneCrashFile) {
   EXPECT_EQ(report->process, "TestProcess");
   EXPECT_FALSE(report->frames.isEmpty());
 
-  EXPECT_FALSE(WriteCrashFile(dir.path(), FormatReport(*report), QDateTime::currentDateTime()).isEmpty());
+  const QString crashFile = WriteCrashFile(dir.path(), FormatReport(*report), QDateTime::currentDateTime());
+  ASSERT_FALSE(crashFile.isEmpty());
+  EXPECT_EQ(ModeOf(crashFile), 0600u);
   EXPECT_TRUE(reporter.purgePendingCrashReport());
   EXPECT_FALSE(reporter.hasPendingCrashReport());
   EXPECT_EQ(QDir(dir.path()).entryList({"*.crash"}, QDir::Files).size(), 1);
