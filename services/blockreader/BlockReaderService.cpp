@@ -6,10 +6,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/disk/BlockReaderProtocol.h"
 #include "platform/device/Device.h"
+#include "platform/system/Privileges.h"
 
 namespace tovrel {
 
@@ -29,6 +31,13 @@ std::optional<KextMediaSize> BlockReaderDisk::Open(std::span<const uint8_t> name
   if (!name) return std::nullopt;
   auto path = DevicePathFor(*name);
   if (!path) return std::nullopt;
+  if (m_sealed) {
+    if (m_fd < 0 || *path != m_path) {
+      std::fprintf(stderr, "%s: %s refused: the helper serves another device\n", kBlockReaderServiceName, path->c_str());
+      return std::nullopt;
+    }
+    return EncodeKextMediaSize(m_size);
+  }
   // Only block devices: never a link, a regular file or a character device.
   struct stat before {};
   if (::lstat(path->c_str(), &before) != 0 || !S_ISBLK(before.st_mode)) return std::nullopt;
@@ -43,7 +52,7 @@ std::optional<KextMediaSize> BlockReaderDisk::Open(std::span<const uint8_t> name
     ::close(fd);
     return std::nullopt;
   }
-  // The helper keeps root: it serves the first device it opened and no other.
+  // The helper serves the first device it opened and no other.
   if (m_device && *m_device != after.st_rdev) {
     std::fprintf(stderr, "%s: %s refused: the helper serves another device\n", kBlockReaderServiceName, path->c_str());
     ::close(fd);
@@ -52,6 +61,7 @@ std::optional<KextMediaSize> BlockReaderDisk::Open(std::span<const uint8_t> name
   m_device = after.st_rdev;
   if (m_fd >= 0) ::close(m_fd);
   m_fd = fd;
+  m_path = *path;
   m_size = geometry->size;
   return EncodeKextMediaSize(m_size);
 }
@@ -106,6 +116,15 @@ int RunBlockReader(int argc, char** argv) {
     KeyedArchive out;
     if (const auto* name = args.decodeBytes(kBlockReaderName))
       if (auto size = disk.Open(*name)) out.encodeBytes(kBlockReaderSize, KeyedValue::Bytes(size->begin(), size->end()));
+    // Holding its device, the helper gives up root before it answers, or ends.
+    if (disk.holdsDevice() && !disk.sealed()) {
+      std::string error;
+      if (!sys::DropPrivileges(&error)) {
+        std::fprintf(stderr, "%s: refuses to read as root: %s\n", kBlockReaderServiceName, error.c_str());
+        std::_Exit(3);
+      }
+      disk.Seal();
+    }
     reply(out);
   });
   listener.on("ReadBlock", [&disk](const KeyedArchive& args, const ipc::Listener::Reply& reply) {

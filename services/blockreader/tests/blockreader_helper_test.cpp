@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "LoopDevice.h"
+#include "ProcStatus.h"
 #include "TempDir.h"
 #include "engine/disk/BlockReaderProtocol.h"
 #include "engine/disk/CDiskMappingPointer.h"
@@ -119,6 +120,13 @@ TEST(BlockReaderHelper, ServesOnlyTheDeviceItOpenedFirst) {
   // The device served stays open and may be named again.
   EXPECT_TRUE(disk.Read(EncodeKextReadRequest(0)));
   EXPECT_TRUE(disk.Open(NameRecord(first.loop())));
+  // Sealed, as the helper is once it has given up root: the same device by either name
+  // still answers its size, nothing else is opened.
+  disk.Seal();
+  EXPECT_EQ(DecodeKextMediaSize(*disk.Open(NameRecord(first.loop()))), kImageBytes);
+  EXPECT_TRUE(disk.Open(NameRecord(std::filesystem::path(first.loop()).filename())));
+  EXPECT_FALSE(disk.Open(NameRecord(second.loop())));
+  EXPECT_TRUE(disk.Read(EncodeKextReadRequest(0)));
 }
 
 class RealHelper : public ::testing::TestWithParam<bool> {
@@ -183,6 +191,25 @@ TEST_P(RealHelper, FallbackReadsTheSameBytes) {
   std::vector<uint8_t> b((std::istreambuf_iterator<char>(source)), {});
   ASSERT_EQ(a.size(), 5000000u);
   EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin() + (1 << 20) + 4097));
+}
+
+// Holding its device, the helper serves without root, like the other services.
+TEST_P(RealHelper, ServesWithoutRootOnceItHoldsItsDevice) {
+  CDiskMappingPointer first(m_image.loop().c_str(), 4096, 0, 0, 0, 512);
+  ASSERT_EQ(first.m_nError, 0u);
+  ASSERT_TRUE(first.m_bKextRead);
+  const int pid = BlockReaderBackendPid(*NSKextManager::shareInstance().backend());
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(fixtures::RightsKept(pid), "");
+  // It reads on, and the same device named again is served.
+  CDiskMappingPointer::ForceHelperReadForTesting(false);
+  CDiskMappingPointer direct(m_image.loop().c_str(), int64_t(kImageBytes / 3), 0, 0, 0, 512);
+  CDiskMappingPointer::ForceHelperReadForTesting(true);
+  CDiskMappingPointer second(m_image.loop().c_str(), int64_t(kImageBytes / 3), 0, 0, 0, 512);
+  ASSERT_EQ(second.m_nError, 0u);
+  EXPECT_EQ(std::memcmp(second.m_pBuf, direct.m_pBuf, size_t(W + kSlack)), 0);
+  EXPECT_FALSE(second.ReadFailed());
+  EXPECT_EQ(BlockReaderBackendPid(*NSKextManager::shareInstance().backend()), pid);
 }
 
 TEST_P(RealHelper, KilledHelperFailsReadsWithoutHanging) {
