@@ -72,7 +72,7 @@ void register_rows(const signature_row (&rows)[N], file_stats_entry* stats) {
 
 // The rename hooks read the saved file's first bytes: up to `n` of them into out.
 inline size_t read_saved_head(const file_recovery_state* state, unsigned char* out, size_t n) {
-  FILE* f = std::fopen(state->target_name, "rb");
+  FILE* f = std::fopen(state->target_name, "rbe");
   if (f == nullptr) return 0;
   const size_t got = std::fread(out, 1, n, f);
   std::fclose(f);

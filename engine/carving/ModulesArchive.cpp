@@ -285,7 +285,7 @@ int data_check_par2(const unsigned char* buffer, unsigned int size, file_recover
 }
 
 void rename_par2(file_recovery_state* state) {
-  FILE* f = std::fopen(state->target_name, "rb");
+  FILE* f = std::fopen(state->target_name, "rbe");
   if (f == nullptr) return;
   unsigned char buffer[4096];
   for (uint64_t at = 0;;) {

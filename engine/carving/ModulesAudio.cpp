@@ -415,7 +415,7 @@ void register_xm(file_stats_entry* stats) {
 
 void exs_rename(file_recovery_state* state) {
   unsigned char head[512];
-  FILE* file = std::fopen(state->target_name, "rb");
+  FILE* file = std::fopen(state->target_name, "rbe");
   if (file == nullptr) return;
   const size_t n = fread(head, 1, sizeof head, file);
   std::fclose(file);

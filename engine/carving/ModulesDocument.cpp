@@ -475,7 +475,7 @@ std::string pdf_title(const unsigned char* text, size_t length) {
 }
 
 void pdf_title_rename(file_recovery_state* state) {
-  FILE* file = std::fopen(state->target_name, "rb");
+  FILE* file = std::fopen(state->target_name, "rbe");
   if (file == nullptr) return;
   std::string title;
   if (my_fseek(file, 0, SEEK_END) == 0) {

@@ -127,7 +127,7 @@ void WriteThumbnail(const file_recovery_state* state, const unsigned char* bytes
   const size_t first = slash == std::string::npos ? 0 : slash + 1;
   if (first >= name.size() || name[first] != 'f') return;
   name[first] = 't';
-  FILE* out = fopen(name.c_str(), "wbx");
+  FILE* out = fopen(name.c_str(), "wbxe");
   if (out == nullptr) {
     log_redirect(128, "fopen %s failed\n", name.c_str());
     return;

@@ -290,7 +290,7 @@ void ole_file_check(file_recovery_state* state) {
 }
 
 void ole_title_rename(file_recovery_state* state) {
-  FILE* file = std::fopen(state->target_name, "rb");
+  FILE* file = std::fopen(state->target_name, "rbe");
   if (file == nullptr) return;
   unsigned char header[512];
   OleHeader h;

@@ -211,7 +211,7 @@ constexpr char kFooterVbm[] = "</BackupMeta>";
 
 // Renames the output from the text after `opener` in its head.
 void TitleRename(file_recovery_state* state, const char* opener) {
-  FILE* file = fopen(state->target_name, "rb");
+  FILE* file = fopen(state->target_name, "rbe");
   if (file == nullptr) return;
   char text[4096];
   const size_t got = fread(text, 1, sizeof text - 1, file);

@@ -41,7 +41,7 @@ bool Guarded(const file_recovery_state* current, const file_recovery_state* cand
 
 // The first `n` bytes of a carved file by its target name; false when unreadable.
 bool ReadHead(const file_recovery_state* state, unsigned char* out, size_t n) {
-  FILE* file = std::fopen(state->target_name, "rb");
+  FILE* file = std::fopen(state->target_name, "rbe");
   if (file == nullptr) return false;
   const bool ok = fread(out, 1, n, file) == n;
   std::fclose(file);

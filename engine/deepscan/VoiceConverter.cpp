@@ -119,7 +119,7 @@ bool ReadAMRFrame(FILE* file, uint8_t frame[kMaxAmrFrameBytes], int length, uint
 }
 
 int DecodeAMRFileToWAVEFile(const char* amrPath, const char* wavePath) {
-  File amr(std::fopen(amrPath, "rb"));
+  File amr(std::fopen(amrPath, "rbe"));
   if (!amr.f) return 0;
   char magic[kAmrMagicLength];
   if (!ReadExactly(amr.f, magic, kAmrMagicLength) || std::memcmp(magic, kAmrMagic, kAmrMagicLength) != 0) return 0;
@@ -131,7 +131,7 @@ int DecodeAMRFileToWAVEFile(const char* amrPath, const char* wavePath) {
   uint8_t header = 0;
   if (!ReadAMRFrameFirst(amr.f, frame, &length, &header)) return 0;
 
-  File wave(std::fopen(wavePath, "wb"));
+  File wave(std::fopen(wavePath, "wbe"));
   if (!wave.f) return 0;
   WriteWAVEFileHeader(wave.f, 0);
   void* decoder = Decoder_Interface_init();
@@ -165,9 +165,9 @@ int DecodeAMRFileToWAVEFile(const char* amrPath, const char* wavePath) {
 }
 
 int EncodeWAVEFileToAMRFile(const char* wavePath, const char* amrPath, int channels, int bitsPerSample) {
-  File wave(std::fopen(wavePath, "rb"));
+  File wave(std::fopen(wavePath, "rbe"));
   if (!wave.f) return 0;
-  File amr(std::fopen(amrPath, "wb"));
+  File amr(std::fopen(amrPath, "wbe"));
   if (!amr.f) return 0;
   std::fwrite(kAmrMagic, 1, kAmrMagicLength, amr.f);
   SkipToPCMAudioData(wave.f);

@@ -1,7 +1,8 @@
 #include "platform/desktop/OpenUrl.h"
 
 #include <QFileInfo>
-#include <QProcess>
+
+#include "platform/desktop/Process.h"
 
 #include <unistd.h>
 
@@ -65,15 +66,17 @@ std::optional<OpenCommand> BuildOpenCommand(const QUrl& url, const UserAccount& 
   return command;
 }
 
+pid_t StartOpenCommand(const OpenCommand& command) {
+  std::vector<std::string> argv{command.program.toStdString()};
+  for (const QString& word : command.arguments) argv.push_back(word.toStdString());
+  std::vector<std::string> environment;
+  for (const QString& pair : command.environment.toStringList()) environment.push_back(pair.toStdString());
+  return SpawnDetached(argv, &environment);
+}
+
 bool OpenUrl(const QUrl& url) {
   const auto command = BuildOpenCommand(url, ConsoleUser(), ::geteuid() == 0, QProcessEnvironment::systemEnvironment());
-  if (!command) return false;
-  QProcess process;
-  process.setProgram(command->program);
-  process.setArguments(command->arguments);
-  process.setProcessEnvironment(command->environment);
-  process.setStandardInputFile(QProcess::nullDevice());
-  return process.startDetached();
+  return command && StartOpenCommand(*command) > 0;
 }
 
 bool OpenFolder(const QString& path) {

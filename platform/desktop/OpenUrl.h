@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <sys/types.h>
+
 #include <optional>
 
 #include "platform/system/ConsoleUser.h"
@@ -30,6 +32,10 @@ bool IsOpenableUrl(const QUrl& url);
 std::optional<OpenCommand> BuildOpenCommand(const QUrl& url, const UserAccount& user, bool asRoot,
                                             const QProcessEnvironment& base,
                                             const QString& runtimeRoot = QStringLiteral("/run/user"));
+
+// Starts the command detached, with /dev/null for its standard input, output and error
+// and no other descriptor of ours; its pid, or -1.
+pid_t StartOpenCommand(const OpenCommand& command);
 
 // Starts the command for the console user, detached; false when refused or not started.
 bool OpenUrl(const QUrl& url);

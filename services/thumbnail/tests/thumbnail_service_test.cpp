@@ -294,6 +294,8 @@ TEST(ThumbnailServiceChannel, OnlyTheProgramThatStartedItTalksToIt) {
   const std::string fds = "/proc/" + std::to_string(connection->pid()) + "/fd";
   std::vector<std::string> sockets;
   for (const auto& entry : std::filesystem::directory_iterator(fds)) {
+    // Its standard output and error: a pipe of ours (platform/ipc tests).
+    if (entry.path().filename() == "1" || entry.path().filename() == "2") continue;
     // A file the service is still closing after its answer may be gone by now.
     std::error_code gone;
     const std::string target = std::filesystem::read_symlink(entry.path(), gone).string();

@@ -1,0 +1,147 @@
+// What a child of the program holds: /dev/null or a pipe of ours for standard input,
+// output and error, never the program's log, and no other descriptor, even one a
+// library opened without close-on-exec.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "TempDir.h"
+#include "platform/desktop/OpenUrl.h"
+#include "platform/desktop/Process.h"
+
+namespace tovrel::sys {
+namespace {
+
+using namespace std::chrono_literals;
+
+// This process as the root window once was: standard output and error on the log,
+// inheritable, and a /dev/null and a pipe opened without close-on-exec.
+class LeakyProgram {
+ public:
+  explicit LeakyProgram(const std::string& log) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    m_out = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 10);
+    m_err = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 10);
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ::dup2(fd, STDOUT_FILENO);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+    m_null = ::open("/dev/null", O_RDONLY);
+    if (::pipe(m_pipe) != 0) m_pipe[0] = m_pipe[1] = -1;
+  }
+  ~LeakyProgram() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::dup2(m_out, STDOUT_FILENO);
+    ::dup2(m_err, STDERR_FILENO);
+    for (int fd : {m_out, m_err, m_null, m_pipe[0], m_pipe[1]})
+      if (fd >= 0) ::close(fd);
+  }
+
+ private:
+  int m_out = -1, m_err = -1, m_null = -1;
+  int m_pipe[2] = {-1, -1};
+};
+
+// Descriptor → what it names, of a running process.
+std::map<int, std::string> DescriptorsOf(pid_t pid) {
+  std::map<int, std::string> open;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code gone;
+    const auto target = std::filesystem::read_symlink(entry.path(), gone);
+    if (!gone) open[std::stoi(entry.path().filename().string())] = target.string();
+  }
+  return open;
+}
+
+// The descriptors of a child once it runs `program` (after its exec).
+std::map<int, std::string> DescriptorsOnceRunning(pid_t pid, const std::string& program) {
+  for (int i = 0; i < 500; ++i) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == program) return DescriptorsOf(pid);
+    std::this_thread::sleep_for(10ms);
+  }
+  return {};
+}
+
+struct ChildCase {
+  const char* name;
+  // Starts a child in the leaky program; its descriptors as it runs.
+  std::function<std::map<int, std::string>()> run;
+  const char* output;  // what its standard output names: "/dev/null" or "pipe:"
+};
+
+class ChildDescriptors : public ::testing::TestWithParam<ChildCase> {};
+
+TEST_P(ChildDescriptors, OnlyNullOrOurPipeNeverTheLog) {
+  fixtures::TempDir dir("tovrel-children");
+  const std::string log = dir.file("program.log");
+  std::map<int, std::string> open;
+  {
+    LeakyProgram program(log);
+    open = GetParam().run();
+  }
+  ASSERT_EQ(open.size(), 3u) << ::testing::PrintToString(open);
+  EXPECT_EQ(open[0], "/dev/null");
+  EXPECT_EQ(open[1].rfind(GetParam().output, 0), 0u) << open[1];
+  EXPECT_EQ(open[2], "/dev/null");
+}
+
+const std::string kSleep = std::filesystem::canonical("/bin/sleep").string();
+
+INSTANTIATE_TEST_SUITE_P(
+    Starters, ChildDescriptors,
+    ::testing::Values(
+        // The browser opener's command, run as the program runs it.
+        ChildCase{"OpenCommand",
+                  [] {
+                    OpenCommand command{QString::fromStdString(kSleep), {QStringLiteral("30")}, QProcessEnvironment()};
+                    const pid_t pid = StartOpenCommand(command);
+                    if (pid <= 0) return std::map<int, std::string>{};
+                    auto open = DescriptorsOnceRunning(pid, kSleep);
+                    ::kill(pid, SIGKILL);
+                    return open;
+                  },
+                  "/dev/null"},
+        ChildCase{"Detached",
+                  [] {
+                    const pid_t pid = SpawnDetached({kSleep, "30"});
+                    if (pid <= 0) return std::map<int, std::string>{};
+                    auto open = DescriptorsOnceRunning(pid, kSleep);
+                    ::kill(pid, SIGKILL);
+                    return open;
+                  },
+                  "/dev/null"},
+        // A captured child lists its own descriptors.
+        ChildCase{"Captured",
+                  [] {
+                    std::map<int, std::string> open;
+                    const auto out = RunCapture({"/usr/bin/find", "/proc/self/fd/", "-mindepth", "1", "-maxdepth", "1",
+                                                 "-printf", "%f %l\\n"});
+                    std::istringstream lines(out.value_or(""));
+                    int fd;
+                    std::string target;
+                    while (lines >> fd >> target) open[fd] = target;
+                    // find's own handles: where it started and the folder it lists
+                    const std::string here = std::filesystem::current_path().string();
+                    for (auto it = open.begin(); it != open.end();)
+                      it = it->second.rfind("/proc/", 0) == 0 || it->second == here ? open.erase(it) : std::next(it);
+                    return open;
+                  },
+                  "pipe:"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tovrel::sys
