@@ -25,6 +25,7 @@
 #include "app/results/RecoveryLaunch.h"
 #include "app/results/ResultImages.h"
 #include "app/results/ResultTexts.h"
+#include "engine/disk/NSScanDelegate.h"
 
 namespace tovrel {
 
@@ -41,6 +42,13 @@ constexpr int kRefreshIntervalMs = 300;  // trees re-read at most this often whi
 
 QColor Hex(const char* hex) { return NSColor::ColorHex(QString::fromLatin1(hex)); }
 QColor Grey() { return QColor(120, 120, 120); }
+
+// A scan's failure as the window shows it: a scan cut short at the device's end (its
+// files stay listed) in the interface language, any other text as the scan gave it.
+QString ScanFailureText(const QString& error) {
+  if (error == QString::fromUtf8(kScanFailureCutShort)) return gui::Tr(QStringLiteral("ScanCutShort"));
+  return error;
+}
 
 QFont SystemFont(int pixels) {
   QFont font = QApplication::font();
@@ -550,7 +558,7 @@ void NSScanFileView::ScanComplete(const QString& error) {
   }
   m_stopRequested = false;
   if (!error.isEmpty())
-    NSAlert::BeginSheet(window(), QString(), error, {gui::Tr(QStringLiteral("确定"))}, nullptr);
+    NSAlert::BeginSheet(window(), QString(), ScanFailureText(error), {gui::Tr(QStringLiteral("确定"))}, nullptr);
   RefreshScanData();
   ScanEnd();
   if (m_handlerScanFileNum)

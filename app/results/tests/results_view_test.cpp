@@ -23,6 +23,7 @@
 #include "app/home/tests/page_support.h"
 #include "app/results/NSScanFileView.h"
 #include "app/results/ResultTexts.h"
+#include "engine/disk/NSScanDelegate.h"
 #include "platform/disks/DiskSource.h"
 
 namespace tovrel {
@@ -494,6 +495,22 @@ TEST_F(ScanFileViewFake, FailureIsShownAndTheScanEnds) {
   EXPECT_EQ(box->informativeText(), QStringLiteral("无法访问磁盘"));
   EXPECT_EQ(box->textFormat(), Qt::PlainText);
   ClickButton(box, QStringLiteral("OK"));
+}
+
+// A scan cut short at the device's end keeps the files it found and says why in the
+// interface language.
+TEST_F(ScanFileViewFake, CutShortKeepsItsFilesAndSaysSo) {
+  m_view->DeleteScanFile(FakeDisk("loop63"), kAll);
+  Session()->ReportFromThread(3, 40);
+  TOVREL_TRY_COMPARE(m_count, 3u);
+  Session()->Complete(QString::fromUtf8(kScanFailureCutShort));
+  TOVREL_TRY_COMPARE(m_ends, 1);
+  QMessageBox* box = nullptr;
+  TOVREL_TRY_VERIFY((box = m_view->findChild<QMessageBox*>()) != nullptr);
+  EXPECT_TRUE(box->informativeText().startsWith(QStringLiteral("The scan was cut short"))) << box->informativeText().toStdString();
+  EXPECT_EQ(box->textFormat(), Qt::PlainText);
+  ClickButton(box, QStringLiteral("OK"));
+  EXPECT_EQ(m_view->FileListPreView()->Model()->rowCount(), 3);
 }
 
 TEST_F(ScanFileViewFake, RightToLeftMirrorsStripBarsAndPanes) {
