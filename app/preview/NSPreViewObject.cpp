@@ -53,6 +53,10 @@ void StartOnOwnThread(std::function<void()> task) {
   std::thread([task = std::move(task)] { task(); }).detach();
 }
 
+// The copy workers running, and the bytes the last copy had written when it ended.
+std::atomic<int> g_runningCopies{0};
+std::atomic<uint64_t> g_lastCopyWritten{0};
+
 // What a temporary copy adds to a save: the progress seen on the worker's thread and
 // a stop request from the window.
 struct CopyWatch {
@@ -83,7 +87,9 @@ QString SaveAndWait(const NSFileDataPtr& file, const RecoveryVolume& volume, con
     // A carved file's copy reads the stop flag between windows; the progress call is
     // where the window's request reaches it.
     std::weak_ptr<NSFileRecovery> recovery = manager.FileRecovery();
+    g_lastCopyWritten = 0;
     manager.handlerProgress = [recovery, watch](uint64_t total, uint64_t done) {
+      g_lastCopyWritten = done;
       if (watch.stopped())
         if (auto r = recovery.lock()) r->isStopSave = true;
       if (watch.progress) watch.progress(total, done);
@@ -109,6 +115,7 @@ void SaveInFolder(QPointer<QObject> guard, const NSFileDataPtr& file, const NSDi
                   CopyWatch watch = {}) {
   const RecoveryVolume volume = disk ? RecoveryVolume::FromDisk(*disk) : RecoveryVolume{};
   const sys::UserAccount owner = NSTools::shareInstance()->ConsoleUser();
+  ++g_runningCopies;
   StartOnOwnThread([guard, file, volume, dirFd, name, exactName, owner, done = std::move(done),
                     watch = std::move(watch)] {
     QString error = QStringLiteral("[恢复失败]");
@@ -133,6 +140,7 @@ void SaveInFolder(QPointer<QObject> guard, const NSFileDataPtr& file, const NSDi
       }
     }
     ::close(dirFd);
+    --g_runningCopies;
     PostToMainThread(qApp, [guard, error, taken, done] {
       if (guard) done(error, taken);
     });
@@ -333,6 +341,10 @@ void NSPreViewObject::RequestPreview(PreviewHandler done, QSize pictureSize, boo
     answer(got.image, got.text, PictureFailureText(int(got.failure)));
   });
 }
+
+int NSPreViewObject::RunningCopies() { return g_runningCopies; }
+
+uint64_t NSPreViewObject::LastCopyWritten() { return g_lastCopyWritten; }
 
 QString NSPreViewObject::PictureFailureText(int failure) {
   using F = NSXPCThumbnails::PictureFailure;

@@ -93,6 +93,10 @@ class NSPreViewObject : public QWidget {
   bool MakeTemporaryCopy(CopyHandler done, CopyProgressHandler progress = {});
   // Asks a running temporary copy to stop; its worker removes what it wrote.
   void StopTemporaryCopy();
+  // The save and copy workers still running (a worker ends after it removed what a
+  // failed or stopped copy wrote), and the bytes the last copy had written; for tests.
+  static int RunningCopies();
+  static uint64_t LastCopyWritten();
   QString TemporaryCopyPath() const { return m_temporaryPath; }
   // The failure text of a copy that does not fit.
   static QString NoSpaceText();

@@ -11,11 +11,13 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThreadPool>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <vector>
 
@@ -30,6 +32,9 @@
 #include "app/preview/PreviewWindows.h"
 #include "app/preview/tests/players_media_support.h"
 #include "engine/deepscan/NSFilePreview.h"
+#include "platform/disks/DiskSource.h"
+#include "tests/fixtures/LoopDevice.h"
+#include "tests/fixtures/DeletedScan.h"
 #include "tests/fixtures/QtTestApplication.h"
 
 namespace tovrel {
@@ -252,6 +257,48 @@ TEST_F(LargeVideo, CopyLeavesTheSharedPoolToOtherWork) {
   QSignalSpy shown(video, SIGNAL(previewShown()));
   if (video->LoadAnimation()->isVisible()) EXPECT_TRUE(shown.wait(180000));
   pool->setMaxThreadCount(threads);
+}
+
+// A deleted video on a FAT32 volume made by mkfs.vfat and mtools: closing its preview at
+// about 10 % of its copy stops the copy at its next piece, what it wrote is removed, and
+// the preview folder is left empty.
+class DeletedVideo : public PreviewFixture {};
+
+TEST_F(DeletedVideo, ClosingThePreviewStopsItsCopy) {
+  const std::string dir = m_dir.path().toStdString(), image = dir + "/fat32.img", clip = dir + "/clip.bin";
+  constexpr uint64_t kSize = 160ull << 20;
+  const std::string make = "truncate -s 256M " + image + " && mkfs.vfat -F 32 " + image + " >/dev/null && head -c " +
+                           std::to_string(kSize) + " /dev/urandom > " + clip + " && mcopy -i " + image + " " + clip +
+                           " ::/clip.mp4 && mdel -i " + image + " ::/clip.mp4 && rm " + clip;
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  // A disk is a kernel device: the image is attached to a loop device.
+  const fixtures::LoopDevice loop(image);
+  if (loop.path().empty()) GTEST_SKIP() << "needs root and a free loop device";
+  const std::string root = "/Volumes/Tovrel/";
+  NSDeletedFileModelPtr record;
+  for (const auto& f : test::ScanDeletedFiles(loop.path(), "msdos", "MS-DOS (FAT32)", root, root))
+    if (f->FileSize() == kSize) record = f;
+  ASSERT_TRUE(record);
+  auto description = disks::FakeDiskSource::Volume(loop.path().substr(5), kSize * 2, "msdos", "MS-DOS (FAT32)");
+  description["DAVolumePath"] = std::string("/Volumes/Tovrel");
+  const NSDiskModelPtr disk = NSDiskModel::Create(description);
+  ASSERT_TRUE(disk);
+  const NSFileDataPtr file = NSFileData::CreateDelete(record);
+  ASSERT_EQ(PreviewKindOf(file->FileName()), PreviewKind::Video);
+  m_windows.PreviewEvent(file, disk);
+  auto* video = qobject_cast<NSWindowPlayVideo*>(m_windows.Current());
+  ASSERT_TRUE(video);
+  bool closed = false;
+  QObject::connect(video, &NSPreViewObject::temporaryCopyProgressed, video, [&](int percent) {
+    if (percent < 10 || closed) return;
+    closed = true;
+    QTimer::singleShot(0, &m_windows, [this] { m_windows.ClosePreView(); });
+  });
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(closed && NSPreViewObject::RunningCopies() == 0, 120000);
+  EXPECT_GT(NSPreViewObject::LastCopyWritten(), 0u);
+  EXPECT_LT(NSPreViewObject::LastCopyWritten(), kSize) << "the copy ran to its end";
+  const QDir cache(m_home.path() + "/.Preview");
+  EXPECT_TRUE(!cache.exists() || cache.isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
 }
 
 // Sound and video of the containers no preview list names open in the Quick Look window
