@@ -958,6 +958,9 @@ void NSHomeWindowController::BackSelectScanModeBtEvent() {
 void NSHomeWindowController::ScanRangeBtEvent() {
   if (!m_rangeWindow) {
     NSScanRangeSetWindow* window = NSScanRangeSetWindow::shareInstance();
+    // The home window waits for it: it belongs to the home window and is modal to it.
+    if (m_window && window->parentWidget() != m_window) window->setParent(m_window, window->windowFlags());
+    if (!window->isVisible()) window->setWindowModality(Qt::WindowModal);
     window->show();
     window->raise();
     window->activateWindow();
@@ -980,6 +983,12 @@ void NSHomeWindowController::ScanRangeBtEvent() {
 }
 
 void NSHomeWindowController::ScanBtEvent() {
+  // The range window is answered first: its OK or Cancel sets the range this scan uses.
+  if (NSScanRangeSetWindow::isLoaded() && NSScanRangeSetWindow::shareInstance()->isVisible()) {
+    NSScanRangeSetWindow::shareInstance()->raise();
+    NSScanRangeSetWindow::shareInstance()->activateWindow();
+    return;
+  }
   m_scanFileNum = m_selectFileNum = m_selectFileSize = 0;
   UpdateScanFileNumInfo();
   UpdateSelectFilsInfo();

@@ -130,25 +130,37 @@ QString NSScanRangeSetWindow::MB(uint64_t bytes) {
 }
 
 std::pair<uint64_t, uint64_t> NSScanRangeSetWindow::SliderRange(uint64_t total, float left, float right, bool rightToLeft) {
-  float p, q;
-  if (rightToLeft) {
-    p = static_cast<float>(1.0 - right / 100.0);
-    q = static_cast<float>(1.0 - left / 100.0);
-  } else {
-    p = left / 100.0f;
-    q = right / 100.0f;
-  }
-  const float totalF = static_cast<float>(total);
-  // Single precision can land above the total: the end stays on the disk.
-  const uint64_t end = std::min(TruncateToBytes(totalF * q), total);
-  const uint64_t start = std::min(TruncateToBytes(totalF * p), end);
+  // Fractions in double precision: a thumb at an end gives exactly 0 or the total, and
+  // any other place lies within a byte of its share of totals far beyond any disk.
+  const double l = static_cast<double>(left) / 100.0, r = static_cast<double>(right) / 100.0;
+  const double p = rightToLeft ? 1.0 - r : l;
+  const double q = rightToLeft ? 1.0 - l : r;
+  const auto bytesAt = [total](double fraction) -> uint64_t {
+    if (!(fraction > 0)) return 0;
+    if (fraction >= 1) return total;
+    const double bytes = static_cast<double>(total) * fraction;
+    return bytes >= static_cast<double>(total) ? total : static_cast<uint64_t>(bytes);
+  };
+  const uint64_t end = bytesAt(q);
+  const uint64_t start = std::min(bytesAt(p), end);
   return {start, end};
 }
 
 int NSScanRangeSetWindow::ThumbPercent(uint64_t value, uint64_t total) {
   if (total == 0) return 0;
-  const float percent = static_cast<float>(value) / static_cast<float>(total) * 100.0f;
-  return static_cast<int>(std::clamp(percent, 0.0f, 100.0f));
+  const double percent = static_cast<double>(value) / static_cast<double>(total) * 100.0;
+  return static_cast<int>(std::clamp(percent, 0.0, 100.0));
+}
+
+uint64_t NSScanRangeSetWindow::TypedEnd(const QString& text, uint64_t total) {
+  const int64_t typed = TypedBytes(text);
+  if (typed < 0) return 0;
+  const uint64_t value = static_cast<uint64_t>(typed);
+  // The field holds whole megabytes: the megabyte the total ends in, or the text the
+  // field shows for the total, stands for the total itself.
+  if (value >= total || total - value < 1000000) return total;
+  if (QString::number(value / 1000000) == MB(total)) return total;
+  return value;
 }
 
 int64_t NSScanRangeSetWindow::TypedBytes(const QString& text) {
@@ -237,6 +249,11 @@ void NSScanRangeSetWindow::Refuse(const QString& key) {
 
 void NSScanRangeSetWindow::StartPointInputEvent() {
   if (m_refusing) return;
+  // A field left as it was shown (tabbed through) keeps its exact value.
+  if (m_startInput->text() == MB(m_min)) {
+    ShowStart();
+    return;
+  }
   // A negative start counts as above the end, like any start beyond it.
   const uint64_t value = static_cast<uint64_t>(TypedBytes(m_startInput->text()));
   if (value > m_max) {
@@ -250,8 +267,11 @@ void NSScanRangeSetWindow::StartPointInputEvent() {
 
 void NSScanRangeSetWindow::EndPointInputEvent() {
   if (m_refusing) return;
-  const int64_t typed = TypedBytes(m_endInput->text());
-  const uint64_t value = typed <= 0 ? 0 : std::min(static_cast<uint64_t>(typed), m_total);
+  if (m_endInput->text() == MB(m_max)) {
+    ShowEnd();
+    return;
+  }
+  const uint64_t value = TypedEnd(m_endInput->text(), m_total);
   if (value < m_min) {
     Refuse(QStringLiteral("设置失败，范围小于最小范围"));
   } else {

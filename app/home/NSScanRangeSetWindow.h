@@ -8,7 +8,9 @@
 // The end always lies within 0 … total and the start within 0 … end, however they were
 // reached (typed, dragged, or rounded to single precision). A typed start above the end
 // or a typed end below the start is refused with an alert and the old value returns.
-// A total of 0 places no thumbs.
+// A total of 0 places no thumbs. A field left showing its value (tabbed through) keeps
+// the exact bytes behind it, and an end typed in the total's last megabyte is the total:
+// whole megabytes never cut the end of a disk off.
 #include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
@@ -67,10 +69,14 @@ class NSScanRangeSetWindow : public QWidget {
   // The scan block size the labels round to (512 until set; 0 or less: no rounding).
   void SetScanBlockSize(uint32_t size);
   // Start and end from the slider's two values (percent) for `total` bytes; in a
-  // right-to-left interface the left thumb gives the end.
+  // right-to-left interface the left thumb gives the end. 0 % and 100 % are exactly 0
+  // and the total.
   static std::pair<uint64_t, uint64_t> SliderRange(uint64_t total, float left, float right, bool rightToLeft);
   // Whole percent of `value` in `total` for placing a thumb (total > 0).
   static int ThumbPercent(uint64_t value, uint64_t total);
+  // A typed end against `total`: at most the total, and the total itself for the
+  // megabyte the total ends in (or the whole megabytes the end field shows for it).
+  static uint64_t TypedEnd(const QString& text, uint64_t total);
   // A typed field read as a signed integer (leading blanks, sign, digits; 0 when none),
   // times 1,000,000, saturated at the 64-bit limits.
   static int64_t TypedBytes(const QString& text);

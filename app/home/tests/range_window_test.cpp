@@ -4,6 +4,11 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "app/home/NSHomeWindowController.h"
 #include "app/home/NSScanRangeSetWindow.h"
 #include "app/home/NSSelectScanDiskView.h"
@@ -11,8 +16,12 @@
 #include "app/kit/KitGui.h"
 #include "home_support.h"
 #include "page_support.h"
+#include "app/core/tests/session_fakes.h"
 #include "platform/disks/DiskSource.h"
+#include "tests/fixtures/LoopDevice.h"
 #include "tests/fixtures/QtTestApplication.h"
+#include "tests/fixtures/SampleFiles.h"
+#include "tests/fixtures/TestFiles.h"
 
 namespace tovrel {
 namespace {
@@ -56,9 +65,9 @@ TEST(RangeArithmetic, SliderValuesToBytes) {
   };
   const Row rows[] = {
       {kDisk, 0, 100, false, 0, kDisk},
-      {kDisk, 50, 100, false, 250053935104ull, kDisk},  // total × 1 in single precision lies above the disk
-      {kDisk, 25, 75, true, 125026967552ull, 375080910848ull},
-      {kDisk, 0, 40, true, 300064735232ull, kDisk},  // mirrored: the left thumb gives the end
+      {kDisk, 50, 100, false, 250053931008ull, kDisk},
+      {kDisk, 25, 75, true, 125026965504ull, 375080896512ull},
+      {kDisk, 0, 40, true, 300064717209ull, kDisk},  // mirrored: the left thumb gives the end
       {1000, 30, 30, false, 300, 300},
       {0, 10, 90, false, 0, 0},
   };
@@ -67,6 +76,57 @@ TEST(RangeArithmetic, SliderValuesToBytes) {
     EXPECT_EQ(start, r.start) << r.total << " " << r.left << " " << r.right << " rtl " << r.rtl;
     EXPECT_EQ(end, r.end) << r.total << " " << r.left << " " << r.right << " rtl " << r.rtl;
   }
+}
+
+// Thumbs at the track's ends are exactly the disk's first byte and its end, for disks
+// of any size up to 20 TB, in either direction; halfway is half the disk to the byte.
+TEST(RangeArithmetic, ThumbsAtTheEndsCoverTheWholeDisk) {
+  const uint64_t totals[] = {1,
+                             511,
+                             999999999,
+                             50331648,          // 50.33 MB
+                             601882624,         // 601.88 MB
+                             kDisk,
+                             (1ull << 40) + 1,  // a byte past 1 TiB
+                             4000787030016ull,  // "4 TB"
+                             16777217000123ull,  // beyond single precision's whole megabytes
+                             19999999999487ull,
+                             20000000000000ull};
+  for (const uint64_t total : totals) {
+    for (const bool rtl : {false, true}) {
+      SCOPED_TRACE(std::to_string(total) + (rtl ? " rtl" : " ltr"));
+      EXPECT_EQ(NSScanRangeSetWindow::SliderRange(total, 0, 100, rtl), std::make_pair(uint64_t{0}, total));
+      EXPECT_EQ(NSScanRangeSetWindow::SliderRange(total, 0, 0, rtl).first, rtl ? total : 0);
+      EXPECT_EQ(NSScanRangeSetWindow::SliderRange(total, 100, 100, rtl).second, rtl ? 0 : total);
+      const auto [start, end] = NSScanRangeSetWindow::SliderRange(total, 50, 100, false);
+      EXPECT_EQ(start, total / 2);
+      EXPECT_EQ(end, total);
+      EXPECT_EQ(NSScanRangeSetWindow::ThumbPercent(total, total), 100);
+      EXPECT_EQ(NSScanRangeSetWindow::ThumbPercent(0, total), 0);
+    }
+  }
+}
+
+// The end field shows whole megabytes: what it shows for the total, or any end typed in
+// the disk's last megabyte, is the disk's end, never the megabyte boundary before it.
+TEST(RangeArithmetic, TypedEndInTheLastMegabyteIsTheDisksEnd) {
+  struct Row {
+    uint64_t total;
+    const char* typed;
+    uint64_t end;
+  };
+  const Row rows[] = {
+      {50331648, "50", 50331648},           {50331648, "49", 49000000},       {50331648, "51", 50331648},
+      {601882624, "601", 601882624},        {601882624, "600", 600000000},    {50000000, "50", 50000000},
+      {50000000, "49", 49000000},           {999999999, "999", 999999999},    {999999999, "1000", 999999999},
+      {999999999, "998", 998000000},        {500000, "0", 500000},            {50331648, "-1", 0},
+      {50331648, "letters", 0},             {16777217000123ull, "16777217", 16777217000123ull},
+      {16777217000123ull, "16777216", 16777216000000ull},  // a megabyte further back
+      {20000000000000ull, "19999999", 19999999000000ull},  {19999999999487ull, "19999999", 19999999999487ull},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(NSScanRangeSetWindow::TypedEnd(QString::fromLatin1(r.typed), r.total), r.end)
+        << r.total << " typed " << r.typed;
 }
 
 TEST(RangeArithmetic, TypedFieldsAndThumbPercents) {
@@ -260,6 +320,102 @@ TEST(RangeWindowTest, TypedValues) {
   }
 }
 
+// Typed and tabbed as a user does: a field passed through untouched keeps the exact value
+// behind its whole megabytes, so the end of a disk of 50.33 MB stays its last byte.
+TEST(RangeWindowTest, TabbingThroughAnUntouchedFieldKeepsItsValue) {
+  constexpr uint64_t total = 50331648;
+  NSScanRangeSetWindow window;
+  window.SetProgressMin(0);
+  window.SetProgressMax(total);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  const auto typeInto = [](QLineEdit* field, const char* text) {
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, QString::fromLatin1(text));
+    QTest::keyClick(field, Qt::Key_Tab);
+  };
+  typeInto(window.StartPointInput(), "10");
+  ASSERT_TRUE(window.EndPointInput()->hasFocus());
+  EXPECT_EQ(window.EndPointInput()->text(), QStringLiteral("50"));
+  QTest::keyClick(window.EndPointInput(), Qt::Key_Tab);  // through the end, untouched
+  EXPECT_FALSE(window.EndPointInput()->hasFocus());
+  EXPECT_EQ(window.lMinProgress(), 10000000u);
+  EXPECT_EQ(window.lMaxProgress(), total);
+
+  // A start set by the thumb (not a whole megabyte) survives a pass through its field.
+  window.Preigress()->LeftImageEvent(QuorSlider::PanState::Ended, 87);  // 20 %
+  const uint64_t dragged = window.lMinProgress();
+  ASSERT_NE(dragged % 1000000, 0u);
+  window.StartPointInput()->setFocus();
+  QTest::keyClick(window.StartPointInput(), Qt::Key_Tab);
+  QTest::keyClick(window.EndPointInput(), Qt::Key_Tab);
+  EXPECT_EQ(window.lMinProgress(), dragged);
+  EXPECT_EQ(window.lMaxProgress(), total);
+
+  // The end typed as the megabyte the disk ends in is the disk's end too.
+  typeInto(window.EndPointInput(), "49");
+  EXPECT_EQ(window.lMaxProgress(), 49000000u);
+  typeInto(window.EndPointInput(), "50");
+  EXPECT_EQ(window.lMaxProgress(), total);
+}
+
+// A raw device of 5.24 MB (no whole number of megabytes) with a JPEG in its last
+// megabyte: a start typed and the end field tabbed through still scan to the device's
+// last byte, and the deep scan finds the picture.
+TEST(RangeWindowTest, ATypedStartAndATabbedEndScanTheDevicesLastMegabyte) {
+  if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+  const std::string dir = fixtures::ScratchDir("range-end");
+  const std::string jpeg = dir + "/photo.jpg";
+  ASSERT_EQ(fixtures::RunArgv({"/usr/bin/convert-im6.q16", "-size", "160x120", "gradient:red-blue", jpeg}), 0)
+      << "ImageMagick (scripts/setup.sh installs it)";
+  constexpr uint64_t size = (5ull << 20) + 1024;  // 5.243392 MB
+  constexpr uint64_t at = 5120000;                // past 5 MB, on a 512-byte block
+  const std::string image = dir + "/raw.img";
+  std::ofstream(image, std::ios::binary).close();
+  std::filesystem::resize_file(image, size);
+  const auto picture = fixtures::FileBytes(jpeg);
+  ASSERT_LT(at + picture.size(), size);
+  ASSERT_TRUE(fixtures::WriteBytesAt(image, at, picture));
+  fixtures::LoopDevice loop(image);
+  if (loop.path().empty()) GTEST_SKIP() << "no loop device";
+
+  NSScanRangeSetWindow window;
+  window.SetProgressMin(0);
+  window.SetProgressMax(size);
+  uint64_t start = 0, end = 0;
+  window.setHandler([&](uint64_t s, uint64_t e) {
+    start = s;
+    end = e;
+  });
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  window.StartPointInput()->setFocus();
+  window.StartPointInput()->selectAll();
+  QTest::keyClicks(window.StartPointInput(), QStringLiteral("1"));
+  QTest::keyClick(window.StartPointInput(), Qt::Key_Tab);
+  QTest::keyClick(window.EndPointInput(), Qt::Key_Tab);
+  QTest::mouseClick(window.OKBt(), Qt::LeftButton);
+  EXPECT_EQ(start, 1000000u);
+  ASSERT_EQ(end, size);
+
+  NSScanDataManager session(ScanEnvironment::Engines());
+  test::CompletionLog log;
+  log.attach(session);
+  ASSERT_TRUE(session.DeepScan(QString::fromStdString(loop.path()), QStringLiteral("/"), 512, 512,
+                               {QStringLiteral("IMAGE")}, start, end));
+  ASSERT_TRUE(log.waitFor(1, 60000));
+  EXPECT_EQ(log.errors, std::vector<QString>{QString()});
+  std::vector<std::string> found;
+  for (const auto& file : session.AllScanFileList())
+    if (const auto& deep = file->DeepScanFile())
+      found.push_back(std::to_string(deep->Base() + deep->Offset()) + " " + deep->Extname() + " " +
+                      std::to_string(deep->FileSize()));
+  EXPECT_EQ(found, std::vector<std::string>{std::to_string(at) + " jpg " + std::to_string(picture.size())});
+}
+
 // The real alert: one close button, the refusal as informative text, the old start back.
 TEST(RangeWindowTest, StartAboveTheEndShowsTheAlert) {
   NSScanRangeSetWindow window;
@@ -409,6 +565,55 @@ TEST(RangeWindowTest, RawDiskIsDeepScannedInTheChosenRange) {
   TOVREL_TRY_COMPARE(log->calls.size(), size_t{1});
   EXPECT_NE(log->calls[0].find("deep loop7 "), std::string::npos) << log->calls[0];
   EXPECT_NE(log->calls[0].find(" range=64000000..128000000 "), std::string::npos) << log->calls[0];
+}
+
+// While the range window is open the home window waits for it: it is modal to the home
+// window and stays above it, and Scan starts nothing until OK or Cancel has answered.
+TEST(RangeWindowTest, ScanWaitsWhileTheRangeWindowIsOpen) {
+  constexpr uint64_t size = 256ull << 20;
+  NSDiskManager manager;
+  auto log = std::make_shared<home_test::SessionLog>();
+  auto source = std::make_unique<disks::FakeDiskSource>();
+  auto raw = disks::FakeDiskSource::WholeDisk("loop6", size);
+  raw["DAMediaLeaf"] = true;
+  source->AddDisk("loop6", "loop6", raw);
+  auto* src = source.release();
+  NSHomeWindowController home(home_test::FakeSessions(log), [&manager, src] {
+    return new NSSelectScanDiskScrollView(&manager, std::unique_ptr<disks::FakeDiskSource>(src));
+  });
+  home.showWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(home.window()));
+  NSSelectScanDiskView* page = home.SelectScanDiskScrollView()->SelectScanDiskView();
+  TOVREL_TRY_COMPARE(page->DeviceDiskItem().size(), size_t{1});
+  NSDiskItemView* card = page->DeviceDiskItem().front();
+  card->DiskModel()->setReadState(1);
+  card->SelectBtEvent();
+  QTest::mouseClick(home.NextBt(), Qt::LeftButton);
+  TOVREL_TRY_VERIFY(home.eScanViewType() == 2 && !home.isSwitching());
+  QTest::mouseClick(home.ScanRangeBt(), Qt::LeftButton);
+  NSScanRangeSetWindow* window = NSScanRangeSetWindow::shareInstance();
+  ASSERT_TRUE(window->isVisible());
+  EXPECT_EQ(window->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(window->parentWidget(), home.window());
+  EXPECT_TRUE(window->isWindow());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  EXPECT_EQ(QApplication::activeModalWidget(), window);
+
+  window->EndPointInput()->setText(QStringLiteral("128"));
+  window->EndPointInputEvent();
+  // A click on Scan behind it, and Scan pressed by any other way, both start nothing.
+  QTest::mouseClick(home.ScanBt(), Qt::LeftButton);
+  home.ScanBtEvent();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(log->calls.empty());
+  EXPECT_EQ(home.eScanViewType(), 2);
+  EXPECT_TRUE(window->isVisible());
+
+  QTest::mouseClick(window->OKBt(), Qt::LeftButton);
+  EXPECT_FALSE(window->isVisible());
+  QTest::mouseClick(home.ScanBt(), Qt::LeftButton);
+  TOVREL_TRY_COMPARE(log->calls.size(), size_t{1});
+  EXPECT_NE(log->calls[0].find(" range=0..128000000 "), std::string::npos) << log->calls[0];
 }
 
 }  // namespace
