@@ -160,6 +160,7 @@ void NSRecoveryRun::Loop() {
     const bool ok = SaveOne(item, target, volume, layout, owner, targetError);
     ++(ok ? m_saved : m_failed);
     if (handlers.progress) handlers.progress(100, 100);
+    if (!ok && !IsTargetError(targetError) && handlers.failed) handlers.failed(item.FileName);
     if (!ok && IsTargetError(targetError)) {
       // A full or failing target: the files saved so far stay, the rest are named.
       std::vector<std::string> notSaved{item.FileName};

@@ -53,6 +53,9 @@ class NSRecoveryRun {
     std::function<void(uint64_t saved, uint64_t total)> count;
     std::function<void(uint64_t position, uint64_t total, const std::string& fileName)> file;
     std::function<void(uint64_t total, uint64_t done)> progress;
+    // A file that could not be saved (unreadable, given up or refused), before the next
+    // file is tried; a file of a target failure is named by `targetFailed` instead.
+    std::function<void(const std::string& fileName)> failed;
     // The summary: all files were tried. Not called after a stop.
     std::function<void(uint64_t saved, uint64_t failed, uint64_t total)> finished;
     // The target took no more (full, read-only, failing or not the user's to write:

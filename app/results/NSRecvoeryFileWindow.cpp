@@ -111,6 +111,10 @@ NSRecvoeryFileWindow::NSRecvoeryFileWindow(QWidget* parent) : QWidget(parent, Qt
   m_run->handlers.progress = [this](uint64_t total, uint64_t done) {
     PostToMainThread(this, [this, total, done] { Progress(total, done); });
   };
+  m_run->handlers.failed = [this](const std::string& name) {
+    const QString text = QString::fromStdString(name);
+    PostToMainThread(this, [this, text] { m_notSaved << text; });
+  };
   m_run->handlers.finished = [this](uint64_t saved, uint64_t failed, uint64_t total) {
     PostToMainThread(this, [this, saved, failed, total] { ShowSummary(saved, failed, total); });
   };
@@ -142,6 +146,7 @@ void NSRecvoeryFileWindow::RecoveryFile(const std::vector<NSFileDataPtr>& files,
   m_saveType = eType;
   m_saved = 0;
   m_failed = 0;
+  m_notSaved.clear();
   m_finished = false;
   m_stopBt->show();
   ShowCount(0, m_files.size());
@@ -226,9 +231,7 @@ void NSRecvoeryFileWindow::ShowSummary(uint64_t saved, uint64_t failed, uint64_t
   if (m_closing) return;
   const QString path = m_savePath;
   QPointer<NSRecvoeryFileWindow> self(this);
-  // The path reads left to right inside a right-to-left sentence too.
-  const QString isolated = QChar(0x2066) + path + QChar(0x2069);
-  m_summary = NSAlert::BeginSheet(this, QString(), FormatText(gui::Tr(QStringLiteral("SavePathTitle")), {isolated}),
+  m_summary = NSAlert::BeginSheet(this, QString(), RecoveredText(path, failed, total, m_notSaved),
                                   {gui::Tr(QStringLiteral("打开")), gui::Tr(QStringLiteral("取消"))},
                                   [self, path](int code) {
                                     if (code == NSAlertFirstButtonReturn) OpenFolderHandler()(path);
@@ -237,7 +240,8 @@ void NSRecvoeryFileWindow::ShowSummary(uint64_t saved, uint64_t failed, uint64_t
                                         if (self) self->CloseEvent();
                                       }, Qt::QueuedConnection);
                                   });
-  m_summary->setIcon(QMessageBox::Information);
+  m_summary->setIcon(failed > 0 ? QMessageBox::Warning : QMessageBox::Information);
+  if (failed > 0) m_summary->setDetailedText(m_notSaved.join(QLatin1Char('\n')));
   // Room for a folder path on one or two lines rather than a narrow column.
   m_summary->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_informativelabel { min-width: 380px; }"));
   m_summary->adjustSize();
@@ -267,10 +271,25 @@ QString TargetFailureText(int error, const QString& target, const QStringList& n
                      ? FormatText(gui::Tr(QStringLiteral("TargetNotWritable")), {isolated})
                      : FormatText(gui::Tr(QStringLiteral("TargetWriteFailed")),
                                   {isolated, QString::fromLocal8Bit(std::strerror(error))});
-  text += QLatin1Char('\n') + gui::Tr(QStringLiteral("FilesNotSaved"));
+  return text + QLatin1Char('\n') + NotSavedListText(notSaved);
+}
+
+QString NotSavedListText(const QStringList& notSaved) {
+  QString text = gui::Tr(QStringLiteral("FilesNotSaved"));
   constexpr int kShown = 10;
   for (int i = 0; i < notSaved.size() && i < kShown; ++i) text += QStringLiteral("\n") + notSaved[i];
   if (notSaved.size() > kShown) text += QStringLiteral("\n… (+%1)").arg(notSaved.size() - kShown);
+  return text;
+}
+
+QString RecoveredText(const QString& target, uint64_t failed, uint64_t total, const QStringList& notSaved) {
+  // The path reads left to right inside a right-to-left sentence too.
+  const QString isolated = QChar(0x2066) + target + QChar(0x2069);
+  QString text = FormatText(gui::Tr(QStringLiteral("SavePathTitle")), {isolated});
+  if (failed == 0) return text;
+  text += QLatin1Char('\n') +
+          FormatText(gui::Tr(QStringLiteral("FilesNotSavedCount")), {QString::number(failed), QString::number(total)});
+  if (!notSaved.isEmpty()) text += QLatin1Char('\n') + NotSavedListText(notSaved);
   return text;
 }
 

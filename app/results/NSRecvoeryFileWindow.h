@@ -36,6 +36,13 @@ QString FormatText(const QString& format, const QStringList& args);
 // write (EACCES, EPERM) or failing (any other errno, named), then the files not saved.
 QString TargetFailureText(int error, const QString& target, const QStringList& notSaved);
 
+// "These files were not saved:" and the first names of `notSaved`, then how many more.
+QString NotSavedListText(const QStringList& notSaved);
+
+// The end notice of a run that tried every file: where the files went and, when some
+// could not be saved, how many of the total and which.
+QString RecoveredText(const QString& target, uint64_t failed, uint64_t total, const QStringList& notSaved);
+
 class NSRecvoeryFileWindow : public QWidget {
   Q_OBJECT
  public:
@@ -68,6 +75,8 @@ class NSRecvoeryFileWindow : public QWidget {
   int64_t eSaveType() const { return m_saveType; }
   uint64_t lSaveSuccessfulFileNum() const { return m_saved; }
   uint64_t lSaveFailedFileNum() const { return m_failed; }
+  // The files of this run that could not be saved, in the order they were tried.
+  const QStringList& NotSavedFiles() const { return m_notSaved; }
   QLabel* RecoverNumText() const { return m_numText; }
   QLabel* RecoverFileNameText() const { return m_fileText; }
   NSViewColor* ProgressBackground() const { return m_track; }
@@ -103,6 +112,7 @@ class NSRecvoeryFileWindow : public QWidget {
   int64_t m_saveType = 0;
   uint64_t m_saved = 0;
   uint64_t m_failed = 0;
+  QStringList m_notSaved;
   uint64_t m_progressTotal = 0, m_progressDone = 0;
   bool m_closing = false;
   bool m_threadAlive = false;

@@ -67,6 +67,59 @@ TEST(RecoveryWindow, FailedSavesCountAsFailedAndTheSummaryStillComes) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 5000));
 }
 
+// A run that tried every file but could not save one: the end notice says where the
+// others went, how many could not be saved and which, and shows a warning.
+TEST(RecoveryWindow, TheEndNoticeCountsAndNamesTheFilesNotSaved) {
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  const QString target = tmp.path() + "/out";
+  ASSERT_TRUE(QDir().mkpath(target));
+  const std::string source = (tmp.path() + "/source.img").toStdString();
+  std::ofstream(source, std::ios::binary) << std::string(64 << 10, 'x');
+  const auto carved = [&](const std::string& volume, int i) {
+    auto model = std::make_shared<NSDeepScanFileModel>();
+    model->setVolumeName(volume);
+    model->setOffset(int64_t(i) << 12);
+    model->setFileSize(1000);
+    model->setReadBlockSize(1 << 20);
+    model->setScanBlockSize(512);
+    auto file = NSFileData::CreateDeep(model, "/All Files/jpg");
+    file->setFileName(QString("p%1.jpg").arg(i));
+    return file;
+  };
+  const std::vector<NSFileDataPtr> files = {carved(source, 1), carved((tmp.path() + "/missing").toStdString(), 2),
+                                            carved(source, 3)};
+  QPointer<NSRecvoeryFileWindow> window = new NSRecvoeryFileWindow();
+  window->RecoveryFile(files, target, nullptr, 2);
+  window->Show(nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window->Summary() && window->Summary()->isVisible(); }, 20000));
+  EXPECT_TRUE(window->isFinished());
+  EXPECT_EQ(window->lSaveSuccessfulFileNum(), 2u);
+  EXPECT_EQ(window->lSaveFailedFileNum(), 1u);
+  EXPECT_EQ(window->NotSavedFiles(), QStringList{"p2.jpg"});
+  const QString notice = window->Summary()->informativeText();
+  EXPECT_EQ(notice, RecoveredText(target, 1, 3, {"p2.jpg"}));
+  EXPECT_TRUE(notice.startsWith(FormatText(Tr("SavePathTitle"), {QChar(0x2066) + target + QChar(0x2069)})));
+  EXPECT_TRUE(notice.contains(FormatText(Tr("FilesNotSavedCount"), {"1", "3"}))) << notice.toStdString();
+  EXPECT_TRUE(notice.contains(Tr("FilesNotSaved") + "\np2.jpg")) << notice.toStdString();
+  EXPECT_FALSE(notice.contains("p1.jpg"));
+  EXPECT_EQ(window->Summary()->detailedText(), "p2.jpg");
+  EXPECT_EQ(window->Summary()->icon(), QMessageBox::Warning);
+  EXPECT_EQ(QDir(target).entryList(QDir::Files | QDir::Hidden), (QStringList{"p1.jpg", "p3.jpg"}));
+  window->Summary()->done(0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 5000));
+
+  // Every file saved: the notice is where they went, alone.
+  EXPECT_EQ(RecoveredText(target, 0, 3, {}), FormatText(Tr("SavePathTitle"), {QChar(0x2066) + target + QChar(0x2069)}));
+  // Many failures: the first ten are named, then how many more.
+  QStringList many;
+  for (int i = 0; i < 12; ++i) many << QString("f%1.jpg").arg(i);
+  const QString text = RecoveredText(target, 12, 66, many);
+  EXPECT_TRUE(text.contains("f9.jpg"));
+  EXPECT_FALSE(text.contains("f10.jpg"));
+  EXPECT_TRUE(text.endsWith(QString::fromUtf8("\n… (+2)")));
+}
+
 // A target that fills up: the window stops, says so naming the target, lists the
 // files not saved, and keeps what was saved.
 TEST(RecoveryWindow, AFullTargetStopsWithANoticeListingTheFilesNotSaved) {
