@@ -83,7 +83,7 @@ bool NSSuperRecover::WithinSizeLimits(int64_t size) const {
 }
 
 void NSSuperRecover::Pause() {
-  while (isPause() && !isStop()) sleep(1);
+  m_pauseGate.Hold([this] { return isPause(); }, [this] { return isStop(); });
 }
 
 int32_t NSSuperRecover::FastGetSpecFileExt(const uint8_t* bytes, size_t length, char* ReturnExtname,

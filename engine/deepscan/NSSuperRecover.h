@@ -24,6 +24,7 @@
 #include "engine/deepscan/CFileSignTree.h"
 #include "engine/deepscan/CFileSupport.h"
 #include "engine/disk/NSScanDelegate.h"
+#include "engine/disk/PauseGate.h"
 
 namespace tovrel {
 
@@ -80,7 +81,8 @@ class NSSuperRecover {
   static std::pair<int64_t, int64_t> ScanRange(int64_t start, int64_t end, int64_t scanBlock);
   // Runs the whole scan on the calling thread, over ScanRange(SPoint, EPoint).
   void DeepScan(const std::string& path, int64_t SPoint, int64_t EPoint, int64_t offset);
-  // Waits in one-second steps while paused and not stopped.
+  // Waits while paused and not stopped; returns as soon as the pause is lifted or a
+  // stop is requested.
   void Pause();
 
   // The class position for the bytes at a scan position (the tree first, then the
@@ -97,8 +99,14 @@ class NSSuperRecover {
   bool isSearching() const { return m_isSearching.load(std::memory_order_relaxed); }
   bool isScanNoDelete() const { return m_isScanNoDelete.load(std::memory_order_relaxed); }
   bool isGenerateThumbnail() const { return m_isGenerateThumbnail.load(std::memory_order_relaxed); }
-  void setIsStop(bool v) { m_isStop.store(v, std::memory_order_relaxed); }
-  void setIsPause(bool v) { m_isPause.store(v, std::memory_order_relaxed); }
+  void setIsStop(bool v) {
+    m_isStop.store(v, std::memory_order_relaxed);
+    m_pauseGate.Changed();
+  }
+  void setIsPause(bool v) {
+    m_isPause.store(v, std::memory_order_relaxed);
+    m_pauseGate.Changed();
+  }
   void setIsSearching(bool v) { m_isSearching.store(v, std::memory_order_relaxed); }
   void setIsScanNoDelete(bool v) { m_isScanNoDelete.store(v, std::memory_order_relaxed); }
   void setIsGenerateThumbnail(bool v) { m_isGenerateThumbnail.store(v, std::memory_order_relaxed); }
@@ -142,6 +150,7 @@ class NSSuperRecover {
   std::atomic<bool> m_isSearching{false};
   std::atomic<bool> m_isScanNoDelete{false};
   std::atomic<bool> m_isGenerateThumbnail{false};
+  PauseGate m_pauseGate;
   NSScanDelegate* m_delegate = nullptr;
 };
 

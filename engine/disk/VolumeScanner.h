@@ -4,10 +4,9 @@
 #include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
-#include <chrono>
 
 #include "engine/disk/NSScanDelegate.h"
+#include "engine/disk/PauseGate.h"
 
 namespace tovrel {
 
@@ -23,17 +22,23 @@ class CVolumeScanner {
 
   void setDelegate(NSScanDelegate* delegate) { m_delegate = delegate; }
   NSScanDelegate* delegate() const { return m_delegate; }
-  void setIsStop(bool v) { m_isStop.store(v); }
-  void setIsPause(bool v) { m_isPause.store(v); }
+  void setIsStop(bool v) {
+    m_isStop.store(v);
+    m_pauseGate.Changed();
+  }
+  void setIsPause(bool v) {
+    m_isPause.store(v);
+    m_pauseGate.Changed();
+  }
   void setIsScanNoDelete(bool v) { m_isScanNoDelete.store(v); }
   bool isStop() const { return m_isStop.load(); }
   bool isPause() const { return m_isPause.load(); }
   bool isScanNoDelete() const { return m_isScanNoDelete.load(); }
 
-  // Returns at once unless paused; otherwise waits in 1-second steps until the
-  // pause is lifted or a stop is requested.
+  // Returns at once unless paused; otherwise waits until the pause is lifted or a stop
+  // is requested, and returns as soon as either happens.
   void Pause() const {
-    while (m_isPause.load() && !m_isStop.load()) std::this_thread::sleep_for(std::chrono::seconds(1));
+    m_pauseGate.Hold([this] { return m_isPause.load(); }, [this] { return m_isStop.load(); });
   }
 
  protected:
@@ -51,6 +56,7 @@ class CVolumeScanner {
   std::atomic<bool> m_isStop{false};
   std::atomic<bool> m_isPause{false};
   std::atomic<bool> m_isScanNoDelete{false};
+  PauseGate m_pauseGate;
 };
 
 }  // namespace tovrel

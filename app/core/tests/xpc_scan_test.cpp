@@ -410,6 +410,87 @@ TEST(XpcScan, DeepProgressRisesWhileTheScanRunsAndEndsWithTheSameTrees) {
   EXPECT_EQ(scan.AllFileNum(), local.AllFileNum());
 }
 
+// ---- Pause -----------------------------------------------------------------------------
+
+// Pause and resume take effect at once, in process as through the service: after a pause
+// the position stands still within a fraction of a second, and after a resume it moves
+// on within a fraction of a second, pause after pause.
+class ScanPause : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ScanPause, PauseAndResumeActAtOnce) {
+  const std::string& img = LongImage();
+  if (img.empty()) GTEST_SKIP() << "ImageMagick is missing";
+  const bool viaService = GetParam();
+  using Clock = std::chrono::steady_clock;
+  NSScanDataManager session(Env(viaService));
+  test::CompletionLog log;
+  log.attach(session);
+  struct Report {
+    Clock::time_point at;
+    uint64_t position;
+  };
+  std::mutex mutex;
+  std::vector<Report> reports;
+  session.setHandlerScanProgress([&](float, float, uint64_t current, uint64_t) {
+    std::lock_guard lock(mutex);
+    reports.push_back({Clock::now(), current});
+  });
+  const auto last = [&] {
+    std::lock_guard lock(mutex);
+    return reports.empty() ? Report{} : reports.back();
+  };
+  ASSERT_TRUE(session.DeepScan(QString::fromStdString(img), kRoot, 512, 512, kAllWords, 0, fs::file_size(img)));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return last().position > 0; }, kWaitMs));
+  ASSERT_EQ(session.XpcScanData() != nullptr, viaService);
+  const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    SCOPED_TRACE(cycle);
+    const Clock::time_point paused = Clock::now();
+    session.setPause(true);
+    // Held: in process the scan reports nothing more; through the service each poll
+    // answers the same position.
+    uint64_t held = 0;
+    Clock::time_point stood{};
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          std::lock_guard lock(mutex);
+          if (Clock::now() - reports.back().at > std::chrono::milliseconds(150)) {
+            held = reports.back().position;
+            stood = std::max(paused, reports.back().at);
+            return true;
+          }
+          const size_t n = reports.size();
+          if (n < 3 || reports[n - 3].at < paused || reports[n - 3].position != reports[n - 1].position) return false;
+          held = reports[n - 1].position;
+          stood = reports[n - 3].at;
+          for (size_t i = n - 3; i > 0 && reports[i - 1].at >= paused && reports[i - 1].position == held; --i)
+            stood = reports[i - 1].at;
+          return true;
+        },
+        5000));
+    EXPECT_LT(seconds(stood - paused), 0.5) << "the scan went on after its pause";
+    ASSERT_LT(held, fs::file_size(img)) << "the scan ended before it could be resumed";
+    const Clock::time_point resumed = Clock::now();
+    session.setPause(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return last().position > held; }, 5000));
+    Clock::time_point movedOn{};
+    {
+      std::lock_guard lock(mutex);
+      for (const Report& r : reports)
+        if (r.at >= resumed && r.position > held) {
+          movedOn = r.at;
+          break;
+        }
+    }
+    EXPECT_LT(seconds(movedOn - resumed), 0.5) << "the scan went on late after its resume";
+  }
+  session.setStop(true);
+  ASSERT_TRUE(log.waitFor(1, kWaitMs));
+}
+
+INSTANTIATE_TEST_SUITE_P(InProcessAndThroughTheService, ScanPause, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "ThroughTheService" : "InProcess"); });
+
 // ---- Ends ----------------------------------------------------------------------------
 
 TEST(XpcScan, StopEndsTheScanOnceClearingNever) {
@@ -510,3 +591,4 @@ TEST(XpcScan, BatchThatDoesNotParseIsSkipped) {
 
 }  // namespace
 }  // namespace tovrel
+

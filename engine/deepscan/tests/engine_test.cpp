@@ -1,8 +1,12 @@
 // The signature tree, the class table, the category map and the scan loop.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "engine/deepscan/CFileSignTree.h"
 #include "engine/deepscan/DeepScanFormatGroups.h"
@@ -344,6 +348,52 @@ TEST(SuperRecover, PauseHoldsTheScanUntilStopped) {
   stopper.join();
   EXPECT_TRUE(scan.delegate.progress.empty());
   EXPECT_EQ(scan.delegate.completes, 1);
+}
+
+// A paused scan goes on as soon as it is resumed and ends as soon as it is stopped: the
+// scan thread is not held in steps of a second. Each examined candidate pauses the scan
+// (on the scan thread); another thread lifts the pause, and the last time stops it.
+TEST(SuperRecover, ResumeAndStopReachAPausedScanAtOnce) {
+  TempDir dir;
+  const std::string image = dir.file("resume.img");
+  test::MakeSparse(image, 1 << 20);
+  for (int i = 0; i < 4; ++i) test::WriteAt(image, 4096 * (i + 1), FakeFile(1000, "sss\0"));
+  using Clock = std::chrono::steady_clock;
+  FakeScan scan;
+  std::mutex mutex;
+  std::condition_variable cv;
+  int pauses = 0;
+  Clock::time_point released{};
+  std::vector<double> waits;  // seconds from a release to the scan going on
+  constexpr int kPauses = 3;
+  scan.fake->onExamine = [&] {
+    std::lock_guard lock(mutex);
+    if (released != Clock::time_point{}) waits.push_back(std::chrono::duration<double>(Clock::now() - released).count());
+    if (pauses < kPauses) {
+      scan.engine.setIsPause(true);
+      ++pauses;
+      cv.notify_all();
+    }
+  };
+  std::thread releaser([&] {
+    for (int i = 1; i <= kPauses; ++i) {
+      std::unique_lock lock(mutex);
+      cv.wait(lock, [&] { return pauses >= i; });
+      released = Clock::now();
+      if (i < kPauses)
+        scan.engine.setIsPause(false);
+      else
+        scan.engine.setIsStop(true);
+    }
+  });
+  scan.engine.DeepScan(image, 0, 0, 0);
+  const Clock::time_point ended = Clock::now();
+  releaser.join();
+  waits.push_back(std::chrono::duration<double>(ended - released).count());
+  EXPECT_EQ(scan.fake->examined, kPauses);
+  EXPECT_EQ(scan.delegate.completes, 1);
+  ASSERT_EQ(waits.size(), size_t(kPauses));
+  for (double w : waits) EXPECT_LT(w, 0.5) << "a resume or stop reached the paused scan late";
 }
 
 TEST(SuperRecover, UnreadableSourceFailsOnlyWithTheNoAccessText) {
