@@ -30,6 +30,8 @@ bool IsOpenableUrl(const QUrl& url) {
 std::optional<OpenCommand> BuildOpenCommand(const QUrl& url, const UserAccount& user, bool asRoot,
                                             const QProcessEnvironment& base, const QString& runtimeRoot) {
   if (!IsOpenableUrl(url)) return std::nullopt;
+  // No one to open it for: never a browser as root in the caller's place.
+  if (asRoot && user.noWriter) return std::nullopt;
   // Fully encoded, the address cannot begin with '-' or carry blanks or line breaks.
   const QString address = QString::fromLatin1(url.toEncoded(QUrl::FullyEncoded));
   OpenCommand command;

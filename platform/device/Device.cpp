@@ -143,14 +143,11 @@ int CreateExclusive(const std::string& path) {
     NoteSaveError(EINVAL);
     return -1;
   }
-  std::optional<sys::UserIdentity> as;
-  if (const sys::UserAccount* writer = sys::CurrentWriter()) {
-    as.emplace(*writer);
-    if (!as->active()) {
-      errno = EPERM;
-      NoteSaveError(EPERM);
-      return -1;
-    }
+  sys::ActAsWriter as;
+  if (!as.active()) {
+    errno = EPERM;
+    NoteSaveError(EPERM);
+    return -1;
   }
   int fd;
   do {

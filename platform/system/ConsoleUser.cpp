@@ -2,6 +2,7 @@
 
 #include "platform/system/SystemInfo.h"
 
+#include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -37,6 +38,24 @@ std::optional<UserAccount> FromPasswd(bool byUid, uid_t uid, const std::string& 
 }  // namespace
 
 std::optional<UserAccount> AccountByUid(uid_t uid) { return FromPasswd(true, uid, {}); }
+
+gid_t NoGroupId() {
+  std::vector<char> buffer(16384);
+  struct group entry {};
+  struct group* result = nullptr;
+  if (::getgrnam_r("nogroup", &entry, buffer.data(), buffer.size(), &result) == 0 && result && result->gr_gid != 0)
+    return result->gr_gid;
+  return 65534;
+}
+
+UserAccount IdOnlyAccount(uid_t uid) {
+  UserAccount account;
+  account.uid = uid;
+  account.gid = NoGroupId();
+  account.name = std::to_string(uid);
+  account.idOnly = true;
+  return account;
+}
 
 std::optional<UserAccount> AccountByName(const std::string& name) {
   if (name.empty() || name.find('\0') != std::string::npos) return std::nullopt;
@@ -83,25 +102,31 @@ UserAccount ResolveConsoleUser(const ConsoleUserSources& s) {
     if (!s.getenv) return std::nullopt;
     return s.getenv(name);
   };
-  if (const auto text = env("PKEXEC_UID"))
-    if (const auto uid = ParseUid(*text))
-      if (auto account = AccountByUid(*uid)) return *account;
-  if (const auto text = env("SUDO_UID"))
-    if (const auto uid = ParseUid(*text))
-      if (auto account = AccountByUid(*uid)) return *account;
-  if (const auto name = env("SUDO_USER"))
+  // The account of a known id, or the id alone: never another user in its place.
+  auto byId = [](uid_t uid) {
+    if (auto account = AccountByUid(uid)) return *account;
+    return IdOnlyAccount(uid);
+  };
+  bool namesNoOne = false;  // a caller was given in a form that names no one
+  for (const char* name : {"PKEXEC_UID", "SUDO_UID"}) {
+    if (const auto text = env(name)) {
+      if (const auto uid = ParseUid(*text)) return byId(*uid);
+      namesNoOne = true;
+    }
+  }
+  if (const auto name = env("SUDO_USER")) {
     if (auto account = AccountByName(*name)) return *account;
+    namesNoOne = true;
+  }
   if (!s.seatFile.empty())
     if (const auto text = ReadSmallFile(s.seatFile, 64 * 1024))
-      if (const auto uid = ParseSeatActiveUid(*text))
-        if (auto account = AccountByUid(*uid)) return *account;
-  if (auto account = AccountByUid(s.ownUid)) return *account;
-  UserAccount fallback;
-  fallback.uid = s.ownUid;
-  fallback.gid = static_cast<gid_t>(-1);
-  fallback.name = std::to_string(s.ownUid);
-  fallback.home = "/";
-  return fallback;
+      if (const auto uid = ParseSeatActiveUid(*text)) return byId(*uid);
+  if (s.ownUid == 0 && namesNoOne) {
+    UserAccount none;
+    none.noWriter = true;
+    return none;
+  }
+  return byId(s.ownUid);
 }
 
 UserAccount ConsoleUser() { return ResolveConsoleUser(ConsoleUserSources::System()); }

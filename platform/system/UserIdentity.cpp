@@ -1,6 +1,7 @@
 #include "platform/system/UserIdentity.h"
 
 #include <grp.h>
+#include <linux/capability.h>
 #include <sys/fsuid.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@ namespace tovrel::sys {
 namespace {
 
 thread_local std::optional<UserAccount> t_writer;
+thread_local std::vector<gid_t> t_writerGroups;
 std::atomic<unsigned long> g_syncs{0};
 
 // setfsuid answers the previous value; an invalid id changes nothing.
@@ -24,7 +26,24 @@ int SetThreadGroups(const std::vector<gid_t>& groups) {
   return int(::syscall(SYS_setgroups, groups.size(), groups.empty() ? nullptr : groups.data()));
 }
 
+// The capability sets of the calling thread (pid 0: this thread alone).
+bool GetThreadCaps(__user_cap_data_struct (&data)[_LINUX_CAPABILITY_U32S_3]) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  return ::syscall(SYS_capget, &header, data) == 0;
+}
+
+bool SetThreadEffective(const uint32_t (&effective)[2]) {
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (!GetThreadCaps(data)) return false;
+  for (int i = 0; i < _LINUX_CAPABILITY_U32S_3; ++i) data[i].effective = effective[i];
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+}  // namespace
+
 std::vector<gid_t> GroupsOf(const UserAccount& user) {
+  if (user.idOnly) return {};
   std::vector<gid_t> groups;
   if (user.name.empty()) return {user.gid};
   int count = 32;
@@ -40,12 +59,28 @@ std::vector<gid_t> GroupsOf(const UserAccount& user) {
   return {user.gid};
 }
 
-}  // namespace
-
 UserIdentity::UserIdentity(const UserAccount& user) {
+  // Nothing to switch (see Switch): the groups are not even looked up.
+  if (CurrentFsUid() == user.uid || ::geteuid() != 0 || user.noWriter) {
+    Switch(user, {});
+    return;
+  }
+  Switch(user, GroupsOf(user));
+}
+
+UserIdentity::UserIdentity(const UserAccount& user, const std::vector<gid_t>& groups) { Switch(user, groups); }
+
+void UserIdentity::Switch(const UserAccount& user, const std::vector<gid_t>& groups) {
+  if (::geteuid() != 0) {
+    // A process without root writes with its own rights whatever it is asked.
+    m_active = true;
+    return;
+  }
+  // Root never writes in a user's place.
+  if (user.noWriter) return;
   const uid_t current = CurrentFsUid();
-  // Already the user, or a process without root, which writes with its own rights.
-  if (current == user.uid || ::geteuid() != 0) {
+  // Already the user (a guard further out switched, or the user is root).
+  if (current == user.uid) {
     m_active = true;
     return;
   }
@@ -56,18 +91,28 @@ UserIdentity::UserIdentity(const UserAccount& user) {
     m_oldGroups.resize(size_t(n));
     if (::getgroups(n, m_oldGroups.data()) != n) m_oldGroups.clear();
   }
+  __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3] = {};
+  if (!GetThreadCaps(caps)) return;
+  m_oldEffective[0] = caps[0].effective;
+  m_oldEffective[1] = caps[1].effective;
   m_switched = true;
   // Groups and group first: changing them needs the capabilities the uid switch drops.
-  if (SetThreadGroups(GroupsOf(user)) != 0) return;
+  if (SetThreadGroups(groups) != 0) return;
   ::setfsgid(user.gid);
   ::setfsuid(user.uid);
-  m_active = CurrentFsUid() == user.uid && CurrentFsGid() == user.gid;
+  if (CurrentFsUid() != user.uid || CurrentFsGid() != user.gid) return;
+  // Then the rest of root's rights (CAP_SYS_RESOURCE above all: quotas and reserved
+  // blocks), last, since the switches above need them.
+  m_capsDropped = SetThreadEffective({0, 0});
+  m_active = m_capsDropped;
 }
 
 UserIdentity::~UserIdentity() {
   if (!m_switched) return;
   const int saved = errno;
-  // Back to root first: the file-system capabilities return with fsuid 0.
+  // Rights first: the switches back need them. The file-system capabilities return
+  // with fsuid 0.
+  if (m_capsDropped) SetThreadEffective(m_oldEffective);
   ::setfsuid(m_oldUid);
   ::setfsgid(m_oldGid);
   SetThreadGroups(m_oldGroups);
@@ -76,11 +121,20 @@ UserIdentity::~UserIdentity() {
 
 const UserAccount* CurrentWriter() { return t_writer ? &*t_writer : nullptr; }
 
-WriterScope::WriterScope(std::optional<UserAccount> user) : m_previous(std::move(t_writer)) {
+WriterScope::WriterScope(std::optional<UserAccount> user)
+    : m_previous(std::move(t_writer)), m_previousGroups(std::move(t_writerGroups)) {
+  t_writerGroups = user && ::geteuid() == 0 && !user->noWriter ? GroupsOf(*user) : std::vector<gid_t>{};
   t_writer = std::move(user);
 }
 
-WriterScope::~WriterScope() { t_writer = std::move(m_previous); }
+WriterScope::~WriterScope() {
+  t_writer = std::move(m_previous);
+  t_writerGroups = std::move(m_previousGroups);
+}
+
+ActAsWriter::ActAsWriter() {
+  if (t_writer) m_as.emplace(*t_writer, t_writerGroups);
+}
 
 unsigned long SavedFileSyncs() { return g_syncs.load(); }
 

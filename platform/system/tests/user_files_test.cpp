@@ -58,14 +58,14 @@ TEST_F(TempDir, ConsoleUserFollowsTheSourcesInOrder) {
       {"sudo uid", {{"SUDO_UID", "65534"}, {"SUDO_USER", "root"}}, "", 65534},
       {"sudo user", {{"SUDO_USER", "nobody"}}, "", 65534},
       {"bad pkexec falls through", {{"PKEXEC_UID", "65534x"}, {"SUDO_USER", "nobody"}}, "", 65534},
-      {"unknown uid falls through", {{"PKEXEC_UID", "4000000000"}}, seat, 65534},
+      {"unknown uid is taken by its id", {{"PKEXEC_UID", "4000000000"}}, seat, 4000000000u},
       {"seat0", {}, seat, 65534},
       {"own user", {}, m_dir + "/missing", 0},
   };
   for (const auto& row : rows) {
     const UserAccount user = ResolveConsoleUser(Sources(row.env, row.seat, 0));
     EXPECT_EQ(user.uid, row.expectedUid) << row.name;
-    EXPECT_EQ(user.home, row.expectedUid == 0 ? "/root" : "/nonexistent") << row.name;
+    EXPECT_EQ(user.home, row.expectedUid == 0 ? "/root" : row.expectedUid == 65534 ? "/nonexistent" : "") << row.name;
   }
   EXPECT_EQ(ParseUid("-1"), std::nullopt);
   EXPECT_EQ(ParseUid("4294967295"), std::nullopt);

@@ -3,6 +3,7 @@
 #include "platform/system/UserIdentity.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,12 +12,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "platform/system/UserFiles.h"
 #include "tests/fixtures/TempDir.h"
+#include "tests/fixtures/TestUser.h"
 
 namespace tovrel::sys {
 namespace {
@@ -125,6 +129,103 @@ TEST(SavedFileSyncs, CountsEachSync) {
   EXPECT_EQ(SavedFileSyncs(), before + 1);
   ::close(fd);
 }
+
+}  // namespace
+}  // namespace tovrel::sys
+
+namespace tovrel::sys {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A field of this thread's status as the kernel reports it ("Groups", "CapEff").
+std::string ThreadStatus(const std::string& name) {
+  std::ifstream status("/proc/thread-self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(name + ":", 0) == 0) {
+      const size_t value = line.find_first_not_of(" \t", name.size() + 1);
+      return value == std::string::npos ? "" : line.substr(value);
+    }
+  return "<none>";
+}
+
+struct CallerCase {
+  const char* name;
+  const char* variable;  // PKEXEC_UID, SUDO_UID, or "seat" for logind's active user
+  const char* value;     // "" for the test user's id
+  bool accountless;      // the user is removed first: its id has no entry any more
+  bool writes;           // a non-root writer is found
+};
+
+class CallerWrites : public ::testing::TestWithParam<CallerCase> {};
+
+// The program runs as root for the caller pkexec or sudo name. Whatever the caller's
+// id, a file written "as the user" is the caller's, made with the caller's rights (a
+// root-only folder refuses it), with no capability held while writing; with no
+// caller to write as, nothing is written at all, never as root.
+TEST_P(CallerWrites, WithTheCallersIdOrNotAtAllNeverAsRoot) {
+  const CallerCase& c = GetParam();
+  fixtures::TestUser person("caller");
+  if (!person.made()) GTEST_SKIP() << "needs root and useradd";
+  fixtures::TempDir temp{"caller_test"};
+  ASSERT_EQ(::chmod(temp.path().c_str(), 0755), 0);
+  const std::string own = temp.file("own"), rootOnly = temp.file("rootonly"), seat = temp.file("seat0");
+  ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(own.c_str(), person.uid(), person.gid()), 0);
+  ASSERT_EQ(::mkdir(rootOnly.c_str(), 0755), 0);
+  const std::string id = *c.value ? c.value : std::to_string(person.uid());
+  if (c.accountless) person.Remove();
+  const gid_t expectedGid = c.accountless ? ::getgrnam("nogroup")->gr_gid : person.gid();
+
+  ConsoleUserSources sources;
+  const std::string variable = c.variable;
+  sources.getenv = [&](const char* name) -> std::optional<std::string> {
+    if (variable == name) return id;
+    return std::nullopt;
+  };
+  if (variable == "seat") std::ofstream(seat) << "IS_SEAT0=1\nACTIVE_UID=" << id << "\n";
+  sources.seatFile = seat;
+  sources.ownUid = 0;
+  const UserAccount caller = ResolveConsoleUser(sources);
+
+  const int fd = CreateUserFile(own, "saved", caller, 0600);
+  const int escaped = CreateUserFile(rootOnly, "saved", caller, 0600);
+  if (escaped >= 0) ::close(escaped);
+  EXPECT_LT(escaped, 0) << "a root-only folder took a file";
+  if (!c.writes) {
+    EXPECT_LT(fd, 0);
+    EXPECT_FALSE(fs::exists(own + "/saved"));
+    UserIdentity as(caller);
+    EXPECT_FALSE(as.active());
+    return;
+  }
+  ASSERT_GE(fd, 0);
+  struct stat st {};
+  ASSERT_EQ(::fstat(fd, &st), 0);
+  ::close(fd);
+  EXPECT_EQ(st.st_uid, person.uid());
+  EXPECT_EQ(st.st_gid, expectedGid);
+  UserIdentity as(caller);
+  ASSERT_TRUE(as.active());
+  EXPECT_EQ(ThreadFsUid(), person.uid());
+  // No root group and no capability while acting for the caller.
+  const std::string groups = ThreadStatus("Groups");
+  if (c.accountless) EXPECT_EQ(groups, "");
+  EXPECT_EQ(groups.find(" 0 "), std::string::npos);
+  EXPECT_NE(groups.rfind("0 ", 0), 0u) << groups;
+  EXPECT_EQ(ThreadStatus("CapEff"), "0000000000000000");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Callers, CallerWrites,
+    ::testing::Values(CallerCase{"PkexecUidOfAnAccount", "PKEXEC_UID", "", false, true},
+                      CallerCase{"PkexecUidWithoutAccount", "PKEXEC_UID", "", true, true},
+                      CallerCase{"SudoUidWithoutAccount", "SUDO_UID", "", true, true},
+                      CallerCase{"SeatUserWithoutAccount", "seat", "", true, true},
+                      CallerCase{"PkexecUidNamingNoOne", "PKEXEC_UID", "4242x", false, false},
+                      CallerCase{"SudoUserNamingNoOne", "SUDO_USER", "tovrel-no-such-user", false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tovrel::sys
