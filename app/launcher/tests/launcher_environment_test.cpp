@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "tests/fixtures/TempDir.h"
+#include "tests/fixtures/TestUser.h"
 
 namespace tovrel::launcher {
 namespace {
@@ -147,6 +148,174 @@ TEST(LauncherProgram, HostileValuesNeverReachTheProgram) {
     EXPECT_EQ(count, 1u) << log;
   }
   EXPECT_EQ(log.find("192.0.2.1"), std::string::npos) << "values are not logged";
+}
+
+}  // namespace
+}  // namespace tovrel::launcher
+
+namespace tovrel::launcher {
+namespace {
+
+// What a run of the real launcher (as root, beside a stand-in program that writes down
+// its environment and the X authority it is handed) left behind.
+struct LaunchOutcome {
+  int status = -1;
+  std::string log;
+  bool programRan = false;
+  std::vector<std::string> environment;  // NAME=VALUE lines, sorted
+  std::string xauthority;               // what the program read through its XAUTHORITY
+};
+
+class ElevatedLauncher : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    ASSERT_TRUE(m_user.made()) << "useradd";
+    ::chmod(m_dir.path().c_str(), 0755);
+    m_app = m_dir.file("RecoveryApp");
+    fs::create_directory(m_app);
+    ::chmod(m_app.c_str(), 0755);
+    fs::copy_file(std::string(TOVREL_BIN_DIR) + "/tovrel-launcher", m_app + "/tovrel-launcher");
+    ::chmod((m_app + "/tovrel-launcher").c_str(), 0755);
+    m_seen = m_dir.file("environment");
+    std::ofstream(m_app + "/Tovrel") << "#!/bin/sh\nenv > '" << m_seen << ".tmp'\ncat \"$XAUTHORITY\" > '" << m_seen
+                                     << ".xauth' 2>/dev/null\nmv '" << m_seen << ".tmp' '" << m_seen << "'\n";
+    ::chmod((m_app + "/Tovrel").c_str(), 0755);
+    // The user's own X authority, in a folder of theirs.
+    m_home = m_dir.file("home");
+    fs::create_directory(m_home);
+    ASSERT_EQ(::chown(m_home.c_str(), m_user.uid(), m_user.gid()), 0);
+    m_cookie = m_home + "/.Xauthority";
+    std::ofstream(m_cookie) << "MIT-MAGIC-COOKIE-1 of the user";
+    ASSERT_EQ(::chown(m_cookie.c_str(), m_user.uid(), m_user.gid()), 0);
+    ASSERT_EQ(::chmod(m_cookie.c_str(), 0600), 0);
+  }
+
+  LaunchOutcome Launch(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    fs::remove(m_seen);
+    fs::remove(m_seen + ".xauth");
+    int err[2];
+    EXPECT_EQ(::pipe(err), 0);
+    const std::string launcher = m_app + "/tovrel-launcher";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(err[1], 2);
+      ::close(err[0]);
+      std::vector<char*> argv{const_cast<char*>(launcher.c_str())};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      std::vector<char*> envp;
+      for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+      envp.push_back(nullptr);
+      ::execve(launcher.c_str(), argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(err[1]);
+    LaunchOutcome out;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;) out.log.append(buffer, size_t(n));
+    ::close(err[0]);
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream in(m_seen);
+    out.programRan = bool(in);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("PWD=", 0) != 0 && line.rfind("SHLVL=", 0) != 0 && line.rfind("_=", 0) != 0)
+        out.environment.push_back(line);  // what sh adds itself
+    std::sort(out.environment.begin(), out.environment.end());
+    std::ifstream xauth(m_seen + ".xauth");
+    std::getline(xauth, out.xauthority);
+    return out;
+  }
+
+  fixtures::TempDir m_dir;
+  fixtures::TestUser m_user{"launch"};
+  std::string m_app, m_seen, m_home, m_cookie;
+};
+
+struct ElevatedCase {
+  const char* name;
+  bool pkexec;        // PKEXEC_UID names the test user
+  const char* user;   // --user: "" none, "self" the test user, else as written
+  bool runs;
+};
+
+class ElevatedRuns : public ElevatedLauncher, public ::testing::WithParamInterface<ElevatedCase> {};
+
+// pkexec names the user who asked; a --user that differs is refused before anything
+// runs. What runs gets an environment made from nothing: none of the launcher's own
+// (LD_PRELOAD, QT_PLUGIN_PATH, ...), the pairs checked against the user pkexec names,
+// and the X authority as the launcher's own sealed copy.
+TEST_P(ElevatedRuns, TheUserIsThePkexecCallerAndTheEnvironmentIsBuiltFromNothing) {
+  const ElevatedCase& c = GetParam();
+  const std::string uid = std::to_string(m_user.uid());
+  std::vector<std::string> args{"--elevated"};
+  if (*c.user) {
+    args.push_back("--user");
+    args.push_back(std::string(c.user) == "self" ? uid : c.user);
+  }
+  for (const std::string& pair :
+       {"XAUTHORITY=" + m_cookie, "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/" + uid + "/bus",
+        "XDG_RUNTIME_DIR=/run/user/" + uid, std::string("DISPLAY=:5"), std::string("LANG=de_DE.UTF-8")})
+    args.push_back(pair);
+  std::vector<std::string> env{"PATH=/tmp/evil:/usr/bin:/bin", "LD_PRELOAD=/tmp/no-such-preload.so",
+                               "QT_PLUGIN_PATH=/tmp/plugins", "QT_DEBUG_PLUGINS=1", "GCONV_PATH=/tmp/gconv",
+                               "HOME=/home/someone", "TOVREL_LOG_DIR=/tmp/log"};
+  if (c.pkexec) env.push_back("PKEXEC_UID=" + uid);
+  const LaunchOutcome out = Launch(args, env);
+  if (!c.runs) {
+    EXPECT_NE(out.status, 0);
+    EXPECT_FALSE(out.programRan) << "the program ran for --user " << c.user;
+    EXPECT_NE(out.log.find("--user"), std::string::npos) << out.log;
+    return;
+  }
+  ASSERT_EQ(out.status, 0) << out.log;
+  ASSERT_TRUE(out.programRan);
+  std::vector<std::string> expected{"PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+                                    "HOME=/root",
+                                    "USER=root",
+                                    "LOGNAME=root",
+                                    "PKEXEC_UID=" + uid,
+                                    "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/" + uid + "/bus",
+                                    "XDG_RUNTIME_DIR=/run/user/" + uid,
+                                    "DISPLAY=:5",
+                                    "LANG=de_DE.UTF-8"};
+  std::string xauthority;
+  for (const std::string& line : out.environment)
+    if (line.rfind("XAUTHORITY=", 0) == 0) xauthority = line;
+  expected.push_back(xauthority);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(out.environment, expected);
+  // Not the user's file by name: a copy only the program holds, with the user's bytes.
+  EXPECT_EQ(xauthority.rfind("XAUTHORITY=/proc/self/fd/", 0), 0u) << xauthority;
+  EXPECT_EQ(out.xauthority, "MIT-MAGIC-COOKIE-1 of the user");
+}
+
+INSTANTIATE_TEST_SUITE_P(Callers, ElevatedRuns,
+                         ::testing::Values(ElevatedCase{"PkexecAlone", true, "", true},
+                                           ElevatedCase{"PkexecAndTheSameUser", true, "self", true},
+                                           ElevatedCase{"PkexecAndRoot", true, "0", false},
+                                           ElevatedCase{"PkexecAndAnotherUser", true, "65534", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The session values of another user never pass for the pkexec caller: root's bus and
+// runtime folder and a root file as X authority, with or without a --user claiming root.
+TEST_F(ElevatedLauncher, AnotherUsersSessionValuesAreLeftOut) {
+  const std::string uid = std::to_string(m_user.uid());
+  const LaunchOutcome out = Launch({"--elevated", "XAUTHORITY=/etc/shadow", "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/0/bus",
+                                    "XDG_RUNTIME_DIR=/run/user/0", "DISPLAY=:5"},
+                                   {"PATH=/usr/bin:/bin", "PKEXEC_UID=" + uid});
+  ASSERT_EQ(out.status, 0) << out.log;
+  for (const std::string& line : out.environment)
+    for (const char* name : {"XAUTHORITY=", "DBUS_SESSION_BUS_ADDRESS=", "XDG_RUNTIME_DIR="})
+      EXPECT_NE(line.rfind(name, 0), 0u) << line;
+  EXPECT_EQ(out.xauthority, "");
+  // A link to the user's own cookie is refused too: only the file itself is copied.
+  fs::create_symlink(m_cookie, m_home + "/link");
+  const LaunchOutcome linked = Launch({"--elevated", "XAUTHORITY=" + m_home + "/link"},
+                                      {"PATH=/usr/bin:/bin", "PKEXEC_UID=" + uid});
+  EXPECT_EQ(linked.xauthority, "");
 }
 
 }  // namespace
