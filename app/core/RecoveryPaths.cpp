@@ -6,8 +6,10 @@
 
 #include <stdio.h>
 
+#include <atomic>
 #include <cerrno>
 #include <random>
+#include <vector>
 
 #include "platform/system/UserIdentity.h"
 
@@ -22,6 +24,65 @@ size_t CutAt(std::string_view s, size_t limit) {
   size_t n = limit;
   while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
   return n;
+}
+
+std::atomic<void (*)(int, const std::string&)> g_beforeCommit{nullptr};
+
+enum class Copy { Done, Taken, Failed };
+
+bool WriteAll(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    const ssize_t n = ::write(fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    data += n;
+    length -= size_t(n);
+  }
+  return true;
+}
+
+// Copies the file `from` of `dirFd` into the new file `to` (O_EXCL: never one that is
+// there), synced. Taken: `to` exists. Failed (`error` set): what was made of `to` is
+// removed again, when the name still holds that very file.
+Copy CopyToNewName(int dirFd, const std::string& from, const std::string& to, int& error) {
+  const int in = ::openat(dirFd, from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) {
+    error = errno;
+    return Copy::Failed;
+  }
+  const int out = ::openat(dirFd, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) {
+    error = errno;
+    ::close(in);
+    return error == EEXIST ? Copy::Taken : Copy::Failed;
+  }
+  struct stat made {};
+  bool ok = ::fstat(out, &made) == 0;
+  std::vector<char> buffer(1 << 20);
+  while (ok) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    ok = WriteAll(out, buffer.data(), size_t(n));
+  }
+  if (ok && sys::SyncSavedFile(out) != 0) ok = false;
+  if (!ok) error = errno;
+  if (::close(out) != 0 && ok && errno != EINTR) {
+    ok = false;
+    error = errno;
+  }
+  ::close(in);
+  if (ok) return Copy::Done;
+  if (error == 0) error = EIO;
+  struct stat now {};
+  if (made.st_ino != 0 && ::fstatat(dirFd, to.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == made.st_dev &&
+      now.st_ino == made.st_ino)
+    ::unlinkat(dirFd, to.c_str(), 0);
+  return Copy::Failed;
 }
 
 }  // namespace
@@ -134,9 +195,13 @@ int OpenTargetFolder(const std::string& path, const sys::UserAccount* owner) {
 std::optional<std::string> FreeName(int dirFd, const std::string& fileName) {
   std::string base, ext;
   SplitName(fileName, base, ext);
+  // A name whose only dot starts it (".bashrc") has no extension and no dot to keep:
+  // it stays whole, numbered at its end.
+  const bool whole = !fileName.empty() && fileName[0] == '.' && ext.empty();
+  const std::string dot = whole ? "" : ".";
   struct stat st {};
   for (int i = 0; i <= 100000; ++i) {
-    const std::string candidate = i == 0 ? base + "." + ext : base + "(" + std::to_string(i) + ")." + ext;
+    const std::string candidate = i == 0 ? base + dot + ext : base + "(" + std::to_string(i) + ")" + dot + ext;
     if (::fstatat(dirFd, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) return candidate;
   }
   return std::nullopt;
@@ -173,27 +238,34 @@ std::optional<std::string> CommitPartial(int dirFd, const std::string& partial, 
     const auto name = exactName ? std::optional<std::string>(fileName) : FreeName(dirFd, fileName);
     if (!name) break;
     if (exactName && attempt > 0) break;
+    if (const auto hook = g_beforeCommit.load()) hook(dirFd, *name);
     if (::renameat2(dirFd, partial.c_str(), dirFd, name->c_str(), RENAME_NOREPLACE) == 0) return name;
     if (errno == EEXIST) continue;  // taken meanwhile: the next free name
     if (errno != EINVAL && errno != ENOSYS) {
       error = errno;
       break;
     }
-    // No RENAME_NOREPLACE here: a hard link never replaces either; file systems
-    // without links (FAT, exFAT) get the plain rename of a name just seen free.
+    // No RENAME_NOREPLACE here: a hard link never replaces either.
     if (::linkat(dirFd, partial.c_str(), dirFd, name->c_str(), 0) == 0) {
       ::unlinkat(dirFd, partial.c_str(), 0);
       return name;
     }
     if (errno == EEXIST) continue;
-    if (::renameat(dirFd, partial.c_str(), dirFd, name->c_str()) == 0) return name;
-    error = errno;
-    break;
+    // Neither (exFAT and FAT through FUSE, some network file systems): a plain rename
+    // would replace a file made at the name since it was seen free. The name is made
+    // new instead and the bytes copied into it.
+    const Copy copied = CopyToNewName(dirFd, partial, *name, error);
+    if (copied == Copy::Taken) continue;
+    if (copied == Copy::Failed) break;
+    ::unlinkat(dirFd, partial.c_str(), 0);
+    return name;
   }
   if (error == 0) error = EEXIST;
   ::unlinkat(dirFd, partial.c_str(), 0);
   return std::nullopt;
 }
+
+void SetBeforeCommitForTesting(void (*hook)(int dirFd, const std::string& name)) { g_beforeCommit = hook; }
 
 std::string PathInFolder(int dirFd, const std::string& name) {
   return "/proc/self/fd/" + std::to_string(dirFd) + "/" + name;

@@ -51,8 +51,8 @@ int OpenFolderChain(int rootFd, const std::vector<std::string>& components, cons
 int OpenTargetFolder(const std::string& path, const sys::UserAccount* owner = nullptr);
 
 // A name for `fileName` free in the folder `dirFd`: "base.ext", then "base(1).ext",
-// "base(2).ext" ... ("README" gives "README." and "README(1)."). None after
-// 100000 tries.
+// "base(2).ext" ... ("README" gives "README." and "README(1)."; ".bashrc", whose only
+// dot starts it, gives ".bashrc" and ".bashrc(1)"). None after 100000 tries.
 std::optional<std::string> FreeName(int dirFd, const std::string& fileName);
 
 // A hidden name, free in `dirFd`, for `fileName` while it is being saved
@@ -61,14 +61,19 @@ std::optional<std::string> PartialName(int dirFd, const std::string& fileName);
 
 // Makes the saved file `partial` final: synced, then renamed to the free name of
 // `fileName` without ever replacing a file (RENAME_NOREPLACE, else a hard link, else a
-// rename of a name just seen free). Answers the name it took; on failure the partial
-// file is removed and `error` holds the errno. With `exactName` only `fileName` itself
-// is tried. The caller acts with the user's rights.
+// new file made with O_EXCL at that name and the bytes copied into it). Answers the
+// name it took; on failure the partial file (and what was made of the final one) is
+// removed and `error` holds the errno. With `exactName` only `fileName` itself is
+// tried. The caller acts with the user's rights.
 std::optional<std::string> CommitPartial(int dirFd, const std::string& partial, const std::string& fileName,
                                          int& error, bool exactName = false);
 
 // A path naming `name` inside the open folder `dirFd` through /proc/self/fd, so a
 // save by path lands in that very folder whatever links are put up meanwhile.
 std::string PathInFolder(int dirFd, const std::string& name);
+
+// Called with the name CommitPartial has chosen, just before it makes it final (tests
+// put a file there to see that it is never replaced). Null: nothing.
+void SetBeforeCommitForTesting(void (*hook)(int dirFd, const std::string& name));
 
 }  // namespace tovrel::recovery_paths

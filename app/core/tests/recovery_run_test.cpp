@@ -383,3 +383,59 @@ TEST(RecoveryRun, StopEndsTheRunWithoutSummaryEvenWhileASaveHangs) {
 }
 
 }  // namespace
+
+namespace {
+
+struct NameCase {
+  const char* name;      // the found file's name
+  const char* first;     // what the first copy is saved as
+  const char* second;    // and a second copy of the same name
+};
+
+class SavedNames : public ::testing::TestWithParam<NameCase> {};
+
+// A name is split at its last dot for the free name's number, except a name whose only
+// dot starts it (".bashrc"): that one has no extension and is kept whole. A name with
+// no dot at all gets its trailing dot.
+TEST_P(SavedNames, TwoCopiesOfOneNameAreSavedAsExpected) {
+  const NameCase& c = GetParam();
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  const std::string source = tmp.path().toStdString() + "/source.img";
+  std::ofstream(source, std::ios::binary) << std::string(4096, 'b') << std::string(4096, 'c');
+  std::vector<RecoveryItem> items;
+  for (int i = 0; i < 2; ++i) {
+    auto model = std::make_shared<NSDeepScanFileModel>();
+    model->setVolumeName(source);
+    model->setOffset(4096 * i);
+    model->setFileSize(4096);
+    model->setReadBlockSize(1 << 20);
+    model->setScanBlockSize(512);
+    items.push_back({c.name, "/home/u", 6, nullptr, model});
+  }
+  const std::string target = tmp.path().toStdString() + "/out";
+  NSRecoveryRun run;
+  const RunResult r = RunAll(run, items, target, {}, 2);
+  ASSERT_TRUE(r.finished);
+  EXPECT_EQ(r.saved, 2u);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(target)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected{c.first, c.second};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+  std::ifstream first(target + "/" + c.first);
+  EXPECT_EQ(first.get(), 'b');
+  std::ifstream second(target + "/" + c.second);
+  EXPECT_EQ(second.get(), 'c');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SavedNames,
+    ::testing::Values(NameCase{".bashrc", ".bashrc", ".bashrc(1)"}, NameCase{".profile", ".profile", ".profile(1)"},
+                      NameCase{".config.old", ".config.old", ".config(1).old"},
+                      NameCase{"README", "README.", "README(1)."}, NameCase{"a.tar.gz", "a.tar.gz", "a.tar(1).gz"},
+                      NameCase{"photo.jpg", "photo.jpg", "photo(1).jpg"}),
+    [](const auto& info) { return "Row" + std::to_string(info.index); });
+
+}  // namespace

@@ -1,25 +1,33 @@
 // Recovery into targets that fail: a full target stops the run and leaves no part of a
-// file under a real name; a folder the console user may not write in takes nothing.
+// file under a real name; a folder the console user may not write in takes nothing; the
+// user's share of a volume is the limit, not root's; a name taken at the last moment is
+// never replaced.
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/core/NSRecoveryRun.h"
+#include "app/core/RecoveryPaths.h"
 #include "platform/system/ConsoleUser.h"
 #include "platform/system/UserIdentity.h"
+#include "tests/fixtures/LoopDevice.h"
+#include "tests/fixtures/TestUser.h"
 
 using namespace tovrel;
 namespace fs = std::filesystem;
@@ -154,5 +162,168 @@ TEST_F(RecoverySafety, ATargetTheUserMayNotWriteInTakesNothing) {
   EXPECT_FALSE(fs::exists("/etc/F1.jpg"));
   EXPECT_TRUE(fs::is_empty(other));
 }
+
+}  // namespace
+
+namespace {
+
+// An image file made by the real mkfs, attached read-write to a loop device and mounted
+// (by mount(2), or by a FUSE program); all of it undone at the end. made() is false
+// when a step is refused (no root, no loop device, no FUSE).
+class MountedImage {
+ public:
+  MountedImage(const std::string& image, uint64_t bytes, const std::vector<std::string>& mkfs,
+               const std::string& mountPoint, const std::string& type, const std::vector<std::string>& fuse = {})
+      : m_mountPoint(mountPoint) {
+    std::ofstream(image).close();
+    if (::truncate(image.c_str(), off_t(bytes)) != 0) return;
+    std::vector<std::string> argv = mkfs;
+    argv.push_back(image);
+    if (fixtures::RunArgv(argv) != 0) return;
+    std::string out;
+    if (fixtures::RunArgv({"/usr/sbin/losetup", "-f", "--show", image}, &out) != 0) return;
+    m_loop = out.substr(0, out.find('\n'));
+    if (::mkdir(mountPoint.c_str(), 0755) != 0) return;
+    if (fuse.empty()) {
+      m_mounted = ::mount(m_loop.c_str(), mountPoint.c_str(), type.c_str(), 0, nullptr) == 0;
+    } else {
+      argv = fuse;
+      argv.push_back(m_loop);
+      argv.push_back(mountPoint);
+      m_mounted = fixtures::RunArgv(argv) == 0;
+    }
+  }
+  ~MountedImage() {
+    if (m_mounted && ::umount2(m_mountPoint.c_str(), 0) != 0) ::umount2(m_mountPoint.c_str(), MNT_DETACH);
+    if (!m_loop.empty()) fixtures::RunArgv({"/usr/sbin/losetup", "-d", m_loop});
+  }
+  bool made() const { return m_mounted; }
+
+ private:
+  std::string m_mountPoint, m_loop;
+  bool m_mounted = false;
+};
+
+// Whatever a save writes as the user counts against the user's share of the target: an
+// ext4 volume keeping half its blocks for root (mkfs.ext4 -m 50) takes files only until
+// the part open to the user is full; the run then stops as on any full target, and the
+// blocks kept for root stay free.
+TEST_F(RecoverySafety, SavesAsTheUserStopAtTheUsersLimitNotInRootsReserve) {
+  fixtures::TestUser person("reserve");
+  ASSERT_TRUE(person.made()) << "useradd";
+  const auto owner = sys::AccountByUid(person.uid());
+  ASSERT_TRUE(owner);
+  const std::string volume = Path("ext4");
+  MountedImage image(Path("ext4.img"), 32 * kMiB, {"/usr/sbin/mkfs.ext4", "-q", "-F", "-m", "50", "-b", "4096"},
+                     volume, "ext4");
+  if (!image.made()) GTEST_SKIP() << "loop devices and mounts need root";
+  const std::string target = volume + "/Recovered";
+  ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(target.c_str(), person.uid(), person.gid()), 0);
+  struct statvfs before {};
+  ASSERT_EQ(::statvfs(volume.c_str(), &before), 0);
+  const uint64_t userBytes = uint64_t(before.f_bavail) * before.f_frsize;
+  const uint64_t freeBytes = uint64_t(before.f_bfree) * before.f_frsize;
+  ASSERT_GT(freeBytes, userBytes + 8 * kMiB);
+  // More than the user may write, less than root could.
+  const int count = int((userBytes + freeBytes) / 2 / kMiB);
+  CarvedSource source(Path("source.img"), count, kMiB);
+
+  NSRecoveryRun run;
+  run.Owner = *owner;
+  const Outcome o = RunToEnd(run, source.items, target);
+  EXPECT_FALSE(o.finished) << "every file fitted: root's reserve was written";
+  EXPECT_EQ(o.error, ENOSPC);  // the target-full message
+  ASSERT_FALSE(o.notSaved.empty());
+  const uint64_t saved = run.SavedCount();
+  EXPECT_GE(saved * kMiB + 4 * kMiB, userBytes);
+  EXPECT_LE(saved * kMiB, userBytes);
+  EXPECT_EQ(o.notSaved.size(), size_t(count) - saved);
+  for (uint64_t i = 0; i < saved; ++i) {
+    const std::string file = target + "/F" + std::to_string(i + 1) + ".jpg";
+    EXPECT_EQ(FileMd5(file), source.md5[size_t(i)]) << file;
+  }
+  size_t names = 0;
+  for (const auto& entry : fs::directory_iterator(target)) names += entry.path().filename().string()[0] != '.';
+  EXPECT_EQ(names, saved);
+  struct statvfs after {};
+  ASSERT_EQ(::statvfs(volume.c_str(), &after), 0);
+  EXPECT_GE(uint64_t(after.f_bfree) * after.f_frsize, freeBytes - userBytes) << "root's blocks were taken";
+}
+
+// The user makes a file at the very name a save has chosen, just before the save gives
+// its file that name. The user's file stays as it is and the save takes the next free
+// name, on every target: one where a rename can refuse to replace (tmpfs) and one where
+// it cannot and no file has two names (exFAT through exfat-fuse).
+int g_racedCalls = 0;
+
+void UserMakesTheChosenName(int dirFd, const std::string& name) {
+  if (g_racedCalls++ != 0) return;
+  const int fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const std::string text = "the user's own file";
+  if (::write(fd, text.data(), text.size()) != ssize_t(text.size())) ADD_FAILURE() << "write";
+  ::close(fd);
+}
+
+struct RaceCase {
+  const char* name;
+  bool fuse;
+};
+
+class ChosenNameTaken : public ::testing::TestWithParam<RaceCase> {};
+
+TEST_P(ChosenNameTaken, TheUsersFileIsNeverReplaced) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  ASSERT_EQ(::chmod(tmp.path().toLocal8Bit().constData(), 0755), 0);
+  const std::string base = tmp.path().toStdString();
+  const auto user = sys::AccountByName("nobody");
+  ASSERT_TRUE(user);
+  const std::string target = base + "/target";
+  std::optional<MountedImage> exfat;
+  struct Unmount {
+    std::string path;
+    ~Unmount() {
+      if (!path.empty()) ::umount2(path.c_str(), MNT_DETACH);
+    }
+  } unmount;
+  if (GetParam().fuse) {
+    const std::string ids = "uid=" + std::to_string(user->uid) + ",gid=" + std::to_string(user->gid);
+    exfat.emplace(base + "/exfat.img", 16 * kMiB, std::vector<std::string>{"/usr/sbin/mkfs.exfat"}, target, "",
+                  std::vector<std::string>{"/usr/sbin/mount.exfat-fuse", "-o", ids});
+    if (!exfat->made()) GTEST_SKIP() << "exfat-fuse needs /dev/fuse and a loop device";
+  } else {
+    ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+    const std::string options = "size=16m,mode=0755,uid=" + std::to_string(user->uid);
+    if (::mount("tmpfs", target.c_str(), "tmpfs", 0, options.c_str()) != 0) GTEST_SKIP() << "mount not permitted";
+    unmount.path = target;
+  }
+  CarvedSource source(base + "/source.img", 2, 300 * 1024);
+  g_racedCalls = 0;
+  recovery_paths::SetBeforeCommitForTesting(&UserMakesTheChosenName);
+  NSRecoveryRun run;
+  run.Owner = *user;
+  const Outcome o = RunToEnd(run, source.items, target);
+  recovery_paths::SetBeforeCommitForTesting(nullptr);
+  EXPECT_TRUE(o.finished);
+  EXPECT_EQ(run.SavedCount(), 2u);
+  EXPECT_GE(g_racedCalls, 2);
+  std::ifstream in(target + "/F1.jpg");
+  std::string text;
+  std::getline(in, text);
+  EXPECT_EQ(text, "the user's own file");
+  EXPECT_EQ(FileMd5(target + "/F1(1).jpg"), source.md5[0]);
+  EXPECT_EQ(FileMd5(target + "/F2.jpg"), source.md5[1]);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(target)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"F1(1).jpg", "F1.jpg", "F2.jpg"}));  // no partial file left
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, ChosenNameTaken,
+                         ::testing::Values(RaceCase{"Tmpfs", false}, RaceCase{"ExfatFuse", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
