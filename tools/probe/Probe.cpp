@@ -1,10 +1,17 @@
 // Shared pieces of the developer probe's programs: the command line and the output.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 
 #include "engine/disk/JsonText.h"
 #include "platform/disks/VolumeProbe.h"
+#include "platform/system/UserIdentity.h"
 #include "tools/probe/Probe.h"
 
 namespace tovrel::probe {
@@ -100,6 +107,56 @@ bool ResolveKind(const Args& args, const std::string& source, std::string& kind,
   kind = info->kind;
   type = t.value_or(info->type);
   return true;
+}
+
+std::optional<sys::UserAccount> OutputWriter() {
+  if (!std::getenv("PKEXEC_UID") && !std::getenv("SUDO_UID")) return std::nullopt;
+  sys::ConsoleUserSources sources = sys::ConsoleUserSources::System();
+  sources.seatFile.clear();  // the caller, not whoever sits at the console
+  return sys::ResolveConsoleUser(sources);
+}
+
+bool WriteOutputFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  const auto writer = OutputWriter();
+  if (writer && writer->noWriter) {
+    std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), sys::kNoWriterMessage);
+    return false;
+  }
+  int fd = -1, error = 0;
+  {
+    std::optional<sys::UserIdentity> as;
+    if (writer && !as.emplace(*writer).active()) {
+      std::fprintf(stderr, "cannot write %s: cannot act as user %u\n", path.c_str(), unsigned(writer->uid));
+      return false;
+    }
+    // O_NONBLOCK: a FIFO planted at the name does not hold the probe.
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    error = errno;
+  }
+  if (fd < 0) {
+    std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), std::strerror(error));
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    std::fprintf(stderr, "cannot write %s: not a regular file\n", path.c_str());
+    return false;
+  }
+  bool ok = ::ftruncate(fd, 0) == 0;
+  for (size_t done = 0; ok && done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += size_t(n);
+  }
+  error = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), std::strerror(error));
+  return ok;
 }
 
 void JsonLinesDelegate::ScanDeleteFileData(NSDeletedFileModelPtr file) {

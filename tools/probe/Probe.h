@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/disk/NSScanDelegate.h"
+#include "platform/system/ConsoleUser.h"
 
 namespace tovrel::probe {
 
@@ -36,6 +37,16 @@ bool ParseU64(const std::string& text, uint64_t& out);
 
 // The volume kind and type: --kind/--type when given, else the disk layer's probe.
 bool ResolveKind(const Args& args, const std::string& source, std::string& kind, std::string& type);
+
+// Whom the probe writes its outputs as: the user PKEXEC_UID or SUDO_UID names when
+// either is set (a `noWriter` user when the probe is root and they name no one);
+// nullopt otherwise (the probe's own rights).
+std::optional<sys::UserAccount> OutputWriter();
+
+// Writes `bytes` to the --out file `path` as OutputWriter: opened without following a
+// link and only when it is a regular file (made when missing, emptied when there).
+// False with the reason on standard error.
+bool WriteOutputFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // Prints each record as one JSON line on stdout; progress and the end on stderr.
 class JsonLinesDelegate : public NSScanDelegate {

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 
 #include "engine/deepscan/NSFilePreview.h"
@@ -61,14 +60,7 @@ int ParseTarget(const Args& args, const std::string& source, Target& t) {
 // Image bytes into --out (or their size on standard error), text on standard output.
 int Show(const Args& args, const std::optional<std::vector<uint8_t>>& image, const std::optional<std::string>& text) {
   if (image) {
-    if (auto out = args.option("out")) {
-      std::ofstream file(*out, std::ios::binary | std::ios::trunc);
-      file.write(reinterpret_cast<const char*>(image->data()), std::streamsize(image->size()));
-      if (!file.flush()) {
-        std::fprintf(stderr, "cannot write %s\n", out->c_str());
-        return kExitFailure;
-      }
-    }
+    if (auto out = args.option("out"); out && !WriteOutputFile(*out, *image)) return kExitFailure;
     std::fprintf(stderr, "image %zu bytes\n", image->size());
     return kExitOk;
   }

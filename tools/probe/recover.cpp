@@ -3,6 +3,7 @@
 
 #include "engine/disk/JsonText.h"
 #include "engine/volumes/NSFileRecovery.h"
+#include "platform/system/UserIdentity.h"
 #include "tools/probe/Probe.h"
 
 namespace tovrel::probe {
@@ -45,6 +46,14 @@ int Recover(const Args& args) {
   auto out = args.option("out");
   if (!out || (!args.option("record") && !args.option("deep-record"))) return kExitUsage;
   const std::string& source = args.positional[1];
+  // The engine makes the file new (never through a link, never over a file) with the
+  // rights of the user who called the probe through sudo or pkexec.
+  const auto writer = OutputWriter();
+  if (writer && writer->noWriter) {
+    std::fprintf(stderr, "cannot write %s: %s\n", out->c_str(), sys::kNoWriterMessage);
+    return kExitFailure;
+  }
+  sys::WriterScope as(writer);
   if (args.option("deep-record")) return RecoverDeep(args, source, *out);
   return RecoverDeleted(args, source, *out);
 }
