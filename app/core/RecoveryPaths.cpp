@@ -26,7 +26,7 @@ size_t CutAt(std::string_view s, size_t limit) {
   return n;
 }
 
-std::atomic<void (*)(int, const std::string&)> g_beforeCommit{nullptr};
+std::atomic<void (*)(int, const std::string&, bool)> g_beforeCommit{nullptr};
 
 enum class Copy { Done, Taken, Failed };
 
@@ -238,7 +238,7 @@ std::optional<std::string> CommitPartial(int dirFd, const std::string& partial, 
     const auto name = exactName ? std::optional<std::string>(fileName) : FreeName(dirFd, fileName);
     if (!name) break;
     if (exactName && attempt > 0) break;
-    if (const auto hook = g_beforeCommit.load()) hook(dirFd, *name);
+    if (const auto hook = g_beforeCommit.load()) hook(dirFd, *name, false);
     if (::renameat2(dirFd, partial.c_str(), dirFd, name->c_str(), RENAME_NOREPLACE) == 0) return name;
     if (errno == EEXIST) continue;  // taken meanwhile: the next free name
     if (errno != EINVAL && errno != ENOSYS) {
@@ -254,6 +254,7 @@ std::optional<std::string> CommitPartial(int dirFd, const std::string& partial, 
     // Neither (exFAT and FAT through FUSE, some network file systems): a plain rename
     // would replace a file made at the name since it was seen free. The name is made
     // new instead and the bytes copied into it.
+    if (const auto hook = g_beforeCommit.load()) hook(dirFd, *name, true);
     const Copy copied = CopyToNewName(dirFd, partial, *name, error);
     if (copied == Copy::Taken) continue;
     if (copied == Copy::Failed) break;
@@ -265,7 +266,9 @@ std::optional<std::string> CommitPartial(int dirFd, const std::string& partial, 
   return std::nullopt;
 }
 
-void SetBeforeCommitForTesting(void (*hook)(int dirFd, const std::string& name)) { g_beforeCommit = hook; }
+void SetBeforeCommitForTesting(void (*hook)(int dirFd, const std::string& name, bool fallback)) {
+  g_beforeCommit = hook;
+}
 
 std::string PathInFolder(int dirFd, const std::string& name) {
   return "/proc/self/fd/" + std::to_string(dirFd) + "/" + name;

@@ -72,8 +72,10 @@ std::optional<std::string> CommitPartial(int dirFd, const std::string& partial, 
 // save by path lands in that very folder whatever links are put up meanwhile.
 std::string PathInFolder(int dirFd, const std::string& name);
 
-// Called with the name CommitPartial has chosen, just before it makes it final (tests
-// put a file there to see that it is never replaced). Null: nothing.
-void SetBeforeCommitForTesting(void (*hook)(int dirFd, const std::string& name));
+// Called with the name CommitPartial has chosen just before it tries to take it: first
+// before the no-replace rename (`fallback` false), again before the fallback where
+// neither that rename nor a hard link exists (true). Tests put a file there to see that
+// it is never replaced. Null: nothing.
+void SetBeforeCommitForTesting(void (*hook)(int dirFd, const std::string& name, bool fallback));
 
 }  // namespace tovrel::recovery_paths

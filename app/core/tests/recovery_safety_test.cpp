@@ -251,14 +251,15 @@ TEST_F(RecoverySafety, SavesAsTheUserStopAtTheUsersLimitNotInRootsReserve) {
   EXPECT_GE(uint64_t(after.f_bfree) * after.f_frsize, freeBytes - userBytes) << "root's blocks were taken";
 }
 
-// The user makes a file at the very name a save has chosen, just before the save gives
-// its file that name. The user's file stays as it is and the save takes the next free
-// name, on every target: one where a rename can refuse to replace (tmpfs) and one where
-// it cannot and no file has two names (exFAT through exfat-fuse).
+// The user makes a file at the very name a save has chosen, at the last moment before
+// the save takes it: before the rename that refuses to replace, or, where there is no
+// such rename and no file has two names (exFAT through exfat-fuse), before the save's
+// fallback. The user's file stays as it is and the save takes the next free name.
 int g_racedCalls = 0;
+bool g_raceAtFallback = false;
 
-void UserMakesTheChosenName(int dirFd, const std::string& name) {
-  if (g_racedCalls++ != 0) return;
+void UserMakesTheChosenName(int dirFd, const std::string& name, bool fallback) {
+  if (fallback != g_raceAtFallback || g_racedCalls++ != 0) return;
   const int fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return;
   const std::string text = "the user's own file";
@@ -269,6 +270,7 @@ void UserMakesTheChosenName(int dirFd, const std::string& name) {
 struct RaceCase {
   const char* name;
   bool fuse;
+  bool atFallback;
 };
 
 class ChosenNameTaken : public ::testing::TestWithParam<RaceCase> {};
@@ -302,6 +304,7 @@ TEST_P(ChosenNameTaken, TheUsersFileIsNeverReplaced) {
   }
   CarvedSource source(base + "/source.img", 2, 300 * 1024);
   g_racedCalls = 0;
+  g_raceAtFallback = GetParam().atFallback;
   recovery_paths::SetBeforeCommitForTesting(&UserMakesTheChosenName);
   NSRecoveryRun run;
   run.Owner = *user;
@@ -309,7 +312,7 @@ TEST_P(ChosenNameTaken, TheUsersFileIsNeverReplaced) {
   recovery_paths::SetBeforeCommitForTesting(nullptr);
   EXPECT_TRUE(o.finished);
   EXPECT_EQ(run.SavedCount(), 2u);
-  EXPECT_GE(g_racedCalls, 2);
+  EXPECT_GE(g_racedCalls, 2) << "the moment never came";
   std::ifstream in(target + "/F1.jpg");
   std::string text;
   std::getline(in, text);
@@ -323,7 +326,9 @@ TEST_P(ChosenNameTaken, TheUsersFileIsNeverReplaced) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, ChosenNameTaken,
-                         ::testing::Values(RaceCase{"Tmpfs", false}, RaceCase{"ExfatFuse", true}),
+                         ::testing::Values(RaceCase{"TmpfsBeforeTheRename", false, false},
+                                           RaceCase{"ExfatFuseBeforeTheRename", true, false},
+                                           RaceCase{"ExfatFuseAtTheFallback", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
