@@ -39,6 +39,7 @@ struct OutCase {
 class ProbeOutput : public ::testing::TestWithParam<OutCase> {
  protected:
   static void SetUpTestSuite() {
+    person = new fixtures::TestUser("probe");
     dir = new TempDir("probe_output");
     ::chmod(dir->path().c_str(), 0755);
     const std::string jpg = dir->file("photo.jpg");
@@ -60,10 +61,14 @@ class ProbeOutput : public ::testing::TestWithParam<OutCase> {
   static void TearDownTestSuite() {
     delete dir;
     dir = nullptr;
+    delete person;
+    person = nullptr;
   }
+  static fixtures::TestUser* person;  // the user who calls the probe through sudo or pkexec
   static TempDir* dir;
   static std::string image, json;
 };
+fixtures::TestUser* ProbeOutput::person = nullptr;
 TempDir* ProbeOutput::dir = nullptr;
 std::string ProbeOutput::image;
 std::string ProbeOutput::json;
@@ -71,15 +76,14 @@ std::string ProbeOutput::json;
 TEST_P(ProbeOutput, WritesOnlyANewOrRegularFileWithTheCallersRights) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, as the probe runs for these tests";
   const OutCase& c = GetParam();
-  fixtures::TestUser person("probe");
-  ASSERT_TRUE(person.made());
+  ASSERT_TRUE(person->made());
   TempDir work("probe_out");
   ::chmod(work.path().c_str(), 0755);
   const std::string victim = work.file("roots"), rootOnly = work.file("rootonly"), own = work.file("own");
   std::ofstream(victim) << "root's own";
   ASSERT_EQ(::mkdir(rootOnly.c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(own.c_str(), 0755), 0);
-  ASSERT_EQ(::chown(own.c_str(), person.uid(), person.gid()), 0);
+  ASSERT_EQ(::chown(own.c_str(), person->uid(), person->gid()), 0);
 
   std::string out;
   std::vector<std::string> env;  // "NAME=VALUE" set for the probe
@@ -93,16 +97,16 @@ TEST_P(ProbeOutput, WritesOnlyANewOrRegularFileWithTheCallersRights) {
       break;
     case Plant::RootsFolder:
       out = rootOnly + "/out";
-      env.push_back("SUDO_UID=" + std::to_string(person.uid()));
+      env.push_back("SUDO_UID=" + std::to_string(person->uid()));
       break;
     case Plant::LinkOnTheWay:
       fs::create_symlink(rootOnly, own + "/link");
       out = own + "/link/out";
-      env.push_back("PKEXEC_UID=" + std::to_string(person.uid()));
+      env.push_back("PKEXEC_UID=" + std::to_string(person->uid()));
       break;
     case Plant::UsersFolder:
       out = own + "/out";
-      env.push_back("PKEXEC_UID=" + std::to_string(person.uid()));
+      env.push_back("PKEXEC_UID=" + std::to_string(person->uid()));
       break;
   }
   std::vector<std::string> argv{"/usr/bin/env"};
@@ -125,7 +129,7 @@ TEST_P(ProbeOutput, WritesOnlyANewOrRegularFileWithTheCallersRights) {
   ASSERT_EQ(::lstat(out.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_GT(st.st_size, 0);
-  EXPECT_EQ(st.st_uid, person.uid());
+  EXPECT_EQ(st.st_uid, person->uid());
 }
 
 std::vector<OutCase> Cases() {
