@@ -63,8 +63,9 @@ void NSWindowPlaySound::Clear() {
 void NSWindowPlaySound::DropPlayer() {
   if (m_PlayView) {
     m_PlayView->del();
-    m_PlayView->hide();
-    m_PlayView->deleteLater();
+    // Deleted now, not later: its player's pipeline threads and sound-server connection
+    // end here, even when no event loop runs again before the program ends.
+    delete m_PlayView;
     m_PlayView = nullptr;
   }
 }
