@@ -73,6 +73,12 @@ void OldestLayoutBlocks(const Value& entry, bool& ok, int64_t fileSize, int64_t 
   readBlock = fileSize > B ? std::min<int64_t>(fileSize - fileSize % B, kOldestMaxReadBlock) : B;
 }
 
+// Whether carved entries are read with their own block sizes (a current record), not as the older layouts.
+bool CurrentLayout(const RecordHeader& header) {
+  return (header.hasRootVersion && header.rootVersion >= kVersion) ||
+         (header.diskVersion && *header.diskVersion == "2.0");
+}
+
 NSFileDataPtr DeepItem(const Value& entry, size_t index, const RecordHeader& header, const RecordDisk& disk,
                        bool international) {
   bool ok = true;
@@ -82,9 +88,7 @@ NSFileDataPtr DeepItem(const Value& entry, size_t index, const RecordHeader& hea
   const int64_t offset = IntegerOf(entry, "Offset", ok);
   const int64_t size = IntegerOf(entry, "FileSize", ok);
   int64_t scanBlock = 0, readBlock = 0;
-  const bool current = (header.hasRootVersion && header.rootVersion >= kVersion) ||
-                       (header.diskVersion && *header.diskVersion == "2.0");
-  if (current) {
+  if (CurrentLayout(header)) {
     if (entry.find("ScanBlock")) {
       // Read in 32 bits, as the writer wrote it.
       const auto text = TextOf(entry, "ScanBlock", ok);
@@ -791,14 +795,55 @@ HeaderResult ReadHeader(const plist::Value* version, const plist::Value* info, R
   return HeaderResult::Ok;
 }
 
+namespace {
+
+// Makes the item of each entry as it is read and files it into trees of its own.
+class ItemBuilder {
+ public:
+  ItemBuilder(const RecordHeader& header, const RecordDisk& disk, bool international)
+      : m_header(header), m_disk(disk), m_international(international), m_rootDir(QString::fromStdString(disk.rootDir)) {}
+  void Add(const Value& entry, size_t index) {
+    NSFileDataPtr item;
+    if (!entry.isDictionary()) {
+      LogSkipped(index, "not a dictionary");
+    } else if (const Value* type = entry.find("Type"); type && type->type == Value::Type::String) {
+      if (type->text == "DeepScanFile") {
+        item = DeepItem(entry, index, m_header, m_disk, m_international);
+        ++deepEntries;
+      } else if (type->text == "DeletedFile") {
+        item = DeletedItem(entry, index, m_header.mode);
+      }
+    }
+    if (item) m_results.AddFile(item, m_rootDir);
+    else ++m_skipped;
+  }
+  void HandOver(ImportedScan& out) {
+    out.files = m_results.AllScanFileList();
+    out.typeList = m_results.TypeList();
+    out.pathList = m_results.PathList();
+    out.timeList = m_results.TimeList();
+    out.skipped = m_skipped;
+  }
+  int64_t deepEntries = 0;  // entries read as carved files (their layout follows the header)
+
+ private:
+  const RecordHeader& m_header;
+  RecordDisk m_disk;
+  bool m_international;
+  QString m_rootDir;
+  ScanResults m_results;
+  int64_t m_skipped = 0;
+};
+
+}  // namespace
+
 ReadFailure BuildItems(const std::string& path, const RecordHeader& header, const RecordDisk& disk,
                        bool international, ImportedScan& out, const ReadOptions& options) {
   out = ImportedScan();
   class EntryVisitor : public plist::RootVisitor {
    public:
     EntryVisitor(const RecordHeader& header, const RecordDisk& disk, bool international, const ReadOptions& options)
-        : m_header(header), m_disk(disk), m_international(international), m_options(options),
-          m_limit(EntryLimit(options)), m_rootDir(QString::fromStdString(disk.rootDir)) {}
+        : builder(header, disk, international), m_header(header), m_options(options), m_limit(EntryLimit(options)) {}
     Take OnKey(const std::string& key) override { return key == "ScanData" ? Take::Items : Take::Skip; }
     bool OnValue(const std::string&, Value) override { return true; }
     bool OnItem(const std::string&, Value entry) override {
@@ -807,31 +852,18 @@ ReadFailure BuildItems(const std::string& path, const RecordHeader& header, cons
         tooMany = true;
         return false;
       }
-      const size_t i = size_t(m_index - 1);
-      NSFileDataPtr item;
-      if (!entry.isDictionary()) {
-        LogSkipped(i, "not a dictionary");
-      } else if (const Value* type = entry.find("Type"); type && type->type == Value::Type::String) {
-        if (type->text == "DeepScanFile") item = DeepItem(entry, i, m_header, m_disk, m_international);
-        else if (type->text == "DeletedFile") item = DeletedItem(entry, i, m_header.mode);
-      }
-      if (item) results.AddFile(item, m_rootDir);
-      else ++skipped;
+      builder.Add(entry, size_t(m_index - 1));
       if (m_options.progress) m_options.progress(m_index, std::max(m_index, m_header.entries));
       return true;
     }
-    ScanResults results;
-    int64_t skipped = 0;
+    ItemBuilder builder;
     bool tooMany = false;
 
    private:
     const RecordHeader& m_header;
-    const RecordDisk& m_disk;
-    bool m_international;
     const ReadOptions& m_options;
     int64_t m_limit;
     int64_t m_index = 0;
-    QString m_rootDir;
   };
   const int fd = plist::OpenRegularFile(path);
   if (fd < 0) return ReadFailure::Unreadable;
@@ -840,11 +872,100 @@ ReadFailure BuildItems(const std::string& path, const RecordHeader& header, cons
   const plist::StreamStatus status = plist::StreamRead(fd, *visitor, RecordLimits());
   if (visitor->tooMany) return ReadFailure::TooManyEntries;
   if (status != plist::StreamStatus::Ok) return FailureOf(status);
-  out.files = visitor->results.AllScanFileList();
-  out.typeList = visitor->results.TypeList();
-  out.pathList = visitor->results.PathList();
-  out.timeList = visitor->results.TimeList();
-  out.skipped = visitor->skipped;
+  visitor->builder.HandOver(out);
+  return ReadFailure::None;
+}
+
+ReadFailure ImportRecord(const std::string& path, const DiskOfRecord& diskOf, bool international,
+                         RecordHeader& header, HeaderResult& result, ImportedScan& out, const ReadOptions& options) {
+  header = RecordHeader();
+  result = HeaderResult::NoDiskInfo;
+  out = ImportedScan();
+  // Entries are built once the disk is known, read as the program writes them (with
+  // their block sizes, root version 300 after the list); the file tells at its end
+  // whether that held.
+  class ImportVisitor : public plist::RootVisitor {
+   public:
+    ImportVisitor(const DiskOfRecord& diskOf, bool international, const ReadOptions& options)
+        : m_diskOf(diskOf), m_international(international), m_options(options), m_limit(EntryLimit(options)) {}
+    Take OnKey(const std::string& key) override {
+      if (key == "DiskInfo" || key == "Version") return Take::Whole;
+      if (key != "ScanData") return Take::Skip;
+      m_building = builder.has_value();
+      if (!m_building) countedOnly = true;
+      return m_building ? Take::Items : Take::Count;
+    }
+    bool OnValue(const std::string& key, Value value) override {
+      if (key != "DiskInfo") {
+        version = std::move(value);
+        return true;
+      }
+      diskInfoAgain = diskInfo.has_value();
+      diskInfo = std::move(value);
+      if (diskInfoAgain) return true;  // settled at the end
+      if (ReadHeader(nullptr, &*diskInfo, m_buildHeader) == HeaderResult::NoDiskInfo) return true;
+      m_buildHeader.hasRootVersion = true;
+      m_buildHeader.rootVersion = kVersion;
+      disk = m_diskOf(m_buildHeader);
+      if (disk) builder.emplace(m_buildHeader, *disk, m_international);
+      return !(m_options.stopped && m_options.stopped());
+    }
+    bool OnItem(const std::string&, Value entry) override {
+      if (++entries > m_limit) {
+        tooMany = true;
+        return false;
+      }
+      if (m_building) {
+        builder->Add(entry, size_t(entries - 1));
+        return !(m_options.stopped && m_options.stopped());
+      }
+      return !(m_options.stopped && (entries & 0xFFF) == 0 && m_options.stopped());
+    }
+    std::optional<Value> diskInfo, version;
+    std::optional<RecordDisk> disk;
+    std::optional<ItemBuilder> builder;
+    int64_t entries = 0;
+    bool tooMany = false, countedOnly = false, diskInfoAgain = false;
+
+   private:
+    const DiskOfRecord& m_diskOf;
+    bool m_international;
+    const ReadOptions& m_options;
+    int64_t m_limit;
+    RecordHeader m_buildHeader;
+    bool m_building = false;
+  };
+  const int fd = plist::OpenRegularFile(path);
+  if (fd < 0) return ReadFailure::Unreadable;
+  FileCloser closer(fd);
+  struct stat st {};
+  ::fstat(fd, &st);
+  const int64_t size = std::max<int64_t>(1, st.st_size);
+  std::function<void(uint64_t)> bytes;
+  if (options.progress) bytes = [&](uint64_t done) { options.progress(int64_t(done), size); };
+  auto visitor = std::make_unique<ImportVisitor>(diskOf, international, options);
+  const plist::StreamStatus status = plist::StreamRead(fd, *visitor, RecordLimits(), bytes);
+  if (visitor->tooMany) return ReadFailure::TooManyEntries;
+  if (status != plist::StreamStatus::Ok) return FailureOf(status);
+  result = ReadHeader(visitor->version ? &*visitor->version : nullptr,
+                      visitor->diskInfo ? &*visitor->diskInfo : nullptr, header);
+  header.entries = visitor->entries;
+  if (result == HeaderResult::NoDiskInfo) return ReadFailure::NotARecord;
+  if (result == HeaderResult::Newer) return ReadFailure::None;
+  // A second DiskInfo replaces the first, as in the two readings.
+  std::optional<RecordDisk> disk = visitor->diskInfoAgain ? diskOf(header) : visitor->disk;
+  if (!disk) return ReadFailure::None;
+  // Older layouts (a list before its DiskInfo, carved entries without block sizes) are
+  // read again with what the whole file says.
+  if (visitor->diskInfoAgain || visitor->countedOnly ||
+      (visitor->builder->deepEntries > 0 && !CurrentLayout(header))) {
+    visitor.reset();
+    ReadOptions again;
+    again.maxEntries = options.maxEntries;
+    again.stopped = options.stopped;
+    return BuildItems(path, header, *disk, international, out, again);
+  }
+  visitor->builder->HandOver(out);
   return ReadFailure::None;
 }
 

@@ -133,10 +133,10 @@ QString AutosaveFilePath(const QString& folder, const DiskIdentity& disk);
 
 // ---- Reading -------------------------------------------------------------------------
 //
-// Records are read as a stream, twice: ReadRecordHeader reads the whole file once to
-// check it and to take its DiskInfo, root version and entry count (the root version
-// comes after the entries in the file), then BuildItems reads it again and makes each
-// entry's item as it is read. Neither holds more of the file than one entry.
+// Records are read as a stream, entry by entry, never holding more of the file than one
+// entry. ImportRecord reads a record once: its DiskInfo comes before the entries, so the
+// disk is known when they are read. ReadRecordHeader checks a whole file and takes its
+// DiskInfo, root version and entry count; BuildItems reads it (again) making the items.
 
 // Why a record could not be read.
 enum class ReadFailure { None, NotWellFormed, NotARecord, Truncated, Unreadable, TooManyEntries, Stopped };
@@ -211,6 +211,20 @@ struct RecordDisk {
 // is in entries, of header.entries.
 ReadFailure BuildItems(const std::string& path, const RecordHeader& header, const RecordDisk& disk,
                        bool international, ImportedScan& out, const ReadOptions& options = {});
+
+// The disk the entries of a record are built for, given what its DiskInfo says (the
+// root version is not known yet); nullopt when the record's disk is not here.
+using DiskOfRecord = std::function<std::optional<RecordDisk>(const RecordHeader&)>;
+
+// Reads the record once, checking it and building its items as ReadRecordHeader and
+// BuildItems do: `diskOf` is asked as soon as the DiskInfo is read (again at the end if
+// the file holds a second one), and the entries after it are built for that disk.
+// Only a file of an older layout (entries before DiskInfo, carved entries without block
+// sizes) is read twice. Returns what ReadRecordHeader returns, with `header` and
+// `result` as it gives them; `out` is filled only when the whole file reads, is not
+// newer, and `diskOf` gave a disk. Progress is in bytes of the file.
+ReadFailure ImportRecord(const std::string& path, const DiskOfRecord& diskOf, bool international,
+                         RecordHeader& header, HeaderResult& result, ImportedScan& out, const ReadOptions& options = {});
 
 }  // namespace scan_record
 

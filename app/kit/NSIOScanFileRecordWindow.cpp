@@ -5,6 +5,9 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <chrono>
+#include <future>
+
 #include "app/core/AppLog.h"
 #include "app/core/LoopTask.h"
 #include "app/core/NSDiskManager.h"
@@ -90,7 +93,7 @@ NSIOScanFileRecordWindow::~NSIOScanFileRecordWindow() {
 }
 
 void NSIOScanFileRecordWindow::JoinThreads() {
-  for (std::thread* t : {&m_saveThread, &m_inputThread, &m_buildThread})
+  for (std::thread* t : {&m_saveThread, &m_inputThread})
     if (t->joinable()) t->join();
 }
 
@@ -191,22 +194,62 @@ void NSIOScanFileRecordWindow::SaveScanFileInfo(std::vector<NSFileDataPtr> SaveF
 void NSIOScanFileRecordWindow::InputScanFile(const QString& path) {
   if (isOperation()) return;
   Begin(true, 100);
-  m_inputThread = std::thread([this, path = path.toStdString()] {
+  const bool international = NSLanguage::shareInstance()->International() != 0;
+  m_inputThread = std::thread([this, path = path.toStdString(), international] {
+    // The file is read once: the disk is looked up (on the GUI thread) as soon as the
+    // record's DiskInfo is read, and the entries after it are built for that disk.
+    NSDiskModelPtr disk;
+    const auto diskOf = [this, &disk](const scan_record::RecordHeader& info) -> std::optional<scan_record::RecordDisk> {
+      scan_record::RecordDisk where;
+      disk = LookUpDisk(info, where);
+      if (!disk) return std::nullopt;
+      return where;
+    };
     scan_record::RecordHeader header;
     scan_record::HeaderResult result = scan_record::HeaderResult::NoDiskInfo;
+    auto imported = std::make_shared<scan_record::ImportedScan>();
     scan_record::ReadOptions options;
     options.stopped = [this] { return m_isStop.load(); };
-    // The first reading goes through the whole file: the bar follows its bytes.
-    options.progress = [this](int64_t value, int64_t maximum) { SetProgress(value / 2, maximum); };
-    const scan_record::ReadFailure failure = scan_record::ReadRecordHeader(path, header, result, options);
-    if (failure != scan_record::ReadFailure::None && failure != scan_record::ReadFailure::Stopped)
+    options.progress = [this](int64_t value, int64_t maximum) { SetProgress(value, maximum); };
+    const scan_record::ReadFailure failure =
+        scan_record::ImportRecord(path, diskOf, international, header, result, *imported, options);
+    if (failure == scan_record::ReadFailure::Stopped || m_isStop.load()) return;  // nothing is handed over
+    if (failure != scan_record::ReadFailure::None)
       AppLog(QStringLiteral("【日志】扫描记录: 无法导入 [%1] (%2)")
                  .arg(QString::fromStdString(path), QString::fromLatin1(scan_record::ReadFailureText(failure))));
-    Post([this, path, header, result, failure] {
+    else if (imported->skipped)
+      AppLog(QStringLiteral("【日志】扫描记录: 跳过 %1 项").arg(imported->skipped));
+    Post([this, header, result, failure, disk, imported] {
       if (m_inputThread.joinable()) m_inputThread.join();  // posting was its last act
-      ImportRead(path, header, result, failure);
+      ImportRead(header, result, failure, disk, imported);
     });
   });
+}
+
+NSDiskModelPtr NSIOScanFileRecordWindow::LookUpDisk(const scan_record::RecordHeader& header,
+                                                    scan_record::RecordDisk& where) {
+  using Found = std::pair<NSDiskModelPtr, scan_record::RecordDisk>;
+  auto found = std::make_shared<std::promise<Found>>();
+  std::future<Found> answer = found->get_future();
+  Post([this, found, name = header.mediaName.toStdString(), kind = header.volumeKind.toStdString(),
+        size = header.mediaSize] {
+    NSDiskModelPtr disk = m_diskLookup ? m_diskLookup(name, kind, size)
+                                       : NSDiskManager::shareInstance()->SearchDisk(name, kind, size);
+    scan_record::RecordDisk place;
+    if (disk)
+      place = {disk->DAMediaBSDName().value_or(""), disk->GetRootDir(), disk->DAMediaBlockSize().value_or(512)};
+    found->set_value({std::move(disk), std::move(place)});
+  });
+  // A closed window answers nothing: its stop ends the wait.
+  while (answer.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+    if (m_isStop.load()) return nullptr;
+  try {
+    Found got = answer.get();
+    where = std::move(got.second);
+    return std::move(got.first);
+  } catch (const std::future_error&) {
+    return nullptr;  // the window went before it answered
+  }
 }
 
 void NSIOScanFileRecordWindow::ImportFail(const QString& key) {
@@ -220,8 +263,9 @@ void NSIOScanFileRecordWindow::ImportFailReason(scan_record::ReadFailure failure
              .replace(QStringLiteral("%@"), gui::Tr(scan_record::ReadFailureKey(failure))));
 }
 
-void NSIOScanFileRecordWindow::ImportRead(const std::string& path, scan_record::RecordHeader header,
-                                          scan_record::HeaderResult result, scan_record::ReadFailure failure) {
+void NSIOScanFileRecordWindow::ImportRead(const scan_record::RecordHeader& header, scan_record::HeaderResult result,
+                                          scan_record::ReadFailure failure, const NSDiskModelPtr& disk,
+                                          const std::shared_ptr<scan_record::ImportedScan>& imported) {
   if (m_isStop.load() || failure == scan_record::ReadFailure::Stopped) return;
   if (result == scan_record::HeaderResult::Newer) {
     ImportFail(QStringLiteral("导入失败，因软件版本太低，请前往官网下载最新版本."));
@@ -232,9 +276,6 @@ void NSIOScanFileRecordWindow::ImportRead(const std::string& path, scan_record::
     ImportFailReason(failure);
     return;
   }
-  const std::string name = header.mediaName.toStdString(), kind = header.volumeKind.toStdString();
-  NSDiskModelPtr disk = m_diskLookup ? m_diskLookup(name, kind, header.mediaSize)
-                                     : NSDiskManager::shareInstance()->SearchDisk(name, kind, header.mediaSize);
   if (!disk) {
     ImportFail(QStringLiteral("ErrWhenOpenHistoryObject"));
     return;
@@ -259,42 +300,12 @@ void NSIOScanFileRecordWindow::ImportRead(const std::string& path, scan_record::
     ImportFail(QStringLiteral("导入失败，无法读取磁盘数据，请重启软件和检查设备连接状态。"));
     return;
   }
-  ImportBuild(path, std::move(header), std::move(disk));
-}
-
-void NSIOScanFileRecordWindow::ImportBuild(const std::string& path, scan_record::RecordHeader header,
-                                           NSDiskModelPtr disk) {
-  scan_record::RecordDisk where{disk->DAMediaBSDName().value_or(""), disk->GetRootDir(),
-                                disk->DAMediaBlockSize().value_or(512)};
-  const bool international = NSLanguage::shareInstance()->International() != 0;
-  m_buildThread = std::thread([this, path, header, disk, where, international] {
-    auto imported = std::make_shared<scan_record::ImportedScan>();
-    scan_record::ReadOptions options;
-    options.stopped = [this] { return m_isStop.load(); };
-    options.progress = [this](int64_t value, int64_t maximum) { SetProgress(maximum + value, 2 * maximum); };
-    const scan_record::ReadFailure failure = scan_record::BuildItems(path, header, where, international, *imported, options);
-    if (failure == scan_record::ReadFailure::Stopped || m_isStop.load()) return;  // nothing is handed over
-    if (failure != scan_record::ReadFailure::None) {
-      // The file changed since it was checked: nothing is handed over.
-      AppLog(QStringLiteral("【日志】扫描记录: 无法导入 [%1] (%2)")
-                 .arg(QString::fromStdString(path), QString::fromLatin1(scan_record::ReadFailureText(failure))));
-      Post([this, failure] {
-        if (m_buildThread.joinable()) m_buildThread.join();  // posting was its last act
-        ImportFailReason(failure);
-      });
-      return;
-    }
-    if (imported->skipped) AppLog(QStringLiteral("【日志】扫描记录: 跳过 %1 项").arg(imported->skipped));
-    m_isComplete.store(true);
-    Post([this, imported, header, disk] {
-      if (m_buildThread.joinable()) m_buildThread.join();  // posting was its last act
-      CloseEvent();
-      if (!m_handlerInputData) return;
-      m_handlerInputData(imported->files, std::move(imported->typeList), std::move(imported->pathList),
-                         std::move(imported->timeList), header.words, header.mode, disk, header.current, header.start,
-                         header.end);
-    });
-  });
+  m_isComplete.store(true);
+  CloseEvent();
+  if (!m_handlerInputData) return;
+  m_handlerInputData(imported->files, std::move(imported->typeList), std::move(imported->pathList),
+                     std::move(imported->timeList), header.words, header.mode, disk, header.current, header.start,
+                     header.end);
 }
 
 // ---- Stop and close ----------------------------------------------------------------------

@@ -80,10 +80,13 @@ class NSIOScanFileRecordWindow : public QWidget {
   void Begin(bool importing, int64_t maximum);
   void JoinThreads();
   void SetProgress(int64_t value, int64_t maximum);
-  // Import steps on the GUI thread.
-  void ImportRead(const std::string& path, scan_record::RecordHeader header, scan_record::HeaderResult result,
-                  scan_record::ReadFailure failure);
-  void ImportBuild(const std::string& path, scan_record::RecordHeader header, NSDiskModelPtr disk);
+  // Asks the GUI thread for the record's disk and where its entries are built, and waits
+  // for the answer (nullptr when the window stops first).
+  NSDiskModelPtr LookUpDisk(const scan_record::RecordHeader& header, scan_record::RecordDisk& where);
+  // The end of an import, on the GUI thread: refusals in their order, or the hand-over.
+  void ImportRead(const scan_record::RecordHeader& header, scan_record::HeaderResult result,
+                  scan_record::ReadFailure failure, const NSDiskModelPtr& disk,
+                  const std::shared_ptr<scan_record::ImportedScan>& imported);
   void ImportFail(const QString& key);
   // The import-failed text with the reason.
   void ImportFailReason(scan_record::ReadFailure failure);
@@ -103,7 +106,7 @@ class NSIOScanFileRecordWindow : public QWidget {
   QLabel* m_progressText = nullptr;
   QProgressBar* m_progress = nullptr;
   QPushButton* m_stopBt = nullptr;
-  std::thread m_saveThread, m_inputThread, m_buildThread;
+  std::thread m_saveThread, m_inputThread;
 };
 
 }  // namespace tovrel

@@ -152,21 +152,20 @@ int Session(const Args& args) {
     const std::string recordPath = args.positional[2];
     scan_record::RecordHeader header;
     scan_record::HeaderResult read = scan_record::HeaderResult::NoDiskInfo;
-    const scan_record::ReadFailure failure = scan_record::ReadRecordHeader(recordPath, header, read);
+    scan_record::ImportedScan imported;
+    QString device;
+    const auto diskOf = [&](const scan_record::RecordHeader& info) -> std::optional<scan_record::RecordDisk> {
+      device = args.option("source") ? source : info.mediaName;
+      return scan_record::RecordDisk{device.toStdString(), root, int64_t(readBlock)};
+    };
+    const scan_record::ReadFailure failure =
+        scan_record::ImportRecord(recordPath, diskOf, false, header, read, imported);
     if (read == scan_record::HeaderResult::Newer) {
       std::fprintf(stderr, "ScanFailure: the record was written by a newer version\n");
       return kExitFailure;
     }
     if (failure != scan_record::ReadFailure::None) {
       std::fprintf(stderr, "ScanFailure: %s\n", scan_record::ReadFailureText(failure));
-      return kExitFailure;
-    }
-    const QString device = args.option("source") ? source : header.mediaName;
-    scan_record::ImportedScan imported;
-    scan_record::RecordDisk disk{device.toStdString(), root, int64_t(readBlock)};
-    if (const auto built = scan_record::BuildItems(recordPath, header, disk, false, imported);
-        built != scan_record::ReadFailure::None) {
-      std::fprintf(stderr, "ScanFailure: %s\n", scan_record::ReadFailureText(built));
       return kExitFailure;
     }
     if (imported.skipped) std::fprintf(stderr, "skipped %lld entries\n", (long long)imported.skipped);

@@ -192,17 +192,48 @@ Value Carved(const std::string& size, std::initializer_list<std::pair<const char
   return Value::MakeDictionary(std::move(d));
 }
 
-// Writes the record and reads it back as the program does: first the whole file for
-// its header, then again for its items. The failure, None when it read.
+// Writes the record and reads it back both ways: once as an import does (ImportRecord,
+// one reading), and in two readings (ReadRecordHeader, then BuildItems); both must give
+// the same failure, header and items. The failure, None when it read.
 rec::ReadFailure Import(const Value& root, rec::RecordHeader& header, const rec::RecordDisk& disk,
                         rec::ImportedScan& out, rec::ReadOptions options = {}) {
   QTemporaryDir dir;
   const std::string path = (dir.path() + "/record.dat").toStdString();
   if (!rec::WriteRecordFile(path, root).empty()) return rec::ReadFailure::Unreadable;
+  rec::RecordHeader twice;
+  rec::ImportedScan twiceItems;
+  rec::HeaderResult twiceResult;
+  rec::ReadFailure twiceFailure = rec::ReadRecordHeader(path, twice, twiceResult, options);
+  if (twiceFailure == rec::ReadFailure::None)
+    twiceFailure = rec::BuildItems(path, twice, disk, false, twiceItems, options);
   rec::HeaderResult result;
-  if (const auto failure = rec::ReadRecordHeader(path, header, result, options); failure != rec::ReadFailure::None)
+  int asked = 0;
+  const auto diskOf = [&](const rec::RecordHeader&) -> std::optional<rec::RecordDisk> {
+    ++asked;
+    return disk;
+  };
+  const rec::ReadFailure failure = rec::ImportRecord(path, diskOf, false, header, result, out, options);
+  EXPECT_EQ(failure, twiceFailure);
+  EXPECT_EQ(result, twiceResult);
+  EXPECT_LE(asked, 1);
+  if (failure != rec::ReadFailure::None) {
+    EXPECT_TRUE(out.files.empty());
     return failure;
-  return rec::BuildItems(path, header, disk, false, out, options);
+  }
+  EXPECT_EQ(header.entries, twice.entries);
+  EXPECT_EQ(header.mode, twice.mode);
+  EXPECT_EQ(out.skipped, twiceItems.skipped);
+  EXPECT_EQ(out.pathList.size(), twiceItems.pathList.size());
+  EXPECT_EQ(out.files.size(), twiceItems.files.size());
+  for (size_t i = 0; i < std::min(out.files.size(), twiceItems.files.size()); ++i) {
+    const auto& a = twiceItems.files[i];
+    const auto& b = out.files[i];
+    EXPECT_EQ(b->FileName(), a->FileName());
+    EXPECT_EQ(b->FilePath(), a->FilePath());
+    if (a->DeepScanFile()) EXPECT_EQ(b->DeepScanFile()->JsonData(), a->DeepScanFile()->JsonData());
+    else EXPECT_EQ(b->DeletedFile()->JsonData(), a->DeletedFile()->JsonData());
+  }
+  return failure;
 }
 
 struct LayoutCase {
@@ -376,7 +407,91 @@ TEST(RecordFile, HostileRecordsAreRefusedWithTheirReason) {
     EXPECT_EQ(rec::BuildItems(path, header, {"sdz1", "/", 512}, false, imported), std::string(row.name) == "NoDiskInfo" ? F::None : row.failure);
     if (row.failure != F::None) EXPECT_TRUE(imported.files.empty());
     else EXPECT_EQ(imported.files.size(), 2u);
+    // The one reading of an import refuses the same, and hands nothing over.
+    rec::ImportedScan once;
+    const auto diskOf = [](const rec::RecordHeader&) { return std::optional<rec::RecordDisk>({"sdz1", "/", 512}); };
+    EXPECT_EQ(rec::ImportRecord(path, diskOf, false, header, result, once), row.failure);
+    EXPECT_EQ(once.files.size(), row.failure == F::None ? 2u : 0u);
   }
+}
+
+// An import reads a record once: the disk is looked up as soon as the DiskInfo is read
+// (before the entries), and the file, removed from its folder right then, still imports
+// whole. A record whose list comes before its DiskInfo is read again, so the same
+// removal leaves it unreadable. A disk that is not here builds nothing, though the file
+// is still checked to its end; so does a record that is cut short or newer.
+TEST(RecordFile, AnImportReadsTheRecordOnce) {
+  QTemporaryDir dir;
+  const std::string path = (dir.path() + "/record.dat").toStdString();
+  plist::Dictionary info = rec::MakeDiskInfo({std::string("msdos"), "CARD", 1048576}, kEScanModeDelete, kAll);
+  rec::SetPositions(info, 0, 0, 1048576);
+  const auto write = [&](int count) {
+    rec::RecordWriter writer;
+    ASSERT_EQ(writer.Open(path, info), "");
+    for (int i = 0; i < count; ++i) writer.AddValue(Deleted({{"FileName", T("f" + std::to_string(i) + ".jpg")}}));
+    ASSERT_EQ(writer.Commit(), "");
+  };
+  constexpr int kEntries = 1000;
+  write(kEntries);
+  const std::string text = [&] {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }();
+
+  const rec::RecordDisk here{"sdz1", "/mnt/x/", 512};
+  rec::RecordHeader header;
+  rec::HeaderResult result;
+  rec::ImportedScan imported;
+  int asked = 0;
+  const auto removeOnLookup = [&](const rec::RecordHeader& seen) -> std::optional<rec::RecordDisk> {
+    ++asked;
+    EXPECT_EQ(seen.mediaName, "CARD");
+    EXPECT_EQ(seen.mode, kEScanModeDelete);
+    EXPECT_EQ(::unlink(path.c_str()), 0);
+    return here;
+  };
+  EXPECT_EQ(rec::ImportRecord(path, removeOnLookup, false, header, result, imported), rec::ReadFailure::None);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(result, rec::HeaderResult::Ok);
+  EXPECT_EQ(header.entries, kEntries);
+  EXPECT_EQ(header.rootVersion, rec::kVersion);
+  ASSERT_EQ(imported.files.size(), size_t(kEntries));
+  EXPECT_EQ(imported.files.back()->FileName(), "f999.jpg");
+
+  // The same list before the DiskInfo: read twice, so the removal is seen.
+  const size_t diskInfoAt = text.find("\t<key>DiskInfo</key>"), dataAt = text.find("\t<key>ScanData</key>"),
+               versionAt = text.find("\t<key>Version</key>", dataAt);
+  ASSERT_LT(diskInfoAt, dataAt);
+  const std::string listFirst = text.substr(0, diskInfoAt) + text.substr(dataAt, versionAt - dataAt) +
+                                text.substr(diskInfoAt, dataAt - diskInfoAt) + text.substr(versionAt);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << listFirst;
+  EXPECT_EQ(rec::ImportRecord(path, removeOnLookup, false, header, result, imported), rec::ReadFailure::Unreadable);
+  EXPECT_TRUE(imported.files.empty());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << listFirst;
+  const auto keep = [&](const rec::RecordHeader&) { return std::optional<rec::RecordDisk>(here); };
+  EXPECT_EQ(rec::ImportRecord(path, keep, false, header, result, imported), rec::ReadFailure::None);
+  EXPECT_EQ(imported.files.size(), size_t(kEntries));
+
+  // No disk: nothing built, the file still checked whole.
+  const auto absent = [](const rec::RecordHeader&) { return std::optional<rec::RecordDisk>(); };
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  EXPECT_EQ(rec::ImportRecord(path, absent, false, header, result, imported), rec::ReadFailure::None);
+  EXPECT_EQ(header.entries, kEntries);
+  EXPECT_TRUE(imported.files.empty());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text.substr(0, text.size() - 40);
+  EXPECT_EQ(rec::ImportRecord(path, absent, false, header, result, imported), rec::ReadFailure::Truncated);
+
+  // Cut short after most entries were built, or newer: nothing is handed over.
+  EXPECT_EQ(rec::ImportRecord(path, keep, false, header, result, imported), rec::ReadFailure::Truncated);
+  EXPECT_TRUE(imported.files.empty());
+  std::string newer = text;
+  const size_t version = newer.find("<string>300</string>", versionAt);
+  ASSERT_NE(version, std::string::npos);
+  newer.replace(version, 20, "<string>301</string>");
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << newer;
+  EXPECT_EQ(rec::ImportRecord(path, keep, false, header, result, imported), rec::ReadFailure::None);
+  EXPECT_EQ(result, rec::HeaderResult::Newer);
+  EXPECT_TRUE(imported.files.empty());
 }
 
 // What bounds an import is the number of entries the machine can hold, counted as the
