@@ -4,6 +4,7 @@
 
 #include "platform/desktop/Process.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace tovrel::sys {
@@ -14,6 +15,16 @@ QString FindProgram(const QStringList& candidates) {
   for (const QString& path : candidates)
     if (QFileInfo(path).isExecutable()) return path;
   return candidates.first();
+}
+
+// The descriptor an X authority given as /proc/self/fd/N names, if it is open here.
+int HeldAuthority(const QString& value) {
+  static const QString prefix = QStringLiteral("/proc/self/fd/");
+  if (!value.startsWith(prefix)) return -1;
+  bool ok = false;
+  const int fd = value.mid(prefix.size()).toInt(&ok);
+  if (!ok || fd <= STDERR_FILENO || ::fcntl(fd, F_GETFD) < 0) return -1;
+  return fd;
 }
 
 }  // namespace
@@ -71,9 +82,15 @@ std::optional<OpenCommand> BuildOpenCommand(const QUrl& url, const UserAccount& 
 pid_t StartOpenCommand(const OpenCommand& command) {
   std::vector<std::string> argv{command.program.toStdString()};
   for (const QString& word : command.arguments) argv.push_back(word.toStdString());
+  QProcessEnvironment env = command.environment;
+  // The launcher hands the X authority as a descriptor of ours (/proc/self/fd/N): the
+  // browser gets that descriptor, under the number its own path then names.
+  const int authority = HeldAuthority(env.value(QStringLiteral("XAUTHORITY")));
+  if (authority >= 0)
+    env.insert(QStringLiteral("XAUTHORITY"), QStringLiteral("/proc/self/fd/%1").arg(kHandedDescriptor));
   std::vector<std::string> environment;
-  for (const QString& pair : command.environment.toStringList()) environment.push_back(pair.toStdString());
-  return SpawnDetached(argv, &environment);
+  for (const QString& pair : env.toStringList()) environment.push_back(pair.toStdString());
+  return SpawnDetached(argv, &environment, authority);
 }
 
 bool OpenUrl(const QUrl& url) {

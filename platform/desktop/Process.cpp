@@ -22,15 +22,18 @@ std::vector<char*> Argv(const std::vector<std::string>& argv) {
   return out;
 }
 
-// Standard input and error from and to /dev/null, output as given, nothing else.
-void HandOnly(posix_spawn_file_actions_t* actions, int output) {
+// Standard input and error from and to /dev/null, output as given, `handed` (if any)
+// as descriptor 3, nothing else.
+void HandOnly(posix_spawn_file_actions_t* actions, int output, int handed = -1) {
   posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (output >= 0)
     posix_spawn_file_actions_adddup2(actions, output, STDOUT_FILENO);
   else
     posix_spawn_file_actions_addopen(actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);
+  // dup2 onto itself clears close-on-exec, as for any other descriptor.
+  if (handed > STDERR_FILENO) posix_spawn_file_actions_adddup2(actions, handed, kHandedDescriptor);
+  posix_spawn_file_actions_addclosefrom_np(actions, handed > STDERR_FILENO ? kHandedDescriptor + 1 : STDERR_FILENO + 1);
 }
 
 void Reap(pid_t pid) {
@@ -81,11 +84,11 @@ std::optional<std::string> RunCapture(const std::vector<std::string>& argv, size
   return out;
 }
 
-pid_t SpawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>* environment) {
+pid_t SpawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>* environment, int handed) {
   if (argv.empty() || argv[0].empty() || argv[0][0] != '/') return -1;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  HandOnly(&actions, -1);
+  HandOnly(&actions, -1, handed);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none, defaults;

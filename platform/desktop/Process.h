@@ -18,8 +18,11 @@ std::optional<std::string> RunCapture(const std::vector<std::string>& argv, size
 // Starts argv[0] (an absolute path) detached from this process, which may end at once:
 // a session of its own, /dev/null for standard input, output and error, `environment`
 // ("NAME=value" pairs; nullptr: this process's). Nobody waits for it here: a thread
-// of ours reaps it when it ends. Its pid, or -1 when it cannot be started.
-pid_t SpawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>* environment = nullptr);
+// of ours reaps it when it ends. A `handed` descriptor above 2 reaches it as
+// kHandedDescriptor. Its pid, or -1 when it cannot be started.
+constexpr int kHandedDescriptor = 3;
+pid_t SpawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>* environment = nullptr,
+                    int handed = -1);
 // The same, answering whether it started.
 bool StartDetached(const std::vector<std::string>& argv);
 

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -142,6 +144,31 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "pipe:"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The X authority the launcher hands over as a descriptor reaches the browser opener
+// as one, under the name its environment gives, and nothing else of ours does.
+TEST(ChildAuthority, TheHandedXAuthorityIsTheOneExtraDescriptor) {
+  fixtures::TempDir dir("tovrel-children");
+  const std::string out = dir.file("seen");
+  const int memory = ::memfd_create("xauthority", MFD_CLOEXEC);
+  ASSERT_GE(memory, 0);
+  ASSERT_EQ(::write(memory, "cookie", 6), 6);
+  QProcessEnvironment env;
+  env.insert(QStringLiteral("XAUTHORITY"), QStringLiteral("/proc/self/fd/%1").arg(memory));
+  const std::string script = "printf '%s ' \"$XAUTHORITY\" > " + out + ".part; cat \"$XAUTHORITY\" >> " + out +
+                             ".part; ls /proc/self/fd | wc -l >> " + out + ".part; mv " + out + ".part " + out;
+  OpenCommand command{QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QString::fromStdString(script)}, env};
+  ASSERT_GT(StartOpenCommand(command), 0);
+  ::close(memory);
+  std::string seen;
+  for (int i = 0; i < 500 && seen.empty(); ++i) {
+    std::ifstream file(out);
+    std::getline(file, seen, '\0');
+    if (seen.empty()) std::this_thread::sleep_for(10ms);
+  }
+  // ls sees 0-2, the authority and its own folder.
+  EXPECT_EQ(seen, "/proc/self/fd/3 cookie5\n");
+}
 
 }  // namespace
 }  // namespace tovrel::sys
