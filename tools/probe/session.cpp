@@ -60,10 +60,9 @@ std::optional<uint64_t> SourceSize(const std::string& source) {
 
 // The user who started the probe: PKEXEC_UID, else SUDO_UID, else the process's own.
 sys::UserAccount InvokingUser() {
-  for (const char* name : {"PKEXEC_UID", "SUDO_UID"})
-    if (const char* text = std::getenv(name))
-      if (const auto uid = sys::ParseUid(text))
-        if (auto account = sys::AccountByUid(*uid)) return *account;
+  // The caller pkexec or sudo names, even one without an account entry; never root in
+  // the place of one named that is no one.
+  if (auto writer = OutputWriter()) return *writer;
   if (auto self = sys::AccountByUid(::geteuid())) return *self;
   sys::UserAccount self;
   self.uid = ::geteuid();

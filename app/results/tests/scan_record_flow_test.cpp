@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <pwd.h>
 
 #include <signal.h>
 #include <sys/mount.h>
@@ -418,10 +419,11 @@ TEST(ProbeExport, IsWrittenAsTheInvokingUserOverRegularFilesOnly) {
   ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
   ASSERT_EQ(::mkdir(roots.c_str(), 0755), 0);
   const std::string image = FixtureImage("fat32");
-  const auto exportTo = [&](const std::string& path) {
-    return fixtures::RunArgv({"/usr/bin/env", "-u", "PKEXEC_UID", "SUDO_UID=65534", Probe(), "session", "deleted", image,
+  const auto exportAs = [&](const std::string& uid, const std::string& path) {
+    return fixtures::RunArgv({"/usr/bin/env", "-u", "PKEXEC_UID", "SUDO_UID=" + uid, Probe(), "session", "deleted", image,
                               "--kind", "msdos", "--export", path});
   };
+  const auto exportTo = [&](const std::string& path) { return exportAs("65534", path); };
   EXPECT_EQ(exportTo(theirs + "/scan.dat"), 0);
   struct stat st {};
   ASSERT_EQ(::stat((theirs + "/scan.dat").c_str(), &st), 0);
@@ -437,6 +439,17 @@ TEST(ProbeExport, IsWrittenAsTheInvokingUserOverRegularFilesOnly) {
   EXPECT_TRUE(std::filesystem::is_symlink(theirs + "/link.dat"));
   std::ifstream in(victim);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "keep");
+  // A caller known by id alone (no account entry) writes with that id, never as root.
+  uid_t idOnly = 4242;
+  while (::getpwuid(idOnly)) ++idOnly;
+  const std::string shared = (dir.path() + "/shared").toStdString();
+  ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  EXPECT_EQ(exportAs(std::to_string(idOnly), shared + "/scan.dat"), 0);
+  ASSERT_EQ(::stat((shared + "/scan.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, idOnly);
+  EXPECT_NE(exportAs(std::to_string(idOnly), roots + "/scan.dat"), 0);
+  EXPECT_FALSE(std::filesystem::exists(roots + "/scan.dat"));
 }
 
 }  // namespace
