@@ -43,33 +43,7 @@ const struct {
 // ---- Home menu ---------------------------------------------------------------------------
 
 const std::vector<NSHomeWindowMenuView::LanguageItem>& NSHomeWindowMenuView::LanguageItems() {
-  // Menu order; the titles are those of the one table both menus use.
-  static const std::vector<LanguageItem> items = {
-      {"MenuSys", NSLanguage::kFollowSystem},
-      {"MenuGB", 0},
-      {"MenuDE", 5},
-      {"MenuRU", 6},
-      {"MenuJP", 3},
-      {"MenuKR", 4},
-      {"MenuCN", 1},
-      {"MenuHK", 2},
-      {"MenuEG", 7},
-      {"MenuPT", 8},
-      {"MenuES", 9},
-      {"MenuFR", 10},
-      {"MenuID", 11},
-      {"MenuEL", 13},
-      {"MenuCS", 14},
-      {"MenuDA", 15},
-      {"MenuHU", 16},
-      {"MenuHE", 17},
-      {"MenuIT", 18},
-      {"MenuRO", 19},
-      {"MenuNL", 20},
-      {"MenuPL", 21},
-      {"MenuSV", 22},
-      {"MenuTR", 23},
-  };
+  static const std::vector<LanguageItem> items = LanguageMenuItems(2);
   return items;
 }
 
@@ -156,7 +130,7 @@ QMenu* NSHomeWindowMenuView::MenuLanguage() {
     a->setObjectName(QString::fromLatin1(it.name));
     a->setCheckable(true);
     a->setShortcut(QKeySequence());
-    const int64_t code = it.code;
+    const int64_t code = it.number;
     connect(a, &QAction::triggered, this, [this, code] { LanguageItemEvent(code); });
     m_items.insert(a->objectName(), a);
   }
@@ -179,7 +153,7 @@ void NSHomeWindowMenuView::LanguageItemEvent(int64_t code) {
   }
   // Triggering a checkable item toggled its mark: the current item keeps it.
   for (const LanguageItem& it : LanguageItems())
-    if (it.code == code) item(QString::fromLatin1(it.name))->setChecked(true);
+    if (it.number == code) item(QString::fromLatin1(it.name))->setChecked(true);
 }
 
 void NSHomeWindowMenuView::SelectLanguage(int64_t code) {
@@ -188,7 +162,7 @@ void NSHomeWindowMenuView::SelectLanguage(int64_t code) {
   const int64_t current = NSLanguage::shareInstance()->Language();
   QString checked = QStringLiteral("MenuSys");  // codes without an item: 10001, 12, ...
   for (const LanguageItem& it : LanguageItems())
-    if (it.code == current) checked = QString::fromLatin1(it.name);
+    if (it.number == current) checked = QString::fromLatin1(it.name);
   item(checked)->setChecked(true);
   if (m_handlerUpdateLanguage) m_handlerUpdateLanguage();
   UpdateLanguage();

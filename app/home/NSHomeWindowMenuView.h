@@ -17,18 +17,16 @@
 #include <vector>
 
 #include "app/kit/NSViewColor.h"
+#include "app/shell/LanguageNames.h"
 
 namespace tovrel {
 
 class NSHomeWindowMenuView : public QWidget {
   Q_OBJECT
  public:
-  // One language item: its property name and code (its title comes from LanguageItemTitle;
-  // the follow-the-system item's is the text for "跟随系统").
-  struct LanguageItem {
-    const char* name;
-    int64_t code;
-  };
+  // One language item (its title comes from LanguageItemTitle; the follow-the-system
+  // item's is the text for "跟随系统").
+  using LanguageItem = LanguageMenuItem;
   static const std::vector<LanguageItem>& LanguageItems();
 
   // The view with its right edge at x, at y, h high, in `parent` (bottom-left frames).

@@ -49,33 +49,7 @@ void ShellWindowController::showWindow() {
 void ShellWindowController::QuitApp() { TovrelApplication::OrderlyEnd(); }
 
 const std::vector<AppDelegate::LanguageItem>& AppDelegate::LanguageItems() {
-  // Menu order; the titles are those of the one table both menus use.
-  static const std::vector<LanguageItem> items = {
-      {"MenuSys", NSLanguage::kFollowSystem},
-      {"MenuGB", 0},
-      {"MenuDE", 5},
-      {"MenuRU", 6},
-      {"MenuJP", 3},
-      {"MenuKR", 4},
-      {"MenuCN", 1},
-      {"MenuHK", 12},
-      {"MenuEG", 7},
-      {"MenuPT", 8},
-      {"MenuES", 9},
-      {"MenuFR", 10},
-      {"MenuID", 11},
-      {"MenuEL", 13},
-      {"MenuCS", 14},
-      {"MenuDA", 15},
-      {"MenuHU", 16},
-      {"MenuHE", 17},
-      {"MenuIT", 18},
-      {"MenuRO", 19},
-      {"MenuNL", 20},
-      {"MenuPL", 21},
-      {"MenuSV", 22},
-      {"MenuTR", 23},
-  };
+  static const std::vector<LanguageItem> items = LanguageMenuItems(12);
   return items;
 }
 

@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include "app/shell/LanguageNames.h"
+
 class QMenuBar;
 class QWidget;
 
@@ -44,12 +46,8 @@ struct ShellWindowFactories {
 class AppDelegate : public QObject {
   Q_OBJECT
  public:
-  // One language item of the menu: its name and language number (its title comes from
-  // LanguageItemTitle).
-  struct LanguageItem {
-    const char* name;
-    int64_t number;
-  };
+  // One language item of the menu (its title comes from LanguageItemTitle).
+  using LanguageItem = LanguageMenuItem;
   static const std::vector<LanguageItem>& LanguageItems();
 
   explicit AppDelegate(QObject* parent = nullptr);

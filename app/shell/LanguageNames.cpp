@@ -1,6 +1,6 @@
 #include "app/shell/LanguageNames.h"
 
-#include <iterator>
+#include "app/core/NSLanguage.h"
 
 namespace tovrel {
 
@@ -9,15 +9,25 @@ namespace {
 struct LanguageName {
   const char* item;
   const char* title;
+  int64_t number;  // Traditional Chinese's is set by the menu
 };
 
+constexpr int64_t kTraditionalChinese = -1;
+
+// Menu order.
 constexpr LanguageName kNames[] = {
-    {"MenuGB", "U.S.English"}, {"MenuDE", "Deustsch"},      {"MenuRU", "русский"},   {"MenuJP", "日本語"},
-    {"MenuKR", "한국어"},      {"MenuCN", "中文简体"},      {"MenuHK", "正體中文"},  {"MenuEG", "العربية"},
-    {"MenuPT", "Português"},   {"MenuES", "Español"},       {"MenuFR", "Français"},  {"MenuID", "bahasa Indonesia"},
-    {"MenuEL", "Ελληνικά"},    {"MenuCS", "Čeština"},       {"MenuDA", "Dansk"},     {"MenuHU", "Magyar nyelv"},
-    {"MenuHE", "עברית"},       {"MenuIT", "Italiano"},      {"MenuRO", "Română"},    {"MenuNL", "Nederlands"},
-    {"MenuPL", "Polski"},      {"MenuSV", "Svenska"},       {"MenuTR", "Türkçe"},
+    {"MenuGB", "U.S.English", 0},     {"MenuDE", "Deustsch", 5},
+    {"MenuRU", "русский", 6},         {"MenuJP", "日本語", 3},
+    {"MenuKR", "한국어", 4},          {"MenuCN", "中文简体", 1},
+    {"MenuHK", "正體中文", kTraditionalChinese},
+    {"MenuEG", "العربية", 7},         {"MenuPT", "Português", 8},
+    {"MenuES", "Español", 9},         {"MenuFR", "Français", 10},
+    {"MenuID", "bahasa Indonesia", 11}, {"MenuEL", "Ελληνικά", 13},
+    {"MenuCS", "Čeština", 14},        {"MenuDA", "Dansk", 15},
+    {"MenuHU", "Magyar nyelv", 16},   {"MenuHE", "עברית", 17},
+    {"MenuIT", "Italiano", 18},       {"MenuRO", "Română", 19},
+    {"MenuNL", "Nederlands", 20},     {"MenuPL", "Polski", 21},
+    {"MenuSV", "Svenska", 22},        {"MenuTR", "Türkçe", 23},
 };
 
 }  // namespace
@@ -26,6 +36,13 @@ QString LanguageItemTitle(const QString& item) {
   for (const LanguageName& name : kNames)
     if (item == QLatin1String(name.item)) return QString::fromUtf8(name.title);
   return {};
+}
+
+std::vector<LanguageMenuItem> LanguageMenuItems(int64_t traditionalChinese) {
+  std::vector<LanguageMenuItem> items{{"MenuSys", NSLanguage::kFollowSystem}};
+  for (const LanguageName& name : kNames)
+    items.push_back({name.item, name.number == kTraditionalChinese ? traditionalChinese : name.number});
+  return items;
 }
 
 }  // namespace tovrel
