@@ -165,7 +165,8 @@ void NSSuperRecover::DeepScan(const std::string& path, int64_t SPoint, int64_t E
       if (position > reader.m_DiskSize) break;
       if (reader.m_EndPoint != 0 && position > reader.m_EndPoint) break;
       Pause();
-      if (isGenerateThumbnail()) sleep(5);
+      // Thumbnails being made have the disk for a while; a stop or a pause ends the wait.
+      if (isGenerateThumbnail()) m_pauseGate.WaitFor(kThumbnailWait, [&] { return isStop(); });
       reader.m_OriginBase = reader.m_Base;
       reader.m_OriginPos = reader.m_CurPos;
       reader.m_OriginSeekPos = reader.m_SeekPos;

@@ -14,6 +14,7 @@
 // whose source opens ends with exactly one ScanComplete (also after a stop); one whose
 // source does not open sends only ScanFailure("无法访问磁盘").
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <optional>
@@ -51,6 +52,8 @@ class NSSuperRecover {
   static constexpr int64_t kScanLookAhead = 256;
   // The main reader's window is read this far ahead of the scan positions at a time.
   static constexpr int64_t kScanFillBytes = 1048576;
+  // How long a window waits while thumbnails are being made.
+  static constexpr std::chrono::seconds kThumbnailWait{5};
 
   NSSuperRecover();
   ~NSSuperRecover();
@@ -99,6 +102,8 @@ class NSSuperRecover {
   bool isSearching() const { return m_isSearching.load(std::memory_order_relaxed); }
   bool isScanNoDelete() const { return m_isScanNoDelete.load(std::memory_order_relaxed); }
   bool isGenerateThumbnail() const { return m_isGenerateThumbnail.load(std::memory_order_relaxed); }
+  // Whether the scan waits in Pause now.
+  bool isHeld() const { return m_pauseGate.Holding(); }
   void setIsStop(bool v) {
     m_isStop.store(v, std::memory_order_relaxed);
     m_pauseGate.Changed();

@@ -4,9 +4,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "engine/deepscan/CFileSignTree.h"
 #include "engine/deepscan/DeepScanFormatGroups.h"
@@ -195,7 +199,11 @@ class FakeSupport : public CFileSupport {
  public:
   bool IsFileSign() override { return true; }
   std::function<void()> onExamine;
+  std::function<void()> onStart;
   int examined = 0;
+  void ScanStarting(const CDiskMappingPointer&) override {
+    if (onStart) onStart();
+  }
   bool GetFileSign(SUPERREC_SIMPLETYPE* sign) override { return WriteSign(sign, "FAKE!", 5); }
   bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override {
     ++examined;
@@ -394,6 +402,63 @@ TEST(SuperRecover, ResumeAndStopReachAPausedScanAtOnce) {
   EXPECT_EQ(scan.delegate.completes, 1);
   ASSERT_EQ(waits.size(), size_t(kPauses));
   for (double w : waits) EXPECT_LT(w, 0.5) << "a resume or stop reached the paused scan late";
+}
+
+// Whether a thread of this process sleeps (blocked, not running or waiting for the disk).
+bool ThreadSleeps(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+}
+
+// While thumbnails are being made, each window waits for them; a stop ends that wait at
+// once, whether it comes while the scan is paused before the wait or during the wait.
+TEST(SuperRecover, StopEndsTheThumbnailWaitAtOnce) {
+  TempDir dir;
+  const std::string image = dir.file("thumbs.img");
+  // Two windows; the candidate in the last piece of the first is examined at its end.
+  test::MakeSparse(image, 52428800 + 4096);
+  test::WriteAt(image, 52428800 - 4096, FakeFile(1000, "ttt\0"));
+  using Clock = std::chrono::steady_clock;
+  enum class When { PausedBeforeTheWait, DuringTheWait };
+  for (When when : {When::PausedBeforeTheWait, When::DuringTheWait}) {
+    SCOPED_TRACE(when == When::PausedBeforeTheWait ? "paused before the wait" : "during the wait");
+    FakeScan scan;
+    std::mutex mutex;
+    std::condition_variable cv;
+    pid_t scanThread = 0;
+    auto announce = [&] {
+      std::lock_guard lock(mutex);
+      scanThread = pid_t(syscall(SYS_gettid));
+      cv.notify_all();
+    };
+    if (when == When::PausedBeforeTheWait) {
+      scan.fake->onExamine = [&] {  // the second window starts paused, thumbnails in flight
+        scan.engine.setIsGenerateThumbnail(true);
+        scan.engine.setIsPause(true);
+        announce();
+      };
+    } else {
+      scan.engine.setIsGenerateThumbnail(true);  // the first window waits
+      scan.fake->onStart = announce;
+    }
+    Clock::time_point stopped{};
+    std::thread stopper([&] {
+      std::unique_lock lock(mutex);
+      cv.wait(lock, [&] { return scanThread != 0; });
+      // Once the scan thread sleeps (paused, or in the wait), it is stopped.
+      while (!ThreadSleeps(scanThread)) std::this_thread::yield();
+      stopped = Clock::now();
+      scan.engine.setIsStop(true);
+    });
+    scan.engine.DeepScan(image, 0, 0, 0);
+    const Clock::time_point ended = Clock::now();
+    stopper.join();
+    EXPECT_EQ(scan.delegate.completes, 1);
+    EXPECT_LT(std::chrono::duration<double>(ended - stopped).count(), 4.0) << "the stop waited for the thumbnails";
+  }
 }
 
 TEST(SuperRecover, UnreadableSourceFailsOnlyWithTheNoAccessText) {
