@@ -141,7 +141,14 @@ void TovrelDiskScan::GenerateThumbnail(bool flag) {
 
 bool TovrelDiskScan::EngineHoldsForThumbnails() const { return m_engine && m_engine->isGenerateThumbnail(); }
 
+bool TovrelDiskScan::EngineHeld() const { return m_engine && m_engine->isHeld(); }
+
 TovrelDiskScan::Progress TovrelDiskScan::ScanProgress() {
+  if (m_isPause.load()) {
+    // The scan stands, perhaps short of its next hand-over: take what it kept now.
+    std::lock_guard kept(m_keptMutex);
+    HandOver();
+  }
   std::lock_guard lock(m_mutex);
   if (!m_finished) return m_deep ? Progress{PositionAfter(0), m_latest.total} : m_latest;
   // The scan thread has finished: nothing more is queued, so this poll's batches are
@@ -288,6 +295,10 @@ void TovrelDiskScan::Publish(bool due) {
   const auto now = std::chrono::steady_clock::now();
   if (due && now - m_published < kPublishEvery) return;
   m_published = now;
+  HandOver();
+}
+
+void TovrelDiskScan::HandOver() {
   std::lock_guard lock(m_mutex);
   for (auto& q : m_newDeleteFiles) m_deleteFiles.push_back(std::move(q));
   for (auto& q : m_newDeepFiles) m_deepFiles.push_back(std::move(q));
@@ -297,7 +308,8 @@ void TovrelDiskScan::Publish(bool due) {
 }
 
 void TovrelDiskScan::Finish() {
-  Publish();
+  std::lock_guard kept(m_keptMutex);
+  HandOver();
   std::lock_guard lock(m_mutex);
   m_finished = true;
 }
@@ -305,6 +317,7 @@ void TovrelDiskScan::Finish() {
 void TovrelDiskScan::ScanDeleteFileData(NSDeletedFileModelPtr file) {
   if (!file) return;
   const size_t bytes = BatchBytes(file);
+  std::lock_guard kept(m_keptMutex);
   m_newDeleteFiles.push_back({std::move(file), m_position.current, bytes});
   Publish(true);
 }
@@ -312,11 +325,13 @@ void TovrelDiskScan::ScanDeleteFileData(NSDeletedFileModelPtr file) {
 void TovrelDiskScan::ScanDeepFileData(NSDeepScanFileModelPtr file) {
   if (!file) return;
   const size_t bytes = BatchBytes(file);
+  std::lock_guard kept(m_keptMutex);
   m_newDeepFiles.push_back({std::move(file), m_position.current, bytes});
   Publish(true);
 }
 
 void TovrelDiskScan::ScanProgress(uint64_t current, uint64_t ScanEndPoint, const std::optional<std::string>&) {
+  std::lock_guard kept(m_keptMutex);
   m_position = {std::max(ToInt64(current), m_floor), ToInt64(ScanEndPoint)};
   Publish(true);
 }

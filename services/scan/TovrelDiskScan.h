@@ -10,7 +10,8 @@
 // answer is the position of the first record still waiting. Once the scan thread has
 // finished, the answer counts the batch the same poll takes next, so the final position,
 // the last batch and the end go out in one poll; the end is reported only once the last
-// batch has been handed out.
+// batch has been handed out. While the scan is paused, each poll takes over what the scan
+// thread still kept, so the position answered is where the scan stands.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -57,8 +58,9 @@ class TovrelDiskScan final : private NSScanDelegate {
   void Pause(bool flag);
   // The client's thumbnails are being made, or no longer: kept, the scan goes on unheld.
   void GenerateThumbnail(bool flag);
-  // For tests: the engine holds each window for thumbnails.
+  // For tests: the engine holds each window for thumbnails; a deep scan waits in its pause.
   bool EngineHoldsForThumbnails() const;
+  bool EngineHeld() const;
 
   struct Progress {
     int64_t current = 0;
@@ -113,6 +115,8 @@ class TovrelDiskScan final : private NSScanDelegate {
   // On the scan thread: hands what it kept over to the queues and the answered position,
   // now, or when `due` only once the last hand-over is kPublishEvery old.
   void Publish(bool due = false);
+  // The hand-over itself; under m_keptMutex.
+  void HandOver();
   // On the scan thread, as its last act: the last hand-over and the end.
   void Finish();
 
@@ -135,12 +139,15 @@ class TovrelDiskScan final : private NSScanDelegate {
   std::atomic<bool> m_isStop{false};
   std::atomic<bool> m_isPause{false};
   std::atomic<bool> m_isGenerateThumbnail{false};
-  // The scan thread's own: what it reported since the last hand-over, and when that was.
+  // What the scan thread reported since the last hand-over, and when that was. Taken by
+  // the scan thread, and by a poll only while the scan is paused, so that it stays
+  // uncontended while the scan runs.
   static constexpr std::chrono::milliseconds kPublishEvery{5};
+  std::mutex m_keptMutex;  // taken before m_mutex
   Queue<NSDeletedFileModelPtr> m_newDeleteFiles;
   Queue<NSDeepScanFileModelPtr> m_newDeepFiles;
   Progress m_position;
-  std::chrono::steady_clock::time_point m_published;
+  std::chrono::steady_clock::time_point m_published;  // the scan thread's only
 
   std::unique_ptr<CVolumeScanner> m_scanner;
   std::unique_ptr<NSSuperRecover> m_engine;

@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "services/scan/ScanProtocol.h"
 #include "services/scan/TovrelDiskScan.h"
@@ -77,6 +79,40 @@ TEST(ScanService, ThumbnailsBeingMadeDoNotHoldTheScan) {
   EXPECT_FALSE(scan.EngineHoldsForThumbnails());
   scan.Stop();
   std::filesystem::remove(image);
+}
+
+// A paused scan's position is answered as it stands, not as of the scan's last hand-over:
+// what a poll answers while the scan waits is where the scan, stopped then, ends.
+TEST(ScanService, PausedScanAnswersWhereItStands) {
+  const std::filesystem::path image =
+      std::filesystem::temp_directory_path() / ("tovrel-scan-paused-" + std::to_string(::getpid()) + ".img");
+  constexpr uint64_t kSize = uint64_t(8) << 30;  // sparse: long enough to pause in its middle
+  { std::ofstream make(image); }
+  std::filesystem::resize_file(image, kSize);
+  TovrelDiskScan scan;
+  ASSERT_TRUE(scan.StartDeepScan(image.string(), 512, 512, "FILE_TYPE_JPG", 0, 0, kSize, true));
+  const auto waitFor = [](auto done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  };
+  ASSERT_TRUE(waitFor([&] { return scan.ScanProgress().current > 0; }));
+  scan.Pause(true);
+  ASSERT_TRUE(waitFor([&] { return scan.EngineHeld(); }));
+  const int64_t paused = scan.ScanProgress().current;
+  scan.Stop();
+  int64_t last = 0;
+  ASSERT_TRUE(waitFor([&] {
+    last = scan.ScanProgress().current;
+    scan.TakeDeepBatch();
+    return scan.Ended();
+  }));
+  std::filesystem::remove(image);
+  ASSERT_LT(uint64_t(last), kSize) << "the scan ended before it was paused";
+  EXPECT_EQ(paused, last) << "the position answered while paused lagged behind the scan";
 }
 
 TEST(ScanService, RefusesAChannelItsParentDidNotMake) {
