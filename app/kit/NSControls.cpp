@@ -2,14 +2,15 @@
 
 #include <QBuffer>
 #include <QEvent>
-#include <QGraphicsDropShadowEffect>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QRegion>
 #include <QStyle>
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "app/kit/KitGui.h"
 #include "app/kit/NSViewColor.h"
@@ -97,13 +98,132 @@ void CustomTextField::paintEvent(QPaintEvent* event) {
   QLabel::paintEvent(event);
 }
 
+namespace {
+
+// A view's shadow, drawn by a sibling just below it from a picture made once per size.
+// A graphics effect on the view would render the view and everything in it again and
+// blur the result whenever anything inside changes, which on a large panel costs a
+// frame a tenth of a second or more and leaves animations inside it half drawn.
+class ShadowPlate : public QWidget {
+ public:
+  static constexpr int kBlur = 3;
+
+  ShadowPlate(QWidget* view, const QColor& color) : QWidget(view->parentWidget()), m_view(view), m_color(color) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::NoFocus);
+    setObjectName(QStringLiteral("tovrelShadow"));
+    view->installEventFilter(this);
+    Follow();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == m_view) {
+      switch (event->type()) {
+        case QEvent::ParentChange:
+          setParent(m_view->parentWidget());
+          [[fallthrough]];
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::ZOrderChange:
+          Follow();
+          break;
+        default:
+          break;
+      }
+    }
+    return QWidget::eventFilter(watched, event);
+  }
+
+  void paintEvent(QPaintEvent*) override {
+    const float radius = Radius();
+    if (m_picture.isNull() || m_picture.size() != size() || m_pictureRadius != radius) {
+      m_picture = Picture(size(), radius);
+      m_pictureRadius = radius;
+    }
+    QPainter painter(this);
+    painter.drawImage(0, 0, m_picture);
+  }
+
+ private:
+  float Radius() const {
+    const auto* colored = qobject_cast<const NSViewColor*>(m_view.data());
+    return colored ? colored->cornerRadius() : 0;
+  }
+
+  void Follow() {
+    if (!m_view || !parentWidget()) return;
+    const bool shown = !m_view->isHidden();
+    // Re-stacking answers with another ZOrderChange of the view: only when out of place.
+    setGeometry(m_view->geometry().adjusted(-2 * kBlur, -2 * kBlur, 2 * kBlur, 2 * kBlur));
+    setVisible(shown);
+    if (shown) {
+      const QObjectList& siblings = parentWidget()->children();
+      const qsizetype at = siblings.indexOf(m_view.data()), mine = siblings.indexOf(this);
+      if (mine != at - 1) stackUnder(m_view);
+    }
+  }
+
+  // The view's shape in the colour, blurred by three box passes of radius one.
+  QImage Picture(const QSize& size, float radius) const {
+    const int W = size.width(), H = size.height();
+    if (W <= 0 || H <= 0) return {};
+    std::vector<float> alpha(size_t(W) * size_t(H), 0.0f);
+    {
+      QImage mask(size, QImage::Format_Alpha8);
+      mask.fill(0);
+      QPainter painter(&mask);
+      painter.setRenderHint(QPainter::Antialiasing);
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(Qt::black);
+      painter.drawRoundedRect(QRectF(2 * kBlur, 2 * kBlur, W - 4 * kBlur, H - 4 * kBlur), radius, radius);
+      painter.end();
+      for (int y = 0; y < H; ++y) {
+        const uchar* line = mask.constScanLine(y);
+        for (int x = 0; x < W; ++x) alpha[size_t(y) * W + x] = line[x] / 255.0f;
+      }
+    }
+    std::vector<float> pass(alpha.size());
+    for (int round = 0; round < kBlur; ++round) {
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+          const size_t i = size_t(y) * W + x;
+          pass[i] = (alpha[i] + (x > 0 ? alpha[i - 1] : 0) + (x + 1 < W ? alpha[i + 1] : 0)) / 3;
+        }
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+          const size_t i = size_t(y) * W + x;
+          alpha[i] = (pass[i] + (y > 0 ? pass[i - W] : 0) + (y + 1 < H ? pass[i + W] : 0)) / 3;
+        }
+    }
+    QImage picture(size, QImage::Format_ARGB32_Premultiplied);
+    const float r = m_color.redF(), g = m_color.greenF(), b = m_color.blueF(), a = m_color.alphaF();
+    for (int y = 0; y < H; ++y) {
+      auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
+      for (int x = 0; x < W; ++x) {
+        const float k = alpha[size_t(y) * W + x] * a;
+        line[x] = qRgba(int(r * k * 255 + 0.5f), int(g * k * 255 + 0.5f), int(b * k * 255 + 0.5f), int(k * 255 + 0.5f));
+      }
+    }
+    return picture;
+  }
+
+  QPointer<QWidget> m_view;
+  QColor m_color;
+  QImage m_picture;
+  float m_pictureRadius = -1;
+};
+
+}  // namespace
+
 void NSViewEffect::YinyingNSView(QWidget* view, const QColor& color) {
-  if (!view) return;
-  auto* shadow = new QGraphicsDropShadowEffect(view);
-  shadow->setColor(color);
-  shadow->setOffset(0, 0);
-  shadow->setBlurRadius(3);
-  view->setGraphicsEffect(shadow);
+  // A window (no parent) has the window manager's shadow, if any.
+  if (!view || !view->parentWidget()) return;
+  auto* plate = new ShadowPlate(view, color);
+  QObject::connect(view, &QObject::destroyed, plate, &QObject::deleteLater);
 }
 
 bool NSViewEffect::Yinying(QWidget* view, const QColor& color) {

@@ -61,7 +61,9 @@ class CustomTextField : public QLabel {
 };
 
 struct NSViewEffect {
-  // Shadow of `color` around the view: offset (0, 0), blur radius 3.
+  // Shadow of `color` around the view: offset (0, 0), blur radius 3. Drawn below the view
+  // by a sibling (named "tovrelShadow") that follows it; what changes inside the view
+  // does not draw the shadow again.
   static void YinyingNSView(QWidget* view, const QColor& color);
   // The same at opacity 0.2; answers NO like the original.
   static bool Yinying(QWidget* view, const QColor& color);

@@ -147,6 +147,59 @@ TEST_F(KitTest, FactoriesMakeBorderlessControls) {
   delete label;
 }
 
+// A panel's shadow lies around it and follows it, and a change inside the panel paints
+// only what changed: the rest of the panel is not drawn again to make its shadow anew
+// (which made each frame of a page sliding into the home window's panel so slow that the
+// page showed half placed).
+TEST_F(KitTest, PanelShadowFollowsThePanelAndChangesInsidePaintOnlyThemselves) {
+  QWidget window;
+  window.resize(400, 300);
+  QPalette p = window.palette();
+  p.setColor(QPalette::Window, Qt::white);
+  window.setPalette(p);
+  window.setAutoFillBackground(true);
+  auto* panel = new NSViewColor(&window);
+  panel->setBackgroundColor(Qt::white);
+  panel->setCornerRadius(5);
+  panel->setGeometry(40, 40, 300, 200);
+  NSViewEffect::YinyingNSView(panel, QColor(0, 0, 0, 255));
+  auto* changing = new QLabel(QStringLiteral("0"), panel);
+  changing->setGeometry(20, 20, 60, 20);
+  auto* still = new QLabel(QStringLiteral("still"), panel);
+  still->setGeometry(200, 150, 60, 20);
+  struct PaintCount : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+  } stillPaints;
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QTest::qWait(20);
+  still->installEventFilter(&stillPaints);
+  for (int i = 1; i <= 3; ++i) {
+    changing->setText(QString::number(i));
+    QCoreApplication::processEvents();
+    QTest::qWait(20);
+  }
+  EXPECT_EQ(stillPaints.paints, 0) << "a change inside the panel drew the whole panel again";
+  still->removeEventFilter(&stillPaints);
+
+  const auto grey = [&](int x, int y) { return qGray(Render(&window).pixel(x, y)); };
+  // Grey just outside the panel's edge, white farther out; moved and hidden, the shadow
+  // goes with the panel.
+  EXPECT_LT(grey(38, 140), 250);
+  EXPECT_EQ(grey(20, 140), 255);
+  panel->setGeometry(100, 60, 200, 150);
+  QTest::qWait(20);
+  EXPECT_LT(grey(98, 130), 250);
+  EXPECT_EQ(grey(38, 140), 255);
+  panel->hide();
+  QTest::qWait(20);
+  EXPECT_EQ(grey(98, 130), 255);
+}
+
 // Right-to-left languages: labels align to the right and button images sit right of
 // their titles; both follow the application's direction without further calls.
 TEST_F(KitTest, RightToLeftMirrorsLabelsAndButtonImages) {
