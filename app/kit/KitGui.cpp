@@ -156,12 +156,22 @@ void SetOwner(QWidget* window, QWidget* asking) {
   if (QWindow* handle = window->windowHandle()) handle->setTransientParent(owner->windowHandle());
 }
 
+Qt::WindowFlags CloseOnlyFlags(Qt::WindowType type) {
+  return type | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+}
+
+void SetCloseOnly(QWidget* window, Qt::WindowType type) {
+  if (!window) return;
+  const Qt::WindowFlags flags = CloseOnlyFlags(type);
+  if (window->windowFlags() == flags) return;
+  const bool shown = window->isVisible();
+  window->setWindowFlags(flags);
+  if (shown) window->show();
+}
+
 void MakeOwnedDialog(QWidget* window) {
   if (!window) return;
-  const bool shown = window->isVisible();
-  window->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                         Qt::WindowCloseButtonHint);
-  if (shown) window->show();
+  SetCloseOnly(window, Qt::Dialog);
   if (!window->findChild<OwnedWhenShown*>(QString(), Qt::FindDirectChildrenOnly))
     window->installEventFilter(new OwnedWhenShown(window));
 }

@@ -64,9 +64,14 @@ QWidget* OwnerWindow(QWidget* asking = nullptr);
 // the window manager keeps it above that window (a dialog transient for it), and a
 // window-modal one blocks it. A window parented inside its owner already belongs to it.
 void SetOwner(QWidget* window, QWidget* asking = nullptr);
-// Marks `window` a dialog with a title and a close button only (no minimize, no maximize)
-// that, each time it is shown, gets an owner when it has none on screen (SetOwner), is
-// raised and given the keyboard.
+// The title-bar buttons of every window but the main one: a close button only, no minimize
+// and no maximize (the flags Qt hands the window manager as _MOTIF_WM_HINTS). `type` is
+// Qt::Dialog for a dialog, Qt::Window for a window of its own (the previews).
+Qt::WindowFlags CloseOnlyFlags(Qt::WindowType type);
+void SetCloseOnly(QWidget* window, Qt::WindowType type);
+// Marks `window` a dialog with a title and a close button only (SetCloseOnly) that, each
+// time it is shown, gets an owner when it has none on screen (SetOwner), is raised and
+// given the keyboard.
 void MakeOwnedDialog(QWidget* window);
 // SetOwner, then shows `window` above its owner, raised and active.
 void ShowOwned(QWidget* window, QWidget* asking = nullptr);

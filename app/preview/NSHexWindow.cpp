@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/MyExtensions.h"
+#include "app/kit/KitGui.h"
 #include "app/kit/RMSecondaryScroller.h"
 
 namespace tovrel {
@@ -14,7 +15,7 @@ NSHexWindow* NSHexWindow::shareInstance() {
   return instance;
 }
 
-NSHexWindow::NSHexWindow() : QWidget(nullptr, Qt::Window) {
+NSHexWindow::NSHexWindow() : QWidget(nullptr, gui::CloseOnlyFlags(Qt::Window)) {
   resize(760, 520);
   m_tableView = new QTableWidget(0, 3, this);
   m_tableView->setObjectName(QStringLiteral("TableView"));

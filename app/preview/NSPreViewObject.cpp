@@ -149,7 +149,7 @@ void SaveInFolder(QPointer<QObject> guard, const NSFileDataPtr& file, const NSDi
 
 }  // namespace
 
-NSPreViewObject::NSPreViewObject(const QSize& size) : QWidget(nullptr, Qt::Window) {
+NSPreViewObject::NSPreViewObject(const QSize& size) : QWidget(nullptr, gui::CloseOnlyFlags(Qt::Window)) {
   setAttribute(Qt::WA_DeleteOnClose, false);
   resize(size);
   setMinimumSize(400, 300);

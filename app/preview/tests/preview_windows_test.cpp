@@ -7,6 +7,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QProcess>
 #include <QScreen>
@@ -193,6 +194,27 @@ TEST(PreviewKind, QuickLookWindowIsSharedOnceMade) {
   EXPECT_TRUE(again->QuickLookView());
 }
 
+// The title bar offers a close button only, no minimize and no maximize: asked of the
+// window manager through the window's flags, which the X platform writes as
+// _MOTIF_WM_HINTS (functions in the second number, decorations in the third).
+void ExpectCloseOnly(QWidget* w) {
+  const Qt::WindowFlags flags = w->windowFlags();
+  EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+  EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+  if (QGuiApplication::platformName() != u"xcb") return;
+  QProcess xprop;
+  xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(w->winId()), QStringLiteral("_MOTIF_WM_HINTS")});
+  ASSERT_TRUE(xprop.waitForFinished(10000));
+  const QStringList numbers = QString::fromLatin1(xprop.readAllStandardOutput()).section(QLatin1Char('='), 1).split(QLatin1Char(','));
+  ASSERT_GE(numbers.size(), 3) << "no _MOTIF_WM_HINTS";
+  const uint functions = numbers[1].trimmed().toUInt(nullptr, 0), decorations = numbers[2].trimmed().toUInt(nullptr, 0);
+  constexpr uint kFuncMinimize = 0x08, kFuncMaximize = 0x10, kFuncClose = 0x20, kDecorMinimize = 0x20, kDecorMaximize = 0x40;
+  EXPECT_EQ(functions & (kFuncMinimize | kFuncMaximize), 0u) << functions;
+  EXPECT_NE(functions & kFuncClose, 0u) << functions;
+  EXPECT_EQ(decorations & (kDecorMinimize | kDecorMaximize), 0u) << decorations;
+}
+
 struct ShowCase {
   const char* source;
   const char* name;
@@ -210,6 +232,7 @@ TEST_P(PreviewShow, FoundFileOpensItsWindowWithItsContent) {
   EXPECT_EQ(m_windows.Window(c.kind), w);
   EXPECT_TRUE(w->isVisible());
   EXPECT_TRUE(w->windowTitle().startsWith(QString::fromUtf8(c.name) + "("));
+  ExpectCloseOnly(w);
   if (auto* image = qobject_cast<NSPreViewImage*>(w)) {
     EXPECT_GE(image->Image().width(), c.picture.width());
     EXPECT_GE(image->Image().height(), c.picture.height());
@@ -549,6 +572,7 @@ TEST(HexWindow, RowsOffsetsAndCells) {
   EXPECT_EQ(window->TableView()->item(119, 0)->text(), QStringLiteral("00001904"));
   EXPECT_TRUE(window->windowTitle().startsWith(QStringLiteral("big.bin     (")));
   EXPECT_TRUE(window->windowTitle().contains(NSString::byte(5000)));
+  ExpectCloseOnly(window);
   window->ShowData(QStringLiteral("empty"), {});
   EXPECT_EQ(window->TableView()->rowCount(), 0);
   window->hide();
