@@ -23,6 +23,7 @@
 #include "Fixtures.h"
 #include "LoopDevice.h"
 #include "ProcStatus.h"
+#include "WindowHints.h"
 #include "app/core/Configuration.h"
 #include "app/core/MyExtensions.h"
 #include "app/core/NSFilePreviewManager.h"
@@ -195,24 +196,15 @@ TEST(PreviewKind, QuickLookWindowIsSharedOnceMade) {
 }
 
 // The title bar offers a close button only, no minimize and no maximize: asked of the
-// window manager through the window's flags, which the X platform writes as
-// _MOTIF_WM_HINTS (functions in the second number, decorations in the third).
+// window manager through the window's flags (on the X platform as _MOTIF_WM_HINTS).
 void ExpectCloseOnly(QWidget* w) {
   const Qt::WindowFlags flags = w->windowFlags();
   EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
   EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
   EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
   if (QGuiApplication::platformName() != u"xcb") return;
-  QProcess xprop;
-  xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(w->winId()), QStringLiteral("_MOTIF_WM_HINTS")});
-  ASSERT_TRUE(xprop.waitForFinished(10000));
-  const QStringList numbers = QString::fromLatin1(xprop.readAllStandardOutput()).section(QLatin1Char('='), 1).split(QLatin1Char(','));
-  ASSERT_GE(numbers.size(), 3) << "no _MOTIF_WM_HINTS";
-  const uint functions = numbers[1].trimmed().toUInt(nullptr, 0), decorations = numbers[2].trimmed().toUInt(nullptr, 0);
-  constexpr uint kFuncMinimize = 0x08, kFuncMaximize = 0x10, kFuncClose = 0x20, kDecorMinimize = 0x20, kDecorMaximize = 0x40;
-  EXPECT_EQ(functions & (kFuncMinimize | kFuncMaximize), 0u) << functions;
-  EXPECT_NE(functions & kFuncClose, 0u) << functions;
-  EXPECT_EQ(decorations & (kDecorMinimize | kDecorMaximize), 0u) << decorations;
+  const fixtures::MotifHints hints = fixtures::ReadMotifHints(w);
+  EXPECT_TRUE(hints.CloseOnly()) << "functions " << hints.functions << ", decorations " << hints.decorations;
 }
 
 struct ShowCase {

@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 
+#include "WindowHints.h"
 #include "app/core/NSFileData.h"
 #include "app/core/NSTools.h"
 #include "app/core/ScanRecord.h"
@@ -384,8 +385,11 @@ TEST(OwnedWindowsShow, BoxesAndSmallWindowsStandAboveTheMainWindow) {
       clickMain();
       EXPECT_EQ(ActiveWindow(), main->winId());
       EXPECT_TRUE(StackedAbove(small, main)) << "fell behind the main window";
-      // The window manager offers no maximize for these fixed windows.
+      // The window manager offers no maximize for these fixed windows. Asked for a close
+      // button only, openbox still offers minimize to every window it manages.
       EXPECT_FALSE(Property(small, "_NET_WM_ALLOWED_ACTIONS").contains("MAXIMIZE"));
+      EXPECT_TRUE(fixtures::ReadMotifHints(small).CloseOnly()) << "asks for more than a close button";
+      page_test::SaveShot(small, QStringLiteral("openbox-0-small-%1").arg(QString::fromLatin1(row.name)));
     }
     if (small != NSIOScanFileRecordWindow::shareInstance()) small->close();
   }
