@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <iterator>
 #include <random>
@@ -54,20 +57,65 @@ int64_t IntegerOf(const Value& dict, const std::string& key, bool& ok) {
 }
 
 // A name that may become a file name when the item is recovered.
-bool SafeName(const std::string& name, size_t maxBytes) {
+bool SafeName(std::string_view name, size_t maxBytes) {
   if (name.empty() || name.size() > maxBytes || name == "." || name == "..") return false;
-  return name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+  return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
 void LogSkipped(size_t index, const char* why) {
   AppLog(QStringLiteral("【日志】扫描记录: 跳过第 %1 项 (%2)").arg(index).arg(QString::fromLatin1(why)));
 }
 
+// An entry of the list as it is read: a value tree (older layouts, hand-made records)
+// or the flat values the stream reader hands over for a dictionary of scalars.
+class Entry {
+ public:
+  explicit Entry(const Value& dict) : m_dict(&dict) {}
+  explicit Entry(const plist::Fields& fields) : m_fields(&fields) {}
+
+  bool Has(std::string_view key) const {
+    return m_fields ? m_fields->find(key) != nullptr : m_dict->find(std::string(key)) != nullptr;
+  }
+  // The text under `key`: nullopt when absent; false in `ok` when present with another
+  // type. Valid as long as the entry.
+  std::optional<std::string_view> Text(std::string_view key, bool& ok) const {
+    if (m_fields) {
+      const plist::Field* f = m_fields->find(key);
+      if (!f) return std::nullopt;
+      if (f->type != Value::Type::String) {
+        ok = false;
+        return std::nullopt;
+      }
+      return std::string_view(f->text);
+    }
+    const Value* v = m_dict->find(std::string(key));
+    if (!v) return std::nullopt;
+    if (v->type != Value::Type::String) {
+      ok = false;
+      return std::nullopt;
+    }
+    return std::string_view(v->text);
+  }
+  int64_t Integer(std::string_view key, bool& ok) const {
+    const auto text = Text(key, ok);
+    return text ? TextIntegerValue(*text) : 0;
+  }
+
+ private:
+  const Value* m_dict = nullptr;
+  const plist::Fields* m_fields = nullptr;
+};
+
+std::optional<std::string> Owned(const std::optional<std::string_view>& text) {
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
+
 // The oldest layout stores no block sizes: the scan block follows the volume kind and
 // the read block is the file's size in whole disk blocks, at most one window.
-void OldestLayoutBlocks(const Value& entry, bool& ok, int64_t fileSize, int64_t diskBlock, int64_t& scanBlock,
+void OldestLayoutBlocks(const Entry& entry, bool& ok, int64_t fileSize, int64_t diskBlock, int64_t& scanBlock,
                         int64_t& readBlock) {
-  const auto apfs = TextOf(entry, "isAPFS", ok);
+  const auto apfs = entry.Text("isAPFS", ok);
   scanBlock = apfs && TextBoolValue(*apfs) ? 4096 : 512;
   const int64_t B = diskBlock > 0 ? diskBlock : 512;
   readBlock = fileSize > B ? std::min<int64_t>(fileSize - fileSize % B, kOldestMaxReadBlock) : B;
@@ -79,22 +127,48 @@ bool CurrentLayout(const RecordHeader& header) {
          (header.diskVersion && *header.diskVersion == "2.0");
 }
 
-NSFileDataPtr DeepItem(const Value& entry, size_t index, const RecordHeader& header, const RecordDisk& disk,
-                       bool international) {
+// The folder of carved items by extension: one text per extension, shared by its items.
+class DeepFolders {
+ public:
+  explicit DeepFolders(bool international) : m_international(international) {}
+  const QString& Of(std::string_view extname) {
+    if (!m_last || m_lastExtname != extname) {
+      auto found = m_folders.find(extname);
+      if (found == m_folders.end())
+        found = m_folders
+                    .emplace(std::string(extname),
+                             NSFileData::DeepFilePath(QString::fromUtf8(extname.data(), qsizetype(extname.size())),
+                                                      m_international))
+                    .first;
+      m_last = &found->second;
+      m_lastExtname.assign(extname);
+    }
+    return *m_last;
+  }
+
+ private:
+  bool m_international;
+  std::map<std::string, QString, std::less<>> m_folders;
+  const QString* m_last = nullptr;
+  std::string m_lastExtname;
+};
+
+NSFileDataPtr DeepItem(const Entry& entry, size_t index, const RecordHeader& header, const RecordDisk& disk,
+                       DeepFolders& folders) {
   bool ok = true;
-  const auto name = TextOf(entry, kFileNameKey, ok);
-  const auto extname = TextOf(entry, "Extname", ok);
-  const int64_t base = IntegerOf(entry, "Base", ok);
-  const int64_t offset = IntegerOf(entry, "Offset", ok);
-  const int64_t size = IntegerOf(entry, "FileSize", ok);
+  const auto name = entry.Text(kFileNameKey, ok);
+  const auto extname = entry.Text("Extname", ok);
+  const int64_t base = entry.Integer("Base", ok);
+  const int64_t offset = entry.Integer("Offset", ok);
+  const int64_t size = entry.Integer("FileSize", ok);
   int64_t scanBlock = 0, readBlock = 0;
   if (CurrentLayout(header)) {
-    if (entry.find("ScanBlock")) {
+    if (entry.Has("ScanBlock")) {
       // Read in 32 bits, as the writer wrote it.
-      const auto text = TextOf(entry, "ScanBlock", ok);
+      const auto text = entry.Text("ScanBlock", ok);
       scanBlock = TextIntValue(text.value_or(""));
     }
-    if (entry.find("ReadBlockSize")) readBlock = IntegerOf(entry, "ReadBlockSize", ok);
+    if (entry.Has("ReadBlockSize")) readBlock = entry.Integer("ReadBlockSize", ok);
   } else if (!header.diskVersion) {
     OldestLayoutBlocks(entry, ok, size, disk.blockSize, scanBlock, readBlock);
   }
@@ -116,35 +190,34 @@ NSFileDataPtr DeepItem(const Value& entry, size_t index, const RecordHeader& hea
   model->setFileSize(uint64_t(size));
   model->setScanBlockSize(uint64_t(scanBlock));
   model->setReadBlockSize(uint64_t(readBlock));
-  model->setExtname(extname);
+  model->setExtname(Owned(extname));
   model->setVolumeName(disk.bsdName);
-  auto item = NSFileData::CreateDeep(model, NSFileData::DeepFilePath(QString::fromStdString(extname.value_or("")),
-                                                                     international));
-  item->setFileName(QString::fromStdString(*name));
+  auto item = NSFileData::CreateDeep(model, folders.Of(extname.value_or(std::string_view())));
+  item->setFileName(QString::fromUtf8(name->data(), qsizetype(name->size())));
   return item;
 }
 
-NSFileDataPtr DeletedItem(const Value& entry, size_t index, int64_t mode) {
+NSFileDataPtr DeletedItem(const Entry& entry, size_t index, int64_t mode) {
   bool ok = true;
-  const auto name = TextOf(entry, kFileNameKey, ok);
-  const auto path = TextOf(entry, "Path", ok);
-  const auto time = TextOf(entry, "WriteTime", ok);
-  const int64_t size = IntegerOf(entry, "FileSize", ok);
-  const int64_t cluster = IntegerOf(entry, "StartCluster", ok);
-  const int64_t percent = IntegerOf(entry, "PerRecoverSuccess", ok);
-  const int64_t record = IntegerOf(entry, "FileRecord", ok);
-  const auto mark = TextOf(entry, "DeleteMark", ok);
+  const auto name = entry.Text(kFileNameKey, ok);
+  const auto path = entry.Text("Path", ok);
+  const auto time = entry.Text("WriteTime", ok);
+  const int64_t size = entry.Integer("FileSize", ok);
+  const int64_t cluster = entry.Integer("StartCluster", ok);
+  const int64_t percent = entry.Integer("PerRecoverSuccess", ok);
+  const int64_t record = entry.Integer("FileRecord", ok);
+  const auto mark = entry.Text("DeleteMark", ok);
   if (!ok) return LogSkipped(index, "a value is not text"), nullptr;
   if (!name || !SafeName(*name, kMaxNameBytes)) return LogSkipped(index, "bad file name"), nullptr;
-  if (path && (path->size() > 64 * kMaxNameBytes || path->find('\0') != std::string::npos))
+  if (path && (path->size() > 64 * kMaxNameBytes || path->find('\0') != std::string_view::npos))
     return LogSkipped(index, "bad path"), nullptr;
   if (size < 0 || cluster < 0 || record < 0 || percent < -1)
     return LogSkipped(index, "number out of range"), nullptr;
 
   auto model = std::make_shared<NSDeletedFileModel>();
-  model->setFileName(name);
-  model->setPath(path);
-  model->setWriteTime(time);
+  model->setFileName(Owned(name));
+  model->setPath(Owned(path));
+  model->setWriteTime(Owned(time));
   model->setFileSize(uint64_t(size));
   model->setStartCluster(uint64_t(cluster));
   model->setPerRecoverSuccess(percent);
@@ -186,7 +259,15 @@ size_t XmlCharLength(std::string_view s, size_t at) {
 }
 
 void AppendEscaped(std::string& out, std::string_view s) {
-  for (size_t at = 0; at < s.size();) {
+  // Printable ASCII other than markup is written as it is: most texts are only that.
+  size_t plain = 0;
+  while (plain < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[plain]);
+    if (c < 0x20 || c >= 0x7F || c == '&' || c == '<' || c == '>') break;
+    ++plain;
+  }
+  out.append(s.data(), plain);
+  for (size_t at = plain; at < s.size();) {
     const char c = s[at];
     if (c == '&') out += "&amp;";
     else if (c == '<') out += "&lt;";
@@ -222,8 +303,12 @@ void AppendKeyString(std::string& out, int depth, std::string_view key, std::str
   AppendString(out, depth, text);
 }
 
-void AppendKeyNumber(std::string& out, int depth, std::string_view key, uint64_t v) {
-  AppendKeyString(out, depth, key, std::to_string(v));
+// A number as decimal text, as std::to_string writes it.
+template <typename Integer>
+void AppendKeyNumber(std::string& out, int depth, std::string_view key, Integer v) {
+  char text[24];
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, v);
+  AppendKeyString(out, depth, key, std::string_view(text, size_t(end - text)));
 }
 
 void AppendValue(std::string& out, int depth, const Value& v) {
@@ -289,7 +374,7 @@ void AppendEntry(std::string& out, const NSFileData& file) {
     AppendKeyNumber(out, d, "FileRecord", deleted->FileRecord());
     AppendKeyNumber(out, d, "FileSize", deleted->FileSize());
     AppendKeyString(out, d, "Path", deleted->Path());
-    AppendKeyString(out, d, "PerRecoverSuccess", std::to_string(deleted->PerRecoverSuccess()));
+    AppendKeyNumber(out, d, "PerRecoverSuccess", deleted->PerRecoverSuccess());
     AppendKeyNumber(out, d, "StartCluster", deleted->StartCluster());
     AppendKeyString(out, d, "Type", "DeletedFile");
     AppendKeyString(out, d, "WriteTime", deleted->WriteTime());
@@ -800,25 +885,22 @@ namespace {
 // Makes the item of each entry as it is read and files it into trees of its own.
 class ItemBuilder {
  public:
-  ItemBuilder(const RecordHeader& header, const RecordDisk& disk, bool international)
-      : m_header(header), m_disk(disk), m_international(international), m_rootDir(QString::fromStdString(disk.rootDir)) {}
+  // `expected`: the entries the file may hold, for the list's room.
+  ItemBuilder(const RecordHeader& header, const RecordDisk& disk, bool international, size_t expected = 0)
+      : m_header(header), m_disk(disk), m_folders(international), m_rootDir(QString::fromStdString(disk.rootDir)) {
+    m_files.reserve(expected);
+  }
   void Add(const Value& entry, size_t index) {
-    NSFileDataPtr item;
     if (!entry.isDictionary()) {
       LogSkipped(index, "not a dictionary");
-    } else if (const Value* type = entry.find("Type"); type && type->type == Value::Type::String) {
-      if (type->text == "DeepScanFile") {
-        item = DeepItem(entry, index, m_header, m_disk, m_international);
-        ++deepEntries;
-      } else if (type->text == "DeletedFile") {
-        item = DeletedItem(entry, index, m_header.mode);
-      }
+      ++m_skipped;
+      return;
     }
-    if (item) m_results.AddFile(item, m_rootDir);
-    else ++m_skipped;
+    Add(Entry(entry), index);
   }
+  void Add(const plist::Fields& fields, size_t index) { Add(Entry(fields), index); }
   void HandOver(ImportedScan& out) {
-    out.files = m_results.AllScanFileList();
+    out.files = std::move(m_files);
     out.typeList = m_results.TypeList();
     out.pathList = m_results.PathList();
     out.timeList = m_results.TimeList();
@@ -827,13 +909,46 @@ class ItemBuilder {
   int64_t deepEntries = 0;  // entries read as carved files (their layout follows the header)
 
  private:
+  void Add(const Entry& entry, size_t index) {
+    NSFileDataPtr item;
+    bool ok = true;
+    if (const auto type = entry.Text("Type", ok)) {
+      if (*type == "DeepScanFile") {
+        item = DeepItem(entry, index, m_header, m_disk, m_folders);
+        ++deepEntries;
+      } else if (*type == "DeletedFile") {
+        item = DeletedItem(entry, index, m_header.mode);
+      }
+    }
+    if (!item) {
+      ++m_skipped;
+      return;
+    }
+    // Filed as ScanResults::AddFile files it; the list is kept here, so that it is
+    // handed over without a copy. New trees have no handlers to call.
+    m_files.push_back(item);
+    m_results.AddTypeList(item, m_notices);
+    m_results.AddTimeList(item, m_notices);
+    m_results.AddPathList(item, m_rootDir, m_notices);
+    if (m_notices.size()) m_notices.deliver();
+  }
+
   const RecordHeader& m_header;
   RecordDisk m_disk;
-  bool m_international;
+  DeepFolders m_folders;
   QString m_rootDir;
   ScanResults m_results;
+  std::vector<NSFileDataPtr> m_files;
+  FilingNotices m_notices;
   int64_t m_skipped = 0;
 };
+
+// Room for the entries a record of `bytes` may hold: even the shortest entry the
+// program writes takes more than this many bytes.
+constexpr int64_t kMinEntryBytes = 256;
+size_t ExpectedEntries(int64_t bytes, int64_t limit) {
+  return size_t(std::clamp<int64_t>(bytes / kMinEntryBytes, 0, std::max<int64_t>(0, limit)));
+}
 
 }  // namespace
 
@@ -843,16 +958,23 @@ ReadFailure BuildItems(const std::string& path, const RecordHeader& header, cons
   class EntryVisitor : public plist::RootVisitor {
    public:
     EntryVisitor(const RecordHeader& header, const RecordDisk& disk, bool international, const ReadOptions& options)
-        : builder(header, disk, international), m_header(header), m_options(options), m_limit(EntryLimit(options)) {}
-    Take OnKey(const std::string& key) override { return key == "ScanData" ? Take::Items : Take::Skip; }
+        : builder(header, disk, international, size_t(std::clamp<int64_t>(header.entries, 0, EntryLimit(options)))),
+          m_header(header),
+          m_options(options),
+          m_limit(EntryLimit(options)) {}
+    Take OnKey(const std::string& key) override { return key == "ScanData" ? Take::Fields : Take::Skip; }
     bool OnValue(const std::string&, Value) override { return true; }
-    bool OnItem(const std::string&, Value entry) override {
+    bool OnItem(const std::string&, Value entry) override { return Next([&](size_t i) { builder.Add(entry, i); }); }
+    bool OnFields(const std::string&, const plist::Fields& entry) override {
+      return Next([&](size_t i) { builder.Add(entry, i); });
+    }
+    bool Next(const std::function<void(size_t)>& build) {
       if (m_options.stopped && m_options.stopped()) return false;
       if (++m_index > m_limit) {
         tooMany = true;
         return false;
       }
-      builder.Add(entry, size_t(m_index - 1));
+      build(size_t(m_index - 1));
       if (m_options.progress) m_options.progress(m_index, std::max(m_index, m_header.entries));
       return true;
     }
@@ -886,14 +1008,18 @@ ReadFailure ImportRecord(const std::string& path, const DiskOfRecord& diskOf, bo
   // whether that held.
   class ImportVisitor : public plist::RootVisitor {
    public:
-    ImportVisitor(const DiskOfRecord& diskOf, bool international, const ReadOptions& options)
-        : m_diskOf(diskOf), m_international(international), m_options(options), m_limit(EntryLimit(options)) {}
+    ImportVisitor(const DiskOfRecord& diskOf, bool international, const ReadOptions& options, int64_t bytes)
+        : m_diskOf(diskOf),
+          m_international(international),
+          m_options(options),
+          m_limit(EntryLimit(options)),
+          m_expected(ExpectedEntries(bytes, m_limit)) {}
     Take OnKey(const std::string& key) override {
       if (key == "DiskInfo" || key == "Version") return Take::Whole;
       if (key != "ScanData") return Take::Skip;
       m_building = builder.has_value();
       if (!m_building) countedOnly = true;
-      return m_building ? Take::Items : Take::Count;
+      return m_building ? Take::Fields : Take::Count;
     }
     bool OnValue(const std::string& key, Value value) override {
       if (key != "DiskInfo") {
@@ -907,7 +1033,7 @@ ReadFailure ImportRecord(const std::string& path, const DiskOfRecord& diskOf, bo
       m_buildHeader.hasRootVersion = true;
       m_buildHeader.rootVersion = kVersion;
       disk = m_diskOf(m_buildHeader);
-      if (disk) builder.emplace(m_buildHeader, *disk, m_international);
+      if (disk) builder.emplace(m_buildHeader, *disk, m_international, m_expected);
       return !(m_options.stopped && m_options.stopped());
     }
     bool OnItem(const std::string&, Value entry) override {
@@ -921,6 +1047,14 @@ ReadFailure ImportRecord(const std::string& path, const DiskOfRecord& diskOf, bo
       }
       return !(m_options.stopped && (entries & 0xFFF) == 0 && m_options.stopped());
     }
+    bool OnFields(const std::string&, const plist::Fields& entry) override {
+      if (++entries > m_limit) {
+        tooMany = true;
+        return false;
+      }
+      builder->Add(entry, size_t(entries - 1));
+      return !(m_options.stopped && m_options.stopped());
+    }
     std::optional<Value> diskInfo, version;
     std::optional<RecordDisk> disk;
     std::optional<ItemBuilder> builder;
@@ -932,6 +1066,7 @@ ReadFailure ImportRecord(const std::string& path, const DiskOfRecord& diskOf, bo
     bool m_international;
     const ReadOptions& m_options;
     int64_t m_limit;
+    size_t m_expected;
     RecordHeader m_buildHeader;
     bool m_building = false;
   };
@@ -943,7 +1078,7 @@ ReadFailure ImportRecord(const std::string& path, const DiskOfRecord& diskOf, bo
   const int64_t size = std::max<int64_t>(1, st.st_size);
   std::function<void(uint64_t)> bytes;
   if (options.progress) bytes = [&](uint64_t done) { options.progress(int64_t(done), size); };
-  auto visitor = std::make_unique<ImportVisitor>(diskOf, international, options);
+  auto visitor = std::make_unique<ImportVisitor>(diskOf, international, options, int64_t(st.st_size));
   const plist::StreamStatus status = plist::StreamRead(fd, *visitor, RecordLimits(), bytes);
   if (visitor->tooMany) return ReadFailure::TooManyEntries;
   if (status != plist::StreamStatus::Ok) return FailureOf(status);

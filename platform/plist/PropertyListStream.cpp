@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,26 @@ bool IsBlank(const char* text, size_t length) {
   for (size_t i = 0; i < length; ++i)
     if (text[i] != ' ' && text[i] != '\t' && text[i] != '\n' && text[i] != '\r') return false;
   return true;
+}
+
+enum class Elem { Plist, Dict, Array, Key, String, Integer, Real, True, False, Date, Data, Unknown };
+
+Elem ElemOf(const char* name) {
+  switch (name[0]) {
+    case 'a': return std::strcmp(name, "array") == 0 ? Elem::Array : Elem::Unknown;
+    case 'd':
+      if (std::strcmp(name, "dict") == 0) return Elem::Dict;
+      if (std::strcmp(name, "date") == 0) return Elem::Date;
+      return std::strcmp(name, "data") == 0 ? Elem::Data : Elem::Unknown;
+    case 'f': return std::strcmp(name, "false") == 0 ? Elem::False : Elem::Unknown;
+    case 'i': return std::strcmp(name, "integer") == 0 ? Elem::Integer : Elem::Unknown;
+    case 'k': return std::strcmp(name, "key") == 0 ? Elem::Key : Elem::Unknown;
+    case 'p': return std::strcmp(name, "plist") == 0 ? Elem::Plist : Elem::Unknown;
+    case 'r': return std::strcmp(name, "real") == 0 ? Elem::Real : Elem::Unknown;
+    case 's': return std::strcmp(name, "string") == 0 ? Elem::String : Elem::Unknown;
+    case 't': return std::strcmp(name, "true") == 0 ? Elem::True : Elem::Unknown;
+    default: return Elem::Unknown;
+  }
 }
 
 class Parser {
@@ -52,6 +73,7 @@ class Parser {
     m_sax.notationDecl = &Parser::NotationDecl;
     m_sax.unparsedEntityDecl = &Parser::UnparsedEntityDecl;
     m_sax.serror = &Parser::Error;
+    m_stack.reserve(size_t(std::clamp(m_limits.maxDepth, 1, 64)) + 1);
   }
   ~Parser() {
     if (m_context) xmlFreeParserCtxt(m_context);
@@ -95,21 +117,24 @@ class Parser {
  private:
   enum class Kind { Plist, Dict, Array, Scalar };
   enum class Deliver { None, ToValue, ToItem };
+  // One open element. Scalars never nest, so the text of the one open scalar is kept
+  // in m_text; a dictionary's waiting key in `key`.
   struct Frame {
     Kind kind = Kind::Scalar;
-    std::string name;        // scalar element
+    Elem elem = Elem::Unknown;
     bool keep = false;       // the value is being built
     bool collect = false;    // a scalar whose text is needed
     bool rootDict = false;
     bool itemsArray = false;
     bool countItems = false;  // items array: items are only counted
+    bool fieldItems = false;  // items array: dictionaries of scalars are handed over flat
+    bool flat = false;        // an item dictionary whose values go to m_fields
+    bool flatValue = false;   // a scalar of a flat dictionary
     bool hasChild = false;   // <plist>: its one value was seen
     bool hasKey = false;     // dictionary: a key waits for its value
     RootVisitor::Take take = RootVisitor::Take::Skip;  // root dictionary: what to do with the value
-    std::string key;         // dictionary: the waiting key; items array: its root key
     Deliver deliver = Deliver::None;
-    std::string deliverKey;
-    std::string text;
+    std::string key;         // dictionary: the waiting key; items array: its root key
     Value value;
   };
 
@@ -131,70 +156,100 @@ class Parser {
     return true;
   }
 
+  // A flat dictionary that meets a nested value is built as a tree from here on.
+  void Unflatten(Frame& dict) {
+    dict.value = m_fields.ToValue();
+    dict.flat = false;
+    dict.keep = true;
+  }
+
   static void StartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar*, int,
                            const xmlChar**, int, int, const xmlChar**) {
     Parser& p = Of(ctx);
     if (p.m_status != StreamStatus::Ok) return;
-    const std::string name(reinterpret_cast<const char*>(localname));
+    const Elem elem = ElemOf(reinterpret_cast<const char*>(localname));
     if (prefix) return void(p.Fail(StreamStatus::NotAList));
     if (int(p.m_stack.size()) + 1 > p.m_limits.maxDepth) return void(p.Fail(StreamStatus::TooDeep));
     if (p.m_stack.empty()) {
-      if (p.m_rootSeen || name != "plist") return void(p.Fail(StreamStatus::NotAList));
+      if (p.m_rootSeen || elem != Elem::Plist) return void(p.Fail(StreamStatus::NotAList));
       p.m_rootSeen = true;
-      Frame f;
+      Frame& f = p.m_stack.emplace_back();
       f.kind = Kind::Plist;
-      p.m_stack.push_back(std::move(f));
+      f.elem = elem;
       return;
     }
-    Frame& parent = p.m_stack.back();
-    Frame f;
-    if (name == "dict") f.kind = Kind::Dict;
-    else if (name == "array") f.kind = Kind::Array;
-    else if (name == "key" || name == "string" || name == "integer" || name == "real" || name == "true" ||
-             name == "false" || name == "date" || name == "data") f.kind = Kind::Scalar;
-    else return void(p.Fail(StreamStatus::NotAList));
-    f.name = name;
-    switch (parent.kind) {
-      case Kind::Scalar: return void(p.Fail(StreamStatus::NotAList));
-      case Kind::Plist:
-        // The root value must be a dictionary.
-        if (parent.hasChild || f.kind != Kind::Dict) return void(p.Fail(StreamStatus::NotAList));
-        parent.hasChild = true;
-        f.rootDict = true;
-        break;
-      case Kind::Dict:
-        if (name == "key") {
-          if (parent.hasKey) return void(p.Fail(StreamStatus::NotAList));
-          f.collect = true;
+    Kind kind;
+    switch (elem) {
+      case Elem::Dict: kind = Kind::Dict; break;
+      case Elem::Array: kind = Kind::Array; break;
+      case Elem::Plist:
+      case Elem::Unknown: return void(p.Fail(StreamStatus::NotAList));
+      default: kind = Kind::Scalar; break;
+    }
+    // The stack holds its room for the depth limit, but a frame is only taken once the
+    // parent has been read.
+    const size_t parentAt = p.m_stack.size() - 1;
+    Frame child;
+    Frame& f = child;
+    f.kind = kind;
+    f.elem = elem;
+    {
+      Frame& parent = p.m_stack[parentAt];
+      switch (parent.kind) {
+        case Kind::Scalar: return void(p.Fail(StreamStatus::NotAList));
+        case Kind::Plist:
+          // The root value must be a dictionary.
+          if (parent.hasChild || f.kind != Kind::Dict) return void(p.Fail(StreamStatus::NotAList));
+          parent.hasChild = true;
+          f.rootDict = true;
           break;
-        }
-        if (!parent.hasKey) return void(p.Fail(StreamStatus::NotAList));
-        if (parent.rootDict) {
-          if (parent.take == RootVisitor::Take::Whole) {
-            f.keep = true;
-            f.deliver = Deliver::ToValue;
-            f.deliverKey = parent.key;
-            p.m_keptBytes = 0;
-          } else if ((parent.take == RootVisitor::Take::Items || parent.take == RootVisitor::Take::Count) &&
-                     f.kind == Kind::Array) {
-            f.itemsArray = true;
-            f.countItems = parent.take == RootVisitor::Take::Count;
-            f.key = parent.key;
+        case Kind::Dict:
+          if (elem == Elem::Key) {
+            if (parent.hasKey) return void(p.Fail(StreamStatus::NotAList));
+            f.collect = true;
+            break;
           }
-        } else {
-          f.keep = parent.keep;
-        }
-        break;
-      case Kind::Array:
-        if (parent.itemsArray) {
-          f.keep = !parent.countItems;
-          f.deliver = Deliver::ToItem;
-          f.deliverKey = parent.key;
-          p.m_keptBytes = 0;
-        } else {
-          f.keep = parent.keep;
-        }
-        break;
+          if (!parent.hasKey) return void(p.Fail(StreamStatus::NotAList));
+          if (parent.rootDict) {
+            if (parent.take == RootVisitor::Take::Whole) {
+              f.keep = true;
+              f.deliver = Deliver::ToValue;
+              p.m_keptBytes = 0;
+            } else if (parent.take != RootVisitor::Take::Skip && f.kind == Kind::Array) {
+              f.itemsArray = true;
+              f.countItems = parent.take == RootVisitor::Take::Count;
+              f.fieldItems = parent.take == RootVisitor::Take::Fields;
+              f.key = parent.key;
+            }
+          } else if (parent.flat) {
+            if (f.kind == Kind::Scalar) {
+              f.flatValue = true;
+              if (!p.Count(kElementCost)) return;
+              f.collect = true;
+            } else {
+              p.Unflatten(parent);
+              f.keep = true;
+            }
+          } else {
+            f.keep = parent.keep;
+          }
+          break;
+        case Kind::Array:
+          if (parent.itemsArray) {
+            f.deliver = Deliver::ToItem;
+            p.m_keptBytes = 0;
+            if (parent.fieldItems && f.kind == Kind::Dict) {
+              f.flat = true;
+              p.m_fields.Clear();
+              if (!p.Count(kElementCost)) return;
+            } else {
+              f.keep = !parent.countItems;
+            }
+          } else {
+            f.keep = parent.keep;
+          }
+          break;
+      }
     }
     if (f.keep) {
       if (!p.Count(kElementCost)) return;
@@ -202,7 +257,8 @@ class Parser {
       else if (f.kind == Kind::Array) f.value = Value::MakeArray();
       else f.collect = true;
     }
-    p.m_stack.push_back(std::move(f));
+    if (f.kind == Kind::Scalar) p.m_text.clear();
+    p.m_stack.push_back(std::move(child));
   }
 
   static void Characters(void* ctx, const xmlChar* ch, int len) {
@@ -216,51 +272,84 @@ class Parser {
     Frame& f = p.m_stack.back();
     if (!f.collect) return;
     if (!p.Count(size_t(len))) return;
-    f.text.append(text, size_t(len));
+    p.m_text.append(text, size_t(len));
   }
 
-  bool Deliver(Frame& f, Value value) {
+  // Hands a finished value to the visitor or to its parent's value.
+  bool Deliver(Frame& f, Frame& parent, Value value) {
     if (f.deliver == Deliver::ToValue) {
-      if (!m_visitor.OnValue(f.deliverKey, std::move(value))) return Fail(StreamStatus::Stopped);
+      if (!m_visitor.OnValue(parent.key, std::move(value))) return Fail(StreamStatus::Stopped);
       return true;
     }
     if (f.deliver == Deliver::ToItem) {
-      if (!m_visitor.OnItem(f.deliverKey, std::move(value))) return Fail(StreamStatus::Stopped);
+      if (!m_visitor.OnItem(parent.key, std::move(value))) return Fail(StreamStatus::Stopped);
       return true;
     }
-    Frame& parent = m_stack.back();
     if (!parent.keep) return true;
     if (parent.kind == Kind::Dict) (*parent.value.dictionary)[parent.key] = std::move(value);
     else if (parent.kind == Kind::Array) parent.value.array->push_back(std::move(value));
     return true;
   }
 
-  bool ScalarValue(Frame& f, Value& out) {
-    if (f.name == "string") {
-      out = Value::MakeString(std::move(f.text));
-    } else if (f.name == "integer" || f.name == "real") {
-      const size_t first = f.text.find_first_not_of(" \t\r\n");
-      const size_t last = f.text.find_last_not_of(" \t\r\n");
-      const char* begin = first == std::string::npos ? f.text.data() : f.text.data() + first;
-      const char* end = first == std::string::npos ? begin : f.text.data() + last + 1;
-      if (*begin == '+') ++begin;
-      if (f.name == "integer") {
-        int64_t v = 0;
-        const auto [ptr, ec] = std::from_chars(begin, end, v);
-        if (ec != std::errc() || ptr != end) return Fail(StreamStatus::NotAList);
-        out = Value::MakeInteger(v);
-      } else {
-        double v = 0;
-        const auto [ptr, ec] = std::from_chars(begin, end, v);
-        if (ec != std::errc() || ptr != end) return Fail(StreamStatus::NotAList);
-        out = Value::MakeReal(v);
+  // Checks the text of a scalar and gives its value.
+  bool ScalarValue(Elem elem, Value& out) {
+    switch (elem) {
+      case Elem::String: out = Value::MakeString(m_text); return true;
+      case Elem::Integer:
+      case Elem::Real: {
+        const size_t first = m_text.find_first_not_of(" \t\r\n");
+        const size_t last = m_text.find_last_not_of(" \t\r\n");
+        const char* begin = first == std::string::npos ? m_text.data() : m_text.data() + first;
+        const char* end = first == std::string::npos ? begin : m_text.data() + last + 1;
+        if (begin != end && *begin == '+') ++begin;
+        if (elem == Elem::Integer) {
+          int64_t v = 0;
+          const auto [ptr, ec] = std::from_chars(begin, end, v);
+          if (ec != std::errc() || ptr != end) return Fail(StreamStatus::NotAList);
+          out = Value::MakeInteger(v);
+        } else {
+          double v = 0;
+          const auto [ptr, ec] = std::from_chars(begin, end, v);
+          if (ec != std::errc() || ptr != end) return Fail(StreamStatus::NotAList);
+          out = Value::MakeReal(v);
+        }
+        return true;
       }
-    } else if (f.name == "true" || f.name == "false") {
-      if (!IsBlank(f.text.data(), f.text.size())) return Fail(StreamStatus::NotAList);
-      out = Value::MakeBoolean(f.name == "true");
+      case Elem::True:
+      case Elem::False:
+        if (!IsBlank(m_text.data(), m_text.size())) return Fail(StreamStatus::NotAList);
+        out = Value::MakeBoolean(elem == Elem::True);
+        return true;
+      default:
+        out.type = elem == Elem::Data ? Value::Type::Data : Value::Type::Date;
+        out.text = m_text;
+        return true;
+    }
+  }
+
+  // A scalar of a flat dictionary, checked as ScalarValue checks it.
+  bool FlatValue(Elem elem, const std::string& key) {
+    Value::Type type;
+    Value checked;
+    switch (elem) {
+      case Elem::String: type = Value::Type::String; break;
+      case Elem::Data: type = Value::Type::Data; break;
+      case Elem::Date: type = Value::Type::Date; break;
+      default:
+        if (!ScalarValue(elem, checked)) return false;
+        type = checked.type;
+        break;
+    }
+    Field& field = m_fields.Append();
+    field.key = key;
+    field.type = type;
+    if (type == Value::Type::String || type == Value::Type::Data || type == Value::Type::Date) {
+      field.text = m_text;
     } else {
-      out.type = f.name == "data" ? Value::Type::Data : Value::Type::Date;
-      out.text = std::move(f.text);
+      field.text.clear();
+      field.integer = checked.integer;
+      field.real = checked.real;
+      field.boolean = checked.boolean;
     }
     return true;
   }
@@ -268,36 +357,40 @@ class Parser {
   static void EndElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
     Parser& p = Of(ctx);
     if (p.m_status != StreamStatus::Ok || p.m_stack.empty()) return;
-    Frame f = std::move(p.m_stack.back());
-    p.m_stack.pop_back();
+    const size_t at = p.m_stack.size() - 1;
+    Frame& f = p.m_stack[at];
     if (f.kind == Kind::Plist) {
       if (!f.hasChild) return void(p.Fail(StreamStatus::NotAList));
       p.m_done = true;
+      p.m_stack.pop_back();
       return;
     }
-    Frame& parent = p.m_stack.back();
-    if (f.kind == Kind::Scalar && f.name == "key") {
-      parent.key = std::move(f.text);
+    Frame& parent = p.m_stack[at - 1];
+    if (f.elem == Elem::Key) {
+      parent.key = p.m_text;
       parent.hasKey = true;
       if (parent.rootDict) parent.take = p.m_visitor.OnKey(parent.key);
+      p.m_stack.pop_back();
       return;
     }
     if (f.kind == Kind::Dict && f.hasKey) return void(p.Fail(StreamStatus::NotAList));
-    if (f.keep) {
+    if (f.flatValue) {
+      if (!p.FlatValue(f.elem, parent.key)) return;
+    } else if (f.flat) {
+      if (!p.m_visitor.OnFields(parent.key, p.m_fields)) return void(p.Fail(StreamStatus::Stopped));
+    } else if (f.keep) {
       Value value;
       if (f.kind == Kind::Scalar) {
-        if (!p.ScalarValue(f, value)) return;
+        if (!p.ScalarValue(f.elem, value)) return;
       } else {
         value = std::move(f.value);
       }
-      if (!p.Deliver(f, std::move(value))) return;
+      if (!p.Deliver(f, parent, std::move(value))) return;
     } else if (f.deliver == Deliver::ToItem) {
-      if (!p.Deliver(f, Value())) return;
+      if (!p.Deliver(f, parent, Value())) return;
     }
-    if (parent.kind == Kind::Dict) {
-      parent.hasKey = false;
-      parent.key.clear();
-    }
+    if (parent.kind == Kind::Dict) parent.hasKey = false;
+    p.m_stack.pop_back();
   }
 
   // Markup a list never needs. Before the root element, comments and processing
@@ -344,6 +437,8 @@ class Parser {
   xmlSAXHandler m_sax;
   xmlParserCtxtPtr m_context = nullptr;
   std::vector<Frame> m_stack;
+  std::string m_text;  // of the open scalar
+  Fields m_fields;     // of the open flat dictionary
   StreamStatus m_status = StreamStatus::Ok;
   size_t m_keptBytes = 0;
   uint64_t m_fed = 0;
@@ -353,6 +448,36 @@ class Parser {
 };
 
 }  // namespace
+
+const Field* Fields::find(std::string_view key) const {
+  for (size_t i = m_size; i-- > 0;)
+    if (m_fields[i].key == key) return &m_fields[i];
+  return nullptr;
+}
+
+Value Fields::ToValue() const {
+  Value dict = Value::MakeDictionary();
+  for (size_t i = 0; i < m_size; ++i) {
+    const Field& field = m_fields[i];
+    Value value;
+    switch (field.type) {
+      case Value::Type::Integer: value = Value::MakeInteger(field.integer); break;
+      case Value::Type::Real: value = Value::MakeReal(field.real); break;
+      case Value::Type::Boolean: value = Value::MakeBoolean(field.boolean); break;
+      default:
+        value.type = field.type;
+        value.text = field.text;
+        break;
+    }
+    (*dict.dictionary)[field.key] = std::move(value);
+  }
+  return dict;
+}
+
+Field& Fields::Append() {
+  if (m_size == m_fields.size()) m_fields.emplace_back();
+  return m_fields[m_size++];
+}
 
 const char* StatusText(StreamStatus status) {
   switch (status) {

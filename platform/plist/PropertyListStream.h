@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/plist/PropertyList.h"
 
@@ -33,11 +35,43 @@ enum class StreamStatus {
 // A short English reason for logs.
 const char* StatusText(StreamStatus status);
 
+// One value of a dictionary handed over flat: its key, its type, and its text (strings,
+// data, dates) or value (integers, reals, booleans).
+struct Field {
+  std::string key;
+  Value::Type type = Value::Type::String;
+  std::string text;
+  int64_t integer = 0;
+  double real = 0.0;
+  bool boolean = false;
+};
+
+// The values of a dictionary whose values are all scalars, in the order of the text.
+// Valid only while the visitor is called; the parser reuses its storage.
+class Fields {
+ public:
+  size_t size() const { return m_size; }
+  const Field& operator[](size_t i) const { return m_fields[i]; }
+  // The value of `key`, nullptr when absent; of a key given twice, the later value (as
+  // a Dictionary keeps it).
+  const Field* find(std::string_view key) const;
+  // The same as a value tree.
+  Value ToValue() const;
+
+  void Clear() { m_size = 0; }
+  Field& Append();
+
+ private:
+  std::vector<Field> m_fields;
+  size_t m_size = 0;
+};
+
 class RootVisitor {
  public:
   // Count: the items of an array are passed over, each announced to OnItem with an
-  // empty value.
-  enum class Take { Skip, Whole, Items, Count };
+  // empty value. Fields: as Items, but an item that is a dictionary of scalars goes to
+  // OnFields, with no value tree built.
+  enum class Take { Skip, Whole, Items, Count, Fields };
   virtual ~RootVisitor() = default;
   // A key of the root dictionary, before its value is read.
   virtual Take OnKey(const std::string& key) = 0;
@@ -46,6 +80,9 @@ class RootVisitor {
   // One item of an array taken Items (or Count), in order. A value taken Items that is
   // not an array is passed over. False stops the reading.
   virtual bool OnItem(const std::string& key, Value item) = 0;
+  // One item of an array taken Fields that is a dictionary of scalars. False stops the
+  // reading. By default it goes to OnItem as a value tree.
+  virtual bool OnFields(const std::string& key, const Fields& fields) { return OnItem(key, fields.ToValue()); }
 };
 
 struct StreamLimits {

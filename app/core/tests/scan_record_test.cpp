@@ -321,6 +321,11 @@ TEST(RecordValues, BadEntriesAreSkippedGoodOnesKeepTheirValues) {
       {"CarvedHugeReadBlock", Carved("10", {{"ReadBlockSize", T("999999999999")}}), false},
       {"UnknownType", Entry({{"Type", T("Folder")}}), false},
       {"NotADictionary", T("entry"), false},
+      {"NestedValueElsewhere", Deleted({{"Note", Value::MakeDictionary({{"x", T("y")}})}}), true},
+      {"NameNested", Deleted({{"FileName", Value::MakeArray({T("a.jpg")})}}), false},
+      {"MarkNotText", Deleted({{"DeleteMark", Value::MakeBoolean(true)}}), false},
+      {"TypeNotText", Deleted({{"Type", Value::MakeInteger(1)}}), false},
+      {"CarvedNameNotText", Carved("10", {{"FileName", Value::MakeInteger(3)}}), false},
   };
   plist::Array entries;
   for (const Row& r : rows) entries.push_back(r.entry);

@@ -10,14 +10,15 @@
 
 namespace {
 
-// Takes every kind of value: keys starting with "S" item by item, with "C" counted,
-// with "K" passed over, the others whole.
+// Takes every kind of value: keys starting with "S" item by item, with "F" item by item
+// with dictionaries flat, with "C" counted, with "K" passed over, the others whole.
 class AnyVisitor : public tovrel::plist::RootVisitor {
  public:
   Take OnKey(const std::string& key) override {
     if (key.empty()) return Take::Whole;
     switch (key[0]) {
       case 'S': return Take::Items;
+      case 'F': return Take::Fields;
       case 'C': return Take::Count;
       case 'K': return Take::Skip;
       default: return Take::Whole;
@@ -25,6 +26,11 @@ class AnyVisitor : public tovrel::plist::RootVisitor {
   }
   bool OnValue(const std::string&, tovrel::plist::Value) override { return ++m_seen < 100000; }
   bool OnItem(const std::string&, tovrel::plist::Value) override { return ++m_seen < 100000; }
+  bool OnFields(const std::string&, const tovrel::plist::Fields& fields) override {
+    (void)fields.find("Type");
+    (void)fields.ToValue();
+    return ++m_seen < 100000;
+  }
 
  private:
   int m_seen = 0;

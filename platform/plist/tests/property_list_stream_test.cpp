@@ -18,12 +18,14 @@ const std::string kHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
                           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n";
 
-// Hands DiskInfo and Version over whole and ScanData item by item, and keeps them.
+// Hands DiskInfo and Version over whole and ScanData item by item (as `items` says),
+// and keeps them; items handed over flat are kept as their trees.
 class RecordVisitor : public RootVisitor {
  public:
+  explicit RecordVisitor(Take items = Take::Items) : m_items(items) {}
   Take OnKey(const std::string& key) override {
     keys.push_back(key);
-    if (key == "ScanData") return Take::Items;
+    if (key == "ScanData") return m_items;
     if (key == "Skipped") return Take::Skip;
     return Take::Whole;
   }
@@ -33,13 +35,25 @@ class RecordVisitor : public RootVisitor {
   }
   bool OnItem(const std::string&, Value item) override {
     items.push_back(std::move(item));
+    flat.push_back(false);
+    return stopAfter < 0 || int(items.size()) < stopAfter;
+  }
+  bool OnFields(const std::string&, const Fields& fields) override {
+    items.push_back(fields.ToValue());
+    flat.push_back(true);
     return stopAfter < 0 || int(items.size()) < stopAfter;
   }
   std::vector<std::string> keys;
   Dictionary whole;
   std::vector<Value> items;
+  std::vector<bool> flat;  // handed over as Fields
   int stopAfter = -1;
+
+ private:
+  Take m_items;
 };
+
+const RootVisitor::Take kItemTakes[] = {RootVisitor::Take::Items, RootVisitor::Take::Fields};
 
 std::string Record(const std::string& entries = "<dict><key>FileName</key><string>a&amp;b&#x41;</string></dict>"
                                                 "<dict><key>FileName</key><string>second</string></dict>") {
@@ -116,9 +130,12 @@ TEST(PropertyListStream, RefusesHostileAndBrokenInputWithItsReason) {
        StreamStatus::ValueTooLarge},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    RecordVisitor v;
-    EXPECT_EQ(StreamParse(row.text, v), row.status) << StatusText(StreamParse(row.text, v));
+    for (const auto take : kItemTakes) {
+      SCOPED_TRACE(std::string(row.name) + (take == RootVisitor::Take::Fields ? " (fields)" : ""));
+      RecordVisitor v(take);
+      const StreamStatus status = StreamParse(row.text, v);
+      EXPECT_EQ(status, row.status) << StatusText(status);
+    }
   }
 }
 
@@ -127,12 +144,102 @@ TEST(PropertyListStream, EveryCutOfARecordIsTruncated) {
   const std::string text = Record();
   const size_t rootOpen = text.find("<plist") + std::string("<plist version=\"1.0\">").size();
   const size_t end = text.rfind("</plist>") + std::string("</plist>").size();
-  for (size_t cut = 1; cut < end; ++cut) {
-    RecordVisitor v;
-    const StreamStatus status = StreamParse(std::string_view(text).substr(0, cut), v);
-    ASSERT_NE(status, StreamStatus::Ok) << cut;
-    if (cut >= rootOpen) ASSERT_EQ(status, StreamStatus::Truncated) << cut << " " << StatusText(status);
+  for (const auto take : kItemTakes) {
+    for (size_t cut = 1; cut < end; ++cut) {
+      RecordVisitor v(take);
+      const StreamStatus status = StreamParse(std::string_view(text).substr(0, cut), v);
+      ASSERT_NE(status, StreamStatus::Ok) << cut;
+      if (cut >= rootOpen) {
+        ASSERT_EQ(status, StreamStatus::Truncated) << cut << " " << StatusText(status);
+      }
+    }
   }
+}
+
+// Items taken as Fields: a dictionary of scalars comes flat (a key given twice keeps its
+// later value, as in a tree), anything else as the tree Items would give, and both read
+// the same values; the flat items keep every limit and check of the values.
+TEST(PropertyListStream, DictionaryItemsComeFlatWithTheValuesOfTheTree) {
+  const std::string entries =
+      "<dict><key>Name</key><string>a&amp;b</string><key>N</key><integer> +7 </integer><key>Yes</key><true/>"
+      "<key>R</key><real>2.5</real><key>D</key><data>AAEC</data><key>T</key><date>2024-01-02T03:04:05Z</date>"
+      "<key>Name</key><string>later</string></dict>"
+      "<dict><key>A</key><string>x</string><key>Sub</key><dict><key>q</key><string>r</string></dict>"
+      "<key>C</key><string>z</string></dict>"
+      "<string>not a dictionary</string>"
+      "<dict/>"
+      "<dict><key>A</key><string>x</string><key>List</key><array><string>1</string></array></dict>";
+  RecordVisitor tree, fields(RootVisitor::Take::Fields);
+  ASSERT_EQ(StreamParse(Record(entries), tree), StreamStatus::Ok);
+  ASSERT_EQ(StreamParse(Record(entries), fields), StreamStatus::Ok);
+  ASSERT_EQ(fields.items.size(), 5u);
+  EXPECT_EQ(fields.flat, (std::vector<bool>{true, false, false, true, false}));
+  ASSERT_EQ(tree.items.size(), fields.items.size());
+  for (size_t i = 0; i < tree.items.size(); ++i) EXPECT_EQ(ToXml(fields.items[i]), ToXml(tree.items[i])) << i;
+  EXPECT_EQ(fields.items[0].find("Name")->text, "later");
+  EXPECT_EQ(fields.items[0].find("N")->integer, 7);
+  EXPECT_EQ(fields.items[1].find("Sub")->find("q")->text, "r");
+  EXPECT_EQ(fields.items[1].find("C")->text, "z");
+
+  // What a visitor sees of a flat item.
+  class FieldsSeen : public RootVisitor {
+   public:
+    Take OnKey(const std::string& key) override { return key == "ScanData" ? Take::Fields : Take::Skip; }
+    bool OnValue(const std::string&, Value) override { return true; }
+    bool OnItem(const std::string&, Value) override { return true; }
+    bool OnFields(const std::string& key, const Fields& f) override {
+      EXPECT_EQ(key, "ScanData");
+      if (f.size() == 0) return true;
+      size = f.size();
+      name = f.find("Name")->text;
+      type = f.find("N")->type;
+      yes = f.find("Yes")->boolean;
+      absent = f.find("Missing") == nullptr;
+      return true;
+    }
+    size_t size = 0;
+    std::string name;
+    Value::Type type = Value::Type::String;
+    bool yes = false, absent = false;
+  } seen;
+  ASSERT_EQ(StreamParse(Record(entries), seen), StreamStatus::Ok);
+  EXPECT_EQ(seen.size, 7u);
+  EXPECT_EQ(seen.name, "later");
+  EXPECT_EQ(seen.type, Value::Type::Integer);
+  EXPECT_TRUE(seen.yes);
+  EXPECT_TRUE(seen.absent);
+
+  const struct {
+    const char* name;
+    std::string entries;
+    StreamStatus status;
+  } rows[] = {
+      {"BadInteger", "<dict><key>N</key><integer>7x</integer></dict>", StreamStatus::NotAList},
+      {"TextInBoolean", "<dict><key>B</key><true>x</true></dict>", StreamStatus::NotAList},
+      {"KeyWithoutValue", "<dict><key>A</key></dict>", StreamStatus::NotAList},
+      {"ValueWithoutKey", "<dict><string>x</string></dict>", StreamStatus::NotAList},
+      {"UnknownElement", "<dict><key>A</key><script/></dict>", StreamStatus::NotAList},
+      {"ItemTooLarge", "<dict><key>A</key><string>" + std::string((1 << 20) + 1, 'x') + "</string></dict>",
+       StreamStatus::ValueTooLarge},
+      {"ManyValuesTooLarge", [] {
+         std::string d = "<dict>";
+         for (int i = 0; i < 40000; ++i) d += "<key>k</key><string>0123456789</string>";
+         return d + "</dict>";
+       }(), StreamStatus::ValueTooLarge},
+  };
+  for (const auto& row : rows) {
+    for (const auto take : kItemTakes) {
+      SCOPED_TRACE(std::string(row.name) + (take == RootVisitor::Take::Fields ? " (fields)" : ""));
+      RecordVisitor v(take);
+      const StreamStatus status = StreamParse(Record(row.entries), v);
+      EXPECT_EQ(status, row.status) << StatusText(status);
+    }
+  }
+  // The visitor may stop at a flat item.
+  RecordVisitor stopping(RootVisitor::Take::Fields);
+  stopping.stopAfter = 1;
+  EXPECT_EQ(StreamParse(Record(entries), stopping), StreamStatus::Stopped);
+  EXPECT_EQ(stopping.items.size(), 1u);
 }
 
 std::string InputText(const fs::path& path) {
@@ -154,8 +261,10 @@ TEST(PropertyListStream, MalformedInputFailsCleanly) {
   int count = 0;
   for (const auto& entry : fs::directory_iterator(TOVREL_TEST_DATA_DIR "/malformed")) {
     ++count;
-    RecordVisitor v;
-    EXPECT_NE(StreamParse(InputText(entry.path()), v), StreamStatus::Ok) << entry.path();
+    for (const auto take : kItemTakes) {
+      RecordVisitor v(take);
+      EXPECT_NE(StreamParse(InputText(entry.path()), v), StreamStatus::Ok) << entry.path();
+    }
   }
   EXPECT_GE(count, 8);
 }
