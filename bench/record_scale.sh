@@ -12,6 +12,9 @@
 # `session deleted --export REC` and imported.
 # With BEFORE=DIR (a bin folder of an older build) the same runs are made with its
 # probe too, for figures before and after; an older probe lacks `--records`.
+# With RUNS=N (default 1) each run is made N times and the one of median CPU time is
+# given, as a shared machine's load disturbs single runs. The import's wall time holds
+# the second a resumed scan with nothing left to scan waits before it completes.
 # Usage: bench/record_scale.sh [BUILD_DIR] [WORK_DIR] [COUNT...]   (COUNT 0: no carved scan)
 set -euo pipefail
 
@@ -55,7 +58,7 @@ EOF
 
 # "wall-seconds peak-KiB exit-status cpu-seconds" of one run (cpu: user + system, which a
 # loaded machine disturbs less than the wall time); its standard output goes to $out.
-measure() {
+measure_once() {
   local out=$1
   shift
   local status=0
@@ -65,6 +68,13 @@ measure() {
   rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time")
   cpu=$(awk -F': ' '/User time|System time/ {s += $2} END {print s}' "$work/time")
   echo "$wall $rss $status $cpu"
+}
+
+# The same, of the run of median CPU time among RUNS runs.
+measure() {
+  local runs=${RUNS:-1} i
+  [[ $runs -gt 1 ]] || { measure_once "$@"; return; }
+  for ((i = 0; i < runs; ++i)); do measure_once "$@"; done | sort -g -k4 | sed -n "$(((runs + 1) / 2))p"
 }
 
 report() {
