@@ -186,11 +186,10 @@ class Parser {
       case Elem::Unknown: return void(p.Fail(StreamStatus::NotAList));
       default: kind = Kind::Scalar; break;
     }
-    // The stack holds its room for the depth limit, but a frame is only taken once the
-    // parent has been read.
+    // The frame is made in place; after a failure the stack is never looked at again.
     const size_t parentAt = p.m_stack.size() - 1;
-    Frame child;
-    Frame& f = child;
+    p.m_stack.emplace_back();
+    Frame& f = p.m_stack.back();
     f.kind = kind;
     f.elem = elem;
     {
@@ -258,7 +257,6 @@ class Parser {
       else f.collect = true;
     }
     if (f.kind == Kind::Scalar) p.m_text.clear();
-    p.m_stack.push_back(std::move(child));
   }
 
   static void Characters(void* ctx, const xmlChar* ch, int len) {
