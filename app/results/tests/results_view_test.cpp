@@ -510,7 +510,7 @@ TEST_F(ScanFileViewFake, CutShortKeepsItsFilesAndSaysSo) {
   EXPECT_TRUE(box->informativeText().startsWith(QStringLiteral("The scan was cut short"))) << box->informativeText().toStdString();
   EXPECT_EQ(box->textFormat(), Qt::PlainText);
   ClickButton(box, QStringLiteral("OK"));
-  EXPECT_EQ(m_view->FileListPreView()->Model()->rowCount(), 3);
+  TOVREL_TRY_COMPARE(m_view->FileListPreView()->Model()->rowCount(), 3);
 }
 
 TEST_F(ScanFileViewFake, RightToLeftMirrorsStripBarsAndPanes) {
