@@ -7,12 +7,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <map>
 #include <memory>
 #include <iterator>
 #include <random>
+#include <system_error>
+#include <thread>
 
 #include "app/core/AppLog.h"
 #include "app/core/MyExtensions.h"
@@ -882,12 +886,89 @@ HeaderResult ReadHeader(const plist::Value* version, const plist::Value* info, R
 
 namespace {
 
+// Files items into trees of its own, in the order given, on a thread of its own while
+// the record is read (filing costs about as much as reading, and nobody sees the trees
+// before the hand-over); in the caller's thread when no thread can be started.
+class Filer {
+ public:
+  explicit Filer(QString rootDir) : m_rootDir(std::move(rootDir)) {
+    try {
+      m_thread = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  Filer(const Filer&) = delete;
+  Filer& operator=(const Filer&) = delete;
+  ~Filer() { Finish(false); }
+
+  void Add(const NSFileDataPtr& item) {
+    if (!m_thread.joinable()) return FileOne(item);
+    m_batch.push_back(item);
+    if (m_batch.size() < kBatch) return;
+    std::unique_lock lock(m_mutex);
+    m_room.wait(lock, [&] { return m_queue.size() < kMaxBatches; });
+    m_queue.push_back(std::move(m_batch));
+    m_batch = {};
+    m_batch.reserve(kBatch);
+    m_work.notify_one();
+  }
+  // Waits until every item is filed (or, with `fileRest` false, drops what is left).
+  void Finish(bool fileRest) {
+    if (!m_thread.joinable()) return;
+    {
+      std::lock_guard lock(m_mutex);
+      if (fileRest && !m_batch.empty()) m_queue.push_back(std::move(m_batch));
+      if (!fileRest) m_queue.clear();
+      m_ending = true;
+      m_work.notify_one();
+    }
+    m_thread.join();
+    m_batch.clear();
+  }
+  const ScanResults& Results() const { return m_results; }
+
+ private:
+  static constexpr size_t kBatch = 4096, kMaxBatches = 64;
+
+  void FileOne(const NSFileDataPtr& item) {
+    // As ScanResults::AddFile files it; new trees have no handlers to call.
+    m_results.AddTypeList(item, m_notices);
+    m_results.AddTimeList(item, m_notices);
+    m_results.AddPathList(item, m_rootDir, m_notices);
+    if (m_notices.size()) m_notices.deliver();
+  }
+  void Run() {
+    for (;;) {
+      std::vector<NSFileDataPtr> batch;
+      {
+        std::unique_lock lock(m_mutex);
+        m_work.wait(lock, [&] { return m_ending || !m_queue.empty(); });
+        if (m_queue.empty()) return;
+        batch = std::move(m_queue.front());
+        m_queue.pop_front();
+        m_room.notify_one();
+      }
+      for (const auto& item : batch) FileOne(item);
+    }
+  }
+
+  QString m_rootDir;
+  ScanResults m_results;
+  FilingNotices m_notices;
+  std::vector<NSFileDataPtr> m_batch;
+  std::mutex m_mutex;
+  std::condition_variable m_work, m_room;
+  std::deque<std::vector<NSFileDataPtr>> m_queue;
+  bool m_ending = false;
+  std::thread m_thread;
+};
+
 // Makes the item of each entry as it is read and files it into trees of its own.
 class ItemBuilder {
  public:
   // `expected`: the entries the file may hold, for the list's room.
   ItemBuilder(const RecordHeader& header, const RecordDisk& disk, bool international, size_t expected = 0)
-      : m_header(header), m_disk(disk), m_folders(international), m_rootDir(QString::fromStdString(disk.rootDir)) {
+      : m_header(header), m_disk(disk), m_folders(international), m_filer(QString::fromStdString(disk.rootDir)) {
     m_files.reserve(expected);
   }
   void Add(const Value& entry, size_t index) {
@@ -900,10 +981,11 @@ class ItemBuilder {
   }
   void Add(const plist::Fields& fields, size_t index) { Add(Entry(fields), index); }
   void HandOver(ImportedScan& out) {
+    m_filer.Finish(true);
     out.files = std::move(m_files);
-    out.typeList = m_results.TypeList();
-    out.pathList = m_results.PathList();
-    out.timeList = m_results.TimeList();
+    out.typeList = m_filer.Results().TypeList();
+    out.pathList = m_filer.Results().PathList();
+    out.timeList = m_filer.Results().TimeList();
     out.skipped = m_skipped;
   }
   int64_t deepEntries = 0;  // entries read as carved files (their layout follows the header)
@@ -924,23 +1006,17 @@ class ItemBuilder {
       ++m_skipped;
       return;
     }
-    // Filed as ScanResults::AddFile files it; the list is kept here, so that it is
-    // handed over without a copy. New trees have no handlers to call.
+    // The list is kept here, so that it is handed over without a copy.
     m_files.push_back(item);
-    m_results.AddTypeList(item, m_notices);
-    m_results.AddTimeList(item, m_notices);
-    m_results.AddPathList(item, m_rootDir, m_notices);
-    if (m_notices.size()) m_notices.deliver();
+    m_filer.Add(item);
   }
 
   const RecordHeader& m_header;
   RecordDisk m_disk;
   DeepFolders m_folders;
-  QString m_rootDir;
-  ScanResults m_results;
   std::vector<NSFileDataPtr> m_files;
-  FilingNotices m_notices;
   int64_t m_skipped = 0;
+  Filer m_filer;  // last: its thread ends before the rest goes
 };
 
 // Room for the entries a record of `bytes` may hold: even the shortest entry the

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "Fixtures.h"
 #include "LoopDevice.h"
@@ -501,6 +502,54 @@ TEST(RecordFile, AnImportReadsTheRecordOnce) {
 
 // What bounds an import is the number of entries the machine can hold, counted as the
 // file is read, in both readings.
+// A tree as text: each node's icon, size and files (by their place in `files`), then
+// its children.
+void DumpTree(const NSTreeListNode& node, const std::vector<NSFileDataPtr>& files, std::string& out, int depth = 0) {
+  std::map<const NSFileData*, size_t> at;
+  for (size_t i = 0; i < files.size(); ++i) at[files[i].get()] = i;
+  out += std::string(size_t(depth), ' ') + node.IconName().toStdString() + " " + std::to_string(node.NodeFileSize()) + ":";
+  for (const auto& file : node.CopyScanFileList()) out += " " + std::to_string(at.count(file.get()) ? at[file.get()] : -1);
+  out += "\n";
+  for (const auto& child : node.NextNodeList()) DumpTree(*child, files, out, depth + 1);
+}
+
+// An import of many entries (some thousands, more than are filed at a time) files its
+// items into the same trees, in the same order, as filing them one by one does.
+TEST(RecordFile, ManyEntriesAreFiledAsOneByOne) {
+  const char* const extensions[] = {"jpg", "png", "pdf", "zip", "mp3", "mov", "docx"};
+  plist::Array entries;
+  const int count = 3 * 4096 + 17;
+  for (int i = 0; i < count; ++i) {
+    const std::string ext = extensions[i % 7];
+    entries.push_back(Carved(std::to_string(1000 + i), {{"FileName", T("F" + std::to_string(i) + "." + ext)},
+                                                        {"Extname", T(ext)},
+                                                        {"Base", T(std::to_string(uint64_t(i) * 8192))},
+                                                        {"ScanBlock", T("512")},
+                                                        {"ReadBlockSize", T("4096")}}));
+  }
+  rec::RecordHeader header;
+  rec::ImportedScan imported;
+  ASSERT_EQ(Import(Record("300", std::nullopt, entries), header, {"sdz1", "/", 512}, imported), rec::ReadFailure::None);
+  ASSERT_EQ(imported.files.size(), size_t(count));
+  for (int i = 0; i < count; i += 997) EXPECT_EQ(imported.files[size_t(i)]->FileSize(), uint64_t(1000 + i));
+
+  ScanResults one;
+  for (const auto& file : imported.files) one.AddFile(file, "/");
+  const auto dump = [&](const auto& roots) {
+    std::string out;
+    for (const auto& root : roots) DumpTree(*root, imported.files, out);
+    return out;
+  };
+  const auto types = one.TypeList();
+  const auto paths = one.PathList();
+  const auto times = one.TimeList();
+  EXPECT_EQ(dump(imported.typeList), dump(types));
+  EXPECT_EQ(dump(imported.pathList), dump(paths));
+  EXPECT_EQ(dump(imported.timeList), dump(times));
+  ASSERT_EQ(imported.typeList.size(), 1u);
+  EXPECT_EQ(imported.typeList[0]->ScanFileListNum(), size_t(count));
+}
+
 TEST(RecordFile, EntriesBeyondTheLimitAreRefused) {
   const Value root = Record("300", std::nullopt, {Carved("100", {}), Carved("200", {}), Carved("300", {})});
   rec::RecordHeader header;
