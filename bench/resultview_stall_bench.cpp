@@ -7,10 +7,14 @@
 // puts 100,000 files (--files N: N) in the grid, types and applies a search, sorts and
 // scrolls. With --import RECORD the scan-record window imports a record and hands it to
 // the view, whose list and trees then take every file, and a search and a sort follow.
+// With --no-reference only the scan through the view runs, of IMAGE as a whole disk (of
+// any size, for example one with a million small files back to back), followed by a
+// search and a sort over everything it found.
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/resultview_stall_bench [IMAGE] [--keep] [--grid-only]
-//                            [--files N] [--import RECORD]
-// IMAGE defaults to /tmp/tovrel-resultview-bench.img (made when missing).
+//                            [--files N] [--import RECORD] [--no-reference]
+// IMAGE defaults to /tmp/tovrel-resultview-bench.img (made when missing). Peak memory:
+// run it under /usr/bin/time -v.
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -124,17 +128,25 @@ ScanEnvironment Env() {
   return env;
 }
 
-NSDiskModelPtr Disk(const std::string& image) {
-  NSDiskModelPtr disk = NSDiskModel::Create(disks::FakeDiskSource::Volume("loop63", kImageSize, "msdos", "MS-DOS (FAT32)", "BENCH"));
+// The bench's FAT32 volume, or (`whole`) a whole disk without a file system whose every
+// sector is searched.
+NSDiskModelPtr Disk(const std::string& image, uint64_t size = kImageSize, bool whole = false) {
+  NSDiskModelPtr disk = NSDiskModel::Create(whole ? disks::FakeDiskSource::WholeDisk("loop63", size, "BENCH")
+                                                  : disks::FakeDiskSource::Volume("loop63", size, "msdos", "MS-DOS (FAT32)", "BENCH"));
   disk->setDAMediaBSDName(image);
   disk->setDAMediaBlockSize(512);
   return disk;
 }
 
 void Print(const char* name, const Stalls& s) {
-  std::printf("%-26s %7.2f s  %6lld files  ticks %6zu  p50 %6.2f ms  p99 %7.2f ms  max %8.2f ms  >50ms %4d  >100ms %4d\n",
+  std::printf("%-26s %7.2f s  %7lld files  ticks %6zu  p50 %6.2f ms  p99 %7.2f ms  max %8.2f ms  >50ms %4d  >100ms %4d\n",
               name, s.seconds, static_cast<long long>(s.found), s.late.size(), s.percentile(0.5), s.percentile(0.99),
               s.max(), s.over(50), s.over(100));
+}
+
+// Each stall over 100 ms with when it ended.
+void PrintStalls(const Stalls& s) {
+  for (const auto& [at, late] : s.over100) std::printf("  tick %.2f ms late at %.2f s\n", late, at);
 }
 
 // The record window reads the record and hands it to the view, which shows every file;
@@ -153,7 +165,7 @@ int ImportPhase(const std::string& record) {
   });
   int64_t handed = -1;
   double takeOverMs = 0;  // the view's InputScanFile on the GUI thread
-  window.setHandlerInputData([&](const std::vector<NSFileDataPtr>& files, std::vector<NSFileTypeNodePtr> typeList,
+  window.setHandlerInputData([&](std::vector<NSFileDataPtr> files, std::vector<NSFileTypeNodePtr> typeList,
                                  std::vector<NSFilePathNodePtr> pathList, std::vector<NSFileTimeNodePtr> timeList,
                                  const QStringList& words, int64_t mode, const NSDiskModelPtr& disk, int64_t scanPoint,
                                  int64_t startPoint, int64_t endPoint) {
@@ -163,7 +175,7 @@ int ImportPhase(const std::string& record) {
     QElapsedTimer taking;
     taking.start();
     const auto report = qScopeGuard([&] { takeOverMs = double(taking.nsecsElapsed()) / 1e6; });
-    view.InputScanFile(disk, categories, uint64_t(scanPoint), uint64_t(startPoint), uint64_t(endPoint), files,
+    view.InputScanFile(disk, categories, uint64_t(scanPoint), uint64_t(startPoint), uint64_t(endPoint), std::move(files),
                        std::move(typeList), std::move(pathList), std::move(timeList), mode);
   });
   QElapsedTimer warm;
@@ -206,7 +218,7 @@ int ImportPhase(const std::string& record) {
               static_cast<long long>(rows()), sortSeconds, view.CurrentSession() ? view.CurrentSession()->TypeList().size() : 0);
   Print("record import + view", s);
   std::printf("  the view took the files over in %.2f ms on the GUI thread\n", takeOverMs);
-  for (const auto& [at, late] : s.over100) std::printf("  tick %.2f ms late at %.2f s\n", late, at);
+  PrintStalls(s);
   return step >= 5 ? 0 : 1;
 }
 
@@ -217,35 +229,40 @@ int main(int argc, char** argv) {
   std::string image = "/tmp/tovrel-resultview-bench.img";
   bool keep = false;
   bool gridOnly = false;  // only the 100,000-file grid phase
+  bool reference = true;  // the bare-session run and the grid phase besides the view
   std::string record;     // --import: only the import of this record
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--keep") keep = true;
     else if (std::string(argv[i]) == "--grid-only") gridOnly = true;
     else if (std::string(argv[i]) == "--files" && i + 1 < argc) kLargeFiles = std::atoi(argv[++i]);
     else if (std::string(argv[i]) == "--import" && i + 1 < argc) record = argv[++i];
+    else if (std::string(argv[i]) == "--no-reference") reference = false;
     else image = argv[i];
   }
   if (!record.empty()) return ImportPhase(record);
   std::ifstream probe(image, std::ios::binary | std::ios::ate);
-  const bool made = !gridOnly && (!probe || static_cast<uint64_t>(probe.tellg()) != kImageSize);
+  // A given image of another size is scanned as it is with --no-reference.
+  const bool made = !gridOnly && (!probe || (reference && static_cast<uint64_t>(probe.tellg()) != kImageSize));
   if (made && !MakeImage(image)) {
     std::fprintf(stderr, "cannot write %s\n", image.c_str());
     return 2;
   }
+  uint64_t imageSize = kImageSize;
+  if (!made && probe) imageSize = static_cast<uint64_t>(probe.tellg());
   NSLanguage::shareInstance()->setLanguage(0);
   const std::vector<std::string> all = {"IMAGE", "DOCUMENT", "PACKAGE", "AUDIO", "VIDEO", "OTHER"};
 
   // Reference: the same scan through a bare session; the GUI thread only waits.
-  Stalls reference;
-  if (!gridOnly) {
+  Stalls referenceRun;
+  if (!gridOnly && reference) {
     NSScanDataManager session(Env());
     bool done = false;
     session.setHandlerScanComplete([&](const QString&) { done = true; });
     QStringList categories;
     for (const auto& c : all) categories << QString::fromStdString(c);
     session.DeepScan(QString::fromStdString(image), QStringLiteral("BENCH/"), 512, 512, categories, 0, 0);
-    reference = Measure([&] { return done; });
-    reference.found = session.AllFileNum();
+    referenceRun = Measure([&] { return done; });
+    referenceRun.found = session.AllFileNum();
   }
 
   // The view: progress strip, trees and list fed while the scan runs.
@@ -261,7 +278,7 @@ int main(int argc, char** argv) {
     while (warm.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     bool done = false;
     view.setHandlerScanEnd([&] { done = true; });
-    view.DeepScanDisk(Disk(image), all, 0, 0);
+    view.DeepScanDisk(Disk(image, imageSize, !reference), all, 0, 0);
     withView = Measure([&] { return done; });
     withView.found = view.CurrentSession() ? view.CurrentSession()->AllFileNum() : 0;
     // The last batch of new files reaches the list up to 3 s after it was found.
@@ -278,6 +295,40 @@ int main(int argc, char** argv) {
     const double selectMs = static_cast<double>(t.nsecsElapsed()) / 1e6;
     std::printf("list rows after the scan: %d; select all on the GUI thread: %.2f ms\n",
                 view.FileListPreView()->Model()->rowCount(), selectMs);
+    if (!reference) {
+      // A search and a sort over everything found, as after the import.
+      const auto rows = [&] { return int64_t(view.FileListPreView()->Model()->rowCount()); };
+      QElapsedTimer clock;
+      double searchSeconds = 0, sortSeconds = 0;
+      int64_t searched = 0;
+      int step = 0;
+      Stalls browse = Measure([&] {
+        if (step == 0) {
+          clock.start();
+          view.SearchInput()->setText(QStringLiteral("F00000"));
+          view.SearchEvent();
+          ++step;
+        } else if (step == 1 && !list.isFilter()) {
+          searchSeconds = double(clock.nsecsElapsed()) / 1e9;
+          searched = rows();
+          clock.restart();
+          view.SortByColumn(QStringLiteral("FileSize"));
+          ++step;
+        } else if (step == 2 && !list.isFilter()) {
+          sortSeconds = double(clock.nsecsElapsed()) / 1e9;
+          ++step;
+        }
+        return step >= 3;
+      });
+      browse.found = rows();
+      Print("NSScanFileView", withView);
+      PrintStalls(withView);
+      std::printf("search %.2f s (%lld rows), sort %.2f s\n", searchSeconds, static_cast<long long>(searched),
+                  sortSeconds);
+      Print("search + sort", browse);
+      PrintStalls(browse);
+      return 0;
+    }
   }
 
   // 100,000 files in the grid, then a search typed and applied, a sort, and a scroll
@@ -346,12 +397,12 @@ int main(int argc, char** argv) {
 
   Print(kLargeFiles == 100000 ? "grid, 100,000 files+search" : "grid, --files files+search", large);
   if (gridOnly) return 0;
-  Print("bare session (reference)", reference);
+  Print("bare session (reference)", referenceRun);
   Print("NSScanFileView", withView);
-  const double refMax = std::max(1.0, reference.max());
+  const double refMax = std::max(1.0, referenceRun.max());
   std::printf("ratios view/reference: scan time %.2f  p99 stall %.2f  max stall %.2f (reference max floored at 1 ms)\n",
-              withView.seconds / std::max(1e-9, reference.seconds),
-              withView.percentile(0.99) / std::max(1.0, reference.percentile(0.99)), withView.max() / refMax);
+              withView.seconds / std::max(1e-9, referenceRun.seconds),
+              withView.percentile(0.99) / std::max(1.0, referenceRun.percentile(0.99)), withView.max() / refMax);
   if (made && !keep) std::remove(image.c_str());
   return 0;
 }

@@ -171,6 +171,11 @@ bool TimeCodeFilters(int64_t code) { return code >= 1 && code <= kTimeOlderThan9
 struct PassRequest {
   uint64_t generation = 0;
   std::shared_ptr<const NSPreViewFileListManager::FileList> preview;
+  // Without `preview`: the chosen files are the first `sourceCount` of `source`'s list
+  // followed by `batches`, read here.
+  NSTreeListNodePtr source;
+  size_t sourceCount = 0;
+  std::shared_ptr<const NSPreViewFileListManager::FileList> batches;
   uint64_t previewVersion = 0;
   bool needSet = false;                                               // build the identity set
   std::shared_ptr<const NSPreViewFileListManager::FileList> sorted;  // preview already sorted, or null
@@ -186,6 +191,7 @@ struct PassRequest {
 struct NSPreViewFileListManager::Pass {
   uint64_t generation = 0;
   uint64_t previewVersion = 0;
+  std::shared_ptr<FileList> preview;  // the chosen files, when read from a node
   std::optional<std::unordered_set<const NSFileData*>> set;
   std::shared_ptr<const FileList> sorted;
   int64_t sortedFor = 0;
@@ -250,8 +256,23 @@ struct NSPreViewFileListManager::Worker {
 
   std::optional<Pass> Build(const PassRequest& job) const {
     const Cancel cancelled{latest, job.generation};
-    const FileList& files = *job.preview;
     Pass pass;
+    std::shared_ptr<const FileList> preview = job.preview;
+    if (!preview) {
+      // Read in slices, so that the node's lock is held only briefly each time.
+      auto read = std::make_shared<FileList>();
+      read->reserve(job.sourceCount + (job.batches ? job.batches->size() : 0));
+      constexpr size_t kReadSlice = 8192;
+      for (size_t at = 0; job.source && at < job.sourceCount; at += kReadSlice) {
+        if (cancelled()) return std::nullopt;
+        job.source->AppendScanFiles(at, std::min(job.sourceCount, at + kReadSlice), *read);
+      }
+      if (job.batches) read->insert(read->end(), job.batches->begin(), job.batches->end());
+      read->erase(std::remove(read->begin(), read->end(), nullptr), read->end());
+      pass.preview = read;
+      preview = std::move(read);
+    }
+    const FileList& files = *preview;
     pass.generation = job.generation;
     pass.previewVersion = job.previewVersion;
     pass.sortedFor = job.sort;
@@ -261,7 +282,7 @@ struct NSPreViewFileListManager::Worker {
     if (job.sorted) {
       pass.sorted = job.sorted;
     } else if (!Sorts(job.sort)) {
-      pass.sorted = job.preview;
+      pass.sorted = preview;
     } else {
       FileList sorted = files;
       if (!SortFiles(sorted, job.sort, cancelled)) return std::nullopt;
@@ -377,15 +398,27 @@ void NSPreViewFileListManager::AddNewPreViewFileBuff(const NSTreeListNodePtr& no
   const uint64_t generation = ResetInbox();
   std::weak_ptr<Inbox> inbox = m_inbox;
   FileList snapshot;
+  size_t count = 0;
   {
     // One step under the node's lock: a file filed after the snapshot is announced to
     // this handler, a file in the snapshot never is.
     auto lock = node->LockResults();
-    snapshot = node->CopyScanFileList();
+    count = node->ScanFileListNum();
+    if (count < kReadNodeOnWorker) snapshot = node->CopyScanFileList();
     node->setHandlerAddNewFile(
         [inbox, generation](const NSFileDataPtr& file) { Receive(inbox, generation, file); });
   }
-  SetPreViewFileList(std::move(snapshot));
+  if (count < kReadNodeOnWorker) {
+    SetPreViewFileList(std::move(snapshot));
+    return;
+  }
+  // A long list is not copied here: the snapshot is the node's first `count` files,
+  // which the worker reads.
+  Discard(std::move(m_pendingPreview));
+  m_pendingPreview.reset();
+  m_pendingSource = PendingSource{node, count, {}};
+  ++m_previewVersion;
+  RequestPass();
 }
 
 void NSPreViewFileListManager::Receive(const std::weak_ptr<Inbox>& weak, uint64_t generation,
@@ -447,10 +480,14 @@ void NSPreViewFileListManager::NewPreViewFileNotice() {
   }
   if (m_isFilter) {
     // The views are about to be given a new list: the batch goes into it.
-    auto next = std::make_shared<FileList>(m_pendingPreview ? *m_pendingPreview : *m_preview);
-    next->insert(next->end(), batch.begin(), batch.end());
-    Discard(std::move(m_pendingPreview));
-    m_pendingPreview = std::move(next);
+    if (m_pendingSource) {
+      m_pendingSource->batches.insert(m_pendingSource->batches.end(), batch.begin(), batch.end());
+    } else {
+      auto next = std::make_shared<FileList>(m_pendingPreview ? *m_pendingPreview : *m_preview);
+      next->insert(next->end(), batch.begin(), batch.end());
+      Discard(std::move(m_pendingPreview));
+      m_pendingPreview = std::move(next);
+    }
     ++m_previewVersion;
     m_isAddNewFile = false;
     RequestPass();
@@ -481,6 +518,7 @@ void NSPreViewFileListManager::NewPreViewFileNotice() {
 
 void NSPreViewFileListManager::SetPreViewFileList(FileList files) {
   files.erase(std::remove(files.begin(), files.end(), nullptr), files.end());
+  m_pendingSource.reset();
   Discard(std::move(m_pendingPreview));
   m_pendingPreview = std::make_shared<FileList>(std::move(files));
   ++m_previewVersion;
@@ -543,7 +581,13 @@ void NSPreViewFileListManager::RequestPass() {
   m_isFilter = true;
   PassRequest job;
   job.generation = ++m_passGeneration;
-  job.preview = m_pendingPreview ? m_pendingPreview : m_preview;
+  if (m_pendingSource) {
+    job.source = m_pendingSource->node;
+    job.sourceCount = m_pendingSource->count;
+    if (!m_pendingSource->batches.empty()) job.batches = std::make_shared<const FileList>(m_pendingSource->batches);
+  } else {
+    job.preview = m_pendingPreview ? m_pendingPreview : m_preview;
+  }
   job.previewVersion = m_previewVersion;
   job.needSet = m_setVersion != m_previewVersion;
   if (m_sorted && m_sortedVersion == m_previewVersion && m_sortedFor == m_eSort) job.sorted = m_sorted;
@@ -590,7 +634,11 @@ void NSPreViewFileListManager::InstallPass() {
     return;
   }
   // Old lists are freed on the worker; freeing 100,000 items costs the GUI thread a frame.
-  if (m_pendingPreview) {
+  if (pass->preview) {
+    Discard(std::move(m_preview));
+    m_preview = std::move(pass->preview);
+    m_pendingSource.reset();
+  } else if (m_pendingPreview) {
     Discard(std::move(m_preview));
     m_preview = std::move(m_pendingPreview);
     m_pendingPreview.reset();
@@ -774,6 +822,7 @@ void NSPreViewFileListManager::ClearData() {
   m_preview = std::make_shared<FileList>();
   Discard(std::move(m_pendingPreview));
   m_pendingPreview.reset();
+  m_pendingSource.reset();
   Discard(std::move(m_previewSet));
   m_previewSet.clear();
   m_setVersion = ++m_previewVersion;

@@ -39,6 +39,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -156,6 +157,8 @@ class NSPreViewFileListManager : public QObject {
   // ---- New-file buffer -----------------------------------------------------------------
   // Installs the model's new-file handler on the node (done by the node setters).
   void AddNewPreViewFileBuff(const NSTreeListNodePtr& node);
+  // A node with this many files or more is read by the worker, not copied here.
+  static constexpr size_t kReadNodeOnWorker = 32768;
   // Releases a pending batch now.
   void CheckNewPreViewFileBuff();
   // The release: moves the buffer into PreViewFileList and, with no search or bucket in
@@ -237,6 +240,14 @@ class NSPreViewFileListManager : public QObject {
   FileList m_filtered;
   // The chosen files asked for while a rebuild runs; null when m_preview is current.
   std::shared_ptr<FileList> m_pendingPreview;
+  // Or, for a long list, where the worker reads them: the first `count` files of the
+  // chosen node (its list then), followed by the batches released since.
+  struct PendingSource {
+    NSTreeListNodePtr node;
+    size_t count = 0;
+    FileList batches;
+  };
+  std::optional<PendingSource> m_pendingSource;
   // Bumped whenever the chosen files change; m_previewSet is of m_setVersion.
   uint64_t m_previewVersion = 1;
   uint64_t m_setVersion = 1;

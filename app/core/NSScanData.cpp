@@ -376,6 +376,7 @@ NSScanData::Job NSScanData::PrepareDeepStart(const QString& BSDName, const QStri
   {
     std::lock_guard lock(m_mutex);
     m_knownDeepFiles.clear();
+    m_resumeKeyCount = 0;
   }
   m_engineOffset.store(0);
   m_readBlockSize.store(ReadBlockSize);
@@ -413,7 +414,7 @@ bool NSScanData::DeepScan(const QString& BSDName, const QString& RootDir, int64_
 
 bool NSScanData::InputScanFile(const QString& BSDName, const QString& RootDir, int64_t ReadBlockSize,
                                int64_t ScanBlockSize, const QStringList& ScanFileType, uint64_t ScanPoint,
-                               uint64_t StartPoint, uint64_t EndPoint, const std::vector<NSFileDataPtr>& AllFileList,
+                               uint64_t StartPoint, uint64_t EndPoint, std::vector<NSFileDataPtr> AllFileList,
                                std::vector<NSFileTypeNodePtr> TypeList, std::vector<NSFilePathNodePtr> PathList,
                                std::vector<NSFileTimeNodePtr> TimeList) {
   if (m_running.exchange(true)) return false;
@@ -421,29 +422,29 @@ bool NSScanData::InputScanFile(const QString& BSDName, const QString& RootDir, i
   Job job = PrepareDeepStart(BSDName, RootDir, ReadBlockSize, ScanBlockSize, ScanFileType, StartPoint, EndPoint);
   m_offsetPoint.store(ScanPoint);
   const uint64_t window = uint64_t(std::max<int64_t>(1, CDiskMappingPointer::WindowBytesFor(ReadBlockSize)));
+  const bool adopted = !AllFileList.empty();
+  m_results.Adopt(std::move(AllFileList), std::move(TypeList), std::move(PathList), std::move(TimeList));
+  const size_t count = m_results.AllScanFileListNum();
   {
     // The files of the reader window holding the recorded position may have been
     // reported only in part: the scan goes on from that window's start, on the same
     // window grid as the first run, and skips the files it already has. Only files from
     // one window before that start on can be reported again (a file may begin before
-    // the mark it is found by), so only they are keyed: a record of a million files
-    // costs the GUI thread no million keys.
+    // the mark it is found by), so only they are keyed, by the scan thread before it
+    // reads: a record of a million files costs the GUI thread no walk over them.
     const uint64_t resumeAt = StartPoint + (ScanPoint - ScanPoint % window);
-    const uint64_t from = resumeAt > window ? resumeAt - window : 0;
     std::lock_guard lock(m_mutex);
     m_knownDeepFiles.clear();
-    for (const auto& file : AllFileList)
-      if (file && file->DeepScanFile() && file->DeepScanFile()->Base() + file->DeepScanFile()->Offset() >= from)
-        m_knownDeepFiles.insert(DeepFileKey(*file->DeepScanFile()));
+    m_resumeKeyCount = count;
+    m_resumeKeyFrom = resumeAt > window ? resumeAt - window : 0;
   }
   m_engineOffset.store(ScanPoint - ScanPoint % window);
-  m_results.Adopt(AllFileList, std::move(TypeList), std::move(PathList), std::move(TimeList));
-  m_allFileNum.store(static_cast<int64_t>(m_results.AllScanFileListNum()));
+  m_allFileNum.store(static_cast<int64_t>(count));
 
   // Unsigned 64-bit arithmetic, as the saved positions are.
   if (StartPoint + ScanPoint + static_cast<uint64_t>(ReadBlockSize) < EndPoint) {
     LaunchDeepScan(std::move(job));
-    if (!AllFileList.empty())
+    if (adopted)
       if (auto refresh = m_handlers.refresh()) refresh();
   } else {
     // Nothing left to scan: the completion comes a second later, isComplete stays NO.
@@ -505,7 +506,29 @@ void NSScanData::VolumeScanThread() {
   FinishRun();
 }
 
+void NSScanData::KeyResumedFiles() {
+  size_t count = 0;
+  uint64_t from = 0;
+  {
+    std::lock_guard lock(m_mutex);
+    count = std::exchange(m_resumeKeyCount, 0);
+    from = m_resumeKeyFrom;
+  }
+  if (count == 0) return;
+  std::unordered_set<std::string> keys;
+  constexpr size_t kSlice = 4096;
+  for (size_t at = 0; at < count; at += kSlice)
+    m_results.VisitFiles(at, std::min(count, at + kSlice), [&](const NSFileData& file) {
+      const NSDeepScanFileModelPtr& deep = file.DeepScanFile();
+      if (deep && deep->Base() + deep->Offset() >= from) keys.insert(DeepFileKey(*deep));
+    });
+  std::lock_guard lock(m_mutex);
+  m_knownDeepFiles = std::move(keys);
+}
+
 void NSScanData::DeepScanThread() {
+  // A resumed scan knows the files it has before it reads anything.
+  KeyResumedFiles();
   const Job& job = m_runJob;
   DeepScanEngine* engine = nullptr;
   {

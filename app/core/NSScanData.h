@@ -115,7 +115,7 @@ class NSScanData final : public ScanSession, private NSScanDelegate {
                 const QStringList& ScanFileType, uint64_t StartPoint, uint64_t EndPoint) override;
   bool InputScanFile(const QString& BSDName, const QString& RootDir, int64_t ReadBlockSize, int64_t ScanBlockSize,
                      const QStringList& ScanFileType, uint64_t ScanPoint, uint64_t StartPoint, uint64_t EndPoint,
-                     const std::vector<NSFileDataPtr>& AllFileList, std::vector<NSFileTypeNodePtr> TypeList,
+                     std::vector<NSFileDataPtr> AllFileList, std::vector<NSFileTypeNodePtr> TypeList,
                      std::vector<NSFilePathNodePtr> PathList, std::vector<NSFileTimeNodePtr> TimeList) override;
 
   // Stores the flag and passes it to every scanner made so far and to the deep engine.
@@ -198,6 +198,8 @@ class NSScanData final : public ScanSession, private NSScanDelegate {
   void LaunchDeepScan(Job job);
   void VolumeScanThread();
   void DeepScanThread();
+  // On the scan thread: keys the adopted files a resumed scan may find again.
+  void KeyResumedFiles();
   CVolumeScanner* ScannerFor(const QString& kind, const QString& volumeType);
   void Accept(const NSFileDataPtr& item);
   // Ends the scan thread's run: records a missing end report and queues the completion.
@@ -231,6 +233,9 @@ class NSScanData final : public ScanSession, private NSScanDelegate {
   Job m_job;
   // Carved files a resumed scan already holds; it skips them when found again.
   std::unordered_set<std::string> m_knownDeepFiles;
+  // A resumed scan's first files to key (m_knownDeepFiles) from this position on.
+  size_t m_resumeKeyCount = 0;
+  uint64_t m_resumeKeyFrom = 0;
   // The running scan's copy: written only while no scan thread exists, then read by it.
   Job m_runJob;
   QString m_scanErrInfo;

@@ -127,13 +127,15 @@ bool NSScanDataManager::DeepScan(const QString& BSDName, const QString& RootDir,
 bool NSScanDataManager::InputScanFile(const QString& BSDName, const QString& RootDir, int64_t ReadBlockSize,
                                       int64_t ScanBlockSize, const QStringList& ScanFileType, uint64_t ScanPoint,
                                       uint64_t StartPoint, uint64_t EndPoint,
-                                      const std::vector<NSFileDataPtr>& AllFileList,
+                                      std::vector<NSFileDataPtr> AllFileList,
                                       std::vector<NSFileTypeNodePtr> TypeList, std::vector<NSFilePathNodePtr> PathList,
                                       std::vector<NSFileTimeNodePtr> TimeList) {
   // The trees are handed over whole: a refused outside start leaves them to the next.
+  // The in-process back-end is the last one asked: it takes the file list itself.
   return Choose([&](ScanSession& s) {
+    const bool last = &s == static_cast<ScanSession*>(InProcess().get());
     return s.InputScanFile(BSDName, RootDir, ReadBlockSize, ScanBlockSize, ScanFileType, ScanPoint, StartPoint,
-                           EndPoint, AllFileList, TypeList, PathList, TimeList);
+                           EndPoint, last ? std::move(AllFileList) : AllFileList, TypeList, PathList, TimeList);
   });
 }
 

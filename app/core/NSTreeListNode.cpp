@@ -94,6 +94,14 @@ std::vector<NSFileDataPtr> NSTreeListNode::CopyScanFileList() const {
   return m_scanFileList;
 }
 
+void NSTreeListNode::AppendScanFiles(size_t begin, size_t end, std::vector<NSFileDataPtr>& out) const {
+  std::lock_guard lock(*m_lock);
+  end = std::min(end, m_scanFileList.size());
+  if (begin < end)
+    out.insert(out.end(), m_scanFileList.begin() + static_cast<ptrdiff_t>(begin),
+               m_scanFileList.begin() + static_cast<ptrdiff_t>(end));
+}
+
 size_t NSTreeListNode::ScanFileListNum() const {
   std::lock_guard lock(*m_lock);
   return m_scanFileList.size();
@@ -392,7 +400,7 @@ void ScanResults::AddPathList(const NSFileDataPtr& file, const QString& rootDir,
   notices.add(root->handlerAddNewFile(), file);
 }
 
-void ScanResults::Adopt(const std::vector<NSFileDataPtr>& files, std::vector<NSFileTypeNodePtr> typeList,
+void ScanResults::Adopt(std::vector<NSFileDataPtr> files, std::vector<NSFileTypeNodePtr> typeList,
                         std::vector<NSFilePathNodePtr> pathList, std::vector<NSFileTimeNodePtr> timeList) {
   for (const auto& node : typeList)
     if (node) node->AdoptLock(m_lock);
@@ -400,17 +408,25 @@ void ScanResults::Adopt(const std::vector<NSFileDataPtr>& files, std::vector<NSF
     if (node) node->AdoptLock(m_lock);
   for (const auto& node : timeList)
     if (node) node->AdoptLock(m_lock);
-  std::lock_guard lock(*m_lock);
-  m_allScanFileList.clear();
-  for (const auto& file : files)
-    if (file) m_allScanFileList.push_back(file);
   const auto dropNull = [](auto& list) { list.erase(std::remove(list.begin(), list.end(), nullptr), list.end()); };
+  // The list is taken over as it is, not copied (a record may hold millions of files).
+  dropNull(files);
+  std::vector<NSFileDataPtr> replaced;
+  std::lock_guard lock(*m_lock);
+  replaced.swap(m_allScanFileList);
+  m_allScanFileList = std::move(files);
   dropNull(typeList);
   dropNull(pathList);
   dropNull(timeList);
   m_typeList = std::move(typeList);
   m_pathList = std::move(pathList);
   m_timeList = std::move(timeList);
+}
+
+void ScanResults::VisitFiles(size_t begin, size_t end, const std::function<void(const NSFileData&)>& visit) const {
+  std::lock_guard lock(*m_lock);
+  end = std::min(end, m_allScanFileList.size());
+  for (size_t i = begin; i < end; ++i) visit(*m_allScanFileList[i]);
 }
 
 std::vector<NSFileDataPtr> ScanResults::AllScanFileList() const {

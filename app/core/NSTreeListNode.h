@@ -71,6 +71,9 @@ class NSTreeListNode {
 
   // Snapshot of the node's files, in filing order.
   std::vector<NSFileDataPtr> CopyScanFileList() const;
+  // Appends the files at [begin, end) of the node's list (as far as it reaches) to `out`.
+  // A node's list only grows, so a long list can be read in slices.
+  void AppendScanFiles(size_t begin, size_t end, std::vector<NSFileDataPtr>& out) const;
   size_t ScanFileListNum() const;
   // Snapshot of the children, in creation order.
   std::vector<std::shared_ptr<NSTreeListNode>> NextNodeList() const;
@@ -202,8 +205,11 @@ class ScanResults {
   void AddPathList(const NSFileDataPtr& file, const QString& rootDir, FilingNotices& notices);
 
   // Takes over the files and trees of a scan record; the nodes move under this lock.
-  void Adopt(const std::vector<NSFileDataPtr>& files, std::vector<NSFileTypeNodePtr> typeList,
+  void Adopt(std::vector<NSFileDataPtr> files, std::vector<NSFileTypeNodePtr> typeList,
              std::vector<NSFilePathNodePtr> pathList, std::vector<NSFileTimeNodePtr> timeList);
+  // Calls `visit` for the files at [begin, end) of the list (as far as it reaches),
+  // under the lock: a long walk goes in short slices, so that readers get their turn.
+  void VisitFiles(size_t begin, size_t end, const std::function<void(const NSFileData&)>& visit) const;
 
   // Snapshots.
   std::vector<NSFileDataPtr> AllScanFileList() const;

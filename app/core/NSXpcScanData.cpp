@@ -223,7 +223,7 @@ bool NSXpcScanData::DeepScan(const QString& BSDName, const QString& RootDir, int
 
 bool NSXpcScanData::InputScanFile(const QString& BSDName, const QString& RootDir, int64_t ReadBlockSize,
                                   int64_t ScanBlockSize, const QStringList& ScanFileType, uint64_t ScanPoint,
-                                  uint64_t StartPoint, uint64_t EndPoint, const std::vector<NSFileDataPtr>& AllFileList,
+                                  uint64_t StartPoint, uint64_t EndPoint, std::vector<NSFileDataPtr> AllFileList,
                                   std::vector<NSFileTypeNodePtr> TypeList, std::vector<NSFilePathNodePtr> PathList,
                                   std::vector<NSFileTimeNodePtr> TimeList) {
   if (m_running.exchange(true)) return false;
@@ -249,14 +249,15 @@ bool NSXpcScanData::InputScanFile(const QString& BSDName, const QString& RootDir
       if (file && file->DeepScanFile()) m_deepKeys.insert(NSScanData::DeepFileKey(*file->DeepScanFile()));
     m_skipKnownDeep = true;
   }
-  m_results.Adopt(AllFileList, std::move(TypeList), std::move(PathList), std::move(TimeList));
+  const bool adopted = !AllFileList.empty();
+  m_results.Adopt(std::move(AllFileList), std::move(TypeList), std::move(PathList), std::move(TimeList));
   m_allFileNum.store(static_cast<int64_t>(m_results.AllScanFileListNum()));
   if (!left) {
     // Nothing left to scan: the completion comes a second later, isComplete stays NO.
     Finish(QString(), 1000);
     return true;
   }
-  if (!AllFileList.empty())
+  if (adopted)
     if (auto refresh = m_handlers.refresh()) refresh();
   SendDeepScan();
   StartTimer();

@@ -84,7 +84,7 @@ class NSXpcScanData final : public ScanSession {
                 const QStringList& ScanFileType, uint64_t StartPoint, uint64_t EndPoint) override;
   bool InputScanFile(const QString& BSDName, const QString& RootDir, int64_t ReadBlockSize, int64_t ScanBlockSize,
                      const QStringList& ScanFileType, uint64_t ScanPoint, uint64_t StartPoint, uint64_t EndPoint,
-                     const std::vector<NSFileDataPtr>& AllFileList, std::vector<NSFileTypeNodePtr> TypeList,
+                     std::vector<NSFileDataPtr> AllFileList, std::vector<NSFileTypeNodePtr> TypeList,
                      std::vector<NSFilePathNodePtr> PathList, std::vector<NSFileTimeNodePtr> TimeList) override;
 
   void setIsStop(bool flag);

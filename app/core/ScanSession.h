@@ -92,7 +92,7 @@ class ScanSession {
                         const QStringList& ScanFileType, uint64_t StartPoint, uint64_t EndPoint) = 0;
   virtual bool InputScanFile(const QString& BSDName, const QString& RootDir, int64_t ReadBlockSize,
                              int64_t ScanBlockSize, const QStringList& ScanFileType, uint64_t ScanPoint,
-                             uint64_t StartPoint, uint64_t EndPoint, const std::vector<NSFileDataPtr>& AllFileList,
+                             uint64_t StartPoint, uint64_t EndPoint, std::vector<NSFileDataPtr> AllFileList,
                              std::vector<NSFileTypeNodePtr> TypeList, std::vector<NSFilePathNodePtr> PathList,
                              std::vector<NSFileTimeNodePtr> TimeList) = 0;
 

@@ -891,12 +891,12 @@ void NSHomeWindowController::isAutoImportScan(const NSDiskModelPtr& disk, int64_
 
 NSIOScanFileRecordWindow::InputDataHandler NSHomeWindowController::ImportedScanHandler() {
   QPointer<QWidget> alive(m_window);
-  return [this, alive](const std::vector<NSFileDataPtr>& files, std::vector<NSFileTypeNodePtr> typeList,
+  return [this, alive](std::vector<NSFileDataPtr> files, std::vector<NSFileTypeNodePtr> typeList,
                        std::vector<NSFilePathNodePtr> pathList, std::vector<NSFileTimeNodePtr> timeList,
                        const QStringList& words, int64_t mode, const NSDiskModelPtr& disk, int64_t scanPoint,
                        int64_t startPoint, int64_t endPoint) {
     // The page switch and the scan start come in a later turn of the main loop.
-    QTimer::singleShot(0, m_window, [=, this]() mutable {
+    QTimer::singleShot(0, m_window, [=, this, files = std::move(files)]() mutable {
       if (!alive) return;
       for (QWidget* w : {static_cast<QWidget*>(m_diskPage), static_cast<QWidget*>(m_modePage),
                          static_cast<QWidget*>(m_fileTypePage), static_cast<QWidget*>(m_diskRow),
@@ -912,7 +912,7 @@ NSIOScanFileRecordWindow::InputDataHandler NSHomeWindowController::ImportedScanH
       // The scan goes on exactly where the record stopped, so no file is lost or listed twice.
       m_scanFileView->InputScanFile(disk, types, uint64_t(std::max<int64_t>(0, scanPoint)),
                                     uint64_t(std::max<int64_t>(0, startPoint)), uint64_t(std::max<int64_t>(0, endPoint)),
-                                    files, std::move(typeList), std::move(pathList), std::move(timeList), mode);
+                                    std::move(files), std::move(typeList), std::move(pathList), std::move(timeList), mode);
     });
   };
 }

@@ -303,7 +303,7 @@ void NSIOScanFileRecordWindow::ImportRead(const scan_record::RecordHeader& heade
   m_isComplete.store(true);
   CloseEvent();
   if (!m_handlerInputData) return;
-  m_handlerInputData(imported->files, std::move(imported->typeList), std::move(imported->pathList),
+  m_handlerInputData(std::move(imported->files), std::move(imported->typeList), std::move(imported->pathList),
                      std::move(imported->timeList), header.words, header.mode, disk, header.current, header.start,
                      header.end);
 }

@@ -31,8 +31,9 @@ namespace tovrel {
 class NSIOScanFileRecordWindow : public QWidget {
   Q_OBJECT
  public:
+  // The imported files are handed over, not copied.
   using InputDataHandler = std::function<void(
-      const std::vector<NSFileDataPtr>& files, std::vector<NSFileTypeNodePtr> typeList,
+      std::vector<NSFileDataPtr> files, std::vector<NSFileTypeNodePtr> typeList,
       std::vector<NSFilePathNodePtr> pathList, std::vector<NSFileTimeNodePtr> timeList, const QStringList& words,
       int64_t mode, const NSDiskModelPtr& disk, int64_t scanPoint, int64_t startPoint, int64_t endPoint)>;
   // The known disk with the record's name, kind (compared when not empty) and size.

@@ -86,13 +86,13 @@ class ScanProgressPage final : public ScanResultPage {
   }
 
   void InputScanFile(const NSDiskModelPtr& disk, const std::vector<std::string>& types, uint64_t ScanPoint,
-                     uint64_t StartPoint, uint64_t EndPoint, const std::vector<NSFileDataPtr>& AllFileList,
+                     uint64_t StartPoint, uint64_t EndPoint, std::vector<NSFileDataPtr> AllFileList,
                      std::vector<NSFileTypeNodePtr> TypeList, std::vector<NSFilePathNodePtr> PathList,
                      std::vector<NSFileTimeNodePtr> TimeList, int64_t ScanMode) override {
     Start(disk, ScanMode, [&, disk, words = Words(types)](ScanSession& s) {
       return s.InputScanFile(QString::fromStdString(disk->DAMediaBSDName().value_or("")),
                              QString::fromStdString(disk->GetRootDir()), disk->DAMediaBlockSize().value_or(512),
-                             disk->ScanBlockSize(), words, ScanPoint, StartPoint, EndPoint, AllFileList,
+                             disk->ScanBlockSize(), words, ScanPoint, StartPoint, EndPoint, std::move(AllFileList),
                              std::move(TypeList), std::move(PathList), std::move(TimeList));
     });
     m_saved = true;

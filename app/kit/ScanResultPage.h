@@ -31,7 +31,7 @@ class ScanResultPage : public QWidget {
                             uint64_t StartPoint, uint64_t EndPoint) = 0;
   virtual void InputScanFile(const NSDiskModelPtr& disk, const std::vector<std::string>& ScanFileType,
                              uint64_t ScanPoint, uint64_t StartPoint, uint64_t EndPoint,
-                             const std::vector<NSFileDataPtr>& AllFileList, std::vector<NSFileTypeNodePtr> TypeList,
+                             std::vector<NSFileDataPtr> AllFileList, std::vector<NSFileTypeNodePtr> TypeList,
                              std::vector<NSFilePathNodePtr> PathList, std::vector<NSFileTimeNodePtr> TimeList,
                              int64_t ScanMode) = 0;
 

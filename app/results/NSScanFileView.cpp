@@ -410,7 +410,13 @@ void NSScanFileView::AttachSession() {
   });
 }
 
+void NSScanFileView::CancelPendingResume() {
+  std::lock_guard lock(m_resumeGate->mutex);
+  ++m_resumeGate->generation;
+}
+
 void NSScanFileView::DropSession() {
+  CancelPendingResume();
   if (!m_session) return;
   // Cut the reports off first, then stop, then clear; dropping joins the scan thread.
   if (m_relay) m_relay->detached.store(true);
@@ -452,6 +458,7 @@ void NSScanFileView::SetScanDiskInfo(const NSDiskModelPtr& disk) {
 
 void NSScanFileView::BeginScan(Start kind, const NSDiskModelPtr& disk, int64_t mode,
                                const std::vector<std::string>& types) {
+  CancelPendingResume();
   // A scan that still runs is stopped and cut off before the next one starts.
   if (m_session && m_session->isRunning()) DropSession();
   InitData();
@@ -511,7 +518,7 @@ void NSScanFileView::DeepScanDisk(const NSDiskModelPtr& disk, const std::vector<
 
 void NSScanFileView::InputScanFile(const NSDiskModelPtr& disk, const std::vector<std::string>& ScanFileType,
                                    uint64_t ScanPoint, uint64_t StartPoint, uint64_t EndPoint,
-                                   const std::vector<NSFileDataPtr>& AllFileList, std::vector<NSFileTypeNodePtr> TypeList,
+                                   std::vector<NSFileDataPtr> AllFileList, std::vector<NSFileTypeNodePtr> TypeList,
                                    std::vector<NSFilePathNodePtr> PathList, std::vector<NSFileTimeNodePtr> TimeList,
                                    int64_t ScanMode) {
   if (!disk) return;
@@ -519,16 +526,60 @@ void NSScanFileView::InputScanFile(const NSDiskModelPtr& disk, const std::vector
   // The resume keeps the categories of the record, not those of an earlier start.
   const QStringList categories = Categories(ScanFileType);
   if (!categories.isEmpty()) m_scanFileType = categories;
-  if (ScanMode == 1 && Configuration::shareInstance()->isScanSaveRecord()) {
+  auto resume = std::make_shared<PendingResume>();
+  resume->disk = disk;
+  resume->categories = categories;
+  resume->scanPoint = ScanPoint;
+  resume->startPoint = StartPoint;
+  resume->endPoint = EndPoint;
+  resume->files = std::move(AllFileList);
+  resume->typeList = std::move(TypeList);
+  resume->pathList = std::move(PathList);
+  resume->timeList = std::move(TimeList);
+  const bool record = ScanMode == 1 && Configuration::shareInstance()->isScanSaveRecord();
+  if (!record) {
+    StartResumedScan(resume);
+    return;
+  }
+  const auto identity = scan_record::DiskIdentity::Of(*disk);
+  if (resume->files.size() < kRecordCopyOnThisThread) {
     SaveScanRecord(disk, ScanMode, categories);
     // The record goes on from the scan's own files and position.
-    m_autosave->BeginResume(scan_record::DiskIdentity::Of(*disk), ScanMode, categories, m_autosave->Path(),
-                            AllFileList, ScanPoint, StartPoint, EndPoint);
+    m_autosave->BeginResume(identity, ScanMode, categories, m_autosave->Path(), resume->files, ScanPoint, StartPoint,
+                            EndPoint);
+    StartResumedScan(resume);
+    return;
   }
+  // The record's own copy of a long list is made on the thread pool; the scan starts once
+  // the record holds it, so every file the scan then finds follows in the record. A
+  // newer start or a drop meanwhile (a new generation) cancels both.
+  const QString path = scan_record::AutosaveFilePath(NSTools::shareInstance()->SaveRecordCachePath(), identity);
+  const uint64_t generation = m_resumeGate->generation;
+  StartOnThreadPool([gate = m_resumeGate, record = m_autosave, resume, generation, identity, ScanMode, categories, path,
+                     view = QPointer<NSScanFileView>(this)] {
+    {
+      std::lock_guard lock(gate->mutex);
+      if (gate->generation != generation) return;
+      record->BeginResume(identity, ScanMode, categories, path, resume->files, resume->scanPoint,
+                          resume->startPoint, resume->endPoint);
+    }
+    PostToMainThread(qApp, [gate, resume, generation, view] {
+      if (!view || gate->generation != generation) return;
+      view->m_recordForThisScan = true;
+      if (!view->m_session) view->AttachSession();
+      view->m_relay->recording.store(true);
+      view->StartResumedScan(resume);
+    });
+  });
+}
+
+void NSScanFileView::StartResumedScan(const std::shared_ptr<PendingResume>& resume) {
+  const NSDiskModelPtr& disk = resume->disk;
   const bool started = ScanDataManager()->InputScanFile(
       Str(disk->DAMediaBSDName()), QString::fromStdString(disk->GetRootDir()), disk->DAMediaBlockSize().value_or(0),
-      disk->ScanBlockSize(), categories, ScanPoint, StartPoint, EndPoint, AllFileList, std::move(TypeList),
-      std::move(PathList), std::move(TimeList));
+      disk->ScanBlockSize(), resume->categories, resume->scanPoint, resume->startPoint, resume->endPoint,
+      std::move(resume->files), std::move(resume->typeList), std::move(resume->pathList),
+      std::move(resume->timeList));
   if (!started) ScanComplete(QString());
 }
 

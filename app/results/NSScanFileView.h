@@ -26,6 +26,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "app/core/NSPreViewFileListManager.h"
 #include "app/core/ScanRecord.h"
@@ -54,7 +56,7 @@ class NSScanFileView : public ScanResultPage {
   void DeepScanDisk(const NSDiskModelPtr& disk, const std::vector<std::string>& ScanFileType, uint64_t StartPoint,
                     uint64_t EndPoint) override;
   void InputScanFile(const NSDiskModelPtr& disk, const std::vector<std::string>& ScanFileType, uint64_t ScanPoint,
-                     uint64_t StartPoint, uint64_t EndPoint, const std::vector<NSFileDataPtr>& AllFileList,
+                     uint64_t StartPoint, uint64_t EndPoint, std::vector<NSFileDataPtr> AllFileList,
                      std::vector<NSFileTypeNodePtr> TypeList, std::vector<NSFilePathNodePtr> PathList,
                      std::vector<NSFileTimeNodePtr> TimeList, int64_t ScanMode) override;
   void StopScanBtEvent() override;
@@ -111,6 +113,9 @@ class NSScanFileView : public ScanResultPage {
   // Tests: the delay of the pending write (60 s).
   void setSaveScanRecordInterval(int milliseconds) { m_saveScanRecordIntervalMs = milliseconds; }
   void setIsSaveScan(bool value) { m_isSaveScan = value; }
+  // A resumed list this long is copied into the record on the thread pool, and the scan
+  // starts once the record holds it.
+  static constexpr size_t kRecordCopyOnThisThread = 10000;
 
   // ---- Browsing ----------------------------------------------------------------------
   void SwitchListMode(int64_t mode);
@@ -191,11 +196,30 @@ class NSScanFileView : public ScanResultPage {
  private:
   struct Relay;
   enum class Start { Delete, Formatted, Deep, Resume };
+  // A resumed scan waiting for its start.
+  struct PendingResume {
+    NSDiskModelPtr disk;
+    QStringList categories;
+    uint64_t scanPoint = 0, startPoint = 0, endPoint = 0;
+    std::vector<NSFileDataPtr> files;
+    std::vector<NSFileTypeNodePtr> typeList;
+    std::vector<NSFilePathNodePtr> pathList;
+    std::vector<NSFileTimeNodePtr> timeList;
+  };
+  // A resume whose record copy is made on the thread pool starts only while its
+  // generation is current; every start and drop moves the generation on (GUI thread,
+  // under the mutex, which the pool holds while it fills the record).
+  struct ResumeGate {
+    std::mutex mutex;
+    uint64_t generation = 0;
+  };
 
   void MakeProgressView();
   void MakeNavView();
   void MakeFilePreView();
   void BeginScan(Start kind, const NSDiskModelPtr& disk, int64_t mode, const std::vector<std::string>& types);
+  void StartResumedScan(const std::shared_ptr<PendingResume>& resume);
+  void CancelPendingResume();
   // Stops the session's scan (if any), cuts its reports off and drops it.
   void DropSession();
   // Empties the model, the trees and the list after dropping the session.
@@ -223,6 +247,7 @@ class NSScanFileView : public ScanResultPage {
   NSPreViewFileListManager* m_listModel;
   std::unique_ptr<ScanSession> m_session;
   std::shared_ptr<Relay> m_relay;
+  std::shared_ptr<ResumeGate> m_resumeGate = std::make_shared<ResumeGate>();
 
   int64_t m_scanMode = 0;
   QStringList m_scanFileType;

@@ -1,5 +1,7 @@
 #include "app/results/ResultListModel.h"
 
+#include <algorithm>
+
 #include "app/kit/KitGui.h"
 #include "app/results/ResultImages.h"
 #include "app/results/ResultTexts.h"
@@ -23,39 +25,45 @@ QString ResultListModel::ColumnIdentifier(int column) {
 
 void ResultListModel::Reload() {
   beginResetModel();
-  m_files = m_listModel ? m_listModel->FilterPreViewFileList() : NSPreViewFileListManager::FileList();
+  m_rows = m_listModel ? m_listModel->FilterPreViewFileList().size() : 0;
   endResetModel();
 }
 
 void ResultListModel::AppendBatch(const NSPreViewFileListManager::FileList& batch) {
   if (batch.empty() || !m_listModel) return;
   const auto& shown = m_listModel->FilterPreViewFileList();
-  // The shown list must be what we hold followed by exactly this batch.
-  const bool appended = shown.size() == m_files.size() + batch.size() &&
+  // The shown list must be the rows we have followed by exactly this batch.
+  const bool appended = shown.size() == m_rows + batch.size() &&
                         std::equal(batch.begin(), batch.end(), shown.end() - static_cast<ptrdiff_t>(batch.size()));
   if (!appended) {
     Reload();
     return;
   }
-  const int first = static_cast<int>(m_files.size());
+  const int first = static_cast<int>(m_rows);
   beginInsertRows(QModelIndex(), first, first + static_cast<int>(batch.size()) - 1);
-  m_files.insert(m_files.end(), batch.begin(), batch.end());
+  m_rows += batch.size();
   endInsertRows();
 }
 
 void ResultListModel::UpdateStates() {
-  if (!m_files.empty())
-    emit dataChanged(index(0, kSelect), index(static_cast<int>(m_files.size()) - 1, kSelect), {Qt::CheckStateRole});
+  if (m_rows > 0)
+    emit dataChanged(index(0, kSelect), index(static_cast<int>(m_rows) - 1, kSelect), {Qt::CheckStateRole});
   emit headerDataChanged(Qt::Horizontal, 0, kColumnCount - 1);
 }
 
+const NSPreViewFileListManager::FileList& ResultListModel::Files() const {
+  static const NSPreViewFileListManager::FileList none;
+  return m_listModel ? m_listModel->FilterPreViewFileList() : none;
+}
+
 NSFileDataPtr ResultListModel::fileAt(int row) const {
-  if (row < 0 || row >= static_cast<int>(m_files.size())) return nullptr;
-  return m_files[static_cast<size_t>(row)];
+  if (row < 0 || static_cast<size_t>(row) >= m_rows || !m_listModel) return nullptr;
+  const auto& shown = m_listModel->FilterPreViewFileList();
+  return static_cast<size_t>(row) < shown.size() ? shown[static_cast<size_t>(row)] : nullptr;
 }
 
 int ResultListModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(m_files.size());
+  return parent.isValid() ? 0 : static_cast<int>(m_rows);
 }
 
 int ResultListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumnCount; }

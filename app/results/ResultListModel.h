@@ -1,9 +1,12 @@
 #pragma once
 // A thin table model over the result-list model's shown list (FilterPreViewFileList):
-// six columns (select box, name, size, path, modification time, preview). It keeps its
-// own copy of the shown list so that its rows change only together with its signals:
-// Reload() takes the model's list anew, AppendBatch() adds a released batch of new
-// files at the end. GUI thread only.
+// six columns (select box, name, size, path, modification time, preview). It reads the
+// shown list in place, without a copy (a million files would cost the GUI thread a
+// copy on every new list), and keeps its own row count so that its rows change only
+// together with its signals: Reload() takes the count of a new list, AppendBatch()
+// adds the rows of a released batch of new files at the end. The shown list is only
+// replaced or appended to on the GUI thread, right before the call that tells this
+// model; a row past the list's end reads as no file. GUI thread only.
 #include <QAbstractTableModel>
 
 #include <vector>
@@ -32,7 +35,8 @@ class ResultListModel : public QAbstractTableModel {
   // Boxes and header changed (selection, language).
   void UpdateStates();
 
-  const NSPreViewFileListManager::FileList& Files() const { return m_files; }
+  // The shown list the rows are read from.
+  const NSPreViewFileListManager::FileList& Files() const;
   NSFileDataPtr fileAt(int row) const;
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -48,7 +52,7 @@ class ResultListModel : public QAbstractTableModel {
 
  private:
   NSPreViewFileListManager* m_listModel;
-  NSPreViewFileListManager::FileList m_files;
+  size_t m_rows = 0;
 };
 
 }  // namespace tovrel::results

@@ -341,5 +341,40 @@ TEST(ResultListBuffer, SnapshotAndBufferTogetherHoldTheNodeOnce) {
   EXPECT_EQ(shown.size(), 2001u);
 }
 
+// A long chosen list is read by the worker, not copied on the GUI thread: the shown list
+// is the node's files in filing order all the same, followed by a batch released while
+// the read was under way.
+TEST(ResultListBuffer, ALongNodeIsShownWholeAndInOrderWithTheBatchesAfter) {
+  for (const size_t count : {size_t{50}, NSPreViewFileListManager::kReadNodeOnWorker + 50}) {
+    SCOPED_TRACE(count);
+    ScanResults results;
+    for (size_t i = 0; i < count; ++i)
+      results.AddFile(MakeFile(QStringLiteral("f%1.jpg").arg(i), "/", static_cast<int>(i % 7)), "/");
+    NSPreViewFileListManager model;
+    model.setReleaseDelay(kTestDelay);
+    Views views;
+    views.Install(model);
+    const auto root = results.TypeList().front();
+    model.SetSelectTypeNode(root);
+    ASSERT_TRUE(model.isFilter());
+    FileOnScanThread(results, {MakeFile("late1.jpg", "/", 1), MakeFile("late2.jpg", "/", 1)}, 0);
+    model.CheckNewPreViewFileBuff();  // while the rebuild runs: into the list it installs
+    Settle(model);
+    const FileList expected = root->CopyScanFileList();
+    ASSERT_EQ(expected.size(), count + 2);
+    EXPECT_EQ(model.PreViewFileList(), expected);
+    EXPECT_EQ(model.FilterPreViewFileList(), expected);
+    EXPECT_TRUE(views.listBatches.empty());
+    // Sorted and searched like any list.
+    model.setESort(resultlist::kSortNameDesc);
+    Settle(model);
+    EXPECT_EQ(model.FilterPreViewFileList().front()->FileName(), QStringLiteral("late2.jpg"));
+    model.SetSearch(QStringLiteral("f1"));
+    Settle(model);
+    for (const auto& file : model.FilterPreViewFileList()) EXPECT_TRUE(file->FileName().contains(QStringLiteral("f1")));
+    EXPECT_FALSE(model.FilterPreViewFileList().empty());
+  }
+}
+
 }  // namespace
 }  // namespace tovrel

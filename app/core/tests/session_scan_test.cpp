@@ -409,7 +409,7 @@ class FakeXpc : public ScanSession {
     return start();
   }
   bool InputScanFile(const QString&, const QString&, int64_t, int64_t, const QStringList&, uint64_t, uint64_t,
-                     uint64_t, const std::vector<NSFileDataPtr>&, std::vector<NSFileTypeNodePtr>,
+                     uint64_t, std::vector<NSFileDataPtr>, std::vector<NSFileTypeNodePtr>,
                      std::vector<NSFilePathNodePtr>, std::vector<NSFileTimeNodePtr>) override {
     return start();
   }

@@ -56,7 +56,7 @@ class FakeSession final : public ScanSession {
                  std::to_string(end) + " " + Text(words.join(',')));
   }
   bool InputScanFile(const QString& name, const QString&, int64_t, int64_t, const QStringList&, uint64_t, uint64_t,
-                     uint64_t, const std::vector<NSFileDataPtr>&, std::vector<NSFileTypeNodePtr>,
+                     uint64_t, std::vector<NSFileDataPtr>, std::vector<NSFileTypeNodePtr>,
                      std::vector<NSFilePathNodePtr>, std::vector<NSFileTimeNodePtr>) override {
     return Begin("input " + Text(name));
   }

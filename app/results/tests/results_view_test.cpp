@@ -11,18 +11,22 @@
 #include <QHeaderView>
 #include <QTableView>
 #include <QTest>
+#include <QScopeGuard>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <future>
 #include <thread>
 
 #include "Fixtures.h"
+#include "app/core/Configuration.h"
 #include "app/core/MyExtensions.h"
 #include "app/core/NSScanDataManager.h"
 #include "app/core/ResultListRules.h"
 #include "app/home/tests/page_support.h"
 #include "app/results/NSScanFileView.h"
 #include "app/results/ResultTexts.h"
+#include "engine/disk/NSDeletedFileModel.h"
 #include "engine/disk/NSScanDelegate.h"
 #include "platform/disks/DiskSource.h"
 
@@ -36,6 +40,7 @@ class FakeSession : public ScanSession {
  public:
   explicit FakeSession(std::vector<std::string>* log) : m_log(log) {}
   ~FakeSession() override { m_log->push_back("destroyed"); }
+  std::vector<NSFileDataPtr> resumedFiles;  // the list a resume was given
   void setHandlerScanProgress(ScanProgressHandler h) override { m_handlers.setProgress(std::move(h)); }
   void setHandlerScanFileInfo(ScanFileInfoHandler h) override { m_handlers.setFileInfo(std::move(h)); }
   void setHandlerScanRefresh(ScanRefreshHandler h) override { m_handlers.setRefresh(std::move(h)); }
@@ -51,8 +56,9 @@ class FakeSession : public ScanSession {
                  std::to_string(e));
   }
   bool InputScanFile(const QString& bsd, const QString&, int64_t, int64_t, const QStringList& t, uint64_t, uint64_t,
-                     uint64_t, const std::vector<NSFileDataPtr>&, std::vector<NSFileTypeNodePtr>,
+                     uint64_t, std::vector<NSFileDataPtr> files, std::vector<NSFileTypeNodePtr>,
                      std::vector<NSFilePathNodePtr>, std::vector<NSFileTimeNodePtr>) override {
+    resumedFiles = files;
     return Start("resume " + bsd.toStdString() + " " + t.join(',').toStdString());
   }
   void setStop(bool f) override {
@@ -718,6 +724,41 @@ TEST(ScanFileViewFixture, Fat32DeletedScanListsSelectsAndSorts) {
   for (size_t i = 1; i < bySize.size(); ++i) EXPECT_LE(bySize[i - 1]->FileSize(), bySize[i]->FileSize()) << i;
   // The selection survives the sort.
   EXPECT_EQ(selected, 1u);
+}
+
+// Its own suite, after the others: letting ten thousand files go takes a moment.
+class ScanFileViewLongResume : public ScanFileViewFake {};
+
+// A long resumed list goes to the record on the thread pool and to the session once the
+// record holds it, whole and in order; a drop before then cancels that start.
+TEST_F(ScanFileViewLongResume, StartsOnceTheRecordHoldsTheList) {
+  std::vector<NSFileDataPtr> files;
+  for (size_t i = 0; i < NSScanFileView::kRecordCopyOnThisThread + 5; ++i) {
+    auto record = std::make_shared<NSDeletedFileModel>();
+    record->setFileName("f" + std::to_string(i) + ".jpg");
+    files.push_back(NSFileData::CreateDelete(record));
+  }
+  const bool saving = Configuration::shareInstance()->isScanSaveRecord();
+  Configuration::shareInstance()->setIsScanSaveRecord(true);
+  const auto restore = qScopeGuard([saving] { Configuration::shareInstance()->setIsScanSaveRecord(saving); });
+  m_view->InputScanFile(FakeDisk("loop63"), {"IMAGE"}, 0, 0, 100, files, {}, {}, {}, 1);
+  const auto resumes = [&] { return std::count(m_log.begin(), m_log.end(), std::string("resume loop63 IMAGE")); };
+  TOVREL_TRY_COMPARE(resumes(), 1);
+  EXPECT_EQ(Session()->resumedFiles, files);
+  EXPECT_EQ(m_view->ScanRecord()->EntryCount(), static_cast<int64_t>(files.size()));
+  EXPECT_TRUE(m_view->isSaveScan());
+
+  m_view->InputScanFile(FakeDisk("loop63"), {"IMAGE"}, 0, 0, 100, files, {}, {}, {}, 1);
+  m_view->ClearData();
+  QThreadPool::globalInstance()->waitForDone();
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(resumes(), 1);
+  // The long lists are let go before the next test.
+  m_view.reset();
+  files.clear();
+  QThreadPool::globalInstance()->waitForDone();
+  QCoreApplication::processEvents();
 }
 
 }  // namespace
