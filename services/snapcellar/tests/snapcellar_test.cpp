@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,10 +11,9 @@
 #include <mutex>
 
 #include "ProcStatus.h"
+#include "RawService.h"
 #include "services/snapcellar/SnapcellarProtocol.h"
 #include "services/snapcellar/TovrelSnapcellar.h"
-
-extern char** environ;
 
 namespace tovrel {
 namespace {
@@ -219,43 +217,11 @@ TEST(SnapcellarServiceTest, MissingServiceIsReportedAtOnce) {
   EXPECT_NE(error.find(kSnapcellarServiceName), std::string::npos) << error;
 }
 
-// Starts the service by hand on a socketpair, as the program does, so that a test
-// can write frames the client library would refuse to send.
-struct RawService {
-  RawService() {
-    int fds[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    const int childEnd = ::fcntl(fds[1], F_DUPFD_CLOEXEC, 10);
-    ::close(fds[1]);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, childEnd, ipc::kServiceFd);
-    const std::string path = (BinDir() / kSnapcellarServiceName).string();
-    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-    EXPECT_EQ(::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(childEnd);
-    fd = fds[0];
-  }
-  ~RawService() { ::close(fd); }
-  void write(const std::vector<uint8_t>& bytes) { ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
-  // The exit status, once the service ends by itself.
-  int status() {
-    int status = 0;
-    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  pid_t pid = -1;
-  int fd = -1;
+// The service started by hand, as the program starts it.
+struct RawService : fixtures::RawService {
+  RawService() : fixtures::RawService((BinDir() / kSnapcellarServiceName).string()) {}
 };
-
-std::vector<uint8_t> MessageFrame(const std::string& name, uint64_t id, KeyedArchive args) {
-  ipc::Frame f;
-  f.name = name;
-  f.requestId = id;
-  f.args = std::move(args);
-  return ipc::EncodeFrame(f);
-}
+using fixtures::MessageFrame;
 
 TEST(SnapcellarServiceTest, MalformedMessagesEndOnlyTheirConnection) {
   Snapcellar other;

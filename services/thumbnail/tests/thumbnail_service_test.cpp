@@ -1,6 +1,7 @@
 // The thumbnail service: the real com.tovrel.data.Thumbnail executable from the build's
 // bin folder against the same object in process, over files made by Debian tools.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 
 #include "Fixtures.h"
 #include "ProcStatus.h"
+#include "RawService.h"
 #include "SampleFiles.h"
 #include "SampleRecord.h"
 #include "engine/volumes/VolumeScanners.h"
@@ -309,6 +311,23 @@ TEST(ThumbnailServiceChannel, OnlyTheProgramThatStartedItTalksToIt) {
     std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
     if (f.size() >= 7 && f[6] == sockets[0]) EXPECT_EQ(f.size(), 7u) << "the channel has a path: " << line;
   }
+}
+
+// Ended at once, while its decoders still load: by ExitXPC or by the end of its channel,
+// the service ends cleanly (status 0, no signal), every time.
+TEST(ThumbnailServiceChannel, EndsCleanlyWhileItsDecodersLoad) {
+  const std::string service = (BinDir() / kThumbnailServiceName).string();
+  const struct {
+    const char* name;
+    bool exitMessage;  // ExitXPC; otherwise the channel's end
+  } cases[] = {{"ExitXPC", true}, {"EndOfChannel", false}};
+  for (const auto& c : cases)
+    for (int round = 0; round < 5; ++round) {
+      fixtures::RawService raw(service);
+      if (c.exitMessage) raw.write(fixtures::MessageFrame(ipc::kExitMessage, 0, {}));
+      ::shutdown(raw.fd, SHUT_WR);
+      EXPECT_EQ(raw.status(), 0) << c.name << " round " << round;
+    }
 }
 
 // ---- Deleted files of the fixture volumes -------------------------------------------------
