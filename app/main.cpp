@@ -7,8 +7,11 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/TovrelApplication.h"
 #include "engine/disk/NSKextManager.h"
+#include "platform/system/Descriptors.h"
 
 int main(int argc, char** argv) {
+  // What the program was started with stays its own: a child gets only what it is handed.
+  tovrel::sys::MarkInheritedCloseOnExec();
   tovrel::TovrelApplication app(argc, argv);
   // The block-reader manager keeps its settings (KextScan, AuthorizationKext) with the others.
   tovrel::SetKextUserDefaults(tovrel::Configuration::shareInstance()->KextDefaults());
