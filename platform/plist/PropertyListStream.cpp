@@ -76,7 +76,11 @@ class Parser {
     m_stack.reserve(size_t(std::clamp(m_limits.maxDepth, 1, 64)) + 1);
   }
   ~Parser() {
-    if (m_context) xmlFreeParserCtxt(m_context);
+    if (!m_context) return;
+    // An entity declaration makes libxml2 build a document of its own even for a SAX
+    // parser; freeing the context leaves it.
+    if (m_context->myDoc) xmlFreeDoc(m_context->myDoc);
+    xmlFreeParserCtxt(m_context);
   }
 
   // Feeds one piece; false once the outcome is known to be a failure.
