@@ -1,5 +1,7 @@
 #include "app/kit/KitGui.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
@@ -172,7 +174,9 @@ void SetCloseOnly(QWidget* window, Qt::WindowType type) {
 void MakeOwnedDialog(QWidget* window) {
   if (!window) return;
   SetCloseOnly(window, Qt::Dialog);
-  if (!window->findChild<OwnedWhenShown*>(QString(), Qt::FindDirectChildrenOnly))
+  // Not findChild: without a meta-object of its own, the filter's type matches any child.
+  const QObjectList children = window->children();
+  if (std::none_of(children.begin(), children.end(), [](QObject* c) { return dynamic_cast<OwnedWhenShown*>(c); }))
     window->installEventFilter(new OwnedWhenShown(window));
 }
 

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +143,25 @@ TEST(Alert, PlainTextAndResponsesInButtonOrder) {
   EXPECT_EQ(box->buttons().first()->text(), gui::Tr("确定"));
   box->buttons().first()->click();
   TOVREL_TRY_COMPARE(response, 1000);
+}
+
+// A window that already holds its contents when it is made a dialog still gets an owner,
+// is raised and given the keyboard each time it is shown.
+TEST(OwnedDialog, WindowWithChildrenGetsItsOwnerWhenShown) {
+  QWidget home;
+  home.resize(300, 200);
+  home.show();
+  gui::SetMainWindow(&home);
+  for (const int labels : {0, 1, 3}) {
+    QWidget box;
+    for (int i = 0; i < labels; ++i) new QLabel(QStringLiteral("text"), &box);
+    gui::MakeOwnedDialog(&box);
+    box.show();
+    ASSERT_TRUE(box.windowHandle()) << labels;
+    EXPECT_EQ(box.windowHandle()->transientParent(), home.windowHandle()) << labels;
+    box.hide();
+  }
+  gui::SetMainWindow(nullptr);
 }
 
 }  // namespace
