@@ -22,8 +22,8 @@ using namespace resultlist;
 
 namespace {
 
-std::unordered_set<const NSFileData*> IdentitySet(const NSPreViewFileListManager::FileList& files) {
-  std::unordered_set<const NSFileData*> set;
+PointerSet<NSFileData> IdentitySet(const NSPreViewFileListManager::FileList& files) {
+  PointerSet<NSFileData> set;
   set.reserve(files.size());
   for (const auto& file : files)
     if (file) set.insert(file.get());
@@ -171,8 +171,9 @@ bool TimeCodeFilters(int64_t code) { return code >= 1 && code <= kTimeOlderThan9
 struct PassRequest {
   uint64_t generation = 0;
   std::shared_ptr<const NSPreViewFileListManager::FileList> preview;
-  // Without `preview`: the chosen files are the first `sourceCount` of `source`'s list
-  // followed by `batches`, read here.
+  // Without `preview`: the chosen files are `base`, then the first `sourceCount` of
+  // `source`'s list, then `batches`, joined here.
+  std::shared_ptr<const NSPreViewFileListManager::FileList> base;
   NSTreeListNodePtr source;
   size_t sourceCount = 0;
   std::shared_ptr<const NSPreViewFileListManager::FileList> batches;
@@ -192,7 +193,7 @@ struct NSPreViewFileListManager::Pass {
   uint64_t generation = 0;
   uint64_t previewVersion = 0;
   std::shared_ptr<FileList> preview;  // the chosen files, when read from a node
-  std::optional<std::unordered_set<const NSFileData*>> set;
+  std::optional<PointerSet<NSFileData>> set;
   std::shared_ptr<const FileList> sorted;
   int64_t sortedFor = 0;
   FileList filtered;
@@ -261,7 +262,8 @@ struct NSPreViewFileListManager::Worker {
     if (!preview) {
       // Read in slices, so that the node's lock is held only briefly each time.
       auto read = std::make_shared<FileList>();
-      read->reserve(job.sourceCount + (job.batches ? job.batches->size() : 0));
+      read->reserve((job.base ? job.base->size() : 0) + job.sourceCount + (job.batches ? job.batches->size() : 0));
+      if (job.base) read->insert(read->end(), job.base->begin(), job.base->end());
       constexpr size_t kReadSlice = 8192;
       for (size_t at = 0; job.source && at < job.sourceCount; at += kReadSlice) {
         if (cancelled()) return std::nullopt;
@@ -416,7 +418,8 @@ void NSPreViewFileListManager::AddNewPreViewFileBuff(const NSTreeListNodePtr& no
   // which the worker reads.
   Discard(std::move(m_pendingPreview));
   m_pendingPreview.reset();
-  m_pendingSource = PendingSource{node, count, {}};
+  DropPendingSource();
+  m_pendingSource = PendingSource{node, count, {}, nullptr};
   ++m_previewVersion;
   RequestPass();
 }
@@ -462,32 +465,41 @@ size_t NSPreViewFileListManager::NewPreViewFileBuffNum() const {
 }
 
 void NSPreViewFileListManager::CheckNewPreViewFileBuff() {
-  if (isReleasePending()) NewPreViewFileNotice();
+  if (isReleasePending()) Release(SIZE_MAX);
 }
 
-void NSPreViewFileListManager::NewPreViewFileNotice() {
+void NSPreViewFileListManager::NewPreViewFileNotice() { Release(kReleaseSlice); }
+
+void NSPreViewFileListManager::Release(size_t most) {
   m_releaseTimer.stop();
   m_isAddNewFile = true;
   FileList batch;
+  bool more = false;
   {
     std::lock_guard lock(m_inbox->mutex);
-    batch.swap(m_inbox->buffer);
-    m_inbox->pending = false;
+    if (m_inbox->buffer.size() <= most) {
+      batch.swap(m_inbox->buffer);
+      m_inbox->pending = false;
+    } else {
+      // The rest stays pending and goes at the next turn.
+      auto& buffer = m_inbox->buffer;
+      batch.assign(std::make_move_iterator(buffer.begin()), std::make_move_iterator(buffer.begin() + most));
+      buffer.erase(buffer.begin(), buffer.begin() + most);
+      more = true;
+    }
   }
+  if (more) m_releaseTimer.start(0);
   if (batch.empty()) {
     m_isAddNewFile = false;
     return;
   }
   if (m_isFilter) {
     // The views are about to be given a new list: the batch goes into it.
-    if (m_pendingSource) {
-      m_pendingSource->batches.insert(m_pendingSource->batches.end(), batch.begin(), batch.end());
-    } else {
-      auto next = std::make_shared<FileList>(m_pendingPreview ? *m_pendingPreview : *m_preview);
-      next->insert(next->end(), batch.begin(), batch.end());
-      Discard(std::move(m_pendingPreview));
-      m_pendingPreview = std::move(next);
+    if (!m_pendingSource) {
+      m_pendingSource = PendingSource{nullptr, 0, {}, m_pendingPreview ? m_pendingPreview : m_preview};
+      m_pendingPreview.reset();
     }
+    m_pendingSource->batches.insert(m_pendingSource->batches.end(), batch.begin(), batch.end());
     ++m_previewVersion;
     m_isAddNewFile = false;
     RequestPass();
@@ -518,7 +530,7 @@ void NSPreViewFileListManager::NewPreViewFileNotice() {
 
 void NSPreViewFileListManager::SetPreViewFileList(FileList files) {
   files.erase(std::remove(files.begin(), files.end(), nullptr), files.end());
-  m_pendingSource.reset();
+  DropPendingSource();
   Discard(std::move(m_pendingPreview));
   m_pendingPreview = std::make_shared<FileList>(std::move(files));
   ++m_previewVersion;
@@ -577,11 +589,17 @@ void NSPreViewFileListManager::Discard(T&& container) {
   m_worker->wake.notify_one();
 }
 
+void NSPreViewFileListManager::DropPendingSource() {
+  if (m_pendingSource) Discard(std::move(*m_pendingSource));
+  m_pendingSource.reset();
+}
+
 void NSPreViewFileListManager::RequestPass() {
   m_isFilter = true;
   PassRequest job;
   job.generation = ++m_passGeneration;
   if (m_pendingSource) {
+    job.base = m_pendingSource->base;
     job.source = m_pendingSource->node;
     job.sourceCount = m_pendingSource->count;
     if (!m_pendingSource->batches.empty()) job.batches = std::make_shared<const FileList>(m_pendingSource->batches);
@@ -637,7 +655,7 @@ void NSPreViewFileListManager::InstallPass() {
   if (pass->preview) {
     Discard(std::move(m_preview));
     m_preview = std::move(pass->preview);
-    m_pendingSource.reset();
+    DropPendingSource();
   } else if (m_pendingPreview) {
     Discard(std::move(m_preview));
     m_preview = std::move(m_pendingPreview);
@@ -822,7 +840,7 @@ void NSPreViewFileListManager::ClearData() {
   m_preview = std::make_shared<FileList>();
   Discard(std::move(m_pendingPreview));
   m_pendingPreview.reset();
-  m_pendingSource.reset();
+  DropPendingSource();
   Discard(std::move(m_previewSet));
   m_previewSet.clear();
   m_setVersion = ++m_previewVersion;

@@ -46,6 +46,7 @@
 
 #include "app/core/NSFileData.h"
 #include "app/core/NSTreeListNode.h"
+#include "app/core/PointerSet.h"
 #include "app/core/ResultListRules.h"
 
 namespace tovrel {
@@ -159,13 +160,16 @@ class NSPreViewFileListManager : public QObject {
   void AddNewPreViewFileBuff(const NSTreeListNodePtr& node);
   // A node with this many files or more is read by the worker, not copied here.
   static constexpr size_t kReadNodeOnWorker = 32768;
-  // Releases a pending batch now.
+  // Releases the whole pending batch now.
   void CheckNewPreViewFileBuff();
   // The release: moves the buffer into PreViewFileList and, with no search or bucket in
   // force, appends it to the shown list and hands it to the grid, then the list. While a
   // rebuild runs, the batch joins the chosen files instead and the rebuild starts over,
-  // so the views get it with the new list (handlerShownListChanged).
+  // so the views get it with the new list (handlerShownListChanged). A buffer longer
+  // than kReleaseSlice goes in slices of that many files, one per turn of the event
+  // loop, in order, so a large scan's batch never holds the window for long.
   void NewPreViewFileNotice();
+  static constexpr size_t kReleaseSlice = 16384;
   bool isReleasePending() const;
   // The wait from a batch's first file to its release; applies from the next batch on.
   void setReleaseDelay(std::chrono::milliseconds delay) { m_releaseDelay = delay; }
@@ -184,8 +188,12 @@ class NSPreViewFileListManager : public QObject {
   struct Worker;  // the rebuilding thread and what it shares with the GUI thread
   struct Pass;    // a rebuild's result
 
+  // Releases at most `most` files of the buffer (NewPreViewFileNotice).
+  void Release(size_t most);
   // Starts a rebuild from the current chosen files, search and codes.
   void RequestPass();
+  // Lets go of m_pendingSource, freeing its lists on the worker.
+  void DropPendingSource();
   // Installs the worker's result if it answers the latest request. Other threads queue
   // this call and ArmRelease by name, so that nothing they made is read on this thread
   // except under the model's own locks.
@@ -236,16 +244,20 @@ class NSPreViewFileListManager : public QObject {
   // Installed lists. m_preview is shared with the worker only while a rebuild that
   // reads it runs; it is appended to in place only when none does.
   std::shared_ptr<FileList> m_preview = std::make_shared<FileList>();
-  std::unordered_set<const NSFileData*> m_previewSet;  // of m_preview
+  PointerSet<NSFileData> m_previewSet;  // of m_preview
   FileList m_filtered;
   // The chosen files asked for while a rebuild runs; null when m_preview is current.
   std::shared_ptr<FileList> m_pendingPreview;
   // Or, for a long list, where the worker reads them: the first `count` files of the
   // chosen node (its list then), followed by the batches released since.
+  // The chosen files while a rebuild reads them: `base`, then the first `count` files of
+  // `node`, then `batches` (files released meanwhile). The worker joins them, so a batch
+  // that arrives during a rebuild never copies a long list here.
   struct PendingSource {
     NSTreeListNodePtr node;
     size_t count = 0;
     FileList batches;
+    std::shared_ptr<const FileList> base;
   };
   std::optional<PendingSource> m_pendingSource;
   // Bumped whenever the chosen files change; m_previewSet is of m_setVersion.

@@ -90,6 +90,41 @@ TEST(ResultListBuffer, ThreeFilesWithinTheDelayArriveAsOneBatchAfterIt) {
   EXPECT_EQ(views.listBatches.size(), 1u);  // nothing more
 }
 
+// A large scan's batch reaches the views in slices, one per turn of the event loop, in
+// order and whole; a release asked for at once still hands over everything.
+TEST(ResultListBuffer, ALargeBatchGoesInSlicesInOrder) {
+  const size_t slice = NSPreViewFileListManager::kReleaseSlice;
+  for (const bool atOnce : {false, true}) {
+    ScanResults results;
+    results.AddFile(MakeFile("first.jpg", "/DCIM/", 1), "/");
+    NSPreViewFileListManager model;
+    model.setReleaseDelay(std::chrono::milliseconds(50));
+    Views views;
+    views.Install(model);
+    model.SetSelectTypeNode(results.TypeList().front());
+    Settle(model);
+    FileList fresh;
+    for (size_t i = 0; i < 2 * slice + 5; ++i)
+      fresh.push_back(MakeFile(QStringLiteral("n%1.jpg").arg(i), QStringLiteral("/DCIM/"), i + 2));
+    FileOnScanThread(results, fresh, 0);
+    FileList shown;
+    if (atOnce) {
+      model.CheckNewPreViewFileBuff();
+      ASSERT_EQ(views.listBatches.size(), 1u);
+    } else {
+      ASSERT_TRUE(WaitFor([&] { return !model.isReleasePending(); }));
+      ASSERT_EQ(views.listBatches.size(), 3u);
+      EXPECT_EQ(views.listBatches[0].size(), slice);
+      EXPECT_EQ(views.listBatches[2].size(), 5u);
+    }
+    for (const auto& batch : views.listBatches) shown.insert(shown.end(), batch.begin(), batch.end());
+    EXPECT_EQ(shown, fresh) << atOnce;
+    EXPECT_EQ(views.thumbBatches, views.listBatches);
+    EXPECT_EQ(model.FilterPreViewFileList().size(), fresh.size() + 1);
+    EXPECT_EQ(model.FilterPreViewFileList().back(), fresh.back());
+  }
+}
+
 TEST(ResultListBuffer, WithASortTheBatchIsAppendedWhereTheViewsAppendIt) {
   ScanResults results;
   for (const char* name : {"c.jpg", "a.jpg"}) results.AddFile(MakeFile(name, "/", 1), "/");
