@@ -234,8 +234,9 @@ TEST_F(OwnedWindows, FileDialogsSpeakTheLanguageAndStartAtTheUsersHome) {
     EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(m_homeDir.path()).canonicalPath());
     const QList<QUrl> places = dialog->sidebarUrls();
     EXPECT_EQ(places.value(0), QUrl::fromLocalFile(m_homeDir.path()));
-    if (QDir::homePath() != m_homeDir.path())
+    if (QDir::homePath() != m_homeDir.path()) {
       EXPECT_FALSE(places.contains(QUrl::fromLocalFile(QDir::homePath()))) << "root's home offered";
+    }
     ExpectDialogButtons(dialog, "file dialog");
     dialog->deleteLater();
   }
@@ -294,7 +295,8 @@ std::shared_ptr<BoxSeen> AnswerNextBox(QWidget* main, int index, const QString& 
       if (b->property("tovrelResponse").toInt() == 1000 + index) button = b;
     if (UnderWindowManager()) {
       // Mapped and stacked by the window manager: wait for its answer.
-      QTest::qWaitFor([&] { return StackedAbove(box, main) && ActiveWindow() == box->winId(); }, 3000);
+      // The checks below say what did not happen in time.
+      (void)QTest::qWaitFor([&] { return StackedAbove(box, main) && ActiveWindow() == box->winId(); }, 3000);
       seen->aboveMain = StackedAbove(box, main);
       seen->active = ActiveWindow() == box->winId();
       if (!shot.isEmpty()) page_test::SaveShot(box, shot);
@@ -350,7 +352,7 @@ TEST(OwnedWindowsShow, BoxesAndSmallWindowsStandAboveTheMainWindow) {
   const auto clickMain = [&] {
     if (!UnderWindowManager()) return;
     RealClick(main, mainSpot);
-    QTest::qWaitFor([&] { return ActiveWindow() == main->winId(); }, 3000);
+    (void)QTest::qWaitFor([&] { return ActiveWindow() == main->winId(); }, 3000);
   };
 
   // 1. The small windows, each opened as its menu item opens it, then the main window

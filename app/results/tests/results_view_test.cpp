@@ -454,7 +454,7 @@ TEST_F(ScanFileViewFake, HeaderStripPastTheLastColumnLooksLikeTheColumns) {
   ASSERT_TRUE(table);
   QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(table->model()->index(1, 1)).center());
   m_view->activateWindow();
-  QTest::qWaitForWindowActive(m_view.get());
+  (void)QTest::qWaitForWindowActive(m_view.get());  // best effort: the steps below do not depend on it
   QHeaderView* header = table->horizontalHeader();
   const int last = ResultListModel::kPreview;
   const int lastEnd = header->sectionViewportPosition(last) + header->sectionSize(last);
