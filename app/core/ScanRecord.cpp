@@ -765,6 +765,13 @@ class HeaderVisitor : public plist::RootVisitor {
   bool m_peek;
 };
 
+// The file's size as the total of a reading's progress (at least 1).
+int64_t ProgressTotal(int fd) {
+  struct stat st {};
+  ::fstat(fd, &st);
+  return std::max<int64_t>(1, st.st_size);
+}
+
 class FileCloser {
  public:
   explicit FileCloser(int fd) : m_fd(fd) {}
@@ -785,9 +792,7 @@ ReadFailure ReadRecordHeader(const std::string& path, RecordHeader& header, Head
   const int fd = plist::OpenRegularFile(path);
   if (fd < 0) return ReadFailure::Unreadable;
   FileCloser closer(fd);
-  struct stat st {};
-  ::fstat(fd, &st);
-  const int64_t size = std::max<int64_t>(1, st.st_size);
+  const int64_t size = ProgressTotal(fd);
   HeaderVisitor visitor(EntryLimit(options), options.stopped, false);
   std::function<void(uint64_t)> bytes;
   if (options.progress) bytes = [&](uint64_t done) { options.progress(int64_t(done), size); };
@@ -1149,12 +1154,10 @@ ReadFailure ImportRecord(const std::string& path, const DiskOfRecord& diskOf, bo
   const int fd = plist::OpenRegularFile(path);
   if (fd < 0) return ReadFailure::Unreadable;
   FileCloser closer(fd);
-  struct stat st {};
-  ::fstat(fd, &st);
-  const int64_t size = std::max<int64_t>(1, st.st_size);
+  const int64_t size = ProgressTotal(fd);
   std::function<void(uint64_t)> bytes;
   if (options.progress) bytes = [&](uint64_t done) { options.progress(int64_t(done), size); };
-  auto visitor = std::make_unique<ImportVisitor>(diskOf, international, options, int64_t(st.st_size));
+  auto visitor = std::make_unique<ImportVisitor>(diskOf, international, options, size);
   const plist::StreamStatus status = plist::StreamRead(fd, *visitor, RecordLimits(), bytes);
   if (visitor->tooMany) return ReadFailure::TooManyEntries;
   if (status != plist::StreamStatus::Ok) return FailureOf(status);
