@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -166,17 +167,27 @@ class CallerWrites : public ::testing::TestWithParam<CallerCase> {};
 // caller to write as, nothing is written at all, never as root.
 TEST_P(CallerWrites, WithTheCallersIdOrNotAtAllNeverAsRoot) {
   const CallerCase& c = GetParam();
-  fixtures::TestUser person("caller");
-  if (!person.made()) GTEST_SKIP() << "needs root and useradd";
+  // An id without an account lies far above the ranges useradd hands out, so no test
+  // running beside this one can be given it meanwhile (a removed user's id can).
+  std::optional<fixtures::TestUser> person;
+  uid_t uid = 3'000'000'000u + static_cast<uid_t>(::getpid() % 1'000'000);
+  gid_t gid = ::getgrnam("nogroup")->gr_gid;
+  if (c.accountless) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    ASSERT_FALSE(AccountByUid(uid).has_value());
+  } else {
+    person.emplace("caller");
+    if (!person->made()) GTEST_SKIP() << "needs root and useradd";
+    uid = person->uid();
+    gid = person->gid();
+  }
   fixtures::TempDir temp{"caller_test"};
   ASSERT_EQ(::chmod(temp.path().c_str(), 0755), 0);
   const std::string own = temp.file("own"), rootOnly = temp.file("rootonly"), seat = temp.file("seat0");
   ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
-  ASSERT_EQ(::chown(own.c_str(), person.uid(), person.gid()), 0);
+  ASSERT_EQ(::chown(own.c_str(), uid, gid), 0);
   ASSERT_EQ(::mkdir(rootOnly.c_str(), 0755), 0);
-  const std::string id = *c.value ? c.value : std::to_string(person.uid());
-  if (c.accountless) person.Remove();
-  const gid_t expectedGid = c.accountless ? ::getgrnam("nogroup")->gr_gid : person.gid();
+  const std::string id = *c.value ? c.value : std::to_string(uid);
 
   ConsoleUserSources sources;
   const std::string variable = c.variable;
@@ -204,14 +215,16 @@ TEST_P(CallerWrites, WithTheCallersIdOrNotAtAllNeverAsRoot) {
   struct stat st {};
   ASSERT_EQ(::fstat(fd, &st), 0);
   ::close(fd);
-  EXPECT_EQ(st.st_uid, person.uid());
-  EXPECT_EQ(st.st_gid, expectedGid);
+  EXPECT_EQ(st.st_uid, uid);
+  EXPECT_EQ(st.st_gid, gid);
   UserIdentity as(caller);
   ASSERT_TRUE(as.active());
-  EXPECT_EQ(ThreadFsUid(), person.uid());
+  EXPECT_EQ(ThreadFsUid(), uid);
   // No root group and no capability while acting for the caller.
   const std::string groups = ThreadStatus("Groups");
-  if (c.accountless) EXPECT_EQ(groups, "");
+  if (c.accountless) {
+    EXPECT_EQ(groups, "");
+  }
   EXPECT_EQ(groups.find(" 0 "), std::string::npos);
   EXPECT_NE(groups.rfind("0 ", 0), 0u) << groups;
   EXPECT_EQ(ThreadStatus("CapEff"), "0000000000000000");
