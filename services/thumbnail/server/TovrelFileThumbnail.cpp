@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <thread>
 
 #include "engine/deepscan/CodePageText.h"
 #include "platform/device/Device.h"
@@ -207,7 +208,9 @@ int TovrelFileThumbnail::Serve(int argc, char** argv, int fd) {
     }
   }
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) && !PeerIsParent(fd)) {
+  // Without a channel the listener refuses at once, before any decoder loads.
+  if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return ipc::Listener(ThumbnailProtocol()).run(fd);
+  if (!PeerIsParent(fd)) {
     std::fprintf(stderr, "%s: the channel was not made by the program that started this service\n",
                  kThumbnailServiceName);
     return 2;
@@ -215,7 +218,17 @@ int TovrelFileThumbnail::Serve(int argc, char** argv, int fd) {
   // The first source read is the only one: the service reads it without root.
   // Decoders load while the service waits for its first request; root is given up
   // once they are loaded.
-  static std::shared_future<void> loaded = std::async(std::launch::async, LoadDecoders).share();
+  // The loading thread is detached: ExitXPC may end the process while it still runs, and
+  // nothing is left to join then.
+  static std::shared_future<void> loaded = [] {
+    std::promise<void> done;
+    std::shared_future<void> future = done.get_future().share();
+    std::thread([done = std::move(done)]() mutable {
+      LoadDecoders();
+      done.set_value();
+    }).detach();
+    return future;
+  }();
   device::KeepFirstSource([] {
     loaded.wait();
     return GiveUpRoot();

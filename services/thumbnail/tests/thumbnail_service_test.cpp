@@ -281,7 +281,7 @@ TEST_F(ThumbnailService, ReadsOnlyNamedImagesAndWellFormedRecords) {
 TEST(ThumbnailServiceChannel, OnlyTheProgramThatStartedItTalksToIt) {
   // Started by hand without a channel, or over a channel another process made, it ends.
   const std::string service = (BinDir() / kThumbnailServiceName).string();
-  EXPECT_NE(fixtures::RunArgv({service}), 0);
+  EXPECT_EQ(fixtures::RunArgv({service}), 2);
   const std::string script =
       "import os, socket, sys\n"
       "a, b = socket.socketpair()\n"
