@@ -89,17 +89,38 @@ void NSTreeListNode::setHandlerAddNewFile(AddNewFileHandler handler) {
   m_handlerAddNewFile = std::move(handler);
 }
 
+void NSTreeListNode::FileParts::push_back(const NSFileDataPtr& file) {
+  if (m_parts.empty() || m_parts.back().size() == kPart) {
+    m_parts.emplace_back();
+    if (m_parts.size() > 1) m_parts.back().reserve(kPart);
+  }
+  m_parts.back().push_back(file);
+  ++m_size;
+}
+
+void NSTreeListNode::FileParts::AppendTo(size_t begin, size_t end, std::vector<NSFileDataPtr>& out) const {
+  end = std::min(end, m_size);
+  if (begin >= end) return;
+  // Every part but the last holds kPart files.
+  for (size_t at = begin; at < end;) {
+    const auto& part = m_parts[at / kPart];
+    const size_t from = at % kPart, to = std::min(part.size(), from + (end - at));
+    out.insert(out.end(), part.begin() + static_cast<ptrdiff_t>(from), part.begin() + static_cast<ptrdiff_t>(to));
+    at += to - from;
+  }
+}
+
 std::vector<NSFileDataPtr> NSTreeListNode::CopyScanFileList() const {
   std::lock_guard lock(*m_lock);
-  return m_scanFileList;
+  std::vector<NSFileDataPtr> out;
+  out.reserve(m_scanFileList.size());
+  m_scanFileList.AppendTo(0, m_scanFileList.size(), out);
+  return out;
 }
 
 void NSTreeListNode::AppendScanFiles(size_t begin, size_t end, std::vector<NSFileDataPtr>& out) const {
   std::lock_guard lock(*m_lock);
-  end = std::min(end, m_scanFileList.size());
-  if (begin < end)
-    out.insert(out.end(), m_scanFileList.begin() + static_cast<ptrdiff_t>(begin),
-               m_scanFileList.begin() + static_cast<ptrdiff_t>(end));
+  m_scanFileList.AppendTo(begin, end, out);
 }
 
 size_t NSTreeListNode::ScanFileListNum() const {

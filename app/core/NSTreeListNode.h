@@ -104,13 +104,29 @@ class NSTreeListNode {
     return out;
   }
 
+  // A node's files: one vector up to kPart files, then further parts of kPart files
+  // each, so that a long list never moves as it grows (a move of a million entries
+  // under the result lock held every reader of the trees up).
+  class FileParts {
+   public:
+    static constexpr size_t kPart = 65536;
+    void push_back(const NSFileDataPtr& file);
+    size_t size() const { return m_size; }
+    // Appends the files at [begin, end) (as far as there are) to `out`.
+    void AppendTo(size_t begin, size_t end, std::vector<NSFileDataPtr>& out) const;
+
+   private:
+    std::vector<std::vector<NSFileDataPtr>> m_parts;
+    size_t m_size = 0;
+  };
+
   ResultLockPtr m_lock;
   int32_t m_selectState = kSelectNone;
   AddNewFileHandler m_handlerAddNewFile;
   std::vector<std::shared_ptr<NSTreeListNode>> m_next;
   QString m_iconName;
   int64_t m_nodeFileSize = 0;
-  std::vector<NSFileDataPtr> m_scanFileList;
+  FileParts m_scanFileList;
 };
 
 // Type tree: root "所有类型", a node per category key in category order, an extension

@@ -179,6 +179,28 @@ TEST(SessionTrees, SizesCountOnceAndSnapshotsDoNotGrow) {
     EXPECT_EQ(node->ScanFileListNum(), 3u);
 }
 
+TEST(SessionTrees, ALongListReadsBackInOrderAcrossItsParts) {
+  // More than two parts of a node's list; a prime number of distinct files shows any
+  // entry read from the wrong place.
+  std::vector<NSFileDataPtr> distinct;
+  for (int i = 0; i < 997; ++i) distinct.push_back(Deleted("f" + std::to_string(i) + ".mp3", 1, "/m", "2022-05-05 05:05:05"));
+  NSFileTypeNode node;
+  const size_t part = 65536, count = 2 * part + 7;
+  for (size_t i = 0; i < count; ++i) node.AddScanFile(distinct[i % distinct.size()]);
+  ASSERT_EQ(node.ScanFileListNum(), count);
+  const auto all = node.CopyScanFileList();
+  ASSERT_EQ(all.size(), count);
+  for (size_t i = 0; i < count; ++i) ASSERT_EQ(all[i], distinct[i % distinct.size()]) << i;
+  // Slices across each boundary, and past the end.
+  for (const auto& [begin, end] : std::vector<std::pair<size_t, size_t>>{
+           {part - 3, part + 3}, {2 * part - 1, 2 * part + 1}, {part - 1, 2 * part + 2}, {count - 2, count + 50}, {count, count + 1}}) {
+    std::vector<NSFileDataPtr> slice{distinct[5]};
+    node.AppendScanFiles(begin, end, slice);
+    ASSERT_EQ(slice.size(), 1 + std::min(end, count) - std::min(begin, count)) << begin;
+    for (size_t i = begin; i < std::min(end, count); ++i) EXPECT_EQ(slice[1 + i - begin], all[i]) << i;
+  }
+}
+
 TEST(SessionTrees, FilingTurnsAFullySelectedParentIntoPartlySelected) {
   ScanResults results;
   results.AddFile(Deleted("a.txt", 1, "/x/y", "2024-03-15 10:00:00"), "/");
