@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <condition_variable>
 #include <limits>
@@ -189,6 +190,33 @@ struct PassRequest {
 
 }  // namespace
 
+// Room for the lists to grow into, made on the worker: empty, but with its pages touched,
+// so that moving a million entries into it costs the GUI thread a copy, not a million
+// page faults.
+struct Headroom {
+  size_t listCapacity = 0;
+  size_t filteredCapacity = 0;
+  size_t setSlots = 0;
+  NSPreViewFileListManager::FileList list;
+  NSPreViewFileListManager::FileList filtered;
+  std::vector<const NSFileData*> table;
+};
+
+NSPreViewFileListManager::FileList ResidentRoom(size_t capacity) {
+  NSPreViewFileListManager::FileList room;
+  if (capacity == 0) return room;
+  room.reserve(capacity);
+  room.resize(capacity);
+  room.clear();
+  return room;
+}
+
+void MakeRoom(Headroom& room) {
+  room.list = ResidentRoom(room.listCapacity);
+  room.filtered = ResidentRoom(room.filteredCapacity);
+  if (room.setSlots) room.table.assign(room.setSlots, nullptr);
+}
+
 struct NSPreViewFileListManager::Pass {
   uint64_t generation = 0;
   uint64_t previewVersion = 0;
@@ -209,6 +237,7 @@ struct NSPreViewFileListManager::Worker {
   bool stop = false;
   std::optional<PassRequest> request;
   std::optional<Pass> result;
+  std::optional<Headroom> headroomWanted, headroomReady;
   std::vector<std::shared_ptr<void>> trash;
   std::atomic<uint64_t> latest{0};
   std::thread thread;
@@ -224,14 +253,23 @@ struct NSPreViewFileListManager::Worker {
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWorkerNice);
     std::unique_lock lock(mutex);
     for (;;) {
-      wake.wait(lock, [&] { return stop || request || !trash.empty(); });
+      wake.wait(lock, [&] { return stop || request || headroomWanted || !trash.empty(); });
       if (stop) return;
       auto garbage = std::move(trash);
       trash.clear();
       std::optional<PassRequest> job = std::move(request);
       request.reset();
+      std::optional<Headroom> room = std::move(headroomWanted);
+      headroomWanted.reset();
       lock.unlock();
       garbage.clear();
+      if (room) {
+        MakeRoom(*room);
+        lock.lock();
+        headroomReady = std::move(room);
+        QMetaObject::invokeMethod(owner, "InstallHeadroom", Qt::QueuedConnection);
+        lock.unlock();
+      }
       std::optional<Pass> pass;
       if (job) {
         pass = Build(*job);
@@ -468,10 +506,27 @@ void NSPreViewFileListManager::CheckNewPreViewFileBuff() {
   if (isReleasePending()) Release(SIZE_MAX);
 }
 
-void NSPreViewFileListManager::NewPreViewFileNotice() { Release(kReleaseSlice); }
+void NSPreViewFileListManager::NewPreViewFileNotice() { Release(kReleaseSlice, true); }
 
-void NSPreViewFileListManager::Release(size_t most) {
+bool NSPreViewFileListManager::WaitsForRoom(size_t most) {
+  if (m_isFilter) return false;  // the batch joins the rebuilt lists instead
+  size_t buffered = 0;
+  {
+    std::lock_guard lock(m_inbox->mutex);
+    buffered = m_inbox->buffer.size();
+  }
+  const size_t take = std::min(most, buffered), n = m_preview->size();
+  if (n + take < kHeadroomFrom) return false;
+  const bool full = m_preview->capacity() < n + take ||
+                    (!SearchOrBucketActive() && m_filtered.capacity() < m_filtered.size() + take) ||
+                    2 * (m_previewSet.size() + take) > m_previewSet.tableLength();
+  PlanHeadroom(buffered);
+  return full && m_headroomAsked;
+}
+
+void NSPreViewFileListManager::Release(size_t most, bool mayWaitForRoom) {
   m_releaseTimer.stop();
+  if (mayWaitForRoom && WaitsForRoom(most)) return;
   m_isAddNewFile = true;
   FileList batch;
   bool more = false;
@@ -519,6 +574,7 @@ void NSPreViewFileListManager::Release(size_t most) {
     m_shownSelectedValid = false;
   }
   m_isAddNewFile = false;
+  PlanHeadroom();
   if (!toViews) return;  // they show at the next Filter
   const auto thumb = m_handlerThumbListNewFile;
   const auto list = m_handlerFileListNewFile;
@@ -675,7 +731,63 @@ void NSPreViewFileListManager::InstallPass() {
   m_previewSelectValid = false;
   m_shownSelectedValid = false;
   m_isFilter = false;
+  PlanHeadroom();
   ShownListChanged();
+}
+
+void NSPreViewFileListManager::PlanHeadroom(size_t coming) {
+  const size_t n = m_preview->size();
+  if (m_headroomAsked || m_isFilter || n + coming < kHeadroomFrom) return;
+  // Asked for while a quarter of the list's length is still free beyond the files
+  // waiting: the worker has the time a scan takes to find that many files.
+  const size_t ahead = n / 4 + kReleaseSlice + coming;
+  const auto grown = [ahead](size_t size, size_t capacity) -> size_t {
+    return capacity < size + ahead ? std::max(2 * capacity, size + ahead) : 0;
+  };
+  Headroom want;
+  want.listCapacity = grown(n, m_preview->capacity());
+  if (!SearchOrBucketActive()) want.filteredCapacity = grown(m_filtered.size(), m_filtered.capacity());
+  if (2 * (m_previewSet.size() + ahead) > m_previewSet.tableLength())
+    want.setSlots = std::bit_ceil(std::max(2 * m_previewSet.tableLength(), 2 * (m_previewSet.size() + ahead)));
+  if (!want.listCapacity && !want.filteredCapacity && !want.setSlots) return;
+  {
+    std::lock_guard lock(m_worker->mutex);
+    if (m_worker->stop) return;
+    m_headroomAsked = true;
+    m_worker->headroomWanted = std::move(want);
+    m_worker->StartLocked(this);
+  }
+  m_worker->wake.notify_one();
+}
+
+void NSPreViewFileListManager::InstallHeadroom() {
+  std::optional<Headroom> room;
+  {
+    std::lock_guard lock(m_worker->mutex);
+    room = std::move(m_worker->headroomReady);
+    m_worker->headroomReady.reset();
+  }
+  if (!room) return;
+  m_headroomAsked = false;
+  bool grew = false;
+  // While a rebuild reads the lists they stay as they are; it brings lists of its own.
+  if (!m_isFilter) {
+    // The sorted list is the chosen list itself when no sort is in force.
+    if (m_sorted.get() == m_preview.get()) m_sorted.reset();
+    const auto moveInto = [&grew](FileList& room, FileList& list) {
+      if (room.capacity() <= list.capacity() || list.size() + room.capacity() / 2 < kHeadroomFrom) return;
+      room.insert(room.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+      list.swap(room);  // the room now holds the old, emptied entries
+      grew = true;
+    };
+    if (m_preview.use_count() == 1) moveInto(room->list, *m_preview);
+    moveInto(room->filtered, m_filtered);
+    grew = m_previewSet.GrowInto(room->table) || grew;
+  }
+  Discard(std::move(*room));
+  // A slice that waited for the room goes now; without room made, it goes anyway.
+  if (isReleasePending()) Release(kReleaseSlice, grew);
+  else PlanHeadroom();
 }
 
 void NSPreViewFileListManager::ShownListChanged() {
@@ -725,6 +837,7 @@ void NSPreViewFileListManager::RemoveSelected(const FileList& files) {
 }
 
 void NSPreViewFileListManager::SelectionChanged() {
+  ++m_selectionVersion;
   m_previewSelectValid = false;
   m_shownSelectedValid = false;
 }
@@ -806,7 +919,27 @@ int32_t NSPreViewFileListManager::CheckTreeSelectState(const FileList& files) co
 }
 
 int32_t NSPreViewFileListManager::CheckTreeSelectState(const NSTreeListNode& node) const {
-  return CheckTreeSelectState(node.CopyScanFileList());
+  NodeTally tally;
+  return CheckTreeSelectState(node, tally);
+}
+
+int32_t NSPreViewFileListManager::CheckTreeSelectState(const NSTreeListNode& node, NodeTally& tally) const {
+  if (m_allSelect.empty()) return NSTreeListNode::kSelectNone;
+  if (tally.selection != m_selectionVersion) tally = NodeTally{m_selectionVersion, 0, 0};
+  // Read in slices: a long node is neither copied whole nor locked for long.
+  constexpr size_t kSlice = 8192;
+  const size_t count = node.ScanFileListNum();
+  FileList slice;
+  while (tally.counted < count) {
+    slice.clear();
+    node.AppendScanFiles(tally.counted, std::min(count, tally.counted + kSlice), slice);
+    if (slice.empty()) break;
+    for (const auto& file : slice)
+      if (!isSelected(file)) ++tally.missing;
+    tally.counted += slice.size();
+  }
+  if (tally.counted == 0 || tally.missing == tally.counted) return NSTreeListNode::kSelectNone;
+  return tally.missing == 0 ? NSTreeListNode::kSelectAll : NSTreeListNode::kSelectSome;
 }
 
 int32_t NSPreViewFileListManager::isAllSelectPreViewFile() const {
@@ -836,6 +969,7 @@ void NSPreViewFileListManager::ClearData() {
   Discard(std::move(m_selectedSize));
   m_selectedSize.clear();
   m_selectSum = 0;
+  ++m_selectionVersion;
   Discard(std::move(m_preview));
   m_preview = std::make_shared<FileList>();
   Discard(std::move(m_pendingPreview));

@@ -149,6 +149,15 @@ class NSPreViewFileListManager : public QObject {
   // 1 every file selected, -1 some, 0 none (also for an empty list or no selection).
   int32_t CheckTreeSelectState(const FileList& files) const;
   int32_t CheckTreeSelectState(const NSTreeListNode& node) const;
+  // The same as a running tally kept by the caller for one node: only files filed
+  // since the last call are looked at, unless the selection changed meanwhile, so a
+  // long node's box stays current while files arrive.
+  struct NodeTally {
+    uint64_t selection = 0;  // the selection it counts against
+    size_t counted = 0;      // the node's first files looked at
+    size_t missing = 0;      // of those, the ones not selected
+  };
+  int32_t CheckTreeSelectState(const NSTreeListNode& node, NodeTally& tally) const;
   // Whether the file is a selected file of the chosen node.
   bool CheckPreViewFileSelectState(const NSFileDataPtr& file) const;
   bool isSelected(const NSFileDataPtr& file) const;
@@ -170,6 +179,10 @@ class NSPreViewFileListManager : public QObject {
   // loop, in order, so a large scan's batch never holds the window for long.
   void NewPreViewFileNotice();
   static constexpr size_t kReleaseSlice = 16384;
+  // From this many chosen files on, the worker makes room for the lists to grow into
+  // (resident, so that appending here never moves a long list into fresh pages) before
+  // they fill up.
+  static constexpr size_t kHeadroomFrom = 65536;
   bool isReleasePending() const;
   // The wait from a batch's first file to its release; applies from the next batch on.
   void setReleaseDelay(std::chrono::milliseconds delay) { m_releaseDelay = delay; }
@@ -188,8 +201,11 @@ class NSPreViewFileListManager : public QObject {
   struct Worker;  // the rebuilding thread and what it shares with the GUI thread
   struct Pass;    // a rebuild's result
 
-  // Releases at most `most` files of the buffer (NewPreViewFileNotice).
-  void Release(size_t most);
+  // Releases at most `most` files of the buffer (NewPreViewFileNotice). With
+  // `mayWaitForRoom`, a slice that a long list has no room for waits for the room the
+  // worker makes (InstallHeadroom releases it).
+  void Release(size_t most, bool mayWaitForRoom = false);
+  bool WaitsForRoom(size_t most);
   // Starts a rebuild from the current chosen files, search and codes.
   void RequestPass();
   // Lets go of m_pendingSource, freeing its lists on the worker.
@@ -200,6 +216,10 @@ class NSPreViewFileListManager : public QObject {
   Q_INVOKABLE void InstallPass();
   // Stops the running rebuild, if any: its result will be dropped.
   void CancelPass();
+  // Asks the worker for room once a long list is three quarters full, or has no room
+  // left for the `coming` files waiting in the buffer; installs it.
+  void PlanHeadroom(size_t coming = 0);
+  Q_INVOKABLE void InstallHeadroom();
   // Hands containers to the worker to be freed off the GUI thread.
   template <class T>
   void Discard(T&& container);
@@ -270,8 +290,10 @@ class NSPreViewFileListManager : public QObject {
   int64_t m_sortedFor = 0;
 
   uint64_t m_passGeneration = 0;  // of the latest rebuild asked for
+  bool m_headroomAsked = false;
   std::unique_ptr<Worker> m_worker;
 
+  uint64_t m_selectionVersion = 1;  // bumped by every change of the selection
   mutable FileList m_previewSelect;
   mutable bool m_previewSelectValid = true;
   mutable int64_t m_shownSelected = 0;

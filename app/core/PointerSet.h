@@ -32,6 +32,20 @@ class PointerSet {
     }
   }
   size_t size() const { return m_size; }
+  // Length of the table: the set holds up to half as many pointers without growing.
+  size_t tableLength() const { return m_slots.size(); }
+  // Moves the set into `table`, a longer one of empty slots made elsewhere (a power of
+  // two long), so that no table has to be made and cleared here; `table` is left with
+  // the old one. False, leaving both as they were, when `table` is no longer than the
+  // set's own.
+  bool GrowInto(std::vector<const T*>& table) {
+    const size_t n = table.size();
+    if (n <= m_slots.size() || (n & (n - 1)) != 0) return false;
+    for (const T* p : m_slots)
+      if (p) Place(table, p);
+    m_slots.swap(table);
+    return true;
+  }
   bool empty() const { return m_size == 0; }
   void clear() {
     m_slots = {};

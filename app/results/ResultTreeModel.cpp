@@ -172,8 +172,7 @@ QVariant ResultTreeModel::data(const QModelIndex& index, int role) const {
     case Qt::DecorationRole: return ResultIcon(node.IconName());
     case Qt::CheckStateRole: {
       if (item->checkGeneration != m_generation) {
-        // Nothing selected: no need to copy the node's files.
-        item->check = m_listModel && m_listModel->SelectFileCount() > 0 ? m_listModel->CheckTreeSelectState(node) : 0;
+        item->check = m_listModel ? m_listModel->CheckTreeSelectState(node, item->tally) : 0;
         item->checkGeneration = m_generation;
       }
       return item->check == 1 ? Qt::Checked : item->check == -1 ? Qt::PartiallyChecked : Qt::Unchecked;

@@ -60,9 +60,10 @@ class ResultTreeModel : public QAbstractItemModel {
     int row = 0;
     bool fetched = false;
     std::vector<std::unique_ptr<Item>> children;
-    // Box state cached for one selection generation.
+    // Box state cached for one selection generation, and the tally it comes from.
     mutable uint64_t checkGeneration = 0;
     mutable int32_t check = 0;
+    mutable NSPreViewFileListManager::NodeTally tally;
   };
 
   Item* itemOf(const QModelIndex& index) const;

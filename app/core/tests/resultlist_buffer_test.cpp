@@ -125,6 +125,37 @@ TEST(ResultListBuffer, ALargeBatchGoesInSlicesInOrder) {
   }
 }
 
+// A long shown list gets room made off the GUI thread before it fills: the batches
+// that follow are appended in place, neither list moving to new memory here.
+TEST(ResultListBuffer, ALongListGrowsIntoRoomMadeAhead) {
+  const size_t count = NSPreViewFileListManager::kHeadroomFrom + 100;
+  FileList files;
+  for (size_t i = 0; i < 97; ++i) files.push_back(MakeFile(QStringLiteral("f%1.jpg").arg(i), "/", i));
+  ScanResults results;
+  for (size_t i = 0; i < count; ++i) results.AddFile(files[i % files.size()], "/");
+  NSPreViewFileListManager model;
+  model.setReleaseDelay(std::chrono::milliseconds(50));
+  Views views;
+  views.Install(model);
+  model.SetSelectTypeNode(results.TypeList().front());
+  Settle(model);
+  ASSERT_EQ(model.FilterPreViewFileList().size(), count);
+  const auto roomy = [&](const FileList& list) { return list.capacity() >= list.size() + list.size() / 4; };
+  ASSERT_TRUE(WaitFor([&] { return roomy(model.FilterPreViewFileList()) && roomy(model.PreViewFileList()); }));
+  const auto* shown = model.FilterPreViewFileList().data();
+  const auto* chosen = model.PreViewFileList().data();
+  const FileList fresh(files.begin(), files.begin() + 40);
+  FileOnScanThread(results, fresh, 0);
+  ASSERT_TRUE(WaitFor([&] { return !views.listBatches.empty() && !model.isReleasePending(); }));
+  EXPECT_EQ(model.FilterPreViewFileList().size(), count + fresh.size());
+  EXPECT_EQ(model.FilterPreViewFileList().data(), shown);
+  EXPECT_EQ(model.PreViewFileList().data(), chosen);
+  EXPECT_EQ(model.FilterPreViewFileList().back(), fresh.back());
+  EXPECT_FALSE(model.CheckPreViewFileSelectState(files[0]));
+  model.AddSelectFile(fresh.back());
+  EXPECT_TRUE(model.CheckPreViewFileSelectState(fresh.back()));
+}
+
 TEST(ResultListBuffer, WithASortTheBatchIsAppendedWhereTheViewsAppendIt) {
   ScanResults results;
   for (const char* name : {"c.jpg", "a.jpg"}) results.AddFile(MakeFile(name, "/", 1), "/");

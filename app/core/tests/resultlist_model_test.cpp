@@ -90,6 +90,36 @@ TEST(ResultListModel, TreeSelectState) {
   ExpectTotalsAreSums(model);
 }
 
+// A node's box kept as a running tally looks only at files filed since, unless the
+// selection changed: it always agrees with the box counted afresh.
+TEST(ResultListModel, NodeTallyFollowsFilingAndSelection) {
+  NSPreViewFileListManager model;
+  ScanResults results;
+  FileList files;
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) files.push_back(MakeFile(name, "/", 1));
+  for (size_t i = 0; i < 2; ++i) results.AddFile(files[i], "/");
+  const auto node = results.TypeList().front();
+  NSPreViewFileListManager::NodeTally tally;
+  const auto expect = [&](int32_t state, size_t counted) {
+    EXPECT_EQ(model.CheckTreeSelectState(*node, tally), state);
+    EXPECT_EQ(model.CheckTreeSelectState(*node), state);
+    EXPECT_EQ(tally.counted, counted);
+  };
+  expect(0, 0);  // nothing selected: nothing counted
+  model.AddSelectFileList({files[0], files[1]});
+  expect(1, 2);
+  results.AddFile(files[2], "/");  // filed after: looked at alone
+  expect(-1, 3);
+  model.AddSelectFile(files[2]);  // a new selection: counted afresh
+  expect(1, 3);
+  results.AddFile(files[3], "/");
+  model.RemoveSelectFileList({files[0], files[1], files[2]});
+  model.AddSelectFile(files[3]);
+  expect(-1, 4);
+  model.ClearData();
+  expect(0, 4);
+}
+
 TEST(ResultListModel, SearchIsLiteralAndCaseSensitiveOnNameOrPath) {
   NSPreViewFileListManager model;
   model.SetPreViewFileList({MakeFile("a.jpg", "/DCIM/100/", 1), MakeFile("b.jpg", "/dcim/", 1),
