@@ -71,6 +71,9 @@ class NSFileData {
 
   bool isDamaged() const { return m_isDamaged.load(); }
   void setIsDamaged(bool v) { m_isDamaged.store(v); }
+  // Unique among the items of this process, in order of creation (from 1), so that a
+  // set of items can be a bit per number.
+  uint64_t Serial() const { return m_serial; }
   bool isSelect() const { return m_isSelect.load(); }
   void setIsSelect(bool v) { m_isSelect.store(v); }
 
@@ -95,10 +98,15 @@ class NSFileData {
 
  private:
   static NSFileDataPtr CreateFromDeleted(const NSDeletedFileModelPtr& record, int32_t mode);
+  static uint64_t NextSerial() {
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
 
   std::atomic<bool> m_isDamaged{false};
   std::atomic<bool> m_isSelect{false};
   int32_t m_scanMode = 0;
+  const uint64_t m_serial = NextSerial();
   NSDeletedFileModelPtr m_deletedFile;
   NSDeepScanFileModelPtr m_deepScanFile;
   double m_fileTime = 0;

@@ -797,42 +797,68 @@ void NSPreViewFileListManager::ShownListChanged() {
 
 // ---- Selection ---------------------------------------------------------------------------
 
+template <class Gone>
+void NSPreViewFileListManager::DropSelected(const Gone& gone) {
+  size_t kept = 0;
+  for (size_t i = 0; i < m_allSelect.size(); ++i) {
+    if (gone(i)) continue;
+    if (kept != i) {
+      m_allSelect[kept] = std::move(m_allSelect[i]);
+      m_allSelectSizes[kept] = m_allSelectSizes[i];
+    }
+    ++kept;
+  }
+  m_allSelect.resize(kept);
+  m_allSelectSizes.resize(kept);
+}
+
 void NSPreViewFileListManager::AppendSelected(const FileList& files) {
-  std::unordered_set<const NSFileData*> given;
-  FileList order;
-  given.reserve(files.size());
-  order.reserve(files.size());
+  // Each file once, in the order of its first appearance.
+  SerialSet given;
+  bool anySelected = false;
   for (const auto& file : files)
-    if (file && given.insert(file.get()).second) order.push_back(file);
-  if (order.empty()) return;
-  // Files selected already move to the end; the scan is skipped when there are none.
-  const bool anySelected =
-      std::any_of(order.begin(), order.end(), [&](const NSFileDataPtr& f) { return m_selectedSize.count(f.get()); });
+    if (given.insert(file.get()) && m_selected.contains(file.get())) anySelected = true;
+  if (given.empty()) return;
+  // Files selected already move to the end with the size they were selected with; the
+  // scan is skipped when there are none.
+  std::unordered_map<const NSFileData*, uint64_t> moving;
   if (anySelected)
-    std::erase_if(m_allSelect, [&](const NSFileDataPtr& f) { return given.count(f.get()) != 0; });
-  for (const auto& file : order) {
-    auto [it, added] = m_selectedSize.try_emplace(file.get(), 0);
-    if (added) {
-      it->second = file->FileSize();
-      m_selectSum += it->second;
+    DropSelected([&](size_t i) {
+      const NSFileData* file = m_allSelect[i].get();
+      if (!given.contains(file)) return false;
+      moving.emplace(file, m_allSelectSizes[i]);
+      return true;
+    });
+  const size_t want = m_allSelect.size() + given.size();
+  if (m_allSelect.capacity() < want) {
+    m_allSelect.reserve(std::max(2 * m_allSelect.capacity(), want));
+    m_allSelectSizes.reserve(m_allSelect.capacity());
+  }
+  for (const auto& file : files) {
+    if (!given.erase(file.get())) continue;  // a repeat
+    uint64_t size = 0;
+    if (m_selected.insert(file.get())) {
+      size = file->FileSize();
+      m_selectSum += size;
+    } else {
+      size = moving[file.get()];
     }
     m_allSelect.push_back(file);
+    m_allSelectSizes.push_back(size);
   }
   SelectionChanged();
 }
 
 void NSPreViewFileListManager::RemoveSelected(const FileList& files) {
-  std::unordered_set<const NSFileData*> gone;
-  for (const auto& file : files) {
-    if (!file) continue;
-    const auto it = m_selectedSize.find(file.get());
-    if (it == m_selectedSize.end()) continue;
-    m_selectSum -= it->second;
-    m_selectedSize.erase(it);
-    gone.insert(file.get());
-  }
+  SerialSet gone;
+  for (const auto& file : files)
+    if (m_selected.erase(file.get())) gone.insert(file.get());
   if (gone.empty()) return;
-  std::erase_if(m_allSelect, [&](const NSFileDataPtr& f) { return gone.count(f.get()) != 0; });
+  DropSelected([&](size_t i) {
+    if (!gone.contains(m_allSelect[i].get())) return false;
+    m_selectSum -= m_allSelectSizes[i];
+    return true;
+  });
   SelectionChanged();
 }
 
@@ -901,7 +927,7 @@ const NSPreViewFileListManager::FileList& NSPreViewFileListManager::PreViewSelec
 }
 
 bool NSPreViewFileListManager::isSelected(const NSFileDataPtr& file) const {
-  return file && m_selectedSize.count(file.get()) != 0;
+  return file && m_selected.contains(file.get());
 }
 
 bool NSPreViewFileListManager::CheckPreViewFileSelectState(const NSFileDataPtr& file) const {
@@ -926,17 +952,18 @@ int32_t NSPreViewFileListManager::CheckTreeSelectState(const NSTreeListNode& nod
 int32_t NSPreViewFileListManager::CheckTreeSelectState(const NSTreeListNode& node, NodeTally& tally) const {
   if (m_allSelect.empty()) return NSTreeListNode::kSelectNone;
   if (tally.selection != m_selectionVersion) tally = NodeTally{m_selectionVersion, 0, 0};
-  // Read in slices: a long node is neither copied whole nor locked for long.
-  constexpr size_t kSlice = 8192;
+  // In slices, so that the node is not locked for long.
+  constexpr size_t kSlice = 65536;
   const size_t count = node.ScanFileListNum();
-  FileList slice;
   while (tally.counted < count) {
-    slice.clear();
-    node.AppendScanFiles(tally.counted, std::min(count, tally.counted + kSlice), slice);
-    if (slice.empty()) break;
-    for (const auto& file : slice)
-      if (!isSelected(file)) ++tally.missing;
-    tally.counted += slice.size();
+    size_t seen = 0, missing = 0;
+    node.VisitScanFiles(tally.counted, std::min(count, tally.counted + kSlice), [&](const NSFileData* file) {
+      ++seen;
+      if (!m_selected.contains(file)) ++missing;
+    });
+    if (seen == 0) break;
+    tally.counted += seen;
+    tally.missing += missing;
   }
   if (tally.counted == 0 || tally.missing == tally.counted) return NSTreeListNode::kSelectNone;
   return tally.missing == 0 ? NSTreeListNode::kSelectAll : NSTreeListNode::kSelectSome;
@@ -966,8 +993,9 @@ void NSPreViewFileListManager::ClearData() {
   CancelPass();
   Discard(std::move(m_allSelect));
   m_allSelect = FileList();
-  Discard(std::move(m_selectedSize));
-  m_selectedSize.clear();
+  Discard(std::move(m_allSelectSizes));
+  m_allSelectSizes = std::vector<uint64_t>();
+  m_selected.clear();
   m_selectSum = 0;
   ++m_selectionVersion;
   Discard(std::move(m_preview));

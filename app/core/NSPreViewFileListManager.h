@@ -41,13 +41,13 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "app/core/NSFileData.h"
 #include "app/core/NSTreeListNode.h"
 #include "app/core/PointerSet.h"
 #include "app/core/ResultListRules.h"
+#include "app/core/SerialSet.h"
 
 namespace tovrel {
 
@@ -245,6 +245,9 @@ class NSPreViewFileListManager : public QObject {
 
   bool SearchOrBucketActive() const;
   void AppendSelected(const FileList& files);
+  // Removes the selected files at the indexes `gone` answers true for, keeping order.
+  template <class Gone>
+  void DropSelected(const Gone& gone);
   void RemoveSelected(const FileList& files);
   void SelectionChanged();
   void Report();
@@ -259,7 +262,8 @@ class NSPreViewFileListManager : public QObject {
   ShownListChangedHandler m_handlerShownListChanged;
 
   FileList m_allSelect;
-  std::unordered_map<const NSFileData*, uint64_t> m_selectedSize;  // selected file → its size
+  std::vector<uint64_t> m_allSelectSizes;  // of each file of m_allSelect, when selected
+  SerialSet m_selected;                     // the files of m_allSelect
   unsigned __int128 m_selectSum = 0;
   // Installed lists. m_preview is shared with the worker only while a rebuild that
   // reads it runs; it is appended to in place only when none does.

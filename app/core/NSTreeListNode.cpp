@@ -110,6 +110,17 @@ void NSTreeListNode::FileParts::AppendTo(size_t begin, size_t end, std::vector<N
   }
 }
 
+void NSTreeListNode::FileParts::Visit(size_t begin, size_t end,
+                                      const std::function<void(const NSFileData*)>& visit) const {
+  end = std::min(end, m_size);
+  for (size_t at = begin; at < end;) {
+    const auto& part = m_parts[at / kPart];
+    const size_t from = at % kPart, to = std::min(part.size(), from + (end - at));
+    for (size_t i = from; i < to; ++i) visit(part[i].get());
+    at += to - from;
+  }
+}
+
 std::vector<NSFileDataPtr> NSTreeListNode::CopyScanFileList() const {
   std::lock_guard lock(*m_lock);
   std::vector<NSFileDataPtr> out;
@@ -121,6 +132,12 @@ std::vector<NSFileDataPtr> NSTreeListNode::CopyScanFileList() const {
 void NSTreeListNode::AppendScanFiles(size_t begin, size_t end, std::vector<NSFileDataPtr>& out) const {
   std::lock_guard lock(*m_lock);
   m_scanFileList.AppendTo(begin, end, out);
+}
+
+void NSTreeListNode::VisitScanFiles(size_t begin, size_t end,
+                                    const std::function<void(const NSFileData*)>& visit) const {
+  std::lock_guard lock(*m_lock);
+  m_scanFileList.Visit(begin, end, visit);
 }
 
 size_t NSTreeListNode::ScanFileListNum() const {

@@ -74,6 +74,10 @@ class NSTreeListNode {
   // Appends the files at [begin, end) of the node's list (as far as it reaches) to `out`.
   // A node's list only grows, so a long list can be read in slices.
   void AppendScanFiles(size_t begin, size_t end, std::vector<NSFileDataPtr>& out) const;
+  // Calls `visit` with each file at [begin, end) of the list (as far as it reaches),
+  // holding the lock: a look at a long list without copying it. `visit` must not call
+  // into the trees.
+  void VisitScanFiles(size_t begin, size_t end, const std::function<void(const NSFileData*)>& visit) const;
   size_t ScanFileListNum() const;
   // Snapshot of the children, in creation order.
   std::vector<std::shared_ptr<NSTreeListNode>> NextNodeList() const;
@@ -114,6 +118,7 @@ class NSTreeListNode {
     size_t size() const { return m_size; }
     // Appends the files at [begin, end) (as far as there are) to `out`.
     void AppendTo(size_t begin, size_t end, std::vector<NSFileDataPtr>& out) const;
+    void Visit(size_t begin, size_t end, const std::function<void(const NSFileData*)>& visit) const;
 
    private:
     std::vector<std::vector<NSFileDataPtr>> m_parts;
