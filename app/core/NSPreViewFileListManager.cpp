@@ -526,7 +526,8 @@ bool NSPreViewFileListManager::WaitsForRoom(size_t most) {
 
 void NSPreViewFileListManager::Release(size_t most, bool mayWaitForRoom) {
   m_releaseTimer.stop();
-  if (mayWaitForRoom && WaitsForRoom(most)) return;
+  m_waitsForRoom = mayWaitForRoom && WaitsForRoom(most);
+  if (m_waitsForRoom) return;
   m_isAddNewFile = true;
   FileList batch;
   bool more = false;
@@ -786,7 +787,7 @@ void NSPreViewFileListManager::InstallHeadroom() {
   }
   Discard(std::move(*room));
   // A slice that waited for the room goes now; without room made, it goes anyway.
-  if (isReleasePending()) Release(kReleaseSlice, grew);
+  if (m_waitsForRoom) Release(kReleaseSlice, grew);
   else PlanHeadroom();
 }
 

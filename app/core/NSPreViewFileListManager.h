@@ -295,6 +295,7 @@ class NSPreViewFileListManager : public QObject {
 
   uint64_t m_passGeneration = 0;  // of the latest rebuild asked for
   bool m_headroomAsked = false;
+  bool m_waitsForRoom = false;  // a release waits for InstallHeadroom
   std::unique_ptr<Worker> m_worker;
 
   uint64_t m_selectionVersion = 1;  // bumped by every change of the selection

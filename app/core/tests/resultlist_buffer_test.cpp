@@ -154,6 +154,19 @@ TEST(ResultListBuffer, ALongListGrowsIntoRoomMadeAhead) {
   EXPECT_FALSE(model.CheckPreViewFileSelectState(files[0]));
   model.AddSelectFile(fresh.back());
   EXPECT_TRUE(model.CheckPreViewFileSelectState(fresh.back()));
+  // A burst larger than the room left: its slices wait for more room, then all arrive
+  // in order.
+  FileList burst;
+  for (size_t i = 0; i < 3 * NSPreViewFileListManager::kReleaseSlice; ++i) burst.push_back(files[i % files.size()]);
+  views.listBatches.clear();
+  FileOnScanThread(results, burst, 0);
+  const size_t total = count + fresh.size() + burst.size();
+  ASSERT_TRUE(WaitFor([&] { return model.FilterPreViewFileList().size() == total && !model.isReleasePending(); }));
+  FileList shownBurst;
+  for (const auto& batch : views.listBatches) shownBurst.insert(shownBurst.end(), batch.begin(), batch.end());
+  EXPECT_EQ(shownBurst, burst);
+  EXPECT_TRUE(std::equal(burst.begin(), burst.end(), model.FilterPreViewFileList().end() - burst.size()));
+  EXPECT_EQ(model.PreViewFileList().size(), total);
 }
 
 TEST(ResultListBuffer, WithASortTheBatchIsAppendedWhereTheViewsAppendIt) {
