@@ -951,21 +951,31 @@ int32_t NSPreViewFileListManager::CheckTreeSelectState(const NSTreeListNode& nod
 }
 
 int32_t NSPreViewFileListManager::CheckTreeSelectState(const NSTreeListNode& node, NodeTally& tally) const {
+  return *TallyTreeSelectState(node, tally, SIZE_MAX);
+}
+
+std::optional<int32_t> NSPreViewFileListManager::TallyTreeSelectState(const NSTreeListNode& node, NodeTally& tally,
+                                                                      size_t most) const {
   if (m_allSelect.empty()) return NSTreeListNode::kSelectNone;
   if (tally.selection != m_selectionVersion) tally = NodeTally{m_selectionVersion, 0, 0};
   // In slices, so that the node is not locked for long.
   constexpr size_t kSlice = 65536;
-  const size_t count = node.ScanFileListNum();
-  while (tally.counted < count) {
+  size_t count = node.ScanFileListNum();
+  const size_t stop = count - std::min(count, tally.counted) > most ? tally.counted + most : count;
+  while (tally.counted < stop) {
     size_t seen = 0, missing = 0;
-    node.VisitScanFiles(tally.counted, std::min(count, tally.counted + kSlice), [&](const NSFileData* file) {
+    node.VisitScanFiles(tally.counted, std::min(stop, tally.counted + kSlice), [&](const NSFileData* file) {
       ++seen;
       if (!m_selected.contains(file)) ++missing;
     });
-    if (seen == 0) break;
+    if (seen == 0) {
+      count = tally.counted;  // nothing more to look at
+      break;
+    }
     tally.counted += seen;
     tally.missing += missing;
   }
+  if (tally.counted < count) return std::nullopt;
   if (tally.counted == 0 || tally.missing == tally.counted) return NSTreeListNode::kSelectNone;
   return tally.missing == 0 ? NSTreeListNode::kSelectAll : NSTreeListNode::kSelectSome;
 }

@@ -158,6 +158,9 @@ class NSPreViewFileListManager : public QObject {
     size_t missing = 0;      // of those, the ones not selected
   };
   int32_t CheckTreeSelectState(const NSTreeListNode& node, NodeTally& tally) const;
+  // The same, looking at no more than `most` files: nullopt while the tally has not
+  // reached the node's end (the next call goes on from there).
+  std::optional<int32_t> TallyTreeSelectState(const NSTreeListNode& node, NodeTally& tally, size_t most) const;
   // Whether the file is a selected file of the chosen node.
   bool CheckPreViewFileSelectState(const NSFileDataPtr& file) const;
   bool isSelected(const NSFileDataPtr& file) const;

@@ -172,8 +172,14 @@ QVariant ResultTreeModel::data(const QModelIndex& index, int role) const {
     case Qt::DecorationRole: return ResultIcon(node.IconName());
     case Qt::CheckStateRole: {
       if (item->checkGeneration != m_generation) {
-        item->check = m_listModel ? m_listModel->CheckTreeSelectState(node, item->tally) : 0;
-        item->checkGeneration = m_generation;
+        const auto state = m_listModel ? m_listModel->TallyTreeSelectState(node, item->tally, kTallyPerRequest)
+                                       : std::optional<int32_t>(0);
+        if (state) {
+          item->check = *state;
+          item->checkGeneration = m_generation;
+        } else {
+          GoOnTallying();
+        }
       }
       return item->check == 1 ? Qt::Checked : item->check == -1 ? Qt::PartiallyChecked : Qt::Unchecked;
     }
@@ -181,6 +187,19 @@ QVariant ResultTreeModel::data(const QModelIndex& index, int role) const {
     case FileCountRole: return static_cast<qulonglong>(node.ScanFileListNum());
     default: return {};
   }
+}
+
+void ResultTreeModel::GoOnTallying() const {
+  if (m_tallying) return;
+  m_tallying = true;
+  auto* self = const_cast<ResultTreeModel*>(this);
+  QMetaObject::invokeMethod(
+      self,
+      [self] {
+        self->m_tallying = false;
+        self->EmitChangedBelow(&self->m_root, QModelIndex(), {Qt::CheckStateRole});
+      },
+      Qt::QueuedConnection);
 }
 
 bool ResultTreeModel::setData(const QModelIndex& index, const QVariant& value, int role) {

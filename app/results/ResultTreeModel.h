@@ -77,6 +77,11 @@ class ResultTreeModel : public QAbstractItemModel {
   NSPreViewFileListManager* m_listModel;
   std::vector<NSTreeListNodePtr> m_roots;
   Item m_root;  // invisible; its children are the top-level nodes
+  // Files a check box looks at per request of its state; a longer node's box keeps its
+  // last state while its count goes on at the next turns of the event loop.
+  static constexpr size_t kTallyPerRequest = 262144;
+  void GoOnTallying() const;
+  mutable bool m_tallying = false;
   uint64_t m_generation = 1;
   bool m_changing = false;  // inside our own row insertion
 };

@@ -116,6 +116,11 @@ TEST(ResultListModel, NodeTallyFollowsFilingAndSelection) {
   model.RemoveSelectFileList({files[0], files[1], files[2]});
   model.AddSelectFile(files[3]);
   expect(-1, 4);
+  // With a budget, no answer until the tally has reached the node's end.
+  NSPreViewFileListManager::NodeTally part;
+  EXPECT_EQ(model.TallyTreeSelectState(*node, part, 3), std::nullopt);
+  EXPECT_EQ(part.counted, 3u);
+  EXPECT_EQ(model.TallyTreeSelectState(*node, part, 3), std::optional<int32_t>(-1));
   model.ClearData();
   expect(0, 4);
 }
