@@ -263,17 +263,19 @@ struct NSPreViewFileListManager::Worker {
       headroomWanted.reset();
       lock.unlock();
       garbage.clear();
+      std::optional<Pass> pass;
+      if (job) {
+        pass = Build(*job);
+        job.reset();  // the snapshot is let go before the result is handed over
+      }
+      // After a rebuild (the lists it brings take new files without room), so that a
+      // search or sort is never kept waiting by it.
       if (room) {
         MakeRoom(*room);
         lock.lock();
         headroomReady = std::move(room);
         QMetaObject::invokeMethod(owner, "InstallHeadroom", Qt::QueuedConnection);
         lock.unlock();
-      }
-      std::optional<Pass> pass;
-      if (job) {
-        pass = Build(*job);
-        job.reset();  // the snapshot is let go before the result is handed over
       }
       lock.lock();
       if (!pass) continue;
@@ -732,7 +734,8 @@ void NSPreViewFileListManager::InstallPass() {
   m_previewSelectValid = false;
   m_shownSelectedValid = false;
   m_isFilter = false;
-  PlanHeadroom();
+  // While files arrive, room for them is made before they are released.
+  if (isReleasePending()) PlanHeadroom(NewPreViewFileBuffNum());
   ShownListChanged();
 }
 

@@ -24,18 +24,37 @@ QString ResultListModel::ColumnIdentifier(int column) {
 }
 
 void ResultListModel::Reload() {
+  const uint64_t reload = ++m_reloads;
+  const size_t total = m_listModel ? m_listModel->FilterPreViewFileList().size() : 0;
   beginResetModel();
-  m_rows = m_listModel ? m_listModel->FilterPreViewFileList().size() : 0;
+  m_rows = std::min(total, kRowsAtOnce);
   endResetModel();
+  m_catchingUp = m_rows < total;
+  if (m_catchingUp) QMetaObject::invokeMethod(this, [this, reload] { CatchUp(reload); }, Qt::QueuedConnection);
+}
+
+void ResultListModel::CatchUp(uint64_t reload) {
+  if (reload != m_reloads || !m_listModel) return;  // a newer reload took over
+  const size_t total = m_listModel->FilterPreViewFileList().size();
+  if (m_rows < total) {
+    const size_t step = std::min(total - m_rows, kRowsAtOnce);
+    beginInsertRows(QModelIndex(), static_cast<int>(m_rows), static_cast<int>(m_rows + step) - 1);
+    m_rows += step;
+    endInsertRows();
+  }
+  m_catchingUp = m_rows < total;
+  if (m_catchingUp) QMetaObject::invokeMethod(this, [this, reload] { CatchUp(reload); }, Qt::QueuedConnection);
 }
 
 void ResultListModel::AppendBatch(const NSPreViewFileListManager::FileList& batch) {
   if (batch.empty() || !m_listModel) return;
   const auto& shown = m_listModel->FilterPreViewFileList();
-  // The shown list must be the rows we have followed by exactly this batch.
-  const bool appended = shown.size() == m_rows + batch.size() &&
-                        std::equal(batch.begin(), batch.end(), shown.end() - static_cast<ptrdiff_t>(batch.size()));
-  if (!appended) {
+  // The shown list must be the rows we have followed by exactly this batch (or, while a
+  // reload still catches up, end with it: its rows come with the steps).
+  const bool atEnd =
+      shown.size() >= batch.size() && std::equal(batch.begin(), batch.end(), shown.end() - static_cast<ptrdiff_t>(batch.size()));
+  if (atEnd && m_catchingUp) return;
+  if (!atEnd || shown.size() != m_rows + batch.size()) {
     Reload();
     return;
   }

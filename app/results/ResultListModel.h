@@ -27,8 +27,11 @@ class ResultListModel : public QAbstractTableModel {
   // "FileModifyTime", "FilePreView".
   static QString ColumnIdentifier(int column);
 
-  // Takes the shown list anew.
+  // Takes the shown list anew: up to kRowsAtOnce rows at once, the rest of a longer
+  // list in steps of as many at the next turns of the event loop (the view's row header
+  // sets up each row it is given, which for a million rows at once held the window up).
   void Reload();
+  static constexpr size_t kRowsAtOnce = 131072;
   // A batch of new files was appended to the shown list: inserts their rows, or reloads
   // when the shown list does not end with this batch any more.
   void AppendBatch(const NSPreViewFileListManager::FileList& batch);
@@ -51,8 +54,13 @@ class ResultListModel : public QAbstractTableModel {
   void fileSelectionToggled(const NSFileDataPtr& file, bool selected);
 
  private:
+  // Adds the next step of rows of the reload `reload`, and asks for the one after.
+  void CatchUp(uint64_t reload);
+
   NSPreViewFileListManager* m_listModel;
   size_t m_rows = 0;
+  uint64_t m_reloads = 0;
+  bool m_catchingUp = false;  // rows of the last reload are still to come
 };
 
 }  // namespace tovrel::results

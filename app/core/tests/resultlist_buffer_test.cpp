@@ -125,8 +125,9 @@ TEST(ResultListBuffer, ALargeBatchGoesInSlicesInOrder) {
   }
 }
 
-// A long shown list gets room made off the GUI thread before it fills: the batches
-// that follow are appended in place, neither list moving to new memory here.
+// A long shown list gets room made off the GUI thread once files arrive: the first
+// batch waits for it, and the batches that follow are appended in place, neither list
+// moving to new memory here.
 TEST(ResultListBuffer, ALongListGrowsIntoRoomMadeAhead) {
   const size_t count = NSPreViewFileListManager::kHeadroomFrom + 100;
   FileList files;
@@ -140,6 +141,9 @@ TEST(ResultListBuffer, ALongListGrowsIntoRoomMadeAhead) {
   model.SetSelectTypeNode(results.TypeList().front());
   Settle(model);
   ASSERT_EQ(model.FilterPreViewFileList().size(), count);
+  const FileList first(files.begin() + 50, files.begin() + 60);
+  FileOnScanThread(results, first, 0);
+  ASSERT_TRUE(WaitFor([&] { return model.FilterPreViewFileList().size() == count + first.size(); }));
   const auto roomy = [&](const FileList& list) { return list.capacity() >= list.size() + list.size() / 4; };
   ASSERT_TRUE(WaitFor([&] { return roomy(model.FilterPreViewFileList()) && roomy(model.PreViewFileList()); }));
   const auto* shown = model.FilterPreViewFileList().data();
@@ -147,7 +151,7 @@ TEST(ResultListBuffer, ALongListGrowsIntoRoomMadeAhead) {
   const FileList fresh(files.begin(), files.begin() + 40);
   FileOnScanThread(results, fresh, 0);
   ASSERT_TRUE(WaitFor([&] { return !views.listBatches.empty() && !model.isReleasePending(); }));
-  EXPECT_EQ(model.FilterPreViewFileList().size(), count + fresh.size());
+  EXPECT_EQ(model.FilterPreViewFileList().size(), count + first.size() + fresh.size());
   EXPECT_EQ(model.FilterPreViewFileList().data(), shown);
   EXPECT_EQ(model.PreViewFileList().data(), chosen);
   EXPECT_EQ(model.FilterPreViewFileList().back(), fresh.back());
@@ -160,7 +164,7 @@ TEST(ResultListBuffer, ALongListGrowsIntoRoomMadeAhead) {
   for (size_t i = 0; i < 3 * NSPreViewFileListManager::kReleaseSlice; ++i) burst.push_back(files[i % files.size()]);
   views.listBatches.clear();
   FileOnScanThread(results, burst, 0);
-  const size_t total = count + fresh.size() + burst.size();
+  const size_t total = count + first.size() + fresh.size() + burst.size();
   ASSERT_TRUE(WaitFor([&] { return model.FilterPreViewFileList().size() == total && !model.isReleasePending(); }));
   FileList shownBurst;
   for (const auto& batch : views.listBatches) shownBurst.insert(shownBurst.end(), batch.begin(), batch.end());

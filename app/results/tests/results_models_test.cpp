@@ -173,6 +173,31 @@ TEST_F(ResultModels, ListModelPassesTheTesterAndTakesBatches) {
   EXPECT_EQ(model.fileAt(0), nullptr);
 }
 
+// A long shown list comes in steps: the first rows at once, the rest at the next turns
+// of the event loop, in order; a newer reload stops the steps of an older one.
+TEST_F(ResultModels, ListModelTakesALongListInSteps) {
+  for (int i = 0; i < 7; ++i) Add("f" + std::to_string(i) + ".txt", 1, "2024-03-15 10:20:30", "/mnt/x/D/");
+  const size_t total = 2 * ResultListModel::kRowsAtOnce + 5;
+  NSPreViewFileListManager::FileList files;
+  for (size_t i = 0; i < total; ++i) files.push_back(m_files[i % m_files.size()]);
+  ResultListModel model(&m_list);
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  int shown = 0;
+  m_list.setHandlerShownListChanged([&] { ++shown; });
+  m_list.SetPreViewFileList(files);
+  TOVREL_TRY_COMPARE(shown, 1);
+  model.Reload();
+  EXPECT_EQ(static_cast<size_t>(model.rowCount()), ResultListModel::kRowsAtOnce);
+  TOVREL_TRY_COMPARE(static_cast<size_t>(model.rowCount()), total);
+  for (const size_t row : {size_t{0}, ResultListModel::kRowsAtOnce, total - 1})
+    EXPECT_EQ(model.fileAt(static_cast<int>(row)), files[row]) << row;
+  model.Reload();
+  m_list.ClearData();
+  model.Reload();
+  QCoreApplication::sendPostedEvents();  // the older reload's next step, if one were left
+  EXPECT_EQ(model.rowCount(), 0);
+}
+
 // The folder of carved files is the program's word and follows the interface language,
 // in the path tree and in the list; a disk folder of the same name keeps its name.
 TEST_F(ResultModels, CarvedFilesFolderIsShownInTheInterfaceLanguage) {
