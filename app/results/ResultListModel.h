@@ -31,7 +31,7 @@ class ResultListModel : public QAbstractTableModel {
   // list in steps of as many at the next turns of the event loop (the view's row header
   // sets up each row it is given, which for a million rows at once held the window up).
   void Reload();
-  static constexpr size_t kRowsAtOnce = 131072;
+  static constexpr size_t kRowsAtOnce = 65536;
   // A batch of new files was appended to the shown list: inserts their rows, or reloads
   // when the shown list does not end with this batch any more.
   void AppendBatch(const NSPreViewFileListManager::FileList& batch);
