@@ -180,8 +180,9 @@ TEST_F(ResultModels, ListModelTakesALongListInSteps) {
   const size_t total = 2 * ResultListModel::kRowsAtOnce + 5;
   NSPreViewFileListManager::FileList files;
   for (size_t i = 0; i < total; ++i) files.push_back(m_files[i % m_files.size()]);
+  // (No model tester here: its walk over every row at each step is what the steps avoid.)
   ResultListModel model(&m_list);
-  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
   int shown = 0;
   m_list.setHandlerShownListChanged([&] { ++shown; });
   m_list.SetPreViewFileList(files);
@@ -189,6 +190,7 @@ TEST_F(ResultModels, ListModelTakesALongListInSteps) {
   model.Reload();
   EXPECT_EQ(static_cast<size_t>(model.rowCount()), ResultListModel::kRowsAtOnce);
   TOVREL_TRY_COMPARE(static_cast<size_t>(model.rowCount()), total);
+  EXPECT_EQ(static_cast<size_t>(inserted.count()), total / ResultListModel::kRowsAtOnce);
   for (const size_t row : {size_t{0}, ResultListModel::kRowsAtOnce, total - 1})
     EXPECT_EQ(model.fileAt(static_cast<int>(row)), files[row]) << row;
   model.Reload();
