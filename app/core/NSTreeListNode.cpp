@@ -1,6 +1,7 @@
 #include "app/core/NSTreeListNode.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "app/core/MyExtensions.h"
 
@@ -89,49 +90,19 @@ void NSTreeListNode::setHandlerAddNewFile(AddNewFileHandler handler) {
   m_handlerAddNewFile = std::move(handler);
 }
 
-void NSTreeListNode::FileParts::push_back(const NSFileDataPtr& file) {
-  if (m_parts.empty() || m_parts.back().size() == kPart) {
-    m_parts.emplace_back();
-    if (m_parts.size() > 1) m_parts.back().reserve(kPart);
-  }
-  m_parts.back().push_back(file);
-  ++m_size;
-}
-
-void NSTreeListNode::FileParts::AppendTo(size_t begin, size_t end, std::vector<NSFileDataPtr>& out) const {
-  end = std::min(end, m_size);
-  if (begin >= end) return;
-  // Every part but the last holds kPart files.
-  for (size_t at = begin; at < end;) {
-    const auto& part = m_parts[at / kPart];
-    const size_t from = at % kPart, to = std::min(part.size(), from + (end - at));
-    out.insert(out.end(), part.begin() + static_cast<ptrdiff_t>(from), part.begin() + static_cast<ptrdiff_t>(to));
-    at += to - from;
-  }
-}
-
-void NSTreeListNode::FileParts::Visit(size_t begin, size_t end,
-                                      const std::function<void(const NSFileData*)>& visit) const {
-  end = std::min(end, m_size);
-  for (size_t at = begin; at < end;) {
-    const auto& part = m_parts[at / kPart];
-    const size_t from = at % kPart, to = std::min(part.size(), from + (end - at));
-    for (size_t i = from; i < to; ++i) visit(part[i].get());
-    at += to - from;
-  }
-}
-
 std::vector<NSFileDataPtr> NSTreeListNode::CopyScanFileList() const {
-  std::lock_guard lock(*m_lock);
   std::vector<NSFileDataPtr> out;
-  out.reserve(m_scanFileList.size());
-  m_scanFileList.AppendTo(0, m_scanFileList.size(), out);
+  AppendScanFiles(0, SIZE_MAX, out);
   return out;
 }
 
 void NSTreeListNode::AppendScanFiles(size_t begin, size_t end, std::vector<NSFileDataPtr>& out) const {
-  std::lock_guard lock(*m_lock);
-  m_scanFileList.AppendTo(begin, end, out);
+  std::vector<FileSpan> spans;
+  {
+    std::lock_guard lock(*m_lock);
+    m_scanFileList.Share(begin, end, spans);
+  }
+  FileParts::AppendFiles(spans, out);
 }
 
 void NSTreeListNode::VisitScanFiles(size_t begin, size_t end,

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/core/FileParts.h"
 #include "app/core/NSFileData.h"
 
 namespace tovrel {
@@ -72,7 +73,8 @@ class NSTreeListNode {
   // Snapshot of the node's files, in filing order.
   std::vector<NSFileDataPtr> CopyScanFileList() const;
   // Appends the files at [begin, end) of the node's list (as far as it reaches) to `out`.
-  // A node's list only grows, so a long list can be read in slices.
+  // The lock is held only to take the list's parts (FileParts::Share), not for the copy,
+  // however long the list.
   void AppendScanFiles(size_t begin, size_t end, std::vector<NSFileDataPtr>& out) const;
   // Calls `visit` with each file at [begin, end) of the list (as far as it reaches),
   // holding the lock: a look at a long list without copying it. `visit` must not call
@@ -108,29 +110,14 @@ class NSTreeListNode {
     return out;
   }
 
-  // A node's files: one vector up to kPart files, then further parts of kPart files
-  // each, so that a long list never moves as it grows (a move of a million entries
-  // under the result lock held every reader of the trees up).
-  class FileParts {
-   public:
-    static constexpr size_t kPart = 65536;
-    void push_back(const NSFileDataPtr& file);
-    size_t size() const { return m_size; }
-    // Appends the files at [begin, end) (as far as there are) to `out`.
-    void AppendTo(size_t begin, size_t end, std::vector<NSFileDataPtr>& out) const;
-    void Visit(size_t begin, size_t end, const std::function<void(const NSFileData*)>& visit) const;
-
-   private:
-    std::vector<std::vector<NSFileDataPtr>> m_parts;
-    size_t m_size = 0;
-  };
-
   ResultLockPtr m_lock;
   int32_t m_selectState = kSelectNone;
   AddNewFileHandler m_handlerAddNewFile;
   std::vector<std::shared_ptr<NSTreeListNode>> m_next;
   QString m_iconName;
   int64_t m_nodeFileSize = 0;
+  // Parts that never move, so a long list neither moves under the lock as it grows
+  // nor is copied under it (each held every reader of the trees up).
   FileParts m_scanFileList;
 };
 

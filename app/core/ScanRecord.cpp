@@ -1189,19 +1189,19 @@ ReadFailure ImportRecord(const std::string& path, const DiskOfRecord& diskOf, bo
 
 void ScanRecordAutosave::Begin(const scan_record::DiskIdentity& disk, int64_t mode, const QStringList& words,
                                const QString& path) {
+  FileParts dropped;
   std::lock_guard lock(m_mutex);
   m_hasRecord = true;
   m_finished = false;
   m_path = path;
   m_diskInfo = scan_record::MakeDiskInfo(disk, mode, words);
-  m_files.clear();
+  std::swap(dropped, m_files);
 }
 
 void ScanRecordAutosave::BeginResume(const scan_record::DiskIdentity& disk, int64_t mode, const QStringList& words,
                                      const QString& path, const std::vector<NSFileDataPtr>& files, uint64_t current,
                                      uint64_t start, uint64_t end) {
-  std::vector<NSFileDataPtr> kept;
-  kept.reserve(files.size());
+  FileParts kept;
   for (const auto& file : files)
     if (file && (file->DeepScanFile() || file->DeletedFile())) kept.push_back(file);
   std::lock_guard lock(m_mutex);
@@ -1210,7 +1210,7 @@ void ScanRecordAutosave::BeginResume(const scan_record::DiskIdentity& disk, int6
   m_path = path;
   m_diskInfo = scan_record::MakeDiskInfo(disk, mode, words);
   scan_record::SetPositions(m_diskInfo, current, start, end);
-  m_files = std::move(kept);
+  std::swap(m_files, kept);  // the old list goes after the lock
 }
 
 bool ScanRecordAutosave::Post(uint64_t current, uint64_t start, uint64_t end) {
@@ -1234,13 +1234,13 @@ void ScanRecordAutosave::AddFile(const NSFileDataPtr& file) {
 }
 
 void ScanRecordAutosave::Clear() {
+  FileParts dropped;
   std::lock_guard lock(m_mutex);
   m_hasRecord = false;
   m_finished = false;
   m_path.clear();
   m_diskInfo.clear();
-  m_files.clear();
-  m_files.shrink_to_fit();
+  std::swap(dropped, m_files);
 }
 
 bool ScanRecordAutosave::HasRecord() const {
@@ -1263,19 +1263,20 @@ std::string ScanRecordAutosave::Write(const sys::UserAccount* owner) const {
   static std::mutex writeMutex;
   std::lock_guard writing(writeMutex);
   plist::Dictionary info;
-  std::vector<NSFileDataPtr> files;
+  std::vector<FileSpan> files;
   QString path;
   {
     std::lock_guard lock(m_mutex);
     if (!m_hasRecord) return "no record";
     info = m_diskInfo;
-    files = m_files;
+    m_files.Share(0, m_files.size(), files);
     path = m_path;
   }
   if (path.isEmpty()) return "no record folder";
   scan_record::RecordWriter writer;
   if (std::string error = writer.Open(path.toStdString(), info, owner); !error.empty()) return error;
-  for (const auto& file : files) writer.Add(*file);
+  for (const FileSpan& span : files)
+    for (size_t i = 0; i < span.count; ++i) writer.Add(*span.first[i]);
   return writer.Commit();
 }
 

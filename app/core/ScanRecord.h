@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/FileParts.h"
 #include "app/core/NSDiskModel.h"
 #include "app/core/NSFileData.h"
 #include "app/core/NSTreeListNode.h"
@@ -264,7 +265,10 @@ class ScanRecordAutosave {
   bool m_finished = false;
   QString m_path;
   plist::Dictionary m_diskInfo;
-  std::vector<NSFileDataPtr> m_files;
+  // Parts that never move: a write takes them under the mutex in time proportional to
+  // their number and reads the files after releasing it, and an append never moves the
+  // whole list under it.
+  FileParts m_files;
 };
 
 }  // namespace tovrel

@@ -10,9 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "Fixtures.h"
 #include "LoopDevice.h"
@@ -693,6 +695,38 @@ TEST(AutosaveFile, AFinishedScanRecordsItsEnd) {
   EXPECT_EQ(header.end, 1 << 20);
   EXPECT_EQ(std::filesystem::status(path.toStdString()).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// A write while the scan keeps finding files records those found so far, in order,
+// and the last write records them all.
+TEST(AutosaveFile, AWriteBesideTheScanRecordsWhatWasFoundInOrder) {
+  QTemporaryDir dir;
+  const QString path = dir.path() + "/record";
+  ScanRecordAutosave autosave;
+  autosave.Begin({std::nullopt, "CARD", 1 << 20}, 0, kAll, path);
+  std::vector<NSFileDataPtr> files;
+  for (int i = 0; i < 20000; ++i) files.push_back(NSFileData::CreateDelete(test::DeletedRecord("f" + std::to_string(i) + ".jpg")));
+  const auto readBack = [&](size_t atLeast, size_t atMost) {
+    ASSERT_EQ(autosave.Write(), "");
+    rec::RecordHeader header;
+    rec::HeaderResult result;
+    ASSERT_EQ(rec::ReadRecordHeader(path.toStdString(), header, result), rec::ReadFailure::None);
+    rec::ImportedScan read;
+    ASSERT_EQ(rec::BuildItems(path.toStdString(), header, {"sdz1", "/", 512}, false, read), rec::ReadFailure::None);
+    ASSERT_GE(read.files.size(), atLeast);
+    ASSERT_LE(read.files.size(), atMost);
+    for (size_t i = 0; i < read.files.size(); ++i) ASSERT_EQ(read.files[i]->FileName(), files[i]->FileName()) << i;
+  };
+  std::atomic<size_t> added{0};
+  std::thread scan([&] {
+    for (const auto& file : files) {
+      autosave.AddFile(file);
+      if (++added % 1000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  for (int write = 0; write < 3 && added.load() < files.size(); ++write) readBack(added.load(), files.size());
+  scan.join();
+  readBack(files.size(), files.size());
 }
 
 }  // namespace
