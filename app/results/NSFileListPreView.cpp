@@ -92,23 +92,16 @@ void NSFileListPreView::setShareInstance(NSFileListPreView* view) { Shared() = v
 NSFileListPreView::NSFileListPreView(NSPreViewFileListManager* listModel, QWidget* parent)
     : QWidget(parent), m_listModel(listModel) {
   m_model = new ResultListModel(listModel, this);
-  m_table = new QTableView(this);
+  m_table = new results::UniformRowTable(this);
   m_table->setObjectName(QStringLiteral("FileListTableView"));
   m_header = new NSFileListHeader(m_table);
   m_table->setHorizontalHeader(m_header);
   m_table->setModel(m_model);
   m_table->setStyle(new results::ResultCheckStyle(m_table));
-  m_table->verticalHeader()->hide();
-  m_table->verticalHeader()->setDefaultSectionSize(30);
-  m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  m_table->setShowGrid(false);
-  m_table->setWordWrap(false);
+  m_table->setRowHeight(30);
   m_table->setTextElideMode(Qt::ElideMiddle);
-  m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-  m_table->setSelectionMode(QAbstractItemView::SingleSelection);
   m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   m_table->setFrameShape(QFrame::NoFrame);
-  m_table->setSortingEnabled(false);
   m_table->setIconSize(QSize(18, 18));
   SetSecondaryScrollers(m_table);
   QPalette palette = m_table->palette();
@@ -138,11 +131,11 @@ NSFileListPreView::NSFileListPreView(NSPreViewFileListManager* listModel, QWidge
     if (bounded != size) m_header->resizeSection(column, bounded);
   });
 
-  connect(m_table, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
+  connect(m_table, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
     const NSFileDataPtr file = m_model->fileAt(index.row());
     if (file && m_handlerPreView) m_handlerPreView(file);
   });
-  connect(m_table, &QTableView::clicked, this, [this](const QModelIndex& index) {
+  connect(m_table, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
     if (index.column() != ResultListModel::kPreview) return;
     const NSFileDataPtr file = m_model->fileAt(index.row());
     if (file && m_handlerPreView) m_handlerPreView(file);

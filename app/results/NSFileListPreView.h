@@ -7,13 +7,13 @@
 // are inserted at the end. GUI thread only.
 #include <QHeaderView>
 #include <QPointer>
-#include <QTableView>
 #include <QWidget>
 
 #include <functional>
 
 #include "app/core/NSPreViewFileListManager.h"
 #include "app/results/ResultListModel.h"
+#include "app/results/UniformRowTable.h"
 
 namespace tovrel {
 
@@ -60,7 +60,7 @@ class NSFileListPreView : public QWidget {
   void setHandlerPreView(FileHandler handler) { m_handlerPreView = std::move(handler); }
   void setHandlerSort(SortHandler handler) { m_handlerSort = std::move(handler); }
 
-  QTableView* TableView() const { return m_table; }
+  results::UniformRowTable* TableView() const { return m_table; }
   results::ResultListModel* Model() const { return m_model; }
   NSPreViewFileListManager* ListModel() const { return m_listModel; }
 
@@ -80,7 +80,7 @@ class NSFileListPreView : public QWidget {
 
   NSPreViewFileListManager* m_listModel;
   results::ResultListModel* m_model;
-  QTableView* m_table;
+  results::UniformRowTable* m_table;
   NSFileListHeader* m_header;
   FileHandler m_handlerPreView;
   SortHandler m_handlerSort;

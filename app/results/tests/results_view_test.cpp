@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QHeaderView>
-#include <QTableView>
 #include <QTest>
 #include <QScopeGuard>
 #include <QThreadPool>
@@ -24,6 +23,7 @@
 #include "app/core/NSScanDataManager.h"
 #include "app/core/ResultListRules.h"
 #include "app/home/tests/page_support.h"
+#include "app/results/NSFileListPreView.h"
 #include "app/results/NSScanFileView.h"
 #include "app/results/ResultTexts.h"
 #include "engine/disk/NSDeletedFileModel.h"
@@ -450,7 +450,7 @@ TEST_F(ScanFileViewFake, HeaderStripPastTheLastColumnLooksLikeTheColumns) {
   m_view->DeleteScanFile(FakeDisk("loop63"), kAll);
   Session()->ReportFromThread(3, 50);
   TOVREL_TRY_COMPARE(m_view->FileListPreView()->Model()->rowCount(), 3);
-  auto* table = m_view->FileListPreView()->findChild<QTableView*>();
+  auto* table = m_view->FileListPreView()->TableView();
   ASSERT_TRUE(table);
   QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(table->model()->index(1, 1)).center());
   m_view->activateWindow();
