@@ -17,6 +17,13 @@ UniformRowTable::UniformRowTable(QWidget* parent) : QAbstractItemView(parent) {
   setHorizontalScrollMode(ScrollPerPixel);
 }
 
+// The window closes in QWidget's destructor, after this class's part has gone: the
+// header's signals must not reach it then.
+UniformRowTable::~UniformRowTable() {
+  disconnect(m_header, nullptr, this, nullptr);
+  for (const auto& connection : std::as_const(m_modelConnections)) disconnect(connection);
+}
+
 void UniformRowTable::setHorizontalHeader(QHeaderView* header) {
   if (!header || header == m_header) return;
   delete m_header;

@@ -13,6 +13,7 @@ class UniformRowTable : public QAbstractItemView {
   Q_OBJECT
  public:
   explicit UniformRowTable(QWidget* parent = nullptr);
+  ~UniformRowTable() override;
 
   void setModel(QAbstractItemModel* model) override;
   QHeaderView* horizontalHeader() const { return m_header; }
