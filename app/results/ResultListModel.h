@@ -28,8 +28,8 @@ class ResultListModel : public QAbstractTableModel {
   static QString ColumnIdentifier(int column);
 
   // Takes the shown list anew: up to kRowsAtOnce rows at once, the rest of a longer
-  // list in steps of as many at the next turns of the event loop (the view's row header
-  // sets up each row it is given, which for a million rows at once held the window up).
+  // list in steps of as many at the next turns of the event loop (a view that lays out
+  // each row it is given, as the thumbnail grid does, would take a million at once).
   void Reload();
   static constexpr size_t kRowsAtOnce = 65536;
   // A batch of new files was appended to the shown list: inserts their rows, or reloads
