@@ -300,7 +300,8 @@ struct NSPreViewFileListManager::Worker {
     Pass pass;
     std::shared_ptr<const FileList> preview = job.preview;
     if (!preview) {
-      // Read in slices, so that the node's lock is held only briefly each time.
+      // Read in slices, so that a newer request stops the copy soon (the node's lock
+      // is held only to take its parts).
       auto read = std::make_shared<FileList>();
       read->reserve((job.base ? job.base->size() : 0) + job.sourceCount + (job.batches ? job.batches->size() : 0));
       if (job.base) read->insert(read->end(), job.base->begin(), job.base->end());
