@@ -13,6 +13,8 @@
 #include <ctime>
 #include <vector>
 
+#include "app/core/NSLanguage.h"
+
 namespace tovrel {
 
 namespace {
@@ -166,17 +168,22 @@ QString urlEncodeStr(const QString& text) {
   return out;
 }
 
+namespace {
+// A count of bytes is a whole number in the interface language's word ("758 bytes").
+QString ByteCountText(uint64_t c) { return QString::number(c) + QLatin1Char(' ') + LanguageText(QStringLiteral("bytes")); }
+}  // namespace
+
 QString byte(uint64_t c) {
   if (c > 1000000000ull) return QString::asprintf("%.02fGB", static_cast<double>(static_cast<float>(c / 1e9)));
   if (c > 1000000ull) return QString::asprintf("%.02fMB", static_cast<double>(static_cast<float>(c / 1e6)));
   if (c > 1000ull) return QString::asprintf("%.02fKB", static_cast<double>(static_cast<float>(c / 1e3)));
-  return QString::asprintf("%.02fbyte", static_cast<double>(c));
+  return ByteCountText(c);
 }
 
 QString MB(uint64_t c) {
   if (c > 1000000ull) return QString::asprintf("%.00f MB", static_cast<double>(static_cast<float>(c / 1e6)));
   if (c > 1000ull) return QString::asprintf("%.00f KB", static_cast<double>(static_cast<float>(c / 1e3)));
-  return QString::asprintf("%.00f byte", static_cast<double>(c));
+  return ByteCountText(c);
 }
 
 double GetMBSize(uint64_t count) { return static_cast<double>(count) / 1000000.0; }

@@ -64,7 +64,8 @@ QString TextColor(const QString& text, const QString& part, const QColor& color)
 QString TextColor(const QString& text, const QString& part1, const QColor& color1, const QString& part2,
                   const QColor& color2);
 
-// Decimal size texts: two decimals and no blank ("1.00KB"), or none and a blank ("1 MB").
+// Decimal size texts: two decimals and no blank ("1.00KB"), or none and a blank ("1 MB");
+// up to 1000 bytes, the count and the interface language's word for bytes ("758 bytes").
 QString byte(uint64_t count);
 QString MB(uint64_t count);
 double GetMBSize(uint64_t count);

@@ -11,13 +11,15 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "app/core/NSLanguage.h"
+
 namespace tovrel {
 namespace {
 
 TEST(SizeTexts, DecimalUnitsAtEachBoundary) {
   const struct { uint64_t count; const char* byteText; const char* mbText; } rows[] = {
-      {0, "0.00byte", "0 byte"},
-      {1000, "1000.00byte", "1000 byte"},
+      {0, "0 bytes", "0 bytes"},
+      {1000, "1000 bytes", "1000 bytes"},
       {1001, "1.00KB", "1 KB"},
       {999499, "999.50KB", "999 KB"},
       {1000000, "1000.00KB", "1000 KB"},
@@ -34,6 +36,20 @@ TEST(SizeTexts, DecimalUnitsAtEachBoundary) {
   }
   EXPECT_EQ(NSString::GetMBSizeString(1234567), "1.23");
   EXPECT_EQ(NSString::GetGBSizeString(1234567890), "1.23");
+}
+
+// The other units are symbols; a count of bytes takes the interface language's word.
+TEST(SizeTexts, BytesInTheInterfaceLanguage) {
+  const struct { int64_t language; const char* text; } rows[] = {
+      {0, "758 bytes"}, {10, "758 octets"}, {1, "758 字节"}, {7, "758 بايت"},
+  };
+  for (const auto& row : rows) {
+    NSLanguage::shareInstance()->setLanguage(row.language);
+    EXPECT_EQ(NSString::byte(758), QString::fromUtf8(row.text)) << row.language;
+    EXPECT_EQ(NSString::MB(758), QString::fromUtf8(row.text)) << row.language;
+  }
+  NSLanguage::shareInstance()->setLanguage(0);
+  EXPECT_EQ(NSString::byte(1001), "1.00KB");
 }
 
 TEST(CarvedFileNames, AtLeastNineDigits) {

@@ -511,7 +511,7 @@ TEST_F(HomeWindowTest, CountersShowFoundAndSelected) {
   const QString selected = m_home->SelectRecoveryFileNumTitle()->text();
   EXPECT_TRUE(selected.contains(QStringLiteral("Selected: "))) << selected.toStdString();
   EXPECT_TRUE(selected.contains(QStringLiteral("color:#ff0000\">0</span>"))) << selected.toStdString();
-  EXPECT_TRUE(selected.contains(QStringLiteral("0.00byte"))) << selected.toStdString();
+  EXPECT_TRUE(selected.contains(QStringLiteral("0 bytes"))) << selected.toStdString();
 }
 
 // Next offers an autosaved record only for the same disk and scan mode: a record of

@@ -45,7 +45,7 @@ TEST(ResultTexts, SizeTextAtUnitBorders) {
     uint64_t bytes;
     const char* text;
   } const cases[] = {
-      {0, "0.00byte"},         {1000, "1000.00byte"},      {1001, "1.00KB"},
+      {0, "0 bytes"},          {1000, "1000 bytes"},      {1001, "1.00KB"},
       {1000000, "1000.00KB"},  {1000001, "1.00MB"},        {1000000000, "1000.00MB"},
       {1000000001, "1.00GB"},  {123456789012, "123.46GB"},
   };
@@ -63,7 +63,7 @@ TEST(ResultTexts, SizeTextAtUnitBorders) {
   carved->setFileSize(2500);
   EXPECT_EQ(FileSizeText(*NSFileData::CreateDeep(carved, QStringLiteral("/All Files/jpg"))), QStringLiteral("2.50KB"));
   NSFileData bare;
-  EXPECT_EQ(FileSizeText(bare), QStringLiteral("0.00byte"));
+  EXPECT_EQ(FileSizeText(bare), QStringLiteral("0 bytes"));
 }
 
 TEST(ResultTexts, TimeTextDropsTheMilliseconds) {
