@@ -188,7 +188,6 @@ QString NSScanRangeSetWindow::ScannedMB(uint64_t bytes, bool roundUp, uint32_t s
     scanned = bytes - bytes % scanBlock;
     if (roundUp && scanned <= std::numeric_limits<uint64_t>::max() - scanBlock) scanned += scanBlock;
   }
-  if (scanned == bytes) return MB(bytes);
   QString text = QString::number(scanned / 1000000);
   if (const uint64_t fraction = scanned % 1000000) {
     QString digits = QStringLiteral("%1").arg(fraction, 6, 10, QLatin1Char('0'));

@@ -62,9 +62,9 @@ class NSScanRangeSetWindow : public QWidget {
   // precision, then truncated.
   static QString MB(uint64_t bytes);
   // The labels show the range the scan covers: the start rounded down and the end
-  // rounded up to the scan block size (as the deep scan rounds them). A value on a
-  // block boundary reads as MB gives it; one moved by the rounding reads exactly, in
-  // megabytes with up to six decimals ("0.999936" for a start of 1 MB).
+  // rounded up to the scan block size (as the deep scan rounds them), exactly, in
+  // megabytes with up to six decimals ("0.999936" for a start of 1 MB, "7.781376" for
+  // the end of a 7.78 MB disk).
   static QString ScannedMB(uint64_t bytes, bool roundUp, uint32_t scanBlock);
   // The scan block size the labels round to (512 until set; 0 or less: no rounding).
   void SetScanBlockSize(uint32_t size);

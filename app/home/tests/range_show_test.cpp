@@ -109,7 +109,7 @@ TEST_P(RangeShow, RawLoopDeviceDeepScannedInARange) {
   NSScanRangeSetWindow* window = NSScanRangeSetWindow::shareInstance();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
   EXPECT_EQ(window->lTotalMax(), kImageSize);
-  EXPECT_EQ(window->EndPointText()->text(), QStringLiteral("268 MB"));
+  EXPECT_EQ(window->EndPointText()->text(), QStringLiteral("268.435456 MB"));
   for (auto [field, text] : {std::pair{window->StartPointInput(), "65"}, std::pair{window->EndPointInput(), "127"}}) {
     field->selectAll();
     QTest::keyClicks(field, QString::fromLatin1(text));

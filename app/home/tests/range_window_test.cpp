@@ -47,7 +47,8 @@ TEST(RangeArithmetic, ScannedRangeTexts) {
   };
   const Row rows[] = {
       {1000000, false, 512, "0.999936"},  {1000000, true, 512, "1.000448"},  {1000000, false, 4096, "0.999424"},
-      {999999999, true, 512, "1000"},     {kDisk, true, 512, "500107"},       {8000000, false, 512, "8"},
+      {999999999, true, 512, "1000"},     {kDisk, true, 512, "500107.862016"}, {8000000, false, 512, "8"},
+      {7781376, true, 512, "7.781376"},   {7781376, false, 0, "7.781376"},  // a disk's end on a block
       {999999, false, 512, "0.999936"},   {1000000, false, 0, "1"},           {0, true, 512, "0"},
       {UINT64_MAX, true, 512, "18446744073709.551104"},  // no room above: rounded down
   };
