@@ -1,5 +1,8 @@
 #include "app/vendor/VendorWindow.h"
 
+#include <QKeySequence>
+#include <QShortcut>
+
 #include "app/core/AppLog.h"
 #include "app/kit/KitGui.h"
 #include "app/kit/NSColorExternal.h"
@@ -12,6 +15,10 @@ namespace tovrel {
 QWidget* MakeVendorWindow(int width, int height, NSViewColor** contentView) {
   auto* window = new QWidget(nullptr, Qt::Dialog | Qt::WindowCloseButtonHint | Qt::WindowTitleHint);
   gui::MakeOwnedDialog(window);
+  // Escape closes it as its close button does, like the toolkit's own dialogs.
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+  escape->setContext(Qt::WindowShortcut);
+  QObject::connect(escape, &QShortcut::activated, window, &QWidget::close);
   window->setFixedSize(width, height);
   window->setAutoFillBackground(true);
   QPalette palette = window->palette();

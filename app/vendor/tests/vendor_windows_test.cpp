@@ -185,6 +185,13 @@ TEST(VendorShow, AboutWindowShowsNameAndVersion) {
   about->UpdateLanguage();
   EXPECT_EQ(about->CompanyTitle()->text(), QStringLiteral("© Tovrel Software Ltd. All rights reserved."));
 
+  // Escape closes it, as it closes every other small window.
+  ASSERT_TRUE(about->Window()->isVisible());
+  QTest::keyClick(about->Window(), Qt::Key_Escape);
+  EXPECT_FALSE(about->Window()->isVisible());
+  about->Show(nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(about->Window()));
+
   // The company line reads in the interface language, as every other line does.
   const struct {
     int64_t language;
