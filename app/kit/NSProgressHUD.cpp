@@ -77,8 +77,14 @@ QMessageBox* NSAlert::Make(QWidget* parent, const QString& message, const QStrin
   box->setText(message);
   box->setInformativeText(informative);
   // The informative label guesses its format: pin every text label to plain text.
-  for (QLabel* label : box->findChildren<QLabel*>())
-    if (label->pixmap().isNull()) label->setTextFormat(Qt::PlainText);
+  // Right to left, every line keeps to the right, also one that reads left to right (a
+  // disk's name), which the label would otherwise start at the left.
+  const bool rightToLeft = box->layoutDirection() == Qt::RightToLeft;
+  for (QLabel* label : box->findChildren<QLabel*>()) {
+    if (!label->pixmap().isNull()) continue;
+    label->setTextFormat(Qt::PlainText);
+    if (rightToLeft) label->setAlignment((label->alignment() & Qt::AlignVertical_Mask) | Qt::AlignRight | Qt::AlignAbsolute);
+  }
   FitBox(box);
   const QStringList titles = buttons.isEmpty() ? QStringList{gui::Tr(QStringLiteral("确定"))} : buttons;
   for (qsizetype i = 0; i < titles.size(); ++i) {

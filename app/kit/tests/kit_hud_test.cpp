@@ -145,6 +145,33 @@ TEST(Alert, PlainTextAndResponsesInButtonOrder) {
   TOVREL_TRY_COMPARE(response, 1000);
 }
 
+// Right to left, a line that reads left to right (a disk's name under the question)
+// keeps to the right with the rest.
+TEST(Alert, RightToLeftLinesKeepToTheRight) {
+  QWidget window;
+  MakeWindow(window);
+  QGuiApplication::setLayoutDirection(Qt::RightToLeft);
+  QMessageBox* box = NSAlert::Make(&window, QString::fromUtf8("تنبيه"),
+                                   QString::fromUtf8("هل تريد المتابعة؟") + QStringLiteral("\n\nmany2.img"), {"A"});
+  QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+  box->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+  QLabel* informative = nullptr;
+  for (QLabel* label : box->findChildren<QLabel*>())
+    if (label->text().endsWith(QStringLiteral("many2.img"))) informative = label;
+  ASSERT_TRUE(informative);
+  // The last line's ink ends at the label's right edge.
+  const QImage image = informative->grab().toImage();
+  const QColor background = image.pixelColor(0, 0);
+  int right = -1;
+  for (int y = image.height() * 2 / 3; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (image.pixelColor(x, y) != background) right = std::max(right, x);
+  EXPECT_GT(right, image.width() * 9 / 10) << right << " of " << image.width();
+  box->close();
+  delete box;
+}
+
 // A window that already holds its contents when it is made a dialog still gets an owner,
 // is raised and given the keyboard each time it is shown.
 TEST(OwnedDialog, WindowWithChildrenGetsItsOwnerWhenShown) {
