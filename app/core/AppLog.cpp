@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QImageReader>
 
 #include <cstdio>
 
@@ -23,6 +24,21 @@ QString ResourcesDirectory() {
   const QString exe = QString::fromStdString(sys::ExecutablePath());
   const QString dir = QFileInfo(exe).absolutePath();
   return QDir::cleanPath(dir + QStringLiteral("/../share/tovrel"));
+}
+
+QImage OwnPicture(const QString& path, const char* format) {
+  QImageReader reader(path, format);
+  // Asked with a format and no detection, Qt goes to that format's decoder alone; else it
+  // loads every image plug-in to ask each what the file is.
+  reader.setAutoDetectImageFormat(false);
+  return reader.read();
+}
+
+QByteArray PictureFormatOf(const QByteArray& data) {
+  if (data.startsWith("\x89PNG\r\n\x1a\n")) return QByteArrayLiteral("png");
+  if (data.startsWith("\xff\xd8\xff")) return QByteArrayLiteral("jpeg");
+  if (data.startsWith("GIF87a") || data.startsWith("GIF89a")) return QByteArrayLiteral("gif");
+  return {};
 }
 
 QString AppShortVersion() { return QStringLiteral(TOVREL_VERSION); }

@@ -55,7 +55,7 @@ QImage NSTreeListFile::IcoImage(const QString& name, const QString& resourcesDir
   const auto resource = [&resourcesDir](const QString& picture) {
     // A name is one file name in the pictures folder, never a path.
     if (picture.isEmpty() || picture.contains(QLatin1Char('/')) || picture == u"." || picture == u"..") return QImage();
-    return QImage(resourcesDir + QStringLiteral("/images/") + picture + QStringLiteral(".png"));
+    return OwnPicture(resourcesDir + QStringLiteral("/images/") + picture + QStringLiteral(".png"), "png");
   };
   QImage image = resource(name);
   if (!image.isNull()) return image;

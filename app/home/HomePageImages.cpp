@@ -215,7 +215,7 @@ QImage PageImage(const QString& name) {
   // Only plain names: never a path built from outside text.
   if (!name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.startsWith(QLatin1Char('.'))) {
     const QString file = ResourcesDirectory() + QStringLiteral("/images/") + name + QStringLiteral(".png");
-    if (QFileInfo::exists(file)) image.load(file);
+    if (QFileInfo::exists(file)) image = OwnPicture(file, "png");
   }
   if (image.isNull()) image = Drawn(name);
   cache.insert(name, image);

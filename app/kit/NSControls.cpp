@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QEvent>
+#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <vector>
 
+#include "app/core/AppLog.h"
 #include "app/kit/KitGui.h"
 #include "app/kit/NSViewColor.h"
 
@@ -267,8 +269,15 @@ float NSImage::CompressionFactor(qint64 byteLength, qint64 aimKB) {
 
 QByteArray NSImage::CompressImgData(const QByteArray& data, qint64 aimKB) {
   if (data.isNull()) return {};
-  QImage image;
-  if (!image.loadFromData(data)) return {};
+  // Read by its own format only: detection would load every image plug-in to ask.
+  const QByteArray format = PictureFormatOf(data);
+  if (format.isEmpty()) return {};
+  QBuffer source;
+  source.setData(data);
+  QImageReader reader(&source, format);
+  reader.setAutoDetectImageFormat(false);
+  const QImage image = reader.read();
+  if (image.isNull()) return {};
   const float factor = CompressionFactor(data.size(), aimKB);
   const int quality = std::clamp(static_cast<int>(std::lround(factor * 100.0f)), 0, 100);
   QByteArray out;

@@ -112,7 +112,7 @@ QByteArray PlayableBytes(const QByteArray& data) {
 QIcon PlayerIcon(const QString& name) {
   const QString file = ResourcesDirectory() + QStringLiteral("/images/") + name + QStringLiteral(".png");
   QImage image;
-  if (QFileInfo::exists(file)) image.load(file);
+  if (QFileInfo::exists(file)) image = OwnPicture(file, "png");
   if (image.isNull()) image = DrawPlayerImage(name);
   return QIcon(QPixmap::fromImage(image));
 }

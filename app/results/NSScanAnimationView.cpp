@@ -98,6 +98,8 @@ NSScanAnimationView::NSScanAnimationView(const QString& gifPath, const QString& 
 
 void NSScanAnimationView::LoadingGif(const QString& gifPath) {
   QImageReader reader(gifPath, "gif");
+  // Only the GIF decoder: detection would load every image plug-in to ask.
+  reader.setAutoDetectImageFormat(false);
   if (!reader.canRead()) return;
   QSize size;
   // Each read() gives the next frame.

@@ -238,7 +238,7 @@ QImage ResultImage(const QString& name) {
   if (!name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) &&
       !name.startsWith(QLatin1Char('.'))) {
     const QString file = ResourcesDirectory() + QStringLiteral("/images/") + name + QStringLiteral(".png");
-    if (QFileInfo::exists(file)) image.load(file);
+    if (QFileInfo::exists(file)) image = OwnPicture(file, "png");
   }
   if (image.isNull()) image = Drawn(name);
   // Any other name (an extension node): a sheet labelled with the extension.

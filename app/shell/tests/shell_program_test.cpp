@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -98,6 +99,29 @@ TEST_F(ShellProgram, SegvLeavesOneCrashFileAtTheNextStartAndSigtermEndsInOrder) 
   EXPECT_EQ(Logs(m_log).count("退出程序"), 1);
   EXPECT_EQ(QDir(m_log).entryList({"*.crash"}).size(), 1);
   EXPECT_FALSE(QFileInfo::exists(m_log + "/crash.pending"));
+}
+
+// The started window has loaded no image decoder beyond those of its own pictures and
+// icons (GIF, SVG) and the feedback's JPEG: the loader's log names every library it maps.
+TEST_F(ShellProgram, StartedWindowLoadsOnlyItsOwnImageDecoders) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the program relaunches itself without root rights";
+  const QString loaderLog = m_dir.path() + "/loader";
+  m_env.insert("LD_DEBUG", "files");
+  m_env.insert("LD_DEBUG_OUTPUT", loaderLog);
+  QProcess program;
+  Start(program);
+  const qint64 pid = program.processId();
+  ::kill(static_cast<pid_t>(pid), SIGTERM);
+  ASSERT_TRUE(program.waitForFinished(-1));
+  const QString mapped = ReadAll(loaderLog + "." + QString::number(pid));
+  ASSERT_TRUE(mapped.contains("libQt6Widgets")) << "no loader log";
+  QStringList decoders;
+  static const QRegularExpression plugin(QStringLiteral("file=\\S*/imageformats/(lib\\w+)\\.so\\s"));
+  for (auto match = plugin.globalMatch(mapped); match.hasNext();) decoders << match.next().captured(1);
+  decoders.removeDuplicates();
+  for (const QString& decoder : decoders)
+    EXPECT_TRUE(QStringList({"libqgif", "libqjpeg", "libqsvg"}).contains(decoder)) << decoder.toStdString();
+  for (const char* library : {"libtiff", "libwebp", "libmng"}) EXPECT_FALSE(mapped.contains(library)) << library;
 }
 
 // Without root rights the program starts the launcher beside it and quits.
