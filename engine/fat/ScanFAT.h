@@ -92,7 +92,7 @@ class ScanFATBase : public CVolumeScanner {
   // Which deleted folder each free folder cluster met belongs to.
   LostFolderChains m_LostChains;
   // Deleted files read from the free clusters after their first one: held back until
-  // the walk ends, when the first clusters of all deleted entries are known.
+  // the walk ends, when all deleted entries and the clusters they take are known.
   struct HeldFile {
     NSDeletedFileModelPtr model;
     uint64_t first = 0;
