@@ -66,15 +66,101 @@ DeletedClusters PlaceDeletedData(uint64_t first, uint64_t n, uint64_t end, IsFre
   return out;
 }
 
+// The clusters the deleted entries of a volume are taken to hold: each its first cluster
+// and as many of the free clusters right after it as it needs (or, where the FAT still
+// holds it, its chain). Where two entries take the same cluster, at most one of them
+// can be right, and neither is known to be: each counts it against its figure. Entries
+// that begin at the same cluster do not count against each other (a file moved to
+// another folder leaves two such entries, both right).
+class AssumedClusters {
+ public:
+  // Entry `owner` (its first cluster) takes clusters first .. first + count - 1; all
+  // of them free.
+  void Add(uint64_t owner, uint64_t first, uint64_t count) {
+    if (count == 0) return;
+    m_pieces.push_back({first, first + count, owner});
+    m_ready = false;
+  }
+
+  // How many of clusters first .. first + count - 1 entries not beginning at `owner`
+  // take.
+  uint64_t TakenByOthers(uint64_t owner, uint64_t first, uint64_t count) {
+    if (count == 0 || m_pieces.empty()) return 0;
+    Prepare();
+    const uint64_t last = first + count;
+    auto it = std::lower_bound(m_pieces.begin(), m_pieces.end(), first,
+                               [](const Piece& p, uint64_t c) { return p.first < c; });
+    // Pieces that begin before the range and reach into it cover it from its start.
+    uint64_t reach = first;
+    if (it != m_pieces.begin()) {
+      const Reach& r = m_reach[size_t(it - m_pieces.begin()) - 1];
+      reach = std::max(reach, std::min(last, r.owner != owner ? r.end : r.otherEnd));
+    }
+    uint64_t taken = reach - first;
+    for (; it != m_pieces.end() && it->first < last; ++it) {
+      if (it->owner == owner) continue;
+      const uint64_t from = std::max(it->first, reach);
+      const uint64_t to = std::min(it->end, last);
+      if (to > from) {
+        taken += to - from;
+        reach = to;
+      }
+    }
+    return taken;
+  }
+
+  void Clear() {
+    m_pieces.clear();
+    m_reach.clear();
+    m_ready = false;
+  }
+
+ private:
+  struct Piece {
+    uint64_t first, end, owner;
+  };
+  // Over the pieces up to one: the farthest end, its owner, and the farthest end of
+  // any other owner's piece.
+  struct Reach {
+    uint64_t end = 0, owner = 0, otherEnd = 0;
+  };
+
+  void Prepare() {
+    if (m_ready) return;
+    std::sort(m_pieces.begin(), m_pieces.end(), [](const Piece& a, const Piece& b) { return a.first < b.first; });
+    m_reach.resize(m_pieces.size());
+    Reach r;
+    bool any = false;
+    for (size_t i = 0; i < m_pieces.size(); ++i) {
+      const Piece& p = m_pieces[i];
+      if (!any || p.owner == r.owner) {
+        r.end = std::max(r.end, p.end);
+        r.owner = p.owner;
+      } else if (p.end > r.end) {
+        r = Reach{p.end, p.owner, r.end};
+      } else {
+        r.otherEnd = std::max(r.otherEnd, p.end);
+      }
+      any = true;
+      m_reach[i] = r;
+    }
+    m_ready = true;
+  }
+
+  std::vector<Piece> m_pieces;
+  std::vector<Reach> m_reach;
+  bool m_ready = false;
+};
+
 // The highest figure a deleted file is given when its bytes are not known to be its own.
 inline constexpr uint32_t kGuessedFigureCeiling = 98;
 
 // Recoverability in percent of deleted data placed as above. `whole` (100, or what the
 // file system shows for a whole file) only when every cluster read is free, the
-// reading passed over none in use and no other deleted entry starts among them
-// (`claimed`: free clusters of the run where one does, the file's first cluster
-// excepted). Otherwise the share of the run from the first cluster that is free and
-// claimed by no other entry, never above kGuessedFigureCeiling.
+// reading passed over none in use and no other deleted entry takes any of them
+// (`claimed`: free clusters of the run that other deleted entries take, see
+// AssumedClusters). Otherwise the share of the run from the first cluster that is free
+// and claimed by no other entry, never above kGuessedFigureCeiling.
 inline uint32_t DeletedFigure(const DeletedClusters& data, uint64_t claimed, uint32_t whole) {
   if (data.count == 0) return whole;
   if (data.whole() && data.passedOver == 0 && claimed == 0) return whole;

@@ -303,38 +303,61 @@ uint32_t CExFATVolume::ParsePerRecoverSuccess(const ByteReader& set) {
   const uint32_t first = GetFileClu0(set);
   const uint64_t size = GetFileSize(set);
   const uint64_t n = ClustersForSize(size);
-  if (GetStreamType(set) == (kTypeStream & ~kInUse))
-    return DeletedDataFigure(first, size, !(GetFileFlag(set) & kFlagNoFatChain), {});
+  if (GetStreamType(set) == (kTypeStream & ~kInUse)) {
+    AssumedClusters none;
+    return DeletedDataFigure(first, size, !(GetFileFlag(set) & kFlagNoFatChain), none);
+  }
   std::vector<uint32_t> list;
   return GetFileClusterList(first, list, size) && list.size() == n ? 100 : 0;
 }
 
-uint32_t CExFATVolume::DeletedDataFigure(uint32_t first, uint64_t size, bool chained,
-                                         const std::vector<uint64_t>& otherStarts) {
+uint32_t CExFATVolume::DeletedDataFigure(uint32_t first, uint64_t size, bool chained, AssumedClusters& assumed) {
   const uint64_t n = ClustersForSize(size);
   if (n == 0) return 100;
-  auto startsAt = [&](uint64_t c) {
-    return c != first && std::binary_search(otherStarts.begin(), otherStarts.end(), c) && IsClusterFree(c);
-  };
   std::vector<uint32_t> chain;
   if (GetFreeChain(first, size, chain)) {
     // A chain left behind in the FAT leads through clusters later files were written to.
     uint64_t claimed = 0;
-    if (!otherStarts.empty())
-      for (uint32_t c : chain) claimed += startsAt(c) ? 1 : 0;
+    for (size_t i = 0; i < chain.size();) {
+      size_t j = i + 1;
+      while (j < chain.size() && chain[j] == chain[j - 1] + 1) ++j;
+      claimed += assumed.TakenByOthers(first, chain[i], j - i);
+      i = j;
+    }
     if (claimed == 0) return 100;
     return std::min(kGuessedFigureCeiling, static_cast<uint32_t>(float((n - claimed) * 100) / float(n)));
   }
   if (n > m_ClusterCount) return 0;  // no such file fits the volume
   // The chain is gone (or leads into clusters in use): counted as it is read.
-  uint64_t claimed = 0;
-  for (auto it = std::upper_bound(otherStarts.begin(), otherStarts.end(), uint64_t(first));
-       it != otherStarts.end() && *it - first < n; ++it)
-    claimed += startsAt(*it) ? 1 : 0;
-  const uint32_t figure = DeletedFigure(DeletedData(first, size, false), claimed, 100);
+  const uint32_t figure = DeletedFigure(DeletedData(first, size, false), assumed.TakenByOthers(first, first, n), 100);
   // Data that had a chain was not one run: the free clusters after its first cluster
   // are its own only where the clusters between its pieces are still in use.
   return chained ? std::min(kGuessedFigureCeiling, figure) : figure;
+}
+
+void CExFATVolume::AddAssumedClusters(AssumedClusters& assumed, uint32_t first, uint64_t size, bool noFatChain) {
+  const uint64_t n = ClustersForSize(size);
+  std::vector<uint32_t> chain;
+  if (!noFatChain && GetFreeChain(first, size, chain)) {
+    for (size_t i = 0; i < chain.size();) {
+      size_t j = i + 1;
+      while (j < chain.size() && chain[j] == chain[j - 1] + 1) ++j;
+      assumed.Add(first, chain[i], j - i);
+      i = j;
+    }
+    return;
+  }
+  // Free as DeletedData counts it.
+  const bool bitmap = bool(LocateBitmap());
+  auto isFree = [&](uint64_t c) {
+    if (!IsHeapCluster(c)) return false;
+    if (bitmap) return IsClusterFree(c);
+    uint32_t v = 1;
+    return ReadFAT(uint32_t(c), v) && v == 0;
+  };
+  uint64_t length = 0;
+  while (length < n && isFree(uint64_t(first) + length)) ++length;
+  assumed.Add(first, first, length);
 }
 
 bool CExFATVolume::PossibleData(uint64_t first, uint64_t size) const {

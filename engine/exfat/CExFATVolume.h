@@ -60,8 +60,12 @@ class CExFATVolume {
   // Recoverability of a deleted file's data (see DeletedFigure): along its chain while
   // the chain holds, else from the free clusters after its first one. Data whose entry
   // says it had a chain (`chained`: it was not one run) read without that chain is
-  // never whole. `otherStarts` (sorted): first clusters of the other deleted entries.
-  uint32_t DeletedDataFigure(uint32_t first, uint64_t size, bool chained, const std::vector<uint64_t>& otherStarts);
+  // never whole. `assumed`: the clusters the deleted entries of the volume take; those
+  // other entries take count against the figure.
+  uint32_t DeletedDataFigure(uint32_t first, uint64_t size, bool chained, AssumedClusters& assumed);
+  // Adds to `assumed` the clusters a deleted entry takes: its chain while that holds
+  // (unless its entry says it had none), else the free clusters in a row from its first.
+  void AddAssumedClusters(AssumedClusters& assumed, uint32_t first, uint64_t size, bool noFatChain);
   // Whether an entry's data can lie in the cluster heap the boot sector describes: a
   // first cluster inside it (any, for empty data) and no more clusters than it has.
   bool PossibleData(uint64_t first, uint64_t size) const;

@@ -175,7 +175,7 @@ class ExFATLostSource final : public BoundedLostFolderSource {
 
 void ScanExFAT::ResetRun() {
   m_HeldFiles.clear();
-  m_DeletedStarts.clear();
+  m_DeletedEntries.clear();
   m_FileRecordCount = 0;
   m_FindFileCount = 0;
   m_IgnoreFileCount = 0;
@@ -377,18 +377,21 @@ void ScanExFAT::Send(const NSDeletedFileModelPtr& model, uint32_t firstCluster, 
 }
 
 void ScanExFAT::SendHeldFiles(CExFATVolume& volume) {
-  std::sort(m_DeletedStarts.begin(), m_DeletedStarts.end());
-  m_DeletedStarts.erase(std::unique(m_DeletedStarts.begin(), m_DeletedStarts.end()), m_DeletedStarts.end());
   // A stop during the walk still delivers what the walk found; one while they go out
   // ends the reports there.
   const bool stoppedBefore = isStop();
+  AssumedClusters assumed;
+  for (const DeletedEntry& entry : m_DeletedEntries) {
+    if (!stoppedBefore && isStop()) break;
+    volume.AddAssumedClusters(assumed, entry.first, entry.size, entry.noFatChain);
+  }
   for (const HeldFile& held : m_HeldFiles) {
     if (!stoppedBefore && isStop()) break;
-    held.model->setPerRecoverSuccess(volume.DeletedDataFigure(held.first, held.size, held.chained, m_DeletedStarts));
+    held.model->setPerRecoverSuccess(volume.DeletedDataFigure(held.first, held.size, held.chained, assumed));
     if (m_delegate) Send(held.model, held.first, held.folderText, false);
   }
   m_HeldFiles.clear();
-  m_DeletedStarts.clear();
+  m_DeletedEntries.clear();
 }
 
 bool ScanExFAT::intoDir(CExFATVolume& volume, uint32_t Cluster, std::wstring StartDir, bool IsRootDir,
@@ -462,7 +465,8 @@ bool ScanExFAT::intoDir(CExFATVolume& volume, uint32_t Cluster, std::wstring Sta
             const uint32_t firstCluster = CExFATVolume::GetFileClu0(set);
             if (Formated && m_FindClusterList.count(firstCluster)) return SetAction::Next;
             if (!Formated && (kind == exfat_kind::kDeletedFile || kind == exfat_kind::kDeletedFolder))
-              m_DeletedStarts.push_back(firstCluster);
+              m_DeletedEntries.push_back({firstCluster, CExFATVolume::GetFileSize(set),
+                                          bool(CExFATVolume::GetFileFlag(set) & kFlagNoFatChain)});
             if (kind == exfat_kind::kFolder || kind == exfat_kind::kDeletedFolder) {
               if (Formated) m_FindClusterList.insert(firstCluster);
               else NoteFolderSet(volume, set);

@@ -81,7 +81,7 @@ class ScanExFAT : public CVolumeScanner {
               bool deleted, bool formatted);
   void Send(const NSDeletedFileModelPtr& model, uint32_t firstCluster, const std::wstring& folderText, bool formatted);
   // The deleted files held back until every deleted entry of the volume is known go
-  // out, their figures counting the clusters where another deleted entry starts.
+  // out, their figures counting the clusters other deleted entries take.
   void SendHeldFiles(CExFATVolume& volume);
   void ResetRun();
 
@@ -109,8 +109,14 @@ class ScanExFAT : public CVolumeScanner {
     std::wstring folderText;
   };
   std::vector<HeldFile> m_HeldFiles;
-  // First clusters of the deleted entries the deleted-file scan met.
-  std::vector<uint64_t> m_DeletedStarts;
+  // The deleted entries the deleted-file scan met: first cluster, size and whether
+  // their entry says they had no chain.
+  struct DeletedEntry {
+    uint32_t first = 0;
+    uint64_t size = 0;
+    bool noFatChain = false;
+  };
+  std::vector<DeletedEntry> m_DeletedEntries;
 };
 
 std::unique_ptr<CVolumeScanner> MakeScanExFAT();

@@ -82,6 +82,13 @@ inline constexpr uint8_t kArchive = 0x20;
 inline constexpr uint8_t kLongName = 0x0F;
 }  // namespace fat_attr
 
+// Flags of a short entry's reserved byte: a name whose base or extension is all lower
+// case is stored in upper case with no long name, its case kept here.
+namespace fat_case {
+inline constexpr uint8_t kLowerBase = 0x08;
+inline constexpr uint8_t kLowerExtension = 0x10;
+}  // namespace fat_case
+
 inline constexpr uint32_t kFATDirEntrySize = 32;
 inline constexpr uint8_t kFATDeletedMark = 0xE5;
 
@@ -90,7 +97,7 @@ struct _FAT32DirEntry {
   uint8_t Name[8];        // base name, blank-padded; [0]: 0x00 end, 0xE5 deleted
   uint8_t Ext[3];         // extension, blank-padded
   uint8_t Attr;
-  uint8_t Reserved;
+  uint8_t Reserved;       // case of a name stored in one case: see fat_case
   uint8_t CrtTimeTenth;
   uint16_t CrtTime;
   uint16_t CrtDate;

@@ -378,14 +378,18 @@ uint32_t CFATVolumeBase::ParsePerRecoverSuccess(const _FAT32DirEntry& e) {
 }
 
 std::string CFATVolumeBase::GetShortFileName(const _FAT32DirEntry& e) const {
-  auto cut = [](const uint8_t* bytes, size_t n) {
+  // The case flags are applied as the systems that set them show the name: to ASCII
+  // letters only (the other bytes are in the writer's code page).
+  auto cut = [](const uint8_t* bytes, size_t n, bool lower) {
     std::string s;
-    for (size_t i = 0; i < n && bytes[i] != ' '; ++i) s.push_back(char(bytes[i]));
+    for (size_t i = 0; i < n && bytes[i] != ' '; ++i)
+      s.push_back(lower && bytes[i] >= 'A' && bytes[i] <= 'Z' ? char(bytes[i] - 'A' + 'a') : char(bytes[i]));
     return s;
   };
-  std::string name = cut(e.Name, 8);
+  std::string name = cut(e.Name, 8, e.Reserved & fat_case::kLowerBase);
   const bool folder = (e.Attr & fat_attr::kFolder) != 0;
-  if (!folder || (Is32() && e.Attr == fat_attr::kFolder && e.Ext[0] != ' ')) name += "." + cut(e.Ext, 3);
+  if (!folder || (Is32() && e.Attr == fat_attr::kFolder && e.Ext[0] != ' '))
+    name += "." + cut(e.Ext, 3, e.Reserved & fat_case::kLowerExtension);
   if (e.Name[0] == kFATDeletedMark && !name.empty()) name[0] = '_';
   return name;
 }

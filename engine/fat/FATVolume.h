@@ -90,7 +90,8 @@ class CFATVolumeBase {
   // Recoverability of an entry in percent; for a deleted entry see DeletedFigure (no
   // other entry's clusters counted: the scan knows those).
   uint32_t ParsePerRecoverSuccess(const _FAT32DirEntry& e);
-  // 8.3 name as stored (bytes unconverted), deleted mark shown as '_'.
+  // 8.3 name as stored (bytes unconverted), in lower case where the entry's case flags
+  // say so, deleted mark shown as '_'. Only shown for an entry without a long name.
   std::string GetShortFileName(const _FAT32DirEntry& e) const;
   std::wstring GetLongFileName(const ByteReader& entries, int64_t index) const { return FATLongFileName(entries, index); }
   // The entry's long name, else its short name.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "engine/disk/NSDeletedFileModel.h"
@@ -132,7 +133,7 @@ class FATLostSource final : public BoundedLostFolderSource {
 
 void ScanFATBase::ResetRun() {
   m_HeldFiles.clear();
-  m_DeletedStarts.clear();
+  m_DeletedEntries.clear();
   m_FileRecordCount = 0;
   m_FindFileCount = 0;
   m_IgnoreFileCount = 0;
@@ -191,25 +192,35 @@ void ScanFATBase::SendHeldFiles(CFATVolumeBase& volume) {
   // A stop during the walk still delivers what the walk found; one while they go out
   // ends the reports there.
   const bool stoppedBefore = isStop();
-  std::sort(m_DeletedStarts.begin(), m_DeletedStarts.end());
-  m_DeletedStarts.erase(std::unique(m_DeletedStarts.begin(), m_DeletedStarts.end()), m_DeletedStarts.end());
+  auto key = [](const ClusterRun& r) { return std::pair(r.first, r.count); };
+  std::sort(m_DeletedEntries.begin(), m_DeletedEntries.end(),
+            [&](const ClusterRun& a, const ClusterRun& b) { return key(a) < key(b); });
+  m_DeletedEntries.erase(std::unique(m_DeletedEntries.begin(), m_DeletedEntries.end(),
+                                     [&](const ClusterRun& a, const ClusterRun& b) { return key(a) == key(b); }),
+                         m_DeletedEntries.end());
+  // Each deleted entry takes the free clusters from its first one on, as far as it
+  // needs and they are free in a row: past a cluster in use its run is no more than
+  // the reading's guess.
+  AssumedClusters assumed;
+  for (const ClusterRun& entry : m_DeletedEntries) {
+    if (!stoppedBefore && isStop()) break;
+    uint64_t length = 0;
+    for (uint64_t c = entry.first; length < entry.count && c >= 2 && c < volume.m_TotalClusters; ++c, ++length) {
+      uint32_t v = 1;
+      if (!volume.ReadFAT(uint32_t(c), v) || v != 0) break;
+    }
+    assumed.Add(entry.first, entry.first, length);
+  }
   for (HeldFile& held : m_HeldFiles) {
     if (!stoppedBefore && isStop()) break;
-    // Another deleted entry that starts inside the run was written there after this
-    // file: that cluster, though free, is not this file's.
-    uint64_t claimed = 0;
-    auto it = std::upper_bound(m_DeletedStarts.begin(), m_DeletedStarts.end(), held.first);
-    for (; it != m_DeletedStarts.end() && *it - held.first < held.clusters; ++it) {
-      uint32_t v = 1;
-      if (*it < volume.m_TotalClusters && volume.ReadFAT(uint32_t(*it), v) && v == 0) ++claimed;
-    }
+    const uint64_t claimed = assumed.TakenByOthers(held.first, held.first, held.clusters);
     if (claimed != 0)
       held.model->setPerRecoverSuccess(
           DeletedFigure(volume.DeletedData(held.first, held.clusters, false), claimed, held.whole));
     Send(held.model);
   }
   m_HeldFiles.clear();
-  m_DeletedStarts.clear();
+  m_DeletedEntries.clear();
 }
 
 // ---------------------------------------------------------------- deleted-file scan
@@ -263,7 +274,7 @@ bool ScanFATBase::intoFDT(CFATVolume& volume) {
     const std::wstring subText = dirText + name + L"/";
     setProgress(m_FileRecordCount % kProgressEnd, subText);
     if (e->FileSize == 0) {
-      if (FATEntryDeleted(*e)) m_DeletedStarts.push_back(e->FstClusLO);
+      if (FATEntryDeleted(*e)) m_DeletedEntries.push_back({e->FstClusLO, 1});
       intoDir(volume, e->FstClusLO, subText, false, FATEntryDeleted(*e), 1);
     }
   }
@@ -366,15 +377,15 @@ void ScanFATBase::FileEntry(CFATVolumeBase& volume, const ByteReader& entries, i
   const uint64_t ownCluster = Is32() ? FATEntryCluster(e) : e.FstClusLO;
   if (e.FileSize == 0 || !volume.PossibleData(ownCluster, e.FileSize)) return;
   if (!(deleted || parentDirIsDel || isScanNoDelete())) return;
+  const uint64_t n = (uint64_t(e.FileSize) + volume.m_ClusterSize - 1) / volume.m_ClusterSize;
   auto name = ReportName(volume, entries, index, e, false);
   if (!name || CharacterCount(*name) < (Is32() ? 1u : 3u)) {
-    if (deleted) m_DeletedStarts.push_back(ownCluster);
+    if (deleted) m_DeletedEntries.push_back({ownCluster, n});
     return;
   }
 
   uint64_t startCluster = FATEntryCluster(e);
   uint32_t recoverability = volume.ParsePerRecoverSuccess(e);
-  const uint64_t n = (uint64_t(e.FileSize) + volume.m_ClusterSize - 1) / volume.m_ClusterSize;
   bool startBorrowed = false;
   if (Is32()) {
     // Some systems clear the high word when they delete a file, others keep it, and
@@ -401,7 +412,7 @@ void ScanFATBase::FileEntry(CFATVolumeBase& volume, const ByteReader& entries, i
     const DeletedClusters data = volume.DeletedData(startCluster, n);
     if (data.whole())
       for (const ClusterRun& run : data.runs) m_KnownClusters.Add(run.first, run.count);
-    m_DeletedStarts.push_back(startCluster);
+    m_DeletedEntries.push_back({startCluster, n});
   }
   setProgress(m_FileRecordCount % kProgressEnd, dirText);
   if (deleted && !startBorrowed) {
@@ -423,13 +434,13 @@ void ScanFATBase::FolderEntry(CFATVolumeBase& volume, const ByteReader& entries,
   const bool deleted = FATEntryDeleted(e);
   if (e.FileSize == 0) {
     const bool subDeleted = deleted ? !Is32() : parentDirIsDel;
-    if (deleted) m_DeletedStarts.push_back(subCluster);
+    if (deleted) m_DeletedEntries.push_back({subCluster, 1});
     intoDir(volume, subCluster, subText, false, subDeleted, depth + 1);
     return;
   }
   if (!(deleted || isScanNoDelete())) return;
   if (!Is32() || e.FstClusHI != 0) {
-    if (deleted) m_DeletedStarts.push_back(subCluster);
+    if (deleted) m_DeletedEntries.push_back({subCluster, 1});
     intoDir(volume, subCluster, subText, false, !Is32(), depth + 1);
     return;
   }
@@ -438,7 +449,7 @@ void ScanFATBase::FolderEntry(CFATVolumeBase& volume, const ByteReader& entries,
   for (uint64_t candidate = e.FstClusLO; candidate <= volume.m_TotalClusters; candidate += 0x10000) {
     if (isStop()) return;
     if (intoDir(volume, uint32_t(candidate), subText, false, true, depth + 1)) {
-      if (deleted) m_DeletedStarts.push_back(candidate);
+      if (deleted) m_DeletedEntries.push_back({candidate, 1});
       return;
     }
   }

@@ -73,7 +73,7 @@ class ScanFATBase : public CVolumeScanner {
   void Report(const std::string& name, const std::wstring& dirText, const _FAT32DirEntry& e, uint64_t startCluster,
               int64_t perRecoverSuccess);
   // The deleted files held back until every deleted entry of the volume is known go
-  // out, their figures counting the clusters where another deleted entry starts.
+  // out, their figures counting the clusters other deleted entries take.
   void SendHeldFiles(CFATVolumeBase& volume);
 
   const FATType m_Type;
@@ -92,7 +92,7 @@ class ScanFATBase : public CVolumeScanner {
   // Which deleted folder each free folder cluster met belongs to.
   LostFolderChains m_LostChains;
   // Deleted files read from the free clusters after their first one: held back until
-  // the walk ends, when the first clusters of all deleted entries are known.
+  // the walk ends, when all deleted entries and the clusters they take are known.
   struct HeldFile {
     NSDeletedFileModelPtr model;
     uint64_t first = 0;
@@ -100,8 +100,9 @@ class ScanFATBase : public CVolumeScanner {
     uint32_t whole = 100;
   };
   std::vector<HeldFile> m_HeldFiles;
-  // First clusters of the deleted entries met (files and folders).
-  std::vector<uint64_t> m_DeletedStarts;
+  // The deleted entries met (files and folders): first cluster and clusters needed
+  // (a folder's first cluster alone: its size is not kept).
+  std::vector<ClusterRun> m_DeletedEntries;
 };
 
 class ScanFAT16 final : public ScanFATBase {

@@ -37,12 +37,6 @@ std::string DeletedScanFolder(bool fat32, const std::string& dir) {
   return dir.empty() ? root : root + dir + "/";
 }
 
-std::string Upper(std::string s) {
-  for (auto& c : s)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return s;
-}
-
 std::string MinuteText(int64_t seconds) {
   const time_t t = time_t(seconds);
   struct tm parts {};
@@ -98,9 +92,9 @@ TEST_P(FatFixtureScan, DeletedFilesAreListedAndRecovered) {
     const std::string folder = DeletedScanFolder(f.fat32, DirOf(e.path));
     const std::string name = BaseOf(e.path);
     // A name that fits 8.3 in one letter case has no long entries: its short name is
-    // shown with the deleted mark as '_'.
+    // shown in that case, with the deleted mark as '_'.
     auto found = r.Find(folder + name);
-    if (!found) found = r.Find(folder + "_" + Upper(name.substr(1)));
+    if (!found) found = r.Find(folder + "_" + name.substr(1));
     ASSERT_NE(found, nullptr) << "not listed";
     EXPECT_EQ(found->FileSize(), e.size);
     EXPECT_EQ(found->WriteTime(), MinuteText(e.mtime));
@@ -133,7 +127,6 @@ TEST_P(FatFixtureScan, FilesInUseFollowTheirChains) {
     SCOPED_TRACE(e.path);
     const std::string folder = DeletedScanFolder(f.fat32, DirOf(e.path));
     auto found = r.Find(folder + BaseOf(e.path));
-    if (!found) found = r.Find(folder + Upper(BaseOf(e.path)));
     ASSERT_NE(found, nullptr);
     EXPECT_FALSE(found->DeleteMark());
     EXPECT_EQ(found->PerRecoverSuccess(), 100);
@@ -169,7 +162,7 @@ TEST_P(FatFixtureScan, FormattedScanFindsEarlierFilesUnderLostDir) {
     NSDeletedFileModelPtr found;
     for (const auto& file : r.files) {
       const std::string& path = file->Path();
-      const bool nameMatches = file->FileName() == BaseOf(e.path) || file->FileName() == Upper(BaseOf(e.path));
+      const bool nameMatches = file->FileName() == BaseOf(e.path);
       if (nameMatches && file->FileSize() == e.size && path.size() >= below.size() &&
           path.compare(path.size() - below.size(), below.size(), below) == 0)
         found = file;
@@ -290,7 +283,7 @@ TEST_P(FatFixtureScan, FolderPointingAtItsAncestorEndsTheWalk) {
       const Recorder r = Scan(f.fat32, image, false, all);
       EXPECT_EQ(r.completes, 1);
       EXPECT_EQ(r.Find(DeletedScanFolder(f.fat32, "Docs/Work/2024") + BaseOf(minutes)), nullptr);
-      EXPECT_NE(r.Find(DeletedScanFolder(f.fat32, "OldFolder") + "_HOTO.JPG"), nullptr);
+      EXPECT_NE(r.Find(DeletedScanFolder(f.fat32, "OldFolder") + "_hoto.jpg"), nullptr);
       std::set<std::string> seen;
       for (const auto& file : r.files) EXPECT_TRUE(seen.insert(file->Path() + file->FileName()).second);
     }
@@ -448,8 +441,8 @@ TEST(FatClusterSearch, ClearedHighWordIsFoundByTryingEachHighWord) {
   scanner->setDelegate(&r);
   scanner->scan(image, "/", "/");
   EXPECT_EQ(r.completes, 1);
-  EXPECT_NE(r.Find("/OldFolder/_HOTO.JPG"), nullptr);
-  EXPECT_NE(r.Find("/OldFolder/Sub/_NNER.TXT"), nullptr);
+  EXPECT_NE(r.Find("/OldFolder/_hoto.jpg"), nullptr);
+  EXPECT_NE(r.Find("/OldFolder/Sub/_nner.txt"), nullptr);
 }
 
 }  // namespace

@@ -263,6 +263,43 @@ TEST(FatNames, ShortNames) {
   }
 }
 
+// A name written in one letter case is stored in upper case, its case in flags of the
+// entry's reserved byte; they apply to ASCII letters only, and a long name wins.
+TEST(FatNames, CaseFlagsOfShortNames) {
+  CFATVolume fat16("/nonexistent", L"/");
+  CFAT32Volume fat32("/nonexistent", L"/");
+  struct Row {
+    const char* stored;
+    uint8_t attr;
+    uint8_t flags;
+    const char* fat16;
+    const char* fat32;
+  };
+  const Row rows[] = {
+      {"IMG2    PCX", 0x20, 0x18, "img2.pcx", "img2.pcx"},
+      {"README  TXT", 0x20, 0x08, "readme.TXT", "readme.TXT"},
+      {"NOTES   TXT", 0x20, 0x10, "NOTES.txt", "NOTES.txt"},
+      {"\xE5MG2    PCX", 0x20, 0x18, "_mg2.pcx", "_mg2.pcx"},
+      {"OLD        ", 0x10, 0x08, "old", "old"},
+      {"FOLDER  EXT", 0x10, 0x18, "folder", "folder.ext"},
+      {"CAF\x90    TXT", 0x20, 0x18, "caf\x90.txt", "caf\x90.txt"},  // not a letter in ASCII
+      {"UPPER   TXT", 0x20, 0xE7, "UPPER.TXT", "UPPER.TXT"},  // other bits say nothing of case
+  };
+  for (const Row& row : rows) {
+    auto bytes = ShortEntry(row.stored, row.attr);
+    bytes[12] = row.flags;
+    const _FAT32DirEntry e = *DecodeFATDirEntry(ByteReader(bytes.data(), bytes.size()), 0);
+    EXPECT_EQ(fat16.GetShortFileName(e), row.fat16) << row.stored;
+    EXPECT_EQ(fat32.GetShortFileName(e), row.fat32) << row.stored;
+  }
+
+  auto withLong = Join({LongEntry(0x41, u"Img2.PCX"), ShortEntry("IMG2    PCX", 0x20)});
+  withLong[32 + 12] = 0x18;
+  const ByteReader entries(withLong.data(), withLong.size());
+  const _FAT32DirEntry e = *DecodeFATDirEntry(entries, 32);
+  EXPECT_EQ(fat16.GetEntryName(entries, 1, e), L"Img2.PCX");
+}
+
 TEST(FatTimes, TextAndPlausibility) {
   EXPECT_EQ(FATFileDateTime(0, 0), "1980-00-00 00:00:00");
   const uint16_t date = (44 << 9) | (3 << 5) | 22;  // 2024-03-22

@@ -22,7 +22,7 @@ TEST_P(SaveStop, StopsAtTheNextPieceOnceAsked) {
   const std::string volume = FixtureImage(c.image);
   NSDeletedFileModelPtr record;
   for (const auto& file : test::ScanDeletedFiles(volume, c.kind, c.type))
-    if (file->FileSize() == 150000 && (file->FileName() == "budget.txt" || file->FileName() == "_UDGET.TXT")) record = file;
+    if (file->FileSize() == 150000 && (file->FileName() == "budget.txt" || file->FileName() == "_udget.txt")) record = file;
   ASSERT_TRUE(record);
   fixtures::TempDir out;
   for (bool stop : {true, false}) {
