@@ -85,8 +85,9 @@ class SessionFixture : public ::testing::TestWithParam<Volume> {
     return env;
   }
 
-  // The found item for a manifest entry: same folder and size, same name (FAT keeps a
-  // deleted short name in capitals and loses its first letter). The engine writes NTFS
+  // The found item for a manifest entry: same folder and size, same name but for its
+  // first letter (lost from a deleted FAT short name) and its case (a short name written
+  // without case flags reads in capitals). The engine writes NTFS
   // folders below the root with backslashes; the item's path has "/" throughout.
   static NSFileDataPtr Find(const std::vector<NSFileDataPtr>& files, const FixtureEntry& e) {
     const QStringList folder = NSFilePathNode::Components(Folder(e.path));
