@@ -326,22 +326,28 @@ void NSXpcScanData::Poll() {
   }
   if (m_pendingAnswers.load() == 0) m_lastAnswerMs.store(m_clock.elapsed());
   m_pendingAnswers.fetch_add(4);
-  connection->send(ds::kScanProgress, {}, [this](const KeyedArchive& r) {
+  // A poll's position holds once the files of its batch are here (the service answers
+  // it for what it hands out next): it is taken after them, so a record or an export
+  // never has a position ahead of its files.
+  auto position = std::make_shared<std::optional<std::pair<int64_t, int64_t>>>();
+  connection->send(ds::kScanProgress, {}, [this, position](const KeyedArchive& r) {
     Answered();
-    const int64_t current = r.decodeInt64(ds::kCurrent).value_or(0);
-    const int64_t total = r.decodeInt64(ds::kTotal).value_or(0);
-    const uint64_t position = current > 0 ? uint64_t(current) : 0;
-    m_offsetPoint.store(position);
-    if (position > m_restartPoint.load()) m_lostInARow.store(0);
-    if (auto progress = m_handlers.progress()) {
-      const double percent = total == 0 ? 0.0 : double(current) / double(total) * 100.0;
-      progress(static_cast<float>(percent), 100.0f, position, total > 0 ? uint64_t(total) : 0);
-    }
+    *position = std::pair(r.decodeInt64(ds::kCurrent).value_or(0), r.decodeInt64(ds::kTotal).value_or(0));
   });
-  connection->send(ds::kScanDeepFile, {}, [this](const KeyedArchive& r) {
+  connection->send(ds::kScanDeepFile, {}, [this, position](const KeyedArchive& r) {
     Answered();
     if (const auto files = ReadDeepBatch(r.decodeText(ds::kText).value_or(std::string())))
       for (const auto& file : *files) ScanDeepFileData(file);
+    if (*position) {
+      const auto [current, total] = **position;
+      const uint64_t reached = current > 0 ? uint64_t(current) : 0;
+      m_offsetPoint.store(reached);
+      if (reached > m_restartPoint.load()) m_lostInARow.store(0);
+      if (auto progress = m_handlers.progress()) {
+        const double percent = total == 0 ? 0.0 : double(current) / double(total) * 100.0;
+        progress(static_cast<float>(percent), 100.0f, reached, total > 0 ? uint64_t(total) : 0);
+      }
+    }
     if (auto refresh = m_handlers.refresh()) refresh();
   });
   connection->send(ds::kScanDeleteFile, {}, [this](const KeyedArchive& r) {

@@ -1,6 +1,8 @@
 #include "app/core/ScanRecord.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -508,6 +510,12 @@ int64_t MaxImportEntries() {
 
 // ---- RecordWriter ------------------------------------------------------------------------
 
+namespace {
+std::string TemporaryName(const std::string& target, unsigned number) {
+  return "." + target.substr(0, 200) + "." + std::to_string(number) + ".tmp";
+}
+}  // namespace
+
 struct RecordWriter::State {
   std::optional<sys::UserIdentity> as;
   int dfd = -1, fd = -1;
@@ -539,9 +547,20 @@ struct RecordWriter::State {
     if (!TargetReplaceable()) return error = path + ": not a regular file";
     std::random_device random;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-      temp = "." + name.substr(0, 200) + "." + std::to_string(random()) + ".tmp";
+      temp = TemporaryName(name, random());
       fd = ::openat(dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (fd < 0 && errno != EEXIST) break;
+      if (fd < 0) continue;
+      // Held until the file is renamed or removed: the start's clean-up of files left by
+      // a killed writer passes over it. One removed before the lock was taken is made anew.
+      struct stat st {};
+      const bool locked = ::flock(fd, LOCK_EX) == 0;
+      const bool linked = ::fstat(fd, &st) == 0 && st.st_nlink > 0;
+      if (!locked || !linked) {
+        if (linked) ::unlinkat(dfd, temp.c_str(), 0);
+        ::close(fd);
+        fd = -1;
+      }
     }
     if (fd < 0) {
       temp.clear();
@@ -563,8 +582,7 @@ struct RecordWriter::State {
   std::string Finish() {
     Flush();
     if (error.empty() && ::fsync(fd) != 0) error = ErrnoText(path.c_str());
-    if (::close(fd) != 0 && error.empty()) error = ErrnoText(path.c_str());
-    fd = -1;
+    // Renamed while still open, so its lock holds until it has its name.
     if (error.empty() && !TargetReplaceable()) error = path + ": not a regular file";
     if (error.empty() && ::renameat(dfd, temp.c_str(), dfd, name.c_str()) != 0) error = ErrnoText(path.c_str());
     if (error.empty()) {
@@ -577,12 +595,11 @@ struct RecordWriter::State {
   }
 
   void Abandon() {
+    // Removed before it is closed, while its lock still holds.
+    if (dfd >= 0 && !temp.empty()) ::unlinkat(dfd, temp.c_str(), 0);
     if (fd >= 0) ::close(fd);
     fd = -1;
-    if (dfd >= 0) {
-      if (!temp.empty()) ::unlinkat(dfd, temp.c_str(), 0);
-      ::close(dfd);
-    }
+    if (dfd >= 0) ::close(dfd);
     dfd = -1;
     temp.clear();
     as.reset();
@@ -676,6 +693,53 @@ bool RemoveRecordFile(const std::string& path, const sys::UserAccount* owner) {
   const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dfd < 0) return false;
   const bool removed = ::unlinkat(dfd, name.c_str(), 0) == 0 || errno == ENOENT;
+  ::close(dfd);
+  return removed;
+}
+
+bool IsRecordTemporaryName(std::string_view name) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (name.size() < 1 + 1 + 1 + 1 + kSuffix.size() || name.front() != '.' || !name.ends_with(kSuffix)) return false;
+  name.remove_suffix(kSuffix.size());
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot < 2 || dot + 1 == name.size()) return false;
+  return std::all_of(name.begin() + dot + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int RemoveStaleRecordTemporaries(const std::string& folder, const sys::UserAccount* owner) {
+  std::optional<sys::UserIdentity> as;
+  if (owner && !as.emplace(*owner).active()) return 0;
+  const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dfd < 0) return 0;
+  std::vector<std::string> names;
+  if (const int listing = ::dup(dfd); listing >= 0) {
+    if (DIR* dir = ::fdopendir(listing)) {
+      while (const dirent* entry = ::readdir(dir))
+        if (IsRecordTemporaryName(entry->d_name)) names.emplace_back(entry->d_name);
+      ::closedir(dir);
+    } else {
+      ::close(listing);
+    }
+  }
+  int removed = 0;
+  for (const std::string& name : names) {
+    // Only a regular file is opened (never a link, a FIFO or a device), and removed only
+    // while its lock shows that no writer has it and the name still names it.
+    struct stat before {}, opened {}, now {};
+    if (::fstatat(dfd, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(before.st_mode)) continue;
+    const int fd = ::openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    const bool same = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_ino == before.st_ino &&
+                      opened.st_dev == before.st_dev;
+    if (same && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(dfd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == opened.st_ino &&
+        now.st_dev == opened.st_dev && ::unlinkat(dfd, name.c_str(), 0) == 0) {
+      AppLog(QStringLiteral("【日志】删除中断写入的临时文件 [%1/%2]")
+                 .arg(QString::fromStdString(folder), QString::fromStdString(name)));
+      ++removed;
+    }
+    ::close(fd);
+  }
   ::close(dfd);
   return removed;
 }
@@ -1193,6 +1257,8 @@ void ScanRecordAutosave::Begin(const scan_record::DiskIdentity& disk, int64_t mo
   std::lock_guard lock(m_mutex);
   m_hasRecord = true;
   m_finished = false;
+  m_hasPositions = false;
+  ++m_changes;
   m_path = path;
   m_diskInfo = scan_record::MakeDiskInfo(disk, mode, words);
   std::swap(dropped, m_files);
@@ -1210,13 +1276,23 @@ void ScanRecordAutosave::BeginResume(const scan_record::DiskIdentity& disk, int6
   m_path = path;
   m_diskInfo = scan_record::MakeDiskInfo(disk, mode, words);
   scan_record::SetPositions(m_diskInfo, current, start, end);
+  m_positions[0] = current, m_positions[1] = start, m_positions[2] = end;
+  m_hasPositions = true;
+  ++m_changes;
   std::swap(m_files, kept);  // the old list goes after the lock
 }
 
 bool ScanRecordAutosave::Post(uint64_t current, uint64_t start, uint64_t end) {
   std::lock_guard lock(m_mutex);
   if (!m_hasRecord) return false;
-  if (!m_finished) scan_record::SetPositions(m_diskInfo, current, start, end);
+  // A paused scan repeats its position: that changes nothing the file holds.
+  const bool moved = !m_hasPositions || m_positions[0] != current || m_positions[1] != start || m_positions[2] != end;
+  if (!m_finished && moved) {
+    scan_record::SetPositions(m_diskInfo, current, start, end);
+    m_positions[0] = current, m_positions[1] = start, m_positions[2] = end;
+    m_hasPositions = true;
+    ++m_changes;
+  }
   return true;
 }
 
@@ -1224,13 +1300,18 @@ void ScanRecordAutosave::Finish(uint64_t start, uint64_t end) {
   std::lock_guard lock(m_mutex);
   if (!m_hasRecord || end < start) return;
   scan_record::SetPositions(m_diskInfo, end - start, start, end);
+  m_positions[0] = end - start, m_positions[1] = start, m_positions[2] = end;
+  m_hasPositions = true;
   m_finished = true;
+  ++m_changes;
 }
 
 void ScanRecordAutosave::AddFile(const NSFileDataPtr& file) {
   if (!file || (!file->DeepScanFile() && !file->DeletedFile())) return;
   std::lock_guard lock(m_mutex);
-  if (m_hasRecord) m_files.push_back(file);
+  if (!m_hasRecord) return;
+  m_files.push_back(file);
+  ++m_changes;
 }
 
 void ScanRecordAutosave::Clear() {
@@ -1238,6 +1319,8 @@ void ScanRecordAutosave::Clear() {
   std::lock_guard lock(m_mutex);
   m_hasRecord = false;
   m_finished = false;
+  m_hasPositions = false;
+  ++m_changes;
   m_path.clear();
   m_diskInfo.clear();
   std::swap(dropped, m_files);
@@ -1246,6 +1329,11 @@ void ScanRecordAutosave::Clear() {
 bool ScanRecordAutosave::HasRecord() const {
   std::lock_guard lock(m_mutex);
   return m_hasRecord;
+}
+
+bool ScanRecordAutosave::Saved() const {
+  std::lock_guard lock(m_mutex);
+  return !m_hasRecord || m_savedChanges == m_changes;
 }
 
 QString ScanRecordAutosave::Path() const {
@@ -1258,26 +1346,44 @@ int64_t ScanRecordAutosave::EntryCount() const {
   return int64_t(m_files.size());
 }
 
-std::string ScanRecordAutosave::Write(const sys::UserAccount* owner) const {
-  // One write at a time, so an older state never lands after a newer one.
-  static std::mutex writeMutex;
-  std::lock_guard writing(writeMutex);
+std::string ScanRecordAutosave::Write(const sys::UserAccount* owner) {
+  std::lock_guard writing(m_writeMutex);
+  // After the last write the process may go at any moment: no file is begun (that write
+  // already held everything it needs).
+  if (m_ended) return {};
+  return WriteLocked(owner);
+}
+
+std::string ScanRecordAutosave::WriteLast(const sys::UserAccount* owner) {
+  std::lock_guard writing(m_writeMutex);
+  if (m_ended.exchange(true) || Saved()) return {};
+  return WriteLocked(owner);
+}
+
+std::string ScanRecordAutosave::WriteLocked(const sys::UserAccount* owner) {
   plist::Dictionary info;
   std::vector<FileSpan> files;
   QString path;
+  uint64_t changes = 0;
   {
     std::lock_guard lock(m_mutex);
     if (!m_hasRecord) return "no record";
     info = m_diskInfo;
     m_files.Share(0, m_files.size(), files);
     path = m_path;
+    changes = m_changes;
   }
   if (path.isEmpty()) return "no record folder";
   scan_record::RecordWriter writer;
   if (std::string error = writer.Open(path.toStdString(), info, owner); !error.empty()) return error;
   for (const FileSpan& span : files)
     for (size_t i = 0; i < span.count; ++i) writer.Add(*span.first[i]);
-  return writer.Commit();
+  std::string error = writer.Commit();
+  if (error.empty()) {
+    std::lock_guard lock(m_mutex);
+    m_savedChanges = changes;
+  }
+  return error;
 }
 
 }  // namespace tovrel

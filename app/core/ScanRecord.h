@@ -27,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/core/FileParts.h"
@@ -122,6 +123,16 @@ std::string WriteRecordFile(const std::string& path, const plist::Value& record,
 // Removes the record file `path` (never through a link in its last folder), with
 // `owner`'s rights when set. True when nothing is left under the name.
 bool RemoveRecordFile(const std::string& path, const sys::UserAccount* owner = nullptr);
+
+// The hidden file a write goes into before it replaces its target: "." + the target's
+// name + "." + digits + ".tmp". Its writer holds a lock on it until it is renamed or
+// removed, so a file of that name that no one holds was left by a writer that ended
+// under it (a killed program).
+bool IsRecordTemporaryName(std::string_view name);
+// Removes such left-over files from `folder`: regular files of the temporary pattern
+// that no writer holds; links, other kinds of file and other names are left alone.
+// With `owner`'s rights when set. The number removed.
+int RemoveStaleRecordTemporaries(const std::string& folder, const sys::UserAccount* owner = nullptr);
 
 // ---- Autosave file -------------------------------------------------------------------
 
@@ -255,14 +266,32 @@ class ScanRecordAutosave {
   bool HasRecord() const;
   QString Path() const;
   // Writes the record as it stands to the path; the error text, empty on success ("no
-  // record" when there is none). The file is given to `owner` when set.
-  std::string Write(const sys::UserAccount* owner = nullptr) const;
+  // record" when there is none). The file is given to `owner` when set. One write at a
+  // time, so an older state never lands after a newer one.
+  std::string Write(const sys::UserAccount* owner = nullptr);
+  // The program's end: waits for a write in progress, writes the record unless its file
+  // already holds it as it stands, and lets no write start afterwards, so nothing is left
+  // half written when the process goes. The error text, empty on success or when there
+  // was nothing to write. Write, and WriteLast again, do nothing afterwards.
+  std::string WriteLast(const sys::UserAccount* owner = nullptr);
+  bool Ended() const { return m_ended.load(); }
+  // The file holds the record as it stands, or there is no record to write.
+  bool Saved() const;
   int64_t EntryCount() const;
 
  private:
+  std::string WriteLocked(const sys::UserAccount* owner);
+
+  std::mutex m_writeMutex;          // held by a write; taken before m_mutex
+  std::atomic<bool> m_ended{false};  // WriteLast ran
   mutable std::mutex m_mutex;
   bool m_hasRecord = false;
   bool m_finished = false;
+  // Every change counts up; the count the file holds is the one of the last good write.
+  uint64_t m_changes = 0;
+  uint64_t m_savedChanges = 0;
+  uint64_t m_positions[3] = {};  // the positions last set, to tell a repeated report
+  bool m_hasPositions = false;
   QString m_path;
   plist::Dictionary m_diskInfo;
   // Parts that never move: a write takes them under the mutex in time proportional to

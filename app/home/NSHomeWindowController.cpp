@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "engine/disk/NSKextManager.h"
 #include "platform/desktop/OpenUrl.h"
@@ -220,6 +221,10 @@ NSHomeWindowController::NSHomeWindowController(ScanSessionFactory sessions, Disk
   m_window->resize(kInitialWidth, kInitialHeight);
   m_window->setMinimumSize(860, 560);
   windowDidLoad();
+  // Every orderly end (a quit signal, the session's end) keeps the scan for a later start.
+  TovrelApplication::setBeforeEnd([this, alive = QPointer<QWidget>(m_window)] {
+    if (alive) SaveBeforeEnd();
+  });
 }
 
 NSHomeWindowController::~NSHomeWindowController() {
@@ -874,8 +879,16 @@ void NSHomeWindowController::isAutoImportScan(const NSDiskModelPtr& disk, int64_
              {gui::Tr(QStringLiteral("确定"))});
     return;
   }
-  // The question names the disk whose record it found (as its card does).
-  const QString offer = gui::Tr(QStringLiteral("IsContinue")) + QStringLiteral("\n\n") + ShownDiskName(*disk);
+  // The question names the disk whose record it found (as its card does) and how far its
+  // deep scan had come.
+  QString offer = gui::Tr(QStringLiteral("IsContinue")) + QStringLiteral("\n\n") + ShownDiskName(*disk);
+  if (header.mode == 1 && header.end > header.start) {
+    const double percent =
+        std::clamp(double(header.current) / double(header.end - header.start) * 100.0, 0.0, 100.0);
+    offer += QStringLiteral("\n") + gui::Tr(QStringLiteral("深度扫描进度：%.02f%@"))
+                                        .replace(QStringLiteral("%.02f"), QString::number(percent, 'f', 2))
+                                        .replace(QStringLiteral("%@"), QStringLiteral("%"));
+  }
   const int response = AskModal(m_window, gui::Tr(QStringLiteral("提示")), offer,
                                 {gui::Tr(QStringLiteral("Continue")), gui::Tr(QStringLiteral("RetScan"))});
   if (response == NSAlertFirstButtonReturn) {
@@ -1047,7 +1060,16 @@ void NSHomeWindowController::BackHomeBtEvent() {
   }
 }
 
+void NSHomeWindowController::SaveBeforeEnd() {
+  // No second quit question while the record is written.
+  const bool asking = std::exchange(m_quitAsking, true);
+  if (NSIOScanFileRecordWindow::isLoaded()) NSIOScanFileRecordWindow::shareInstance()->EndOperation();
+  if (m_scanFileView) m_scanFileView->SaveScanRecordAtEnd();
+  m_quitAsking = asking;
+}
+
 void NSHomeWindowController::EndProgram() {
+  SaveBeforeEnd();
   if (m_orderlyEnd) {
     m_orderlyEnd();
     return;
@@ -1066,8 +1088,11 @@ void NSHomeWindowController::QuitApp() {
   if (m_quitAsking) return;
   if (m_eScanViewType == 3) {
     m_quitAsking = true;
-    const int response = AskModal(m_window, gui::Tr(QStringLiteral("ExitApp")),
-                                  gui::Tr(QStringLiteral("是否将扫描记录保存后并且退出程序")),
+    // Quitting keeps a running deep scan for the next start: the question says so.
+    QString question = gui::Tr(QStringLiteral("是否将扫描记录保存后并且退出程序"));
+    if (m_scanFileView && m_scanFileView->isScanRecordKept())
+      question += QStringLiteral("\n\n") + gui::Tr(QStringLiteral("扫描进度会自动保存，下次启动时可以继续扫描。"));
+    const int response = AskModal(m_window, gui::Tr(QStringLiteral("ExitApp")), question,
                                   {gui::Tr(QStringLiteral("保存")), gui::Tr(QStringLiteral("OutApp")),
                                    gui::Tr(QStringLiteral("取消"))});
     m_quitAsking = false;

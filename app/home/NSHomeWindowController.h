@@ -182,6 +182,8 @@ class NSHomeWindowController : public ShellWindowController {
   // Shows an imported scan on the results page, which continues it.
   NSIOScanFileRecordWindow::InputDataHandler ImportedScanHandler();
   void EndProgram();
+  // Before the program ends: a running export stops, the results page writes its record.
+  void SaveBeforeEnd();
   bool ScanPageShown() const { return m_eScanViewType == 3; }
 
   ScanSessionFactory m_sessions;

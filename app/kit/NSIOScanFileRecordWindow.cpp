@@ -92,6 +92,11 @@ NSIOScanFileRecordWindow::~NSIOScanFileRecordWindow() {
   JoinThreads();
 }
 
+void NSIOScanFileRecordWindow::EndOperation() {
+  m_isStop.store(true);
+  JoinThreads();
+}
+
 void NSIOScanFileRecordWindow::JoinThreads() {
   for (std::thread* t : {&m_saveThread, &m_inputThread})
     if (t->joinable()) t->join();

@@ -53,6 +53,9 @@ class NSIOScanFileRecordWindow : public QWidget {
                         int64_t EndScanPoint, const QStringList& ScanType);
   // Imports the record file. The caller shows the window and sets handlerInputData.
   void InputScanFile(const QString& path);
+  // The program ends: an export or import still running stops, and its thread is waited
+  // for, so a cut export leaves its target as it was and no temporary file.
+  void EndOperation();
 
   // Called once after a successful export's message was closed, then removed.
   void setHandlerComplete(std::function<void()> handler) { m_handlerComplete = std::move(handler); }

@@ -45,6 +45,11 @@ class ScanResultPage : public QWidget {
   virtual bool isBackHome() const = 0;
   // Drops all results, stops the scan and drops the session.
   virtual void ClearData() = 0;
+  // The program ends: what the page keeps of its scan for a later start is written
+  // before this returns, and no write is left running.
+  virtual void SaveScanRecordAtEnd() {}
+  // A scan runs or is paused whose record the end writes, so a later start can go on.
+  virtual bool isScanRecordKept() const { return false; }
   virtual void UpdateLanguage() = 0;
 
   // All called on the main thread.

@@ -9,6 +9,7 @@
 #include <QResizeEvent>
 
 #include <mutex>
+#include <thread>
 
 #include "app/core/AppLog.h"
 #include "app/core/Configuration.h"
@@ -753,6 +754,43 @@ void NSScanFileView::SaveScanRecordTimerEvent() {
     if (!error.empty())
       AppLog(QStringLiteral("【日志】 写入扫描记录异常失败 [%1]. %2").arg(record->Path(), QString::fromStdString(error)));
   });
+}
+
+void NSScanFileView::SaveScanRecordAtEnd() {
+  if (m_saveScanRecordTimer) {
+    m_saveScanRecordTimer->stop();
+    m_saveScanRecordTimer->deleteLater();
+    m_saveScanRecordTimer = nullptr;
+  }
+  const std::shared_ptr<ScanRecordAutosave> record = m_autosave;
+  // A second end (a quit signal while the first end writes) only waits for that write.
+  if (record->Ended()) {
+    record->WriteLast();
+    return;
+  }
+  QPointer<NSProgressHUD> hud;
+  if (!record->Saved())
+    hud = NSProgressHUD::ShowMessage(gui::Tr(QStringLiteral("SaveScanBt")) + QStringLiteral("..."), window());
+  // Written on a thread of its own while the window repaints; the program ends only
+  // once the file is whole (a process that ended under the write left its temporary
+  // file, and no record).
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::string error;
+  std::thread writer([record, owner = NSTools::shareInstance()->ConsoleUser(), done, &error] {
+    error = record->WriteLast(&owner);
+    done->store(true);
+    PostToMainThread(qApp, [] {});  // wakes the wait below
+  });
+  while (!done->load())
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents);
+  writer.join();
+  if (!error.empty())
+    AppLog(QStringLiteral("【日志】 写入扫描记录异常失败 [%1]. %2").arg(record->Path(), QString::fromStdString(error)));
+  if (hud) hud->Hidden();
+}
+
+bool NSScanFileView::isScanRecordKept() const {
+  return m_recordForThisScan && m_session && m_session->isRunning() && m_autosave->HasRecord();
 }
 
 void NSScanFileView::SaveScanData(std::function<void()> completion) {

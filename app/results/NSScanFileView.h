@@ -105,6 +105,11 @@ class NSScanFileView : public ScanResultPage {
   void SaveScanRecordPost(uint64_t current, uint64_t nStartScanPoint, uint64_t nEndScanPoint);
   void SaveScanRecordFileInfo(const NSFileDataPtr& file);
   void SaveScanRecordTimerEvent();
+  // The program ends during (or after) a scan: the running record is written, after any
+  // write in progress, while the window shows that it saves; the next start offers to
+  // continue from here. No write starts afterwards.
+  void SaveScanRecordAtEnd() override;
+  bool isScanRecordKept() const override;
   // The export once the panel gave a path (tests call it directly).
   void SaveScanDataTo(const QString& path, std::function<void()> completion);
   QString SaveScanRecordPath() const { return m_autosave->Path(); }

@@ -17,6 +17,7 @@
 #include "app/core/LoopTask.h"
 #include "app/core/NSLanguage.h"
 #include "app/core/NSTools.h"
+#include "app/core/ScanRecord.h"
 #include "app/core/WebPages.h"
 #include "app/kit/KitGui.h"
 #include "app/shell/TovrelApplication.h"
@@ -189,6 +190,12 @@ void AppDelegate::applicationDidFinishLaunching() {
     NSTools::shareInstance()->RootRun(facts);
     AppLog(QStringLiteral("【日志】没有 root 权限，继续运行"));
   }
+
+  // A run that was killed while it wrote a scan record left its temporary file in the
+  // record folder; a write of a run still going holds its file and is passed over.
+  const sys::UserAccount owner = NSTools::shareInstance()->ConsoleUser();
+  if (const QString records = NSTools::shareInstance()->SaveRecordCachePath(); !records.isEmpty())
+    scan_record::RemoveStaleRecordTemporaries(records.toStdString(), &owner);
 
   // 4. Statistics client, from the vendor settings (an empty host sends nothing). Set
   //    before the crash hand-over starts, which reports through it.

@@ -18,6 +18,7 @@ namespace {
 
 std::mutex g_hooksMutex;
 std::function<void()> g_unloadKext;
+std::function<void()> g_beforeEnd;
 std::function<void()> g_exitForTesting;
 std::atomic<bool> g_ending{false};
 int g_signalWriteFd = -1;
@@ -75,6 +76,11 @@ void TovrelApplication::setUnloadKext(std::function<void()> unload) {
   g_unloadKext = std::move(unload);
 }
 
+void TovrelApplication::setBeforeEnd(std::function<void()> beforeEnd) {
+  std::lock_guard lock(g_hooksMutex);
+  g_beforeEnd = std::move(beforeEnd);
+}
+
 void TovrelApplication::setExitForTesting(std::function<void()> exitProcess) {
   std::lock_guard lock(g_hooksMutex);
   g_exitForTesting = std::move(exitProcess);
@@ -82,12 +88,14 @@ void TovrelApplication::setExitForTesting(std::function<void()> exitProcess) {
 
 void TovrelApplication::OrderlyEnd() {
   if (g_ending.exchange(true)) return;
-  std::function<void()> unload, exitForTesting;
+  std::function<void()> beforeEnd, unload, exitForTesting;
   {
     std::lock_guard lock(g_hooksMutex);
+    beforeEnd = g_beforeEnd;
     unload = g_unloadKext;
     exitForTesting = g_exitForTesting;
   }
+  if (beforeEnd) beforeEnd();
   AppLog(QStringLiteral("【日志】退出程序"));
   if (unload) unload();
   if (exitForTesting) exitForTesting();

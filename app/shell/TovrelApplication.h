@@ -16,14 +16,16 @@ class TovrelApplication : public QApplication {
   TovrelApplication(int& argc, char** argv);
   ~TovrelApplication() override;
 
-  // Unloads the block-reader stand-in of the kernel extension; sends the exit statistic,
-  // removes the preview cache, releases the no-sleep lock and ends the process with
-  // status 0 (NSTools::Exit). Runs once: a later call (a signal arriving while the end
+  // Runs the before-end step, unloads the block-reader stand-in of the kernel extension,
+  // sends the exit statistic, removes the preview cache, releases the no-sleep lock and
+  // ends the process with status 0 (NSTools::Exit). Runs once: a later call (a signal arriving while the end
   // runs) returns at once.
   static void OrderlyEnd();
   static bool isEnding();
   // The kernel-extension unload of the orderly end; nothing until one is installed.
   static void setUnloadKext(std::function<void()> unload);
+  // Runs first in the orderly end (the home window writes what a later start needs).
+  static void setBeforeEnd(std::function<void()> beforeEnd);
   // Tests: replaces the final NSTools::Exit (the hook must not return).
   static void setExitForTesting(std::function<void()> exitProcess);
 

@@ -42,7 +42,7 @@ void Usage() {
       "  tovrel-probe recover SOURCE --deep-record JSON --out PATH\n"
       "  tovrel-probe disks [--watch] [--seconds N]\n"
       "  tovrel-probe session deleted|formatted|deep SOURCE [scan options] [--all] [--export FILE]\n"
-      "                      [--autosave FILE [--pause-at BYTES]] [--media-name NAME] [--service] [--records]\n"
+      "                      [--autosave FILE [--pause-at BYTES [--hold-write]]] [--media-name NAME] [--service] [--records]\n"
       "  tovrel-probe session import FILE [--source SOURCE] [--root DIR] [--read-block N] [--scan-block N]\n"
       "                      [--export FILE] [--autosave FILE] [--service] [--records]\n"
       "  tovrel-probe rtf FILE\n"

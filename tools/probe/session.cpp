@@ -9,7 +9,9 @@
 // line on standard input to let the scan go on). The record is written with the
 // console user's rights, as the window writes it. --service runs the scan in the disk-scan
 // service beside the probe (in process when it cannot be started) and says on stderr
-// which back-end ran it. Records are written entry by entry, as the window writes them;
+// which back-end ran it. With --hold-write the write at the pause stops before its end
+// and holds until the process is killed (tests of a program killed under a write).
+// Records are written entry by entry, as the window writes them;
 // --export as the user who started the probe (PKEXEC_UID or SUDO_UID), never through a
 // link and only over a regular file.
 #include <QCoreApplication>
@@ -94,6 +96,7 @@ int Session(const Args& args) {
     return kExitUsage;
   const auto autosavePath = args.option("autosave");
   const bool pausing = args.option("pause-at").has_value();
+  const bool holdWrite = pausing && autosavePath && args.option("hold-write").has_value();
 
   int argc = 1;
   char name[] = "tovrel-probe";
@@ -120,6 +123,7 @@ int Session(const Args& args) {
 
   // The running record of a deep scan, kept as the results page keeps it.
   ScanRecordAutosave autosave;
+  scan_record::DiskIdentity identity;
   // Written as the window writes it: with the console user's rights.
   const sys::UserAccount owner = sys::ConsoleUser();
   std::atomic<uint64_t> lastProgress{0};
@@ -133,6 +137,20 @@ int Session(const Args& args) {
     if (recordMode != kEScanModeDeep) return;
     autosave.AddFile(file);
     if (pausing && lastProgress.load() >= pauseAt && !held.exchange(true)) {
+      if (holdWrite) {
+        // The write stops before its end and holds there, as a write does in a program
+        // killed under it: its temporary file stays, the last good record too.
+        plist::Dictionary info = scan_record::MakeDiskInfo(identity, recordMode, categories);
+        scan_record::SetPositions(info, lastProgress.load(), session.StartPoint(), session.EndPoint());
+        scan_record::RecordWriter writer;
+        const std::string failure = writer.Open(*autosavePath, info, &owner);
+        for (const auto& found : session.AllScanFileList())
+          if (found) writer.Add(*found);
+        std::printf("writing %llu\n", (unsigned long long)lastProgress.load());
+        std::fflush(stdout);
+        if (!failure.empty()) std::fprintf(stderr, "autosave: %s\n", failure.c_str());
+        for (;;) ::pause();
+      }
       const std::string failure = autosave.Write(&owner);
       std::printf("paused %llu %lld\n", (unsigned long long)lastProgress.load(), (long long)autosave.EntryCount());
       std::fflush(stdout);
@@ -145,7 +163,6 @@ int Session(const Args& args) {
     }
   });
 
-  scan_record::DiskIdentity identity;
   bool started = false;
   if (mode == "import") {
     const std::string recordPath = args.positional[2];

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -643,6 +644,118 @@ TEST(RecordFile, WritingKeepsTheRecordReadableAndTheTargetSafe) {
   }
   EXPECT_EQ(std::filesystem::file_size(path), before);
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).filter(".tmp").size(), 0);
+}
+
+// ---- Temporary files ------------------------------------------------------------------------
+
+// What a write leaves while it runs: one hidden file of the writer's pattern, held.
+std::vector<std::string> Temporaries(const QString& folder) {
+  std::vector<std::string> out;
+  for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+    if (rec::IsRecordTemporaryName(name.toStdString())) out.push_back(name.toStdString());
+  return out;
+}
+
+// The start's clean-up of what killed writes left: only regular files of the writer's
+// pattern that no writer holds go; a write in progress, records, links (and what they
+// point to), FIFOs, folders and other names stay.
+TEST(RecordTemporaries, OnlyFilesOfEndedWritesGo) {
+  QTemporaryDir dir;
+  const std::string folder = (dir.path() + "/records").toStdString();
+  const std::string elsewhere = (dir.path() + "/elsewhere").toStdString();
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+  std::ofstream(elsewhere + "/victim") << "keep";
+  struct Made {
+    const char* name;
+    char kind;  // f file, l link to the victim, p FIFO, d folder
+    bool removed;
+  };
+  const Made made[] = {
+      {".CARD-1000-0a1b2c3d.3141592653.tmp", 'f', true},  // a write killed midway
+      {".x.0.tmp", 'f', true},
+      {"CARD-1000-0a1b2c3d", 'f', false},      // a record
+      {".CARD.tmp", 'f', false},               // no number
+      {".CARD.12a.tmp", 'f', false},           // not a number
+      {"CARD.123.tmp", 'f', false},            // not hidden
+      {"..123.tmp", 'f', false},               // no name
+      {".CARD.123.tmp.x", 'f', false},         // another ending
+      {".link.42.tmp", 'l', false},
+      {".fifo.42.tmp", 'p', false},
+      {".folder.42.tmp", 'd', false},
+  };
+  for (const Made& m : made) {
+    const std::string path = folder + "/" + m.name;
+    if (m.kind == 'f') std::ofstream(path) << "<?xml";
+    if (m.kind == 'l') ASSERT_EQ(::symlink((elsewhere + "/victim").c_str(), path.c_str()), 0);
+    if (m.kind == 'p') ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    if (m.kind == 'd') ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+  }
+  // A write in progress (another run of the program): its file stays and it commits.
+  rec::RecordWriter live;
+  ASSERT_EQ(live.Open(folder + "/LIVE-1000-00000000", rec::MakeDiskInfo({std::nullopt, "LIVE", 1000}, 1, kAll)), "");
+  std::string liveTemporary;
+  for (const std::string& name : Temporaries(QString::fromStdString(folder)))
+    if (name.starts_with(".LIVE-")) liveTemporary = name;
+  ASSERT_FALSE(liveTemporary.empty());  // the writer's own file has the pattern
+
+  EXPECT_EQ(rec::RemoveStaleRecordTemporaries(folder), 2);
+  EXPECT_TRUE(std::filesystem::exists(folder + "/" + liveTemporary));
+  for (const Made& m : made)
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(folder + "/" + m.name)), !m.removed) << m.name;
+  EXPECT_TRUE(std::filesystem::is_symlink(folder + "/.link.42.tmp"));
+  std::ifstream victim(elsewhere + "/victim");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "keep");
+  EXPECT_EQ(live.Commit(), "");
+  EXPECT_TRUE(rec::ReadRecordFile(folder + "/LIVE-1000-00000000"));
+  EXPECT_EQ(rec::RemoveStaleRecordTemporaries(folder), 0);
+  // A folder that is a link is not read.
+  ASSERT_EQ(::symlink(folder.c_str(), (dir.path() + "/linked").toLocal8Bit().constData()), 0);
+  std::ofstream(folder + "/.y.7.tmp") << "x";
+  EXPECT_EQ(rec::RemoveStaleRecordTemporaries((dir.path() + "/linked").toStdString()), 0);
+  EXPECT_TRUE(std::filesystem::exists(folder + "/.y.7.tmp"));
+}
+
+// The program's last write waits for a write in progress, writes only what its file does
+// not hold yet, and no write begins after it: when it returns, the folder holds the whole
+// record and no temporary file, whatever writes were started around it.
+TEST(RecordTemporaries, TheLastWriteLeavesTheWholeRecordAndNothingElse) {
+  QTemporaryDir dir;
+  const QString path = dir.path() + "/record";
+  ScanRecordAutosave autosave;
+  autosave.Begin({std::nullopt, "CARD", 1 << 30}, 1, kAll, path);
+  EXPECT_FALSE(autosave.Saved());
+  std::vector<NSFileDataPtr> files;
+  for (int i = 0; i < 100000; ++i)
+    files.push_back(NSFileData::CreateDelete(test::DeletedRecord("f" + std::to_string(i) + ".jpg")));
+  for (const auto& f : files) autosave.AddFile(f);
+  autosave.Post(4096, 0, 1 << 30);
+  ASSERT_EQ(autosave.Write(), "");
+  EXPECT_TRUE(autosave.Saved());
+  autosave.Post(4096, 0, 1 << 30);  // a paused scan repeats its position
+  EXPECT_TRUE(autosave.Saved());
+  autosave.Post(8192, 0, 1 << 30);
+  EXPECT_FALSE(autosave.Saved());
+
+  std::thread earlier([&] { EXPECT_EQ(autosave.Write(), ""); });
+  EXPECT_EQ(autosave.WriteLast(), "");
+  std::thread later([&] { EXPECT_EQ(autosave.Write(), ""); });  // begins nothing
+  EXPECT_TRUE(Temporaries(dir.path()).empty());
+  rec::RecordHeader header;
+  ASSERT_EQ(rec::PeekRecordHeader(path.toStdString(), header), rec::ReadFailure::None);
+  EXPECT_EQ(header.current, 8192);
+  const auto modified = std::filesystem::last_write_time(path.toStdString());
+  autosave.Post(12288, 0, 1 << 30);
+  later.join();
+  earlier.join();
+  EXPECT_EQ(autosave.Write(), "");
+  EXPECT_EQ(std::filesystem::last_write_time(path.toStdString()), modified);
+  EXPECT_TRUE(Temporaries(dir.path()).empty());
+  rec::RecordHeader again;
+  rec::HeaderResult result;
+  ASSERT_EQ(rec::ReadRecordHeader(path.toStdString(), again, result), rec::ReadFailure::None);
+  EXPECT_EQ(again.current, 8192);
+  EXPECT_EQ(again.entries, 100000);
 }
 
 // ---- The autosave file ------------------------------------------------------------------------

@@ -410,6 +410,55 @@ TEST(XpcScan, DeepProgressRisesWhileTheScanRunsAndEndsWithTheSameTrees) {
   EXPECT_EQ(scan.AllFileNum(), local.AllFileNum());
 }
 
+// Every position the client reports through the service stands for files it already
+// holds: at each report, every file the same scan in process finds before the reader
+// window of that position has been delivered, so a record written at any moment
+// continues without losing a file. A poll spans windows of the scan.
+TEST(XpcScan, APositionNeverRunsAheadOfTheFilesDelivered) {
+  const std::string& img = LongImage();
+  if (img.empty()) GTEST_SKIP() << "ImageMagick is missing";
+  const QString image = QString::fromStdString(img);
+  const uint64_t size = fs::file_size(img);
+  NSScanDataManager local(Env(false));
+  test::CompletionLog localLog;
+  localLog.attach(local);
+  ASSERT_TRUE(local.DeepScan(image, kRoot, 512, 512, kAllWords, 0, size));
+  ASSERT_TRUE(localLog.waitFor(1, kWaitMs));
+  std::vector<uint64_t> starts;
+  for (const auto& f : local.AllScanFileList()) starts.push_back(f->DeepScanFile()->Base() + f->DeepScanFile()->Offset());
+  std::sort(starts.begin(), starts.end());
+  ASSERT_GE(starts.size(), 100u);
+
+  XpcScanOptions options;
+  options.executableDir = TOVREL_BIN_DIR;
+  options.pollSeconds = 0.3;
+  NSXpcScanData scan(Env(false), options);
+  const uint64_t window = uint64_t(CDiskMappingPointer::WindowBytesFor(512));
+  std::mutex mutex;
+  size_t delivered = 0, reports = 0;
+  std::vector<std::string> ahead;
+  scan.setHandlerScanFileInfo([&](const NSFileDataPtr&) {
+    std::lock_guard lock(mutex);
+    ++delivered;
+  });
+  scan.setHandlerScanProgress([&](float, float, uint64_t current, uint64_t) {
+    std::lock_guard lock(mutex);
+    ++reports;
+    const uint64_t covered = current / window * window;
+    const size_t due = size_t(std::lower_bound(starts.begin(), starts.end(), covered) - starts.begin());
+    if (delivered < due)
+      ahead.push_back(std::to_string(current) + ": " + std::to_string(delivered) + " of " + std::to_string(due));
+  });
+  test::CompletionLog log;
+  log.attach(scan);
+  ASSERT_TRUE(scan.DeepScan(image, kRoot, 512, 512, kAllWords, 0, size));
+  ASSERT_TRUE(log.waitFor(1, kWaitMs));
+  std::lock_guard lock(mutex);
+  EXPECT_GE(reports, 1u);
+  EXPECT_TRUE(ahead.empty()) << ahead.front();
+  EXPECT_EQ(delivered, starts.size());
+}
+
 // ---- Pause -----------------------------------------------------------------------------
 
 // Pause and resume take effect at once, in process as through the service: after a pause

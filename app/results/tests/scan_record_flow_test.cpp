@@ -25,7 +25,9 @@
 
 #include "Fixtures.h"
 #include "LoopDevice.h"
+#include "app/core/NSScanDataManager.h"
 #include "app/core/NSTools.h"
+#include "app/core/NSXpcScanData.h"
 #include "app/core/ScanRecord.h"
 #include "app/home/NSHomeWindowController.h"
 #include "app/home/NSSelectScanDiskView.h"
@@ -67,8 +69,9 @@ std::vector<std::string> EntryTexts(const std::vector<NSFileDataPtr>& files) {
   return out;
 }
 
-// Runs the probe until it prints its pause line, then ends it with SIGKILL.
-bool RunUntilPausedAndKill(const std::vector<std::string>& argv, std::string* line) {
+// Runs the probe until it prints `marker` (its pause line, or the line of a write it holds
+// midway), then ends it with SIGKILL.
+bool RunUntilAndKill(const std::vector<std::string>& argv, const std::string& marker, std::string* line) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return false;
   std::vector<char*> args;
@@ -84,13 +87,35 @@ bool RunUntilPausedAndKill(const std::vector<std::string>& argv, std::string* li
   std::string text;
   char buf[256];
   ssize_t n;
-  while (text.find("paused") == std::string::npos && (n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+  while (text.find(marker) == std::string::npos && (n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, size_t(n));
   ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
   ::close(out[0]);
   *line = text;
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL && text.find("paused") != std::string::npos;
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL && text.find(marker) != std::string::npos;
+}
+bool RunUntilPausedAndKill(const std::vector<std::string>& argv, std::string* line) {
+  return RunUntilAndKill(argv, "paused", line);
+}
+
+// The temporary files of record writes in `folder`.
+QStringList Temporaries(const QString& folder) {
+  QStringList out;
+  for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+    if (rec::IsRecordTemporaryName(name.toStdString())) out << name;
+  return out;
+}
+
+std::string ReadBytes(const QString& path) {
+  std::ifstream in(path.toStdString(), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// How far a record's deep scan came, as the offer to continue shows it.
+QString Reached(const rec::RecordHeader& header) {
+  const double percent = double(header.current) / double(header.end - header.start) * 100.0;
+  return QString::number(percent, 'f', 2) + "%";
 }
 
 // A folder nothing may be written to: a read-only tmpfs mounted on `path` (root);
@@ -173,12 +198,26 @@ class ScanRecordFlow : public ::testing::Test {
           return n == disk->Name() && size == disk->DAMediaSize().value_or(0) ? disk : nullptr;
         });
     m_manager = std::make_unique<NSDiskManager>();
-    window = std::make_unique<NSHomeWindowController>(ScanSessionFactory(), [this] {
+    OpenWindow();
+  }
+  // A home window, as a start of the program makes it (its scans through `sessions`).
+  void OpenWindow(ScanSessionFactory sessions = {}) {
+    window.reset();
+    window = std::make_unique<NSHomeWindowController>(std::move(sessions), [this] {
       return new NSSelectScanDiskScrollView(m_manager.get(), std::make_unique<disks::FakeDiskSource>());
     });
     window->setOrderlyEnd([] {});
     window->showWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window->window()));
+  }
+  // The disk's card picked and Next pressed on the disk page.
+  void PickDiskAndNext() {
+    if (m_manager->AllDiskList().empty()) m_manager->AddDiskModel(disk);
+    NSSelectScanDiskView* page = window->SelectScanDiskScrollView()->SelectScanDiskView();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->DeviceDiskItem().size() == 1; }));
+    page->DeviceDiskItem().front()->SelectBtEvent();
+    ASSERT_EQ(window->ScanDiskModel(), disk);
+    window->NextBtEvent();
   }
   void TearDown() override {
     while (QMessageBox* box = home_test::OpenBox()) box->done(0);
@@ -405,6 +444,140 @@ TEST_F(ScanRecordFlow, SaveAnswersSaveThenGoHomeOrQuit) {
   EXPECT_TRUE(QFile::exists(quitSave));
   EXPECT_EQ(EntryTexts(*rec::ReadRecordFile(quitSave.toStdString())), EntryTexts(*rec::ReadRecordFile(Reference())));
 }
+
+// A program killed under a write of its record: the last good record stays whole, the
+// next start clears the temporary file the write left and offers to continue from the
+// good record's position, and the continued scan lists what an uninterrupted one does.
+TEST_F(ScanRecordFlow, AWriteKilledMidwayKeepsTheLastRecordAndTheNextStartClearsWhatItLeft) {
+  const auto expected = EntryTexts(*rec::ReadRecordFile(Reference()));
+  const QString cache = NSTools::shareInstance()->SaveRecordCachePath();
+  const QString autosave = rec::AutosaveFilePath(cache, rec::DiskIdentity::Of(*disk));
+  QFile::remove(autosave);
+  auto probe = [&](std::vector<std::string> extra) {
+    std::vector<std::string> argv = {Probe(), "session", "deep", loop->path(), "--autosave", autosave.toStdString(),
+                                     "--media-name", kLabel};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return argv;
+  };
+  std::string line;
+  ASSERT_TRUE(RunUntilAndKill(probe({"--pause-at", std::to_string(kDiskBytes / 4)}), "paused", &line)) << line;
+  const std::string good = ReadBytes(autosave);
+  rec::RecordHeader header;
+  ASSERT_EQ(rec::PeekRecordHeader(autosave.toStdString(), header), rec::ReadFailure::None);
+  ASSERT_GT(header.current, 0);
+  ASSERT_TRUE(RunUntilAndKill(probe({"--pause-at", std::to_string(kDiskBytes / 2), "--hold-write"}), "writing", &line))
+      << line;
+  ASSERT_EQ(Temporaries(cache).size(), 1) << "the killed write left no file";
+  EXPECT_EQ(ReadBytes(autosave), good);
+
+  // The next start.
+  const sys::UserAccount owner = NSTools::shareInstance()->ConsoleUser();
+  EXPECT_EQ(rec::RemoveStaleRecordTemporaries(cache.toStdString(), &owner), 1);
+  EXPECT_TRUE(Temporaries(cache).isEmpty());
+  EXPECT_EQ(ReadBytes(autosave), good);
+  auto offer = AnswerNextModal(0);
+  PickDiskAndNext();
+  ASSERT_TRUE(offer->answered);
+  EXPECT_TRUE(offer->informative.contains(Reached(header))) << offer->informative.toStdString();
+  WaitForScanEnd();
+  EXPECT_EQ(EntryTexts(View()->CurrentSession()->AllScanFileList()), expected);
+}
+
+// Quitting while a deep scan runs or is paused, less than a minute in (before any
+// autosave): the quit writes the record before the program ends, in process and through
+// the scan service; the next start offers to continue from the position reached, and the
+// continued scan ends with the files of an uninterrupted one. No temporary file is left.
+struct QuitCase {
+  const char* name;
+  bool service;
+  bool paused;
+};
+void PrintTo(const QuitCase& c, std::ostream* os) { *os << c.name; }
+
+class QuitDuringScan : public ScanRecordFlow, public ::testing::WithParamInterface<QuitCase> {
+ protected:
+  static ScanSessionFactory Sessions(bool service) {
+    return [service]() -> std::unique_ptr<ScanSession> {
+      ScanEnvironment env = ScanEnvironment::Program();
+      env.isXPCScan = [service] { return service; };
+      if (service) {
+        XpcScanOptions options;
+        options.executableDir = TOVREL_BIN_DIR;
+        options.pollSeconds = 0.05;
+        env.makeXpcBackend = [inner = env, options]() -> std::unique_ptr<ScanSession> {
+          return std::make_unique<NSXpcScanData>(inner, options);
+        };
+      }
+      return std::make_unique<NSScanDataManager>(env);
+    };
+  }
+};
+
+TEST_P(QuitDuringScan, TheNextStartContinuesFromWhereItWas) {
+  const auto expected = EntryTexts(*rec::ReadRecordFile(Reference()));
+  const QString cache = NSTools::shareInstance()->SaveRecordCachePath();
+  const QString autosave = rec::AutosaveFilePath(cache, rec::DiskIdentity::Of(*disk));
+  QFile::remove(autosave);
+  OpenWindow(Sessions(GetParam().service));
+  PickDiskAndNext();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window->eScanViewType() == 2 && !window->isSwitching(); }));
+  window->ScanBtEvent();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return View()->CurrentSession() && View()->fProgress() >= 10; }, 120000));
+  ScanSession* session = View()->CurrentSession();
+  if (GetParam().service) {
+    ASSERT_TRUE(dynamic_cast<NSScanDataManager*>(session)->XpcScanData());
+  }
+  if (GetParam().paused) {
+    View()->PauseScanBtEvent();
+    ASSERT_TRUE(session->isPause());
+  }
+  ASSERT_TRUE(session->isRunning());
+  ASSERT_FALSE(QFile::exists(autosave));  // the first autosave would come a minute in
+  const double shown = View()->fProgress();
+
+  // Quit: the record is whole, and no write is left, when the program ends.
+  int ends = 0;
+  bool wholeAtTheEnd = false;
+  window->setOrderlyEnd([&] {
+    ++ends;
+    wholeAtTheEnd = rec::ReadRecordFile(autosave.toStdString()).has_value() && Temporaries(cache).isEmpty();
+  });
+  auto question = AnswerNextModal(1);
+  window->QuitApp();
+  ASSERT_TRUE(question->answered);
+  EXPECT_EQ(question->buttons.value(1), gui::Tr("OutApp"));
+  EXPECT_TRUE(question->informative.contains(gui::Tr("扫描进度会自动保存，下次启动时可以继续扫描。")))
+      << question->informative.toStdString();
+  ASSERT_EQ(ends, 1);
+  EXPECT_TRUE(wholeAtTheEnd);
+  rec::RecordHeader header;
+  ASSERT_EQ(rec::PeekRecordHeader(autosave.toStdString(), header), rec::ReadFailure::None);
+  // At least where the window showed it at the quit, and never past where the scan was.
+  EXPECT_GE(double(header.current) / double(header.end - header.start) * 100.0 + 0.01, shown);
+  EXPECT_LE(header.current, int64_t(session->OffsetPoint()));
+  EXPECT_EQ(header.end, int64_t(kDiskBytes));
+
+  // The next start: the disk's record is offered at the position reached, and continued.
+  OpenWindow(Sessions(GetParam().service));
+  const sys::UserAccount owner = NSTools::shareInstance()->ConsoleUser();
+  EXPECT_EQ(rec::RemoveStaleRecordTemporaries(cache.toStdString(), &owner), 0);
+  auto offer = AnswerNextModal(0);
+  PickDiskAndNext();
+  ASSERT_TRUE(offer->answered);
+  EXPECT_TRUE(offer->informative.startsWith(gui::Tr("IsContinue")));
+  EXPECT_TRUE(offer->informative.contains(Reached(header))) << offer->informative.toStdString();
+  WaitForScanEnd();
+  EXPECT_EQ(EntryTexts(View()->CurrentSession()->AllScanFileList()), expected);
+  QThreadPool::globalInstance()->waitForDone();  // the end's write
+  EXPECT_TRUE(Temporaries(cache).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Scans, QuitDuringScan,
+                         ::testing::Values(QuitCase{"RunningInProcess", false, false},
+                                           QuitCase{"PausedInProcess", false, true},
+                                           QuitCase{"RunningThroughTheService", true, false},
+                                           QuitCase{"PausedThroughTheService", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The probe's export, run through sudo, is written as the user who ran sudo: into a
 // folder of theirs, as a private file of theirs; never into a folder only root may

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,6 +123,33 @@ TEST_F(ShellProgram, StartedWindowLoadsOnlyItsOwnImageDecoders) {
   for (const QString& decoder : decoders)
     EXPECT_TRUE(QStringList({"libqgif", "libqjpeg", "libqsvg"}).contains(decoder)) << decoder.toStdString();
   for (const char* library : {"libtiff", "libwebp", "libmng"}) EXPECT_FALSE(mapped.contains(library)) << library;
+}
+
+// A run killed while it wrote a scan record left its temporary file in the record folder:
+// the next start removes it, and leaves the records and a file of another name there.
+TEST_F(ShellProgram, AStartClearsWhatAWriteKilledMidwayLeft) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the program relaunches itself without root rights";
+  m_env.insert("PKEXEC_UID", "0");  // the console user is root: its record folder
+  const passwd* root = ::getpwuid(0);
+  ASSERT_NE(root, nullptr);
+  const QString folder = QString::fromLocal8Bit(root->pw_dir) + "/.cache/com.Tovrel.data.recovery";
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString tag = QString::number(::getpid());
+  const QString left = folder + "/.start-test-" + tag + "-1000-0a1b2c3d.2718281828.tmp";
+  const QString record = folder + "/start-test-" + tag + "-1000-0a1b2c3d";
+  for (const QString& path : {left, record}) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<?xml");
+  }
+  QProcess program;
+  Start(program);
+  EXPECT_FALSE(QFileInfo::exists(left));
+  EXPECT_TRUE(QFileInfo::exists(record));
+  ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+  ASSERT_TRUE(program.waitForFinished(-1));
+  QFile::remove(left);
+  QFile::remove(record);
 }
 
 // Without root rights the program starts the launcher beside it and quits.
