@@ -15,8 +15,9 @@
 // Every scalar is text, read as numbers by TextIntegerValue and TextBoolValue. Records
 // may hold any number of entries: they are written and read as streams, entry by entry,
 // never as one tree. Records come back from users' folders, so the reader checks each
-// value's type and range: a bad entry is skipped with a log line, a record of a newer
-// version is refused, and no name read from a record becomes a path component.
+// value's type, range and size: a bad entry is skipped with a log line, an entry larger
+// than any written or a record of a newer version is refused, an import stops before
+// its memory budget, and no name read from a record becomes a path component.
 #include <QString>
 #include <QStringList>
 
