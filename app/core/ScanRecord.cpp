@@ -590,7 +590,7 @@ std::optional<plist::Value> MakeEntry(const NSFileData& file) {
     entry["Type"] = Text(std::string("DeletedFile"));
     entry[kFileNameKey] = Text(RecordName(deleted->FileName()));
     entry["Path"] = Text(RecordPath(deleted->Path()));
-    entry["WriteTime"] = Text(std::string(RecordTime(deleted->WriteTime())));
+    entry["WriteTime"] = Text(RecordTime(deleted->WriteTime()));
     entry["FileSize"] = Unsigned(deleted->FileSize());
     entry["StartCluster"] = Unsigned(deleted->StartCluster());
     entry["PerRecoverSuccess"] = Number(deleted->PerRecoverSuccess());
@@ -678,7 +678,11 @@ std::string RecordName(std::string_view text) {
   return std::string(head(name, kMaxNameUnits));
 }
 
-std::string_view RecordTime(std::string_view time) { return time.size() <= kMaxTimeBytes ? time : std::string_view(); }
+std::string RecordTime(std::string_view text) {
+  if (text.size() <= kMaxTimeBytes / 3) return std::string(text);
+  std::string safe = XmlSafe(text);
+  return safe.size() <= kMaxTimeBytes ? safe : std::string();
+}
 
 int64_t ImportMemoryBudget() {
   const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);

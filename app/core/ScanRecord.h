@@ -65,7 +65,7 @@ std::string RecordPath(std::string_view path);
 // A name as a record keeps it: a longer one is cut before its extension, at a character.
 std::string RecordName(std::string_view name);
 // A time text as a record keeps it: one longer than any the engine writes is dropped.
-std::string_view RecordTime(std::string_view time);
+std::string RecordTime(std::string_view time);
 // UTF-16 units of a UTF-8 text.
 size_t Utf16Units(std::string_view text);
 

@@ -690,6 +690,7 @@ TEST(RecordFile, EveryFileTheProgramFindsIsWrittenSoThatItReadsBack) {
       {"LongNameOfBadBytes", Repeat("\xFF", 300) + ".txt", Repeat("\x01", 2000), "",
        Repeat("\xEF\xBF\xBD", 251) + ".txt", "\xEF\xBF\xBD", 0},
       {"TimeOfNoFormat", "a.jpg", "/", std::string(40, '9'), "a.jpg", "/", 1},
+      {"TimeOfBadBytes", "a.jpg", "/", "2024-05-06 " + std::string(8, '\x01'), "a.jpg", "/", 1},
   };
   std::vector<NSFileDataPtr> files;
   for (const auto& row : rows) {
