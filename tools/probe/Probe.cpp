@@ -119,8 +119,6 @@ std::optional<sys::UserAccount> OutputWriter() {
 
 int OutputFile::Open(const std::string& path, bool replace) {
   Abandon();
-  if (m_dirFd >= 0) ::close(m_dirFd);
-  m_dirFd = -1;
   m_replace = replace;
   const size_t slash = path.rfind('/');
   m_folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -134,6 +132,10 @@ int OutputFile::Open(const std::string& path, bool replace) {
   if (::fstatat(m_dirFd, m_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!S_ISREG(st.st_mode)) return EINVAL;
     if (!replace) return EEXIST;
+    // Replaced only where the writer may write the file itself.
+    const int fd = ::openat(m_dirFd, m_name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno == ELOOP ? EINVAL : errno;
+    ::close(fd);
   } else if (errno != ENOENT) {
     return errno;
   }

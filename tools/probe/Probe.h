@@ -55,8 +55,9 @@ class OutputFile {
   ~OutputFile() { Abandon(); }
 
   // Opens the folder of `path` and picks the hidden name. An existing `path` must be a
-  // regular file, and is refused unless `replace`. 0 on success, else the errno
-  // (EEXIST for an existing path, EINVAL for one that is not a regular file).
+  // regular file the writer may write, and is refused unless `replace`. 0 on success,
+  // else the errno (EEXIST for an existing path, EINVAL for one that is not a regular
+  // file).
   int Open(const std::string& path, bool replace);
   // The hidden file through the open folder, for the engine to make (it does not exist).
   std::string PartialPath() const;
