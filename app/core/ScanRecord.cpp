@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -19,6 +21,9 @@
 #include <random>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "app/core/AppLog.h"
 #include "app/core/MyExtensions.h"
@@ -37,8 +42,6 @@ using plist::Value;
 
 const std::string kFileNameKey = "FileName";
 constexpr int64_t kOldestMaxReadBlock = 0x3200000;  // one reader window
-constexpr size_t kMaxNameBytes = 1024;
-constexpr size_t kMaxExtnameBytes = 32;
 
 Value Text(const std::string& s) { return Value::MakeString(s); }
 Value Text(const QString& s) { return Value::MakeString(s.toStdString()); }
@@ -63,8 +66,8 @@ int64_t IntegerOf(const Value& dict, const std::string& key, bool& ok) {
 }
 
 // A name that may become a file name when the item is recovered.
-bool SafeName(std::string_view name, size_t maxBytes) {
-  if (name.empty() || name.size() > maxBytes || name == "." || name == "..") return false;
+bool SafeName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
   return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
@@ -102,14 +105,23 @@ class Entry {
     }
     return std::string_view(v->text);
   }
-  int64_t Integer(std::string_view key, bool& ok) const {
+  // A number or flag: its text is no longer than the longest number.
+  std::optional<std::string_view> NumberText(std::string_view key, bool& ok) const {
     const auto text = Text(key, ok);
+    if (text && text->size() > kMaxNumberBytes) m_longNumber = true;
+    return text;
+  }
+  int64_t Integer(std::string_view key, bool& ok) const {
+    const auto text = NumberText(key, ok);
     return text ? TextIntegerValue(*text) : 0;
   }
+  // A number or flag was longer than any number.
+  bool LongNumber() const { return m_longNumber; }
 
  private:
   const Value* m_dict = nullptr;
   const plist::Fields* m_fields = nullptr;
+  mutable bool m_longNumber = false;
 };
 
 std::optional<std::string> Owned(const std::optional<std::string_view>& text) {
@@ -121,7 +133,7 @@ std::optional<std::string> Owned(const std::optional<std::string_view>& text) {
 // the read block is the file's size in whole disk blocks, at most one window.
 void OldestLayoutBlocks(const Entry& entry, bool& ok, int64_t fileSize, int64_t diskBlock, int64_t& scanBlock,
                         int64_t& readBlock) {
-  const auto apfs = entry.Text("isAPFS", ok);
+  const auto apfs = entry.NumberText("isAPFS", ok);
   scanBlock = apfs && TextBoolValue(*apfs) ? 4096 : 512;
   const int64_t B = diskBlock > 0 ? diskBlock : 512;
   readBlock = fileSize > B ? std::min<int64_t>(fileSize - fileSize % B, kOldestMaxReadBlock) : B;
@@ -132,6 +144,82 @@ bool CurrentLayout(const RecordHeader& header) {
   return (header.hasRootVersion && header.rootVersion >= kVersion) ||
          (header.diskVersion && *header.diskVersion == "2.0");
 }
+
+// What an import's items and trees take, estimated before each entry is built, so that
+// the import stops before it passes its budget. An entry costs its item and engine
+// record, the texts they keep and a place in each tree node it is filed under; a
+// folder, day or extension costs its nodes once, the first time an entry names it.
+// The costs are measured ones with room to spare: an import of plain deleted-file
+// entries took about 790 bytes an entry, one of entries with folders of their own about
+// 95 bytes a folder (bench/record_hostile.sh).
+class MemoryEstimate {
+ public:
+  // Item, engine record, their shared pointers, and places in the list, the type
+  // tree's three levels, the time tree's three and the path tree's root.
+  static constexpr int64_t kEntryCost = 1024;
+  static constexpr int64_t kPlaceCost = 24;  // in each further folder's list
+  // A tree node with its name and lists, and the key the estimate keeps of it.
+  static constexpr int64_t kNodeCost = 256;
+
+  MemoryEstimate(int64_t budget, std::string rootDir) : m_budget(budget), m_rootDir(std::move(rootDir)) {}
+
+  // Adds an entry named `name` (its extension files it by type), filed under the folder
+  // `path` (the disk's root folder when empty) and the day of `time`, whose item and
+  // record keep `textBytes` of text. False, and nothing added, when the budget would
+  // be passed.
+  bool Add(std::string_view name, std::string_view path, std::string_view time, size_t textBytes) {
+    m_new.clear();
+    int64_t cost = kEntryCost + int64_t(textBytes);
+    // Folders: each component keyed by the whole path up to it, as the tree nests them.
+    if (path.empty()) path = m_rootDir;
+    uint64_t folder = 0x9E3779B97F4A7C15ull;
+    bool first = true;
+    for (size_t at = 0; at < path.size();) {
+      const size_t end = std::min(path.find_first_of("/\\", at), path.size());
+      if (end > at) {
+        const std::string_view component = path.substr(at, end - at);
+        folder = Mix(folder, std::hash<std::string_view>()(component));
+        if (!first) cost += kPlaceCost;
+        first = false;
+        if (!m_folders.count(folder)) {
+          m_new.push_back({&m_folders, folder});
+          cost += kNodeCost + 2 * int64_t(component.size());
+        }
+      }
+      at = end + 1;
+    }
+    // The year and day nodes of a time that reads as one ("yyyy-MM-dd HH:mm:ss"),
+    // else those of the day of the import.
+    const uint64_t day = std::hash<std::string_view>()(time.size() == 19 ? time.substr(0, 10) : std::string_view());
+    if (!m_days.count(day)) {
+      m_new.push_back({&m_days, day});
+      cost += 2 * kNodeCost;
+    }
+    // The category and extension nodes.
+    const size_t dot = name.rfind('.');
+    std::string extension(dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1));
+    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+    const uint64_t type = std::hash<std::string>()(extension);
+    if (!m_types.count(type)) {
+      m_new.push_back({&m_types, type});
+      cost += 2 * kNodeCost + 2 * int64_t(extension.size());
+    }
+    if (cost > m_budget - m_spent) return false;
+    m_spent += cost;
+    for (const auto& [set, key] : m_new) set->insert(key);
+    return true;
+  }
+  int64_t Spent() const { return m_spent; }
+
+ private:
+  static uint64_t Mix(uint64_t a, uint64_t b) { return (a ^ b) * 0x100000001B3ull + (a >> 29); }
+
+  int64_t m_budget;
+  int64_t m_spent = 0;
+  std::string m_rootDir;
+  std::unordered_set<uint64_t> m_folders, m_days, m_types;
+  std::vector<std::pair<std::unordered_set<uint64_t>*, uint64_t>> m_new;
+};
 
 // The folder of carved items by extension: one text per extension, shared by its items.
 class DeepFolders {
@@ -159,8 +247,10 @@ class DeepFolders {
   std::string m_lastExtname;
 };
 
+// The item of a carved entry; nullptr for an entry skipped, or (with `overBudget`) one
+// the budget has no room for.
 NSFileDataPtr DeepItem(const Entry& entry, size_t index, const RecordHeader& header, const RecordDisk& disk,
-                       DeepFolders& folders) {
+                       DeepFolders& folders, MemoryEstimate& estimate, bool& overBudget) {
   bool ok = true;
   const auto name = entry.Text(kFileNameKey, ok);
   const auto extname = entry.Text("Extname", ok);
@@ -171,7 +261,7 @@ NSFileDataPtr DeepItem(const Entry& entry, size_t index, const RecordHeader& hea
   if (CurrentLayout(header)) {
     if (entry.Has("ScanBlock")) {
       // Read in 32 bits, as the writer wrote it.
-      const auto text = entry.Text("ScanBlock", ok);
+      const auto text = entry.NumberText("ScanBlock", ok);
       scanBlock = TextIntValue(text.value_or(""));
     }
     if (entry.Has("ReadBlockSize")) readBlock = entry.Integer("ReadBlockSize", ok);
@@ -179,16 +269,24 @@ NSFileDataPtr DeepItem(const Entry& entry, size_t index, const RecordHeader& hea
     OldestLayoutBlocks(entry, ok, size, disk.blockSize, scanBlock, readBlock);
   }
   if (!ok) return LogSkipped(index, "a value is not text"), nullptr;
-  if (!name || !SafeName(*name, kMaxNameBytes)) return LogSkipped(index, "bad file name"), nullptr;
+  if (entry.LongNumber()) return LogSkipped(index, "number too long"), nullptr;
+  if (!name || !SafeName(*name) || Utf16Units(*name) > kMaxNameUnits) return LogSkipped(index, "bad file name"), nullptr;
   if (extname && extname->size() > kMaxExtnameBytes) return LogSkipped(index, "bad extension"), nullptr;
-  if (extname && !extname->empty() && !SafeName(*extname, kMaxExtnameBytes))
-    return LogSkipped(index, "bad extension"), nullptr;
+  if (extname && !extname->empty() && !SafeName(*extname)) return LogSkipped(index, "bad extension"), nullptr;
   int64_t end = 0;
   if (base < 0 || offset < 0 || size < 0 || __builtin_add_overflow(base, offset, &end) ||
       __builtin_add_overflow(end, size, &end))
     return LogSkipped(index, "position out of range"), nullptr;
   if (scanBlock < 0 || readBlock < 0 || readBlock > CDiskMappingPointer::kMaxReadBlockBytes)
     return LogSkipped(index, "block size out of range"), nullptr;
+  // Filed under "/<all files>/<extension>"; the item keeps its name (as UTF-16), the
+  // record its extension and the disk's name.
+  const std::string_view ext = extname.value_or(std::string_view());
+  const std::string folder = "/*/" + std::string(ext);
+  if (!estimate.Add(*name, folder, {}, 2 * name->size() + ext.size() + disk.bsdName.size())) {
+    overBudget = true;
+    return nullptr;
+  }
 
   auto model = std::make_shared<NSDeepScanFileModel>();
   model->setBase(uint64_t(base));
@@ -203,7 +301,9 @@ NSFileDataPtr DeepItem(const Entry& entry, size_t index, const RecordHeader& hea
   return item;
 }
 
-NSFileDataPtr DeletedItem(const Entry& entry, size_t index, int64_t mode) {
+// The item of a deleted-file entry; nullptr as DeepItem gives it.
+NSFileDataPtr DeletedItem(const Entry& entry, size_t index, int64_t mode, MemoryEstimate& estimate,
+                          bool& overBudget) {
   bool ok = true;
   const auto name = entry.Text(kFileNameKey, ok);
   const auto path = entry.Text("Path", ok);
@@ -212,13 +312,22 @@ NSFileDataPtr DeletedItem(const Entry& entry, size_t index, int64_t mode) {
   const int64_t cluster = entry.Integer("StartCluster", ok);
   const int64_t percent = entry.Integer("PerRecoverSuccess", ok);
   const int64_t record = entry.Integer("FileRecord", ok);
-  const auto mark = entry.Text("DeleteMark", ok);
+  const auto mark = entry.NumberText("DeleteMark", ok);
   if (!ok) return LogSkipped(index, "a value is not text"), nullptr;
-  if (!name || !SafeName(*name, kMaxNameBytes)) return LogSkipped(index, "bad file name"), nullptr;
-  if (path && (path->size() > 64 * kMaxNameBytes || path->find('\0') != std::string_view::npos))
+  if (entry.LongNumber()) return LogSkipped(index, "number too long"), nullptr;
+  if (!name || !SafeName(*name) || Utf16Units(*name) > kMaxNameUnits) return LogSkipped(index, "bad file name"), nullptr;
+  if (path && (path->size() > kMaxPathBytes || path->find('\0') != std::string_view::npos))
     return LogSkipped(index, "bad path"), nullptr;
+  if (time && time->size() > kMaxTimeBytes) return LogSkipped(index, "bad time"), nullptr;
   if (size < 0 || cluster < 0 || record < 0 || percent < -1)
     return LogSkipped(index, "number out of range"), nullptr;
+  // The record keeps name, path and time, the item its name and folder as UTF-16.
+  const std::string_view folder = path.value_or(std::string_view());
+  const std::string_view when = time.value_or(std::string_view());
+  if (!estimate.Add(*name, folder, when, 3 * (name->size() + folder.size()) + when.size())) {
+    overBudget = true;
+    return nullptr;
+  }
 
   auto model = std::make_shared<NSDeletedFileModel>();
   model->setFileName(Owned(name));
@@ -366,7 +475,7 @@ void AppendEntry(std::string& out, const NSFileData& file) {
     out += "\t\t<dict>\n";
     AppendKeyNumber(out, d, "Base", deep->Base());
     AppendKeyString(out, d, "Extname", deep->Extname());
-    AppendKeyString(out, d, kFileNameKey, file.FileName().toStdString());
+    AppendKeyString(out, d, kFileNameKey, RecordName(file.FileName().toStdString()));
     AppendKeyNumber(out, d, "FileSize", deep->FileSize());
     AppendKeyNumber(out, d, "Offset", deep->Offset());
     AppendKeyNumber(out, d, "ReadBlockSize", deep->ReadBlockSize());
@@ -376,14 +485,14 @@ void AppendEntry(std::string& out, const NSFileData& file) {
   } else if (const auto& deleted = file.DeletedFile()) {
     out += "\t\t<dict>\n";
     AppendKeyString(out, d, "DeleteMark", deleted->DeleteMark() ? "1" : "0");
-    AppendKeyString(out, d, kFileNameKey, deleted->FileName());
+    AppendKeyString(out, d, kFileNameKey, RecordName(deleted->FileName()));
     AppendKeyNumber(out, d, "FileRecord", deleted->FileRecord());
     AppendKeyNumber(out, d, "FileSize", deleted->FileSize());
-    AppendKeyString(out, d, "Path", deleted->Path());
+    AppendKeyString(out, d, "Path", RecordPath(deleted->Path()));
     AppendKeyNumber(out, d, "PerRecoverSuccess", deleted->PerRecoverSuccess());
     AppendKeyNumber(out, d, "StartCluster", deleted->StartCluster());
     AppendKeyString(out, d, "Type", "DeletedFile");
-    AppendKeyString(out, d, "WriteTime", deleted->WriteTime());
+    AppendKeyString(out, d, "WriteTime", RecordTime(deleted->WriteTime()));
     out += "\t\t</dict>\n";
   }
 }
@@ -405,7 +514,6 @@ constexpr size_t kFlushBytes = size_t(1) << 20;
 
 constexpr int kRecordDepth = 8;  // <plist>, root, ScanData, entry, value, with room for old layouts
 constexpr size_t kMaxHeaderBytes = size_t(1) << 20;
-constexpr size_t kMaxEntryBytes = size_t(256) << 10;
 
 ReadFailure FailureOf(plist::StreamStatus status) {
   switch (status) {
@@ -423,6 +531,10 @@ ReadFailure FailureOf(plist::StreamStatus status) {
 
 int64_t EntryLimit(const ReadOptions& options) {
   return options.maxEntries >= 0 ? options.maxEntries : MaxImportEntries();
+}
+
+int64_t MemoryBudget(const ReadOptions& options) {
+  return options.memoryBudget >= 0 ? options.memoryBudget : ImportMemoryBudget();
 }
 
 }  // namespace
@@ -469,7 +581,7 @@ std::optional<plist::Value> MakeEntry(const NSFileData& file) {
   plist::Dictionary entry;
   if (const auto& deep = file.DeepScanFile()) {
     entry["Type"] = Text(std::string("DeepScanFile"));
-    entry[kFileNameKey] = Text(file.FileName());
+    entry[kFileNameKey] = Text(RecordName(file.FileName().toStdString()));
     entry["ScanBlock"] = Unsigned(deep->ScanBlockSize());
     entry["Base"] = Unsigned(deep->Base());
     entry["Offset"] = Unsigned(deep->Offset());
@@ -478,9 +590,9 @@ std::optional<plist::Value> MakeEntry(const NSFileData& file) {
     entry["Extname"] = Text(deep->Extname());
   } else if (const auto& deleted = file.DeletedFile()) {
     entry["Type"] = Text(std::string("DeletedFile"));
-    entry[kFileNameKey] = Text(deleted->FileName());
-    entry["Path"] = Text(deleted->Path());
-    entry["WriteTime"] = Text(deleted->WriteTime());
+    entry[kFileNameKey] = Text(RecordName(deleted->FileName()));
+    entry["Path"] = Text(RecordPath(deleted->Path()));
+    entry["WriteTime"] = Text(RecordTime(deleted->WriteTime()));
     entry["FileSize"] = Unsigned(deleted->FileSize());
     entry["StartCluster"] = Unsigned(deleted->StartCluster());
     entry["PerRecoverSuccess"] = Number(deleted->PerRecoverSuccess());
@@ -502,10 +614,100 @@ plist::Value MakeRecord(plist::Dictionary diskInfo, plist::Array entries) {
 
 const char* const kNoFileToSave = "no file was found to save";
 
-int64_t MaxImportEntries() {
+namespace {
+
+// The text as the writer puts it and the reader gets it back: what XML cannot hold
+// becomes U+FFFD (up to three bytes for one).
+std::string XmlSafe(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    if (const size_t n = XmlCharLength(text, at); n > 0) {
+      out.append(text.data() + at, n);
+      at += n;
+    } else {
+      out += kReplacement;
+      ++at;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string RecordPath(std::string_view text) {
+  if (text.size() <= kMaxPathBytes / 3) return std::string(text);
+  std::string safe = XmlSafe(text);
+  if (safe.size() <= kMaxPathBytes) return safe;
+  const std::string_view path = safe;
+  // The engine joins folders with '/' and (NTFS) '\\'; a folder chain deeper than a
+  // record holds keeps its innermost folders, as a recovery files them.
+  static constexpr std::string_view kCut = "\xE2\x80\xA6/";  // "…/"
+  size_t from = path.size() - (kMaxPathBytes - kCut.size());
+  while (from < path.size() && path[from - 1] != '/' && path[from - 1] != '\\') ++from;
+  if (from == path.size()) {
+    // One name longer than the room: cut at a character.
+    from = path.size() - (kMaxPathBytes - kCut.size());
+    while (from < path.size() && (static_cast<unsigned char>(path[from]) & 0xC0) == 0x80) ++from;
+  }
+  return std::string(kCut) + std::string(path.substr(from));
+}
+
+std::string RecordName(std::string_view text) {
+  if (text.size() <= kMaxNameUnits) return std::string(text);
+  const std::string safe = XmlSafe(text);
+  const std::string_view name = safe;
+  if (Utf16Units(name) <= kMaxNameUnits) return safe;
+  // The first characters that fit in `units`, never half of one.
+  const auto head = [](std::string_view text, size_t units) {
+    size_t at = 0, taken = 0;
+    while (at < text.size()) {
+      const auto b = static_cast<unsigned char>(text[at]);
+      const size_t length = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+      const size_t need = b >= 0xF0 ? 2 : 1;
+      if (taken + need > units || at + length > text.size()) break;
+      taken += need;
+      at += length;
+    }
+    return text.substr(0, at);
+  };
+  const size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot > 0) {
+    const std::string_view extension = name.substr(dot);
+    const size_t units = Utf16Units(extension);
+    if (units <= kMaxExtnameBytes) return std::string(head(name.substr(0, dot), kMaxNameUnits - units)) + std::string(extension);
+  }
+  return std::string(head(name, kMaxNameUnits));
+}
+
+std::string RecordTime(std::string_view text) {
+  if (text.size() <= kMaxTimeBytes / 3) return std::string(text);
+  std::string safe = XmlSafe(text);
+  return safe.size() <= kMaxTimeBytes ? safe : std::string();
+}
+
+int64_t ImportMemoryBudget() {
   const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || pageSize <= 0) return int64_t(1) << 24;
-  return int64_t(uint64_t(pages) * uint64_t(pageSize) / kBytesPerImportedEntry);
+  uint64_t room = pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : uint64_t(8) << 30;
+  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    struct rlimit limit {};
+    if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) room = std::min<uint64_t>(room, limit.rlim_cur);
+  }
+  return int64_t(std::min<uint64_t>(room / 2, uint64_t(std::numeric_limits<int64_t>::max())));
+}
+
+int64_t MaxImportEntries() { return ImportMemoryBudget() / MemoryEstimate::kEntryCost; }
+
+size_t Utf16Units(std::string_view text) {
+  // Of UTF-8 text: every byte but a continuation byte starts a character; one of four
+  // bytes takes two units.
+  size_t units = 0;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    units += (b & 0xC0) != 0x80;
+    units += b >= 0xF0;
+  }
+  return units;
 }
 
 // ---- RecordWriter ------------------------------------------------------------------------
@@ -789,7 +991,8 @@ namespace {
 plist::StreamLimits RecordLimits() {
   plist::StreamLimits limits;
   limits.maxDepth = kRecordDepth;
-  limits.maxValueBytes = std::max(kMaxHeaderBytes, kMaxEntryBytes);
+  limits.maxValueBytes = kMaxHeaderBytes;
+  limits.maxItemBytes = kMaxEntryBytes;
   return limits;
 }
 
@@ -1035,20 +1238,27 @@ class Filer {
 // Makes the item of each entry as it is read and files it into trees of its own.
 class ItemBuilder {
  public:
-  // `expected`: the entries the file may hold, for the list's room.
-  ItemBuilder(const RecordHeader& header, const RecordDisk& disk, bool international, size_t expected = 0)
-      : m_header(header), m_disk(disk), m_folders(international), m_filer(QString::fromStdString(disk.rootDir)) {
+  // `expected`: the entries the file may hold, for the list's room; `budget`: the bytes
+  // the items and trees may take.
+  ItemBuilder(const RecordHeader& header, const RecordDisk& disk, bool international, int64_t budget,
+              size_t expected = 0)
+      : m_header(header),
+        m_disk(disk),
+        m_folders(international),
+        m_estimate(budget, disk.rootDir),
+        m_filer(QString::fromStdString(disk.rootDir)) {
     m_files.reserve(expected);
   }
-  void Add(const Value& entry, size_t index) {
+  // False when the entry would take the import past its budget (nothing of it is kept).
+  bool Add(const Value& entry, size_t index) {
     if (!entry.isDictionary()) {
       LogSkipped(index, "not a dictionary");
       ++m_skipped;
-      return;
+      return true;
     }
-    Add(Entry(entry), index);
+    return Add(Entry(entry), index);
   }
-  void Add(const plist::Fields& fields, size_t index) { Add(Entry(fields), index); }
+  bool Add(const plist::Fields& fields, size_t index) { return Add(Entry(fields), index); }
   void HandOver(ImportedScan& out) {
     m_filer.Finish(true);
     out.files = std::move(m_files);
@@ -1060,29 +1270,35 @@ class ItemBuilder {
   int64_t deepEntries = 0;  // entries read as carved files (their layout follows the header)
 
  private:
-  void Add(const Entry& entry, size_t index) {
+  bool Add(const Entry& entry, size_t index) {
     NSFileDataPtr item;
-    bool ok = true;
+    bool ok = true, overBudget = false;
     if (const auto type = entry.Text("Type", ok)) {
       if (*type == "DeepScanFile") {
-        item = DeepItem(entry, index, m_header, m_disk, m_folders);
+        item = DeepItem(entry, index, m_header, m_disk, m_folders, m_estimate, overBudget);
         ++deepEntries;
       } else if (*type == "DeletedFile") {
-        item = DeletedItem(entry, index, m_header.mode);
+        item = DeletedItem(entry, index, m_header.mode, m_estimate, overBudget);
       }
+    }
+    if (overBudget) {
+      AppLog(QStringLiteral("【日志】扫描记录: 第 %1 项超出导入的内存预算 (%2 字节)").arg(index).arg(m_estimate.Spent()));
+      return false;
     }
     if (!item) {
       ++m_skipped;
-      return;
+      return true;
     }
     // The list is kept here, so that it is handed over without a copy.
     m_files.push_back(item);
     m_filer.Add(item);
+    return true;
   }
 
   const RecordHeader& m_header;
   RecordDisk m_disk;
   DeepFolders m_folders;
+  MemoryEstimate m_estimate;
   std::vector<NSFileDataPtr> m_files;
   int64_t m_skipped = 0;
   Filer m_filer;  // last: its thread ends before the rest goes
@@ -1103,23 +1319,27 @@ ReadFailure BuildItems(const std::string& path, const RecordHeader& header, cons
   class EntryVisitor : public plist::RootVisitor {
    public:
     EntryVisitor(const RecordHeader& header, const RecordDisk& disk, bool international, const ReadOptions& options)
-        : builder(header, disk, international, size_t(std::clamp<int64_t>(header.entries, 0, EntryLimit(options)))),
+        : builder(header, disk, international, MemoryBudget(options),
+                  size_t(std::clamp<int64_t>(header.entries, 0, EntryLimit(options)))),
           m_header(header),
           m_options(options),
           m_limit(EntryLimit(options)) {}
     Take OnKey(const std::string& key) override { return key == "ScanData" ? Take::Fields : Take::Skip; }
     bool OnValue(const std::string&, Value) override { return true; }
-    bool OnItem(const std::string&, Value entry) override { return Next([&](size_t i) { builder.Add(entry, i); }); }
+    bool OnItem(const std::string&, Value entry) override { return Next([&](size_t i) { return builder.Add(entry, i); }); }
     bool OnFields(const std::string&, const plist::Fields& entry) override {
-      return Next([&](size_t i) { builder.Add(entry, i); });
+      return Next([&](size_t i) { return builder.Add(entry, i); });
     }
-    bool Next(const std::function<void(size_t)>& build) {
+    bool Next(const std::function<bool(size_t)>& build) {
       if (m_options.stopped && m_options.stopped()) return false;
       if (++m_index > m_limit) {
         tooMany = true;
         return false;
       }
-      build(size_t(m_index - 1));
+      if (!build(size_t(m_index - 1))) {
+        tooMany = true;
+        return false;
+      }
       if (m_options.progress) m_options.progress(m_index, std::max(m_index, m_header.entries));
       return true;
     }
@@ -1178,7 +1398,7 @@ ReadFailure ImportRecord(const std::string& path, const DiskOfRecord& diskOf, bo
       m_buildHeader.hasRootVersion = true;
       m_buildHeader.rootVersion = kVersion;
       disk = m_diskOf(m_buildHeader);
-      if (disk) builder.emplace(m_buildHeader, *disk, m_international, m_expected);
+      if (disk) builder.emplace(m_buildHeader, *disk, m_international, MemoryBudget(m_options), m_expected);
       return !(m_options.stopped && m_options.stopped());
     }
     bool OnItem(const std::string&, Value entry) override {
@@ -1187,7 +1407,10 @@ ReadFailure ImportRecord(const std::string& path, const DiskOfRecord& diskOf, bo
         return false;
       }
       if (m_building) {
-        builder->Add(entry, size_t(entries - 1));
+        if (!builder->Add(entry, size_t(entries - 1))) {
+          tooMany = true;
+          return false;
+        }
         return !(m_options.stopped && m_options.stopped());
       }
       return !(m_options.stopped && (entries & 0xFFF) == 0 && m_options.stopped());
@@ -1197,7 +1420,10 @@ ReadFailure ImportRecord(const std::string& path, const DiskOfRecord& diskOf, bo
         tooMany = true;
         return false;
       }
-      builder->Add(entry, size_t(entries - 1));
+      if (!builder->Add(entry, size_t(entries - 1))) {
+        tooMany = true;
+        return false;
+      }
       return !(m_options.stopped && m_options.stopped());
     }
     std::optional<Value> diskInfo, version;
@@ -1240,6 +1466,7 @@ ReadFailure ImportRecord(const std::string& path, const DiskOfRecord& diskOf, bo
     visitor.reset();
     ReadOptions again;
     again.maxEntries = options.maxEntries;
+    again.memoryBudget = options.memoryBudget;
     again.stopped = options.stopped;
     return BuildItems(path, header, *disk, international, out, again);
   }

@@ -15,8 +15,9 @@
 // Every scalar is text, read as numbers by TextIntegerValue and TextBoolValue. Records
 // may hold any number of entries: they are written and read as streams, entry by entry,
 // never as one tree. Records come back from users' folders, so the reader checks each
-// value's type and range: a bad entry is skipped with a log line, a record of a newer
-// version is refused, and no name read from a record becomes a path component.
+// value's type, range and size: a bad entry is skipped with a log line, an entry larger
+// than any written or a record of a newer version is refused, an import stops before
+// its memory budget, and no name read from a record becomes a path component.
 #include <QString>
 #include <QStringList>
 
@@ -43,11 +44,36 @@ namespace tovrel {
 namespace scan_record {
 
 constexpr int64_t kVersion = 300;
-// What one imported entry costs in memory (its item, its engine record and its places
-// in the three trees), with room to spare: the bound of how many entries an import
-// takes on a machine.
-constexpr uint64_t kBytesPerImportedEntry = 2048;
-// The entries this machine can hold: its memory over kBytesPerImportedEntry.
+
+// The most each value of an entry holds, as the file systems and the program's own
+// formats bound it. The writers keep to it (RecordPath, RecordName, RecordTime) and the
+// reader skips an entry beyond it, so every record the program writes reads back whole
+// and no entry costs more than its fields can.
+constexpr size_t kMaxPathBytes = 4096;   // PATH_MAX
+constexpr size_t kMaxNameUnits = 255;    // UTF-16 units of a name in NTFS, FAT, exFAT and HFS+
+constexpr size_t kMaxTimeBytes = 26;     // "%Y-%m-%d %H:%M:%S" with the longest year strftime writes
+constexpr size_t kMaxNumberBytes = 20;   // "-9223372036854775808", "18446744073709551615"
+constexpr size_t kMaxExtnameBytes = 32;  // the carving classes' extensions take 20
+// An entry the stream reader hands over is at most this many bytes of text: every
+// value above at its most, with room for the keys of older layouts. A larger one is
+// none the program wrote, and the record is refused.
+constexpr size_t kMaxEntryBytes = size_t(16) << 10;
+
+// A folder path as a record keeps it: a longer one keeps its innermost folders that fit,
+// under a first folder "…".
+std::string RecordPath(std::string_view path);
+// A name as a record keeps it: a longer one is cut before its extension, at a character.
+std::string RecordName(std::string_view name);
+// A time text as a record keeps it: one longer than any the engine writes is dropped.
+std::string RecordTime(std::string_view time);
+// UTF-16 units of a UTF-8 text.
+size_t Utf16Units(std::string_view text);
+
+// The memory an import may take for its items and trees: half of what the machine has,
+// or of the process's address-space or data limit when lower. An import is refused
+// before its estimate passes it.
+int64_t ImportMemoryBudget();
+// The entries an import may hold at most: the budget over the least an entry costs.
 int64_t MaxImportEntries();
 
 // "E_Scan_File" for mode 0, "E_Scan_Depth" for 1, "E_Scan_Form" for any other mode.
@@ -182,14 +208,16 @@ HeaderResult ReadHeader(const plist::Value* rootVersion, const plist::Value* dis
 HeaderResult ReadHeader(const plist::Value& root, RecordHeader& header);
 
 struct ReadOptions {
-  int64_t maxEntries = -1;  // -1: MaxImportEntries()
+  int64_t maxEntries = -1;    // -1: MaxImportEntries()
+  int64_t memoryBudget = -1;  // bytes the items and trees may take; -1: ImportMemoryBudget()
   std::function<bool()> stopped;                  // asked as the file is read
   std::function<void(int64_t, int64_t)> progress;  // (done, total)
 };
 
 // Reads and checks the whole file: NotWellFormed, NotARecord (no property-list
-// dictionary, or no DiskInfo), Truncated, Unreadable (missing, not a regular file or
-// a link), TooManyEntries (more than maxEntries, found as it reads), Stopped. `result`
+// dictionary, or no DiskInfo, or an entry larger than kMaxEntryBytes), Truncated,
+// Unreadable (missing, not a regular file or a link), TooManyEntries (more than
+// maxEntries, found as it reads; when building, more than the memory budget), Stopped. `result`
 // tells a record of a newer version. Progress is in bytes of the file.
 ReadFailure ReadRecordHeader(const std::string& path, RecordHeader& header, HeaderResult& result,
                              const ReadOptions& options = {});

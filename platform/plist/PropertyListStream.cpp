@@ -74,6 +74,7 @@ class Parser {
     m_sax.unparsedEntityDecl = &Parser::UnparsedEntityDecl;
     m_sax.serror = &Parser::Error;
     m_stack.reserve(size_t(std::clamp(m_limits.maxDepth, 1, 64)) + 1);
+    StartValue(false);
   }
   ~Parser() {
     if (!m_context) return;
@@ -136,6 +137,7 @@ class Parser {
     bool flatValue = false;   // a scalar of a flat dictionary
     bool hasChild = false;   // <plist>: its one value was seen
     bool hasKey = false;     // dictionary: a key waits for its value
+    bool measure = false;    // part of a counted item: its texts count, nothing is kept
     RootVisitor::Take take = RootVisitor::Take::Skip;  // root dictionary: what to do with the value
     Deliver deliver = Deliver::None;
     std::string key;         // dictionary: the waiting key; items array: its root key
@@ -156,8 +158,13 @@ class Parser {
 
   bool Count(size_t bytes) {
     m_keptBytes += bytes;
-    if (m_keptBytes > m_limits.maxValueBytes) return Fail(StreamStatus::ValueTooLarge);
+    if (m_keptBytes > m_keptLimit) return Fail(StreamStatus::ValueTooLarge);
     return true;
+  }
+  // A value handed over whole, or an item, starts: its texts are counted from 0.
+  void StartValue(bool item) {
+    m_keptBytes = 0;
+    m_keptLimit = item && m_limits.maxItemBytes > 0 ? m_limits.maxItemBytes : m_limits.maxValueBytes;
   }
 
   // A flat dictionary that meets a nested value is built as a tree from here on.
@@ -210,6 +217,7 @@ class Parser {
           if (elem == Elem::Key) {
             if (parent.hasKey) return void(p.Fail(StreamStatus::NotAList));
             f.collect = true;
+            if (parent.rootDict) p.StartValue(false);
             break;
           }
           if (!parent.hasKey) return void(p.Fail(StreamStatus::NotAList));
@@ -217,7 +225,7 @@ class Parser {
             if (parent.take == RootVisitor::Take::Whole) {
               f.keep = true;
               f.deliver = Deliver::ToValue;
-              p.m_keptBytes = 0;
+              p.StartValue(false);
             } else if (parent.take != RootVisitor::Take::Skip && f.kind == Kind::Array) {
               f.itemsArray = true;
               f.countItems = parent.take == RootVisitor::Take::Count;
@@ -235,21 +243,24 @@ class Parser {
             }
           } else {
             f.keep = parent.keep;
+            f.measure = parent.measure;
           }
           break;
         case Kind::Array:
           if (parent.itemsArray) {
             f.deliver = Deliver::ToItem;
-            p.m_keptBytes = 0;
+            p.StartValue(true);
             if (parent.fieldItems && f.kind == Kind::Dict) {
               f.flat = true;
               p.m_fields.Clear();
               if (!p.Count(kElementCost)) return;
             } else {
               f.keep = !parent.countItems;
+              f.measure = parent.countItems;
             }
           } else {
             f.keep = parent.keep;
+            f.measure = parent.measure;
           }
           break;
       }
@@ -259,6 +270,8 @@ class Parser {
       if (f.kind == Kind::Dict) f.value = Value::MakeDictionary();
       else if (f.kind == Kind::Array) f.value = Value::MakeArray();
       else f.collect = true;
+    } else if (f.measure && !p.Count(kElementCost)) {
+      return;
     }
     if (f.kind == Kind::Scalar) p.m_text.clear();
   }
@@ -272,7 +285,10 @@ class Parser {
       return;
     }
     Frame& f = p.m_stack.back();
-    if (!f.collect) return;
+    if (!f.collect) {
+      if (f.measure) p.Count(size_t(len));
+      return;
+    }
     if (!p.Count(size_t(len))) return;
     p.m_text.append(text, size_t(len));
   }
@@ -443,6 +459,7 @@ class Parser {
   Fields m_fields;     // of the open flat dictionary
   StreamStatus m_status = StreamStatus::Ok;
   size_t m_keptBytes = 0;
+  size_t m_keptLimit = 0;  // of the value or item being read
   uint64_t m_fed = 0;
   bool m_rootSeen = false;
   bool m_done = false;

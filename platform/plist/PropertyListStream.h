@@ -88,6 +88,9 @@ class RootVisitor {
 struct StreamLimits {
   int maxDepth = 8;                    // elements, counting <plist>
   size_t maxValueBytes = size_t(1) << 20;  // texts of one value handed over
+  // Texts of one array item taken Items, Fields or Count; 0: maxValueBytes. A counted
+  // item is measured as if it were kept, so every reading refuses the same items.
+  size_t maxItemBytes = 0;
 };
 
 // Reads the list in `fd` from its current position to its end. Values of data and date

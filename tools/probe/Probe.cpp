@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <random>
 
 #include "engine/disk/JsonText.h"
 #include "platform/disks/VolumeProbe.h"
@@ -116,47 +117,122 @@ std::optional<sys::UserAccount> OutputWriter() {
   return sys::ResolveConsoleUser(sources);
 }
 
+int OutputFile::Open(const std::string& path, bool replace) {
+  Abandon();
+  m_replace = replace;
+  const size_t slash = path.rfind('/');
+  m_folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  m_name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (m_name.empty() || m_name == "." || m_name == "..") return EINVAL;
+  std::optional<sys::UserIdentity> as;
+  if (m_writer && !as.emplace(*m_writer).active()) return EPERM;
+  m_dirFd = ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (m_dirFd < 0) return errno;
+  struct stat st {};
+  if (::fstatat(m_dirFd, m_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISREG(st.st_mode)) return EINVAL;
+    if (!replace) return EEXIST;
+    // Replaced only where the writer may write the file itself.
+    const int fd = ::openat(m_dirFd, m_name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno == ELOOP ? EINVAL : errno;
+    ::close(fd);
+  } else if (errno != ENOENT) {
+    return errno;
+  }
+  // A name free now; the engine or Write makes the file exclusively, so a name taken
+  // meanwhile fails the create instead of being reused.
+  std::random_device random;
+  m_partial = "." + m_name.substr(0, 200) + "." + std::to_string(random()) + ".part";
+  return 0;
+}
+
+std::string OutputFile::PartialPath() const { return "/proc/self/fd/" + std::to_string(m_dirFd) + "/" + m_partial; }
+
+int OutputFile::Write(const std::vector<uint8_t>& bytes) {
+  std::optional<sys::UserIdentity> as;
+  if (m_writer && !as.emplace(*m_writer).active()) return EPERM;
+  const int fd = ::openat(m_dirFd, m_partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int error = errno;
+    m_partial.clear();  // not ours
+    return error;
+  }
+  int error = 0;
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : EIO;
+      break;
+    }
+    done += size_t(n);
+  }
+  if (::close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
+
+int OutputFile::Commit() {
+  if (m_dirFd < 0 || m_partial.empty()) return EINVAL;
+  int error = 0;
+  {
+    std::optional<sys::UserIdentity> as;
+    if (m_writer && !as.emplace(*m_writer).active()) return EPERM;
+    struct stat st {};
+    if (::fstatat(m_dirFd, m_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+      error = EINVAL;  // put there meanwhile: left alone
+    } else if (m_replace) {
+      // Replaces the entry itself, never what a link put there meanwhile points to.
+      if (::renameat(m_dirFd, m_partial.c_str(), m_dirFd, m_name.c_str()) != 0) error = errno;
+    } else if (::renameat2(m_dirFd, m_partial.c_str(), m_dirFd, m_name.c_str(), RENAME_NOREPLACE) != 0) {
+      error = errno;
+      // File systems without the flag: a hard link takes only a free name too.
+      if ((error == EINVAL || error == ENOSYS) && ::linkat(m_dirFd, m_partial.c_str(), m_dirFd, m_name.c_str(), 0) == 0) {
+        ::unlinkat(m_dirFd, m_partial.c_str(), 0);
+        error = 0;
+      }
+    }
+  }
+  if (error == 0) m_partial.clear();
+  Abandon();
+  return error;
+}
+
+void OutputFile::Abandon() {
+  if (m_dirFd < 0) return;
+  if (!m_partial.empty()) {
+    std::optional<sys::UserIdentity> as;
+    if (!m_writer || as.emplace(*m_writer).active()) ::unlinkat(m_dirFd, m_partial.c_str(), 0);
+    m_partial.clear();
+  }
+  ::close(m_dirFd);
+  m_dirFd = -1;
+}
+
+std::string TargetFailureText(int error, const std::string& folder) {
+  // The recovery window's words (its "TargetFull", "TargetNotWritable" and
+  // "TargetWriteFailed" texts) for the same errors.
+  if (error == 0) return {};
+  if (error == ENOSPC || error == EDQUOT) return "The target " + folder + " is full.";
+  if (error == EACCES || error == EPERM) return "You do not have permission to save files in " + folder + ".";
+  return "Writing to " + folder + " failed (" + std::strerror(error) + ").";
+}
+
 bool WriteOutputFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   const auto writer = OutputWriter();
   if (writer && writer->noWriter) {
     std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), sys::kNoWriterMessage);
     return false;
   }
-  int fd = -1, error = 0;
-  {
-    std::optional<sys::UserIdentity> as;
-    if (writer && !as.emplace(*writer).active()) {
-      std::fprintf(stderr, "cannot write %s: cannot act as user %u\n", path.c_str(), unsigned(writer->uid));
-      return false;
-    }
-    // O_NONBLOCK: a FIFO planted at the name does not hold the probe.
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    error = errno;
-  }
-  if (fd < 0) {
-    std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), std::strerror(error));
-    return false;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  OutputFile out(writer);
+  int error = out.Open(path, /*replace=*/true);
+  if (error == EINVAL) {
     std::fprintf(stderr, "cannot write %s: not a regular file\n", path.c_str());
     return false;
   }
-  bool ok = ::ftruncate(fd, 0) == 0;
-  for (size_t done = 0; ok && done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += size_t(n);
-  }
-  error = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  if (!ok) std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), std::strerror(error));
-  return ok;
+  if (error == 0) error = out.Write(bytes);
+  if (error == 0) error = out.Commit();
+  if (error != 0) std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), TargetFailureText(error, out.Folder()).c_str());
+  return error == 0;
 }
 
 void JsonLinesDelegate::ScanDeleteFileData(NSDeletedFileModelPtr file) {

@@ -43,9 +43,48 @@ bool ResolveKind(const Args& args, const std::string& source, std::string& kind,
 // nullopt otherwise (the probe's own rights).
 std::optional<sys::UserAccount> OutputWriter();
 
-// Writes `bytes` to the --out file `path` as OutputWriter: opened without following a
-// link and only when it is a regular file (made when missing, emptied when there).
-// False with the reason on standard error.
+// An --out file written whole or not at all: its bytes go into a new hidden file in
+// the folder of `path` (made as `writer`, never through a link), which takes the name
+// only when it is complete. Whatever happens before, nothing is left under either name:
+// a full target or a failed read leaves no empty or partial output.
+class OutputFile {
+ public:
+  explicit OutputFile(std::optional<sys::UserAccount> writer) : m_writer(std::move(writer)) {}
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile() { Abandon(); }
+
+  // Opens the folder of `path` and picks the hidden name. An existing `path` must be a
+  // regular file the writer may write, and is refused unless `replace`. 0 on success,
+  // else the errno (EEXIST for an existing path, EINVAL for one that is not a regular
+  // file).
+  int Open(const std::string& path, bool replace);
+  // The hidden file through the open folder, for the engine to make (it does not exist).
+  std::string PartialPath() const;
+  // Makes and writes the hidden file itself. 0 on success, else the errno.
+  int Write(const std::vector<uint8_t>& bytes);
+  // Gives the finished hidden file the name (replacing a regular file only with
+  // `replace`). 0 on success, else the errno; the hidden file is then removed.
+  int Commit();
+  // Removes the hidden file, if any.
+  void Abandon();
+  const std::string& Folder() const { return m_folder; }
+
+ private:
+  std::optional<sys::UserAccount> m_writer;
+  int m_dirFd = -1;
+  std::string m_folder, m_name, m_partial;
+  bool m_replace = false;
+};
+
+// A failed create or write of an output named as the recovery window names it (a full
+// target, one the user may not write in, or another failure with its reason); empty
+// for errno 0.
+std::string TargetFailureText(int error, const std::string& folder);
+
+// Writes `bytes` to the --out file `path` as OutputWriter, as OutputFile writes (an
+// existing regular file is replaced; a link or anything else there is refused). False
+// with the reason on standard error.
 bool WriteOutputFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // Prints each record as one JSON line on stdout; progress and the end on stderr.

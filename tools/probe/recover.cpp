@@ -1,46 +1,39 @@
 // recover: writes one found file through the engine's recovery dispatcher.
+#include <cerrno>
 #include <cstdio>
 
 #include "engine/disk/JsonText.h"
 #include "engine/volumes/NSFileRecovery.h"
+#include "platform/device/Device.h"
 #include "platform/system/UserIdentity.h"
 #include "tools/probe/Probe.h"
+#include "tools/probe/Recover.h"
 
 namespace tovrel::probe {
-namespace {
 
-int Finish(const std::optional<std::string>& error) {
-  if (!error) return kExitOk;
-  std::fprintf(stderr, "%s\n", error->c_str());
-  return kExitFailure;
-}
-
-int RecoverDeleted(const Args& args, const std::string& source, const std::string& out) {
+SaveAnswer RecoverDeleted(const Args& args, const std::string& source, const std::string& out) {
   auto json = ParseJsonObject(*args.option("record"));
   if (!json) {
     std::fprintf(stderr, "--record is not a JSON object\n");
-    return kExitUsage;
+    return {kExitUsage, std::nullopt, 0};
   }
   auto model = NSDeletedFileModel::JsonToObj(*json);
   std::string kind, type;
-  if (!ResolveKind(args, source, kind, type)) {
-    std::fprintf(stderr, "%s\n", kScanFailureNoAccess);
-    return kExitFailure;
-  }
+  if (!ResolveKind(args, source, kind, type)) return {kExitFailure, std::string(kScanFailureNoAccess), 0};
   uint64_t mode = 1;
-  if (auto m = args.option("mode"); m && (!ParseU64(*m, mode) || (mode != 1 && mode != 2))) return kExitUsage;
+  if (auto m = args.option("mode"); m && (!ParseU64(*m, mode) || (mode != 1 && mode != 2))) return {kExitUsage, std::nullopt, 0};
   std::string root = args.option("root").value_or("/");
   if (root.empty() || root.back() != '/') root += '/';
   NSFileRecovery recovery;
-  std::optional<std::string> error = std::string("no reader for volume kind " + kind);
+  SaveAnswer answer{kExitFailure, std::string("no reader for volume kind " + kind), 0};
+  // The readers save on this thread and answer on it.
+  device::ClearSaveError();
   recovery.SaveDeleteFile(model, out, source, root, kind, type, mode, nullptr,
-                          [&error](const std::optional<std::string>& e) { error = e; });
-  return Finish(error);
+                          [&answer](const std::optional<std::string>& e) {
+                            answer = {e ? kExitFailure : kExitOk, e, e ? device::LastSaveError() : 0};
+                          });
+  return answer;
 }
-
-}  // namespace
-
-int RecoverDeep(const Args& args, const std::string& source, const std::string& out);
 
 int Recover(const Args& args) {
   auto out = args.option("out");
@@ -54,8 +47,31 @@ int Recover(const Args& args) {
     return kExitFailure;
   }
   sys::WriterScope as(writer);
-  if (args.option("deep-record")) return RecoverDeep(args, source, *out);
-  return RecoverDeleted(args, source, *out);
+  // The engine writes a hidden file beside --out, which takes the name only when whole:
+  // a failed save leaves nothing, as in the recovery window.
+  OutputFile file(writer);
+  if (const int error = file.Open(*out, /*replace=*/false); error != 0) {
+    // An existing target (or a link, or no regular file) is the engine's open failure.
+    const bool taken = error == EEXIST || error == EINVAL;
+    std::fprintf(stderr, "%s\n", taken ? recovery_text::kOpenFailed : TargetFailureText(error, file.Folder()).c_str());
+    return kExitFailure;
+  }
+  const SaveAnswer answer = args.option("deep-record") ? RecoverDeep(args, source, file.PartialPath())
+                                                       : RecoverDeleted(args, source, file.PartialPath());
+  if (answer.exit == kExitUsage) return kExitUsage;
+  if (answer.exit == kExitOk && !answer.error) {
+    if (const int error = file.Commit(); error != 0) {
+      std::fprintf(stderr, "%s\n", TargetFailureText(error, file.Folder()).c_str());
+      return kExitFailure;
+    }
+    return kExitOk;
+  }
+  file.Abandon();
+  // A full target or one the user may not write in is named as such, whatever the
+  // reader's text (the readers of deleted files answer every failure as a failed read).
+  const std::string target = TargetFailureText(answer.saveError, file.Folder());
+  std::fprintf(stderr, "%s\n", !target.empty() ? target.c_str() : answer.error ? answer.error->c_str() : "(null)");
+  return kExitFailure;
 }
 
 }  // namespace tovrel::probe

@@ -8,7 +8,9 @@
 #include <QTest>
 
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -218,7 +220,10 @@ rec::ReadFailure Import(const Value& root, rec::RecordHeader& header, const rec:
   };
   const rec::ReadFailure failure = rec::ImportRecord(path, diskOf, false, header, result, out, options);
   EXPECT_EQ(failure, twiceFailure);
-  EXPECT_EQ(result, twiceResult);
+  // The budget refuses in the building, when the first of two readings has read the header.
+  if (failure != rec::ReadFailure::TooManyEntries) {
+    EXPECT_EQ(result, twiceResult);
+  }
   EXPECT_LE(asked, 1);
   if (failure != rec::ReadFailure::None) {
     EXPECT_TRUE(out.files.empty());
@@ -295,6 +300,13 @@ TEST(RecordVersion, NewerIsRefusedAndMissingDiskInfoIsNoRecord) {
   EXPECT_EQ(header.start + header.current, header.end);
 }
 
+std::string Repeat(const std::string& piece, size_t count) {
+  std::string out;
+  out.reserve(piece.size() * count);
+  for (size_t i = 0; i < count; ++i) out += piece;
+  return out;
+}
+
 Value Deleted(std::initializer_list<std::pair<const char*, Value>> changes) {
   plist::Dictionary d = {{"Type", T("DeletedFile")},        {"FileName", T("photo.jpg")},
                          {"Path", T("DCIM\\100\\")},        {"WriteTime", T("2024-05-06 07:08:09")},
@@ -330,6 +342,32 @@ TEST(RecordValues, BadEntriesAreSkippedGoodOnesKeepTheirValues) {
       {"MarkNotText", Deleted({{"DeleteMark", Value::MakeBoolean(true)}}), false},
       {"TypeNotText", Deleted({{"Type", Value::MakeInteger(1)}}), false},
       {"CarvedNameNotText", Carved("10", {{"FileName", Value::MakeInteger(3)}}), false},
+      // Each value holds what its field can, and no more.
+      {"PathAtItsLimit", Deleted({{"Path", T(std::string(rec::kMaxPathBytes, 'p'))}}), true},
+      {"PathOnePast", Deleted({{"Path", T(std::string(rec::kMaxPathBytes + 1, 'p'))}}), false},
+      {"Name255Units", Deleted({{"FileName", T(Repeat("\xC3\xA9", 251) + ".jpg")}}), true},
+      {"Name256Units", Deleted({{"FileName", T(Repeat("\xC3\xA9", 252) + ".jpg")}}), false},
+      {"Name255UnitsOfPairs", Deleted({{"FileName", T(Repeat("\xF0\x9D\x84\x9E", 127) + "a")}}), true},
+      {"Name256UnitsOfPairs", Deleted({{"FileName", T(Repeat("\xF0\x9D\x84\x9E", 128))}}), false},
+      {"TimeAtItsLimit", Deleted({{"WriteTime", T("-2147481748-12-31 23:59:59")}}), true},
+      {"TimeOnePast", Deleted({{"WriteTime", T("2024-05-06 07:08:09.0000000")}}), false},
+      {"NumberAtItsLimit", Deleted({{"FileRecord", T("18446744073709551615")}}), true},
+      {"NumberOnePast", Deleted({{"FileSize", T("  0000000000000012345")}}), false},
+      {"FlagOnePast", Deleted({{"DeleteMark", T(std::string(21, '1'))}}), false},
+      {"CarvedNumberOnePast", Carved("10", {{"Offset", T(std::string(21, '0'))}}), false},
+      {"EveryValueAtItsLimit", Deleted({{"FileName", T(Repeat("\xE5\x9B\xBE", 251) + ".jpg")},
+                                        {"Path", T(Repeat("\xE7\x9B\xB8/", rec::kMaxPathBytes / 4))},
+                                        {"WriteTime", T("-2147481748-12-31 23:59:59")},
+                                        {"FileSize", T("18446744073709551615")},
+                                        {"StartCluster", T("18446744073709551615")},
+                                        {"PerRecoverSuccess", T("-1")},
+                                        {"FileRecord", T("18446744073709551615")},
+                                        {"clumpSize", T("18446744073709551615")},
+                                        {"logicalSize", T("18446744073709551615")},
+                                        {"totalBlocks", T("18446744073709551615")},
+                                        {"7-startBlock", T("18446744073709551615")},
+                                        {"7-blockCount", T("18446744073709551615")}}),
+       true},
   };
   plist::Array entries;
   for (const Row& r : rows) entries.push_back(r.entry);
@@ -362,9 +400,11 @@ TEST(RecordText, ModeWords) {
 
 // Records are read from users' folders, the autosaved one at every choice of a disk:
 // a record that would overflow a recursive parser's stack (closing tags hidden in a
-// comment, or 175,000 levels of nesting), one that declares or references entities, or
-// one cut short is refused with its reason and nothing of it is handed over. Size alone
-// is no reason: a record larger than any limit the reader once had still reads.
+// comment, or 175,000 levels of nesting), one that declares or references entities, one
+// cut short, or one whose entries are larger than any the program writes (values as
+// large as a path or date once could be) is refused with its reason and nothing of it
+// is handed over. Size alone is no reason: a record larger than any limit the reader
+// once had still reads.
 TEST(RecordFile, HostileRecordsAreRefusedWithTheirReason) {
   QTemporaryDir dir;
   const std::string good = plist::ToXml(Record("300", std::nullopt, {Carved("100", {}), Carved("200", {})}));
@@ -384,6 +424,14 @@ TEST(RecordFile, HostileRecordsAreRefusedWithTheirReason) {
     return good.substr(0, good.find("<!DOCTYPE")) + docType + "\n" + withRootTail(tail).substr(prologEnd);
   };
   const size_t secondEntry = good.find("<dict>", good.find("<key>ScanData</key>") + 30);
+  const auto withEntries = [&](const std::string& entry, size_t count) {
+    const size_t list = good.find("<array>", good.find("<key>ScanData</key>")) + 7;
+    return good.substr(0, list) + repeat(entry, count) + good.substr(list);
+  };
+  const auto deleted = [](const std::string& key, const std::string& value) {
+    return "<dict><key>Type</key><string>DeletedFile</string><key>FileName</key><string>f.jpg</string><key>" + key +
+           "</key><string>" + value + "</string></dict>";
+  };
   using F = rec::ReadFailure;
   const struct {
     const char* name;
@@ -403,6 +451,8 @@ TEST(RecordFile, HostileRecordsAreRefusedWithTheirReason) {
       {"NoDiskInfo", plist::ToXml(Value::MakeDictionary({{"Version", T("300")}})), F::NotARecord},
       {"NotADictionary", plist::ToXml(Value::MakeArray({T("x")})), F::NotARecord},
       {"LargerThanAnyOldLimit", withRootTail(std::string(size_t(65) << 20, ' ') + "<key>Pad</key><string>x</string>"), F::None},
+      {"ThousandPathsOf64KiB", withEntries(deleted("Path", std::string(size_t(64) << 10, 'p')), 1000), F::NotARecord},
+      {"DateOfAMegabyte", withEntries(deleted("WriteTime", std::string(1000000, '2')), 1), F::NotARecord},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -564,6 +614,128 @@ TEST(RecordFile, EntriesBeyondTheLimitAreRefused) {
   options.maxEntries = 2;
   EXPECT_EQ(Import(root, header, {"sdz1", "/", 512}, imported, options), rec::ReadFailure::TooManyEntries);
   EXPECT_GT(rec::MaxImportEntries(), 1000000);
+}
+
+// What an import may take is a budget of memory, counted before each entry is built:
+// an entry costs its item and texts, and each folder, day and extension its tree nodes
+// once. Paths that nest thousands of folders of their own would make the trees far
+// larger than the file; such a record is refused before the budget is reached, while
+// the same entries in one folder, or plain entries, read within it.
+TEST(RecordFile, AnImportStopsBeforeItsMemoryBudget) {
+  const auto entries = [](int count, bool ownFolders) {
+    plist::Array list;
+    for (int i = 0; i < count; ++i) {
+      // 2,000 folders of one letter, below a first folder of the entry's own.
+      const std::string path = "/" + std::to_string(ownFolders ? i : 0) + Repeat("/d", 2000) + "/";
+      list.push_back(Deleted({{"FileName", T("f" + std::to_string(i) + ".jpg")}, {"Path", T(path)}}));
+    }
+    return Record("300", std::nullopt, list, "E_Scan_File");
+  };
+  plist::Array plain;
+  for (int i = 0; i < 1000; ++i) plain.push_back(Deleted({{"FileName", T("f" + std::to_string(i) + ".jpg")}}));
+  const struct {
+    const char* name;
+    Value record;
+    int64_t budget;
+    rec::ReadFailure failure;
+  } rows[] = {
+      {"PlainEntries", Record("300", std::nullopt, plain, "E_Scan_File"), int64_t(64) << 20, rec::ReadFailure::None},
+      {"PlainEntriesOverASmallBudget", Record("300", std::nullopt, plain, "E_Scan_File"), 100000,
+       rec::ReadFailure::TooManyEntries},
+      {"DeepFoldersShared", entries(200, false), int64_t(64) << 20, rec::ReadFailure::None},
+      {"DeepFoldersOfTheirOwn", entries(200, true), int64_t(64) << 20, rec::ReadFailure::TooManyEntries},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    rec::RecordHeader header;
+    rec::ImportedScan imported;
+    rec::ReadOptions options;
+    options.memoryBudget = row.budget;
+    EXPECT_EQ(Import(row.record, header, {"sdz1", "/mnt/x/", 512}, imported, options), row.failure);
+    if (row.failure == rec::ReadFailure::None) {
+      EXPECT_EQ(int64_t(imported.files.size()), header.entries);
+    }
+  }
+  // The machine's budget: half its memory, or of the process's address-space limit.
+  EXPECT_GT(rec::ImportMemoryBudget(), int64_t(256) << 20);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{rlim_t(3) << 30, RLIM_INFINITY};
+    ::_exit(::setrlimit(RLIMIT_AS, &limit) == 0 && rec::ImportMemoryBudget() == (int64_t(3) << 29) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Whatever the engine finds, a record keeps it so that it reads back: a folder chain
+// deeper than a record's path (NTFS climbs up to 1,024 folders of 255 units), a name
+// longer than 255 units (the recycle bin's former names), bytes XML cannot hold, a
+// time no engine format makes.
+TEST(RecordFile, EveryFileTheProgramFindsIsWrittenSoThatItReadsBack) {
+  QTemporaryDir dir;
+  const std::string folder255 = Repeat("\xE6\x96\x87", 255);  // 255 units, 765 bytes
+  std::string deepPath = "/mnt/x/";
+  for (int i = 0; i < 1024; ++i) deepPath += (i == 1023 ? "last" : folder255) + "\\";
+  const struct {
+    const char* name;
+    std::string fileName, path, time;
+    std::string readName, readPathEnd;  // expected back: the name, the end of the path
+    size_t readPathBytes;
+  } rows[] = {
+      {"Plain", "a.jpg", "/mnt/x/DCIM\\", "2024-05-06 07:08:09", "a.jpg", "/mnt/x/DCIM\\", 12},
+      {"DeepestNtfsChain", "a.jpg", deepPath, "2024-05-06 07:08:09", "a.jpg", folder255 + "\\last\\", 0},
+      {"LongName", Repeat("n", 300) + ".jpeg", "/", "", Repeat("n", 250) + ".jpeg", "/", 1},
+      {"LongNameOfPairs", Repeat("\xF0\x9D\x84\x9E", 200), "/", "", Repeat("\xF0\x9D\x84\x9E", 127), "/", 1},
+      {"LongNameOfBadBytes", Repeat("\xFF", 300) + ".txt", Repeat("\x01", 2000), "",
+       Repeat("\xEF\xBF\xBD", 251) + ".txt", "\xEF\xBF\xBD", 0},
+      {"TimeOfNoFormat", "a.jpg", "/", std::string(40, '9'), "a.jpg", "/", 1},
+      {"TimeOfBadBytes", "a.jpg", "/", "2024-05-06 " + std::string(8, '\x01'), "a.jpg", "/", 1},
+  };
+  std::vector<NSFileDataPtr> files;
+  for (const auto& row : rows) {
+    auto model = std::make_shared<NSDeletedFileModel>();
+    model->setFileName(row.fileName);
+    model->setPath(row.path);
+    model->setWriteTime(row.time);
+    model->setFileSize(10);
+    files.push_back(NSFileData::CreateDelete(model));
+  }
+  const std::string path = (dir.path() + "/found.dat").toStdString();
+  plist::Dictionary info = rec::MakeDiskInfo({std::string("ntfs"), "CARD", 1 << 20}, kEScanModeDelete, kAll);
+  rec::SetPositions(info, 0, 0, 1 << 20);
+  rec::RecordWriter writer;
+  ASSERT_EQ(writer.Open(path, info), "");
+  for (const auto& file : files) writer.Add(*file);
+  ASSERT_EQ(writer.Commit(), "");
+  // The same bytes as the entries MakeEntry gives.
+  {
+    plist::Array entries;
+    for (const auto& file : files) entries.push_back(*rec::MakeEntry(*file));
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), plist::ToXml(rec::MakeRecord(info, entries)));
+  }
+  rec::RecordHeader header;
+  rec::HeaderResult result;
+  rec::ImportedScan imported;
+  const auto here = [](const rec::RecordHeader&) { return std::optional<rec::RecordDisk>({"sdz1", "/mnt/x/", 512}); };
+  ASSERT_EQ(rec::ImportRecord(path, here, false, header, result, imported), rec::ReadFailure::None);
+  EXPECT_EQ(imported.skipped, 0);
+  ASSERT_EQ(imported.files.size(), std::size(rows));
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    const auto& read = imported.files[i]->DeletedFile();
+    EXPECT_EQ(read->FileName(), rows[i].readName);
+    EXPECT_LE(rec::Utf16Units(read->FileName()), rec::kMaxNameUnits);
+    const std::string readPath = read->Path();
+    EXPECT_LE(readPath.size(), rec::kMaxPathBytes);
+    ASSERT_GE(readPath.size(), rows[i].readPathEnd.size());
+    EXPECT_EQ(readPath.substr(readPath.size() - rows[i].readPathEnd.size()), rows[i].readPathEnd);
+    if (rows[i].readPathBytes) EXPECT_EQ(readPath.size(), rows[i].readPathBytes);
+    else EXPECT_EQ(readPath.substr(0, 4), "\xE2\x80\xA6/") << "a cut path starts with its own folder";
+    EXPECT_LE(read->WriteTime().size(), rec::kMaxTimeBytes);
+  }
 }
 
 // A record written before records were read and written as a stream (a deleted-file

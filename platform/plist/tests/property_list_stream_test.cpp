@@ -242,6 +242,41 @@ TEST(PropertyListStream, DictionaryItemsComeFlatWithTheValuesOfTheTree) {
   EXPECT_EQ(stopping.items.size(), 1u);
 }
 
+// Items have a limit of their own, below that of values taken whole, and a counted
+// item is measured as one handed over would be: every reading refuses the same list.
+TEST(PropertyListStream, ItemsKeepTheirOwnLimitInEveryTake) {
+  StreamLimits limits;
+  limits.maxItemBytes = 64;
+  const std::string header(1000, 'h');  // a whole value past the items' limit
+  const auto record = [&](const std::string& entry) {
+    return kHead + "<dict>\n\t<key>DiskInfo</key>\n\t<dict><key>MediaName</key><string>" + header +
+           "</string></dict>\n\t<key>ScanData</key>\n\t<array>" + entry + "</array>\n</dict>\n</plist>\n";
+  };
+  const struct {
+    const char* name;
+    std::string entry;
+    StreamStatus status;
+  } rows[] = {
+      {"WithinTheLimit", "<dict><key>A</key><string>" + std::string(20, 'x') + "</string></dict>", StreamStatus::Ok},
+      {"TextPastTheLimit", "<dict><key>A</key><string>" + std::string(60, 'x') + "</string></dict>",
+       StreamStatus::ValueTooLarge},
+      {"NestedPastTheLimit", "<array><array><string>" + std::string(60, 'x') + "</string></array></array>",
+       StreamStatus::ValueTooLarge},
+      {"ScalarPastTheLimit", "<string>" + std::string(65, 'x') + "</string>", StreamStatus::ValueTooLarge},
+  };
+  for (const auto& row : rows) {
+    for (const auto take : {RootVisitor::Take::Items, RootVisitor::Take::Fields, RootVisitor::Take::Count}) {
+      SCOPED_TRACE(std::string(row.name) + " take " + std::to_string(int(take)));
+      RecordVisitor v(take);
+      const StreamStatus status = StreamParse(record(row.entry), v, limits);
+      EXPECT_EQ(status, row.status) << StatusText(status);
+      if (status == StreamStatus::Ok) {
+        EXPECT_EQ(v.whole.at("DiskInfo").find("MediaName")->text, header);
+      }
+    }
+  }
+}
+
 std::string InputText(const fs::path& path) {
   if (path.extension() != ".gz") {
     std::ifstream in(path, std::ios::binary);
