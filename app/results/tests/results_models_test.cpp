@@ -13,6 +13,7 @@
 #include "app/results/ResultListModel.h"
 #include "app/results/ResultTreeModel.h"
 #include "app/home/tests/page_support.h"
+#include "app/results/tests/tree_rows.h"
 
 namespace tovrel::results {
 namespace {
@@ -83,24 +84,6 @@ TEST_F(ResultModels, TreeModelsPassTheTesterWhileTreesGrow) {
     model.setTreeData({});
     EXPECT_EQ(model.rowCount(), 0);
   }
-}
-
-// Every row of the model, fetched all the way down, against the nodes of the trees: the
-// same node at the same place, with its count; "" when they agree.
-std::string CompareRows(ResultTreeModel& model, const QModelIndex& parent, const std::vector<NSTreeListNodePtr>& nodes,
-                        const std::string& at = "") {
-  if (model.canFetchMore(parent)) model.fetchMore(parent);
-  if (model.rowCount(parent) != static_cast<int>(nodes.size()))
-    return at + ": " + std::to_string(model.rowCount(parent)) + " rows for " + std::to_string(nodes.size()) + " nodes";
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    const QModelIndex row = model.index(static_cast<int>(i), 0, parent);
-    const std::string here = at + "/" + std::to_string(i);
-    if (model.nodeAt(row) != nodes[i]) return here + ": another node";
-    if (model.data(row, ResultTreeModel::FileCountRole).toULongLong() != nodes[i]->ScanFileListNum())
-      return here + ": another count";
-    if (std::string below = CompareRows(model, row, nodes[i]->NextNodeList(), here); !below.empty()) return below;
-  }
-  return "";
 }
 
 // Categories take their rank among those already shown (images, documents, video,
