@@ -1,6 +1,7 @@
 // Scans run in the disk-scan service (com.tovrel.data.Scan of the build) against the same
-// scans in process: the same items over the fixture images, every record once, a
-// service killed or hung in the middle of a deep scan, a stop, and a missing service.
+// scans in process: the same items over the fixture images, every record once, a paused
+// service killed or hung in the middle of a deep scan (the new one stays paused), a
+// client busy longer than the answer timeout, a stop, and a missing service.
 #include <gtest/gtest.h>
 
 #include <QTest>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "Fixtures.h"
 #include "LoopDevice.h"
@@ -260,15 +262,11 @@ TEST_P(XpcLostService, DeepScanGoesOnFromTheLastPositionWithoutDuplicates) {
   }
   const int pid = scan.ServicePid();
   ASSERT_GT(pid, 0);
-  if (GetParam().loss == Loss::Hung) {
-    // The service answers nothing more: the client gives up on it and starts another.
-    ::kill(pid, SIGSTOP);
-  } else {
-    // Held in its first steps, it has answered a poll when it is killed.
-    scan.setIsPause(true);
-    TOVREL_TRY_VERIFY_WITH_TIMEOUT(progressAnswers.load() > 0, kWaitMs);
-    ::kill(pid, SIGKILL);
-  }
+  // Paused in its first steps, it has answered a poll when it is lost.
+  scan.setIsPause(true);
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(progressAnswers.load() > 0, kWaitMs);
+  // Killed, or answering nothing more: the client gives up on it and starts another.
+  ::kill(pid, GetParam().loss == Loss::Hung ? SIGSTOP : SIGKILL);
   size_t beforeLoss = 0;
   uint64_t lastPosition = 0;
   {
@@ -276,6 +274,21 @@ TEST_P(XpcLostService, DeepScanGoesOnFromTheLastPositionWithoutDuplicates) {
     beforeLoss = positions.size();
     lastPosition = positions.empty() ? 0 : positions.back();
   }
+  // The new service is paused as the scan was: over many of its answers the position
+  // stands where the last one left it, nothing new is listed and the scan does not end.
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(scan.Reconnections() == 1, kWaitMs);
+  const int64_t filesAtLoss = scan.AllFileNum();
+  const int answersAtReconnection = progressAnswers.load();
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(progressAnswers.load() >= answersAtReconnection + 50 || !log.errors.empty(),
+                                 kWaitMs);
+  EXPECT_TRUE(log.errors.empty()) << "the paused scan went on to its end in the new service";
+  EXPECT_TRUE(scan.isPause());
+  EXPECT_EQ(scan.AllFileNum(), filesAtLoss);
+  {
+    std::lock_guard lock(mutex);
+    for (size_t i = beforeLoss; i < positions.size(); ++i) EXPECT_EQ(positions[i], lastPosition);
+  }
+  scan.setIsPause(false);
   ASSERT_TRUE(log.waitFor(1, kWaitMs));
   QTest::qWait(0);
   EXPECT_EQ(log.errors, std::vector<QString>{QString()});
@@ -305,6 +318,40 @@ INSTANTIATE_TEST_SUITE_P(Losses, XpcLostService,
                                            LossCase{"KilledInResumedScan", Loss::KilledInResumed},
                                            LossCase{"Hung", Loss::Hung}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A client filing an answer for longer than the answer timeout (a window busy with tens of
+// thousands of files) has not lost its service: the scan goes on in it, paused or not,
+// and ends with the files of the scan in process.
+TEST(XpcScan, ClientBusyLongerThanTheAnswerTimeoutKeepsItsService) {
+  const std::string& img = DeepImage();
+  if (img.empty()) GTEST_SKIP() << "ImageMagick is missing";
+  const QString image = QString::fromStdString(img);
+  const Result local = RunScan(false, Mode::Deep, image, "", "");
+  XpcScanOptions options = ServiceOptions();
+  options.answerTimeout = std::chrono::milliseconds(200);
+  NSXpcScanData scan(Env(false), options);
+  test::CompletionLog log;
+  log.attach(scan);
+  std::atomic<bool> busy{false}, done{false};
+  scan.setHandlerScanFileInfo([&](const NSFileDataPtr&) {
+    if (busy.exchange(true)) return;
+    // Held until the test lets go; a limit only ends a client that is never let go.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done.load() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  });
+  ASSERT_TRUE(scan.DeepScan(image, kRoot, 512, 512, kAllWords, 0, fs::file_size(img)));
+  const int pid = scan.ServicePid();
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(busy.load(), kWaitMs);
+  // Ten answer timeouts of the client's own work, the poll running meanwhile.
+  QTest::qWait(int(options.answerTimeout.count()) * 10);
+  EXPECT_EQ(scan.Reconnections(), 0);
+  EXPECT_EQ(scan.ServicePid(), pid);
+  done.store(true);
+  ASSERT_TRUE(log.waitFor(1, kWaitMs));
+  EXPECT_EQ(log.errors, std::vector<QString>{QString()});
+  EXPECT_EQ(scan.Reconnections(), 0);
+  EXPECT_EQ(Items(scan.AllScanFileList(), false, false), Items(local.files, false, false));
+}
 
 // ---- Progress through the service ------------------------------------------------------
 
