@@ -7,7 +7,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -536,6 +538,132 @@ TEST_P(ScanPause, PauseAndResumeActAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(InProcessAndThroughTheService, ScanPause, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "ThroughTheService" : "InProcess"); });
+
+// 40,000 PNG pictures of 758 bytes made by ImageMagick, 1 KiB apart: a scan with many results.
+const std::string& ManyPicturesImage() {
+  static const std::string path = [] {
+    const fs::path dir = fs::temp_directory_path() / ("tovrel-xpc-many-" + std::to_string(::getuid()));
+    fs::create_directories(dir);
+    const fs::path img = dir / "many40k.img";
+    const std::string own = std::to_string(::getpid()) + "-";
+    const std::string picture = (dir / (own + "one.png")).string();
+    if (fixtures::RunArgv({"/usr/bin/convert-im6.q16", "-seed", "7", "-size", "9x9", "plasma:fractal", picture}) != 0)
+      return std::string();
+    std::ifstream in(picture, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fs::remove(picture);
+    std::string disk(size_t(40000) * 1024, '\0');
+    for (size_t at = 0; at < disk.size(); at += 1024) disk.replace(at, bytes.size(), bytes);
+    const fs::path part = dir / (own + "many40k.img");
+    std::ofstream(part, std::ios::binary).write(disk.data(), std::streamsize(disk.size()));
+    fs::rename(part, img);
+    return img.string();
+  }();
+  return path;
+}
+
+// Bytes a process has read from storage (its page cache misses).
+int64_t StorageBytesRead(int pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  int64_t value = 0;
+  while (io >> key >> value)
+    if (key == "read_bytes:") return value;
+  return -1;
+}
+
+// The image's pages leave the page cache, so that what a scan reads of it shows in
+// read_bytes.
+void DropFromCache(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
+// A deep scan with many results, through the service filed by a client slower than the
+// scan (as a window showing them is), paused at about a tenth: while paused, the position, the file
+// count and the bytes the scanning process reads stand still and the scan does not end;
+// resumed, it ends with the files of the scan never paused.
+class ManyResultsPause : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ManyResultsPause, NothingMovesWhilePausedAndTheResumeEndsWithEveryFile) {
+  const std::string& img = ManyPicturesImage();
+  if (img.empty()) GTEST_SKIP() << "ImageMagick is missing";
+  const bool viaService = GetParam();
+  const QString image = QString::fromStdString(img);
+  const uint64_t size = fs::file_size(img);
+  const Result never = RunScan(false, Mode::Deep, image, "", "");
+  ASSERT_EQ(never.files.size(), 40000u);
+
+  DropFromCache(img);
+  NSScanDataManager session(Env(viaService));
+  test::CompletionLog log;
+  log.attach(session);
+  std::atomic<bool> paused{false};
+  // Answers that found the position and the file count as the one before.
+  std::atomic<int> answers{0}, unchanged{0};
+  std::atomic<uint64_t> lastPosition{0};
+  std::atomic<int64_t> lastFiles{0};
+  session.setHandlerScanProgress([&](float, float, uint64_t current, uint64_t) {
+    const int64_t files = session.AllFileNum();
+    if (lastPosition.exchange(current) == current && lastFiles.exchange(files) == files) ++unchanged;
+    else unchanged = 0;
+    ++answers;
+  });
+  session.setHandlerScanFileInfo([&](const NSFileDataPtr& file) {
+    // In process the scan thread files its own files.
+    if (viaService) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    const auto& deep = file->DeepScanFile();
+    if (!paused.load() && deep && deep->Base() + deep->Offset() >= size / 10) {
+      session.setPause(true);
+      paused.store(true);
+    }
+  });
+  ASSERT_TRUE(session.DeepScan(image, kRoot, 512, 512, kAllWords, 0, size));
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(paused.load() || !log.errors.empty(), kWaitMs);
+  ASSERT_TRUE(log.errors.empty()) << "the scan ended before its pause";
+  const auto* xpc = dynamic_cast<const NSXpcScanData*>(session.XpcScanData());
+  ASSERT_EQ(xpc != nullptr, viaService);
+  const int pid = xpc ? xpc->ServicePid() : int(::getpid());
+  struct Still {
+    uint64_t position;
+    int64_t files, read;
+    bool operator==(const Still&) const = default;
+  };
+  const auto now = [&] { return Still{session.OffsetPoint(), session.AllFileNum(), StorageBytesRead(pid)}; };
+  // Through the service, what it found before the pause reached it comes in first; the
+  // pause has settled when several answers found nothing new. In process the scan thread
+  // holds at its pause as soon as the file's report returns.
+  if (viaService) {
+    TOVREL_TRY_VERIFY_WITH_TIMEOUT(unchanged.load() >= 5 || !log.errors.empty(), kWaitMs);
+  } else {
+    QTest::qWait(200);
+  }
+  const Still settled = now();
+  // Many more answers of the service (in process, as long), paused all the while.
+  if (viaService) {
+    const int until = answers.load() + 50;
+    TOVREL_TRY_VERIFY_WITH_TIMEOUT(answers.load() >= until || !log.errors.empty(), kWaitMs);
+  } else {
+    QTest::qWait(1000);
+  }
+  EXPECT_TRUE(log.errors.empty()) << "the paused scan went on to its end";
+  EXPECT_LT(settled.files, 40000);
+  EXPECT_LT(settled.position, size);
+  EXPECT_EQ(now(), settled) << "position " << now().position << " / " << settled.position << ", files "
+                            << now().files << " / " << settled.files << ", read " << now().read << " / "
+                            << settled.read;
+
+  session.setPause(false);
+  ASSERT_TRUE(log.waitFor(1, kWaitMs));
+  EXPECT_EQ(log.errors, std::vector<QString>{QString()});
+  EXPECT_EQ(Items(session.AllScanFileList(), false, false), Items(never.files, false, false));
+}
+
+INSTANTIATE_TEST_SUITE_P(InProcessAndThroughTheService, ManyResultsPause, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "ThroughTheService" : "InProcess"); });
 
 // ---- Ends ----------------------------------------------------------------------------
