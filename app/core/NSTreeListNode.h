@@ -81,7 +81,7 @@ class NSTreeListNode {
   // into the trees.
   void VisitScanFiles(size_t begin, size_t end, const std::function<void(const NSFileData*)>& visit) const;
   size_t ScanFileListNum() const;
-  // Snapshot of the children, in creation order.
+  // Snapshot of the children, in creation order (a type root's categories in rank order).
   std::vector<std::shared_ptr<NSTreeListNode>> NextNodeList() const;
   size_t NextNodeListNum() const;
 

@@ -116,7 +116,11 @@ bool NSXpcScanData::SendDeepScan() {
   a.encodeNumber(ds::kOffsetPoint, m_offsetPoint.load());
   a.encodeNumber(ds::kEndPoint, m_endPoint.load());
   a.encodeBool(ds::kScanNoDelete, envFlag(m_env.isScanNoDeleteFile, true));
-  return connection->send(ds::kDeepScan, a);
+  if (!connection->send(ds::kDeepScan, a)) return false;
+  // A paused scan started again in a new service stays paused. The flag is read after
+  // the connection was made current, so a pause or resume meanwhile reaches it either way.
+  if (m_isPause.load()) connection->send(ds::kScanPause);
+  return true;
 }
 
 // ---- Starts ---------------------------------------------------------------------------
@@ -305,9 +309,17 @@ void NSXpcScanData::ClearData() {
 
 // ---- Poll -----------------------------------------------------------------------------
 
-void NSXpcScanData::Answered() {
-  m_pendingAnswers.fetch_sub(1);
-  m_lastAnswerMs.store(m_clock.elapsed());
+NSXpcScanData::Answering::Answering(NSXpcScanData& scan) : m_scan(scan) {
+  m_scan.m_handling.fetch_add(1);
+  m_scan.m_pendingAnswers.fetch_sub(1);
+  m_scan.m_lastAnswerMs.store(m_scan.m_clock.elapsed());
+}
+
+NSXpcScanData::Answering::~Answering() {
+  // The time this program took over the answer (filing a long batch) is no silence of
+  // the service's: the next answers could not be read meanwhile.
+  m_scan.m_lastAnswerMs.store(m_scan.m_clock.elapsed());
+  m_scan.m_handling.fetch_sub(1);
 }
 
 void NSXpcScanData::Poll() {
@@ -318,24 +330,29 @@ void NSXpcScanData::Poll() {
     std::lock_guard lock(m_mutex);
     generation = m_generation;
   }
-  if (m_pendingAnswers.load() > 0 && m_clock.elapsed() - m_lastAnswerMs.load() > m_options.answerTimeout.count()) {
-    AppLog(QStringLiteral("【日志】[XPC进程]扫描服务无应答"));
-    connection->invalidate();
-    OnLost(generation);
+  if (m_pendingAnswers.load() > 0) {
+    // The last poll is still being answered, or its answers filed: no new one meanwhile,
+    // so that the service never waits to write answers piling up behind a busy client
+    // (its one-way commands, a pause among them, would wait behind them).
+    if (m_handling.load() == 0 && m_clock.elapsed() - m_lastAnswerMs.load() > m_options.answerTimeout.count()) {
+      AppLog(QStringLiteral("【日志】[XPC进程]扫描服务无应答"));
+      connection->invalidate();
+      OnLost(generation);
+    }
     return;
   }
-  if (m_pendingAnswers.load() == 0) m_lastAnswerMs.store(m_clock.elapsed());
+  m_lastAnswerMs.store(m_clock.elapsed());
   m_pendingAnswers.fetch_add(4);
   // A poll's position holds once the files of its batch are here (the service answers
   // it for what it hands out next): it is taken after them, so a record or an export
   // never has a position ahead of its files.
   auto position = std::make_shared<std::optional<std::pair<int64_t, int64_t>>>();
   connection->send(ds::kScanProgress, {}, [this, position](const KeyedArchive& r) {
-    Answered();
+    const Answering answering(*this);
     *position = std::pair(r.decodeInt64(ds::kCurrent).value_or(0), r.decodeInt64(ds::kTotal).value_or(0));
   });
   connection->send(ds::kScanDeepFile, {}, [this, position](const KeyedArchive& r) {
-    Answered();
+    const Answering answering(*this);
     if (const auto files = ReadDeepBatch(r.decodeText(ds::kText).value_or(std::string())))
       for (const auto& file : *files) ScanDeepFileData(file);
     if (*position) {
@@ -351,13 +368,13 @@ void NSXpcScanData::Poll() {
     if (auto refresh = m_handlers.refresh()) refresh();
   });
   connection->send(ds::kScanDeleteFile, {}, [this](const KeyedArchive& r) {
-    Answered();
+    const Answering answering(*this);
     if (const auto files = ReadDeleteBatch(r.decodeText(ds::kText).value_or(std::string())))
       for (const auto& file : *files) ScanDeleteFileData(file);
     if (auto refresh = m_handlers.refresh()) refresh();
   });
   connection->send(ds::kScanState, {}, [this, generation](const KeyedArchive& r) {
-    Answered();
+    const Answering answering(*this);
     const bool ended = r.decodeBool(ds::kEnd).value_or(false);
     const auto error = r.decodeText(ds::kErrInfo);
     {

@@ -2,9 +2,10 @@
 // The outside-service scan back-end: runs a scan in the disk-scan service
 // com.tovrel.data.Scan (one service process per scan) and polls it with a repeating
 // timer on the main loop. Each poll asks for the progress, the new deep-scan and
-// deleted-file record batches and the state; the answers run on the connection's
-// reader thread, where records are filed into the list and the trees as the in-process
-// back-end files them, with a refresh once per batch answer. A deleted or formatted
+// deleted-file record batches and the state, once the last poll has been answered; the
+// answers run on the connection's reader thread, where records are filed into the list
+// and the trees as the in-process back-end files them, with a refresh once per batch
+// answer. A deleted or formatted
 // record whose name begins with "." is listed with "·" in its place.
 //
 // Life of a scan: a start answers false at once when the service cannot be started
@@ -13,8 +14,10 @@
 // user stops it (at once, with no error), or when a deleted-file or formatted scan's
 // service goes away (no error, with what was found). A deep scan whose service goes
 // away, or stops answering, is started again in a new service process from the last
-// position reported, with the same range and formats; files listed before are not
-// listed again; after kReconnectLimit losses in a row without progress it ends.
+// position reported, with the same range and formats, and paused when it was; files
+// listed before are not listed again; after kReconnectLimit losses in a row without
+// progress it ends. A service stops answering when no answer comes for the answer
+// timeout while none is being handled here (filing a long batch is not its silence).
 // setStop(false) and ClearData never complete a scan. Destroy on the main thread.
 #include <QElapsedTimer>
 #include <QSet>
@@ -156,7 +159,17 @@ class NSXpcScanData final : public ScanSession {
   void ScanDeleteFileData(const NSDeletedFileModelPtr& file);
   void ScanDeepFileData(const NSDeepScanFileModelPtr& file);
   void Accept(const NSFileDataPtr& item);
-  void Answered();
+  // Around the handling of one answer.
+  class Answering {
+   public:
+    explicit Answering(NSXpcScanData& scan);
+    ~Answering();
+    Answering(const Answering&) = delete;
+    Answering& operator=(const Answering&) = delete;
+
+   private:
+    NSXpcScanData& m_scan;
+  };
 
   // Calls `each` with every element of a batch's "FileList" array, in order; false (logged)
   // when the text is no such object, possibly after some calls.
@@ -189,8 +202,10 @@ class NSXpcScanData final : public ScanSession {
   std::unordered_set<std::string> m_deepKeys;
   bool m_skipKnownDeep = false;
 
-  // Answers: outstanding poll messages and when the last one came (m_clock ms).
+  // Answers: outstanding poll messages, answers being handled now, and when the last
+  // one came or was done with (m_clock ms).
   std::atomic<int> m_pendingAnswers{0};
+  std::atomic<int> m_handling{0};
   std::atomic<int64_t> m_lastAnswerMs{0};
   QElapsedTimer m_clock;
 

@@ -3,6 +3,8 @@
 #include "app/kit/KitGui.h"
 #include "app/results/ResultImages.h"
 
+#include <unordered_set>
+
 namespace tovrel::results {
 
 std::vector<NSTreeListNodePtr> NodeChildren(const NSTreeListNode& node) { return node.NextNodeList(); }
@@ -28,7 +30,7 @@ void ResultTreeModel::setTreeData(const std::vector<NSTreeListNodePtr>& roots) {
 
 void ResultTreeModel::Refresh() {
   ++m_generation;
-  AppendNew(&m_root, QModelIndex(), m_roots);
+  SyncChildren(&m_root, QModelIndex(), m_roots);
   RefreshItem(&m_root, QModelIndex());
 }
 
@@ -37,26 +39,72 @@ void ResultTreeModel::UpdateStates() {
   EmitChangedBelow(&m_root, QModelIndex(), {Qt::DisplayRole, Qt::CheckStateRole, FileCountRole});
 }
 
-void ResultTreeModel::AppendNew(Item* item, const QModelIndex& index, const std::vector<NSTreeListNodePtr>& now) {
-  const size_t have = item->children.size();
-  if (now.size() <= have) return;
+void ResultTreeModel::InsertItems(Item* item, const QModelIndex& index, size_t at,
+                                  std::vector<NSTreeListNodePtr>::const_iterator first, size_t count) {
+  if (count == 0) return;
   m_changing = true;
-  beginInsertRows(index, static_cast<int>(have), static_cast<int>(now.size() - 1));
-  for (size_t i = have; i < now.size(); ++i) {
+  beginInsertRows(index, static_cast<int>(at), static_cast<int>(at + count - 1));
+  std::vector<std::unique_ptr<Item>> made;
+  made.reserve(count);
+  for (size_t i = 0; i < count; ++i, ++first) {
     auto child = std::make_unique<Item>();
-    child->node = now[i];
+    child->node = *first;
     child->parent = item;
-    child->row = static_cast<int>(i);
-    item->children.push_back(std::move(child));
+    made.push_back(std::move(child));
   }
+  auto& children = item->children;
+  children.insert(children.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(made.begin()),
+                  std::make_move_iterator(made.end()));
+  for (size_t i = at; i < children.size(); ++i) children[i]->row = static_cast<int>(i);
   endInsertRows();
   m_changing = false;
+}
+
+void ResultTreeModel::SyncChildren(Item* item, const QModelIndex& index, const std::vector<NSTreeListNodePtr>& now) {
+  auto& children = item->children;
+  size_t same = 0;
+  while (same < children.size() && same < now.size() && children[same]->node == now[same]) ++same;
+  if (same == children.size()) {
+    // The common case: new nodes only at the end.
+    InsertItems(item, index, same, now.begin() + static_cast<std::ptrdiff_t>(same), now.size() - same);
+    return;
+  }
+  // A node came between others (a category takes its rank among those shown): each run
+  // of new nodes goes in where the list has it, the rows shown keep their items.
+  std::unordered_set<const NSTreeListNode*> shown;
+  for (const auto& child : children) shown.insert(child->node.get());
+  bool inOrder = true;
+  for (size_t i = same, j = same; inOrder && i < now.size();) {
+    if (j < children.size() && children[j]->node == now[i]) {
+      ++i;
+      ++j;
+      continue;
+    }
+    if (shown.count(now[i].get())) {
+      inOrder = false;
+      break;
+    }
+    size_t end = i;
+    while (end < now.size() && !shown.count(now[end].get())) ++end;
+    InsertItems(item, index, j, now.begin() + static_cast<std::ptrdiff_t>(i), end - i);
+    j += end - i;
+    i = end;
+    if (i == now.size() && j != children.size()) inOrder = false;
+  }
+  if (inOrder && children.size() == now.size()) return;
+  // Nodes went away or changed places, which the trees never do: the rows are made anew.
+  m_changing = true;
+  beginRemoveRows(index, 0, static_cast<int>(children.size()) - 1);
+  children.clear();
+  endRemoveRows();
+  m_changing = false;
+  InsertItems(item, index, 0, now.begin(), now.size());
 }
 
 void ResultTreeModel::RefreshItem(Item* item, const QModelIndex& index) {
   for (auto& child : item->children) {
     const QModelIndex childIndex = createIndex(child->row, 0, child.get());
-    if (child->fetched) AppendNew(child.get(), childIndex, NodeChildren(*child->node));
+    if (child->fetched) SyncChildren(child.get(), childIndex, NodeChildren(*child->node));
     RefreshItem(child.get(), childIndex);
   }
   if (!item->children.empty())
@@ -135,7 +183,7 @@ void ResultTreeModel::fetchMore(const QModelIndex& parent) {
   Item* item = itemOf(parent);
   if (item->fetched) return;
   item->fetched = true;
-  AppendNew(item, parent, NodeChildren(*item->node));
+  SyncChildren(item, parent, NodeChildren(*item->node));
 }
 
 QString ResultTreeModel::NodeName(const NSTreeListNode& node, bool topLevel, bool* translated) const {

@@ -3,10 +3,11 @@
 // column, a row per node, the node's title, picture and a three-state check box whose
 // state is computed from the result-list model's selection.
 //
-// The trees only grow while a scan runs (children are appended, never removed), so
-// Refresh() walks the rows the views have asked for and appends what is new; children
-// of a node are read when a view first asks for them (fetchMore). GUI thread only; the
-// nodes are read through their own locked snapshots.
+// The trees only grow while a scan runs (children are added, never removed), so
+// Refresh() walks the rows the views have asked for and adds what is new where the node
+// has it: mostly at the end, but a new category of the type tree takes its rank among
+// those shown. Children of a node are read when a view first asks for them
+// (fetchMore). GUI thread only; the nodes are read through their own locked snapshots.
 #include <QAbstractItemModel>
 
 #include <memory>
@@ -68,7 +69,10 @@ class ResultTreeModel : public QAbstractItemModel {
 
   Item* itemOf(const QModelIndex& index) const;
   QModelIndex indexOf(const Item* item) const;
-  void AppendNew(Item* item, const QModelIndex& index, const std::vector<NSTreeListNodePtr>& now);
+  // Makes the item's rows those of `now`: new nodes are inserted where `now` has them.
+  void SyncChildren(Item* item, const QModelIndex& index, const std::vector<NSTreeListNodePtr>& now);
+  void InsertItems(Item* item, const QModelIndex& index, size_t at,
+                   std::vector<NSTreeListNodePtr>::const_iterator first, size_t count);
   void RefreshItem(Item* item, const QModelIndex& index);
   void EmitChangedBelow(Item* item, const QModelIndex& index, const QList<int>& roles);
   QString NodeName(const NSTreeListNode& node, bool topLevel, bool* translated) const;

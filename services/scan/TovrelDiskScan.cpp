@@ -112,7 +112,12 @@ bool TovrelDiskScan::StartDeepScan(const std::string& BSDName, int64_t ReadBlock
 }
 
 void TovrelDiskScan::Stop() {
-  m_isStop.store(true);
+  {
+    // Under the lock, so that a scan about to wait for the client sees it.
+    std::lock_guard lock(m_mutex);
+    m_isStop.store(true);
+  }
+  m_taken.notify_all();
   if (m_scanner) m_scanner->setIsStop(true);
   if (m_engine) m_engine->setIsStop(true);
 }
@@ -189,6 +194,10 @@ std::vector<Ptr> TovrelDiskScan::Take(Queue<Ptr>& queue) {
   out.reserve(n);
   for (size_t i = 0; i < n; ++i) out.push_back(std::move(queue[i].file));
   queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
+  if (n > 0) {
+    m_waiting.fetch_sub(n);
+    m_taken.notify_all();
+  }
   return out;
 }
 
@@ -314,20 +323,41 @@ void TovrelDiskScan::Finish() {
   m_finished = true;
 }
 
+void TovrelDiskScan::WaitForClient() {
+  if (m_waiting.load() < kMaxWaitingRecords) return;
+  {
+    // What the scan kept can be taken while it waits.
+    std::lock_guard kept(m_keptMutex);
+    HandOver();
+  }
+  std::unique_lock lock(m_mutex);
+  m_waitsForClient.store(true);
+  m_taken.wait(lock, [this] { return m_isStop.load() || m_waiting.load() < kMaxWaitingRecords; });
+  m_waitsForClient.store(false);
+}
+
 void TovrelDiskScan::ScanDeleteFileData(NSDeletedFileModelPtr file) {
   if (!file) return;
   const size_t bytes = BatchBytes(file);
-  std::lock_guard kept(m_keptMutex);
-  m_newDeleteFiles.push_back({std::move(file), m_position.current, bytes});
-  Publish(true);
+  {
+    std::lock_guard kept(m_keptMutex);
+    m_newDeleteFiles.push_back({std::move(file), m_position.current, bytes});
+    m_waiting.fetch_add(1);
+    Publish(true);
+  }
+  WaitForClient();
 }
 
 void TovrelDiskScan::ScanDeepFileData(NSDeepScanFileModelPtr file) {
   if (!file) return;
   const size_t bytes = BatchBytes(file);
-  std::lock_guard kept(m_keptMutex);
-  m_newDeepFiles.push_back({std::move(file), m_position.current, bytes});
-  Publish(true);
+  {
+    std::lock_guard kept(m_keptMutex);
+    m_newDeepFiles.push_back({std::move(file), m_position.current, bytes});
+    m_waiting.fetch_add(1);
+    Publish(true);
+  }
+  WaitForClient();
 }
 
 void TovrelDiskScan::ScanProgress(uint64_t current, uint64_t ScanEndPoint, const std::optional<std::string>&) {

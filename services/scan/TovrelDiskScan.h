@@ -11,9 +11,13 @@
 // finished, the answer counts the batch the same poll takes next, so the final position,
 // the last batch and the end go out in one poll; the end is reported only once the last
 // batch has been handed out. While the scan is paused, each poll takes over what the scan
-// thread still kept, so the position answered is where the scan stands.
+// thread still kept, so the position answered is where the scan stands. The scan never
+// runs more than kMaxWaitingRecords records ahead of the client: it waits there for the
+// client to take them, so a pause stops the reading near the position the client shows,
+// not wherever a scan far ahead of a slow client has got to.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -36,6 +40,8 @@ class TovrelDiskScan final : private NSScanDelegate {
   // A batch holds what has accumulated, up to this many bytes of batch text (a bound
   // well below the connection's frame limit); the rest waits for the next poll.
   static constexpr size_t kMaxBatchBytes = size_t(32) << 20;
+  // Records found and not yet taken by the client at which the scan waits for it.
+  static constexpr size_t kMaxWaitingRecords = 8192;
 
   TovrelDiskScan();
   // Stops the scan and waits for its thread.
@@ -61,6 +67,8 @@ class TovrelDiskScan final : private NSScanDelegate {
   // For tests: the engine holds each window for thumbnails; a deep scan waits in its pause.
   bool EngineHoldsForThumbnails() const;
   bool EngineHeld() const;
+  // For tests: the scan waits for the client to take its records.
+  bool WaitsForClient() const { return m_waitsForClient.load(); }
 
   struct Progress {
     int64_t current = 0;
@@ -119,6 +127,9 @@ class TovrelDiskScan final : private NSScanDelegate {
   void HandOver();
   // On the scan thread, as its last act: the last hand-over and the end.
   void Finish();
+  // On the scan thread, after a record was kept: waits while kMaxWaitingRecords records
+  // wait for the client, until it takes some or the scan is stopped.
+  void WaitForClient();
 
   mutable std::mutex m_mutex;
   bool m_started = false;
@@ -139,6 +150,11 @@ class TovrelDiskScan final : private NSScanDelegate {
   std::atomic<bool> m_isStop{false};
   std::atomic<bool> m_isPause{false};
   std::atomic<bool> m_isGenerateThumbnail{false};
+  // Records reported and not yet taken (kept or queued); the scan thread waits on
+  // m_taken (with m_mutex) while they reach kMaxWaitingRecords.
+  std::atomic<size_t> m_waiting{0};
+  std::atomic<bool> m_waitsForClient{false};
+  std::condition_variable m_taken;
   // What the scan thread reported since the last hand-over, and when that was. Taken by
   // the scan thread, and by a poll only while the scan is paused, so that it stays
   // uncontended while the scan runs.

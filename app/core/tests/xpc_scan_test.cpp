@@ -1,12 +1,15 @@
 // Scans run in the disk-scan service (com.tovrel.data.Scan of the build) against the same
-// scans in process: the same items over the fixture images, every record once, a
-// service killed or hung in the middle of a deep scan, a stop, and a missing service.
+// scans in process: the same items over the fixture images, every record once, a paused
+// service killed or hung in the middle of a deep scan (the new one stays paused), a
+// client busy longer than the answer timeout, a stop, and a missing service.
 #include <gtest/gtest.h>
 
 #include <QTest>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +21,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "Fixtures.h"
 #include "LoopDevice.h"
@@ -260,15 +264,11 @@ TEST_P(XpcLostService, DeepScanGoesOnFromTheLastPositionWithoutDuplicates) {
   }
   const int pid = scan.ServicePid();
   ASSERT_GT(pid, 0);
-  if (GetParam().loss == Loss::Hung) {
-    // The service answers nothing more: the client gives up on it and starts another.
-    ::kill(pid, SIGSTOP);
-  } else {
-    // Held in its first steps, it has answered a poll when it is killed.
-    scan.setIsPause(true);
-    TOVREL_TRY_VERIFY_WITH_TIMEOUT(progressAnswers.load() > 0, kWaitMs);
-    ::kill(pid, SIGKILL);
-  }
+  // Paused in its first steps, it has answered a poll when it is lost.
+  scan.setIsPause(true);
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(progressAnswers.load() > 0, kWaitMs);
+  // Killed, or answering nothing more: the client gives up on it and starts another.
+  ::kill(pid, GetParam().loss == Loss::Hung ? SIGSTOP : SIGKILL);
   size_t beforeLoss = 0;
   uint64_t lastPosition = 0;
   {
@@ -276,6 +276,21 @@ TEST_P(XpcLostService, DeepScanGoesOnFromTheLastPositionWithoutDuplicates) {
     beforeLoss = positions.size();
     lastPosition = positions.empty() ? 0 : positions.back();
   }
+  // The new service is paused as the scan was: over many of its answers the position
+  // stands where the last one left it, nothing new is listed and the scan does not end.
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(scan.Reconnections() == 1, kWaitMs);
+  const int64_t filesAtLoss = scan.AllFileNum();
+  const int answersAtReconnection = progressAnswers.load();
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(progressAnswers.load() >= answersAtReconnection + 50 || !log.errors.empty(),
+                                 kWaitMs);
+  EXPECT_TRUE(log.errors.empty()) << "the paused scan went on to its end in the new service";
+  EXPECT_TRUE(scan.isPause());
+  EXPECT_EQ(scan.AllFileNum(), filesAtLoss);
+  {
+    std::lock_guard lock(mutex);
+    for (size_t i = beforeLoss; i < positions.size(); ++i) EXPECT_EQ(positions[i], lastPosition);
+  }
+  scan.setIsPause(false);
   ASSERT_TRUE(log.waitFor(1, kWaitMs));
   QTest::qWait(0);
   EXPECT_EQ(log.errors, std::vector<QString>{QString()});
@@ -305,6 +320,40 @@ INSTANTIATE_TEST_SUITE_P(Losses, XpcLostService,
                                            LossCase{"KilledInResumedScan", Loss::KilledInResumed},
                                            LossCase{"Hung", Loss::Hung}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A client filing an answer for longer than the answer timeout (a window busy with tens of
+// thousands of files) has not lost its service: the scan goes on in it, paused or not,
+// and ends with the files of the scan in process.
+TEST(XpcScan, ClientBusyLongerThanTheAnswerTimeoutKeepsItsService) {
+  const std::string& img = DeepImage();
+  if (img.empty()) GTEST_SKIP() << "ImageMagick is missing";
+  const QString image = QString::fromStdString(img);
+  const Result local = RunScan(false, Mode::Deep, image, "", "");
+  XpcScanOptions options = ServiceOptions();
+  options.answerTimeout = std::chrono::milliseconds(200);
+  NSXpcScanData scan(Env(false), options);
+  test::CompletionLog log;
+  log.attach(scan);
+  std::atomic<bool> busy{false}, done{false};
+  scan.setHandlerScanFileInfo([&](const NSFileDataPtr&) {
+    if (busy.exchange(true)) return;
+    // Held until the test lets go; a limit only ends a client that is never let go.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done.load() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  });
+  ASSERT_TRUE(scan.DeepScan(image, kRoot, 512, 512, kAllWords, 0, fs::file_size(img)));
+  const int pid = scan.ServicePid();
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(busy.load(), kWaitMs);
+  // Ten answer timeouts of the client's own work, the poll running meanwhile.
+  QTest::qWait(int(options.answerTimeout.count()) * 10);
+  EXPECT_EQ(scan.Reconnections(), 0);
+  EXPECT_EQ(scan.ServicePid(), pid);
+  done.store(true);
+  ASSERT_TRUE(log.waitFor(1, kWaitMs));
+  EXPECT_EQ(log.errors, std::vector<QString>{QString()});
+  EXPECT_EQ(scan.Reconnections(), 0);
+  EXPECT_EQ(Items(scan.AllScanFileList(), false, false), Items(local.files, false, false));
+}
 
 // ---- Progress through the service ------------------------------------------------------
 
@@ -538,6 +587,132 @@ TEST_P(ScanPause, PauseAndResumeActAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(InProcessAndThroughTheService, ScanPause, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "ThroughTheService" : "InProcess"); });
+
+// 40,000 PNG pictures of 758 bytes made by ImageMagick, 1 KiB apart: a scan with many results.
+const std::string& ManyPicturesImage() {
+  static const std::string path = [] {
+    const fs::path dir = fs::temp_directory_path() / ("tovrel-xpc-many-" + std::to_string(::getuid()));
+    fs::create_directories(dir);
+    const fs::path img = dir / "many40k.img";
+    const std::string own = std::to_string(::getpid()) + "-";
+    const std::string picture = (dir / (own + "one.png")).string();
+    if (fixtures::RunArgv({"/usr/bin/convert-im6.q16", "-seed", "7", "-size", "9x9", "plasma:fractal", picture}) != 0)
+      return std::string();
+    std::ifstream in(picture, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fs::remove(picture);
+    std::string disk(size_t(40000) * 1024, '\0');
+    for (size_t at = 0; at < disk.size(); at += 1024) disk.replace(at, bytes.size(), bytes);
+    const fs::path part = dir / (own + "many40k.img");
+    std::ofstream(part, std::ios::binary).write(disk.data(), std::streamsize(disk.size()));
+    fs::rename(part, img);
+    return img.string();
+  }();
+  return path;
+}
+
+// Bytes a process has read from storage (its page cache misses).
+int64_t StorageBytesRead(int pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  int64_t value = 0;
+  while (io >> key >> value)
+    if (key == "read_bytes:") return value;
+  return -1;
+}
+
+// The image's pages leave the page cache, so that what a scan reads of it shows in
+// read_bytes.
+void DropFromCache(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
+// A deep scan with many results, through the service filed by a client slower than the
+// scan (as a window showing them is), paused at about a tenth: while paused, the position, the file
+// count and the bytes the scanning process reads stand still and the scan does not end;
+// resumed, it ends with the files of the scan never paused.
+class ManyResultsPause : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ManyResultsPause, NothingMovesWhilePausedAndTheResumeEndsWithEveryFile) {
+  const std::string& img = ManyPicturesImage();
+  if (img.empty()) GTEST_SKIP() << "ImageMagick is missing";
+  const bool viaService = GetParam();
+  const QString image = QString::fromStdString(img);
+  const uint64_t size = fs::file_size(img);
+  const Result never = RunScan(false, Mode::Deep, image, "", "");
+  ASSERT_EQ(never.files.size(), 40000u);
+
+  DropFromCache(img);
+  NSScanDataManager session(Env(viaService));
+  test::CompletionLog log;
+  log.attach(session);
+  std::atomic<bool> paused{false};
+  // Answers that found the position and the file count as the one before.
+  std::atomic<int> answers{0}, unchanged{0};
+  std::atomic<uint64_t> lastPosition{0};
+  std::atomic<int64_t> lastFiles{0};
+  session.setHandlerScanProgress([&](float, float, uint64_t current, uint64_t) {
+    const int64_t files = session.AllFileNum();
+    if (lastPosition.exchange(current) == current && lastFiles.exchange(files) == files) ++unchanged;
+    else unchanged = 0;
+    ++answers;
+  });
+  session.setHandlerScanFileInfo([&](const NSFileDataPtr& file) {
+    // In process the scan thread files its own files.
+    if (viaService) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    const auto& deep = file->DeepScanFile();
+    if (!paused.load() && deep && deep->Base() + deep->Offset() >= size / 10) {
+      session.setPause(true);
+      paused.store(true);
+    }
+  });
+  ASSERT_TRUE(session.DeepScan(image, kRoot, 512, 512, kAllWords, 0, size));
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(paused.load() || !log.errors.empty(), kWaitMs);
+  ASSERT_TRUE(log.errors.empty()) << "the scan ended before its pause";
+  const auto* xpc = dynamic_cast<const NSXpcScanData*>(session.XpcScanData());
+  ASSERT_EQ(xpc != nullptr, viaService);
+  const int pid = xpc ? xpc->ServicePid() : int(::getpid());
+  struct Still {
+    uint64_t position;
+    int64_t files, read;
+    bool operator==(const Still&) const = default;
+  };
+  const auto now = [&] { return Still{session.OffsetPoint(), session.AllFileNum(), StorageBytesRead(pid)}; };
+  // Through the service, what it found before the pause reached it comes in first; the
+  // pause has settled when several answers found nothing new. In process the scan thread
+  // holds at its pause as soon as the file's report returns.
+  if (viaService) {
+    TOVREL_TRY_VERIFY_WITH_TIMEOUT(unchanged.load() >= 5 || !log.errors.empty(), kWaitMs);
+  } else {
+    QTest::qWait(200);
+  }
+  const Still settled = now();
+  // Many more answers of the service (in process, as long), paused all the while.
+  if (viaService) {
+    const int until = answers.load() + 50;
+    TOVREL_TRY_VERIFY_WITH_TIMEOUT(answers.load() >= until || !log.errors.empty(), kWaitMs);
+  } else {
+    QTest::qWait(1000);
+  }
+  EXPECT_TRUE(log.errors.empty()) << "the paused scan went on to its end";
+  EXPECT_LT(settled.files, 40000);
+  EXPECT_LT(settled.position, size);
+  EXPECT_EQ(now(), settled) << "position " << now().position << " / " << settled.position << ", files "
+                            << now().files << " / " << settled.files << ", read " << now().read << " / "
+                            << settled.read;
+
+  session.setPause(false);
+  ASSERT_TRUE(log.waitFor(1, kWaitMs));
+  EXPECT_EQ(log.errors, std::vector<QString>{QString()});
+  EXPECT_EQ(Items(session.AllScanFileList(), false, false), Items(never.files, false, false));
+}
+
+INSTANTIATE_TEST_SUITE_P(InProcessAndThroughTheService, ManyResultsPause, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "ThroughTheService" : "InProcess"); });
 
 // ---- Ends ----------------------------------------------------------------------------

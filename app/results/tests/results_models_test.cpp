@@ -13,6 +13,7 @@
 #include "app/results/ResultListModel.h"
 #include "app/results/ResultTreeModel.h"
 #include "app/home/tests/page_support.h"
+#include "app/results/tests/tree_rows.h"
 
 namespace tovrel::results {
 namespace {
@@ -84,6 +85,50 @@ TEST_F(ResultModels, TreeModelsPassTheTesterWhileTreesGrow) {
     EXPECT_EQ(model.rowCount(), 0);
   }
 }
+
+// Categories take their rank among those already shown (images, documents, video,
+// audio, archives, other), so a refresh while files arrive inserts them between rows;
+// the rows stay those of the tree, node for node, whichever order the files come in.
+struct ArrivalCase {
+  const char* name;
+  std::vector<const char*> files;
+};
+void PrintTo(const ArrivalCase& c, std::ostream* os) { *os << c.name; }
+
+class TreeRefresh : public ResultModels, public ::testing::WithParamInterface<ArrivalCase> {};
+
+TEST_P(TreeRefresh, RowsAreTheTreeNodeForNodeAfterEveryRefresh) {
+  ResultTreeModel model(TreeKind::Type, &m_list);
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  int n = 0;
+  for (const char* name : GetParam().files) {
+    SCOPED_TRACE(name);
+    Add(name, 100 + n, "2024-03-15 10:20:30", "/mnt/x/d" + QString::number(n % 3) + "/");
+    ++n;
+    // The view refreshes with the session's list, and has shown every row so far.
+    model.setTreeData(Widen(m_results.TypeList()));
+    ASSERT_EQ(CompareRows(model, QModelIndex(), Widen(m_results.TypeList())), "");
+  }
+  // The categories' counts add up to the root's.
+  const QModelIndex root = model.index(0, 0);
+  uint64_t sum = 0;
+  for (int i = 0; i < model.rowCount(root); ++i)
+    sum += model.data(model.index(i, 0, root), ResultTreeModel::FileCountRole).toULongLong();
+  EXPECT_EQ(sum, model.data(root, ResultTreeModel::FileCountRole).toULongLong());
+  EXPECT_EQ(sum, m_files.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arrivals, TreeRefresh,
+    ::testing::Values(ArrivalCase{"InRankOrder", {"a.png", "b.pdf", "c.mp4", "d.mp3", "e.zip", "f.xyz"}},
+                      ArrivalCase{"AgainstRankOrder", {"f.xyz", "e.zip", "d.mp3", "c.mp4", "b.pdf", "a.png"}},
+                      // The scan of a pause and resume: archives and audio first, the
+                      // rest between them and before.
+                      ArrivalCase{"BetweenAndBefore",
+                                  {"a.png", "e.zip", "e2.zip", "d.wav", "f.xyz", "b.pdf", "c.mov", "a.jpg", "a.bmp"}},
+                      ArrivalCase{"NewExtensionsUnderShownCategories",
+                                  {"e.zip", "a.png", "e.7z", "a.jpg", "b.pdf", "e.gz", "b.txt", "a.png"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ResultModels, TreeBoxesFollowTheSelection) {
   Add("a.jpg", 100, "2024-03-15 10:20:30", "/mnt/x/Pictures/");

@@ -1,5 +1,6 @@
-// The disk-scan service: record batches that survive any name, and a channel from a
-// process other than the one that started the service.
+// The disk-scan service: record batches that survive any name, a scan held by a slow
+// client and by its pause, and a channel from a process other than the one that started
+// the service.
 #include <gtest/gtest.h>
 
 #include <json/reader.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "services/scan/ScanProtocol.h"
@@ -113,6 +115,85 @@ TEST(ScanService, PausedScanAnswersWhereItStands) {
   std::filesystem::remove(image);
   ASSERT_LT(uint64_t(last), kSize) << "the scan ended before it was paused";
   EXPECT_EQ(paused, last) << "the position answered while paused lagged behind the scan";
+}
+
+// A client slower than the scan holds it: the scan never runs more than
+// kMaxWaitingRecords records ahead of what the client took, so a pause stops the reading
+// near the position the client shows. Many small pictures, made by ImageMagick, 1 KiB
+// apart; every one is handed out once, the scan held, paused and let go.
+TEST(ScanService, ScanWaitsForASlowClientAndHoldsItsPause) {
+  constexpr int kPictures = 20000;
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("tovrel-scan-many-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string picture = (dir / "one.png").string(), image = (dir / "many.img").string();
+  // 758 bytes: a picture as small as the deep scan lists.
+  ASSERT_EQ(std::system(("/usr/bin/convert-im6.q16 -seed 7 -size 9x9 plasma:fractal " + picture).c_str()), 0);
+  std::string bytes;
+  {
+    std::ifstream in(picture, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    ASSERT_GE(bytes.size(), 512u);
+    ASSERT_LE(bytes.size(), 1024u);
+    std::string disk(size_t(kPictures) * 1024, '\0');
+    for (size_t i = 0; i < size_t(kPictures); ++i) disk.replace(i * 1024, bytes.size(), bytes);
+    std::ofstream(image, std::ios::binary).write(disk.data(), std::streamsize(disk.size()));
+  }
+  const uint64_t size = uint64_t(kPictures) * 1024;
+  const auto waitFor = [](auto done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  };
+  std::set<uint64_t> offsets;
+  size_t taken = 0;
+  TovrelDiskScan scan;
+  // One batch, or (`all`) every batch there is.
+  const auto take = [&](bool all) {
+    size_t n = 0;
+    do {
+      const std::string batch = scan.TakeDeepBatch();
+      if (batch.empty()) break;
+      const Json::Value list = Parse(batch);
+      for (const auto& record : list)
+        offsets.insert(std::stoull(record["Base"].asString()) + std::stoull(record["Offset"].asString()));
+      n += list.size();
+    } while (all);
+    return n;
+  };
+  ASSERT_TRUE(scan.StartDeepScan(image, 512, 512, "FILE_TYPE_PNG", 0, 0, size, true));
+
+  // Nothing taken: the scan waits with a full queue, short of the disk's end.
+  ASSERT_TRUE(waitFor([&] { return scan.WaitsForClient(); }));
+  EXPECT_LT(uint64_t(scan.ScanProgress().current), size);
+  scan.Pause(true);
+  taken = take(false);
+  EXPECT_EQ(taken, TovrelDiskScan::kMaxWaitingRecords);
+
+  // Paused: the room taken lets the scan go on to its pause, where nothing more comes
+  // and the position stands.
+  ASSERT_TRUE(waitFor([&] { return scan.EngineHeld(); }));
+  taken += take(true);
+  const int64_t held = scan.ScanProgress().current;
+  EXPECT_LT(taken, size_t(kPictures));
+  EXPECT_EQ(take(true), 0u);
+  EXPECT_EQ(scan.ScanProgress().current, held);
+  EXPECT_TRUE(scan.EngineHeld());
+
+  // Let go and taken along: every picture once, and the end.
+  scan.Pause(false);
+  ASSERT_TRUE(waitFor([&] {
+    scan.ScanProgress();
+    taken += take(true);
+    return scan.Ended();
+  }));
+  EXPECT_EQ(taken, size_t(kPictures));
+  EXPECT_EQ(offsets.size(), size_t(kPictures));
+  EXPECT_EQ(scan.ScanProgress().current, int64_t(size));
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ScanService, RefusesAChannelItsParentDidNotMake) {

@@ -1,0 +1,213 @@
+// A deep scan paused and resumed, in process and through the scan service: the session's
+// type, path and time trees and the tree models the window shows hold the same nodes and
+// counts as the same scan never paused. Files of all six categories, made by the real
+// tools, lie on the disk against their rank: archives, other and audio first, then far
+// behind them pictures, documents and video, so the categories found after the pause
+// come between and before those shown while it is paused.
+#include <gtest/gtest.h>
+
+#include "QtTestApplication.h"
+
+#include <QTest>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include "TempDir.h"
+#include "TestFiles.h"
+#include "LoopDevice.h"
+#include "app/core/NSPreViewFileListManager.h"
+#include "app/core/NSScanDataManager.h"
+#include "app/core/NSXpcScanData.h"
+#include "app/results/ResultTreeModel.h"
+#include "app/results/tests/tree_rows.h"
+
+namespace tovrel::results {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWaitMs = 120000;
+const QStringList kAllWords = {"IMAGE", "DOCUMENT", "PACKAGE", "AUDIO", "VIDEO", "OTHER"};
+
+// The disk: each file at its MiB; a scan pauses after the WAVE file.
+struct Placed {
+  const char* file;
+  int mib;
+};
+const Placed kPlaced[] = {{"a.zip", 1}, {"a.db", 2}, {"a.wav", 3}, {"a.png", 70}, {"a.rtf", 71}, {"a.mp4", 72}};
+
+class PausedScanTrees : public ::testing::TestWithParam<bool> {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new fixtures::TempDir();
+    auto at = [](const std::string& name) { return dir->file(name); };
+    {
+      std::ofstream(at("t.txt")) << "hello\n";
+      std::ofstream md(at("a.md"));
+      md << "# Notes\n\n";
+      for (int i = 0; i < 40; ++i) md << "Quarterly figures are in, and the plan goes on. ";
+      md << "\n";
+    }
+    const std::vector<std::vector<std::string>> makers = {
+        {"/usr/bin/convert-im6.q16", "-seed", "3", "-size", "64x48", "plasma:fractal", at("a.png")},
+        {"/usr/bin/zip", "-q", "-j", at("a.zip"), at("t.txt"), at("a.png")},
+        {"/usr/bin/sqlite3", at("a.db"), "create table t(a); insert into t values('x');"},
+        {"/usr/bin/sox", "-n", "-r", "8000", "-c", "1", "-b", "16", at("a.wav"), "synth", "0.3", "sine", "440"},
+        {"/usr/bin/pandoc", "-s", "-o", at("a.rtf"), at("a.md")},
+        {"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=5",
+         "-t", "1", "-pix_fmt", "yuv420p", at("a.mp4")},
+    };
+    for (const auto& argv : makers)
+      if (fixtures::RunArgv(argv) != 0) {
+        missing = argv[0];
+        return;
+      }
+    image = at("disk.img");
+    {
+      std::ofstream(image, std::ios::binary);
+    }
+    fs::resize_file(image, 80u << 20);
+    std::fstream disk(image, std::ios::in | std::ios::out | std::ios::binary);
+    for (const Placed& p : kPlaced) {
+      std::ifstream in(at(p.file), std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      disk.seekp(std::streamoff(p.mib) << 20);
+      disk.write(bytes.data(), std::streamsize(bytes.size()));
+    }
+  }
+  static void TearDownTestSuite() {
+    delete dir;
+    dir = nullptr;
+  }
+
+  static ScanEnvironment Env(bool viaService) {
+    ScanEnvironment env = ScanEnvironment::Engines();
+    env.isScanNoDeleteFile = [] { return true; };
+    if (viaService) {
+      XpcScanOptions options;
+      options.executableDir = TOVREL_BIN_DIR;
+      options.pollSeconds = 0.02;
+      env.isXPCScan = [] { return true; };
+      env.makeXpcBackend = [inner = env, options]() -> std::unique_ptr<ScanSession> {
+        return std::make_unique<NSXpcScanData>(inner, options);
+      };
+    }
+    return env;
+  }
+
+  struct Run {
+    std::string trees;       // the session's trees: names, counts, bytes
+    std::string rows;        // where a model's rows differ from the trees ("" when nowhere)
+    size_t categoriesAtPause = 0;
+    uint64_t categorySum = 0, total = 0;
+  };
+
+  // One scan with models refreshed as the window refreshes its trees: at every refresh
+  // the session reports, and at the end.
+  static Run Scan(bool viaService, bool pause) {
+    NSScanDataManager session(Env(viaService));
+    NSPreViewFileListManager list;
+    ResultTreeModel type(TreeKind::Type, &list), path(TreeKind::Path, &list), time(TreeKind::Time, &list);
+    const auto refresh = [&] {
+      type.setTreeData(Widen(session.TypeList()));
+      path.setTreeData(Widen(session.PathList()));
+      time.setTreeData(Widen(session.TimeList()));
+    };
+    QObject receiver;  // queued refreshes go with it
+    session.setHandlerScanRefresh([&] { QMetaObject::invokeMethod(&receiver, refresh, Qt::QueuedConnection); });
+    std::atomic<bool> paused{false};
+    session.setHandlerScanFileInfo([&](const NSFileDataPtr& file) {
+      if (pause && !paused.load() && file->DeepScanFile() && file->DeepScanFile()->Extname() == "wav") {
+        session.setPause(true);
+        paused.store(true);
+      }
+    });
+    bool ended = false;
+    session.setHandlerScanComplete([&](const QString&) { ended = true; });
+    Run run;
+    if (!session.DeepScan(QString::fromStdString(image), QStringLiteral("/mnt/x/"), 512, 512, kAllWords, 0,
+                          fs::file_size(image))) {
+      run.rows = "not started";
+      return run;
+    }
+    if (pause) {
+      if (!QTest::qWaitFor([&] { return paused.load(); }, kWaitMs)) {
+        run.rows = "never paused";
+        return run;
+      }
+      // While paused, the window shows what has been found, every row of it.
+      QCoreApplication::processEvents();
+      refresh();
+      run.rows = CompareRows(type, QModelIndex(), Widen(session.TypeList())) +
+                 CompareRows(path, QModelIndex(), Widen(session.PathList())) +
+                 CompareRows(time, QModelIndex(), Widen(session.TimeList()));
+      const auto roots = session.TypeList();
+      run.categoriesAtPause = roots.empty() ? 0 : roots.front()->NextNodeListNum();
+      session.setPause(false);
+    }
+    if (!QTest::qWaitFor([&] { return ended; }, kWaitMs)) {
+      run.rows = "never ended";
+      return run;
+    }
+    QCoreApplication::processEvents();
+    refresh();
+    run.rows += CompareRows(type, QModelIndex(), Widen(session.TypeList())) +
+                CompareRows(path, QModelIndex(), Widen(session.PathList())) +
+                CompareRows(time, QModelIndex(), Widen(session.TimeList()));
+    const auto roots = session.TypeList();
+    if (!roots.empty()) {
+      run.total = roots.front()->ScanFileListNum();
+      for (const auto& category : roots.front()->Children()) run.categorySum += category->ScanFileListNum();
+    }
+    Dump(run.trees, session.TypeList(), [](const NSFileTypeNode& n) { return n.Type(); });
+    Dump(run.trees, session.PathList(), [](const NSFilePathNode& n) { return n.Path(); });
+    Dump(run.trees, session.TimeList(), [](const NSFileTimeNode& n) { return n.Time(); });
+    return run;
+  }
+
+  template <class List>
+  static std::vector<NSTreeListNodePtr> Widen(const List& nodes) {
+    return std::vector<NSTreeListNodePtr>(nodes.begin(), nodes.end());
+  }
+
+  template <class Node, class Key>
+  static void Dump(std::string& out, const std::vector<std::shared_ptr<Node>>& nodes, Key key, int depth = 0) {
+    for (const auto& n : nodes) {
+      out += std::string(size_t(depth) * 2, ' ') + key(*n).toStdString() + " " + std::to_string(n->ScanFileListNum()) +
+             " " + std::to_string(n->NodeFileSize()) + "\n";
+      Dump(out, n->Children(), key, depth + 1);
+    }
+  }
+
+  static fixtures::TempDir* dir;
+  static std::string image, missing;
+};
+
+fixtures::TempDir* PausedScanTrees::dir = nullptr;
+std::string PausedScanTrees::image, PausedScanTrees::missing;
+
+TEST_P(PausedScanTrees, TreesAndModelsEqualThoseOfTheScanNeverPaused) {
+  if (!missing.empty()) GTEST_SKIP() << missing << " is missing (scripts/setup.sh installs it)";
+  const bool viaService = GetParam();
+  const Run never = Scan(viaService, false);
+  ASSERT_EQ(never.rows, "");
+  ASSERT_EQ(never.total, std::size(kPlaced)) << never.trees;
+
+  const Run paused = Scan(viaService, true);
+  // The pause came before the pictures, documents and video were found (through the
+  // service, the scan may have gone a little further than the file that paused it).
+  if (!viaService) EXPECT_EQ(paused.categoriesAtPause, 3u);
+  EXPECT_LT(paused.categoriesAtPause, 6u);
+  EXPECT_EQ(paused.rows, "");
+  EXPECT_EQ(paused.trees, never.trees);
+  EXPECT_EQ(paused.categorySum, paused.total);
+  EXPECT_EQ(paused.total, never.total);
+}
+
+INSTANTIATE_TEST_SUITE_P(InProcessAndThroughTheService, PausedScanTrees, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "ThroughTheService" : "InProcess"); });
+
+}  // namespace
+}  // namespace tovrel::results
