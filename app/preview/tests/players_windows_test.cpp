@@ -13,7 +13,9 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +38,7 @@
 #include "tests/fixtures/LoopDevice.h"
 #include "tests/fixtures/DeletedScan.h"
 #include "tests/fixtures/QtTestApplication.h"
+#include "tests/fixtures/TestUser.h"
 
 namespace tovrel {
 namespace {
@@ -127,6 +130,7 @@ TEST_P(PlayPreview, FoundFileOpensItsWindowAndPlays) {
   video->Clear();  // stops the player and deletes the copy
   EXPECT_EQ(video->PlayVideo(), nullptr);
   EXPECT_FALSE(QFile::exists(copy));
+  EXPECT_FALSE(QFileInfo::exists(QFileInfo(copy).path())) << "the copy's private folder stays";
 }
 
 INSTANTIATE_TEST_SUITE_P(Found, PlayPreview,
@@ -300,6 +304,87 @@ TEST_F(DeletedVideo, ClosingThePreviewStopsItsCopy) {
   const QDir cache(m_home.path() + "/.Preview");
   EXPECT_TRUE(!cache.exists() || cache.isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
 }
+
+// The console user swaps the private folder of a finished copy for a link to a folder
+// only root may enter, which holds a video under the copy's name, before the window
+// opens the copy. Nothing there is opened: a folder emptied first leaves the preview
+// failed; one moved away still holds the copy, which plays from where it was made.
+struct SwapCase {
+  const char* name;  // found under this name: the video window, or Quick Look
+  bool moved;        // the folder moved away (else its copy removed and it deleted)
+};
+
+class CopyFolderSwap : public PreviewFixture, public ::testing::WithParamInterface<SwapCase> {};
+
+TEST_P(CopyFolderSwap, NothingBehindTheLinkIsOpened) {
+  const SwapCase& c = GetParam();
+  fixtures::TestUser person("swap");
+  if (!person.made()) GTEST_SKIP() << "needs root and useradd";
+  ASSERT_EQ(::chown(m_home.path().toLocal8Bit().constData(), person.uid(), person.gid()), 0);
+  ASSERT_EQ(NSTools::shareInstance()->ConsoleUser().uid, person.uid());
+  const QString name = QString::fromLatin1(c.name);
+  const QString made = players::test::MakeMediaFile(m_dir.path(), QStringLiteral("clip.mp4"));
+  ASSERT_FALSE(made.isEmpty());
+  // Root's folder (0700 in a root-owned 0700 place) with a playable video, 0600, named
+  // as the copy is.
+  QTemporaryDir rootPlace;
+  const QString vault = rootPlace.filePath(QStringLiteral("vault")), secret = vault + "/." + name;
+  ASSERT_TRUE(QDir().mkdir(vault) && QFile::copy(made, secret));
+  ASSERT_EQ(::chmod(vault.toLocal8Bit().constData(), 0700) | ::chmod(secret.toLocal8Bit().constData(), 0600), 0);
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, vault.toLocal8Bit().constData(), IN_OPEN | IN_ACCESS), 0);
+
+  m_windows.PreviewEvent(Found(made, name), nullptr);
+  NSPreViewObject* w = m_windows.Current();
+  ASSERT_TRUE(w);
+  // The copy ends on its own thread; the window opens it on a later turn of the event
+  // loop, which does not run until the folder is swapped.
+  for (int turn = 0; NSPreViewObject::RunningCopies() != 0 && turn < 60000; ++turn) ::usleep(1000);
+  ASSERT_EQ(NSPreViewObject::RunningCopies(), 0);
+  const QString copy = w->TemporaryCopyPath(), folder = QFileInfo(copy).path();
+  ASSERT_TRUE(QFileInfo(copy).isFile());
+  if (c.moved) {
+    ASSERT_TRUE(QDir().rename(folder, folder + ".away"));
+  } else {
+    ASSERT_TRUE(QFile::remove(copy) && QDir().rmdir(folder));
+  }
+  ASSERT_TRUE(QFile::link(vault, folder));
+  QSignalSpy shown(w, SIGNAL(previewShown()));
+  ASSERT_TRUE(shown.wait(30000));
+
+  char events[4096];
+  EXPECT_LE(::read(watch, events, sizeof events), 0) << "the file behind the link was opened";
+  ::close(watch);
+  auto* video = qobject_cast<NSWindowPlayVideo*>(w);
+  auto* quickLook = qobject_cast<NSPreViewWindow*>(w);
+  ASSERT_TRUE(video || quickLook);
+  if (video && c.moved) {
+    EXPECT_TRUE(video->PlayVideo());
+  } else if (video) {
+    EXPECT_EQ(video->PlayVideo(), nullptr);
+    EXPECT_EQ(video->LoadingText()->text(), gui::Tr(QStringLiteral("FileIsNoExists")));
+  } else if (c.moved) {
+    EXPECT_EQ(quickLook->QuickLookView()->shown(), NSPreView::Shown::Video);
+  } else {
+    EXPECT_EQ(quickLook->QuickLookView()->shown(), NSPreView::Shown::Nothing);
+    EXPECT_EQ(quickLook->LoadText()->text(), NSPreViewWindow::FailureText());
+  }
+  // Closing removes the user's cache, the link itself included, and nothing of root's.
+  m_windows.ClosePreView();
+  EXPECT_FALSE(QFileInfo::exists(m_home.path() + "/.Preview"));
+  EXPECT_TRUE(QFileInfo(secret).isFile());
+  QFile kept(secret), original(made);
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly) && original.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), original.readAll());
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, CopyFolderSwap,
+                         ::testing::Values(SwapCase{"clip.mp4", false}, SwapCase{"clip.mp4", true},
+                                           SwapCase{"clip.mkv", false}, SwapCase{"clip.mkv", true}),
+                         [](const auto& info) {
+                           return std::string(info.param.name).substr(5) + (info.param.moved ? "_Moved" : "_Emptied");
+                         });
 
 // Sound and video of the containers no preview list names open in the Quick Look window
 // and play there when the installed back-end decodes them; otherwise the file card shows.
