@@ -86,8 +86,8 @@ QString SaveAndWait(const NSFileDataPtr& file, const RecoveryVolume& volume, con
     wait->cv.notify_all();
   };
   if (watch.progress || watch.stop) {
-    // A carved file's copy reads the stop flag between windows; the progress call is
-    // where the window's request reaches it.
+    // A copy reads the stop flag after each piece, right after the progress call that
+    // carries the window's request to it.
     std::weak_ptr<NSFileRecovery> recovery = manager.FileRecovery();
     g_lastCopyWritten = 0;
     manager.handlerProgress = [recovery, watch](uint64_t total, uint64_t done) {

@@ -19,8 +19,8 @@
 // cache goes when the preview closes. The folder is held open from the moment it is
 // made: the copy is written, opened and removed relative to it with the console
 // user's rights, so a folder the user swaps for a link leads none of it elsewhere. A copy still running when the window closes is
-// stopped between two pieces (a carved file's windows, a deleted file's clusters or
-// chunks) and removed by its own worker.
+// stopped between two pieces (a carved file's quarter megabytes, a deleted file's
+// clusters or chunks) and removed by its own worker.
 //
 // Pictures are never decoded in this process: the thumbnail service draws them at the
 // size the window shows and sends plain pixels. Without the service (the multi-process

@@ -5,6 +5,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QLabel>
 #include <QMediaPlayer>
@@ -13,7 +14,10 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +25,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <atomic>
+#include <optional>
 #include <vector>
 
 #include "app/core/LoopTask.h"
@@ -34,10 +39,12 @@
 #include "app/preview/PreviewWindows.h"
 #include "app/preview/tests/players_media_support.h"
 #include "engine/deepscan/NSFilePreview.h"
+#include "engine/volumes/NSFileRecovery.h"
 #include "platform/disks/DiskSource.h"
 #include "tests/fixtures/LoopDevice.h"
 #include "tests/fixtures/DeletedScan.h"
 #include "tests/fixtures/QtTestApplication.h"
+#include "tests/fixtures/SlowFile.h"
 #include "tests/fixtures/TestUser.h"
 
 namespace tovrel {
@@ -209,7 +216,7 @@ TEST_F(LargeVideo, CopiesWithRisingPercentageAndPlays) {
   ASSERT_TRUE(video);
   QSignalSpy shown(video, SIGNAL(previewShown()));
   ASSERT_TRUE(shown.wait(180000));
-  // A carved file is read a reader window (tens of megabytes) at a time.
+  // A carved file is read a piece (a quarter of a megabyte) at a time.
   ASSERT_GE(percents.size(), 3u);
   EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()) &&
               std::adjacent_find(percents.begin(), percents.end()) == percents.end());
@@ -304,6 +311,78 @@ TEST_F(DeletedVideo, ClosingThePreviewStopsItsCopy) {
   const QDir cache(m_home.path() + "/.Preview");
   EXPECT_TRUE(!cache.exists() || cache.isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
 }
+
+// A video on a source read at 1 MiB a second (an image served through FUSE), carved or
+// deleted from a FAT32 volume made by mkfs.vfat and mtools: once Clear() has returned,
+// the source is read for at most the piece the copy was reading (a quarter of a second
+// at that pace), and nothing of the copy is left.
+struct SlowCase {
+  const char* name;
+  bool deleted;
+};
+
+class SlowSource : public PreviewFixture, public ::testing::WithParamInterface<SlowCase> {};
+
+TEST_P(SlowSource, ClearStopsReadingTheSource) {
+  constexpr uint64_t kSize = 4 << 20;
+  const std::string dir = m_dir.path().toStdString(), clip = dir + "/clip.bin";
+  const std::string image = GetParam().deleted ? dir + "/fat32.img" : clip;
+  std::string make = "head -c " + std::to_string(kSize) + " /dev/urandom > " + clip;
+  if (GetParam().deleted)
+    make += " && truncate -s 40M " + image + " && mkfs.vfat -F 32 -s 1 " + image + " >/dev/null && mcopy -i " +
+            image + " " + clip + " ::/clip.mp4 && mdel -i " + image + " ::/clip.mp4";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  NSFileDataPtr file;
+  NSDiskModelPtr disk;
+  fixtures::SlowFile slow(image, 1 << 20);
+  if (!slow.made()) GTEST_SKIP() << "needs root and /dev/fuse";
+  std::optional<fixtures::LoopDevice> loop;
+  if (GetParam().deleted) {
+    // Scanned at full speed; the preview reads the volume through the slow source, as a
+    // disk: a loop device without read-ahead, so that it reads only what is asked of it.
+    const std::string root = "/Volumes/Tovrel/";
+    for (const auto& f : test::ScanDeletedFiles(image, "msdos", "MS-DOS (FAT32)", root, root))
+      if (f->FileSize() == kSize) file = NSFileData::CreateDelete(f);
+    ASSERT_TRUE(file);
+    loop.emplace(slow.path());
+    if (loop->path().empty()) GTEST_SKIP() << "needs a free loop device";
+    const int device = ::open(loop->path().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(device, 0);
+    EXPECT_EQ(::ioctl(device, BLKRASET, 0UL), 0);
+    ::close(device);
+    auto description = disks::FakeDiskSource::Volume(loop->path().substr(5), 40 << 20, "msdos", "MS-DOS (FAT32)");
+    description["DAVolumePath"] = std::string("/Volumes/Tovrel");
+    disk = NSDiskModel::Create(description);
+    ASSERT_TRUE(disk);
+  } else {
+    file = Found(QString::fromStdString(slow.path()), QStringLiteral("clip.mp4"));
+  }
+  m_windows.PreviewEvent(file, disk);
+  auto* video = qobject_cast<NSWindowPlayVideo*>(m_windows.Current());
+  ASSERT_TRUE(video);
+  // Well into the copy: a deleted file's copy tells its progress by the cluster, a
+  // carved one's only once a read has ended.
+  int percent = 0;
+  QObject::connect(video, &NSPreViewObject::temporaryCopyProgressed, video, [&](int p) { percent = p; });
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(slow.bytesAsked() >= (512u << 10) && (!GetParam().deleted || percent >= 10), 120000);
+  video->Clear();
+  const uint64_t askedAtClear = slow.bytesAsked();
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(NSPreViewObject::RunningCopies() == 0, 120000);
+  EXPECT_LE(slow.bytesAsked() - askedAtClear, kCopyPieceBytes) << "read after Clear() returned";
+  EXPECT_LT(NSPreViewObject::LastCopyWritten(), kSize) << "the copy ran to its end";
+  QStringList left;
+  for (QDirIterator it(m_home.path() + "/.Preview", QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+       it.hasNext();)
+    left << it.next();
+  EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+  const uint64_t requests = slow.requests();
+  m_windows.ClosePreView();
+  EXPECT_EQ(slow.requests(), requests);
+}
+
+INSTANTIATE_TEST_SUITE_P(Videos, SlowSource,
+                         ::testing::Values(SlowCase{"Carved", false}, SlowCase{"DeletedFAT32", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The console user swaps the private folder of a finished copy for a link to a folder
 // only root may enter, which holds a video under the copy's name, before the window
