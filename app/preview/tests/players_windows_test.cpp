@@ -357,6 +357,16 @@ TEST_P(SlowSource, ClearStopsReadingTheSource) {
   } else {
     file = Found(QString::fromStdString(slow.path()), QStringLiteral("clip.mp4"));
   }
+  // The file's bytes in the source (where a loop device's other readers do not look).
+  uint64_t from = 0;
+  if (GetParam().deleted) {
+    QFile clipFile(QString::fromStdString(clip)), imageFile(QString::fromStdString(image));
+    ASSERT_TRUE(clipFile.open(QIODevice::ReadOnly) && imageFile.open(QIODevice::ReadOnly));
+    const qsizetype at = imageFile.readAll().indexOf(clipFile.read(4096));
+    ASSERT_GE(at, 0);
+    from = uint64_t(at);
+  }
+  const auto asked = [&] { return slow.bytesAsked(from, from + kSize); };
   m_windows.PreviewEvent(file, disk);
   auto* video = qobject_cast<NSWindowPlayVideo*>(m_windows.Current());
   ASSERT_TRUE(video);
@@ -364,20 +374,20 @@ TEST_P(SlowSource, ClearStopsReadingTheSource) {
   // carved one's only once a read has ended.
   int percent = 0;
   QObject::connect(video, &NSPreViewObject::temporaryCopyProgressed, video, [&](int p) { percent = p; });
-  TOVREL_TRY_VERIFY_WITH_TIMEOUT(slow.bytesAsked() >= (512u << 10) && (!GetParam().deleted || percent >= 10), 120000);
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(asked() >= (512u << 10) && (!GetParam().deleted || percent >= 10), 120000);
   video->Clear();
-  const uint64_t askedAtClear = slow.bytesAsked();
+  const uint64_t askedAtClear = asked();
   TOVREL_TRY_VERIFY_WITH_TIMEOUT(NSPreViewObject::RunningCopies() == 0, 120000);
-  EXPECT_LE(slow.bytesAsked() - askedAtClear, kCopyPieceBytes) << "read after Clear() returned";
+  EXPECT_LE(asked() - askedAtClear, kCopyPieceBytes) << "read after Clear() returned";
   EXPECT_LT(NSPreViewObject::LastCopyWritten(), kSize) << "the copy ran to its end";
   QStringList left;
   for (QDirIterator it(m_home.path() + "/.Preview", QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
        it.hasNext();)
     left << it.next();
   EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
-  const uint64_t requests = slow.requests();
+  const uint64_t afterCopy = asked();
   m_windows.ClosePreView();
-  EXPECT_EQ(slow.requests(), requests);
+  EXPECT_EQ(asked(), afterCopy);
 }
 
 INSTANTIATE_TEST_SUITE_P(Videos, SlowSource,
