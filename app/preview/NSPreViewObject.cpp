@@ -19,6 +19,7 @@
 #include <random>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "app/core/AppLog.h"
 #include "app/core/LoopTask.h"
@@ -433,8 +434,7 @@ std::shared_ptr<players::HeldFile> NSPreViewObject::OpenTemporaryCopy() const {
 }
 
 void NSPreViewObject::RemoveTemporaryCopy() {
-  const auto folder = std::move(m_temporaryFolder);
-  m_temporaryFolder = nullptr;
+  const auto folder = std::exchange(m_temporaryFolder, nullptr);
   if (!folder) return;
   sys::UserIdentity as(folder->owner);
   if (!as.active()) return;
