@@ -1,6 +1,7 @@
 #include "app/preview/NSPreView.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -9,6 +10,8 @@
 #include <QMediaPlayer>
 #include <QMimeDatabase>
 #include <QVBoxLayout>
+
+#include <cerrno>
 
 #include "app/core/MyExtensions.h"
 #include "app/kit/RMSecondaryScroller.h"
@@ -40,16 +43,19 @@ QString HexDump(const QByteArray& data) {
 
 namespace {
 
-// The file at `path`, opened without following a link; null when it does not open.
-std::unique_ptr<QFile> OpenNoFollow(const QString& path) {
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  auto file = std::make_unique<QFile>();
-  if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-    ::close(fd);
-    return nullptr;
+// Up to `length` bytes from `offset` of the held file. Read in place: the descriptor's
+// own position stays where the players expect it.
+QByteArray ReadAt(const players::HeldFile& file, qint64 offset, qint64 length) {
+  QByteArray bytes(length, Qt::Uninitialized);
+  qint64 got = 0;
+  while (got < length) {
+    const ssize_t n = ::pread(file.fd(), bytes.data() + got, size_t(length - got), off_t(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += n;
   }
-  return file;
+  bytes.truncate(got);
+  return bytes;
 }
 
 // Bytes read to tell a file's type, and shown in the card's hex dump.
@@ -111,13 +117,13 @@ NSPreView::~NSPreView() {
   players::ReleasePlayer(m_spentProbe);
 }
 
-void NSPreView::ShowResources(const QString& path) {
+void NSPreView::ShowResources(const std::shared_ptr<players::HeldFile>& file, const QString& path) {
   if (path.isEmpty()) return;
-  const auto file = OpenNoFollow(path);
-  if (!file) return emit resourceShown();
+  struct stat st {};
+  if (!file || ::fstat(file->fd(), &st) != 0) return emit resourceShown();
   StopPlayers();
-  const qint64 size = file->size();
-  const QByteArray head = file->read(kHeadBytes);
+  const qint64 size = st.st_size;
+  const QByteArray head = ReadAt(*file, 0, kHeadBytes);
   QMimeDatabase types;
   QMimeType mime = types.mimeTypeForData(head.left(4096));
   // The copy is hidden ("." first): the card names the file as found.
@@ -128,7 +134,7 @@ void NSPreView::ShowResources(const QString& path) {
     const QMimeType byName = types.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
     if (IsMedia(byName)) mime = byName;
   }
-  if (IsMedia(mime)) return ProbeMedia(path, head, size, mime);
+  if (IsMedia(mime)) return ProbeMedia(file, path, head, size, mime);
   const int showing = ++m_showing;
   m_picture = QImage();
   // Pictures and PDFs are drawn by the picture source, at the size of this view.
@@ -145,7 +151,8 @@ void NSPreView::ShowResources(const QString& path) {
     return;
   }
   QByteArray bytes = head;
-  if (mime.inherits(QStringLiteral("text/plain")) && bytes.size() < kTextBytes) bytes += file->read(kTextBytes - bytes.size());
+  if (mime.inherits(QStringLiteral("text/plain")) && bytes.size() < kTextBytes)
+    bytes += ReadAt(*file, bytes.size(), kTextBytes - bytes.size());
   if (!bytes.isEmpty() && mime.inherits(QStringLiteral("text/plain"))) {
     m_shown = Shown::Text;
     m_text->setPlainText(QString::fromUtf8(bytes.left(kTextBytes)));
@@ -179,12 +186,13 @@ void NSPreView::ShowCard(const QString& path, const QByteArray& head, qint64 siz
   emit resourceShown();
 }
 
-void NSPreView::ProbeMedia(const QString& path, const QByteArray& head, qint64 size, const QMimeType& mime) {
+void NSPreView::ProbeMedia(const std::shared_ptr<players::HeldFile>& file, const QString& path, const QByteArray& head,
+                           qint64 size, const QMimeType& mime) {
   m_probePath = path;
   m_probeHead = head;
   m_probeSize = size;
   m_probeMime = mime;
-  m_held = players::HeldFile::Open(path);
+  m_held = file;
   if (!m_held) return ShowCard(path, head, size, mime);
   m_probe = players::StartProbe(m_held->path(), this, [this] { MediaProbed(); });
 }

@@ -4,7 +4,8 @@
 // preview players) or, for anything else, a file card with the name, size and type and
 // a hex dump of the first bytes. Sound and video are opened by the media back-end
 // first: what it cannot decode (no codec installed) shows the card. It reads the file
-// itself (never through a link) and never starts another program. Pictures and PDF
+// through a descriptor its window opened (never by a path) and never starts another
+// program. Pictures and PDF
 // pages are not decoded here: the picture source (the window's request to the thumbnail
 // service) draws them; without one, or when it gives nothing, the card shows. The
 // players open the file through a descriptor the view holds.
@@ -44,9 +45,10 @@ class NSPreView : public QStackedWidget, public players::XSMediaPlayerDelegate {
 
   explicit NSPreView(QWidget* parent = nullptr);
   ~NSPreView() override;
-  // Shows the file at `path`; an empty path leaves the view as it was. Sound and video
-  // are shown once the back-end has opened them (resourceShown).
-  void ShowResources(const QString& path);
+  // Shows `file`, the open copy at `path` (whose name the card shows); an empty path
+  // leaves the view as it was. Sound and video are shown once the back-end has opened
+  // them (resourceShown).
+  void ShowResources(const std::shared_ptr<players::HeldFile>& file, const QString& path);
   // Stops and drops the players.
   void StopPlayers();
   // The video player cannot play what it opened: the card shows instead.
@@ -79,7 +81,8 @@ class NSPreView : public QStackedWidget, public players::XSMediaPlayerDelegate {
   void ShowCard(const QString& path, const QByteArray& head, qint64 size, const QMimeType& mime,
                 const QString& note = {});
   void ShowPicture(const QImage& image, const QString& failure);
-  void ProbeMedia(const QString& path, const QByteArray& head, qint64 size, const QMimeType& mime);
+  void ProbeMedia(const std::shared_ptr<players::HeldFile>& file, const QString& path, const QByteArray& head,
+                  qint64 size, const QMimeType& mime);
   void MediaProbed();
   void LayoutPlayers();
 

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
@@ -18,6 +19,7 @@
 #include <random>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "app/core/AppLog.h"
 #include "app/core/LoopTask.h"
@@ -30,6 +32,7 @@
 #include "app/kit/NSColorExternal.h"
 #include "app/kit/NSControls.h"
 #include "app/preview/NSPreView.h"
+#include "app/preview/SoundPlayView.h"
 #include "engine/deepscan/NSFilePreview.h"
 #include "platform/system/UserIdentity.h"
 
@@ -84,8 +87,8 @@ QString SaveAndWait(const NSFileDataPtr& file, const RecoveryVolume& volume, con
     wait->cv.notify_all();
   };
   if (watch.progress || watch.stop) {
-    // A carved file's copy reads the stop flag between windows; the progress call is
-    // where the window's request reaches it.
+    // A copy reads the stop flag after each piece, right after the progress call that
+    // carries the window's request to it.
     std::weak_ptr<NSFileRecovery> recovery = manager.FileRecovery();
     g_lastCopyWritten = 0;
     manager.handlerProgress = [recovery, watch](uint64_t total, uint64_t done) {
@@ -354,28 +357,54 @@ QString NSPreViewObject::PictureFailureText(int failure) {
   return gui::Tr(QStringLiteral("FileIsNoExists")) + QLatin1Char(' ') + reason;
 }
 
-QString NSPreViewObject::CreateFolder() {
+// The private folder of one temporary copy and the cache folder it was made in, both
+// held open by descriptor.
+struct NSPreViewObject::PreviewFolder {
+  sys::UserAccount owner;
+  int cacheFd = -1;
+  int fd = -1;
+  std::string name;  // in the cache folder
+  QString path;      // for the window's texts
+  PreviewFolder() = default;
+  PreviewFolder(const PreviewFolder&) = delete;
+  PreviewFolder& operator=(const PreviewFolder&) = delete;
+  ~PreviewFolder() {
+    if (fd >= 0) ::close(fd);
+    if (cacheFd >= 0) ::close(cacheFd);
+  }
+};
+
+std::shared_ptr<NSPreViewObject::PreviewFolder> NSPreViewObject::MakePreviewFolder() {
   const QString root = NSTools::shareInstance()->MakePreviewCachePath();
-  if (root.isEmpty()) return {};
-  // A fresh private folder, made with the user's rights right below the cache folder
-  // (never through a link put in its place).
-  sys::UserIdentity as(NSTools::shareInstance()->ConsoleUser());
-  if (!as.active()) return {};
-  const int rootFd = ::open(root.toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (rootFd < 0) return {};
+  if (root.isEmpty()) return nullptr;
+  auto folder = std::make_shared<PreviewFolder>();
+  folder->owner = NSTools::shareInstance()->ConsoleUser();
+  // A fresh private folder, made and opened with the user's rights right below the
+  // cache folder (never through a link put in its place).
+  sys::UserIdentity as(folder->owner);
+  if (!as.active()) return nullptr;
+  folder->cacheFd = ::open(root.toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder->cacheFd < 0) return nullptr;
   static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device random;
   for (int attempt = 0; attempt < 64; ++attempt) {
     std::string name(6, 'X');
     for (char& c : name) c = kLetters[random() % (sizeof(kLetters) - 1)];
-    if (::mkdirat(rootFd, name.c_str(), 0700) == 0) {
-      ::close(rootFd);
-      return root + QLatin1Char('/') + QString::fromStdString(name);
+    if (::mkdirat(folder->cacheFd, name.c_str(), 0700) == 0) {
+      folder->fd = ::openat(folder->cacheFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (folder->fd < 0) return nullptr;
+      folder->name = name;
+      folder->path = root + QLatin1Char('/') + QString::fromStdString(name);
+      return folder;
     }
     if (errno != EEXIST) break;
   }
-  ::close(rootFd);
-  return {};
+  return nullptr;
+}
+
+QString NSPreViewObject::CreateFolder() {
+  const auto folder = MakePreviewFolder();
+  return folder ? folder->path : QString();
 }
 
 QString NSPreViewObject::TemporaryName(const QString& fileName) {
@@ -397,6 +426,24 @@ void NSPreViewObject::StopTemporaryCopy() {
   if (m_copyStop) m_copyStop->store(true);
 }
 
+std::shared_ptr<players::HeldFile> NSPreViewObject::OpenTemporaryCopy() const {
+  if (!m_temporaryFolder || m_temporaryName.isEmpty()) return nullptr;
+  sys::UserIdentity as(m_temporaryFolder->owner);
+  if (!as.active()) return nullptr;
+  return players::HeldFile::OpenAt(m_temporaryFolder->fd, m_temporaryName);
+}
+
+void NSPreViewObject::RemoveTemporaryCopy() {
+  const auto folder = std::exchange(m_temporaryFolder, nullptr);
+  if (!folder) return;
+  sys::UserIdentity as(folder->owner);
+  if (!as.active()) return;
+  if (!m_temporaryName.isEmpty()) ::unlinkat(folder->fd, QFile::encodeName(m_temporaryName).constData(), 0);
+  // The folder goes once empty; a copy being stopped leaves its part to its worker, and
+  // the folder to the removal of the whole cache.
+  ::unlinkat(folder->cacheFd, folder->name.c_str(), AT_REMOVEDIR);
+}
+
 bool NSPreViewObject::MakeTemporaryCopy(CopyHandler done, CopyProgressHandler progress) {
   const NSFileDataPtr file = PreviewFile;
   if (!file || (!file->DeletedFile() && !file->DeepScanFile())) return false;
@@ -404,9 +451,10 @@ bool NSPreViewObject::MakeTemporaryCopy(CopyHandler done, CopyProgressHandler pr
     QMetaObject::invokeMethod(
         this, [done, error] { done({}, error); }, Qt::QueuedConnection);
   };
-  const QString folder = CreateFolder();
-  if (folder.isEmpty()) return fail(QStringLiteral("no folder")), true;
-  const int dirFd = ::open(folder.toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const auto folder = MakePreviewFolder();
+  if (!folder) return fail(QStringLiteral("no folder")), true;
+  // The worker writes through a descriptor of its own (it closes it when done).
+  const int dirFd = ::fcntl(folder->fd, F_DUPFD_CLOEXEC, 0);
   if (dirFd < 0) return fail(QStringLiteral("no folder")), true;
   // The whole file goes to disk before it shows: one that does not fit is refused
   // before a byte is written.
@@ -417,7 +465,9 @@ bool NSPreViewObject::MakeTemporaryCopy(CopyHandler done, CopyProgressHandler pr
     return fail(NoSpaceText()), true;
   }
   const QString name = TemporaryName(file->FileName());
-  m_temporaryPath = folder + QLatin1Char('/') + name;
+  m_temporaryFolder = folder;
+  m_temporaryName = name;
+  m_temporaryPath = folder->path + QLatin1Char('/') + name;
   CopyWatch watch;
   watch.stop = m_copyStop = std::make_shared<std::atomic<bool>>(false);
   {

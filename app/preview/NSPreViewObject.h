@@ -16,9 +16,11 @@
 // console user) below the preview cache, under "." and one cleaned name component;
 // they are made on a thread of their own (never the shared pool the other previews and
 // the autosave use), of any size the cache's file system has room for, and the whole
-// cache goes when the preview closes. A copy still running when the window closes is
-// stopped between two pieces (a carved file's windows, a deleted file's clusters or
-// chunks) and removed by its own worker.
+// cache goes when the preview closes. The folder is held open from the moment it is
+// made: the copy is written, opened and removed relative to it with the console
+// user's rights, so a folder the user swaps for a link leads none of it elsewhere. A copy still running when the window closes is
+// stopped between two pieces (a carved file's quarter megabytes, a deleted file's
+// clusters or chunks) and removed by its own worker.
 //
 // Pictures are never decoded in this process: the thumbnail service draws them at the
 // size the window shows and sends plain pixels. Without the service (the multi-process
@@ -42,6 +44,10 @@
 #include "app/kit/NSViewColor.h"
 
 namespace tovrel {
+
+namespace players {
+class HeldFile;
+}
 
 class NSPreViewObject : public QWidget {
   Q_OBJECT
@@ -93,6 +99,12 @@ class NSPreViewObject : public QWidget {
   bool MakeTemporaryCopy(CopyHandler done, CopyProgressHandler progress = {});
   // Asks a running temporary copy to stop; its worker removes what it wrote.
   void StopTemporaryCopy();
+  // The finished copy, opened in its held folder with the console user's rights; null
+  // when there is none or it does not open (removed, or no longer a regular file).
+  std::shared_ptr<players::HeldFile> OpenTemporaryCopy() const;
+  // Removes the copy and its private folder (when empty) through the held folder, with
+  // the console user's rights; a failure is ignored.
+  void RemoveTemporaryCopy();
   // The save and copy workers still running (a worker ends after it removed what a
   // failed or stopped copy wrote), and the bytes the last copy had written; for tests.
   static int RunningCopies();
@@ -147,6 +159,11 @@ class NSPreViewObject : public QWidget {
   QLabel* m_loadingText = nullptr;
   QProgressBar* m_loadAnimation = nullptr;
   QString m_temporaryPath;
+  // A new private folder below the preview cache, held open; null when it cannot be made.
+  struct PreviewFolder;
+  static std::shared_ptr<PreviewFolder> MakePreviewFolder();
+  std::shared_ptr<PreviewFolder> m_temporaryFolder;
+  QString m_temporaryName;
   std::shared_ptr<std::atomic<bool>> m_copyStop;
   bool m_closing = false;
 };

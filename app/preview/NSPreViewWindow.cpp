@@ -74,12 +74,15 @@ void NSPreViewWindow::PreviewFile(const NSFileDataPtr& file, const NSDiskModelPt
 
 void NSPreViewWindow::CopyDone(const QString& path, const QString& error) {
   StopLoading();
-  if (!error.isEmpty() || path.isEmpty()) {
+  // Opened in the folder held since it was made, with the user's rights: never by a
+  // path the user can change meanwhile.
+  const auto copy = error.isEmpty() && !path.isEmpty() ? OpenTemporaryCopy() : nullptr;
+  if (!copy) {
     ShowFailed(LoadingText(), error == NoSpaceText() ? error : FailureText());
   } else {
     ShowLoaded(LoadingText());
     // The view answers through resourceShown (sound and video once opened).
-    if (m_quickLookView) return m_quickLookView->ShowResources(path);
+    if (m_quickLookView) return m_quickLookView->ShowResources(copy, path);
   }
   emit previewShown();
 }

@@ -1,12 +1,9 @@
 #include "app/preview/NSWindowPlayVideo.h"
 
-#include <QFile>
 #include <QMediaPlayer>
 
-#include "app/core/NSTools.h"
 #include "app/kit/KitGui.h"
 #include "app/preview/SoundPlayView.h"
-#include "platform/system/UserIdentity.h"
 
 namespace tovrel {
 
@@ -31,7 +28,9 @@ void NSWindowPlayVideo::ShowFilePreview(const NSFileDataPtr& file, const NSDiskM
 void NSWindowPlayVideo::CopyDone(const QString& path, const QString& error) {
   if (error == NoSpaceText()) return Fail(error);
   if (!error.isEmpty() || path.isEmpty()) return Fail();
-  m_held = players::HeldFile::Open(path);
+  // Opened in the folder held since it was made, with the user's rights: never by a
+  // path the user can change meanwhile.
+  m_held = OpenTemporaryCopy();
   if (!m_held) return Fail();
   m_probe = players::StartProbe(m_held->path(), this, [this] { Probed(); });
 }
@@ -79,13 +78,7 @@ void NSWindowPlayVideo::Clear() {
   DeleteFileEvent();
 }
 
-void NSWindowPlayVideo::DeleteFileEvent() {
-  if (m_FilePath.isEmpty()) return;
-  // The copy lies in a folder of the user's: removed with the user's rights, so a link
-  // put in place of a folder on its path cannot turn this into a removal elsewhere.
-  sys::UserIdentity as(NSTools::shareInstance()->ConsoleUser());
-  if (as.active()) QFile::remove(m_FilePath);
-}
+void NSWindowPlayVideo::DeleteFileEvent() { RemoveTemporaryCopy(); }
 
 void NSWindowPlayVideo::LayoutContent() {
   NSPreViewObject::LayoutContent();

@@ -25,7 +25,7 @@ class NSWindowPlayVideo : public NSPreViewObject, public players::XSMediaPlayerD
   void PlayerStatusFailed() override;
   // Stops and drops the player, then deletes the temporary copy.
   void Clear() override;
-  // Removes the temporary copy; a failure is ignored.
+  // Removes the temporary copy and its private folder; a failure is ignored.
   void DeleteFileEvent();
 
   players::XSMediaPlayer* PlayVideo() const { return m_PlayVideo; }

@@ -158,8 +158,13 @@ SoundPlayView::SoundPlayView(const QRectF& frame, QWidget* parent) : QWidget(par
   connect(m_volumeSlider, &QSlider::valueChanged, this, &SoundPlayView::volumeSlierChangeValue);
 }
 
-std::shared_ptr<HeldFile> HeldFile::Open(const QString& path) {
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+std::shared_ptr<HeldFile> HeldFile::OpenAt(int dirFd, const QString& name) {
+  const QByteArray component = QFile::encodeName(name);
+  // One component: a '/' would make the open walk a path again.
+  if (dirFd < 0 || component.isEmpty() || component.contains('/') || component == "." || component == "..")
+    return nullptr;
+  // Non-blocking, so that a FIFO put in its place cannot hold the open.
+  const int fd = ::openat(dirFd, component.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return nullptr;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -43,11 +43,14 @@ std::optional<MediaTracks> ProbedTracks(const QMediaPlayer& probe);
 // what they open is the file this process opened, never what its name leads to later.
 class HeldFile {
  public:
-  // A regular file opened read-only without following a link; null when it does not open.
-  static std::shared_ptr<HeldFile> Open(const QString& path);
+  // The regular file `name` of the open folder `dirFd`, opened read-only without
+  // following a link and without a path walk of its own; null when it does not open.
+  // The caller picks the rights it opens with.
+  static std::shared_ptr<HeldFile> OpenAt(int dirFd, const QString& name);
   ~HeldFile();
   HeldFile(const HeldFile&) = delete;
   HeldFile& operator=(const HeldFile&) = delete;
+  int fd() const { return m_fd; }
   // The path of the held descriptor, for the players.
   QString path() const;
   QUrl url() const;

@@ -123,6 +123,8 @@ void NSRecoverFileExFAT::RecvoeryFile(const NSDeletedFileModelPtr& model, const 
     if (isStopSave()) return stopped = true, false;
     if (!WriteSavedBytes(fd, bytes, length, done - length)) return false;
     if (handlerProgress) handlerProgress(size, done);
+    // A stop asked meanwhile (the progress call may carry it) starts no further read.
+    if (done < size && isStopSave()) return stopped = true, false;
     return true;
   });
   ::close(fd);

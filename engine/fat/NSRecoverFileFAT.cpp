@@ -114,6 +114,8 @@ void NSRecoverFileFATBase::RecvoeryFile(const NSDeletedFileModelPtr& model, cons
       if (isStopSave()) return stopped = true, false;
       if (!WriteSavedBytes(fd, bytes, length, offset)) return false;
       if (handlerProgress) handlerProgress(plan.size, offset + length);
+      // A stop asked meanwhile (the progress call may carry it) starts no further read.
+      if (offset + length < plan.size && isStopSave()) return stopped = true, false;
       return true;
     });
   }

@@ -19,8 +19,11 @@ class CDiskMappingPointer;
 
 // Hands `total` bytes from the reader's position to `sink`, one piece at a time: each
 // piece is what the current window holds from the position and lies before the device
-// end, so nothing beyond either is ever taken. `done` counts the bytes handed over with
-// this piece. A sink answering false stops the copy (Stopped).
+// end, so nothing beyond either is ever taken. A reader filling on demand reads each
+// piece as it is taken, at most kCopyPieceBytes, so a sink that stops the copy is asked
+// again before long even on a slow device. `done` counts the bytes handed over with
+// this piece. A sink answering false stops the copy (Stopped) before another read.
+inline constexpr uint64_t kCopyPieceBytes = 256 * 1024;
 enum class ReaderCopy { Done, ReadFailed, Stopped };
 using ReaderSpanSink = std::function<bool(const uint8_t* data, uint64_t length, uint64_t done)>;
 ReaderCopy CopyReaderBytes(CDiskMappingPointer& reader, uint64_t total, const ReaderSpanSink& sink);
@@ -48,7 +51,7 @@ class NSFileRecovery {
  public:
   NSFileRecovery();
 
-  // Stop request, read between windows of a carved file and between pieces of a deleted
+  // Stop request, read between pieces of a carved file and between pieces of a deleted
   // one (the readers' stop hook).
   SharedStopFlag isStopSave;
 

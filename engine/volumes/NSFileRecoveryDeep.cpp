@@ -21,7 +21,7 @@ void Report(const SaveCompletionHandler& handler, const char* error) {
   if (handler) handler(error ? std::optional<std::string>(error) : std::nullopt);
 }
 
-// The copy loop of a carved-file save; `isStopSave` is read between windows.
+// The copy loop of a carved-file save; `isStopSave` is read after each piece.
 void WriteSavedFile(CDiskMappingPointer& reader, uint64_t DataSize, const std::string& SavePath,
                     const SaveProgressHandler& handlerProgress, const SaveCompletionHandler& handler,
                     const std::atomic<bool>& isStopSave);
@@ -50,6 +50,9 @@ std::unique_ptr<CDiskMappingPointer> OpenDeepFileReader(const NSDeepScanFileMode
 ReaderCopy CopyReaderBytes(CDiskMappingPointer& reader, uint64_t total, const ReaderSpanSink& sink) {
   if (reader.m_nError != 0 || !reader.m_pBuf || reader.ReadFailed()) return ReaderCopy::ReadFailed;
   const int64_t window = reader.m_ReadBlockBytes;
+  // A reader filling on demand reads only the piece taken; one of whole windows has read
+  // the window already, and smaller pieces would make it read each window twice.
+  const uint64_t piece = reader.FillsOnDemand() ? kCopyPieceBytes : uint64_t(window);
   uint64_t done = 0;
   while (done < total) {
     // Each step takes only what the window holds from the current position and what
@@ -59,7 +62,8 @@ ReaderCopy CopyReaderBytes(CDiskMappingPointer& reader, uint64_t total, const Re
     int64_t device;
     if (__builtin_add_overflow(reader.m_Base, pos, &device) || device >= reader.m_DiskSize)
       return ReaderCopy::ReadFailed;
-    const uint64_t step = std::min<uint64_t>({total - done, uint64_t(window - pos), uint64_t(reader.m_DiskSize - device)});
+    const uint64_t step =
+        std::min<uint64_t>({total - done, uint64_t(window - pos), uint64_t(reader.m_DiskSize - device), piece});
     reader.Fill(pos, pos + int64_t(step));  // nothing to do for a reader of whole windows
     if (reader.ReadFailed()) return ReaderCopy::ReadFailed;
     done += step;

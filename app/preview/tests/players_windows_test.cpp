@@ -5,6 +5,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QLabel>
 #include <QMediaPlayer>
@@ -13,12 +14,18 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <atomic>
+#include <optional>
 #include <vector>
 
 #include "app/core/LoopTask.h"
@@ -32,10 +39,13 @@
 #include "app/preview/PreviewWindows.h"
 #include "app/preview/tests/players_media_support.h"
 #include "engine/deepscan/NSFilePreview.h"
+#include "engine/volumes/NSFileRecovery.h"
 #include "platform/disks/DiskSource.h"
 #include "tests/fixtures/LoopDevice.h"
 #include "tests/fixtures/DeletedScan.h"
 #include "tests/fixtures/QtTestApplication.h"
+#include "tests/fixtures/SlowFile.h"
+#include "tests/fixtures/TestUser.h"
 
 namespace tovrel {
 namespace {
@@ -127,6 +137,7 @@ TEST_P(PlayPreview, FoundFileOpensItsWindowAndPlays) {
   video->Clear();  // stops the player and deletes the copy
   EXPECT_EQ(video->PlayVideo(), nullptr);
   EXPECT_FALSE(QFile::exists(copy));
+  EXPECT_FALSE(QFileInfo::exists(QFileInfo(copy).path())) << "the copy's private folder stays";
 }
 
 INSTANTIATE_TEST_SUITE_P(Found, PlayPreview,
@@ -205,7 +216,7 @@ TEST_F(LargeVideo, CopiesWithRisingPercentageAndPlays) {
   ASSERT_TRUE(video);
   QSignalSpy shown(video, SIGNAL(previewShown()));
   ASSERT_TRUE(shown.wait(180000));
-  // A carved file is read a reader window (tens of megabytes) at a time.
+  // A carved file is read a piece (a quarter of a megabyte) at a time.
   ASSERT_GE(percents.size(), 3u);
   EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()) &&
               std::adjacent_find(percents.begin(), percents.end()) == percents.end());
@@ -300,6 +311,169 @@ TEST_F(DeletedVideo, ClosingThePreviewStopsItsCopy) {
   const QDir cache(m_home.path() + "/.Preview");
   EXPECT_TRUE(!cache.exists() || cache.isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
 }
+
+// A video on a source read at 1 MiB a second (an image served through FUSE), carved or
+// deleted from a FAT32 volume made by mkfs.vfat and mtools: once Clear() has returned,
+// the source is read for at most the piece the copy was reading (a quarter of a second
+// at that pace), and nothing of the copy is left.
+struct SlowCase {
+  const char* name;
+  bool deleted;
+};
+
+class SlowSource : public PreviewFixture, public ::testing::WithParamInterface<SlowCase> {};
+
+TEST_P(SlowSource, ClearStopsReadingTheSource) {
+  constexpr uint64_t kSize = 4 << 20;
+  const std::string dir = m_dir.path().toStdString(), clip = dir + "/clip.bin";
+  const std::string image = GetParam().deleted ? dir + "/fat32.img" : clip;
+  std::string make = "head -c " + std::to_string(kSize) + " /dev/urandom > " + clip;
+  if (GetParam().deleted)
+    make += " && truncate -s 40M " + image + " && mkfs.vfat -F 32 -s 1 " + image + " >/dev/null && mcopy -i " +
+            image + " " + clip + " ::/clip.mp4 && mdel -i " + image + " ::/clip.mp4";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  NSFileDataPtr file;
+  NSDiskModelPtr disk;
+  fixtures::SlowFile slow(image, 1 << 20);
+  if (!slow.made()) GTEST_SKIP() << "needs root and /dev/fuse";
+  std::optional<fixtures::LoopDevice> loop;
+  if (GetParam().deleted) {
+    // Scanned at full speed; the preview reads the volume through the slow source, as a
+    // disk: a loop device without read-ahead, so that it reads only what is asked of it.
+    const std::string root = "/Volumes/Tovrel/";
+    for (const auto& f : test::ScanDeletedFiles(image, "msdos", "MS-DOS (FAT32)", root, root))
+      if (f->FileSize() == kSize) file = NSFileData::CreateDelete(f);
+    ASSERT_TRUE(file);
+    loop.emplace(slow.path());
+    if (loop->path().empty()) GTEST_SKIP() << "needs a free loop device";
+    const int device = ::open(loop->path().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(device, 0);
+    EXPECT_EQ(::ioctl(device, BLKRASET, 0UL), 0);
+    ::close(device);
+    auto description = disks::FakeDiskSource::Volume(loop->path().substr(5), 40 << 20, "msdos", "MS-DOS (FAT32)");
+    description["DAVolumePath"] = std::string("/Volumes/Tovrel");
+    disk = NSDiskModel::Create(description);
+    ASSERT_TRUE(disk);
+  } else {
+    file = Found(QString::fromStdString(slow.path()), QStringLiteral("clip.mp4"));
+  }
+  // The file's bytes in the source (where a loop device's other readers do not look).
+  uint64_t from = 0;
+  if (GetParam().deleted) {
+    QFile clipFile(QString::fromStdString(clip)), imageFile(QString::fromStdString(image));
+    ASSERT_TRUE(clipFile.open(QIODevice::ReadOnly) && imageFile.open(QIODevice::ReadOnly));
+    const qsizetype at = imageFile.readAll().indexOf(clipFile.read(4096));
+    ASSERT_GE(at, 0);
+    from = uint64_t(at);
+  }
+  const auto asked = [&] { return slow.bytesAsked(from, from + kSize); };
+  m_windows.PreviewEvent(file, disk);
+  auto* video = qobject_cast<NSWindowPlayVideo*>(m_windows.Current());
+  ASSERT_TRUE(video);
+  // Well into the copy: a deleted file's copy tells its progress by the cluster, a
+  // carved one's only once a read has ended.
+  int percent = 0;
+  QObject::connect(video, &NSPreViewObject::temporaryCopyProgressed, video, [&](int p) { percent = p; });
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(asked() >= (512u << 10) && (!GetParam().deleted || percent >= 10), 120000);
+  video->Clear();
+  const uint64_t askedAtClear = asked();
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(NSPreViewObject::RunningCopies() == 0, 120000);
+  EXPECT_LE(asked() - askedAtClear, kCopyPieceBytes) << "read after Clear() returned";
+  EXPECT_LT(NSPreViewObject::LastCopyWritten(), kSize) << "the copy ran to its end";
+  QStringList left;
+  for (QDirIterator it(m_home.path() + "/.Preview", QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+       it.hasNext();)
+    left << it.next();
+  EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+  const uint64_t afterCopy = asked();
+  m_windows.ClosePreView();
+  EXPECT_EQ(asked(), afterCopy);
+}
+
+INSTANTIATE_TEST_SUITE_P(Videos, SlowSource,
+                         ::testing::Values(SlowCase{"Carved", false}, SlowCase{"DeletedFAT32", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The console user swaps the private folder of a finished copy for a link to a folder
+// only root may enter, which holds a video under the copy's name, before the window
+// opens the copy. Nothing there is opened: a folder emptied first leaves the preview
+// failed; one moved away still holds the copy, which plays from where it was made.
+struct SwapCase {
+  const char* name;  // found under this name: the video window, or Quick Look
+  bool moved;        // the folder moved away (else its copy removed and it deleted)
+};
+
+class CopyFolderSwap : public PreviewFixture, public ::testing::WithParamInterface<SwapCase> {};
+
+TEST_P(CopyFolderSwap, NothingBehindTheLinkIsOpened) {
+  const SwapCase& c = GetParam();
+  fixtures::TestUser person("swap");
+  if (!person.made()) GTEST_SKIP() << "needs root and useradd";
+  ASSERT_EQ(::chown(m_home.path().toLocal8Bit().constData(), person.uid(), person.gid()), 0);
+  ASSERT_EQ(NSTools::shareInstance()->ConsoleUser().uid, person.uid());
+  const QString name = QString::fromLatin1(c.name);
+  const QString made = players::test::MakeMediaFile(m_dir.path(), QStringLiteral("clip.mp4"));
+  ASSERT_FALSE(made.isEmpty());
+  // Root's folder (0700 in a root-owned 0700 place) with a playable video, 0600, named
+  // as the copy is.
+  QTemporaryDir rootPlace;
+  const QString vault = rootPlace.filePath(QStringLiteral("vault")), secret = vault + "/." + name;
+  ASSERT_TRUE(QDir().mkdir(vault) && QFile::copy(made, secret));
+  ASSERT_EQ(::chmod(vault.toLocal8Bit().constData(), 0700) | ::chmod(secret.toLocal8Bit().constData(), 0600), 0);
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, vault.toLocal8Bit().constData(), IN_OPEN | IN_ACCESS), 0);
+
+  m_windows.PreviewEvent(Found(made, name), nullptr);
+  NSPreViewObject* w = m_windows.Current();
+  ASSERT_TRUE(w);
+  // The copy ends on its own thread; the window opens it on a later turn of the event
+  // loop, which does not run until the folder is swapped.
+  for (int turn = 0; NSPreViewObject::RunningCopies() != 0 && turn < 60000; ++turn) ::usleep(1000);
+  ASSERT_EQ(NSPreViewObject::RunningCopies(), 0);
+  const QString copy = w->TemporaryCopyPath(), folder = QFileInfo(copy).path();
+  ASSERT_TRUE(QFileInfo(copy).isFile());
+  if (c.moved) {
+    ASSERT_TRUE(QDir().rename(folder, folder + ".away"));
+  } else {
+    ASSERT_TRUE(QFile::remove(copy) && QDir().rmdir(folder));
+  }
+  ASSERT_TRUE(QFile::link(vault, folder));
+  QSignalSpy shown(w, SIGNAL(previewShown()));
+  ASSERT_TRUE(shown.wait(30000));
+
+  char events[4096];
+  EXPECT_LE(::read(watch, events, sizeof events), 0) << "the file behind the link was opened";
+  ::close(watch);
+  auto* video = qobject_cast<NSWindowPlayVideo*>(w);
+  auto* quickLook = qobject_cast<NSPreViewWindow*>(w);
+  ASSERT_TRUE(video || quickLook);
+  if (video && c.moved) {
+    EXPECT_TRUE(video->PlayVideo());
+  } else if (video) {
+    EXPECT_EQ(video->PlayVideo(), nullptr);
+    EXPECT_EQ(video->LoadingText()->text(), gui::Tr(QStringLiteral("FileIsNoExists")));
+  } else if (c.moved) {
+    EXPECT_EQ(quickLook->QuickLookView()->shown(), NSPreView::Shown::Video);
+  } else {
+    EXPECT_EQ(quickLook->QuickLookView()->shown(), NSPreView::Shown::Nothing);
+    EXPECT_EQ(quickLook->LoadText()->text(), NSPreViewWindow::FailureText());
+  }
+  // Closing removes the user's cache, the link itself included, and nothing of root's.
+  m_windows.ClosePreView();
+  EXPECT_FALSE(QFileInfo::exists(m_home.path() + "/.Preview"));
+  EXPECT_TRUE(QFileInfo(secret).isFile());
+  QFile kept(secret), original(made);
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly) && original.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), original.readAll());
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, CopyFolderSwap,
+                         ::testing::Values(SwapCase{"clip.mp4", false}, SwapCase{"clip.mp4", true},
+                                           SwapCase{"clip.mkv", false}, SwapCase{"clip.mkv", true}),
+                         [](const auto& info) {
+                           return std::string(info.param.name).substr(5) + (info.param.moved ? "_Moved" : "_Emptied");
+                         });
 
 // Sound and video of the containers no preview list names open in the Quick Look window
 // and play there when the installed back-end decodes them; otherwise the file card shows.

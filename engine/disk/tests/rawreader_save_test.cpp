@@ -206,7 +206,9 @@ TEST(CarvedSaveSteps, UnreadableRecordsFailWithoutATarget) {
   }
 }
 
-TEST(CarvedSaveSteps, StopRequestEndsTheSaveAfterAWindow) {
+// A save reads its file a piece at a time, so a stop ends it after one piece (a quarter
+// of a second on a device read at 1 MB/s), never after a whole window.
+TEST(CarvedSaveSteps, StopRequestEndsTheSaveAfterAPiece) {
   TempDir dir;
   NSFileRecovery recovery;
   recovery.isStopSave = true;
@@ -215,7 +217,7 @@ TEST(CarvedSaveSteps, StopRequestEndsTheSaveAfterAWindow) {
   EXPECT_EQ(r.completions, 1);
   EXPECT_EQ(r.error, std::optional<std::string>(recovery_text::kStopped));
   auto bytes = ReadFile(target);
-  EXPECT_EQ(bytes.size(), uint64_t(W));  // the partial file stays
+  EXPECT_EQ(bytes.size(), kCopyPieceBytes);  // the partial file stays
   EXPECT_EQ(FirstPatternMismatch(bytes.data(), bytes.size(), 0), -1);
 }
 
