@@ -1,25 +1,43 @@
 #include "app/kit/KitGui.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 
+#include <QAction>
 #include <QApplication>
+#include <QBoxLayout>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QUrl>
+#include <QFileSystemModel>
+#include <QInputDialog>
 #include <QLibraryInfo>
+#include <QLineEdit>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPalette>
 #include <QPointer>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QToolButton>
 #include <QTranslator>
+#include <QUrl>
 #include <QWidget>
 #include <QWindow>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/core/NSLanguage.h"
 #include "app/core/NSTools.h"
+#include "platform/system/UserFiles.h"
+#include "platform/system/UserIdentity.h"
 
 namespace tovrel::gui {
 
@@ -213,13 +231,194 @@ void ApplyToolkitLanguage() {
 
 QString DialogHomeFolder() { return NSTools::shareInstance()->HomePath(); }
 
+namespace {
+
+constexpr char kRequiredSuffix[] = "tovrelRequiredSuffix";
+
+// With `user`'s own rights: `folder` may be listed, and `path` in it, when a folder,
+// entered. Asked of the kernel (AT_EACCESS: the thread's file-system identity), so
+// groups and ACLs count as they do for the user.
+bool UserMaySee(const std::string& folder, const std::string& path, const sys::UserAccount& user,
+                const std::vector<gid_t>& groups) {
+  sys::UserIdentity as(user, groups);
+  if (!as.active()) return false;
+  if (::faccessat(AT_FDCWD, folder.c_str(), R_OK | X_OK, AT_EACCESS) != 0) return false;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
+  return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+// The rows of the toolkit's file model the console user may see. It keeps the model's
+// own order (folders first), so sorting goes to the model.
+class UserVisibleFiles : public QSortFilterProxyModel {
+ public:
+  UserVisibleFiles(sys::UserAccount user, QObject* parent)
+      : QSortFilterProxyModel(parent), m_user(std::move(user)), m_groups(sys::GroupsOf(m_user)) {}
+
+  void sort(int column, Qt::SortOrder order) override {
+    if (sourceModel()) sourceModel()->sort(column, order);
+  }
+
+  // The folder the dialog shows (typed, or reached through a link) and those above it
+  // are rows of it whatever the user's rights, so the dialog can map it; what is in it
+  // is filtered as anywhere.
+  void SetShownFolder(const QString& folder) {
+    if (folder == m_shown) return;
+    m_shown = folder;
+    invalidateFilter();
+  }
+
+ protected:
+  bool filterAcceptsRow(int row, const QModelIndex& parent) const override {
+    const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+    if (!files || !parent.isValid()) return true;  // the roots of the file system
+    const QString folder = files->filePath(parent);
+    const QString path = files->filePath(files->index(row, 0, parent));
+    if (path == m_shown || m_shown.startsWith(path + QLatin1Char('/'))) return true;
+    return UserMaySee(QFile::encodeName(folder).toStdString(), QFile::encodeName(path).toStdString(), m_user,
+                      m_groups);
+  }
+
+ private:
+  sys::UserAccount m_user;
+  std::vector<gid_t> m_groups;
+  QString m_shown;
+};
+
+// Puts `path` in the dialog's name field (its bare name when it lies in the folder
+// shown), which selects it in the list: selectFile leaves the field alone while it has
+// the keyboard.
+void SetChosenName(QFileDialog* dialog, const QString& path) {
+  auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  if (!name) return dialog->selectFile(path);
+  const QFileInfo info(path);
+  name->setText(info.absolutePath() == dialog->directory().absolutePath() ? info.fileName() : path);
+}
+
+// A name the New Folder question accepts: one path component the file system takes.
+bool ValidFolderName(const QString& name) {
+  const QByteArray bytes = QFile::encodeName(name);
+  return !name.isEmpty() && name != u"." && name != u".." && !name.contains(QLatin1Char('/')) &&
+         !bytes.contains('\0') && bytes.size() <= 255;
+}
+
+// Asks for a name (the toolkit's "New Folder", numbered past those that exist) and makes
+// the folder in the dialog's folder with the console user's rights; a refusal says so.
+void AskNewFolder(QFileDialog* dialog) {
+  const QString folder = dialog->directory().absolutePath();
+  const QString base = QCoreApplication::translate("QFileDialog", "New Folder");
+  QString proposed = base;
+  for (qlonglong n = 2; QFileInfo::exists(folder + QLatin1Char('/') + proposed); ++n)
+    proposed = base + QString::number(n);
+  auto* ask = new QInputDialog(dialog);
+  ask->setObjectName(QStringLiteral("NewFolderQuestion"));
+  ask->setAttribute(Qt::WA_DeleteOnClose);
+  ask->setWindowTitle(base);
+  ask->setLabelText(QCoreApplication::translate("QFileSystemModel", "Name"));
+  ask->setTextValue(proposed);
+  ask->setWindowModality(Qt::WindowModal);
+  SetCloseOnly(ask, Qt::Dialog);
+  // OK only for a name that can be a folder here (not a file's).
+  const auto check = [ask, folder](const QString& name) {
+    auto* buttons = ask->findChild<QDialogButtonBox*>();
+    QPushButton* ok = buttons ? buttons->button(QDialogButtonBox::Ok) : nullptr;
+    if (!ok) return;
+    const QFileInfo existing(folder + QLatin1Char('/') + name);
+    ok->setEnabled(ValidFolderName(name) && (!existing.exists() || existing.isDir()));
+  };
+  QObject::connect(ask, &QInputDialog::textValueChanged, ask, check);
+  QPointer<QFileDialog> owner(dialog);
+  QObject::connect(ask, &QInputDialog::textValueSelected, dialog, [owner, folder](const QString& name) {
+    if (!owner || !ValidFolderName(name)) return;
+    const auto made = sys::MakeUserDirectory(QFile::encodeName(folder).toStdString(),
+                                             QFile::encodeName(name).toStdString(),
+                                             NSTools::shareInstance()->ConsoleUser(), 0755);
+    if (made) {
+      // A folder dialog chooses the new folder; the others go into it.
+      const QString path = QFile::decodeName(QByteArray::fromStdString(*made));
+      if (owner->fileMode() == QFileDialog::Directory) SetChosenName(owner, path);
+      else owner->setDirectory(path);
+      return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Warning, Tr(QStringLiteral("提示")),
+                                Tr(QStringLiteral("TargetNotWritable"))
+                                    .replace(QStringLiteral("%@"), QChar(0x2066) + folder + QChar(0x2069)),
+                                QMessageBox::NoButton, owner);
+    box->setObjectName(QStringLiteral("NewFolderRefused"));
+    box->setTextFormat(Qt::PlainText);
+    box->addButton(Tr(QStringLiteral("确定")), QMessageBox::AcceptRole);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    SetCloseOnly(box, Qt::Dialog);
+    box->open();
+  });
+  ask->open();
+  check(proposed);
+}
+
+// The `layout` (or one nested in it) that holds `widget`.
+QBoxLayout* BoxHolding(QLayout* layout, QWidget* widget) {
+  if (!layout) return nullptr;
+  if (auto* box = qobject_cast<QBoxLayout*>(layout); box && box->indexOf(widget) >= 0) return box;
+  for (int i = 0; i < layout->count(); ++i)
+    if (QBoxLayout* found = BoxHolding(layout->itemAt(i)->layout(), widget)) return found;
+  return nullptr;
+}
+
+// The toolkit's New Folder button makes the folder as root: ours stands in its place.
+void ReplaceNewFolderButton(QFileDialog* dialog) {
+  auto* theirs = dialog->findChild<QToolButton*>(QStringLiteral("newFolderButton"));
+  QBoxLayout* row = theirs ? BoxHolding(dialog->layout(), theirs) : nullptr;
+  if (!row) return;
+  auto* ours = new QToolButton(dialog);
+  ours->setObjectName(QStringLiteral("userNewFolderButton"));
+  ours->setIcon(theirs->icon());
+  ours->setToolTip(theirs->toolTip());
+  ours->setAccessibleName(theirs->accessibleName());
+  ours->setAutoRaise(theirs->autoRaise());
+  ours->setSizePolicy(theirs->sizePolicy());
+  row->insertWidget(row->indexOf(theirs), ours);
+  theirs->hide();  // the context menu offers New Folder only while it shows
+  QObject::connect(ours, &QToolButton::clicked, dialog, [dialog] { AskNewFolder(dialog); });
+}
+
+class UserFileDialog : public QFileDialog {
+ public:
+  using QFileDialog::QFileDialog;
+
+  void accept() override {
+    const QString suffix = property(kRequiredSuffix).toString();
+    if (acceptMode() == AcceptSave && !suffix.isEmpty()) {
+      const QString chosen = selectedFiles().value(0);
+      const QString ending = QLatin1Char('.') + suffix;
+      if (!chosen.isEmpty() && !QFileInfo(chosen).isDir() && !chosen.endsWith(ending, Qt::CaseInsensitive))
+        SetChosenName(this, chosen + ending);
+    }
+    QFileDialog::accept();
+  }
+};
+
+}  // namespace
+
 QFileDialog* MakeFileDialog(QWidget* asking, const QString& start) {
   ApplyToolkitLanguage();
   QWidget* owner = OwnerWindow(asking);
   const QString home = DialogHomeFolder();
   const QString folder = !start.isEmpty() && QFileInfo(start).isDir() ? start : home;
-  auto* dialog = new QFileDialog(owner, QString(), folder);
+  auto* dialog = new UserFileDialog(owner, QString(), folder);
   dialog->setOption(QFileDialog::DontUseNativeDialog);
+  // Nothing is renamed, deleted, moved or made by the toolkit as root.
+  dialog->setOption(QFileDialog::ReadOnly);
+  for (const char* name : {"qt_rename_action", "qt_delete_action"})
+    if (auto* action = dialog->findChild<QAction*>(QLatin1String(name))) action->setVisible(false);
+  ReplaceNewFolderButton(dialog);
+  auto* visible = new UserVisibleFiles(NSTools::shareInstance()->ConsoleUser(), dialog);
+  dialog->setProxyModel(visible);
+  if (auto* files = qobject_cast<QFileSystemModel*>(visible->sourceModel())) {
+    visible->SetShownFolder(files->rootPath());
+    // Before the dialog maps the folder it opens into the rows shown.
+    QObject::connect(files, &QFileSystemModel::rootPathChanged, visible, &UserVisibleFiles::SetShownFolder);
+  }
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowModality(owner ? Qt::WindowModal : Qt::ApplicationModal);
   // The side bar: the user's home and the folders in it that exist, then the file system.
@@ -232,6 +431,12 @@ QFileDialog* MakeFileDialog(QWidget* asking, const QString& start) {
   MakeOwnedDialog(dialog);
   dialog->setSizeGripEnabled(true);
   return dialog;
+}
+
+void SetRequiredSuffix(QFileDialog* dialog, const QString& suffix) {
+  if (!dialog) return;
+  dialog->setDefaultSuffix(suffix);
+  dialog->setProperty(kRequiredSuffix, suffix);
 }
 
 bool IsDarkAppearance(const QWidget* view) {

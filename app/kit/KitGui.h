@@ -86,7 +86,16 @@ QString DialogHomeFolder();
 // root) in the interface language, window-modal over OwnerWindow(asking), starting in
 // `start` when that is a folder, else in the console user's home, whose folders its
 // side bar offers. Deleted when closed.
+// It changes nothing as root: the toolkit's model is read-only (no rename, delete or
+// drop), and its New Folder button asks for a name and makes the folder with the
+// console user's rights, so it is theirs and refused where they may not write. It
+// lists only what the console user may see: folders they may enter, and nothing in a
+// folder they may not list.
 QFileDialog* MakeFileDialog(QWidget* asking, const QString& start = QString());
+// A save dialog whose chosen name always ends in ".`suffix`": it is appended when the
+// name does not end in it already (in any letter case; the name keeps its own), also
+// to a name with another suffix, before the dialog asks about replacing a file.
+void SetRequiredSuffix(QFileDialog* dialog, const QString& suffix);
 
 // Dark appearance guess: the palette's window colour is dark (Qt 6.4 has no colour scheme).
 // Only a light palette counts as light, like the design's "Aqua" test.

@@ -805,7 +805,7 @@ void NSScanFileView::SaveScanData(std::function<void()> completion) {
   panel->setAcceptMode(QFileDialog::AcceptSave);
   panel->setFileMode(QFileDialog::AnyFile);
   panel->setNameFilters({QStringLiteral("*.dat"), QStringLiteral("*")});
-  panel->setDefaultSuffix(QStringLiteral("dat"));
+  gui::SetRequiredSuffix(panel, QStringLiteral("dat"));
   panel->selectFile(name);
   QPointer<NSScanFileView> weak(this);
   connect(panel, &QFileDialog::finished, panel, [panel, weak, completion](int result) {

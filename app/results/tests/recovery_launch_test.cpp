@@ -1,8 +1,13 @@
 // The recover flow from the results page with real found files: the layout question,
 // the folder panel, the target's checks, the recovery window, its summary and the
 // open-folder offer.
+#include <sys/stat.h>
+
 #include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QInputDialog>
 #include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +17,7 @@
 #include "app/results/RecoveryLaunch.h"
 #include "app/results/RecoveryTarget.h"
 #include "recovery_gui_support.h"
+#include "tests/fixtures/TestUser.h"
 
 namespace tovrel {
 namespace {
@@ -243,6 +249,68 @@ TEST_F(RecoverFlow, AFolderTheConsoleUserMayNotWriteInIsRefused) {
     panel->reject();
     QTest::qWait(100);
     EXPECT_FALSE(IsRecoveryWindowOpen());
+  }
+}
+
+// The console user makes the target folder with the panel's New Folder: it is theirs, so
+// the recovery goes into it and every file there is theirs too.
+TEST_F(RecoverFlow, AFolderMadeInThePanelTakesTheRecovery) {
+  fixtures::TestUser person("newfolder");
+  if (!person.made()) GTEST_SKIP() << "needs root and useradd";
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  ASSERT_EQ(::chown(home.path().toLocal8Bit().constData(), person.uid(), person.gid()), 0);
+  ASSERT_EQ(::chmod(home.path().toLocal8Bit().constData(), 0755), 0);
+  // The person pkexec names, with a home of theirs.
+  const QByteArray pkexec = qgetenv("PKEXEC_UID");
+  qputenv("PKEXEC_UID", QByteArray::number(person.uid()));
+  NSTools::shareInstance()->setHomePathForTesting(home.path());
+  struct Restore {
+    QByteArray pkexec;
+    ~Restore() {
+      NSTools::shareInstance()->setHomePathForTesting({});
+      if (pkexec.isNull()) qunsetenv("PKEXEC_UID");
+      else qputenv("PKEXEC_UID", pkexec);
+    }
+  } restore{pkexec};
+  const std::string image = FixtureImage("fat16");
+  const auto found = test::ScanFound(image, "msdos", "MS-DOS (FAT16)");
+  std::multiset<std::string> md5s;
+  const auto files = WholeDeletedFiles("fat16", found, &md5s);
+  ASSERT_FALSE(files.empty());
+
+  QFileDialog* panel = ToPanel({files, ImageDisk(image, "msdos", "MS-DOS (FAT16)"), 0}, false);
+  ASSERT_TRUE(panel);
+  ASSERT_EQ(QDir(panel->directory()).canonicalPath(), QDir(home.path()).canonicalPath());
+  QToolButton* newFolder = nullptr;
+  for (QToolButton* b : panel->findChildren<QToolButton*>())
+    if (b->isVisible() && b->toolTip() == QCoreApplication::translate("QFileDialog", "Create New Folder")) newFolder = b;
+  ASSERT_TRUE(newFolder);
+  newFolder->click();
+  QInputDialog* ask = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (ask = panel->findChild<QInputDialog*>()) && ask->isVisible(); }))
+      << "no name question";
+  ask->setTextValue(QStringLiteral("rec1"));
+  ask->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+  const QString made = home.path() + QStringLiteral("/rec1");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return panel->selectedFiles().value(0) == made; }));
+  struct stat st {};
+  ASSERT_EQ(::stat(made.toLocal8Bit().constData(), &st), 0);
+  EXPECT_EQ(st.st_uid, person.uid());
+  // Save takes the folder selected.
+  panel->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open)->click();
+
+  ASSERT_TRUE(QTest::qWaitFor([] { return IsRecoveryWindowOpen(); }, 5000)) << "the folder was refused";
+  QPointer<NSRecvoeryFileWindow> window = CurrentRecoveryWindow();
+  EXPECT_EQ(window->SavePath(), made);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window->Summary() && window->Summary()->isVisible(); }, 60000));
+  EXPECT_EQ(window->lSaveSuccessfulFileNum(), files.size());
+  Press(window->Summary(), 1001);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 5000));
+  EXPECT_EQ(TreeMd5s(made), md5s);
+  for (const QString& name : QDir(made).entryList(QDir::Files)) {
+    ASSERT_EQ(::stat((made + QLatin1Char('/') + name).toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, person.uid()) << name.toStdString();
   }
 }
 

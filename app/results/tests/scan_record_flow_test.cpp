@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileDialog>
+#include <QListView>
+#include <QLineEdit>
 #include <QThreadPool>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -578,6 +580,60 @@ INSTANTIATE_TEST_SUITE_P(Scans, QuitDuringScan,
                                            QuitCase{"RunningThroughTheService", true, false},
                                            QuitCase{"PausedThroughTheService", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Return on the save panel's proposal (the disk's name, which holds a dot) saves a record
+// whose name ends in ".dat", and the import panel lists it; it can list every file too.
+TEST_F(ScanRecordFlow, ASavedRecordIsFoundByTheImport) {
+  window->ImportScanRecord(QString::fromStdString(Reference()));
+  WaitForScanEnd();
+  auto saved = AnswerNextModal(0);
+  View()->SaveScanData(nullptr);
+  QFileDialog* panel = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == "SaveScanPanel" && w->isVisible()) panel = qobject_cast<QFileDialog*>(w);
+    return panel != nullptr;
+  }));
+  auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_TRUE(name);
+  const QString proposed = name->text();
+  ASSERT_TRUE(proposed.contains(QLatin1Char('.'))) << proposed.toStdString();
+  const QString folder = panel->directory().absolutePath();
+  QTest::keyClick(name, Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return saved->answered; }, 60000));
+  const QString record = folder + QLatin1Char('/') + proposed + QStringLiteral(".dat");
+  EXPECT_TRUE(QFile::exists(record)) << record.toStdString();
+  EXPECT_FALSE(QFile::exists(folder + QLatin1Char('/') + proposed));
+  ASSERT_TRUE(QFile(folder + QStringLiteral("/other.rec")).open(QIODevice::WriteOnly));
+
+  window->BackSelectScanDiskBtEvent();
+  window->InputScanBtEvent();
+  QFileDialog* import = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == "InputScanPanel" && w->isVisible()) import = qobject_cast<QFileDialog*>(w);
+    return import != nullptr;
+  }));
+  import->setDirectory(folder);
+  auto* view = import->findChild<QListView*>(QStringLiteral("listView"));
+  ASSERT_TRUE(view);
+  const auto listed = [view] {
+    QStringList names;
+    for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row) {
+      const QModelIndex index = view->model()->index(row, 0, view->rootIndex());
+      if (view->model()->flags(index) & Qt::ItemIsEnabled) names << index.data().toString();
+    }
+    return names;
+  };
+  EXPECT_EQ(import->nameFilters(), (QStringList{QStringLiteral("*.dat"), QStringLiteral("*")}));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return listed().contains(proposed + QStringLiteral(".dat")); }))
+      << listed().join(' ').toStdString();
+  EXPECT_FALSE(listed().contains(QStringLiteral("other.rec")));
+  import->selectNameFilter(QStringLiteral("*"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return listed().contains(QStringLiteral("other.rec")); }))
+      << listed().join(' ').toStdString();
+  import->reject();
+}
 
 // The probe's export, run through sudo, is written as the user who ran sudo: into a
 // folder of theirs, as a private file of theirs; never into a folder only root may

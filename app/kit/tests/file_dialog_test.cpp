@@ -1,0 +1,419 @@
+// The file dialogs of the recover flow, the record windows, the previews and the feedback
+// window, as a person at the console (a user made by useradd) meets them in the root
+// program: New Folder makes the folder as that person, nothing is renamed, deleted or
+// moved, and only what that person may enter is listed.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAbstractItemView>
+#include <QAbstractProxyModel>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QUrl>
+
+#include <functional>
+#include <ostream>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "QtTestApplication.h"
+#include "TestUser.h"
+
+#include "app/core/NSTools.h"
+#include "app/kit/KitGui.h"
+
+namespace tovrel {
+namespace {
+
+// Each kind of file dialog the program opens, set up as its caller sets it up.
+struct DialogKind {
+  const char* name;
+  std::function<void(QFileDialog*)> setUp;
+};
+
+void PrintTo(const DialogKind& kind, std::ostream* out) { *out << kind.name; }
+
+const DialogKind kKinds[] = {
+    {"TargetFolder",  // the recovery's and the preview's target folder
+     [](QFileDialog* d) {
+       d->setFileMode(QFileDialog::Directory);
+       d->setOption(QFileDialog::ShowDirsOnly);
+     }},
+    {"SaveRecord",
+     [](QFileDialog* d) {
+       d->setAcceptMode(QFileDialog::AcceptSave);
+       d->setFileMode(QFileDialog::AnyFile);
+       d->setNameFilters({QStringLiteral("*.dat"), QStringLiteral("*")});
+       gui::SetRequiredSuffix(d, QStringLiteral("dat"));
+     }},
+    {"ImportRecord",
+     [](QFileDialog* d) {
+       d->setFileMode(QFileDialog::ExistingFile);
+       d->setNameFilters({QStringLiteral("*.dat"), QStringLiteral("*")});
+     }},
+    {"Photos",
+     [](QFileDialog* d) {
+       d->setFileMode(QFileDialog::ExistingFiles);
+       d->setNameFilter(QStringLiteral("Images (*.jpg *.png *.jpge)"));
+     }},
+};
+
+mode_t Mode(const QString& path) {
+  struct stat st {};
+  return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+uid_t Owner(const QString& path) {
+  struct stat st {};
+  return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_uid : uid_t(-1);
+}
+
+// A console user made by useradd with a home of its own (0755, theirs), and a folder
+// only root may write in (0755, root's) beside it.
+class UserDialogs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!m_user.made()) GTEST_SKIP() << "needs root and useradd";
+    ASSERT_TRUE(m_home.isValid() && m_rootOnly.isValid());
+    home = m_home.path();
+    rootOnly = m_rootOnly.path();
+    ASSERT_EQ(::chown(QFile::encodeName(home).constData(), m_user.uid(), m_user.gid()), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(home).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(rootOnly).constData(), 0755), 0);
+    NSTools::shareInstance()->setHomePathForTesting(home);
+    ASSERT_EQ(NSTools::shareInstance()->ConsoleUser().uid, m_user.uid());
+    m_main.resize(700, 500);
+    m_main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_main));
+  }
+  void TearDown() override {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QFileDialog*>(w)) d->reject();
+    NSTools::shareInstance()->setHomePathForTesting(QString());
+  }
+
+  QFileDialog* Open(const DialogKind& kind, const QString& start = QString()) {
+    QFileDialog* dialog = gui::MakeFileDialog(&m_main, start);
+    kind.setUp(dialog);
+    dialog->open();
+    return QTest::qWaitForWindowExposed(dialog) ? dialog : nullptr;
+  }
+
+  // The dialog's New Folder button, as a person finds it: the visible tool button with
+  // the toolkit's "Create New Folder" tip.
+  static QToolButton* NewFolderButton(QFileDialog* dialog) {
+    const QString tip = QCoreApplication::translate("QFileDialog", "Create New Folder");
+    for (QToolButton* b : dialog->findChildren<QToolButton*>())
+      if (b->isVisible() && b->toolTip() == tip) return b;
+    return nullptr;
+  }
+
+  // Clicks New Folder and waits for its name question.
+  static QInputDialog* AskNewFolder(QFileDialog* dialog) {
+    QToolButton* button = NewFolderButton(dialog);
+    if (!button || !button->isEnabled()) return nullptr;
+    QTest::mouseClick(button, Qt::LeftButton);
+    QInputDialog* ask = nullptr;
+    (void)QTest::qWaitFor([&] {
+      for (QInputDialog* d : dialog->findChildren<QInputDialog*>())
+        if (d->isVisible()) ask = d;
+      return ask != nullptr;
+    });
+    return ask;
+  }
+
+  static QPushButton* OkOf(QInputDialog* ask) {
+    auto* buttons = ask->findChild<QDialogButtonBox*>();
+    return buttons ? buttons->button(QDialogButtonBox::Ok) : nullptr;
+  }
+
+  // Names the folder and presses OK.
+  static bool Answer(QInputDialog* ask, const QString& name) {
+    auto* edit = ask->findChild<QLineEdit*>();
+    QPushButton* ok = OkOf(ask);
+    if (!edit || !ok) return false;
+    edit->selectAll();
+    QTest::keyClicks(edit, name);
+    if (!ok->isEnabled()) return false;
+    QTest::mouseClick(ok, Qt::LeftButton);
+    return true;
+  }
+
+  // A picture of the dialog with what stands above it, once drawn (only when pictures
+  // are asked for: the wait is for the X server's screen, not for the test).
+  static void Shot(QFileDialog* dialog, const char* kind, const char* step) {
+    if (qEnvironmentVariableIsEmpty("TOVREL_SHOW_OUT")) return;
+    dialog->repaint();
+    QTest::qWait(300);
+    test::SaveShot(dialog, QStringLiteral("file-dialog-%1-%2").arg(QLatin1String(kind), QLatin1String(step)));
+  }
+
+  static QMessageBox* VisibleBox(QWidget* parent) {
+    for (QMessageBox* box : parent->findChildren<QMessageBox*>())
+      if (box->isVisible()) return box;
+    return nullptr;
+  }
+
+  fixtures::TestUser m_user{"dialogs"};
+  QTemporaryDir m_home, m_rootOnly;
+  QString home, rootOnly;
+  QWidget m_main;
+};
+
+class FileDialogShow : public UserDialogs, public ::testing::WithParamInterface<DialogKind> {};
+
+// New Folder asks for a name, makes the folder as the console user (theirs, as they
+// would make it) and chooses it or goes into it; where that user may not write it is
+// refused with the not-writable text, and nothing is made.
+TEST_P(FileDialogShow, NewFolderIsTheConsoleUsersAndRefusedWhereTheyMayNotWrite) {
+  QFileDialog* dialog = Open(GetParam());
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(home).canonicalPath());
+
+  QInputDialog* ask = AskNewFolder(dialog);
+  ASSERT_TRUE(ask) << "no name question after New Folder";
+  EXPECT_EQ(ask->textValue(), QCoreApplication::translate("QFileDialog", "New Folder"));
+  // Names that are no folder of this one are not taken.
+  for (const char* bad : {"", ".", "..", "a/b"}) {
+    ask->setTextValue(QString::fromUtf8(bad));
+    EXPECT_FALSE(OkOf(ask)->isEnabled()) << '"' << bad << '"';
+  }
+  ask->setTextValue(QStringLiteral("rec1"));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(ask));
+  Shot(dialog, GetParam().name, "new-folder-question");
+  QPointer<QInputDialog> asked(ask);
+  ASSERT_TRUE(Answer(ask, QStringLiteral("rec1")));
+  const QString made = home + QStringLiteral("/rec1");
+  TOVREL_TRY_VERIFY(QFileInfo(made).isDir() && !asked);
+  EXPECT_EQ(Owner(made), m_user.uid());
+  EXPECT_EQ(Mode(made), 0755u);
+  // A folder dialog has chosen it; the others have gone into it.
+  if (dialog->fileMode() == QFileDialog::Directory)
+    EXPECT_EQ(dialog->selectedFiles().value(0).toStdString(), made.toStdString());
+  else
+    EXPECT_EQ(dialog->directory().absolutePath().toStdString(), made.toStdString());
+  EXPECT_FALSE(VisibleBox(dialog));
+  Shot(dialog, GetParam().name, "new-folder-made");
+
+  dialog->setDirectory(rootOnly);
+  ask = AskNewFolder(dialog);
+  ASSERT_TRUE(ask);
+  ASSERT_TRUE(Answer(ask, QStringLiteral("rec2")));
+  QMessageBox* refused = nullptr;
+  TOVREL_TRY_VERIFY((refused = VisibleBox(dialog)));
+  EXPECT_EQ(refused->text(), gui::Tr(QStringLiteral("TargetNotWritable"))
+                                 .replace(QStringLiteral("%@"), QChar(0x2066) + rootOnly + QChar(0x2069)));
+  EXPECT_EQ(refused->textFormat(), Qt::PlainText);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(refused));
+  Shot(dialog, GetParam().name, "new-folder-refused");
+  refused->buttons().value(0)->click();
+  EXPECT_FALSE(QFileInfo::exists(rootOnly + QStringLiteral("/rec2")));
+  EXPECT_TRUE(QDir(rootOnly).isEmpty());
+}
+
+// Nothing in the dialog renames, removes or moves a file: its menu offers no Rename or
+// Delete, no row can be edited or dropped on, and a drop is refused.
+TEST_P(FileDialogShow, NothingIsRenamedDeletedOrMoved) {
+  ASSERT_TRUE(QDir(home).mkdir(QStringLiteral("old")));
+  ASSERT_TRUE(QDir(home).mkdir(QStringLiteral("sub")));
+  QFileDialog* dialog = Open(GetParam());
+  ASSERT_TRUE(dialog);
+  auto* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
+  ASSERT_TRUE(view);
+  QAbstractItemModel* model = view->model();
+  QPersistentModelIndex old, sub;
+  TOVREL_TRY_VERIFY([&] {
+    for (int row = 0; row < model->rowCount(view->rootIndex()); ++row) {
+      const QModelIndex index = model->index(row, 0, view->rootIndex());
+      if (index.data().toString() == u"old") old = index;
+      if (index.data().toString() == u"sub") sub = index;
+    }
+    return old.isValid() && sub.isValid();
+  }());
+  for (const QModelIndex& index : {QModelIndex(old), QModelIndex(sub), view->rootIndex()}) {
+    EXPECT_FALSE(model->flags(index) & Qt::ItemIsEditable) << index.data().toString().toStdString();
+    EXPECT_FALSE(model->flags(index) & Qt::ItemIsDropEnabled) << index.data().toString().toStdString();
+  }
+
+  // The menu of a folder, as a right click opens it: it runs its own loop, so its items
+  // are read when it shows, and it is closed from there.
+  struct MenuReader : QObject {
+    QList<QAction*> shown;
+    bool seen = false;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      auto* menu = qobject_cast<QMenu*>(watched);
+      if (menu && event->type() == QEvent::Show && !seen) {
+        seen = true;
+        for (QAction* action : menu->actions())
+          if (action->isVisible() && !action->isSeparator()) shown << action;
+        QMetaObject::invokeMethod(menu, "close", Qt::QueuedConnection);
+      }
+      return false;
+    }
+  } reader;
+  qApp->installEventFilter(&reader);
+  view->scrollTo(old);
+  emit view->customContextMenuRequested(view->visualRect(old).center());
+  qApp->removeEventFilter(&reader);
+  ASSERT_TRUE(reader.seen);
+  EXPECT_FALSE(reader.shown.isEmpty());
+  for (QAction* action : reader.shown) {
+    EXPECT_NE(action->objectName(), "qt_rename_action");
+    EXPECT_NE(action->objectName(), "qt_delete_action");
+    EXPECT_NE(action->text(), QCoreApplication::translate("QFileDialog", "&Rename"));
+    EXPECT_NE(action->text(), QCoreApplication::translate("QFileDialog", "&Delete"));
+  }
+
+  // "old" dropped on "sub" and on the folder shown.
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(home + QStringLiteral("/old"))});
+  ASSERT_TRUE(sub.isValid());
+  EXPECT_FALSE(model->dropMimeData(&data, Qt::MoveAction, -1, -1, sub));
+  EXPECT_FALSE(model->dropMimeData(&data, Qt::MoveAction, -1, -1, view->rootIndex()));
+  EXPECT_TRUE(QFileInfo(home + QStringLiteral("/old")).isDir());
+  EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/sub/old")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FileDialogShow, ::testing::ValuesIn(kKinds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The rows listed of the home and of a root-only folder: what the console user may enter
+// and list, nothing more.
+TEST_F(UserDialogs, OnlyWhatTheConsoleUserMayEnterIsListed) {
+  const struct {
+    const char* name;
+    bool folder;
+    mode_t mode;
+    bool rootsOwn;
+    bool listed;
+  } rows[] = {
+      {"mine", true, 0700, false, true},
+      {"shared", true, 0755, true, true},
+      {"passage", true, 0711, true, true},  // entered, not listed: see below
+      {"private", true, 0700, true, false},
+      {"locked", true, 0000, false, false},
+      {"record.dat", false, 0644, false, true},
+      {"secret.dat", false, 0600, true, true},  // its name is the user's to see
+  };
+  for (const auto& r : rows) {
+    const QString path = home + QLatin1Char('/') + QLatin1String(r.name);
+    if (r.folder) ASSERT_TRUE(QDir().mkdir(path));
+    else ASSERT_TRUE(QFile(path).open(QIODevice::WriteOnly));
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), r.mode), 0);
+    if (!r.rootsOwn) ASSERT_EQ(::chown(QFile::encodeName(path).constData(), m_user.uid(), m_user.gid()), 0);
+  }
+  ASSERT_TRUE(QFile(home + QStringLiteral("/passage/inside.dat")).open(QIODevice::WriteOnly));
+  ASSERT_TRUE(QFile(home + QStringLiteral("/private/inside.dat")).open(QIODevice::WriteOnly));
+
+  QFileDialog* dialog = Open(kKinds[2]);
+  ASSERT_TRUE(dialog);
+  dialog->selectNameFilter(QStringLiteral("*"));
+  auto* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
+  ASSERT_TRUE(view);
+  const auto listed = [view] {
+    QStringList names;
+    for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row)
+      names << view->model()->index(row, 0, view->rootIndex()).data().toString();
+    names.sort();
+    return names;
+  };
+  QStringList expected;
+  for (const auto& r : rows)
+    if (r.listed) expected << QString::fromLatin1(r.name);
+  expected.sort();
+  TOVREL_TRY_COMPARE(listed(), expected);
+
+  // A folder the user may enter but not list, or may not enter (typed, or reached
+  // through a link), lists nothing, though the toolkit's model has read it (as root).
+  for (const QString& typed : {home + QStringLiteral("/passage"), home + QStringLiteral("/private"),
+                               rootOnly + QStringLiteral("/link")}) {
+    if (typed.endsWith(QStringLiteral("/link")))
+      ASSERT_TRUE(QFile::link(home + QStringLiteral("/private"), typed));
+    dialog->setDirectory(home);
+    TOVREL_TRY_COMPARE(listed(), expected);
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_TRUE(name);
+    name->setText(typed);
+    QTest::keyClick(name, Qt::Key_Return);
+    TOVREL_TRY_COMPARE(QDir(dialog->directory()).dirName(), QFileInfo(typed).fileName());
+    auto* files = qobject_cast<QAbstractProxyModel*>(view->model());
+    ASSERT_TRUE(files);
+    TOVREL_TRY_VERIFY(files->sourceModel()->rowCount(files->mapToSource(view->rootIndex())) == 1);
+    EXPECT_EQ(listed(), QStringList()) << typed.toStdString();
+    EXPECT_TRUE(dialog->isVisible());
+  }
+}
+
+// The save dialog of a record: the chosen name always ends in ".dat", whatever the
+// person typed; a name that ends in it already is kept as typed.
+TEST_F(UserDialogs, ASavedRecordsNameEndsInItsSuffix) {
+  const struct {
+    const char* typed;
+    const char* saved;
+  } rows[] = {
+      {"many2.img", "many2.img.dat"}, {"many2", "many2.dat"}, {"scan.dat", "scan.dat"},
+      {"SCAN.DAT", "SCAN.DAT"},       {"a.b.c", "a.b.c.dat"}, {"disk.dat.img", "disk.dat.img.dat"},
+  };
+  for (const auto& r : rows) {
+    QFileDialog* dialog = Open(kKinds[1]);
+    ASSERT_TRUE(dialog);
+    QSignalSpy chosen(dialog, &QFileDialog::fileSelected);
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_TRUE(name);
+    name->setText(QString::fromUtf8(r.typed));
+    QTest::keyClick(name, Qt::Key_Return);
+    TOVREL_TRY_COMPARE(chosen.count(), 1);
+    EXPECT_EQ(chosen.at(0).at(0).toString().toStdString(), (home + QLatin1Char('/') + QString::fromUtf8(r.saved)).toStdString())
+        << r.typed;
+  }
+}
+
+// A record of that name already there: the dialog asks about replacing that file, the
+// one with the suffix.
+TEST_F(UserDialogs, TheReplaceQuestionNamesTheFileWithTheSuffix) {
+  ASSERT_TRUE(QFile(home + QStringLiteral("/many2.img.dat")).open(QIODevice::WriteOnly));
+  QFileDialog* dialog = Open(kKinds[1]);
+  ASSERT_TRUE(dialog);
+  QSignalSpy chosen(dialog, &QFileDialog::fileSelected);
+  auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_TRUE(name);
+  name->setText(QStringLiteral("many2.img"));
+  // The question is modal: it is read and answered when it shows, inside its own loop.
+  struct Answerer : QObject {
+    QString asked;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      auto* box = qobject_cast<QMessageBox*>(watched);
+      if (box && event->type() == QEvent::Show && asked.isEmpty()) {
+        asked = box->text();
+        QMetaObject::invokeMethod(box->button(QMessageBox::Yes), "click", Qt::QueuedConnection);
+      }
+      return false;
+    }
+  } answerer;
+  qApp->installEventFilter(&answerer);
+  QTest::keyClick(name, Qt::Key_Return);
+  qApp->removeEventFilter(&answerer);
+  const QString asked = answerer.asked;
+  TOVREL_TRY_COMPARE(chosen.count(), 1);
+  EXPECT_TRUE(asked.contains(QStringLiteral("many2.img.dat"))) << asked.toStdString();
+  EXPECT_EQ(chosen.at(0).at(0).toString().toStdString(), (home + QStringLiteral("/many2.img.dat")).toStdString());
+}
+
+}  // namespace
+}  // namespace tovrel
