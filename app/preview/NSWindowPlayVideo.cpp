@@ -1,9 +1,9 @@
 #include "app/preview/NSWindowPlayVideo.h"
 
 #include <QFile>
-#include <QMediaPlayer>
 
 #include "app/core/NSTools.h"
+#include "app/core/NSXPCThumbnails.h"
 #include "app/kit/KitGui.h"
 #include "app/preview/SoundPlayView.h"
 #include "platform/system/UserIdentity.h"
@@ -33,7 +33,7 @@ void NSWindowPlayVideo::CopyDone(const QString& path, const QString& error) {
   if (!error.isEmpty() || path.isEmpty()) return Fail();
   m_held = players::HeldFile::Open(path);
   if (!m_held) return Fail();
-  m_probe = players::StartProbe(m_held->path(), this, [this] { Probed(); });
+  m_probe = players::StartProbe(m_held->fd(), this, [this] { Probed(); });
 }
 
 void NSWindowPlayVideo::Probed() {
@@ -44,13 +44,14 @@ void NSWindowPlayVideo::Probed() {
   disconnect(m_probe.get(), nullptr, this, nullptr);
   // Not deleted from inside its own signal.
   QMetaObject::invokeMethod(this, [this] { players::ReleasePlayer(m_probe); }, Qt::QueuedConnection);
+  if (tracks->serviceFailed) return Fail(PictureFailureText(int(NSXPCThumbnails::PictureFailure::ServiceUnavailable)));
   if (!hasVideo) return Fail();
   StopLoading();
   const QSize size = ContentView()->size();
   m_PlayVideo = new players::XSMediaPlayer(QRectF(0, 0, size.width(), size.height()), ContentView());
   m_PlayVideo->setDelegate(this);
   m_PlayVideo->show();
-  m_PlayVideo->setVideoAsset(m_held->url());
+  m_PlayVideo->setVideoDescriptor(m_held->fd());
   emit previewShown();
 }
 

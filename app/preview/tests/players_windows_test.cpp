@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <QMediaPlayer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -84,8 +83,8 @@ class PreviewFixture : public ::testing::Test {
     QSignalSpy spy(w, SIGNAL(previewShown()));
     return spy.wait(30000) ? w : nullptr;
   }
-  static ::testing::AssertionResult Advances(QMediaPlayer* player) {
-    QSignalSpy spy(player, &QMediaPlayer::positionChanged);
+  static ::testing::AssertionResult Advances(players::ServicePlayer* player) {
+    QSignalSpy spy(player, &players::ServicePlayer::positionChanged);
     while (player->position() <= 300)
       if (!spy.wait(10000)) return ::testing::AssertionFailure() << "position stays at " << player->position();
     return ::testing::AssertionSuccess();
@@ -320,7 +319,7 @@ TEST_P(QuickLookMedia, PlaysOrShowsTheCard) {
   ASSERT_TRUE(view);
   ASSERT_EQ(view->shown(), c.shown);
   EXPECT_EQ(window->LoadText()->text(), QApplication::applicationName());
-  QMediaPlayer* player = nullptr;
+  players::ServicePlayer* player = nullptr;
   if (c.shown == NSPreView::Shown::Video) {
     ASSERT_TRUE(view->VideoPlayer());
     EXPECT_TRUE(view->VideoPlayer()->isVisible());
