@@ -79,12 +79,14 @@ void PlayerService::Open(int fd, QSize bounds, uint64_t sequence) {
   if (m_file || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     std::fprintf(stderr, "%s: %s\n", kPlayerServiceName, m_file ? "a second file is refused" : "not a regular file");
     ::close(fd);
+    m_refused = true;
     return Applied(sequence);
   }
   m_bounds = bounds;
   m_file = std::make_unique<QFile>();
   if (!m_file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
     ::close(fd);
+    m_refused = true;
     return Applied(sequence);
   }
   // The back-end reads the bytes through the device; the name only says it is media.
@@ -138,7 +140,11 @@ KeyedArchive PlayerService::State() const {
   state.encodeNumber(k::kDuration, uint64_t(std::max<qint64>(m_player->duration(), 0)));
   state.encodeBool(k::kVideo, m_player->hasVideo());
   state.encodeBool(k::kAudio, m_player->hasAudio());
-  state.encodeNumber(k::kError, std::min<uint64_t>(uint64_t(m_player->error()), kLastPlayerError));
+  state.encodeNumber(k::kError, std::min<uint64_t>(uint64_t(m_player->error()), uint64_t(PlayerError::AccessDenied)));
+  if (m_refused) {
+    state.encodeNumber(k::kStatus, uint64_t(PlayerStatus::Invalid));
+    state.encodeNumber(k::kError, uint64_t(PlayerError::Resource));
+  }
   return state;
 }
 

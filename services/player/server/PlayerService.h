@@ -26,8 +26,8 @@ class PlayerService : public QObject {
   PlayerService();
   ~PlayerService() override;
 
-  // Plays the regular file behind `fd` (taken over); refused (closed) for anything
-  // else or for a second file.
+  // Plays the regular file behind `fd` (taken over); refused (closed, and the media
+  // reported invalid) for anything else or for a second file.
   void Open(int fd, QSize bounds, uint64_t sequence);
   void Play(uint64_t sequence);
   void Pause(uint64_t sequence);
@@ -54,6 +54,7 @@ class PlayerService : public QObject {
   QAudioOutput* m_output = nullptr;  // owned by the player
   QVideoSink* m_sink = nullptr;      // owned by this object
   std::unique_ptr<QFile> m_file;
+  bool m_refused = false;
   QSize m_bounds{1, 1};
   uint64_t m_sequence = 0;
   std::optional<ipc::Listener::Reply> m_waiting;
