@@ -188,6 +188,8 @@ void NSPreView::ProbeMedia(const QString& path, const QByteArray& head, qint64 s
   m_held = players::HeldFile::Open(path);
   if (!m_held) return ShowCard(path, head, size, mime);
   m_probe = players::StartProbe(m_held->fd(), this, [this] { MediaProbed(); });
+  // A service that could not start has answered already.
+  MediaProbed();
 }
 
 void NSPreView::MediaProbed() {

@@ -34,6 +34,8 @@ void NSWindowPlayVideo::CopyDone(const QString& path, const QString& error) {
   m_held = players::HeldFile::Open(path);
   if (!m_held) return Fail();
   m_probe = players::StartProbe(m_held->fd(), this, [this] { Probed(); });
+  // A service that could not start has answered already.
+  Probed();
 }
 
 void NSWindowPlayVideo::Probed() {

@@ -20,7 +20,9 @@
 #include <atomic>
 #include <vector>
 
+#include "ProcStatus.h"
 #include "app/core/LoopTask.h"
+#include "app/core/NSXPCThumbnails.h"
 #include "app/core/MyExtensions.h"
 #include "app/core/NSTools.h"
 #include "app/kit/KitGui.h"
@@ -83,10 +85,15 @@ class PreviewFixture : public ::testing::Test {
     QSignalSpy spy(w, SIGNAL(previewShown()));
     return spy.wait(30000) ? w : nullptr;
   }
+  // Also: it plays in a service without root's rights, and nothing here decodes it.
   static ::testing::AssertionResult Advances(players::ServicePlayer* player) {
     QSignalSpy spy(player, &players::ServicePlayer::positionChanged);
     while (player->position() <= 300)
       if (!spy.wait(10000)) return ::testing::AssertionFailure() << "position stays at " << player->position();
+    if (const std::string kept = fixtures::RightsKept(player->servicePid()); !kept.empty())
+      return ::testing::AssertionFailure() << "the player service kept " << kept;
+    if (const auto loaded = fixtures::LoadedMediaLibraries(); !loaded.empty())
+      return ::testing::AssertionFailure() << "media libraries loaded here: " << *loaded.begin();
     return ::testing::AssertionSuccess();
   }
   QTemporaryDir m_home, m_dir;
@@ -159,6 +166,39 @@ TEST_F(PlayPreview, UndecodableSoundAndClosingRemoveEverything) {
   m_windows.ClosePreView();
   EXPECT_FALSE(QFile::exists(copy));
   EXPECT_FALSE(QDir(m_home.path() + "/.Preview").exists());
+}
+
+// Without its player service no window plays anything: each says the service failed.
+TEST_F(PlayPreview, WithoutThePlayerServiceEachWindowSaysSo) {
+  const QString failed = NSPreViewObject::PictureFailureText(int(NSXPCThumbnails::PictureFailure::ServiceUnavailable));
+  players::ServicePlayer::setServiceFolder("/nonexistent");
+  struct Restore {
+    ~Restore() { players::ServicePlayer::setServiceFolder(TOVREL_BIN_DIR); }
+  } restore;
+  const struct {
+    const char* made;
+    const char* name;
+  } rows[] = {{"clip.mp4", "clip.mp4"}, {"tone.mp3", "song.mp3"}, {"clip.mkv", "clip.mkv"}};
+  for (const auto& row : rows) {
+    const QString made = players::test::MakeMediaFile(m_dir.path(), QString::fromLatin1(row.made));
+    ASSERT_FALSE(made.isEmpty());
+    NSPreViewObject* w = Open(Found(made, QString::fromLatin1(row.name)));
+    ASSERT_TRUE(w) << row.name;
+    if (auto* video = qobject_cast<NSWindowPlayVideo*>(w)) {
+      EXPECT_EQ(video->PlayVideo(), nullptr);
+      EXPECT_EQ(video->LoadingText()->text(), failed) << row.name;
+    } else if (auto* sound = qobject_cast<NSWindowPlaySound*>(w)) {
+      EXPECT_EQ(sound->PlayView(), nullptr);
+      EXPECT_EQ(sound->LoadingText()->text(), failed) << row.name;
+    } else {
+      auto* window = qobject_cast<NSPreViewWindow*>(w);
+      ASSERT_TRUE(window) << row.name;
+      EXPECT_EQ(window->QuickLookView()->shown(), NSPreView::Shown::Card);
+      EXPECT_TRUE(window->QuickLookView()->CardView()->text().endsWith(QLatin1Char('\n') + failed)) << row.name;
+    }
+    m_windows.ClosePreView();
+  }
+  EXPECT_EQ(fixtures::LoadedMediaLibraries(), std::set<std::string>());
 }
 
 // A camera-sized video, larger than any preview held in memory: its copy goes to the
