@@ -230,11 +230,15 @@ void ServicePlayer::Take(const KeyedArchive& answer) {
     std::fprintf(stderr, "player: the service's answer is refused: %s\n", why.c_str());
     return Lost();
   }
+  // A slot of a signal sent below may release this player (a nested event loop of a
+  // view, a probe that has seen enough).
+  QPointer<ServicePlayer> alive(this);
   Apply(*next, next->sequence < m_sent);
-  AskForEvents();
+  if (alive) AskForEvents();
 }
 
 void ServicePlayer::Apply(const Snapshot& next, bool commandsPending) {
+  QPointer<ServicePlayer> alive(this);
   const Snapshot was = m_now;
   m_now.status = next.status;
   m_now.duration = next.duration;
@@ -250,12 +254,13 @@ void ServicePlayer::Apply(const Snapshot& next, bool commandsPending) {
     m_frame = next.frame;
     emit frameChanged();
   }
-  if (m_now.duration != was.duration) emit durationChanged(m_now.duration);
-  if (m_now.video != was.video || m_now.audio != was.audio) emit tracksChanged();
-  if (m_now.position != was.position) emit positionChanged(m_now.position);
-  if (m_now.state != was.state) emit playbackStateChanged(m_now.state);
-  if (m_now.status != was.status) emit mediaStatusChanged(m_now.status);
-  if (m_now.error != was.error && m_now.error != NoError) emit errorOccurred(m_now.error);
+  const Snapshot now = m_now;
+  if (alive && now.duration != was.duration) emit durationChanged(now.duration);
+  if (alive && (now.video != was.video || now.audio != was.audio)) emit tracksChanged();
+  if (alive && now.position != was.position) emit positionChanged(now.position);
+  if (alive && now.state != was.state) emit playbackStateChanged(now.state);
+  if (alive && now.status != was.status) emit mediaStatusChanged(now.status);
+  if (alive && now.error != was.error && now.error != NoError) emit errorOccurred(now.error);
 }
 
 void ServicePlayer::Lost() {
@@ -268,8 +273,9 @@ void ServicePlayer::Lost() {
   m_now.status = InvalidMedia;
   m_now.state = StoppedState;
   if (!changed) return;
+  QPointer<ServicePlayer> alive(this);
   emit mediaStatusChanged(m_now.status);
-  emit errorOccurred(m_now.error);
+  if (alive) emit errorOccurred(m_now.error);
 }
 
 }  // namespace tovrel::players
