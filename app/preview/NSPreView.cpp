@@ -200,25 +200,27 @@ void NSPreView::MediaProbed() {
   const bool sound = tracks->audio;
   const bool serviceFailed = tracks->serviceFailed;
   disconnect(m_probe.get(), nullptr, this, nullptr);
-  // Not deleted from inside its own signal. The queued call holds no player: one left
-  // in the queue when the application ends would be deleted under the queue's lock.
-  players::ReleasePlayer(m_spentProbe);  // an earlier one still waiting
-  m_spentProbe = std::move(m_probe);
-  QMetaObject::invokeMethod(this, [this] { players::ReleasePlayer(m_spentProbe); }, Qt::QueuedConnection);
+  if (serviceFailed || (!video && !sound)) {
+    // Not deleted from inside its own signal. The queued call holds no player: one left
+    // in the queue when the application ends would be deleted under the queue's lock.
+    players::ReleasePlayer(m_spentProbe);  // an earlier one still waiting
+    m_spentProbe = std::move(m_probe);
+    QMetaObject::invokeMethod(this, [this] { players::ReleasePlayer(m_spentProbe); }, Qt::QueuedConnection);
+  }
   if (serviceFailed)
     return ShowCard(m_probePath, m_probeHead, m_probeSize, m_probeMime,
                     NSPreViewObject::PictureFailureText(int(NSXPCThumbnails::PictureFailure::ServiceUnavailable)));
-  const int fd = m_held ? m_held->fd() : -1;
+  // The probe has the file open already: it plays it.
   if (video) {
     m_video = new players::XSMediaPlayer(QRectF(0, 0, width(), height()), m_media);
     m_video->setDelegate(this);
     m_video->show();
-    m_video->setVideoDescriptor(fd);
+    m_video->setVideoPlayer(std::move(m_probe));
     m_shown = Shown::Video;
   } else if (sound) {
     m_sound = new players::SoundPlayView(QRectF(5, (height() - 200) / 2, width() - 10, 200), m_media);
     m_sound->show();
-    if (m_sound->LoadSoundDescriptor(fd)) {
+    if (m_sound->LoadSoundPlayer(std::move(m_probe))) {
       m_shown = Shown::Sound;
     } else {
       StopPlayers();

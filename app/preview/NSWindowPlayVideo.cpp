@@ -44,16 +44,19 @@ void NSWindowPlayVideo::Probed() {
   if (!tracks) return;
   const bool hasVideo = tracks->video;
   disconnect(m_probe.get(), nullptr, this, nullptr);
-  // Not deleted from inside its own signal.
-  QMetaObject::invokeMethod(this, [this] { players::ReleasePlayer(m_probe); }, Qt::QueuedConnection);
-  if (tracks->serviceFailed) return Fail(PictureFailureText(int(NSXPCThumbnails::PictureFailure::ServiceUnavailable)));
-  if (!hasVideo) return Fail();
+  if (tracks->serviceFailed || !hasVideo) {
+    // Not deleted from inside its own signal.
+    QMetaObject::invokeMethod(this, [this] { players::ReleasePlayer(m_probe); }, Qt::QueuedConnection);
+    if (tracks->serviceFailed) return Fail(PictureFailureText(int(NSXPCThumbnails::PictureFailure::ServiceUnavailable)));
+    return Fail();
+  }
   StopLoading();
   const QSize size = ContentView()->size();
   m_PlayVideo = new players::XSMediaPlayer(QRectF(0, 0, size.width(), size.height()), ContentView());
   m_PlayVideo->setDelegate(this);
   m_PlayVideo->show();
-  m_PlayVideo->setVideoDescriptor(m_held->fd());
+  // The probe has the copy open already: it plays it.
+  m_PlayVideo->setVideoPlayer(std::move(m_probe));
   emit previewShown();
 }
 

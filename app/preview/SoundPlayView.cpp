@@ -228,11 +228,22 @@ bool SoundPlayView::LoadSoundDescriptor(int fd, const QImage& image) {
   return Load([fd](ServicePlayer& player) { return player.setSourceDescriptor(fd); }, image);
 }
 
+bool SoundPlayView::LoadSoundPlayer(std::unique_ptr<ServicePlayer> player, const QImage& image) {
+  DropTimer();
+  ReleasePlayer(m_player);
+  m_player = std::move(player);
+  return m_player && Loaded(image);
+}
+
 bool SoundPlayView::Load(const std::function<bool(ServicePlayer&)>& hand, const QImage& image) {
   DropTimer();
   ReleasePlayer(m_player);
   m_player = std::make_unique<ServicePlayer>();
   if (!hand(*m_player)) return false;
+  return Loaded(image);
+}
+
+bool SoundPlayView::Loaded(const QImage& image) {
   if (!WaitForLoaded(m_player.get())) return false;
   if (!image.isNull()) m_imageView->setPixmap(QPixmap::fromImage(image).scaled(m_imageView->size(), Qt::KeepAspectRatio));
   // The length may only be known once the stream has been read further.

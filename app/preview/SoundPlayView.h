@@ -75,6 +75,8 @@ class SoundPlayView : public QWidget {
   bool LoadSoundFile(const QUrl& url, const QImage& image = {});
   // The file behind `fd` (a copy of it goes to the player service).
   bool LoadSoundDescriptor(int fd, const QImage& image = {});
+  // Plays with `player`, which has its file already (a probe): no second service.
+  bool LoadSoundPlayer(std::unique_ptr<ServicePlayer> player, const QImage& image = {});
   // Rewinds and stops playback and drops the timer; labels and button stay.
   void del();
 
@@ -104,6 +106,7 @@ class SoundPlayView : public QWidget {
  private:
   // Waits until the service has opened what `hand` gave it; YES when it can play.
   bool Load(const std::function<bool(ServicePlayer&)>& hand, const QImage& image);
+  bool Loaded(const QImage& image);
   void SetPlayImage(const char* name);
   void Rewind();
   void DropTimer();

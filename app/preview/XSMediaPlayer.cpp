@@ -85,6 +85,7 @@ void XSMediaPlayer::MakePlayer() {
       if (m_playerLayer && m_player) m_playerLayer->setFrame(m_player->frame());
     });
   }
+  if (!m_player->frame().isNull()) m_playerLayer->setFrame(m_player->frame());
   const qreal scale = m_playerLayer->devicePixelRatioF();
   m_player->setFrameBounds((QSizeF(m_playerLayer->size()) * scale).toSize());
 }
@@ -117,6 +118,14 @@ void XSMediaPlayer::setVideoAsset(const QUrl& url) {
 void XSMediaPlayer::setVideoDescriptor(int fd) {
   MakePlayer();
   Loaded(m_player->setSourceDescriptor(fd));
+}
+
+void XSMediaPlayer::setVideoPlayer(std::unique_ptr<ServicePlayer> player) {
+  if (!player) return;
+  ReleasePlayer(m_player);
+  m_player = std::move(player);
+  MakePlayer();
+  Loaded(!m_player->serviceFailed());
 }
 
 void XSMediaPlayer::playWithData(const QByteArray& data) {

@@ -61,6 +61,9 @@ class XSMediaPlayer : public QWidget {
   void setVideoAsset(const QUrl& url);
   // The same for the file behind `fd` (a copy of it goes to the player service).
   void setVideoDescriptor(int fd);
+  // Plays with `player`, which has its file already (a probe that found a video track):
+  // no second service is started.
+  void setVideoPlayer(std::unique_ptr<ServicePlayer> player);
   // Loads video bytes held in memory through the in-memory loader.
   void playWithData(const QByteArray& data);
   // Pauses and releases the player and its observers.
