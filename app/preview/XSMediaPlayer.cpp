@@ -79,13 +79,7 @@ void XSMediaPlayer::MakePlayer() {
     m_playerLayer->lower();
     m_playerLayer->show();
   }
-  if (!m_player) {
-    m_player = std::make_unique<ServicePlayer>();
-    connect(m_player.get(), &ServicePlayer::frameChanged, this, [this] {
-      if (m_playerLayer && m_player) m_playerLayer->setFrame(m_player->frame());
-    });
-  }
-  if (!m_player->frame().isNull()) m_playerLayer->setFrame(m_player->frame());
+  if (!m_player) m_player = std::make_unique<ServicePlayer>();
   const qreal scale = m_playerLayer->devicePixelRatioF();
   m_player->setFrameBounds((QSizeF(m_playerLayer->size()) * scale).toSize());
 }
@@ -94,6 +88,12 @@ void XSMediaPlayer::Observe() {
   disconnect(m_player.get(), &ServicePlayer::mediaStatusChanged, this, nullptr);
   disconnect(m_player.get(), &ServicePlayer::errorOccurred, this, nullptr);
   disconnect(m_player.get(), &ServicePlayer::positionChanged, this, nullptr);
+  disconnect(m_player.get(), &ServicePlayer::frameChanged, this, nullptr);
+  connect(m_player.get(), &ServicePlayer::frameChanged, this, [this] {
+    if (m_playerLayer && m_player) m_playerLayer->setFrame(m_player->frame());
+  });
+  // A player handed over may have shown its first picture already.
+  if (!m_player->frame().isNull()) m_playerLayer->setFrame(m_player->frame());
   connect(m_player.get(), &ServicePlayer::mediaStatusChanged, this, &XSMediaPlayer::StatusChanged);
   connect(m_player.get(), &ServicePlayer::errorOccurred, this, [this] { Failed(); });
   connect(m_player.get(), &ServicePlayer::positionChanged, this, &XSMediaPlayer::PositionChanged);

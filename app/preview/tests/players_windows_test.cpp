@@ -96,6 +96,17 @@ class PreviewFixture : public ::testing::Test {
       return ::testing::AssertionFailure() << "media libraries loaded here: " << *loaded.begin();
     return ::testing::AssertionSuccess();
   }
+  // The video's view draws a picture of the clip (the test pattern, not black).
+  static ::testing::AssertionResult ShowsPicture(players::XSMediaPlayer* video) {
+    players::VideoFrameView* view = video->videoView();
+    if (!view) return ::testing::AssertionFailure() << "no view";
+    if (!QTest::qWaitFor([view] { return !view->frame().isNull(); }, 10000))
+      return ::testing::AssertionFailure() << "no picture";
+    const QImage shown = view->grab().toImage();
+    const QRgb middle = shown.pixel(shown.width() / 2, shown.height() / 2);
+    if (qRed(middle) + qGreen(middle) + qBlue(middle) == 0) return ::testing::AssertionFailure() << "black";
+    return ::testing::AssertionSuccess();
+  }
   QTemporaryDir m_home, m_dir;
   PreviewWindows m_windows;
 };
@@ -129,6 +140,7 @@ TEST_P(PlayPreview, FoundFileOpensItsWindowAndPlays) {
     TOVREL_TRY_VERIFY_WITH_TIMEOUT(video->PlayVideo()->playButton()->isEnabled(), 15000);
     video->PlayVideo()->PlayButtonEvent();
     EXPECT_TRUE(Advances(video->PlayVideo()->player()));
+    EXPECT_TRUE(ShowsPicture(video->PlayVideo()));
   }
   video->Clear();  // stops the player and deletes the copy
   EXPECT_EQ(video->PlayVideo(), nullptr);
@@ -258,6 +270,7 @@ TEST_F(LargeVideo, CopiesWithRisingPercentageAndPlays) {
   TOVREL_TRY_VERIFY_WITH_TIMEOUT(video->PlayVideo()->playButton()->isEnabled(), 15000);
   video->PlayVideo()->PlayButtonEvent();
   EXPECT_TRUE(Advances(video->PlayVideo()->player()));
+  EXPECT_TRUE(ShowsPicture(video->PlayVideo()));
   Shot(video, QStringLiteral("video-large-playing"));
   m_windows.ClosePreView();
   EXPECT_FALSE(QFile::exists(copy));
@@ -366,6 +379,7 @@ TEST_P(QuickLookMedia, PlaysOrShowsTheCard) {
     TOVREL_TRY_VERIFY_WITH_TIMEOUT(view->VideoPlayer()->playButton()->isEnabled(), 15000);
     view->VideoPlayer()->PlayButtonEvent();
     player = view->VideoPlayer()->player();
+    EXPECT_TRUE(ShowsPicture(view->VideoPlayer()));
   } else if (c.shown == NSPreView::Shown::Sound) {
     ASSERT_TRUE(view->SoundPlayer());
     EXPECT_TRUE(view->SoundPlayer()->isVisible());
