@@ -9,6 +9,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdio>
 
 #include "ProcStatus.h"
@@ -165,6 +167,31 @@ TEST_P(PlaysInTheService, WithoutRootAndWithNothingDecodedHere) {
 
 INSTANTIATE_TEST_SUITE_P(Media, PlaysInTheService, ::testing::Values("clip.mp4", "clip.mkv", "tone.mp3"),
                          [](const auto& info) { return std::string(info.param).replace(std::string(info.param).find('.'), 1, "_"); });
+
+// A service that ends while it plays (a file that crashed its demuxer) costs that
+// preview only: the view says it failed, and this process goes on.
+TEST(PlaysInTheService, AServiceThatEndsWhilePlayingFailsThatPreviewOnly) {
+  QTemporaryDir dir;
+  const QString path = test::MakeMediaFile(dir.path(), QStringLiteral("clip.mp4"));
+  ASSERT_FALSE(path.isEmpty());
+  struct Recorder : XSMediaPlayerDelegate {
+    int failures = 0;
+    void PlayerStatusFailed() override { ++failures; }
+  } recorder;
+  XSMediaPlayer video(QRectF(0, 0, 640, 400));
+  video.setDelegate(&recorder);
+  video.setVideoAsset(QUrl::fromLocalFile(path));
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(video.playButton()->isEnabled(), 15000);
+  video.PlayButtonEvent();
+  ASSERT_TRUE(Advances(video.player(), 200));
+  ASSERT_EQ(::kill(video.player()->servicePid(), SIGKILL), 0);
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(recorder.failures > 0, 15000);
+  EXPECT_TRUE(video.player()->serviceFailed());
+  EXPECT_TRUE(video.playButton()->isHidden());
+  EXPECT_EQ(video.player()->servicePid(), -1);
+  video.PlayButtonEvent();  // harmless
+  video.del();
+}
 
 // A player whose service cannot start plays nothing, here or anywhere: it says so.
 TEST(PlaysInTheService, AServiceThatCannotStartFails) {

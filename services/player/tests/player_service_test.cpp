@@ -169,7 +169,8 @@ TEST(PlayerService, PlaysTheFileItIsHandedWithoutRoot) {
   const int fd = ::open(clip.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   Service service;
-  service.Send(Service::Message("Open", OpenArgs()), fd);
+  // Half the clip's size: pictures are scaled down in the service.
+  service.Send(Service::Message("Open", Numbers({{k::kWidth, 80}, {k::kHeight, 200}, {k::kSequence, 1}})), fd);
   ::close(fd);
   service.Send(Service::Message("Play", Numbers({{k::kSequence, 2}})));
   bool framed = false;
@@ -181,10 +182,10 @@ TEST(PlayerService, PlaysTheFileItIsHandedWithoutRoot) {
     position = answer->decodeUInt64(k::kPosition).value_or(0);
     if (const auto* frame = answer->decodeBytes(k::kFrame)) {
       framed = true;
-      // Never larger than asked for: the clip's 160 × 120 as it is.
+      // Never larger than asked for: the clip's 160 × 120 fitted into 80 × 200.
       ASSERT_GE(frame->size(), 8u);
-      EXPECT_EQ((*frame)[0] | (*frame)[1] << 8, 160);
-      EXPECT_EQ((*frame)[4] | (*frame)[5] << 8, 120);
+      EXPECT_EQ((*frame)[0] | (*frame)[1] << 8, 80);
+      EXPECT_EQ((*frame)[4] | (*frame)[5] << 8, 60);
     }
   }
   EXPECT_TRUE(framed);
