@@ -12,6 +12,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "ProcStatus.h"
 #include "app/preview/ServicePlayer.h"
@@ -161,8 +162,13 @@ TEST_P(PlaysInTheService, WithoutRootAndWithNothingDecodedHere) {
               GetParam(), int(pid), fixtures::StatusField(pid, "Uid").c_str(),
               fixtures::StatusField(pid, "CapEff").c_str(), fixtures::StatusField(pid, "NoNewPrivs").c_str(),
               fixtures::StatusField(pid, "Seccomp").c_str(), fixtures::LoadedMediaLibraries().size());
+  // Closing ends the service: its process is gone once the view has let go.
   if (video) video->del();
-  if (sound) sound->del();
+  if (sound) {
+    sound->del();
+    sound.reset();
+  }
+  EXPECT_NE(::kill(pid, 0), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, PlaysInTheService, ::testing::Values("clip.mp4", "clip.mkv", "tone.mp3"),

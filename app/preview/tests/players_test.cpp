@@ -252,7 +252,8 @@ TEST_P(XSMediaPlayerFiles, PlaysFileAndMemory) {
     else
       view.setVideoAsset(QUrl::fromLocalFile(path));
     EXPECT_EQ(view.playState(), XSMediaPlayer::AtStart);
-    TOVREL_TRY_VERIFY(view.playButton()->isEnabled());  // once it can play
+    // Once it can play; the service it plays in starts first.
+    TOVREL_TRY_VERIFY_WITH_TIMEOUT(view.playButton()->isEnabled(), 15000);
     EXPECT_EQ(view.TimeTextField()->text(), QLatin1String("00:00/00:03")) << inMemory;
     view.PlayButtonEvent();
     EXPECT_EQ(view.playState(), XSMediaPlayer::Playing);
