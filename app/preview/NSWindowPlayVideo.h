@@ -45,7 +45,7 @@ class NSWindowPlayVideo : public NSPreViewObject, public players::XSMediaPlayerD
 
   QPointer<players::XSMediaPlayer> m_PlayVideo;
   std::unique_ptr<players::ServicePlayer> m_probe;  // opens the copy to look for a video track
-  // The copy, held open: the probe and the player open it through this descriptor.
+  // The copy, held open: the probe (then the player) is handed a copy of this descriptor.
   std::shared_ptr<players::HeldFile> m_held;
   QString m_FilePath;
 };
