@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "app/core/LoopTask.h"
 #include "platform/ipc/Ipc.h"
 #include "services/player/PlayerProtocol.h"
 #include "services/thumbnail/PixelFrame.h"
@@ -93,7 +94,7 @@ std::optional<ServicePlayer::Snapshot> ServicePlayer::Check(const KeyedArchive& 
   return s;
 }
 
-ServicePlayer::ServicePlayer(QObject* parent) : QObject(parent) {}
+ServicePlayer::ServicePlayer(QObject* parent) : QObject(parent), m_tasks(new LoopTaskReceiver(this)) {}
 
 ServicePlayer::~ServicePlayer() {
   // No handler runs once this returns; the service sees its channel end and stops.
@@ -139,7 +140,7 @@ bool ServicePlayer::Start(int fd) {
   ipc::Connection::Options options;
   options.executableDir = ServiceFolder();
   // The reader thread only posts: the connection is dropped on this object's thread.
-  options.interruptionHandler = [this] { QMetaObject::invokeMethod(this, [this] { Lost(); }, Qt::QueuedConnection); };
+  options.interruptionHandler = [this] { m_tasks->Post([this] { Lost(); }); };
   std::string error;
   m_connection = ipc::Connection::Connect(kPlayerServiceName, PlayerProtocol(), options, &error);
   if (!m_connection) {
@@ -216,7 +217,7 @@ void ServicePlayer::setFrameBounds(QSize bounds) {
 void ServicePlayer::AskForEvents() {
   if (!m_connection) return;
   const bool sent = m_connection->send("Events", {}, [this](const KeyedArchive& answer) {
-    QMetaObject::invokeMethod(this, [this, answer] { Take(answer); }, Qt::QueuedConnection);
+    m_tasks->Post([this, answer] { Take(answer); });
   });
   if (!sent) Lost();
 }

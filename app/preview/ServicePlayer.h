@@ -20,6 +20,9 @@
 
 #include "platform/coding/KeyedArchive.h"
 
+namespace tovrel {
+class LoopTaskReceiver;
+}
 namespace tovrel::ipc {
 class Connection;
 }
@@ -101,6 +104,8 @@ class ServicePlayer : public QObject {
   void Lost();
   void Apply(const Snapshot& next, bool commandsPending);
 
+  // The connection's reader thread hands its answers and its end over through this.
+  LoopTaskReceiver* m_tasks;  // a child
   std::shared_ptr<ipc::Connection> m_connection;
   Snapshot m_now;
   QImage m_frame;
