@@ -7,15 +7,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
-#include <QMediaPlayer>
 #include <QMimeDatabase>
 #include <QVBoxLayout>
 
 #include <cerrno>
 
 #include "app/core/MyExtensions.h"
+#include "app/core/NSXPCThumbnails.h"
 #include "app/kit/RMSecondaryScroller.h"
 #include "app/preview/NSHexWindow.h"
+#include "app/preview/NSPreViewObject.h"
 #include "app/preview/SoundPlayView.h"
 #include "app/preview/XSMediaPlayer.h"
 #include "engine/deepscan/NSFilePreview.h"
@@ -194,7 +195,9 @@ void NSPreView::ProbeMedia(const std::shared_ptr<players::HeldFile>& file, const
   m_probeMime = mime;
   m_held = file;
   if (!m_held) return ShowCard(path, head, size, mime);
-  m_probe = players::StartProbe(m_held->path(), this, [this] { MediaProbed(); });
+  m_probe = players::StartProbe(m_held->fd(), this, [this] { MediaProbed(); });
+  // A service that could not start has answered already.
+  MediaProbed();
 }
 
 void NSPreView::MediaProbed() {
@@ -203,23 +206,29 @@ void NSPreView::MediaProbed() {
   if (!tracks) return;
   const bool video = tracks->video;
   const bool sound = tracks->audio;
+  const bool serviceFailed = tracks->serviceFailed;
   disconnect(m_probe.get(), nullptr, this, nullptr);
-  // Not deleted from inside its own signal. The queued call holds no player: one left
-  // in the queue when the application ends would be deleted under the queue's lock.
-  players::ReleasePlayer(m_spentProbe);  // an earlier one still waiting
-  m_spentProbe = std::move(m_probe);
-  QMetaObject::invokeMethod(this, [this] { players::ReleasePlayer(m_spentProbe); }, Qt::QueuedConnection);
-  const QUrl url = m_held ? m_held->url() : QUrl();
+  if (serviceFailed || (!video && !sound)) {
+    // Not deleted from inside its own signal. The queued call holds no player: one left
+    // in the queue when the application ends would be deleted under the queue's lock.
+    players::ReleasePlayer(m_spentProbe);  // an earlier one still waiting
+    m_spentProbe = std::move(m_probe);
+    QMetaObject::invokeMethod(this, [this] { players::ReleasePlayer(m_spentProbe); }, Qt::QueuedConnection);
+  }
+  if (serviceFailed)
+    return ShowCard(m_probePath, m_probeHead, m_probeSize, m_probeMime,
+                    NSPreViewObject::PictureFailureText(int(NSXPCThumbnails::PictureFailure::ServiceUnavailable)));
+  // The probe has the file open already: it plays it.
   if (video) {
     m_video = new players::XSMediaPlayer(QRectF(0, 0, width(), height()), m_media);
     m_video->setDelegate(this);
     m_video->show();
-    m_video->setVideoAsset(url);
+    m_video->setVideoPlayer(std::move(m_probe));
     m_shown = Shown::Video;
   } else if (sound) {
     m_sound = new players::SoundPlayView(QRectF(5, (height() - 200) / 2, width() - 10, 200), m_media);
     m_sound->show();
-    if (m_sound->LoadSoundFile(url)) {
+    if (m_sound->LoadSoundPlayer(std::move(m_probe))) {
       m_shown = Shown::Sound;
     } else {
       StopPlayers();

@@ -2,13 +2,13 @@
 // The file view of the Quick Look window: shows one file by path with the renderer its
 // content asks for (a picture, a PDF's first page, plain text, sound or video in the
 // preview players) or, for anything else, a file card with the name, size and type and
-// a hex dump of the first bytes. Sound and video are opened by the media back-end
-// first: what it cannot decode (no codec installed) shows the card. It reads the file
-// through a descriptor its window opened (never by a path) and never starts another
-// program. Pictures and PDF
+// a hex dump of the first bytes. Sound and video are opened by the player service
+// first: what it cannot decode (no codec installed) shows the card, and so does a
+// service that cannot start (saying so). It reads the file through a descriptor its
+// window opened (never by a path) and never starts another program. Pictures and PDF
 // pages are not decoded here: the picture source (the window's request to the thumbnail
 // service) draws them; without one, or when it gives nothing, the card shows. The
-// players open the file through a descriptor the view holds.
+// players get the file through a descriptor the view holds.
 #include <QByteArray>
 #include <QImage>
 #include <QLabel>
@@ -23,8 +23,6 @@
 
 #include "app/preview/SoundPlayView.h"
 #include "app/preview/XSMediaPlayer.h"
-
-class QMediaPlayer;
 
 namespace tovrel {
 
@@ -93,8 +91,8 @@ class NSPreView : public QStackedWidget, public players::XSMediaPlayerDelegate {
   QWidget* m_media;
   QImage m_picture;
   Shown m_shown = Shown::Nothing;
-  std::unique_ptr<QMediaPlayer> m_probe;  // opens sound and video before a player shows them
-  std::unique_ptr<QMediaPlayer> m_spentProbe;  // released on the next turn of the event loop
+  std::unique_ptr<players::ServicePlayer> m_probe;  // opens sound and video before a player shows them
+  std::unique_ptr<players::ServicePlayer> m_spentProbe;  // released on the next turn of the event loop
   QString m_probePath;
   QByteArray m_probeHead;
   qint64 m_probeSize = 0;

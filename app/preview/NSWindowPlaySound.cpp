@@ -7,6 +7,7 @@
 #include "app/core/AppLog.h"
 #include "app/core/LoopTask.h"
 #include "app/core/NSFilePreviewManager.h"
+#include "app/core/NSXPCThumbnails.h"
 #include "app/kit/KitGui.h"
 
 namespace tovrel {
@@ -43,7 +44,12 @@ void NSWindowPlaySound::DataArrived(const std::optional<QByteArray>& bytes) {
   m_PlayView = new players::SoundPlayView(QRectF(5, (H - 200) / 2, W - 10, 200), ContentView());
   m_PlayView->show();
   try {
-    if (!m_PlayView->LoadSoundData(*bytes)) PlayerStatusFailed();
+    if (!m_PlayView->LoadSoundData(*bytes)) {
+      const bool serviceFailed = m_PlayView->player() && m_PlayView->player()->serviceFailed();
+      PlayerStatusFailed();
+      if (serviceFailed)
+        ShowFailed(LoadingText(), PictureFailureText(int(NSXPCThumbnails::PictureFailure::ServiceUnavailable)));
+    }
   } catch (const std::exception&) {
     AppLog(QStringLiteral("【日志】【预览音频】载入预览数据崩溃！！"));
   }

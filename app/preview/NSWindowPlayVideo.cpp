@@ -1,7 +1,6 @@
 #include "app/preview/NSWindowPlayVideo.h"
 
-#include <QMediaPlayer>
-
+#include "app/core/NSXPCThumbnails.h"
 #include "app/kit/KitGui.h"
 #include "app/preview/SoundPlayView.h"
 
@@ -32,7 +31,9 @@ void NSWindowPlayVideo::CopyDone(const QString& path, const QString& error) {
   // path the user can change meanwhile.
   m_held = OpenTemporaryCopy();
   if (!m_held) return Fail();
-  m_probe = players::StartProbe(m_held->path(), this, [this] { Probed(); });
+  m_probe = players::StartProbe(m_held->fd(), this, [this] { Probed(); });
+  // A service that could not start has answered already.
+  Probed();
 }
 
 void NSWindowPlayVideo::Probed() {
@@ -41,15 +42,19 @@ void NSWindowPlayVideo::Probed() {
   if (!tracks) return;
   const bool hasVideo = tracks->video;
   disconnect(m_probe.get(), nullptr, this, nullptr);
-  // Not deleted from inside its own signal.
-  QMetaObject::invokeMethod(this, [this] { players::ReleasePlayer(m_probe); }, Qt::QueuedConnection);
-  if (!hasVideo) return Fail();
+  if (tracks->serviceFailed || !hasVideo) {
+    // Not deleted from inside its own signal.
+    QMetaObject::invokeMethod(this, [this] { players::ReleasePlayer(m_probe); }, Qt::QueuedConnection);
+    if (tracks->serviceFailed) return Fail(PictureFailureText(int(NSXPCThumbnails::PictureFailure::ServiceUnavailable)));
+    return Fail();
+  }
   StopLoading();
   const QSize size = ContentView()->size();
   m_PlayVideo = new players::XSMediaPlayer(QRectF(0, 0, size.width(), size.height()), ContentView());
   m_PlayVideo->setDelegate(this);
   m_PlayVideo->show();
-  m_PlayVideo->setVideoAsset(m_held->url());
+  // The probe has the copy open already: it plays it.
+  m_PlayVideo->setVideoPlayer(std::move(m_probe));
   emit previewShown();
 }
 

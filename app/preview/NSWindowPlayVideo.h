@@ -1,7 +1,8 @@
 #pragma once
 // The video preview: the found file is copied into a private folder of the preview
 // cache, its percentage shown as it goes; a copy with a video track plays in the video
-// player, anything else shows "FileIsNoExists" (a copy that does not fit says so).
+// player, anything else shows "FileIsNoExists" (a copy that does not fit says so; a
+// player service that cannot start says that).
 // Clear stops the copy and the player and deletes the copy.
 #include <QPointer>
 
@@ -10,8 +11,6 @@
 #include "app/preview/NSPreViewObject.h"
 #include "app/preview/SoundPlayView.h"
 #include "app/preview/XSMediaPlayer.h"
-
-class QMediaPlayer;
 
 namespace tovrel {
 
@@ -45,8 +44,8 @@ class NSWindowPlayVideo : public NSPreViewObject, public players::XSMediaPlayerD
   void Fail(const QString& text = {});
 
   QPointer<players::XSMediaPlayer> m_PlayVideo;
-  std::unique_ptr<QMediaPlayer> m_probe;  // opens the copy to look for a video track
-  // The copy, held open: the probe and the player open it through this descriptor.
+  std::unique_ptr<players::ServicePlayer> m_probe;  // opens the copy to look for a video track
+  // The copy, held open: the probe (then the player) is handed a copy of this descriptor.
   std::shared_ptr<players::HeldFile> m_held;
   QString m_FilePath;
 };

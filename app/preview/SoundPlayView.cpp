@@ -4,12 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QAudioOutput>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
-#include <QMediaPlayer>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -67,28 +65,28 @@ QImage DrawPlayerImage(const QString& name) {
   return image;
 }
 
-// Opens `url` (or `device`) in `player` and waits until the back-end has loaded it or
-// given up; YES when it is playable.
-bool WaitForLoaded(QMediaPlayer* player) {
+// Waits until the service has loaded what `player` was given or given up; YES when it
+// is playable.
+bool WaitForLoaded(ServicePlayer* player) {
   auto settled = [player] {
     const auto status = player->mediaStatus();
-    return status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia ||
-           status == QMediaPlayer::EndOfMedia || status == QMediaPlayer::InvalidMedia ||
-           player->error() != QMediaPlayer::NoError;
+    return status == ServicePlayer::LoadedMedia || status == ServicePlayer::BufferedMedia ||
+           status == ServicePlayer::EndOfMedia || status == ServicePlayer::InvalidMedia ||
+           player->error() != ServicePlayer::NoError;
   };
   if (!settled()) {
     QEventLoop loop;
-    QObject::connect(player, &QMediaPlayer::mediaStatusChanged, &loop, [&] {
+    QObject::connect(player, &ServicePlayer::mediaStatusChanged, &loop, [&] {
       if (settled()) loop.quit();
     });
-    QObject::connect(player, &QMediaPlayer::errorOccurred, &loop, &QEventLoop::quit);
+    QObject::connect(player, &ServicePlayer::errorOccurred, &loop, &QEventLoop::quit);
     // A guard against a back-end that never answers, not a measure of anything.
     QTimer::singleShot(30000, &loop, &QEventLoop::quit);
     loop.exec();
   }
   const auto status = player->mediaStatus();
-  return player->error() == QMediaPlayer::NoError &&
-         (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia);
+  return player->error() == ServicePlayer::NoError &&
+         (status == ServicePlayer::LoadedMedia || status == ServicePlayer::BufferedMedia);
 }
 
 // AMR speech (which the back-end may lack a decoder for) as 16-bit WAVE; the bytes as
@@ -180,27 +178,26 @@ QString HeldFile::path() const { return QStringLiteral("/proc/self/fd/%1").arg(m
 
 QUrl HeldFile::url() const { return QUrl::fromLocalFile(path()); }
 
-std::unique_ptr<QMediaPlayer> StartProbe(const QString& path, QObject* receiver, std::function<void()> probed) {
-  auto probe = std::make_unique<QMediaPlayer>();
-  QObject::connect(probe.get(), &QMediaPlayer::mediaStatusChanged, receiver, [probed] { probed(); });
-  QObject::connect(probe.get(), &QMediaPlayer::errorOccurred, receiver, [probed] { probed(); });
-  probe->setSource(QUrl::fromLocalFile(path));
+std::unique_ptr<ServicePlayer> StartProbe(int fd, QObject* receiver, std::function<void()> probed) {
+  auto probe = std::make_unique<ServicePlayer>();
+  QObject::connect(probe.get(), &ServicePlayer::mediaStatusChanged, receiver, [probed] { probed(); });
+  QObject::connect(probe.get(), &ServicePlayer::errorOccurred, receiver, [probed] { probed(); });
+  probe->setSourceDescriptor(fd);
   return probe;
 }
 
-std::optional<MediaTracks> ProbedTracks(const QMediaPlayer& probe) {
+std::optional<MediaTracks> ProbedTracks(const ServicePlayer& probe) {
   const auto status = probe.mediaStatus();
-  const bool failed = status == QMediaPlayer::InvalidMedia || probe.error() != QMediaPlayer::NoError;
-  if (!failed && status != QMediaPlayer::LoadedMedia) return std::nullopt;
-  if (failed) return MediaTracks{};
-  return MediaTracks{probe.hasVideo(), probe.hasAudio()};
+  const bool failed = status == ServicePlayer::InvalidMedia || probe.error() != ServicePlayer::NoError;
+  if (!failed && status != ServicePlayer::LoadedMedia) return std::nullopt;
+  if (failed) return MediaTracks{false, false, probe.serviceFailed()};
+  return MediaTracks{probe.hasVideo(), probe.hasAudio(), false};
 }
 
-void ReleasePlayer(std::unique_ptr<QMediaPlayer>& player) {
+void ReleasePlayer(std::unique_ptr<ServicePlayer>& player) {
   if (!player) return;
   QObject::disconnect(player.get(), nullptr, nullptr, nullptr);
   player->stop();
-  player->setSource(QUrl());
   player.reset();
 }
 
@@ -217,50 +214,58 @@ void SoundPlayView::SetPlayImage(const char* name) {
   m_playButton->setIconSize(m_playButton->size());
 }
 
-bool SoundPlayView::LoadSoundData(const QByteArray& data, const QImage& image) { return Load({}, data, image); }
+bool SoundPlayView::LoadSoundData(const QByteArray& data, const QImage& image) {
+  // AMR speech is decoded here first, by our own converter, not by the media back-end.
+  const QByteArray playable = PlayableBytes(data);
+  if (playable.isEmpty()) {
+    DropTimer();
+    ReleasePlayer(m_player);
+    return false;
+  }
+  return Load([&playable](ServicePlayer& player) { return player.setSourceData(playable); }, image);
+}
 
-bool SoundPlayView::LoadSoundFile(const QUrl& url, const QImage& image) { return Load(url, {}, image); }
+bool SoundPlayView::LoadSoundFile(const QUrl& url, const QImage& image) {
+  return Load([&url](ServicePlayer& player) { return player.setSourceFile(url); }, image);
+}
 
-bool SoundPlayView::Load(const QUrl& url, const QByteArray& data, const QImage& image) {
+bool SoundPlayView::LoadSoundDescriptor(int fd, const QImage& image) {
+  return Load([fd](ServicePlayer& player) { return player.setSourceDescriptor(fd); }, image);
+}
+
+bool SoundPlayView::LoadSoundPlayer(std::unique_ptr<ServicePlayer> player, const QImage& image) {
   DropTimer();
   ReleasePlayer(m_player);
-  auto player = std::make_unique<QMediaPlayer>();
-  auto* output = new QAudioOutput(player.get());
-  player->setAudioOutput(output);
-  if (url.isValid()) {
-    player->setSource(url);
-  } else {
-    m_source.close();
-    m_source.setData(PlayableBytes(data));
-    if (m_source.data().isEmpty()) {
-      m_player = std::move(player);
-      m_audioOutput = output;
-      return false;
-    }
-    m_source.open(QIODevice::ReadOnly);
-    // The back-end opens nothing for a device without a name to go with it.
-    player->setSourceDevice(&m_source, QUrl(QStringLiteral("sound")));
-  }
   m_player = std::move(player);
-  m_audioOutput = output;
+  return m_player && Loaded(image);
+}
+
+bool SoundPlayView::Load(const std::function<bool(ServicePlayer&)>& hand, const QImage& image) {
+  DropTimer();
+  ReleasePlayer(m_player);
+  m_player = std::make_unique<ServicePlayer>();
+  if (!hand(*m_player)) return false;
+  return Loaded(image);
+}
+
+bool SoundPlayView::Loaded(const QImage& image) {
   if (!WaitForLoaded(m_player.get())) return false;
   if (!image.isNull()) m_imageView->setPixmap(QPixmap::fromImage(image).scaled(m_imageView->size(), Qt::KeepAspectRatio));
-  m_player->setLoops(1);
   // The length may only be known once the stream has been read further.
-  connect(m_player.get(), &QMediaPlayer::durationChanged, this, [this] {
+  connect(m_player.get(), &ServicePlayer::durationChanged, this, [this] {
     m_videoSlider->setRange(0, int(m_player->duration()));
     m_TimerEndText->setText(stringFromTime(DurationSeconds()));
   });
   // The back-end's own end of the stream ends playback like the progress tick does.
-  connect(m_player.get(), &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
-    if (status == QMediaPlayer::EndOfMedia && !m_isPlay) StopEvent();
+  connect(m_player.get(), &ServicePlayer::mediaStatusChanged, this, [this](int status) {
+    if (status == ServicePlayer::EndOfMedia && !m_isPlay) StopEvent();
   });
   m_videoSlider->setRange(0, int(m_player->duration()));  // milliseconds
   m_TimerBeginText->setText(QStringLiteral("00:00:00"));
   m_TimerEndText->setText(stringFromTime(DurationSeconds()));
   m_isPlay = true;
   SetPlayImage("PlayBt");
-  m_volumeSlider->setValue(int(std::lround(m_audioOutput->volume() * 100)));
+  m_volumeSlider->setValue(int(std::lround(m_player->volume() * 100)));
   return true;
 }
 
@@ -336,7 +341,7 @@ void SoundPlayView::videoSlierChangeValue() {
 }
 
 void SoundPlayView::volumeSlierChangeValue() {
-  if (m_audioOutput) m_audioOutput->setVolume(float(m_volumeSlider->value() / 100.0));
+  if (m_player) m_player->setVolume(float(m_volumeSlider->value() / 100.0));
 }
 
 void PaintPanel(QWidget* view, double radius, const QColor& color) {

@@ -1,10 +1,9 @@
 #pragma once
 // The player strip of the audio preview: a picture, a position slider with elapsed and
 // total time, play/pause and stop buttons and a volume slider. It plays audio held in
-// memory (or a file) and starts nothing by itself: it loads, shows the total time and
-// plays when the user presses play. GUI thread only; the owner calls del() before
-// dropping it.
-#include <QBuffer>
+// memory (or a file) through the player service and starts nothing by itself: it loads,
+// shows the total time and plays when the user presses play. GUI thread only; the owner
+// calls del() before dropping it.
 #include <QIcon>
 #include <QImage>
 #include <QPointer>
@@ -16,9 +15,9 @@
 #include <memory>
 #include <optional>
 
-class QAudioOutput;
+#include "app/preview/ServicePlayer.h"
+
 class QLabel;
-class QMediaPlayer;
 class QPushButton;
 class QSlider;
 
@@ -27,18 +26,20 @@ namespace tovrel::players {
 // The players' pictures: <resources>/images/<name>.png when present, else our own
 // drawing of "Music", "PlayBt", "PauseBt", "StopBt" or "VolumeBt".
 QIcon PlayerIcon(const QString& name);
-// Stops and deletes a player. The back-end must let go of its stream first: deleting a
-// player that still holds one can crash inside the back-end.
-void ReleasePlayer(std::unique_ptr<QMediaPlayer>& player);
-// A player that opens `path` to see what it holds and never plays: `probed` runs, in
-// `receiver`'s thread, on each change of its status and on an error.
-std::unique_ptr<QMediaPlayer> StartProbe(const QString& path, QObject* receiver, std::function<void()> probed);
+// Stops and deletes a player; its service ends.
+void ReleasePlayer(std::unique_ptr<ServicePlayer>& player);
+// A player that opens the file behind `fd` (in its service) to see what it holds and
+// never plays: `probed` runs, in `receiver`'s thread, on each change of its status and
+// on an error.
+std::unique_ptr<ServicePlayer> StartProbe(int fd, QObject* receiver, std::function<void()> probed);
 // What a probe found, once it has opened the file or failed; nullopt while it opens.
 struct MediaTracks {
   bool video = false;
   bool audio = false;
+  // The player service could not start or ended: nothing was looked at.
+  bool serviceFailed = false;
 };
-std::optional<MediaTracks> ProbedTracks(const QMediaPlayer& probe);
+std::optional<MediaTracks> ProbedTracks(const ServicePlayer& probe);
 // A file the players open through a descriptor held here ("/proc/self/fd/N"), so that
 // what they open is the file this process opened, never what its name leads to later.
 class HeldFile {
@@ -53,6 +54,8 @@ class HeldFile {
   int fd() const { return m_fd; }
   // The path of the held descriptor, for the players.
   QString path() const;
+  // The held descriptor itself, handed to the player service.
+  int fd() const { return m_fd; }
   QUrl url() const;
 
  private:
@@ -73,6 +76,10 @@ class SoundPlayView : public QWidget {
   // the bytes cannot be decoded. Waits for the back-end to open the audio.
   bool LoadSoundData(const QByteArray& data, const QImage& image = {});
   bool LoadSoundFile(const QUrl& url, const QImage& image = {});
+  // The file behind `fd` (a copy of it goes to the player service).
+  bool LoadSoundDescriptor(int fd, const QImage& image = {});
+  // Plays with `player`, which has its file already (a probe): no second service.
+  bool LoadSoundPlayer(std::unique_ptr<ServicePlayer> player, const QImage& image = {});
   // Rewinds and stops playback and drops the timer; labels and button stay.
   void del();
 
@@ -84,8 +91,7 @@ class SoundPlayView : public QWidget {
   static QString stringFromTime(double seconds);
 
   bool isPlay() const { return m_isPlay; }
-  QMediaPlayer* player() const { return m_player.get(); }
-  QAudioOutput* audioOutput() const { return m_audioOutput; }
+  ServicePlayer* player() const { return m_player.get(); }
   QPushButton* playButton() const { return m_playButton; }
   QPushButton* stopButton() const { return m_stopButton; }
   QLabel* TimerBeginText() const { return m_TimerBeginText; }
@@ -101,16 +107,16 @@ class SoundPlayView : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  bool Load(const QUrl& url, const QByteArray& data, const QImage& image);
+  // Waits until the service has opened what `hand` gave it; YES when it can play.
+  bool Load(const std::function<bool(ServicePlayer&)>& hand, const QImage& image);
+  bool Loaded(const QImage& image);
   void SetPlayImage(const char* name);
   void Rewind();
   void DropTimer();
   double DurationSeconds() const;
 
   bool m_isPlay = true;
-  std::unique_ptr<QMediaPlayer> m_player;
-  QAudioOutput* m_audioOutput = nullptr;  // owned by the player
-  QBuffer m_source;
+  std::unique_ptr<ServicePlayer> m_player;
   QPushButton* m_playButton = nullptr;
   QPushButton* m_stopButton = nullptr;
   QLabel* m_TimerBeginText = nullptr;

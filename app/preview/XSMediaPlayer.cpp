@@ -1,12 +1,9 @@
 #include "app/preview/XSMediaPlayer.h"
 
-#include <QAudioOutput>
-#include <QIODevice>
 #include <QLabel>
-#include <QMediaPlayer>
+#include <QPainter>
 #include <QPushButton>
 #include <QSlider>
-#include <QVideoWidget>
 
 #include <cmath>
 
@@ -18,31 +15,22 @@
 
 namespace tovrel::players {
 
-// The player's byte source for video in memory: every read is one range request to the
-// loader; what it could not answer in full is cancelled again.
-class VideoStreamDevice : public QIODevice {
- public:
-  explicit VideoStreamDevice(VideoURLConnection* loader) : m_loader(loader) {}
-  bool isSequential() const override { return false; }
-  qint64 size() const override { return m_loader->VideoData().size(); }
+VideoFrameView::VideoFrameView(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
 
- protected:
-  qint64 readData(char* data, qint64 maxSize) override {
-    auto request = std::make_shared<VideoLoadingRequest>();
-    request->requestedOffset = pos();
-    request->requestedLength = std::min<qint64>(maxSize, size() - pos());
-    if (request->requestedLength <= 0) return pos() >= size() ? -1 : 0;
-    m_loader->shouldWaitForLoadingOfRequestedResource(request);
-    if (!request->finished) m_loader->didCancelLoadingRequest(request);
-    const qint64 n = std::min<qint64>(request->received.size(), maxSize);
-    memcpy(data, request->received.constData(), size_t(n));
-    return n;
-  }
-  qint64 writeData(const char*, qint64) override { return -1; }
+void VideoFrameView::setFrame(const QImage& frame) {
+  m_frame = frame;
+  update();
+}
 
- private:
-  VideoURLConnection* m_loader;
-};
+void VideoFrameView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), Qt::black);
+  if (m_frame.isNull()) return;
+  const QSize fitted = m_frame.size().scaled(size(), Qt::KeepAspectRatio);
+  const QRect target(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  p.drawImage(target, m_frame);
+}
 
 XSMediaPlayer::XSMediaPlayer(const QRectF& frame, QWidget* parent) : QWidget(parent) {
   gui::SetFrame(this, frame);
@@ -85,65 +73,82 @@ void XSMediaPlayer::SetPlayImage(const char* name) {
 }
 
 void XSMediaPlayer::MakePlayer() {
-  if (!m_player) {
-    m_player = std::make_unique<QMediaPlayer>();
-    m_audioOutput = new QAudioOutput(m_player.get());
-    m_player->setAudioOutput(m_audioOutput);
-  }
   if (!m_playerLayer) {
-    m_playerLayer = new QVideoWidget(this);
-    m_playerLayer->setAspectRatioMode(Qt::KeepAspectRatio);
+    m_playerLayer = new VideoFrameView(this);
     m_playerLayer->setGeometry(0, 0, width(), std::max(0, height() - 30));
     m_playerLayer->lower();
     m_playerLayer->show();
   }
-  m_player->setVideoOutput(m_playerLayer);
+  if (!m_player) m_player = std::make_unique<ServicePlayer>();
+  const qreal scale = m_playerLayer->devicePixelRatioF();
+  m_player->setFrameBounds((QSizeF(m_playerLayer->size()) * scale).toSize());
 }
 
 void XSMediaPlayer::Observe() {
-  disconnect(m_player.get(), nullptr, this, nullptr);
-  connect(m_player.get(), &QMediaPlayer::mediaStatusChanged, this, &XSMediaPlayer::StatusChanged);
-  connect(m_player.get(), &QMediaPlayer::errorOccurred, this, [this] { Failed(); });
-  connect(m_player.get(), &QMediaPlayer::positionChanged, this, &XSMediaPlayer::PositionChanged);
+  disconnect(m_player.get(), &ServicePlayer::mediaStatusChanged, this, nullptr);
+  disconnect(m_player.get(), &ServicePlayer::errorOccurred, this, nullptr);
+  disconnect(m_player.get(), &ServicePlayer::positionChanged, this, nullptr);
+  disconnect(m_player.get(), &ServicePlayer::frameChanged, this, nullptr);
+  connect(m_player.get(), &ServicePlayer::frameChanged, this, [this] {
+    if (m_playerLayer && m_player) m_playerLayer->setFrame(m_player->frame());
+  });
+  // A player handed over may have shown its first picture already.
+  if (!m_player->frame().isNull()) m_playerLayer->setFrame(m_player->frame());
+  connect(m_player.get(), &ServicePlayer::mediaStatusChanged, this, &XSMediaPlayer::StatusChanged);
+  connect(m_player.get(), &ServicePlayer::errorOccurred, this, [this] { Failed(); });
+  connect(m_player.get(), &ServicePlayer::positionChanged, this, &XSMediaPlayer::PositionChanged);
   m_ready = false;
   SetPlayImage("PlayBt");
   m_playButton->show();
   m_playState = AtStart;
-  m_volumeSlider->setValue(int(std::lround(m_audioOutput->volume() * 100)));
+  m_volumeSlider->setValue(int(std::lround(m_player->volume() * 100)));
+}
+
+void XSMediaPlayer::Loaded(bool handed) {
+  Observe();
+  if (!handed) return Failed();
+  StatusChanged();
 }
 
 void XSMediaPlayer::setVideoAsset(const QUrl& url) {
   MakePlayer();
-  m_player->setSource(url);
-  Observe();
-  StatusChanged();
+  Loaded(m_player->setSourceFile(url));
+}
+
+void XSMediaPlayer::setVideoDescriptor(int fd) {
+  MakePlayer();
+  Loaded(m_player->setSourceDescriptor(fd));
+}
+
+void XSMediaPlayer::setVideoPlayer(std::unique_ptr<ServicePlayer> player) {
+  if (!player) return;
+  ReleasePlayer(m_player);
+  m_player = std::move(player);
+  MakePlayer();
+  Loaded(!m_player->serviceFailed());
 }
 
 void XSMediaPlayer::playWithData(const QByteArray& data) {
   m_resouerLoader = std::make_unique<VideoURLConnection>();
   m_resouerLoader->SetData(data);
-  m_videoURLAsset = std::make_unique<VideoStreamDevice>(m_resouerLoader.get());
-  m_videoURLAsset->open(QIODevice::ReadOnly);
   MakePlayer();
-  m_player->setSourceDevice(m_videoURLAsset.get(), VideoURLConnection::getSchemeVideoURL(QUrl(QStringLiteral("1.mp4"))));
-  Observe();
-  StatusChanged();
+  Loaded(m_player->setSourceData(m_resouerLoader->VideoData()));
 }
 
 void XSMediaPlayer::StatusChanged() {
   if (!m_player) return;
   switch (m_player->mediaStatus()) {
-    case QMediaPlayer::LoadedMedia:
-    case QMediaPlayer::BufferedMedia:
+    case ServicePlayer::LoadedMedia:
+    case ServicePlayer::BufferedMedia:
       if (!m_ready) ReadyToPlay();
       // Loaded media can play without stalling: the controls become usable.
       m_playButton->setEnabled(true);
       m_videoSlider->setEnabled(true);
       break;
-    case QMediaPlayer::EndOfMedia:
+    case ServicePlayer::EndOfMedia:
       moviePlayDidEnd();
       break;
-    case QMediaPlayer::InvalidMedia:
+    case ServicePlayer::InvalidMedia:
       Failed();
       break;
     default:
@@ -209,7 +214,7 @@ void XSMediaPlayer::videoSlierChangeValue() {
 }
 
 void XSMediaPlayer::volumeSlierChangeValue() {
-  if (m_audioOutput) m_audioOutput->setVolume(float(m_volumeSlider->value() / 100.0));
+  if (m_player) m_player->setVolume(float(m_volumeSlider->value() / 100.0));
 }
 
 void XSMediaPlayer::moviePlayDidEnd() {
@@ -227,19 +232,18 @@ void XSMediaPlayer::moviePlayDidEnd() {
 void XSMediaPlayer::del() {
   if (m_player) {
     m_player->pause();
-    m_player->setVideoOutput(nullptr);
     ReleasePlayer(m_player);
-    m_audioOutput = nullptr;
   }
   if (m_playerLayer) {
     delete m_playerLayer;
     m_playerLayer = nullptr;
   }
-  m_videoURLAsset.reset();
 }
 
 void XSMediaPlayer::resizeEvent(QResizeEvent*) {
-  if (m_playerLayer) m_playerLayer->setGeometry(0, 0, width(), std::max(0, height() - 30));
+  if (!m_playerLayer) return;
+  m_playerLayer->setGeometry(0, 0, width(), std::max(0, height() - 30));
+  if (m_player) m_player->setFrameBounds((QSizeF(m_playerLayer->size()) * m_playerLayer->devicePixelRatioF()).toSize());
 }
 
 void XSMediaPlayer::paintEvent(QPaintEvent*) { PaintPanel(this, 5, Qt::black); }

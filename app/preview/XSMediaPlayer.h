@@ -2,8 +2,10 @@
 // The video surface of the video preview: a black rounded panel showing the video over a
 // white control bar (play/pause, position slider, elapsed/total time, volume). The owner
 // gives it a file (setVideoAsset) or bytes in memory (playWithData) and hears through
-// XSMediaPlayerDelegate when the video cannot be played. GUI thread only; the owner calls
-// del() before dropping it.
+// XSMediaPlayerDelegate when the video cannot be played. The video plays in the player
+// service; its pictures arrive as pixel frames, drawn here at the panel's size. GUI
+// thread only; the owner calls del() before dropping it.
+#include <QImage>
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
@@ -11,14 +13,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/preview/ServicePlayer.h"
 #include "app/preview/VideoURLConnection.h"
 
-class QAudioOutput;
 class QLabel;
-class QMediaPlayer;
 class QPushButton;
 class QSlider;
-class QVideoWidget;
 
 namespace tovrel {
 class NSViewColor;
@@ -32,7 +32,20 @@ class XSMediaPlayerDelegate {
   virtual void PlayerStatusFailed() = 0;
 };
 
-class VideoStreamDevice;
+// The picture of the video: the last frame, fitted into the view with its aspect on black.
+class VideoFrameView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit VideoFrameView(QWidget* parent = nullptr);
+  void setFrame(const QImage& frame);
+  const QImage& frame() const { return m_frame; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QImage m_frame;
+};
 
 class XSMediaPlayer : public QWidget {
   Q_OBJECT
@@ -46,6 +59,11 @@ class XSMediaPlayer : public QWidget {
   void setDelegate(XSMediaPlayerDelegate* delegate) { m_delegate = delegate; }
   // Loads the file for playback; does not start it.
   void setVideoAsset(const QUrl& url);
+  // The same for the file behind `fd` (a copy of it goes to the player service).
+  void setVideoDescriptor(int fd);
+  // Plays with `player`, which has its file already (a probe that found a video track):
+  // no second service is started.
+  void setVideoPlayer(std::unique_ptr<ServicePlayer> player);
   // Loads video bytes held in memory through the in-memory loader.
   void playWithData(const QByteArray& data);
   // Pauses and releases the player and its observers.
@@ -58,7 +76,8 @@ class XSMediaPlayer : public QWidget {
   static QString convertTime(int64_t seconds);
 
   int playState() const { return m_playState; }
-  QMediaPlayer* player() const { return m_player.get(); }
+  ServicePlayer* player() const { return m_player.get(); }
+  VideoFrameView* videoView() const { return m_playerLayer; }
   QPushButton* playButton() const { return m_playButton; }
   QSlider* videoSlider() const { return m_videoSlider; }
   QSlider* volumeSlider() const { return m_volumeSlider; }
@@ -73,6 +92,7 @@ class XSMediaPlayer : public QWidget {
 
  private:
   void MakePlayer();
+  void Loaded(bool handed);
   void Observe();
   void StatusChanged();
   void ReadyToPlay();
@@ -81,9 +101,8 @@ class XSMediaPlayer : public QWidget {
   void SetPlayImage(const char* name);
 
   XSMediaPlayerDelegate* m_delegate = nullptr;
-  std::unique_ptr<QMediaPlayer> m_player;
-  QAudioOutput* m_audioOutput = nullptr;  // owned by the player
-  QVideoWidget* m_playerLayer = nullptr;
+  std::unique_ptr<ServicePlayer> m_player;
+  VideoFrameView* m_playerLayer = nullptr;
   int m_playState = AtStart;
   NSViewColor* m_ToolsView = nullptr;
   QPushButton* m_playButton = nullptr;
@@ -94,7 +113,6 @@ class XSMediaPlayer : public QWidget {
   QString m_playImage;
   bool m_ready = false;
   std::unique_ptr<VideoURLConnection> m_resouerLoader;
-  std::unique_ptr<VideoStreamDevice> m_videoURLAsset;
 };
 
 }  // namespace tovrel::players

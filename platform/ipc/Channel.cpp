@@ -4,17 +4,35 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace tovrel::ipc::detail {
 
-bool FrameWriter::write(const Frame& frame) {
+bool FrameWriter::write(const Frame& frame, int descriptor) {
   const std::vector<uint8_t> bytes = EncodeFrame(frame);
   if (bytes.empty()) return false;
   std::lock_guard lock(m_mutex);
   if (m_closed) return false;
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    ssize_t n;
+    if (done == 0 && descriptor >= 0) {
+      iovec part{const_cast<uint8_t*>(bytes.data()), bytes.size()};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+      msghdr message{};
+      message.msg_iov = &part;
+      message.msg_iovlen = 1;
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      cmsghdr* header = CMSG_FIRSTHDR(&message);
+      header->cmsg_level = SOL_SOCKET;
+      header->cmsg_type = SCM_RIGHTS;
+      header->cmsg_len = CMSG_LEN(sizeof(int));
+      std::memcpy(CMSG_DATA(header), &descriptor, sizeof(int));
+      n = ::sendmsg(m_fd, &message, MSG_NOSIGNAL);
+    } else {
+      n = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       m_closed = true;  // a partly written frame leaves the stream unusable
@@ -30,14 +48,64 @@ void FrameWriter::close() {
   m_closed = true;
 }
 
+FrameReader::~FrameReader() {
+  for (const Arrival& a : m_arrivals) ::close(a.fd);
+}
+
+ssize_t FrameReader::receive(uint8_t* data, size_t size) {
+  if (!m_takesDescriptors) return ::read(m_fd, data, size);
+  iovec part{data, size};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  const ssize_t n = ::recvmsg(m_fd, &message, MSG_CMSG_CLOEXEC);
+  if (n < 0) return n;
+  const uint64_t begin = m_bufferStart + (data - m_buffer.data());
+  int received = 0;
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+    const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (size_t i = 0; i < count; ++i) {
+      int fd;
+      std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
+      m_arrivals.push_back({fd, begin, begin + uint64_t(n > 0 ? n : 0)});
+      ++received;
+    }
+  }
+  // One descriptor a frame; what the kernel cut off for want of room it closed itself.
+  if (received > 1 || (message.msg_flags & MSG_CTRUNC) != 0 || (received > 0 && n <= 0)) m_broken = true;
+  return n;
+}
+
 FrameReader::Result FrameReader::next(Frame& out) {
   constexpr size_t kChunk = 64 * 1024;
   for (;;) {
+    if (m_broken) return Result::Malformed;
     size_t consumed = 0;
     switch (DecodeFrame(m_buffer, out, consumed)) {
-      case DecodeStatus::Complete:
+      case DecodeStatus::Complete: {
+        const uint64_t start = m_bufferStart, end = m_bufferStart + consumed;
         m_buffer.erase(m_buffer.begin(), m_buffer.begin() + std::ptrdiff_t(consumed));
+        m_bufferStart = end;
+        out.descriptor = -1;
+        if (!m_arrivals.empty()) {
+          const Arrival& a = m_arrivals.front();
+          if (a.begin <= start && start < a.end && end >= a.end) {
+            out.descriptor = a.fd;
+            m_arrivals.pop_front();
+          }
+        }
+        // A descriptor whose read this frame went past belongs to no frame.
+        if (!m_arrivals.empty() && m_arrivals.front().end <= end) {
+          if (out.descriptor >= 0) ::close(out.descriptor);
+          out.descriptor = -1;
+          return Result::Malformed;
+        }
         return Result::Frame;
+      }
       case DecodeStatus::Malformed:
         return Result::Malformed;
       case DecodeStatus::Incomplete:
@@ -48,9 +116,10 @@ FrameReader::Result FrameReader::next(Frame& out) {
     m_buffer.resize(old + kChunk);
     ssize_t n;
     do {
-      n = ::read(m_fd, m_buffer.data() + old, kChunk);
+      n = receive(m_buffer.data() + old, kChunk);
     } while (n < 0 && errno == EINTR);
     m_buffer.resize(old + size_t(n > 0 ? n : 0));
+    if (m_broken) return Result::Malformed;
     if (n <= 0) return old == 0 ? Result::End : Result::Malformed;  // EOF inside a frame: truncated
   }
 }

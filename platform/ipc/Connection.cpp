@@ -121,6 +121,13 @@ void PumpServiceOutput(int fd, const std::string& prefix) {
 
 }  // namespace
 
+bool PeerIsParent(int fd) {
+  struct ucred peer {};
+  socklen_t length = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer) return false;
+  return peer.pid == ::getppid();
+}
+
 std::filesystem::path OwnExecutableDir() {
   std::error_code ec;
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -366,10 +373,15 @@ bool Connection::isValid() const {
 int Connection::pid() const { return m_state->pid; }
 
 uint64_t Connection::sendFrame(const std::string& name, const KeyedArchive& args, ReplyHandler handler,
-                               std::function<void()> onLost) {
+                               std::function<void()> onLost, int descriptor) {
   std::string why;
   if (!m_state->protocol.checkMessage(name, args, &why)) {
     std::fprintf(stderr, "ipc: not sent to %s: %s\n", m_serviceName.c_str(), why.c_str());
+    return 0;
+  }
+  if (m_state->protocol.find(name)->descriptor != (descriptor >= 0)) {
+    std::fprintf(stderr, "ipc: not sent to %s: %s\n", m_serviceName.c_str(),
+                 descriptor >= 0 ? "a descriptor with a message declared without one" : "a descriptor is missing");
     return 0;
   }
   const bool wantsReply = handler != nullptr;
@@ -391,7 +403,7 @@ uint64_t Connection::sendFrame(const std::string& name, const KeyedArchive& args
     }
     if (name == kExitMessage) m_state->expectingExit = true;
   }
-  if (!m_state->writer.write(frame)) {
+  if (!m_state->writer.write(frame, descriptor)) {
     {
       std::lock_guard lock(m_state->mutex);
       m_state->pending.erase(id);
@@ -405,6 +417,11 @@ uint64_t Connection::sendFrame(const std::string& name, const KeyedArchive& args
 
 bool Connection::send(const std::string& name, const KeyedArchive& args) {
   return sendFrame(name, args, nullptr, nullptr) != 0;
+}
+
+bool Connection::send(const std::string& name, const KeyedArchive& args, int descriptor) {
+  if (descriptor < 0) return false;
+  return sendFrame(name, args, nullptr, nullptr, descriptor) != 0;
 }
 
 bool Connection::send(const std::string& name, const KeyedArchive& args, ReplyHandler handler) {

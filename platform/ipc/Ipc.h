@@ -9,6 +9,8 @@
 //   u64 request id  0 = the sender wants no reply; a reply carries its request's id
 //   u32 name length (1..kMaxNameSize), the message name
 //   the typed arguments: a serialized KeyedArchive filling the rest of the body.
+// A message whose spec says it carries a descriptor has one open file descriptor
+// attached (SCM_RIGHTS) to the first bytes of its frame; only the client sends them.
 // A reply carries the name of the message it answers. Every frame is checked
 // against the service's declared Protocol; anything malformed ends that connection.
 //
@@ -68,6 +70,8 @@ struct MessageSpec {
   // Whether the message may be answered, and what the answer carries.
   bool hasReply = false;
   std::vector<ArgSpec> reply;
+  // Whether the message comes with exactly one file descriptor (and no other does).
+  bool descriptor = false;
 };
 
 // A service's declared messages. A message or reply is accepted only when its
@@ -95,6 +99,8 @@ struct Frame {
   uint64_t requestId = 0;
   std::string name;
   KeyedArchive args;
+  // Received with the frame (owned by whoever takes the frame), or -1.
+  int descriptor = -1;
 };
 
 // The whole frame, length prefix included. Empty when the frame would break a bound.
@@ -141,6 +147,9 @@ class Connection {
 
   // One-way message. False when the connection is closed or `args` break the protocol.
   bool send(const std::string& name, const KeyedArchive& args = {});
+  // One-way message carrying a copy of `descriptor` (the caller keeps its own); only
+  // for a message declared with one.
+  bool send(const std::string& name, const KeyedArchive& args, int descriptor);
   // Message with a reply: `handler` runs once on the reader thread when the reply
   // arrives, and never when the connection ends first. Replies run one at a time.
   bool send(const std::string& name, const KeyedArchive& args, ReplyHandler handler);
@@ -164,13 +173,17 @@ class Connection {
   Connection() = default;
   // The request id (any non-zero value for a one-way message), or 0 when not sent.
   uint64_t sendFrame(const std::string& name, const KeyedArchive& args, ReplyHandler handler,
-                     std::function<void()> onLost);
+                     std::function<void()> onLost, int descriptor = -1);
 
   std::string m_serviceName;
   std::shared_ptr<State> m_state;
   std::mutex m_readerMutex;
   std::thread m_reader;
 };
+
+// Whether the other end of the socket `fd` was made by this process's parent: a
+// socketpair keeps the credentials of the process that created it.
+bool PeerIsParent(int fd);
 
 // The folder of the running program's executable (from /proc/self/exe).
 std::filesystem::path OwnExecutableDir();
@@ -183,22 +196,27 @@ class Listener {
   // after the first call. May be called from any thread.
   using Reply = std::function<void(const KeyedArchive& reply)>;
   using Handler = std::function<void(const KeyedArchive& args, const Reply& reply)>;
+  // For a message declared with a descriptor: the handler owns `descriptor` (close-on-exec).
+  using DescriptorHandler = std::function<void(const KeyedArchive& args, int descriptor, const Reply& reply)>;
 
   explicit Listener(Protocol protocol);
   void on(const std::string& name, Handler handler);
+  void on(const std::string& name, DescriptorHandler handler);
   // Runs on ExitXPC, on the serving thread, just before the process ends; it must not
   // block (work still running is ended with the process).
   void onExit(std::function<void()> last) { m_onExit = std::move(last); }
 
   // Serves `fd` (the inherited channel): messages are handled one at a time, in
   // order, on the calling thread. Returns 0 at EOF, 2 when `fd` is not a socket,
-  // 3 on a malformed frame (the connection ends, nothing else). ExitXPC ends the
+  // 3 on a malformed frame (the connection ends, nothing else): also a message declared
+  // with a descriptor that came without one, or descriptors beyond those declared. ExitXPC ends the
   // process with status 0 without returning.
   int run(int fd = kServiceFd);
 
  private:
   Protocol m_protocol;
   std::map<std::string, Handler> m_handlers;
+  std::map<std::string, DescriptorHandler> m_descriptorHandlers;
   std::function<void()> m_onExit;
 };
 

@@ -13,6 +13,10 @@ Listener::Listener(Protocol protocol) : m_protocol(std::move(protocol)) {}
 
 void Listener::on(const std::string& name, Handler handler) { m_handlers[name] = std::move(handler); }
 
+void Listener::on(const std::string& name, DescriptorHandler handler) {
+  m_descriptorHandlers[name] = std::move(handler);
+}
+
 int Listener::run(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) {
@@ -22,7 +26,7 @@ int Listener::run(int fd) {
   // Replies may be sent from other threads, also after run() returns.
   auto writer = std::make_shared<detail::FrameWriter>(fd);
   auto protocol = std::make_shared<const Protocol>(m_protocol);
-  detail::FrameReader reader(fd);
+  detail::FrameReader reader(fd, true);
   for (;;) {
     Frame frame;
     const auto result = reader.next(frame);
@@ -34,7 +38,13 @@ int Listener::run(int fd) {
       why = "a reply was asked for " + frame.name;
       accepted = false;
     }
+    int descriptor = frame.descriptor;
+    if (accepted && protocol->find(frame.name)->descriptor != (descriptor >= 0)) {
+      why = descriptor >= 0 ? frame.name + " came with a descriptor" : frame.name + " came without its descriptor";
+      accepted = false;
+    }
     if (!accepted) {
+      if (descriptor >= 0) ::close(descriptor);
       std::fprintf(stderr, "%s: connection ended: %s\n", m_protocol.name().c_str(), why.c_str());
       writer->close();
       return 3;
@@ -44,7 +54,9 @@ int Listener::run(int fd) {
       ::_exit(0);
     }
     auto it = m_handlers.find(frame.name);
-    if (it == m_handlers.end()) continue;
+    auto withDescriptor = m_descriptorHandlers.find(frame.name);
+    if (withDescriptor == m_descriptorHandlers.end() && descriptor >= 0) ::close(descriptor);
+    if (it == m_handlers.end() && withDescriptor == m_descriptorHandlers.end()) continue;
     const uint64_t id = frame.requestId;
     auto answered = std::make_shared<std::atomic<bool>>(false);
     Reply reply = [writer, protocol, id, name = frame.name, answered](const KeyedArchive& args) {
@@ -61,7 +73,11 @@ int Listener::run(int fd) {
       out.args = args;
       writer->write(out);
     };
-    it->second(frame.args, reply);
+    if (withDescriptor != m_descriptorHandlers.end()) {
+      if (descriptor >= 0) withDescriptor->second(frame.args, descriptor, reply);
+    } else {
+      it->second(frame.args, reply);
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/fsuid.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <termios.h>
@@ -141,7 +142,85 @@ bool AddRules(scmp_filter_ctx ctx, std::string* error) {
   return true;
 }
 
+// Refused outright to a media player.
+const int kMediaRefused[] = {
+    SCMP_SYS(execve), SCMP_SYS(execveat), SCMP_SYS(fork), SCMP_SYS(vfork), SCMP_SYS(ptrace),
+    SCMP_SYS(process_vm_readv), SCMP_SYS(process_vm_writev), SCMP_SYS(process_madvise), SCMP_SYS(pidfd_open),
+    SCMP_SYS(pidfd_getfd), SCMP_SYS(kcmp), SCMP_SYS(kill), SCMP_SYS(tkill), SCMP_SYS(rt_sigqueueinfo),
+    SCMP_SYS(mount), SCMP_SYS(umount2), SCMP_SYS(pivot_root), SCMP_SYS(chroot), SCMP_SYS(unshare), SCMP_SYS(setns),
+    SCMP_SYS(open_tree), SCMP_SYS(move_mount), SCMP_SYS(fsopen), SCMP_SYS(fsconfig), SCMP_SYS(fsmount),
+    SCMP_SYS(fspick), SCMP_SYS(mount_setattr),
+    SCMP_SYS(kexec_load), SCMP_SYS(kexec_file_load), SCMP_SYS(init_module), SCMP_SYS(finit_module),
+    SCMP_SYS(delete_module), SCMP_SYS(bpf), SCMP_SYS(perf_event_open), SCMP_SYS(keyctl), SCMP_SYS(add_key),
+    SCMP_SYS(request_key), SCMP_SYS(userfaultfd), SCMP_SYS(io_uring_setup), SCMP_SYS(io_uring_enter),
+    SCMP_SYS(io_uring_register), SCMP_SYS(personality), SCMP_SYS(acct), SCMP_SYS(swapon), SCMP_SYS(swapoff),
+    SCMP_SYS(reboot), SCMP_SYS(sethostname), SCMP_SYS(setdomainname), SCMP_SYS(settimeofday),
+    SCMP_SYS(clock_settime), SCMP_SYS(clock_adjtime), SCMP_SYS(adjtimex), SCMP_SYS(iopl), SCMP_SYS(ioperm),
+    SCMP_SYS(quotactl), SCMP_SYS(syslog), SCMP_SYS(vhangup), SCMP_SYS(lookup_dcookie), SCMP_SYS(fanotify_init),
+    SCMP_SYS(name_to_handle_at), SCMP_SYS(open_by_handle_at),
+    SCMP_SYS(setuid), SCMP_SYS(setgid), SCMP_SYS(setreuid), SCMP_SYS(setregid), SCMP_SYS(setresuid),
+    SCMP_SYS(setresgid), SCMP_SYS(setgroups), SCMP_SYS(setfsuid), SCMP_SYS(setfsgid), SCMP_SYS(capset),
+    SCMP_SYS(creat), SCMP_SYS(unlink), SCMP_SYS(unlinkat), SCMP_SYS(rename), SCMP_SYS(renameat),
+    SCMP_SYS(renameat2), SCMP_SYS(mkdir), SCMP_SYS(mkdirat), SCMP_SYS(rmdir), SCMP_SYS(link), SCMP_SYS(linkat),
+    SCMP_SYS(symlink), SCMP_SYS(symlinkat), SCMP_SYS(chmod), SCMP_SYS(fchmod), SCMP_SYS(fchmodat),
+    SCMP_SYS(chown), SCMP_SYS(fchown), SCMP_SYS(lchown), SCMP_SYS(fchownat), SCMP_SYS(truncate),
+    SCMP_SYS(mknod), SCMP_SYS(mknodat), SCMP_SYS(utime), SCMP_SYS(utimes), SCMP_SYS(utimensat),
+    SCMP_SYS(futimesat), SCMP_SYS(setxattr), SCMP_SYS(lsetxattr), SCMP_SYS(fsetxattr), SCMP_SYS(removexattr),
+    SCMP_SYS(lremovexattr), SCMP_SYS(fremovexattr),
+};
+
+bool AddMediaRules(scmp_filter_ctx ctx, std::string* error) {
+  auto add = [&](uint32_t action, int call, std::vector<scmp_arg_cmp> args) {
+    const int rc = seccomp_rule_add_array(ctx, action, call, unsigned(args.size()), args.data());
+    if (rc == 0) return true;
+    char* name = seccomp_syscall_resolve_num_arch(SCMP_ARCH_NATIVE, call);
+    Fail(error, std::string("seccomp rule for ") + (name ? name : std::to_string(call)) + ": " + std::strerror(-rc));
+    std::free(name);
+    return false;
+  };
+  const uint32_t refuse = SCMP_ACT_ERRNO(EPERM);
+  for (int call : kMediaRefused)
+    if (!add(refuse, call, {})) return false;
+  // Threads only (clone3 hides its flags from the filter: the C library falls back to clone).
+  if (!add(refuse, SCMP_SYS(clone), {SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0)})) return false;
+  if (!add(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), {})) return false;
+  // Signals to this process's own threads only.
+  if (!add(refuse, SCMP_SYS(tgkill), {SCMP_A0(SCMP_CMP_NE, scmp_datum_t(::getpid()))})) return false;
+  // Files are opened for reading only: no writing, creating or truncating.
+  for (scmp_datum_t bit : {scmp_datum_t(O_WRONLY), scmp_datum_t(O_RDWR), scmp_datum_t(O_CREAT), scmp_datum_t(O_TRUNC),
+                           scmp_datum_t(O_APPEND)}) {
+    if (!add(refuse, SCMP_SYS(open), {SCMP_A1(SCMP_CMP_MASKED_EQ, bit, bit)})) return false;
+    if (!add(refuse, SCMP_SYS(openat), {SCMP_A2(SCMP_CMP_MASKED_EQ, bit, bit)})) return false;
+  }
+  // openat2 keeps its flags in a structure the filter cannot read.
+  if (!add(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(openat2), {})) return false;
+  // Local sockets only: the user's sound server, the channel.
+  if (!add(refuse, SCMP_SYS(socket), {SCMP_A0(SCMP_CMP_NE, AF_UNIX)})) return false;
+  if (!add(refuse, SCMP_SYS(socketpair), {SCMP_A0(SCMP_CMP_NE, AF_UNIX)})) return false;
+  // Limits are read, never set; dumpable and privileges are not changed back.
+  if (!add(refuse, SCMP_SYS(prlimit64), {SCMP_A2(SCMP_CMP_NE, 0)})) return false;
+  if (!add(refuse, SCMP_SYS(setrlimit), {})) return false;
+  for (int option : {PR_SET_DUMPABLE, PR_SET_SECUREBITS, PR_CAPBSET_DROP, PR_SET_PTRACER, PR_SET_MM, PR_SET_SECCOMP})
+    if (!add(refuse, SCMP_SYS(prctl), {SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(option))})) return false;
+  return true;
+}
+
 }  // namespace
+
+bool ConfineMediaStack(std::string* error) {
+  ::tzset();
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return FailErrno(error, "PR_SET_NO_NEW_PRIVS");
+  scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
+  if (!ctx) return Fail(error, "seccomp_init failed");
+  bool ok = true;
+  if (int rc = seccomp_attr_set(ctx, SCMP_FLTATR_CTL_TSYNC, 1); rc != 0)
+    ok = Fail(error, std::string("seccomp thread sync: ") + std::strerror(-rc));
+  if (ok && !kPermissiveFilter) ok = AddMediaRules(ctx, error);
+  if (ok)
+    if (int rc = seccomp_load(ctx); rc != 0) ok = Fail(error, std::string("seccomp_load: ") + std::strerror(-rc));
+  seccomp_release(ctx);
+  return ok;
+}
 
 std::optional<UserAccount> UnprivilegedAccount(const UserAccount& consoleUser) {
   if (consoleUser.uid != 0 && consoleUser.gid != 0) return consoleUser;

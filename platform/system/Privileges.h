@@ -31,6 +31,16 @@ bool DropIdentity(uid_t uid, gid_t gid, std::string* error = nullptr);
 // needs from files (plug-ins, converters, fonts) before.
 bool ConfineSystemCalls(std::string* error = nullptr);
 
+// PR_SET_NO_NEW_PRIVS, then the filter of a media player for every thread: a media
+// stack loads plug-ins on demand, talks to the user's sound server and keeps its own
+// threads, so it keeps what an ordinary process of the user may do except: starting
+// programs or processes (exec, fork; clone3 answers ENOSYS), watching or writing other
+// processes, any change to the file system (no open for writing or creating, no
+// unlink, rename, mkdir, link, chmod, chown, truncate by name), sockets other than
+// local ones, and the administrator's calls (mount, namespaces, modules, BPF, keys,
+// ids, time, reboot). Refused calls fail with EPERM.
+bool ConfineMediaStack(std::string* error = nullptr);
+
 // Both, with the console user's account (or "nobody"): true when the process now runs
 // without root and under the filter. A helper that gets false must not go on.
 bool DropPrivileges(std::string* error = nullptr);

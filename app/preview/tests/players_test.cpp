@@ -1,8 +1,6 @@
 // The audio and video player views, their time texts and the in-memory video loader.
-#include <QAudioOutput>
 #include <QFile>
 #include <QLabel>
-#include <QMediaPlayer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
@@ -128,8 +126,8 @@ QByteArray ReadAll(const QString& path) {
 }
 
 // Waits until the player's position has passed `ms`.
-::testing::AssertionResult Advances(QMediaPlayer* player, qint64 ms) {
-  QSignalSpy spy(player, &QMediaPlayer::positionChanged);
+::testing::AssertionResult Advances(ServicePlayer* player, qint64 ms) {
+  QSignalSpy spy(player, &ServicePlayer::positionChanged);
   while (player->position() <= ms)
     if (!spy.wait(10000)) return ::testing::AssertionFailure() << "position stays at " << player->position();
   return ::testing::AssertionSuccess();
@@ -146,7 +144,7 @@ TEST_P(SoundPlayViewFiles, LoadsAndPlaysFromMemory) {
   EXPECT_TRUE(view.isPlay());
   EXPECT_EQ(view.TimerBeginText()->text(), QLatin1String("00:00:00"));
   TOVREL_TRY_COMPARE(view.TimerEndText()->text(), QStringLiteral("00:00:03"));  // total known, nothing started
-  EXPECT_EQ(view.player()->playbackState(), QMediaPlayer::StoppedState);
+  EXPECT_EQ(view.player()->playbackState(), ServicePlayer::StoppedState);
   view.playEvent();
   EXPECT_FALSE(view.isPlay());
   EXPECT_EQ(view.playButtonImage(), QLatin1String("PauseBt"));
@@ -157,10 +155,10 @@ TEST_P(SoundPlayViewFiles, LoadsAndPlaysFromMemory) {
   EXPECT_GT(kept, 0);
   EXPECT_TRUE(view.isPlay());
   EXPECT_FALSE(view.timerRunning());
-  EXPECT_EQ(view.player()->playbackState(), QMediaPlayer::PausedState);
+  EXPECT_EQ(view.player()->playbackState(), ServicePlayer::PausedState);
   view.playEvent();
   view.del();  // stops, but the button keeps its pause picture
-  EXPECT_EQ(view.player()->playbackState(), QMediaPlayer::StoppedState);
+  EXPECT_EQ(view.player()->playbackState(), ServicePlayer::StoppedState);
   EXPECT_EQ(view.playButtonImage(), QLatin1String("PauseBt"));
   EXPECT_FALSE(view.timerRunning());
   EXPECT_EQ(view.videoSlider()->value(), 0);
@@ -254,7 +252,8 @@ TEST_P(XSMediaPlayerFiles, PlaysFileAndMemory) {
     else
       view.setVideoAsset(QUrl::fromLocalFile(path));
     EXPECT_EQ(view.playState(), XSMediaPlayer::AtStart);
-    TOVREL_TRY_VERIFY(view.playButton()->isEnabled());  // once it can play
+    // Once it can play; the service it plays in starts first.
+    TOVREL_TRY_VERIFY_WITH_TIMEOUT(view.playButton()->isEnabled(), 15000);
     EXPECT_EQ(view.TimeTextField()->text(), QLatin1String("00:00/00:03")) << inMemory;
     view.PlayButtonEvent();
     EXPECT_EQ(view.playState(), XSMediaPlayer::Playing);

@@ -8,7 +8,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QLabel>
-#include <QMediaPlayer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -28,7 +27,9 @@
 #include <optional>
 #include <vector>
 
+#include "ProcStatus.h"
 #include "app/core/LoopTask.h"
+#include "app/core/NSXPCThumbnails.h"
 #include "app/core/MyExtensions.h"
 #include "app/core/NSTools.h"
 #include "app/kit/KitGui.h"
@@ -94,10 +95,26 @@ class PreviewFixture : public ::testing::Test {
     QSignalSpy spy(w, SIGNAL(previewShown()));
     return spy.wait(30000) ? w : nullptr;
   }
-  static ::testing::AssertionResult Advances(QMediaPlayer* player) {
-    QSignalSpy spy(player, &QMediaPlayer::positionChanged);
+  // Also: it plays in a service without root's rights, and nothing here decodes it.
+  static ::testing::AssertionResult Advances(players::ServicePlayer* player) {
+    QSignalSpy spy(player, &players::ServicePlayer::positionChanged);
     while (player->position() <= 300)
       if (!spy.wait(10000)) return ::testing::AssertionFailure() << "position stays at " << player->position();
+    if (const std::string kept = fixtures::RightsKept(player->servicePid()); !kept.empty())
+      return ::testing::AssertionFailure() << "the player service kept " << kept;
+    if (const auto loaded = fixtures::LoadedMediaLibraries(); !loaded.empty())
+      return ::testing::AssertionFailure() << "media libraries loaded here: " << *loaded.begin();
+    return ::testing::AssertionSuccess();
+  }
+  // The video's view draws a picture of the clip (the test pattern, not black).
+  static ::testing::AssertionResult ShowsPicture(players::XSMediaPlayer* video) {
+    players::VideoFrameView* view = video->videoView();
+    if (!view) return ::testing::AssertionFailure() << "no view";
+    if (!QTest::qWaitFor([view] { return !view->frame().isNull(); }, 10000))
+      return ::testing::AssertionFailure() << "no picture";
+    const QImage shown = view->grab().toImage();
+    const QRgb middle = shown.pixel(shown.width() / 2, shown.height() / 2);
+    if (qRed(middle) + qGreen(middle) + qBlue(middle) == 0) return ::testing::AssertionFailure() << "black";
     return ::testing::AssertionSuccess();
   }
   QTemporaryDir m_home, m_dir;
@@ -133,6 +150,7 @@ TEST_P(PlayPreview, FoundFileOpensItsWindowAndPlays) {
     TOVREL_TRY_VERIFY_WITH_TIMEOUT(video->PlayVideo()->playButton()->isEnabled(), 15000);
     video->PlayVideo()->PlayButtonEvent();
     EXPECT_TRUE(Advances(video->PlayVideo()->player()));
+    EXPECT_TRUE(ShowsPicture(video->PlayVideo()));
   }
   video->Clear();  // stops the player and deletes the copy
   EXPECT_EQ(video->PlayVideo(), nullptr);
@@ -171,6 +189,39 @@ TEST_F(PlayPreview, UndecodableSoundAndClosingRemoveEverything) {
   m_windows.ClosePreView();
   EXPECT_FALSE(QFile::exists(copy));
   EXPECT_FALSE(QDir(m_home.path() + "/.Preview").exists());
+}
+
+// Without its player service no window plays anything: each says the service failed.
+TEST_F(PlayPreview, WithoutThePlayerServiceEachWindowSaysSo) {
+  const QString failed = NSPreViewObject::PictureFailureText(int(NSXPCThumbnails::PictureFailure::ServiceUnavailable));
+  players::ServicePlayer::setServiceFolder("/nonexistent");
+  struct Restore {
+    ~Restore() { players::ServicePlayer::setServiceFolder(TOVREL_BIN_DIR); }
+  } restore;
+  const struct {
+    const char* made;
+    const char* name;
+  } rows[] = {{"clip.mp4", "clip.mp4"}, {"tone.mp3", "song.mp3"}, {"clip.mkv", "clip.mkv"}};
+  for (const auto& row : rows) {
+    const QString made = players::test::MakeMediaFile(m_dir.path(), QString::fromLatin1(row.made));
+    ASSERT_FALSE(made.isEmpty());
+    NSPreViewObject* w = Open(Found(made, QString::fromLatin1(row.name)));
+    ASSERT_TRUE(w) << row.name;
+    if (auto* video = qobject_cast<NSWindowPlayVideo*>(w)) {
+      EXPECT_EQ(video->PlayVideo(), nullptr);
+      EXPECT_EQ(video->LoadingText()->text(), failed) << row.name;
+    } else if (auto* sound = qobject_cast<NSWindowPlaySound*>(w)) {
+      EXPECT_EQ(sound->PlayView(), nullptr);
+      EXPECT_EQ(sound->LoadingText()->text(), failed) << row.name;
+    } else {
+      auto* window = qobject_cast<NSPreViewWindow*>(w);
+      ASSERT_TRUE(window) << row.name;
+      EXPECT_EQ(window->QuickLookView()->shown(), NSPreView::Shown::Card);
+      EXPECT_TRUE(window->QuickLookView()->CardView()->text().endsWith(QLatin1Char('\n') + failed)) << row.name;
+    }
+    m_windows.ClosePreView();
+  }
+  EXPECT_EQ(fixtures::LoadedMediaLibraries(), std::set<std::string>());
 }
 
 // A camera-sized video, larger than any preview held in memory: its copy goes to the
@@ -230,6 +281,7 @@ TEST_F(LargeVideo, CopiesWithRisingPercentageAndPlays) {
   TOVREL_TRY_VERIFY_WITH_TIMEOUT(video->PlayVideo()->playButton()->isEnabled(), 15000);
   video->PlayVideo()->PlayButtonEvent();
   EXPECT_TRUE(Advances(video->PlayVideo()->player()));
+  EXPECT_TRUE(ShowsPicture(video->PlayVideo()));
   Shot(video, QStringLiteral("video-large-playing"));
   m_windows.ClosePreView();
   EXPECT_FALSE(QFile::exists(copy));
@@ -494,13 +546,14 @@ TEST_P(QuickLookMedia, PlaysOrShowsTheCard) {
   ASSERT_TRUE(view);
   ASSERT_EQ(view->shown(), c.shown);
   EXPECT_EQ(window->LoadText()->text(), QApplication::applicationName());
-  QMediaPlayer* player = nullptr;
+  players::ServicePlayer* player = nullptr;
   if (c.shown == NSPreView::Shown::Video) {
     ASSERT_TRUE(view->VideoPlayer());
     EXPECT_TRUE(view->VideoPlayer()->isVisible());
     TOVREL_TRY_VERIFY_WITH_TIMEOUT(view->VideoPlayer()->playButton()->isEnabled(), 15000);
     view->VideoPlayer()->PlayButtonEvent();
     player = view->VideoPlayer()->player();
+    EXPECT_TRUE(ShowsPicture(view->VideoPlayer()));
   } else if (c.shown == NSPreView::Shown::Sound) {
     ASSERT_TRUE(view->SoundPlayer());
     EXPECT_TRUE(view->SoundPlayer()->isVisible());

@@ -94,6 +94,36 @@ TEST(ConnectionTest, OneWayMessagesArriveInOrderBeforeALaterCall) {
   for (int i = 0; i < 50; ++i) EXPECT_EQ(*(*list)[i].text(), std::to_string(i));
 }
 
+// A descriptor crosses with the message declared for it, between plain messages, and
+// with no other; the sender keeps its own.
+TEST(ConnectionTest, DescriptorsGoWithTheMessagesDeclaredForThem) {
+  auto c = ConnectEcho();
+  ASSERT_TRUE(c);
+  fixtures::TempDir dir;
+  const std::string path = dir.path() + "/handed";
+  std::ofstream(path) << "what the file holds";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_FALSE(c->send("NoteFile", {}));       // declared with one: not without it
+  EXPECT_FALSE(c->send("Note", Text("x"), fd));  // declared without one
+  ASSERT_TRUE(c->send("Note", Text("before")));
+  ASSERT_TRUE(c->send("NoteFile", {}, fd));
+  ASSERT_TRUE(c->send("Note", Text("after")));
+  ASSERT_TRUE(c->send("NoteFile", {}, fd));
+  EXPECT_EQ(::fcntl(fd, F_GETFD), FD_CLOEXEC);  // still ours
+  ::close(fd);
+  auto reply = c->call("Notes", {}, 10s);
+  ASSERT_TRUE(reply);
+  const auto* list = reply->decodeList("List");
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 4u);
+  EXPECT_EQ(*(*list)[0].text(), "before");
+  EXPECT_EQ(*(*list)[1].text(), "what the file holds");
+  EXPECT_EQ(*(*list)[2].text(), "after");
+  EXPECT_EQ(*(*list)[3].text(), "what the file holds");
+  EXPECT_TRUE(c->isValid());
+}
+
 TEST(ConnectionTest, LargePayloadCrossesIntact) {
   auto c = ConnectEcho();
   ASSERT_TRUE(c);

@@ -19,6 +19,8 @@ inline Protocol EchoProtocol() {
                       {"Raw", {{"Bytes", T::Bytes}}, true, {{"Text", T::Text, false}}},
                       // Prints the text to standard error, the given number of times.
                       {"Print", {{"Text", T::Text}, {"Times", T::Int64}}, true, {}},
+                      // Notes what the file it is handed holds (up to 64 bytes).
+                      {"NoteFile", {}, false, {}, true},
                       // The service's open descriptors beyond its channel.
                       {"Descriptors", {}, true, {{"Count", T::Int64}}},
                   });

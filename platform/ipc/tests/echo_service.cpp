@@ -20,6 +20,12 @@ int main() {
   KeyedValue::List notes;
   listener.on("Echo", [](const KeyedArchive& args, const Listener::Reply& reply) { reply(args); });
   listener.on("Note", [&notes](const KeyedArchive& args, const Listener::Reply&) { notes.push_back(*args.decodeText("Text")); });
+  listener.on("NoteFile", [&notes](const KeyedArchive&, int fd, const Listener::Reply&) {
+    char buffer[64];
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
+    notes.push_back(KeyedValue(std::string(buffer, size_t(n > 0 ? n : 0))));
+    ::close(fd);
+  });
   listener.on("Notes", [&notes](const KeyedArchive&, const Listener::Reply& reply) {
     KeyedArchive out;
     out.encodeList("List", notes);

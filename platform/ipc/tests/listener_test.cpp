@@ -2,7 +2,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <cstring>
+#include <filesystem>
 #include <future>
+#include <string>
 
 #include "platform/ipc/Ipc.h"
 
@@ -109,6 +114,90 @@ TEST(ListenerTest, MalformedInputEndsTheConnectionCleanly) {
     size_t consumed;
     EXPECT_EQ(DecodeFrame(answer, out, consumed), DecodeStatus::Complete) << row.name;
   }
+}
+
+// Frames with the descriptors sent alongside, each part in its own sendmsg as the
+// program's writer sends them.
+struct Part {
+  std::vector<uint8_t> bytes;
+  std::vector<int> descriptors;
+};
+
+void SendPart(int socket, const Part& part) {
+  iovec io{const_cast<uint8_t*>(part.bytes.data()), part.bytes.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)] = {};
+  msghdr message{};
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  if (!part.descriptors.empty()) {
+    message.msg_control = control;
+    message.msg_controllen = CMSG_SPACE(sizeof(int) * part.descriptors.size());
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int) * part.descriptors.size());
+    std::memcpy(CMSG_DATA(header), part.descriptors.data(), sizeof(int) * part.descriptors.size());
+  }
+  ASSERT_EQ(::sendmsg(socket, &message, MSG_NOSIGNAL), ssize_t(part.bytes.size()));
+}
+
+size_t OpenDescriptors() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// A file holding `text`, open for reading.
+int FileWith(const std::string& text) {
+  char name[] = "/tmp/listener-descriptor-XXXXXX";
+  const int fd = ::mkstemp(name);
+  EXPECT_GE(fd, 0);
+  ::unlink(name);
+  EXPECT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
+  return fd;
+}
+
+TEST(ListenerTest, HandsEachDeclaredMessageTheDescriptorSentWithIt) {
+  const Protocol protocol("test", {{"Take", {{"Key", T::Text}}, false, {}, true}, {"Put", {{"Key", T::Text}}, false, {}}});
+  const auto take = MessageFrame("Take", 0, Key("t")), put = MessageFrame("Put", 0, Key("p"));
+  const int a = FileWith("first"), b = FileWith("second");
+  struct Row {
+    const char* name;
+    std::vector<Part> parts;
+    int status;
+    std::vector<std::string> read;  // what each Take's descriptor held, in order
+  };
+  const Row rows[] = {
+      {"one", {{take, {a}}}, 0, {"first"}},
+      {"after and before plain frames", {{put, {}}, {take, {a}}, {put, {}}, {take, {b}}, {put, {}}}, 0, {"first", "second"}},
+      {"declared message without one", {{take, {a}}, {take, {}}}, 3, {"first"}},
+      {"undeclared message with one", {{put, {a}}}, 3, {}},
+      {"two with one frame", {{take, {a, b}}}, 3, {}},
+  };
+  for (const Row& row : rows) {
+    const size_t before = OpenDescriptors();
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    std::vector<std::string> read;
+    Listener listener(protocol);
+    listener.on("Take", [&](const KeyedArchive&, int fd, const Listener::Reply&) {
+      char buffer[64] = {};
+      const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
+      read.emplace_back(buffer, size_t(std::max<ssize_t>(n, 0)));
+      EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+      ::close(fd);
+    });
+    for (const Part& part : row.parts) SendPart(fds[1], part);
+    ::shutdown(fds[1], SHUT_WR);
+    EXPECT_EQ(listener.run(fds[0]), row.status) << row.name;
+    EXPECT_EQ(read, row.read) << row.name;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    // Nothing received is left open, also what a refused frame brought.
+    EXPECT_EQ(OpenDescriptors(), before) << row.name;
+  }
+  ::close(a);
+  ::close(b);
 }
 
 TEST(ListenerTest, RefusesAChannelThatIsNotASocket) {

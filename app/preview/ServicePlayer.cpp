@@ -1,0 +1,282 @@
+#include "app/preview/ServicePlayer.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QPointer>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+
+#include "app/core/LoopTask.h"
+#include "platform/ipc/Ipc.h"
+#include "services/player/PlayerProtocol.h"
+#include "services/thumbnail/PixelFrame.h"
+
+namespace tovrel::players {
+namespace {
+
+namespace k = player_key;
+
+// A time beyond any media's: 1,000 days.
+constexpr uint64_t kMaxMilliseconds = 1000ull * 24 * 3600 * 1000;
+
+std::mutex g_folderMutex;
+std::filesystem::path g_folder;
+
+std::filesystem::path ServiceFolder() {
+  std::lock_guard lock(g_folderMutex);
+  return g_folder;
+}
+
+// Bytes in a memfd sealed against any change: the service reads exactly these.
+int SealedMemory(const QByteArray& data) {
+  const int fd = ::memfd_create("tovrel-media", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return -1;
+  for (qsizetype done = 0; done < data.size();) {
+    const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      return -1;
+    }
+    done += n;
+  }
+  if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0 ||
+      ::lseek(fd, 0, SEEK_SET) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+void ServicePlayer::setServiceFolder(const std::filesystem::path& folder) {
+  std::lock_guard lock(g_folderMutex);
+  g_folder = folder;
+}
+
+std::optional<ServicePlayer::Snapshot> ServicePlayer::Check(const KeyedArchive& answer, QSize bounds,
+                                                            std::string* why) {
+  auto refuse = [why](const char* reason) -> std::optional<Snapshot> {
+    if (why) *why = reason;
+    return std::nullopt;
+  };
+  std::string protocolWhy;
+  if (!PlayerProtocol().checkReply("Events", answer, &protocolWhy)) return refuse("not an answer to Events");
+  Snapshot s;
+  const uint64_t status = *answer.decodeUInt64(k::kStatus), state = *answer.decodeUInt64(k::kState),
+                 error = *answer.decodeUInt64(k::kError), position = *answer.decodeUInt64(k::kPosition),
+                 duration = *answer.decodeUInt64(k::kDuration);
+  if (status > kLastPlayerStatus) return refuse("an unknown media status");
+  if (state > kLastPlayerState) return refuse("an unknown playback state");
+  if (error > kLastPlayerError || error == uint64_t(PlayerError::Service)) return refuse("an unknown error");
+  if (position > kMaxMilliseconds || duration > kMaxMilliseconds) return refuse("a time beyond any media's");
+  s.sequence = *answer.decodeUInt64(k::kSequence);
+  s.status = MediaStatus(status);
+  s.state = PlaybackState(state);
+  s.error = Error(error);
+  s.position = qint64(position);
+  s.duration = qint64(duration);
+  s.video = *answer.decodeBool(k::kVideo);
+  s.audio = *answer.decodeBool(k::kAudio);
+  if (const auto* frame = answer.decodeBytes(k::kFrame)) {
+    std::string frameWhy;
+    s.frame = ImageFromPixelFrame(*frame, &frameWhy);
+    if (s.frame.isNull()) return refuse("a frame that is not a pixel frame");
+    if (s.frame.width() > bounds.width() || s.frame.height() > bounds.height()) return refuse("a frame beyond the size asked for");
+  }
+  return s;
+}
+
+ServicePlayer::ServicePlayer(QObject* parent) : QObject(parent), m_tasks(new LoopTaskReceiver(this)) {}
+
+ServicePlayer::~ServicePlayer() {
+  // No handler runs once this returns; the service sees its channel end and stops.
+  if (m_connection) m_connection->invalidate();
+}
+
+int ServicePlayer::servicePid() const { return m_connection ? m_connection->pid() : -1; }
+
+bool ServicePlayer::setSourceDescriptor(int fd) { return Start(fd); }
+
+bool ServicePlayer::setSourceData(const QByteArray& data) {
+  const int fd = SealedMemory(data);
+  const bool started = Start(fd);
+  if (fd >= 0) ::close(fd);
+  return started;
+}
+
+bool ServicePlayer::setSourceFile(const QUrl& url) {
+  const int fd = url.isLocalFile()
+                     ? ::open(QFile::encodeName(url.toLocalFile()).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+                     : -1;
+  struct stat st {};
+  const bool regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const bool started = Start(regular ? fd : -1);
+  if (fd >= 0) ::close(fd);
+  return started;
+}
+
+bool ServicePlayer::Start(int fd) {
+  if (m_connection) {
+    m_connection->invalidate();
+    m_connection.reset();
+  }
+  m_now = Snapshot();
+  m_frame = QImage();
+  if (fd < 0) {
+    m_now.status = InvalidMedia;
+    m_now.error = ResourceError;
+    emit mediaStatusChanged(m_now.status);
+    emit errorOccurred(m_now.error);
+    return false;
+  }
+  ipc::Connection::Options options;
+  options.executableDir = ServiceFolder();
+  // The reader thread only posts: the connection is dropped on this object's thread.
+  options.interruptionHandler = [this] { m_tasks->Post([this] { Lost(); }); };
+  std::string error;
+  m_connection = ipc::Connection::Connect(kPlayerServiceName, PlayerProtocol(), options, &error);
+  if (!m_connection) {
+    std::fprintf(stderr, "player: %s\n", error.c_str());
+    Lost();
+    return false;
+  }
+  m_now.status = LoadingMedia;
+  KeyedArchive args;
+  args.encodeNumber(k::kWidth, uint64_t(m_bounds.width()));
+  args.encodeNumber(k::kHeight, uint64_t(m_bounds.height()));
+  args.encodeNumber(k::kSequence, ++m_sent);
+  if (!m_connection->send("Open", args, fd)) {
+    Lost();
+    return false;
+  }
+  if (m_volume != 1.0f) setVolume(m_volume);
+  AskForEvents();
+  emit mediaStatusChanged(m_now.status);
+  return true;
+}
+
+void ServicePlayer::Command(const char* name, KeyedArchive args) {
+  if (!m_connection) return;
+  args.encodeNumber(k::kSequence, ++m_sent);
+  m_connection->send(name, args);
+}
+
+void ServicePlayer::play() {
+  if (!m_connection) return;
+  Command("Play");
+  if (m_now.state != PlayingState) emit playbackStateChanged(m_now.state = PlayingState);
+}
+
+void ServicePlayer::pause() {
+  if (!m_connection) return;
+  Command("Pause");
+  if (m_now.state != PausedState) emit playbackStateChanged(m_now.state = PausedState);
+}
+
+void ServicePlayer::stop() {
+  if (!m_connection) return;
+  Command("Stop");
+  if (m_now.state != StoppedState) emit playbackStateChanged(m_now.state = StoppedState);
+  if (m_now.position != 0) emit positionChanged(m_now.position = 0);
+}
+
+void ServicePlayer::setPosition(qint64 ms) {
+  if (!m_connection) return;
+  KeyedArchive args;
+  args.encodeNumber(k::kPosition, uint64_t(std::max<qint64>(ms, 0)));
+  Command("Seek", std::move(args));
+  if (m_now.position != std::max<qint64>(ms, 0)) emit positionChanged(m_now.position = std::max<qint64>(ms, 0));
+}
+
+void ServicePlayer::setVolume(float volume) {
+  m_volume = std::clamp(volume, 0.0f, 1.0f);
+  KeyedArchive args;
+  args.encodeNumber(k::kVolume, uint64_t(std::lround(m_volume * 100)));
+  Command("Volume", std::move(args));
+}
+
+void ServicePlayer::setFrameBounds(QSize bounds) {
+  const auto side = [](int v) { return std::clamp<int>(v, 1, int(kMaxPlayerFrameSide)); };
+  bounds = QSize(side(bounds.width()), side(bounds.height()));
+  if (bounds == m_bounds) return;
+  m_bounds = bounds;
+  KeyedArchive args;
+  args.encodeNumber(k::kWidth, uint64_t(bounds.width()));
+  args.encodeNumber(k::kHeight, uint64_t(bounds.height()));
+  Command("Size", std::move(args));
+}
+
+void ServicePlayer::AskForEvents() {
+  if (!m_connection) return;
+  const bool sent = m_connection->send("Events", {}, [this](const KeyedArchive& answer) {
+    m_tasks->Post([this, answer] { Take(answer); });
+  });
+  if (!sent) Lost();
+}
+
+void ServicePlayer::Take(const KeyedArchive& answer) {
+  if (!m_connection) return;
+  // A frame may have been asked for at an earlier, larger size.
+  std::string why;
+  const auto next = Check(answer, QSize(int(kMaxPlayerFrameSide), int(kMaxPlayerFrameSide)), &why);
+  if (!next) {
+    std::fprintf(stderr, "player: the service's answer is refused: %s\n", why.c_str());
+    return Lost();
+  }
+  // A slot of a signal sent below may release this player (a nested event loop of a
+  // view, a probe that has seen enough).
+  QPointer<ServicePlayer> alive(this);
+  Apply(*next, next->sequence < m_sent);
+  if (alive) AskForEvents();
+}
+
+void ServicePlayer::Apply(const Snapshot& next, bool commandsPending) {
+  QPointer<ServicePlayer> alive(this);
+  const Snapshot was = m_now;
+  m_now.status = next.status;
+  m_now.duration = next.duration;
+  m_now.video = next.video;
+  m_now.audio = next.audio;
+  m_now.error = next.error;
+  // The state and position of a command not yet carried out stay as the command set them.
+  if (!commandsPending) {
+    m_now.state = next.state;
+    m_now.position = next.position;
+  }
+  if (!next.frame.isNull()) {
+    m_frame = next.frame;
+    emit frameChanged();
+  }
+  const Snapshot now = m_now;
+  if (alive && now.duration != was.duration) emit durationChanged(now.duration);
+  if (alive && (now.video != was.video || now.audio != was.audio)) emit tracksChanged();
+  if (alive && now.position != was.position) emit positionChanged(now.position);
+  if (alive && now.state != was.state) emit playbackStateChanged(now.state);
+  if (alive && now.status != was.status) emit mediaStatusChanged(now.status);
+  if (alive && now.error != was.error && now.error != NoError) emit errorOccurred(now.error);
+}
+
+void ServicePlayer::Lost() {
+  if (m_connection) {
+    m_connection->invalidate();
+    m_connection.reset();
+  }
+  const bool changed = m_now.error != ServiceError;
+  m_now.error = ServiceError;
+  m_now.status = InvalidMedia;
+  m_now.state = StoppedState;
+  if (!changed) return;
+  QPointer<ServicePlayer> alive(this);
+  emit mediaStatusChanged(m_now.status);
+  if (alive) emit errorOccurred(m_now.error);
+}
+
+}  // namespace tovrel::players

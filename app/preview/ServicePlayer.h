@@ -1,0 +1,117 @@
+#pragma once
+// The players' media player: the file plays in the player service (com.tovrel.data.Player),
+// a process of its own that gave up root, and this object mirrors its state. It sends
+// play, pause, stop, seek, volume and the size of the pictures wanted; it receives the
+// media's status, the playback state, position, duration, tracks, errors and, for video,
+// the pictures as plain pixel frames. Nothing of the file is demuxed or decoded here.
+//
+// A service that cannot start, ends, or answers anything out of shape is dropped: the
+// player then reports ServiceError (serviceFailed()), and nothing plays. GUI thread only.
+#include <QByteArray>
+#include <QImage>
+#include <QObject>
+#include <QSize>
+#include <QUrl>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/coding/KeyedArchive.h"
+
+namespace tovrel {
+class LoopTaskReceiver;
+}
+namespace tovrel::ipc {
+class Connection;
+}
+
+namespace tovrel::players {
+
+class ServicePlayer : public QObject {
+  Q_OBJECT
+ public:
+  enum MediaStatus { NoMedia, LoadingMedia, LoadedMedia, StalledMedia, BufferingMedia, BufferedMedia, EndOfMedia, InvalidMedia };
+  enum PlaybackState { StoppedState, PlayingState, PausedState };
+  enum Error { NoError, ResourceError, FormatError, NetworkError, AccessDeniedError, ServiceError };
+
+  // What one answer of the service says, once checked.
+  struct Snapshot {
+    uint64_t sequence = 0;
+    MediaStatus status = NoMedia;
+    PlaybackState state = StoppedState;
+    qint64 position = 0;
+    qint64 duration = 0;
+    bool video = false;
+    bool audio = false;
+    Error error = NoError;
+    QImage frame;  // null when the answer brings none
+  };
+  // The answer taken only when every value is in range and a frame is a well-formed pixel
+  // frame within `bounds`; nullopt, with the reason in `why`, otherwise.
+  static std::optional<Snapshot> Check(const KeyedArchive& answer, QSize bounds, std::string* why = nullptr);
+
+  explicit ServicePlayer(QObject* parent = nullptr);
+  ~ServicePlayer() override;
+
+  // Starts a service and hands it the file: a copy of `fd` (a regular file), bytes held
+  // in memory (through a sealed memfd), or a local file opened here without following a
+  // link. False when nothing could be handed over (then error() says why).
+  bool setSourceDescriptor(int fd);
+  bool setSourceData(const QByteArray& data);
+  bool setSourceFile(const QUrl& url);
+
+  void play();
+  void pause();
+  void stop();
+  void setPosition(qint64 ms);
+  void setVolume(float volume);  // 0 .. 1
+  float volume() const { return m_volume; }
+  // The largest picture wanted (device pixels); larger ones are scaled down in the service.
+  void setFrameBounds(QSize bounds);
+  QSize frameBounds() const { return m_bounds; }
+
+  MediaStatus mediaStatus() const { return m_now.status; }
+  PlaybackState playbackState() const { return m_now.state; }
+  qint64 position() const { return m_now.position; }
+  qint64 duration() const { return m_now.duration; }
+  bool hasVideo() const { return m_now.video; }
+  bool hasAudio() const { return m_now.audio; }
+  Error error() const { return m_now.error; }
+  bool serviceFailed() const { return m_now.error == ServiceError; }
+  const QImage& frame() const { return m_frame; }
+  // The service process, or -1.
+  int servicePid() const;
+
+  // The folder the service is started from; empty: the program's own folder.
+  static void setServiceFolder(const std::filesystem::path& folder);
+
+ signals:
+  void mediaStatusChanged(int status);
+  void playbackStateChanged(int state);
+  void positionChanged(qint64 ms);
+  void durationChanged(qint64 ms);
+  void tracksChanged();
+  void errorOccurred(int error);
+  void frameChanged();
+
+ private:
+  bool Start(int fd);
+  void Command(const char* name, KeyedArchive args = {});
+  void AskForEvents();
+  void Take(const KeyedArchive& answer);
+  void Lost();
+  void Apply(const Snapshot& next, bool commandsPending);
+
+  // The connection's reader thread hands its answers and its end over through this.
+  LoopTaskReceiver* m_tasks;  // a child
+  std::shared_ptr<ipc::Connection> m_connection;
+  Snapshot m_now;
+  QImage m_frame;
+  QSize m_bounds{640, 480};
+  float m_volume = 1.0f;
+  uint64_t m_sent = 0;  // the running number of the last command sent
+};
+
+}  // namespace tovrel::players

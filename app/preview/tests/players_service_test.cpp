@@ -1,0 +1,225 @@
+// The players through the player service: what the program takes from it, what rights
+// the service keeps while it plays, and what the program itself loads meanwhile.
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "ProcStatus.h"
+#include "app/preview/ServicePlayer.h"
+#include "app/preview/SoundPlayView.h"
+#include "app/preview/XSMediaPlayer.h"
+#include "app/preview/tests/players_media_support.h"
+#include "services/player/PlayerProtocol.h"
+#include "services/thumbnail/PixelFrame.h"
+#include "tests/fixtures/QtTestApplication.h"
+
+namespace tovrel::players {
+namespace {
+
+namespace k = player_key;
+
+KeyedArchive Answer() {
+  KeyedArchive a;
+  a.encodeNumber(k::kSequence, 3);
+  a.encodeNumber(k::kStatus, uint64_t(PlayerStatus::Loaded));
+  a.encodeNumber(k::kState, uint64_t(PlayerState::Paused));
+  a.encodeNumber(k::kPosition, 1500);
+  a.encodeNumber(k::kDuration, 3000);
+  a.encodeBool(k::kVideo, true);
+  a.encodeBool(k::kAudio, true);
+  a.encodeNumber(k::kError, uint64_t(PlayerError::None));
+  return a;
+}
+
+std::vector<uint8_t> Frame(int width, int height) {
+  QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::red);
+  return PixelFrameOf(image);
+}
+
+TEST(ServicePlayerAnswers, OnlyWellFormedAnswersAreTaken) {
+  const auto good = ServicePlayer::Check(Answer(), QSize(320, 240));
+  ASSERT_TRUE(good);
+  EXPECT_EQ(good->status, ServicePlayer::LoadedMedia);
+  EXPECT_EQ(good->state, ServicePlayer::PausedState);
+  EXPECT_EQ(good->position, 1500);
+  EXPECT_EQ(good->duration, 3000);
+  EXPECT_TRUE(good->frame.isNull());
+  auto framed = Answer();
+  framed.encodeBytes(k::kFrame, Frame(320, 180));
+  const auto withFrame = ServicePlayer::Check(framed, QSize(320, 240));
+  ASSERT_TRUE(withFrame);
+  EXPECT_EQ(withFrame->frame.size(), QSize(320, 180));
+
+  auto with = [](const char* key, KeyedValue value) {
+    KeyedArchive a = Answer();
+    a.encode(key, std::move(value));
+    return a;
+  };
+  auto frameBytes = Frame(16, 16);
+  auto cut = frameBytes;
+  cut.pop_back();
+  auto header = frameBytes;
+  header[0] = 0;  // width 0
+  auto huge = std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  KeyedArchive missing;
+  const KeyedArchive whole = Answer();
+  for (const auto& [key, value] : whole.values())
+    if (key != k::kVideo) missing.encode(key, value);
+  const struct {
+    const char* name;
+    KeyedArchive answer;
+    const char* why;
+  } refused[] = {
+      {"UnknownStatus", with(k::kStatus, KeyedValue(uint64_t(8))), "media status"},
+      {"UnknownState", with(k::kState, KeyedValue(uint64_t(3))), "playback state"},
+      {"ServiceErrorFromTheService", with(k::kError, KeyedValue(uint64_t(PlayerError::Service))), "error"},
+      {"UnknownError", with(k::kError, KeyedValue(uint64_t(99))), "error"},
+      {"PositionBeyondAnyMedia", with(k::kPosition, KeyedValue(~uint64_t(0))), "time"},
+      {"DurationBeyondAnyMedia", with(k::kDuration, KeyedValue(uint64_t(1) << 62)), "time"},
+      {"StatusOfAnotherType", with(k::kStatus, KeyedValue(std::string("Loaded"))), "answer"},
+      {"MissingTrack", missing, "answer"},
+      {"UndeclaredValue", with("Path", KeyedValue(std::string("/etc/shadow"))), "answer"},
+      {"FrameCutShort", with(k::kFrame, KeyedValue(cut)), "pixel frame"},
+      {"FrameWithoutWidth", with(k::kFrame, KeyedValue(header)), "pixel frame"},
+      {"FrameHeaderOnlyHuge", with(k::kFrame, KeyedValue(huge)), "pixel frame"},
+      {"FrameEmpty", with(k::kFrame, KeyedValue(KeyedValue::Bytes{})), "pixel frame"},
+      {"FrameWiderThanAsked", with(k::kFrame, KeyedValue(Frame(321, 10))), "size asked"},
+      {"FrameTallerThanAsked", with(k::kFrame, KeyedValue(Frame(10, 241))), "size asked"},
+  };
+  for (const auto& c : refused) {
+    std::string why;
+    EXPECT_FALSE(ServicePlayer::Check(c.answer, QSize(320, 240), &why)) << c.name;
+    EXPECT_NE(why.find(c.why), std::string::npos) << c.name << ": " << why;
+  }
+}
+
+QByteArray ReadAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+::testing::AssertionResult Advances(ServicePlayer* player, qint64 ms) {
+  QSignalSpy spy(player, &ServicePlayer::positionChanged);
+  while (player->position() <= ms)
+    if (!spy.wait(10000)) return ::testing::AssertionFailure() << "position stays at " << player->position();
+  return ::testing::AssertionSuccess();
+}
+
+// While a video (from its file or from memory) or a sound plays: the service runs
+// without root, capabilities or the way back, under its filter; this process has
+// loaded no media library at all, and video pictures reach the view as frames.
+class PlaysInTheService : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PlaysInTheService, WithoutRootAndWithNothingDecodedHere) {
+  QTemporaryDir dir;
+  const QString name = QString::fromLatin1(GetParam());
+  const QString path = test::MakeMediaFile(dir.path(), name);
+  ASSERT_FALSE(path.isEmpty());
+  ServicePlayer* player = nullptr;
+  std::unique_ptr<XSMediaPlayer> video;
+  std::unique_ptr<SoundPlayView> sound;
+  if (name.endsWith(QLatin1String(".mp3"))) {
+    sound = std::make_unique<SoundPlayView>(QRectF(0, 0, 600, 200));
+    ASSERT_TRUE(sound->LoadSoundData(ReadAll(path)));
+    sound->playEvent();
+    player = sound->player();
+  } else {
+    video = std::make_unique<XSMediaPlayer>(QRectF(0, 0, 640, 400));
+    if (name.endsWith(QLatin1String(".mkv")))
+      video->playWithData(ReadAll(path));
+    else
+      video->setVideoAsset(QUrl::fromLocalFile(path));
+    TOVREL_TRY_VERIFY_WITH_TIMEOUT(video->playButton()->isEnabled(), 15000);
+    video->PlayButtonEvent();
+    player = video->player();
+  }
+  ASSERT_TRUE(player);
+  ASSERT_TRUE(Advances(player, 500));
+  const pid_t pid = player->servicePid();
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(fixtures::RightsKept(pid), "");
+  EXPECT_EQ(fixtures::LoadedMediaLibraries(), std::set<std::string>());
+  if (video) {
+    // A picture of the clip (the test pattern), no larger than the view.
+    TOVREL_TRY_VERIFY(!video->videoView()->frame().isNull());
+    const QImage frame = video->videoView()->frame();
+    EXPECT_LE(frame.width(), video->videoView()->width() * video->videoView()->devicePixelRatioF());
+    EXPECT_LE(frame.height(), video->videoView()->height() * video->videoView()->devicePixelRatioF());
+    EXPECT_NE(frame.pixel(frame.width() / 2, frame.height() / 2), qRgb(0, 0, 0));
+  }
+  std::printf("%s: service %d: Uid %s | CapEff %s | NoNewPrivs %s | Seccomp %s; media libraries here: %zu\n",
+              GetParam(), int(pid), fixtures::StatusField(pid, "Uid").c_str(),
+              fixtures::StatusField(pid, "CapEff").c_str(), fixtures::StatusField(pid, "NoNewPrivs").c_str(),
+              fixtures::StatusField(pid, "Seccomp").c_str(), fixtures::LoadedMediaLibraries().size());
+  // Closing ends the service: its process is gone once the view has let go.
+  if (video) video->del();
+  if (sound) {
+    sound->del();
+    sound.reset();
+  }
+  EXPECT_NE(::kill(pid, 0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, PlaysInTheService, ::testing::Values("clip.mp4", "clip.mkv", "tone.mp3"),
+                         [](const auto& info) { return std::string(info.param).replace(std::string(info.param).find('.'), 1, "_"); });
+
+// A service that ends while it plays (a file that crashed its demuxer) costs that
+// preview only: the view says it failed, and this process goes on.
+TEST(PlaysInTheService, AServiceThatEndsWhilePlayingFailsThatPreviewOnly) {
+  QTemporaryDir dir;
+  const QString path = test::MakeMediaFile(dir.path(), QStringLiteral("clip.mp4"));
+  ASSERT_FALSE(path.isEmpty());
+  struct Recorder : XSMediaPlayerDelegate {
+    int failures = 0;
+    void PlayerStatusFailed() override { ++failures; }
+  } recorder;
+  XSMediaPlayer video(QRectF(0, 0, 640, 400));
+  video.setDelegate(&recorder);
+  video.setVideoAsset(QUrl::fromLocalFile(path));
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(video.playButton()->isEnabled(), 15000);
+  video.PlayButtonEvent();
+  ASSERT_TRUE(Advances(video.player(), 200));
+  ASSERT_EQ(::kill(video.player()->servicePid(), SIGKILL), 0);
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(recorder.failures > 0, 15000);
+  EXPECT_TRUE(video.player()->serviceFailed());
+  EXPECT_TRUE(video.playButton()->isHidden());
+  EXPECT_EQ(video.player()->servicePid(), -1);
+  video.PlayButtonEvent();  // harmless
+  video.del();
+}
+
+// A player whose service cannot start plays nothing, here or anywhere: it says so.
+TEST(PlaysInTheService, AServiceThatCannotStartFails) {
+  QTemporaryDir dir;
+  const QString path = test::MakeMediaFile(dir.path(), QStringLiteral("tone.wav"));
+  ServicePlayer::setServiceFolder("/nonexistent");
+  SoundPlayView sound(QRectF(0, 0, 600, 200));
+  EXPECT_FALSE(sound.LoadSoundData(ReadAll(path)));
+  ASSERT_TRUE(sound.player());
+  EXPECT_TRUE(sound.player()->serviceFailed());
+  struct Recorder : XSMediaPlayerDelegate {
+    int failures = 0;
+    void PlayerStatusFailed() override { ++failures; }
+  } recorder;
+  XSMediaPlayer video(QRectF(0, 0, 640, 400));
+  video.setDelegate(&recorder);
+  video.setVideoAsset(QUrl::fromLocalFile(path));
+  EXPECT_EQ(recorder.failures, 1);
+  EXPECT_TRUE(video.playButton()->isHidden());
+  ServicePlayer::setServiceFolder(TOVREL_BIN_DIR);
+  EXPECT_EQ(fixtures::LoadedMediaLibraries(), std::set<std::string>());
+}
+
+}  // namespace
+}  // namespace tovrel::players

@@ -1,0 +1,246 @@
+#include "services/player/server/PlayerService.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAudioOutput>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMediaFormat>
+#include <QMediaPlayer>
+#include <QVideoSink>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/system/ConsoleUser.h"
+#include "platform/system/Privileges.h"
+#include "services/thumbnail/PixelFrame.h"
+
+namespace tovrel {
+namespace {
+
+namespace k = player_key;
+
+[[noreturn]] void Refuse(const std::string& why) {
+  std::fprintf(stderr, "%s: refuses to play: %s\n", kPlayerServiceName, why.c_str());
+  std::_Exit(3);
+}
+
+// The environment of the user the service now is: its sound then reaches that user's
+// own sound server, and nothing looks for root's files.
+void TakeUserEnvironment(const sys::UserAccount& account) {
+  const std::string runtime = "/run/user/" + std::to_string(account.uid);
+  struct stat st {};
+  if (::stat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == account.uid)
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  else
+    ::unsetenv("XDG_RUNTIME_DIR");
+  ::setenv("HOME", account.home.empty() ? "/nonexistent" : account.home.c_str(), 1);
+  ::setenv("USER", account.name.c_str(), 1);
+  ::setenv("LOGNAME", account.name.c_str(), 1);
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "PULSE_SERVER", "PULSE_COOKIE"})
+    ::unsetenv(name);
+}
+
+}  // namespace
+
+PlayerService::PlayerService() : m_player(std::make_unique<QMediaPlayer>()) {
+  m_output = new QAudioOutput(m_player.get());
+  m_player->setAudioOutput(m_output);
+  m_sink = new QVideoSink(this);
+  m_player->setVideoOutput(m_sink);
+  connect(m_player.get(), &QMediaPlayer::mediaStatusChanged, this, &PlayerService::Changed);
+  connect(m_player.get(), &QMediaPlayer::playbackStateChanged, this, &PlayerService::Changed);
+  connect(m_player.get(), &QMediaPlayer::positionChanged, this, &PlayerService::Changed);
+  connect(m_player.get(), &QMediaPlayer::durationChanged, this, &PlayerService::Changed);
+  connect(m_player.get(), &QMediaPlayer::tracksChanged, this, &PlayerService::Changed);
+  connect(m_player.get(), &QMediaPlayer::errorOccurred, this, &PlayerService::Changed);
+  connect(m_sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
+    m_frame = frame;
+    m_frameNew = frame.isValid();
+    Changed();
+  });
+}
+
+PlayerService::~PlayerService() {
+  m_player->stop();
+  m_player->setSource(QUrl());
+}
+
+QSize PlayerService::Bounded(uint64_t width, uint64_t height) {
+  const auto side = [](uint64_t v) { return int(std::clamp<uint64_t>(v, 1, kMaxPlayerFrameSide)); };
+  return QSize(side(width), side(height));
+}
+
+void PlayerService::Open(int fd, QSize bounds, uint64_t sequence) {
+  struct stat st {};
+  if (m_file || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::fprintf(stderr, "%s: %s\n", kPlayerServiceName, m_file ? "a second file is refused" : "not a regular file");
+    ::close(fd);
+    m_refused = true;
+    return Applied(sequence);
+  }
+  m_bounds = bounds;
+  m_file = std::make_unique<QFile>();
+  if (!m_file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    m_refused = true;
+    return Applied(sequence);
+  }
+  // The back-end reads the bytes through the device; the name only says it is media.
+  m_player->setSourceDevice(m_file.get(), QUrl(QStringLiteral("media")));
+  Applied(sequence);
+}
+
+void PlayerService::Play(uint64_t sequence) {
+  m_player->play();
+  Applied(sequence);
+}
+
+void PlayerService::Pause(uint64_t sequence) {
+  m_player->pause();
+  Applied(sequence);
+}
+
+void PlayerService::Stop(uint64_t sequence) {
+  m_player->stop();
+  Applied(sequence);
+}
+
+void PlayerService::Seek(uint64_t ms, uint64_t sequence) {
+  m_player->setPosition(qint64(std::min<uint64_t>(ms, uint64_t(INT64_MAX))));
+  Applied(sequence);
+}
+
+void PlayerService::Volume(uint64_t percent, uint64_t sequence) {
+  m_output->setVolume(float(std::min<uint64_t>(percent, 100)) / 100.0f);
+  Applied(sequence);
+}
+
+void PlayerService::Size(QSize bounds, uint64_t sequence) {
+  m_bounds = bounds;
+  // The last picture again at the new size.
+  m_frameNew = m_frame.isValid();
+  Applied(sequence);
+}
+
+void PlayerService::Applied(uint64_t sequence) {
+  m_sequence = std::max(m_sequence, sequence);
+  Changed();
+}
+
+KeyedArchive PlayerService::State() const {
+  KeyedArchive state;
+  state.encodeNumber(k::kSequence, m_sequence);
+  state.encodeNumber(k::kStatus, uint64_t(m_player->mediaStatus()));
+  state.encodeNumber(k::kState, uint64_t(m_player->playbackState()));
+  state.encodeNumber(k::kPosition, uint64_t(std::max<qint64>(m_player->position(), 0)));
+  state.encodeNumber(k::kDuration, uint64_t(std::max<qint64>(m_player->duration(), 0)));
+  state.encodeBool(k::kVideo, m_player->hasVideo());
+  state.encodeBool(k::kAudio, m_player->hasAudio());
+  state.encodeNumber(k::kError, std::min<uint64_t>(uint64_t(m_player->error()), uint64_t(PlayerError::AccessDenied)));
+  if (m_refused) {
+    state.encodeNumber(k::kStatus, uint64_t(PlayerStatus::Invalid));
+    state.encodeNumber(k::kError, uint64_t(PlayerError::Resource));
+  }
+  return state;
+}
+
+void PlayerService::Events(ipc::Listener::Reply reply) {
+  m_waiting = std::move(reply);
+  Changed();
+}
+
+void PlayerService::Changed() {
+  if (!m_waiting) return;
+  KeyedArchive state = State();
+  const bool same = m_lastState && m_lastState->Serialize() == state.Serialize();
+  if (same && !m_frameNew) return;
+  m_lastState = state;
+  if (m_frameNew) {
+    m_frameNew = false;
+    QImage picture = m_frame.toImage();
+    if (!picture.isNull() && (picture.width() > m_bounds.width() || picture.height() > m_bounds.height()))
+      picture = picture.scaled(m_bounds, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    auto frame = PixelFrameOf(picture);
+    if (!frame.empty()) state.encodeBytes(k::kFrame, std::move(frame));
+  }
+  const ipc::Listener::Reply reply = std::move(*m_waiting);
+  m_waiting.reset();
+  reply(state);
+}
+
+int PlayerService::Serve(int argc, char** argv, int fd) {
+  if (argc > 1) {
+    std::fprintf(stderr, "%s: unknown argument %s\n", kPlayerServiceName, argv[1]);
+    return 2;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return ipc::Listener(PlayerProtocol()).run(fd);
+  if (!ipc::PeerIsParent(fd)) {
+    std::fprintf(stderr, "%s: the channel was not made by the program that started this service\n",
+                 kPlayerServiceName);
+    return 2;
+  }
+  // The media back-end and its plug-in registry load first, from the files they are
+  // in; nothing of a file to play has arrived yet.
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  (void)QMediaFormat().supportedFileFormats(QMediaFormat::Decode);
+  const auto account = sys::UnprivilegedAccount(sys::ConsoleUser());
+  if (!account) Refuse("no unprivileged account (not even \"nobody\")");
+  std::string error;
+  if (!sys::DropIdentity(account->uid, account->gid, &error)) Refuse(error);
+  TakeUserEnvironment(*account);
+  int appArgc = 1;
+  QGuiApplication app(appArgc, argv);
+  PlayerService service;
+  if (!sys::ConfineMediaStack(&error)) Refuse(error);
+
+  ipc::Listener listener(PlayerProtocol());
+  PlayerService* object = &service;
+  const auto post = [object](auto call) { QMetaObject::invokeMethod(object, std::move(call), Qt::QueuedConnection); };
+  const auto sequence = [](const KeyedArchive& args) { return args.decodeUInt64(k::kSequence).value_or(0); };
+  listener.on("Open", [=](const KeyedArchive& args, int descriptor, const ipc::Listener::Reply&) {
+    const QSize bounds = Bounded(args.decodeUInt64(k::kWidth).value_or(1), args.decodeUInt64(k::kHeight).value_or(1));
+    const uint64_t n = sequence(args);
+    post([object, descriptor, bounds, n] { object->Open(descriptor, bounds, n); });
+  });
+  listener.on("Play", [=](const KeyedArchive& args, const ipc::Listener::Reply&) {
+    post([object, n = sequence(args)] { object->Play(n); });
+  });
+  listener.on("Pause", [=](const KeyedArchive& args, const ipc::Listener::Reply&) {
+    post([object, n = sequence(args)] { object->Pause(n); });
+  });
+  listener.on("Stop", [=](const KeyedArchive& args, const ipc::Listener::Reply&) {
+    post([object, n = sequence(args)] { object->Stop(n); });
+  });
+  listener.on("Seek", [=](const KeyedArchive& args, const ipc::Listener::Reply&) {
+    post([object, ms = args.decodeUInt64(k::kPosition).value_or(0), n = sequence(args)] { object->Seek(ms, n); });
+  });
+  listener.on("Volume", [=](const KeyedArchive& args, const ipc::Listener::Reply&) {
+    post([object, v = args.decodeUInt64(k::kVolume).value_or(100), n = sequence(args)] { object->Volume(v, n); });
+  });
+  listener.on("Size", [=](const KeyedArchive& args, const ipc::Listener::Reply&) {
+    const QSize bounds = Bounded(args.decodeUInt64(k::kWidth).value_or(1), args.decodeUInt64(k::kHeight).value_or(1));
+    post([object, bounds, n = sequence(args)] { object->Size(bounds, n); });
+  });
+  listener.on("Events", [=](const KeyedArchive&, const ipc::Listener::Reply& reply) {
+    post([object, reply] { object->Events(reply); });
+  });
+  int status = 0;
+  // The channel is read on a thread of its own; its end (or a malformed message) ends
+  // the service.
+  std::thread reader([&listener, &status, fd] {
+    status = listener.run(fd);
+    QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+  });
+  app.exec();
+  reader.join();
+  // The back-end's threads are not waited for.
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+}  // namespace tovrel

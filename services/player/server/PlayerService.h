@@ -1,0 +1,66 @@
+#pragma once
+// The player service's object: one QMediaPlayer with its sound output and a video sink
+// whose pictures go to the program as pixel frames, driven by the program's commands.
+// GUI thread of the service only; the channel's reader thread posts every message here.
+#include <QFile>
+#include <QObject>
+#include <QSize>
+#include <QVideoFrame>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "platform/ipc/Ipc.h"
+#include "services/player/PlayerProtocol.h"
+
+class QAudioOutput;
+class QMediaPlayer;
+class QVideoSink;
+
+namespace tovrel {
+
+class PlayerService : public QObject {
+  Q_OBJECT
+ public:
+  PlayerService();
+  ~PlayerService() override;
+
+  // Plays the regular file behind `fd` (taken over); refused (closed, and the media
+  // reported invalid) for anything else or for a second file.
+  void Open(int fd, QSize bounds, uint64_t sequence);
+  void Play(uint64_t sequence);
+  void Pause(uint64_t sequence);
+  void Stop(uint64_t sequence);
+  void Seek(uint64_t ms, uint64_t sequence);
+  void Volume(uint64_t percent, uint64_t sequence);
+  void Size(QSize bounds, uint64_t sequence);
+  // Answers now when something is new since the last answer, else at the next change.
+  void Events(ipc::Listener::Reply reply);
+
+  // Bounds asked for, kept within 1 .. kMaxPlayerFrameSide a side.
+  static QSize Bounded(uint64_t width, uint64_t height);
+
+  // The service's entry: checks the channel's peer, loads the media back-end, gives up
+  // root, confines itself and serves until the channel ends; the exit status.
+  static int Serve(int argc, char** argv, int fd = ipc::kServiceFd);
+
+ private:
+  void Changed();
+  void Applied(uint64_t sequence);
+  KeyedArchive State() const;
+
+  std::unique_ptr<QMediaPlayer> m_player;
+  QAudioOutput* m_output = nullptr;  // owned by the player
+  QVideoSink* m_sink = nullptr;      // owned by this object
+  std::unique_ptr<QFile> m_file;
+  bool m_refused = false;
+  QSize m_bounds{1, 1};
+  uint64_t m_sequence = 0;
+  std::optional<ipc::Listener::Reply> m_waiting;
+  std::optional<KeyedArchive> m_lastState;
+  QVideoFrame m_frame;
+  bool m_frameNew = false;
+};
+
+}  // namespace tovrel
