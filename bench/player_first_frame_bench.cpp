@@ -8,8 +8,13 @@
 //
 // Builds against the players before the player service too (QVideoWidget's sink), so
 // that the same file times an older tree.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -43,7 +48,14 @@ namespace {
 std::optional<double> Round(const QString& copy) {
   QElapsedTimer clock;
   clock.start();
+#ifdef TOVREL_PLAYER_SERVICE
+  // Opened in its folder, as the window opens the copy in the folder it holds.
+  const int folder = ::open(QFile::encodeName(QFileInfo(copy).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  auto held = HeldFile::OpenAt(folder, QFileInfo(copy).fileName());
+  if (folder >= 0) ::close(folder);
+#else
   auto held = HeldFile::Open(copy);
+#endif
   if (!held) return std::nullopt;
   QObject receiver;
   bool probed = false;

@@ -174,9 +174,6 @@ std::shared_ptr<HeldFile> HeldFile::OpenAt(int dirFd, const QString& name) {
 
 HeldFile::~HeldFile() { ::close(m_fd); }
 
-QString HeldFile::path() const { return QStringLiteral("/proc/self/fd/%1").arg(m_fd); }
-
-QUrl HeldFile::url() const { return QUrl::fromLocalFile(path()); }
 
 std::unique_ptr<ServicePlayer> StartProbe(int fd, QObject* receiver, std::function<void()> probed) {
   auto probe = std::make_unique<ServicePlayer>();

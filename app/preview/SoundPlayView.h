@@ -40,8 +40,8 @@ struct MediaTracks {
   bool serviceFailed = false;
 };
 std::optional<MediaTracks> ProbedTracks(const ServicePlayer& probe);
-// A file the players open through a descriptor held here ("/proc/self/fd/N"), so that
-// what they open is the file this process opened, never what its name leads to later.
+// A file the players get as a descriptor held here, so that what they play is the file
+// this process opened, never what its name leads to later.
 class HeldFile {
  public:
   // The regular file `name` of the open folder `dirFd`, opened read-only without
@@ -51,12 +51,8 @@ class HeldFile {
   ~HeldFile();
   HeldFile(const HeldFile&) = delete;
   HeldFile& operator=(const HeldFile&) = delete;
-  int fd() const { return m_fd; }
-  // The path of the held descriptor, for the players.
-  QString path() const;
   // The held descriptor itself, handed to the player service.
   int fd() const { return m_fd; }
-  QUrl url() const;
 
  private:
   explicit HeldFile(int fd) : m_fd(fd) {}
