@@ -107,14 +107,19 @@ const uint32_t kStatAction = SCMP_ACT_ERRNO(EPERM);
 bool InstallStatHandler(std::string*) { return true; }
 #endif
 
+// One rule of a filter; NO with the call's name in `error` when the library refuses it.
+bool AddRule(scmp_filter_ctx ctx, uint32_t action, int call, std::vector<scmp_arg_cmp> args, std::string* error) {
+  const int rc = seccomp_rule_add_array(ctx, action, call, unsigned(args.size()), args.data());
+  if (rc == 0) return true;
+  char* name = seccomp_syscall_resolve_num_arch(SCMP_ARCH_NATIVE, call);
+  Fail(error, std::string("seccomp rule for ") + (name ? name : std::to_string(call)) + ": " + std::strerror(-rc));
+  std::free(name);
+  return false;
+}
+
 bool AddRules(scmp_filter_ctx ctx, std::string* error) {
   auto add = [&](uint32_t action, int call, std::vector<scmp_arg_cmp> args) {
-    const int rc = seccomp_rule_add_array(ctx, action, call, unsigned(args.size()), args.data());
-    if (rc == 0) return true;
-    char* name = seccomp_syscall_resolve_num_arch(SCMP_ARCH_NATIVE, call);
-    Fail(error, std::string("seccomp rule for ") + (name ? name : std::to_string(call)) + ": " + std::strerror(-rc));
-    std::free(name);
-    return false;
+    return AddRule(ctx, action, call, std::move(args), error);
   };
   for (int call : kAllowed)
     if (!add(SCMP_ACT_ALLOW, call, {})) return false;
@@ -171,12 +176,7 @@ const int kMediaRefused[] = {
 
 bool AddMediaRules(scmp_filter_ctx ctx, std::string* error) {
   auto add = [&](uint32_t action, int call, std::vector<scmp_arg_cmp> args) {
-    const int rc = seccomp_rule_add_array(ctx, action, call, unsigned(args.size()), args.data());
-    if (rc == 0) return true;
-    char* name = seccomp_syscall_resolve_num_arch(SCMP_ARCH_NATIVE, call);
-    Fail(error, std::string("seccomp rule for ") + (name ? name : std::to_string(call)) + ": " + std::strerror(-rc));
-    std::free(name);
-    return false;
+    return AddRule(ctx, action, call, std::move(args), error);
   };
   const uint32_t refuse = SCMP_ACT_ERRNO(EPERM);
   for (int call : kMediaRefused)

@@ -1,11 +1,16 @@
 #pragma once
 // Short sound and video files made at test time by sox and ffmpeg: 3 s of a 440 Hz tone,
 // and a 160 × 120 test picture with that tone.
+#include <QFile>
+#include <QSignalSpy>
 #include <QString>
+
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "app/preview/ServicePlayer.h"
 #include "tests/fixtures/LoopDevice.h"
 
 namespace tovrel::players::test {
@@ -77,6 +82,19 @@ inline QString MakeLargeVideo(const QString& dir, const QString& name) {
                                          "sine=frequency=440:duration=10", "-c:v", "rawvideo", "-pix_fmt", "uyvy422",
                                          "-c:a", "pcm_s16le", "-shortest", out};
   return tovrel::fixtures::RunArgv(argv) == 0 ? QString::fromStdString(out) : QString();
+}
+
+inline QByteArray ReadAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Waits until the player's position has passed `ms`.
+inline ::testing::AssertionResult Advances(ServicePlayer* player, qint64 ms) {
+  QSignalSpy spy(player, &ServicePlayer::positionChanged);
+  while (player->position() <= ms)
+    if (!spy.wait(10000)) return ::testing::AssertionFailure() << "position stays at " << player->position();
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace tovrel::players::test

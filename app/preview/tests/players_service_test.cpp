@@ -104,17 +104,8 @@ TEST(ServicePlayerAnswers, OnlyWellFormedAnswersAreTaken) {
   }
 }
 
-QByteArray ReadAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-::testing::AssertionResult Advances(ServicePlayer* player, qint64 ms) {
-  QSignalSpy spy(player, &ServicePlayer::positionChanged);
-  while (player->position() <= ms)
-    if (!spy.wait(10000)) return ::testing::AssertionFailure() << "position stays at " << player->position();
-  return ::testing::AssertionSuccess();
-}
+using test::Advances;
+using test::ReadAll;
 
 // While a video (from its file or from memory) or a sound plays: the service runs
 // without root, capabilities or the way back, under its filter; this process has

@@ -120,18 +120,8 @@ TEST(HTTPFileResponseChooser, ServesOnlyTheGivenFile) {
   EXPECT_EQ(HTTPFileHandleResponse::initWithData(nullptr), nullptr);
 }
 
-QByteArray ReadAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// Waits until the player's position has passed `ms`.
-::testing::AssertionResult Advances(ServicePlayer* player, qint64 ms) {
-  QSignalSpy spy(player, &ServicePlayer::positionChanged);
-  while (player->position() <= ms)
-    if (!spy.wait(10000)) return ::testing::AssertionFailure() << "position stays at " << player->position();
-  return ::testing::AssertionSuccess();
-}
+using test::Advances;
+using test::ReadAll;
 
 class SoundPlayViewFiles : public ::testing::TestWithParam<const char*> {};
 
