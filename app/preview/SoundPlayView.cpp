@@ -12,7 +12,6 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QSlider>
-#include <QTemporaryDir>
 
 #include <cmath>
 
@@ -20,7 +19,6 @@
 #include "app/kit/KitGui.h"
 #include "app/kit/NSControls.h"
 #include "app/preview/PlayerTexts.h"
-#include "engine/deepscan/VoiceConverter.h"
 
 namespace tovrel::players {
 
@@ -89,21 +87,6 @@ bool WaitForLoaded(ServicePlayer* player) {
          (status == ServicePlayer::LoadedMedia || status == ServicePlayer::BufferedMedia);
 }
 
-// AMR speech (which the back-end may lack a decoder for) as 16-bit WAVE; the bytes as
-// they are otherwise, or empty when AMR bytes do not decode.
-QByteArray PlayableBytes(const QByteArray& data) {
-  if (!data.startsWith("#!AMR\n")) return data;
-  QTemporaryDir dir;
-  if (!dir.isValid()) return {};
-  const QString amr = dir.filePath(QStringLiteral("sound.amr")), wav = dir.filePath(QStringLiteral("sound.wav"));
-  QFile out(amr);
-  if (!out.open(QIODevice::WriteOnly) || out.write(data) != data.size()) return {};
-  out.close();
-  if (!VoiceConverter::ConvertAmrToWav(QFile::encodeName(amr).toStdString(), QFile::encodeName(wav).toStdString()))
-    return {};
-  QFile in(wav);
-  return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
-}
 
 }  // namespace
 
@@ -212,14 +195,13 @@ void SoundPlayView::SetPlayImage(const char* name) {
 }
 
 bool SoundPlayView::LoadSoundData(const QByteArray& data, const QImage& image) {
-  // AMR speech is decoded here first, by our own converter, not by the media back-end.
-  const QByteArray playable = PlayableBytes(data);
-  if (playable.isEmpty()) {
+  // Handed over as they are: even AMR speech is decoded in the player service alone.
+  if (data.isEmpty()) {
     DropTimer();
     ReleasePlayer(m_player);
     return false;
   }
-  return Load([&playable](ServicePlayer& player) { return player.setSourceData(playable); }, image);
+  return Load([&data](ServicePlayer& player) { return player.setSourceData(data); }, image);
 }
 
 bool SoundPlayView::LoadSoundFile(const QUrl& url, const QImage& image) {

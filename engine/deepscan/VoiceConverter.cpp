@@ -3,6 +3,8 @@
 #include <opencore-amrnb/interf_dec.h>
 #include <opencore-amrnb/interf_enc.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace tovrel {
@@ -118,29 +120,23 @@ bool ReadAMRFrame(FILE* file, uint8_t frame[kMaxAmrFrameBytes], int length, uint
   return ReadExactly(file, frame + 1, size_t(length - 1));
 }
 
-int DecodeAMRFileToWAVEFile(const char* amrPath, const char* wavePath) {
-  File amr(std::fopen(amrPath, "rbe"));
-  if (!amr.f) return 0;
+// Decodes `amr` into `wave` (a stream it may seek back in for the header's length);
+// frames written, 0 when there is no recording or the output fails. The caller removes
+// what a failure wrote.
+int DecodeAMRStreamToWAVEStream(FILE* amr, FILE* wave) {
   char magic[kAmrMagicLength];
-  if (!ReadExactly(amr.f, magic, kAmrMagicLength) || std::memcmp(magic, kAmrMagic, kAmrMagicLength) != 0) return 0;
+  if (!ReadExactly(amr, magic, kAmrMagicLength) || std::memcmp(magic, kAmrMagic, kAmrMagicLength) != 0) return 0;
 
   // An empty file or one whose first frame carries no speech is no recording: nothing
   // is written for it.
   uint8_t frame[kMaxAmrFrameBytes];
   int length = 0;
   uint8_t header = 0;
-  if (!ReadAMRFrameFirst(amr.f, frame, &length, &header)) return 0;
+  if (!ReadAMRFrameFirst(amr, frame, &length, &header)) return 0;
 
-  File wave(std::fopen(wavePath, "wbe"));
-  if (!wave.f) return 0;
-  WriteWAVEFileHeader(wave.f, 0);
+  WriteWAVEFileHeader(wave, 0);
   void* decoder = Decoder_Interface_init();
-  if (!decoder) {
-    std::fclose(wave.f);
-    wave.f = nullptr;
-    std::remove(wavePath);
-    return 0;
-  }
+  if (!decoder) return 0;
   uint32_t frames = 0;
   bool written = true;
   do {
@@ -148,20 +144,59 @@ int DecodeAMRFileToWAVEFile(const char* amrPath, const char* wavePath) {
     Decoder_Interface_Decode(decoder, frame, samples, 0);
     uint8_t bytes[kPcmFrameBytes];
     for (int i = 0; i < kPcmFrameSamples; ++i) PutLE(bytes + 2 * i, uint16_t(samples[i]), 2);
-    written = std::fwrite(bytes, 1, sizeof bytes, wave.f) == sizeof bytes;
+    written = std::fwrite(bytes, 1, sizeof bytes, wave) == sizeof bytes;
     if (written) ++frames;
-  } while (written && frames < kMaxWaveFrames && ReadAMRFrame(amr.f, frame, length, header));
+  } while (written && frames < kMaxWaveFrames && ReadAMRFrame(amr, frame, length, header));
   Decoder_Interface_exit(decoder);
   std::printf("frame = %u\n", frames);
 
-  if (std::fseek(wave.f, 0, SEEK_SET) == 0) WriteWAVEFileHeader(wave.f, frames);
+  // The header learns the length; the stream is left at its end again (a stream in
+  // memory ends where it stands when closed).
+  const long end = std::ftell(wave);
+  if (end > 0 && std::fseek(wave, 0, SEEK_SET) == 0) {
+    WriteWAVEFileHeader(wave, frames);
+    std::fseek(wave, end, SEEK_SET);
+  }
+  return written && std::fflush(wave) == 0 ? int(frames) : 0;
+}
+
+int DecodeAMRFileToWAVEFile(const char* amrPath, const char* wavePath) {
+  File amr(std::fopen(amrPath, "rbe"));
+  if (!amr.f) return 0;
+  // Nothing is made for a file that is no recording.
+  char magic[kAmrMagicLength];
+  if (!ReadExactly(amr.f, magic, kAmrMagicLength) || std::memcmp(magic, kAmrMagic, kAmrMagicLength) != 0) return 0;
+  uint8_t frame[kMaxAmrFrameBytes];
+  int length = 0;
+  uint8_t header = 0;
+  if (!ReadAMRFrameFirst(amr.f, frame, &length, &header)) return 0;
+  std::rewind(amr.f);
+
+  File wave(std::fopen(wavePath, "wbe"));
+  if (!wave.f) return 0;
+  const int frames = DecodeAMRStreamToWAVEStream(amr.f, wave.f);
   const bool closed = std::fclose(wave.f) == 0;
   wave.f = nullptr;
-  if (!written || !closed) {
+  if (frames == 0 || !closed) {
     std::remove(wavePath);
     return 0;
   }
-  return int(frames);
+  return frames;
+}
+
+int DecodeAMRBytesToWAVEBytes(const std::string& amr, std::string* wave) {
+  if (amr.empty()) return 0;
+  File in(::fmemopen(const_cast<char*>(amr.data()), amr.size(), "rb"));
+  if (!in.f) return 0;
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* out = ::open_memstream(&buffer, &size);
+  if (!out) return 0;
+  const int frames = DecodeAMRStreamToWAVEStream(in.f, out);
+  const bool closed = std::fclose(out) == 0;
+  if (frames > 0 && closed && buffer) wave->assign(buffer, size);
+  std::free(buffer);
+  return frames > 0 && closed ? frames : 0;
 }
 
 int EncodeWAVEFileToAMRFile(const char* wavePath, const char* amrPath, int channels, int bitsPerSample) {

@@ -31,6 +31,9 @@ int AmrFrameLength(int mode);
 // Frames written; 0 on failure: unreadable input, no "#!AMR\n", no whole first frame,
 // a first frame without speech (modes 8 to 15), or an output that cannot be written.
 int DecodeAMRFileToWAVEFile(const char* amrPath, const char* wavePath);
+// The same from bytes held in memory to bytes in memory (for a process that may not make
+// files); frames decoded, 0 as above.
+int DecodeAMRBytesToWAVEBytes(const std::string& amr, std::string* wave);
 // Frames written; 0 when a file does not open or no whole frame of samples was read.
 int EncodeWAVEFileToAMRFile(const char* wavePath, const char* amrPath, int channels, int bitsPerSample);
 

@@ -118,10 +118,17 @@ TEST_P(AmrDecode, Frames) {
   const std::string amr = dir.file("in.amr"), wav = dir.file("out.wav");
   Write(amr, GetParam().amr);
   EXPECT_EQ(DecodeAMRFileToWAVEFile(amr.c_str(), wav.c_str()), GetParam().frames);
+  // In memory: the same frames and the same bytes as the file.
+  std::string inMemory;
+  const Bytes& bytes = GetParam().amr;
+  EXPECT_EQ(DecodeAMRBytesToWAVEBytes(std::string(bytes.begin(), bytes.end()), &inMemory), GetParam().frames);
   if (GetParam().frames == 0) {
     EXPECT_FALSE(std::filesystem::exists(wav));
+    EXPECT_TRUE(inMemory.empty());
   } else {
     EXPECT_EQ(std::filesystem::file_size(wav), 48u + 320u * unsigned(GetParam().frames));
+    std::ifstream file(wav, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), inMemory);
   }
 }
 

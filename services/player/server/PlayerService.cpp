@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "engine/deepscan/VoiceConverter.h"
 #include "platform/system/ConsoleUser.h"
 #include "platform/system/Privileges.h"
 #include "services/thumbnail/PixelFrame.h"
@@ -22,6 +23,10 @@ namespace tovrel {
 namespace {
 
 namespace k = player_key;
+
+const QByteArray kAmrMagic = QByteArrayLiteral("#!AMR\n");
+// AMR speech of an hour at its highest rate is 5.5 MB: anything longer is no recording.
+constexpr off_t kMaxAmrBytes = 64 << 20;
 
 [[noreturn]] void Refuse(const std::string& why) {
   std::fprintf(stderr, "%s: refuses to play: %s\n", kPlayerServiceName, why.c_str());
@@ -89,8 +94,22 @@ void PlayerService::Open(int fd, QSize bounds, uint64_t sequence) {
     m_refused = true;
     return Applied(sequence);
   }
+  QIODevice* source = m_file.get();
+  if (m_file->peek(kAmrMagic.size()) == kAmrMagic) {
+    // AMR speech, which the back-end may have no decoder for: decoded here by the
+    // program's own converter, as WAVE.
+    std::string wave;
+    const QByteArray amr = st.st_size <= kMaxAmrBytes ? m_file->readAll() : QByteArray();
+    if (amr.isEmpty() || DecodeAMRBytesToWAVEBytes(amr.toStdString(), &wave) == 0) {
+      m_refused = true;
+      return Applied(sequence);
+    }
+    m_decoded.setData(QByteArray::fromStdString(wave));
+    m_decoded.open(QIODevice::ReadOnly);
+    source = &m_decoded;
+  }
   // The back-end reads the bytes through the device; the name only says it is media.
-  m_player->setSourceDevice(m_file.get(), QUrl(QStringLiteral("media")));
+  m_player->setSourceDevice(source, QUrl(QStringLiteral("media")));
   Applied(sequence);
 }
 

@@ -2,6 +2,7 @@
 // The player service's object: one QMediaPlayer with its sound output and a video sink
 // whose pictures go to the program as pixel frames, driven by the program's commands.
 // GUI thread of the service only; the channel's reader thread posts every message here.
+#include <QBuffer>
 #include <QFile>
 #include <QObject>
 #include <QSize>
@@ -54,6 +55,7 @@ class PlayerService : public QObject {
   QAudioOutput* m_output = nullptr;  // owned by the player
   QVideoSink* m_sink = nullptr;      // owned by this object
   std::unique_ptr<QFile> m_file;
+  QBuffer m_decoded;  // AMR speech, decoded here to WAVE, which the back-end may lack
   bool m_refused = false;
   QSize m_bounds{1, 1};
   uint64_t m_sequence = 0;
