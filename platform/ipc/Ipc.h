@@ -9,7 +9,7 @@
 //   u64 request id  0 = the sender wants no reply; a reply carries its request's id
 //   u32 name length (1..kMaxNameSize), the message name
 //   the typed arguments: a serialized KeyedArchive filling the rest of the body.
-// A message whose spec says it carries a descriptor has one open file descriptor
+// A message whose MessageSpec says it carries a descriptor has one open file descriptor
 // attached (SCM_RIGHTS) to the first bytes of its frame; only the client sends them.
 // A reply carries the name of the message it answers. Every frame is checked
 // against the service's declared Protocol; anything malformed ends that connection.
