@@ -311,19 +311,25 @@ std::shared_ptr<BoxSeen> AnswerNextBox(QWidget* main, int index, const QString& 
   timer->setInterval(50);
   auto clicked = std::make_shared<bool>(false);
   QObject::connect(timer, &QTimer::timeout, [=] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || !box->isVisible() || !QTest::qWaitForWindowExposed(box, 1)) return;
+    // Held weakly: the waits below turn the event loop, in which the box may go.
+    QPointer<QMessageBox> box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible() || !QTest::qWaitForWindowExposed(box, 1) || !box) return;
     if (*clicked) return;
     *clicked = true;
     seen->owner = OwnerOf(box);
     seen->informative = box->informativeText();
-    QAbstractButton* button = nullptr;
+    QPointer<QAbstractButton> button;
     for (QAbstractButton* b : box->buttons())
       if (b->property("tovrelResponse").toInt() == 1000 + index) button = b;
     if (UnderWindowManager()) {
       // Mapped and stacked by the window manager: wait for its answer.
       // The checks below say what did not happen in time.
-      (void)QTest::qWaitFor([&] { return StackedAbove(box, main) && ActiveWindow() == box->winId(); }, 3000);
+      (void)QTest::qWaitFor([&] { return box && StackedAbove(box, main) && ActiveWindow() == box->winId(); }, 3000);
+      if (!box) {
+        timer->stop();
+        timer->deleteLater();
+        return;
+      }
       seen->aboveMain = StackedAbove(box, main);
       seen->active = ActiveWindow() == box->winId();
       if (!shot.isEmpty()) page_test::SaveShot(box, shot);
