@@ -23,7 +23,9 @@
 #include <QPalette>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSortFilterProxyModel>
+#include <QTimer>
 #include <QToolButton>
 #include <QTranslator>
 #include <QUrl>
@@ -196,6 +198,122 @@ void MakeOwnedDialog(QWidget* window) {
   const QObjectList children = window->children();
   if (std::none_of(children.begin(), children.end(), [](QObject* c) { return dynamic_cast<OwnedWhenShown*>(c); }))
     window->installEventFilter(new OwnedWhenShown(window));
+}
+
+QPoint CentredFramePosition(const QRect& ownerFrame, const QSize& frameSize, const QRect& screen) {
+  QPoint at(ownerFrame.x() + (ownerFrame.width() - frameSize.width()) / 2,
+            ownerFrame.y() + (ownerFrame.height() - frameSize.height()) / 2);
+  if (screen.isEmpty()) return at;
+  at.setX(std::max(screen.left(), std::min(at.x(), screen.x() + screen.width() - frameSize.width())));
+  at.setY(std::max(screen.top(), std::min(at.y(), screen.y() + screen.height() - frameSize.height())));
+  return at;
+}
+
+namespace {
+
+// See PlaceOverOwner. From the show event until one turn of the event loop after the box
+// is exposed, every size change places it again: a box grows while its layout settles,
+// and a window manager reports earlier sizes back.
+class PlacedOverOwner : public QObject {
+ public:
+  using QObject::QObject;
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != parent()) {
+      if (event->type() == QEvent::Expose && m_opening && m_box && m_box->windowHandle() == watched &&
+          m_box->windowHandle()->isExposed())
+        Settle();
+      return false;
+    }
+    auto* box = qobject_cast<QWidget*>(watched);
+    if (!box || !box->isWindow()) return false;
+    switch (event->type()) {
+      case QEvent::Show:
+        if (event->spontaneous()) break;
+        m_box = box;
+        m_opening = true;
+        m_callerPlaced = false;
+        if (QWindow* handle = box->windowHandle(); handle && handle != m_handle) {
+          handle->installEventFilter(this);
+          m_handle = handle;
+        }
+        Place();
+        // Placed here: the dialog's own centring, which follows, is not wanted.
+        box->setAttribute(Qt::WA_Moved);
+        break;
+      case QEvent::Move:
+        // Moved by its caller (not by us, not by the window manager): that place is kept.
+        if (m_opening && !m_moving && !event->spontaneous() && box->geometry().topLeft() != m_placedAt)
+          m_callerPlaced = true;
+        break;
+      case QEvent::Resize:
+        if (m_opening) Place();
+        break;
+      case QEvent::Hide:
+        m_opening = false;
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  void Place() {
+    QWidget* box = m_box;
+    if (!box || m_callerPlaced) return;
+    QWidget* owner = OwnerWindow(box->parentWidget());
+    if (!owner || owner == box || owner->window() == box) return;
+    // The frame is as thick as the box's own once the window manager has framed it, else
+    // as the owner's. The client's place is set, which a window manager takes as it is
+    // before and after mapping (a frame position it may take for the client's).
+    QMargins margins = FrameMargins(box);
+    if (margins.isNull()) margins = FrameMargins(owner);
+    const QScreen* screen = owner->screen();
+    const QPoint frame = CentredFramePosition(owner->frameGeometry(), box->size().grownBy(margins),
+                                              screen ? screen->availableGeometry() : QRect());
+    const QRect client(frame + QPoint(margins.left(), margins.top()), box->size());
+    m_placedAt = client.topLeft();
+    if (box->geometry() == client) return;
+    m_moving = true;
+    box->setGeometry(client);
+    m_moving = false;
+  }
+
+  static QMargins FrameMargins(const QWidget* window) {
+    const QRect frame = window->frameGeometry(), client = window->geometry();
+    return {client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+            frame.bottom() - client.bottom()};
+  }
+
+  // Once on the screen: placed once more, raised and given the keyboard, after the events
+  // the mapping brought have been handled.
+  void Settle() {
+    QPointer<QWidget> box(m_box);
+    QTimer::singleShot(0, this, [this, box] {
+      if (!box || !box->isVisible() || !m_opening) return;
+      Place();
+      m_opening = false;
+      box->raise();
+      box->activateWindow();
+    });
+  }
+
+  QPointer<QWidget> m_box;
+  QPointer<QWindow> m_handle;
+  QPoint m_placedAt;
+  bool m_opening = false;
+  bool m_moving = false;
+  bool m_callerPlaced = false;
+};
+
+}  // namespace
+
+void PlaceOverOwner(QWidget* window) {
+  if (!window) return;
+  const QObjectList children = window->children();
+  if (std::none_of(children.begin(), children.end(), [](QObject* c) { return dynamic_cast<PlacedOverOwner*>(c); }))
+    window->installEventFilter(new PlacedOverOwner(window));
 }
 
 void ShowOwned(QWidget* window, QWidget* asking) {

@@ -75,6 +75,16 @@ void SetCloseOnly(QWidget* window, Qt::WindowType type);
 void MakeOwnedDialog(QWidget* window);
 // SetOwner, then shows `window` above its owner, raised and active.
 void ShowOwned(QWidget* window, QWidget* asking = nullptr);
+// Where a window whose frame is `frameSize` stands over an owner whose frame is `ownerFrame`:
+// centred on it, and moved inside `screen` (the area windows may use) where it would stand
+// out of it; a window larger than the screen keeps its top-left corner on it.
+QPoint CentredFramePosition(const QRect& ownerFrame, const QSize& frameSize, const QRect& screen);
+// Each time the box `window` is shown: its frame is centred on its owner's frame inside the
+// owner's screen, again whenever its size changes until it is on the screen, and once it is
+// there it is raised and given the keyboard. A window manager may map a window with a
+// position the toolkit held before the manager's answer came back; this placement sends a
+// position of its own. A position the caller gives the box while it opens is kept.
+void PlaceOverOwner(QWidget* window);
 
 // ---- Standard dialogs ------------------------------------------------------------------
 // Loads the toolkit's own translations (standard buttons, file dialogs) for the interface

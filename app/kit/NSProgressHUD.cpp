@@ -72,6 +72,7 @@ QMessageBox* NSAlert::Make(QWidget* parent, const QString& message, const QStrin
   QWidget* owner = gui::OwnerWindow(parent);
   auto* box = new QMessageBox(owner);
   gui::MakeOwnedDialog(box);
+  gui::PlaceOverOwner(box);
   box->setIcon(QMessageBox::Warning);
   box->setTextFormat(Qt::PlainText);
   box->setText(message);
@@ -120,8 +121,12 @@ int NSAlert::RunModal(const QString& message, const QString& informative, const 
 }
 
 QMessageBox* NSAlert::BeginSheet(QWidget* window, const QString& message, const QString& informative,
-                                 const QStringList& buttons, std::function<void(int)> handler) {
+                                 const QStringList& buttons, std::function<void(int)> handler,
+                                 const std::function<void(QMessageBox*)>& prepare) {
   QMessageBox* box = Make(window, message, informative, buttons);
+  // Whole before it shows: a box that grows once mapped is placed for its first size, and a
+  // window manager may map it where the toolkit held it before the manager's answer.
+  if (prepare) prepare(box);
   box->setWindowModality(box->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
   box->setAttribute(Qt::WA_DeleteOnClose);
   // An answered box is only hidden: it goes once its handler has run.

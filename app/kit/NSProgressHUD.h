@@ -60,8 +60,10 @@ struct NSAlert {
   // Application-modal; answers 1000 + the index of the pressed button.
   static int RunModal(const QString& message, const QString& informative, const QStringList& buttons, QWidget* parent = nullptr);
   // A sheet on `window` (window-modal); returns at once; `handler` gets 1000 + index.
+  // `prepare` finishes the box (icon, check box, ...) before it is shown.
   static QMessageBox* BeginSheet(QWidget* window, const QString& message, const QString& informative,
-                                 const QStringList& buttons, std::function<void(int)> handler);
+                                 const QStringList& buttons, std::function<void(int)> handler,
+                                 const std::function<void(QMessageBox*)>& prepare = nullptr);
 };
 
 class NSProgressHUD : public QObject {

@@ -31,10 +31,11 @@ void Later(QWidget* context, std::function<void()> f) {
 }
 
 QMessageBox* Sheet(QWidget* window, const QString& message, const QString& informative, const QStringList& buttons,
-                   std::function<void(int)> handler) {
-  QMessageBox* box = NSAlert::BeginSheet(window, message, informative, buttons, std::move(handler));
-  box->setIcon(QMessageBox::Information);
-  return box;
+                   std::function<void(int)> handler, const std::function<void(QMessageBox*)>& prepare = nullptr) {
+  return NSAlert::BeginSheet(window, message, informative, buttons, std::move(handler), [&prepare](QMessageBox* box) {
+    box->setIcon(QMessageBox::Information);
+    if (prepare) prepare(box);
+  });
 }
 
 uint64_t SelectFileSize(const std::vector<NSFileDataPtr>& files) {
@@ -106,18 +107,20 @@ void CheckTarget(QWidget* window, const RecoveryLaunchInput& input, const QStrin
   if (input.disk && IsOnScannedVolume(target, *input.disk)) {
     // Saving onto the scanned volume overwrites the free space the lost files are in:
     // only a deliberate "continue" goes on; Escape picks again.
-    QMessageBox* box = Sheet(window, Tr(QStringLiteral("提示")), Tr(QStringLiteral("RecoverToScannedVolume")),
-                             {Tr(QStringLiteral("ReSelectBt")), Tr(QStringLiteral("ContinueBt"))},
-                             [w, input, path, eSaveType, target](int code) {
-                               Later(w, [w, input, path, eSaveType, target, code] {
-                                 if (code == NSAlertSecondButtonReturn)
-                                   CheckSpace(w, input, path, eSaveType, target);
-                                 else
-                                   SelectRecoveryPath(w, input, eSaveType);
-                               });
-                             });
-    box->setIcon(QMessageBox::Warning);
-    box->setEscapeButton(box->buttons().value(0));
+    Sheet(window, Tr(QStringLiteral("提示")), Tr(QStringLiteral("RecoverToScannedVolume")),
+          {Tr(QStringLiteral("ReSelectBt")), Tr(QStringLiteral("ContinueBt"))},
+          [w, input, path, eSaveType, target](int code) {
+            Later(w, [w, input, path, eSaveType, target, code] {
+              if (code == NSAlertSecondButtonReturn)
+                CheckSpace(w, input, path, eSaveType, target);
+              else
+                SelectRecoveryPath(w, input, eSaveType);
+            });
+          },
+          [](QMessageBox* box) {
+            box->setIcon(QMessageBox::Warning);
+            box->setEscapeButton(box->buttons().value(0));
+          });
     return;
   }
   CheckSpace(window, input, path, eSaveType, target);
@@ -148,23 +151,26 @@ void ShowRecovery(QWidget* window, const RecoveryLaunchInput& input) {
   if (name.isEmpty()) name = QApplication::applicationName();
   QPointer<QWidget> w(window);
   auto box = std::make_shared<QPointer<QMessageBox>>();
-  QMessageBox* alert = Sheet(
+  Sheet(
       window, name,
       FormatText(Tr(QStringLiteral("CreateChildFileTitle")), {QString::number(uint64_t(input.files.size()))}),
-      {Tr(QStringLiteral("确定")), Tr(QStringLiteral("取消"))}, [w, input, box](int code) {
+      {Tr(QStringLiteral("确定")), Tr(QStringLiteral("取消"))},
+      [w, input, box](int code) {
         if (code != NSAlertFirstButtonReturn) return;
         bool ticked = true;
         if (*box && (*box)->checkBox()) ticked = (*box)->checkBox()->checkState() != Qt::Unchecked;
         const int64_t layout = RecoveryLayoutFor(input.scanMode, ticked);
         Later(w, [w, input, layout] { SelectRecoveryPath(w, input, layout); });
+      },
+      [&input, box](QMessageBox* alert) {
+        *box = alert;
+        if (!QApplication::windowIcon().isNull()) alert->setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
+        auto* check = new QCheckBox(input.scanMode == 1 ? Tr(QStringLiteral("isCreateChildFileBt"))
+                                                        : Tr(QStringLiteral("为每个文件创建对应的路径")));
+        check->setChecked(true);
+        check->setStyleSheet(QStringLiteral("QCheckBox { color: #0088D3; }"));
+        alert->setCheckBox(check);
       });
-  *box = alert;
-  if (!QApplication::windowIcon().isNull()) alert->setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
-  auto* check = new QCheckBox(input.scanMode == 1 ? Tr(QStringLiteral("isCreateChildFileBt"))
-                                                  : Tr(QStringLiteral("为每个文件创建对应的路径")));
-  check->setChecked(true);
-  check->setStyleSheet(QStringLiteral("QCheckBox { color: #0088D3; }"));
-  alert->setCheckBox(check);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ QMessageBox* MakeNotice(QWidget* parent, const QString& text, const QString& but
   box->setText(text);
   box->addButton(button, QMessageBox::AcceptRole);
   box->setAttribute(Qt::WA_DeleteOnClose);
+  gui::PlaceOverOwner(box);
   return box;
 }
 

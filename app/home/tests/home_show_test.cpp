@@ -68,7 +68,8 @@ TEST_P(HomeShow, ScanOneDisk) {
   EXPECT_TRUE(m_home->InputScanBt()->isVisible());
   CheckTexts(QStringLiteral("1-disk"));
 
-  card->SelectBtEvent();
+  // Looked up again: cards are not kept across the turns of the event loop above.
+  page->DevicePartitionItem().front()->SelectBtEvent();
   m_home->NextBt()->click();
   Settle();
   ASSERT_EQ(m_home->eScanViewType(), 1);

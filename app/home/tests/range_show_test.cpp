@@ -5,9 +5,11 @@
 // Needs root and loop devices; under Xvfb in the CTest entry app_home_gui_xvfb.
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 
@@ -88,26 +90,35 @@ TEST_P(RangeShow, RawLoopDeviceDeepScannedInARange) {
   t::LoopDevice loop;
   ASSERT_TRUE(loop.Attach(image, /*readOnly=*/true));
   const std::string name = loop.name();
+  // Ours: other programs attach and detach loop devices too, and until the monitor has
+  // caught up, the card of this device name may still be that of an image detached since.
+  // Cards come and go with the monitor's turns of the event loop: looked up again after
+  // each wait, never kept across one.
+  const std::string mediaName = std::filesystem::path(image).filename().string();
   const auto card = [&]() -> NSDiskItemView* {
     for (NSDiskItemView* c : page->DeviceDiskItem())
-      if (c->DiskModel()->DAMediaBSDName() == name) return c;
+      if (c->DiskModel()->DAMediaBSDName() == name && c->DiskModel()->DAMediaName() == mediaName) return c;
     return nullptr;
   };
   TOVREL_TRY_VERIFY(card() != nullptr);
   RecordProperty("card_after_attach_ms", static_cast<int>(clock.elapsed()));
-  NSDiskItemView* device = card();
+  QPointer<NSDiskItemView> device = card();
   EXPECT_EQ(device->DiskModel()->DAMediaSize(), kImageSize);
   EXPECT_FALSE(device->DiskModel()->DAVolumeKind());
   EXPECT_TRUE(page_test::VisibleTexts(device).join(' ').contains(QString::fromStdString(device->DiskModel()->GetAllSize())));
   Shot(home.window(), QStringLiteral("range-%1-1-devices").arg(GetParam()));
 
+  device = card();
+  ASSERT_TRUE(device) << "the card of " << name << " went away";
   device->SelectBtEvent();
+  ASSERT_EQ(home.ScanDiskModel(), device->DiskModel());
   home.NextBt()->click();
   TOVREL_TRY_VERIFY(home.eScanViewType() == 2 && !home.isSwitching());
   ASSERT_TRUE(home.ScanRangeBt()->isVisible());
   home.ScanRangeBt()->click();
-  NSScanRangeSetWindow* window = NSScanRangeSetWindow::shareInstance();
+  QPointer<NSScanRangeSetWindow> window = NSScanRangeSetWindow::shareInstance();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  ASSERT_TRUE(window);
   EXPECT_EQ(window->lTotalMax(), kImageSize);
   EXPECT_EQ(window->EndPointText()->text(), QStringLiteral("268.435456 MB"));
   for (auto [field, text] : {std::pair{window->StartPointInput(), "65"}, std::pair{window->EndPointInput(), "127"}}) {

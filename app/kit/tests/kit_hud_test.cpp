@@ -1,5 +1,8 @@
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
+#include <QPointer>
+#include <QScreen>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTest>
@@ -170,6 +173,75 @@ TEST(Alert, RightToLeftLinesKeepToTheRight) {
   EXPECT_GT(right, image.width() * 9 / 10) << right << " of " << image.width();
   box->close();
   delete box;
+}
+
+// A box's frame over its owner's: centred on it, moved inside the screen where it would
+// stand out of it.
+TEST(BoxPlace, CentredOnTheOwnerAndInsideTheScreen) {
+  const QRect screen(0, 0, 1400, 900);
+  const struct {
+    const char* name;
+    QRect owner;
+    QSize box;
+    QPoint at;
+  } rows[] = {{"Centred", {200, 100, 1000, 700}, {300, 160}, {550, 370}},
+              {"OwnerAboveTheScreen", {200, -400, 1000, 500}, {300, 160}, {550, 0}},
+              {"OwnerLeftOfTheScreen", {-900, 100, 1000, 700}, {300, 160}, {0, 370}},
+              {"OwnerBelowAndRight", {1000, 800, 1000, 700}, {300, 160}, {1100, 740}},
+              {"LargerThanTheScreen", {0, 0, 1400, 900}, {1600, 1000}, {0, 0}},
+              {"NoScreenKnown", {-900, 100, 1000, 700}, {300, 160}, {-550, 370}}};
+  for (const auto& row : rows)
+    EXPECT_EQ(gui::CentredFramePosition(row.owner, row.box, row.name == std::string("NoScreenKnown") ? QRect() : screen),
+              row.at)
+        << row.name;
+}
+
+// A box stands centred on its owner's frame inside the screen once it is on the screen,
+// also when it grew after it was shown (a check box added late), and has the keyboard;
+// a place its caller gives it is kept.
+TEST(BoxPlace, ABoxStandsCentredOnItsOwnerOnceShown) {
+  const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+  const struct {
+    const char* name;
+    QPoint owner;  // the owner's top-left, relative to the screen's
+    bool growsLate;
+    bool placedByCaller;
+  } rows[] = {{"Whole", {150, 100}, false, false},
+              {"GrowsAfterShown", {150, 100}, true, false},
+              {"OwnerMostlyBelowTheScreen", {150, room.height() - 60}, false, false},
+              {"PlacedByItsCaller", {150, 100}, true, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    QWidget owner;
+    owner.resize(500, 400);
+    owner.move(room.topLeft() + row.owner);
+    owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    QPointer<QMessageBox> box = NSAlert::BeginSheet(&owner, "Title", "Recover the 66 selected files?", {"OK", "Cancel"},
+                                                    nullptr);
+    const QPoint callerPlace = room.topLeft() + QPoint(5, 7);
+    if (row.growsLate) {
+      auto* check = new QCheckBox(QStringLiteral("Recreate each file's folder, with a long caption"));
+      box->setCheckBox(check);
+      box->setIconPixmap(QPixmap(96, 96));
+    }
+    if (row.placedByCaller) box->move(callerPlace);
+    const auto centred = [&] {
+      return box && box->isVisible() && (box->frameGeometry().center() - owner.frameGeometry().center()).manhattanLength() <= 2;
+    };
+    if (row.placedByCaller) {
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return box && QApplication::activeWindow() == box; }));
+      EXPECT_EQ(box->pos(), callerPlace);
+    } else if (row.owner.y() < 300) {
+      TOVREL_TRY_VERIFY(centred() && QApplication::activeWindow() == box);
+    } else {
+      TOVREL_TRY_VERIFY(box && box->isVisible() && QApplication::activeWindow() == box);
+      EXPECT_TRUE(room.contains(box->frameGeometry()));
+      EXPECT_EQ(box->frameGeometry().center().x(), owner.frameGeometry().center().x());
+    }
+    box->done(0);
+  }
 }
 
 // A window that already holds its contents when it is made a dialog still gets an owner,

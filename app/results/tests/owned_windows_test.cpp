@@ -9,6 +9,7 @@
 // answers only. TOVREL_SHOW_OUT names a folder for pictures of the file dialogs and of the
 // disk header.
 #include <QApplication>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
@@ -16,6 +17,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QDialogButtonBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,6 +26,7 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -42,7 +45,10 @@
 #include "app/vendor/NSWindowsAbout.h"
 #include "app/home/tests/home_support.h"
 #include "app/home/tests/page_support.h"
+#include "app/results/NSFileListPreView.h"
+#include "app/results/ResultTexts.h"
 #include "app/results/NSScanFileView.h"
+#include "Fixtures.h"
 #include "platform/disks/DiskSource.h"
 
 namespace tovrel {
@@ -95,6 +101,27 @@ void RealClick(QWidget* widget, QPoint point = QPoint(-1, -1)) {
   const QPoint at = widget->mapTo(widget->window(), point);
   Run("xdotool", {"mousemove", "--window", QString::number(widget->window()->winId()), QString::number(at.x()),
                   QString::number(at.y()), "click", "1"});
+}
+
+// The frame of `window` on the screen as the X server has it: the client's place and size
+// (xwininfo) grown by the window manager's frame extents. Empty when unknown.
+QRect ServerFrame(QWidget* window) {
+  const QString info = Run("xwininfo", {"-id", QString::number(window->winId())});
+  const auto field = [&](const char* name) {
+    static const QRegularExpression number(QStringLiteral("(-?\\d+)"));
+    const qsizetype at = info.indexOf(QLatin1String(name));
+    return at < 0 ? QString() : number.match(info, at + qsizetype(std::strlen(name))).captured(1);
+  };
+  const QString x = field("Absolute upper-left X:"), y = field("Absolute upper-left Y:");
+  const QString w = field("Width:"), h = field("Height:");
+  if (x.isEmpty() || y.isEmpty() || w.isEmpty() || h.isEmpty()) return {};
+  QRect frame(x.toInt(), y.toInt(), w.toInt(), h.toInt());
+  // "_NET_FRAME_EXTENTS = left, right, top, bottom"
+  const QStringList extents = Property(window, "_NET_FRAME_EXTENTS").section(QLatin1Char('='), 1).split(QLatin1Char(','));
+  if (extents.size() == 4)
+    frame.adjust(-extents[0].trimmed().toInt(), -extents[2].trimmed().toInt(), extents[1].trimmed().toInt(),
+                 extents[3].trimmed().toInt());
+  return frame;
 }
 
 // ---- Owners without a window manager: what the program asks of one --------------------------
@@ -284,19 +311,25 @@ std::shared_ptr<BoxSeen> AnswerNextBox(QWidget* main, int index, const QString& 
   timer->setInterval(50);
   auto clicked = std::make_shared<bool>(false);
   QObject::connect(timer, &QTimer::timeout, [=] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || !box->isVisible() || !QTest::qWaitForWindowExposed(box, 1)) return;
+    // Held weakly: the waits below turn the event loop, in which the box may go.
+    QPointer<QMessageBox> box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible() || !QTest::qWaitForWindowExposed(box, 1) || !box) return;
     if (*clicked) return;
     *clicked = true;
     seen->owner = OwnerOf(box);
     seen->informative = box->informativeText();
-    QAbstractButton* button = nullptr;
+    QPointer<QAbstractButton> button;
     for (QAbstractButton* b : box->buttons())
       if (b->property("tovrelResponse").toInt() == 1000 + index) button = b;
     if (UnderWindowManager()) {
       // Mapped and stacked by the window manager: wait for its answer.
       // The checks below say what did not happen in time.
-      (void)QTest::qWaitFor([&] { return StackedAbove(box, main) && ActiveWindow() == box->winId(); }, 3000);
+      (void)QTest::qWaitFor([&] { return box && StackedAbove(box, main) && ActiveWindow() == box->winId(); }, 3000);
+      if (!box) {
+        timer->stop();
+        timer->deleteLater();
+        return;
+      }
       seen->aboveMain = StackedAbove(box, main);
       seen->active = ActiveWindow() == box->winId();
       if (!shot.isEmpty()) page_test::SaveShot(box, shot);
@@ -485,6 +518,111 @@ TEST(OwnedWindowsShow, BoxesAndSmallWindowsStandAboveTheMainWindow) {
     homeWindow->ScanFileView()->ClearData();
   }
   NSTools::shareInstance()->setHomePathForTesting(QString());
+}
+
+// The recover question after select-all on a formatted NTFS scan's results, asked twenty
+// times by a click on Recover: each time over the main window, inside the screen and
+// active, and a key typed after a click in it reaches it. Cancel answers it.
+TEST(OwnedWindowsShow, TheRecoverQuestionOpensOverTheMainWindowAndTakesTheKeyboardEveryTime) {
+  page_test::ScopedLanguage english(0);
+  SetScanResultPageFactory([](QWidget* parent, ScanSessionFactory sessions) -> ScanResultPage* {
+    return new NSScanFileView(parent, std::move(sessions));
+  });
+  const std::string image = FixtureImage("ntfs-formatted");
+  NSDiskManager manager;
+  auto source = std::make_unique<FakeDiskSource>();
+  source->AddDisk("sdz", "sdz", FakeDiskSource::WholeDisk("sdz", 65 << 20, "Card Reader"));
+  source->AddDisk("sdz1", "sdz",
+                  FakeDiskSource::Volume("sdz1", 64 << 20, "ntfs", "Windows NT File System (NTFS)", "DATA"));
+  auto* raw = source.release();
+  auto home = std::make_unique<NSHomeWindowController>(ScanSessionFactory(), [&manager, raw] {
+    return new NSSelectScanDiskScrollView(&manager, std::unique_ptr<FakeDiskSource>(raw));
+  });
+  home->setOrderlyEnd([] {});
+  home->showWindow();
+  QWidget* main = home->window();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+  auto* page = home->SelectScanDiskScrollView()->SelectScanDiskView();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->DevicePartitionItem().size() == 1; }));
+  const auto settled = [&] { return QTest::qWaitFor([&] { return !home->isSwitching(); }, 10000); };
+  ASSERT_TRUE(settled());
+  NSDiskItemView* card = page->DevicePartitionItem().front();
+  card->DiskModel()->setDAMediaBSDName(image);
+  card->DiskModel()->setReadState(1);
+  card->SelectBtEvent();
+  home->NextBt()->click();
+  ASSERT_TRUE(settled());
+  home->SelectScanModeView()->setSelectMode(2);
+  home->NextBt()->click();
+  ASSERT_TRUE(settled());
+  home->ScanBt()->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return home->BackHomeBt()->isVisible(); }, 120000)) << "the scan did not end";
+  ASSERT_TRUE(settled());
+  auto* results = dynamic_cast<NSScanFileView*>(home->ScanFileView());
+  ASSERT_TRUE(results);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return results->FileListPreView()->Model()->rowCount() > 0; }, 10000));
+  results->FileListPreView()->SelectAllEvent();
+  const int64_t selected = results->ListModel()->SelectFileCount();
+  ASSERT_GT(selected, 0);
+  const QString question =
+      results::FormatText(gui::Tr(QStringLiteral("CreateChildFileTitle")), {QString::number(uint64_t(selected))});
+
+  const QRect screen = main->screen()->geometry();
+  for (int round = 1; round <= 20; ++round) {
+    SCOPED_TRACE(round);
+    if (UnderWindowManager()) {
+      RealClick(home->RecvoeryBt());
+    } else {
+      home->RecvoeryBt()->click();
+    }
+    QPointer<QMessageBox> box;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          box = home_test::OpenBox();
+          return box && box->informativeText() == question && QTest::qWaitForWindowExposed(box, 1);
+        },
+        10000))
+        << "no question";
+    // Where the box stands and whether it has the keyboard, as the window manager says
+    // (without one, as the toolkit does).
+    QRect frame, owner;
+    bool active = false;
+    const auto look = [&] {
+      if (!box) return false;
+      frame = UnderWindowManager() ? ServerFrame(box) : box->frameGeometry();
+      owner = UnderWindowManager() ? ServerFrame(main) : main->frameGeometry();
+      active = !UnderWindowManager() || ActiveWindow() == box->winId();
+      return active && screen.contains(frame) && (frame.center() - owner.center()).manhattanLength() <= 4;
+    };
+    // Mapped, placed and focused by the window manager: its answer is awaited.
+    (void)QTest::qWaitFor(look, 3000);
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(screen.contains(frame)) << "outside the screen: " << frame.x() << "," << frame.y() << " "
+                                        << frame.width() << "x" << frame.height();
+    EXPECT_TRUE(owner.contains(frame.center())) << "not over the main window";
+    EXPECT_LE((frame.center() - owner.center()).manhattanLength(), 4) << "not centred on the main window";
+    EXPECT_TRUE(active) << "not the active window";
+    QCheckBox* check = box->checkBox();
+    ASSERT_TRUE(check);
+    if (UnderWindowManager()) {
+      // A click in the box, then a key: both reach the box.
+      RealClick(check);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return box && !check->isChecked(); }, 3000)) << "the click missed the box";
+      ASSERT_TRUE(box);
+      EXPECT_EQ(ActiveWindow(), box->winId()) << "not active after a click in it";
+      tovrel::Run("xdotool", {"key", "space"});  // to whichever window has the keyboard
+      EXPECT_TRUE(QTest::qWaitFor([&] { return box && check->isChecked(); }, 3000)) << "the key went elsewhere";
+      ASSERT_TRUE(box);
+      RealClick(box->buttons().value(1));
+    } else {
+      box->buttons().value(1)->click();
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !box || !box->isVisible(); }, 5000)) << "cancel did not close it";
+    if (UnderWindowManager()) (void)QTest::qWaitFor([&] { return ActiveWindow() == main->winId(); }, 3000);
+  }
+  EXPECT_EQ(main->findChild<QFileDialog*>(), nullptr);
+  home->ScanFileView()->ClearData();
+  SetScanResultPageFactory(nullptr);
 }
 
 }  // namespace
