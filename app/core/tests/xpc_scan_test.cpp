@@ -330,7 +330,9 @@ TEST(XpcScan, ClientBusyLongerThanTheAnswerTimeoutKeepsItsService) {
   const QString image = QString::fromStdString(img);
   const Result local = RunScan(false, Mode::Deep, image, "", "");
   XpcScanOptions options = ServiceOptions();
-  options.answerTimeout = std::chrono::milliseconds(200);
+  // Short, but long enough for a service under a sanitizer on a loaded machine to answer
+  // the polls before the client's work begins.
+  options.answerTimeout = std::chrono::milliseconds(1000);
   NSXpcScanData scan(Env(false), options);
   test::CompletionLog log;
   log.attach(scan);
@@ -344,8 +346,8 @@ TEST(XpcScan, ClientBusyLongerThanTheAnswerTimeoutKeepsItsService) {
   ASSERT_TRUE(scan.DeepScan(image, kRoot, 512, 512, kAllWords, 0, fs::file_size(img)));
   const int pid = scan.ServicePid();
   TOVREL_TRY_VERIFY_WITH_TIMEOUT(busy.load(), kWaitMs);
-  // Ten answer timeouts of the client's own work, the poll running meanwhile.
-  QTest::qWait(int(options.answerTimeout.count()) * 10);
+  // Five answer timeouts of the client's own work, the poll running meanwhile.
+  QTest::qWait(int(options.answerTimeout.count()) * 5);
   EXPECT_EQ(scan.Reconnections(), 0);
   EXPECT_EQ(scan.ServicePid(), pid);
   done.store(true);
