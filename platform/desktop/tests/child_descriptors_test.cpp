@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -68,11 +69,21 @@ std::map<int, std::string> DescriptorsOf(pid_t pid) {
   return open;
 }
 
-// The descriptors of a child once it runs `program` (after its exec).
+// A shared library the dynamic loader holds open for a moment while it maps it.
+bool IsLibrary(const std::string& path) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  return name.find(".so.") != std::string::npos || name.ends_with(".so");
+}
+
+// The descriptors of a child once it runs `program` (after its exec) and its loader has
+// mapped its libraries.
 std::map<int, std::string> DescriptorsOnceRunning(pid_t pid, const std::string& program) {
   for (int i = 0; i < 500; ++i) {
     std::error_code ec;
-    if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == program) return DescriptorsOf(pid);
+    if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == program) {
+      const auto open = DescriptorsOf(pid);
+      if (std::none_of(open.begin(), open.end(), [](const auto& e) { return IsLibrary(e.second); })) return open;
+    }
     std::this_thread::sleep_for(10ms);
   }
   return {};
