@@ -71,9 +71,11 @@ void NSDiskItemView::ShowDiskInfo() {
 }
 
 void NSDiskItemView::ShowName() {
-  // Shortened in the middle when the label is too narrow.
+  // Shortened in the middle when the label is too narrow. In a right-to-left window the
+  // name is a run of its own, so brackets and digits at its ends keep their place.
   const int width = std::max(0, m_name->width());
-  m_name->setText(m_name->fontMetrics().elidedText(m_fullName, Qt::ElideMiddle, width));
+  const QString shown = m_name->fontMetrics().elidedText(m_fullName, Qt::ElideMiddle, width);
+  m_name->setText(gui::IsRightToLeft() ? gui::OwnDirection(shown) : shown);
 }
 
 void NSDiskItemView::DefaultSelectTextColor() { SetTextColor(m_name, Qt::black); }

@@ -119,7 +119,7 @@ QImage HomeImage(const QString& name) {
 // A disk as its card names it, with its device: "CARD(sdb1)". Isolated, so that it reads
 // in its own direction inside a sentence of the other.
 QString ShownDiskName(const NSDiskModel& disk) {
-  return QChar(0x2068) + QString::fromStdString(disk.ToolTipName()) + QChar(0x2069);
+  return gui::OwnDirection(QString::fromStdString(disk.ToolTipName()));
 }
 
 // A question with the buttons in order; answers 1000 + the index of the pressed button.

@@ -123,6 +123,16 @@ void ApplyLayoutDirection() {
   ApplyToolkitLanguage();
 }
 
+QString LeftToRight(const QString& text) {
+  // Left-to-right isolate ... pop directional isolate.
+  return text.isEmpty() ? text : QChar(0x2066) + text + QChar(0x2069);
+}
+
+QString OwnDirection(const QString& text) {
+  // First strong isolate ... pop directional isolate.
+  return text.isEmpty() ? text : QChar(0x2068) + text + QChar(0x2069);
+}
+
 // ---- Owners ----------------------------------------------------------------------------
 
 namespace {
@@ -459,8 +469,7 @@ void AskNewFolder(QFileDialog* dialog) {
       return;
     }
     auto* box = new QMessageBox(QMessageBox::Warning, Tr(QStringLiteral("提示")),
-                                Tr(QStringLiteral("TargetNotWritable"))
-                                    .replace(QStringLiteral("%@"), QChar(0x2066) + folder + QChar(0x2069)),
+                                Tr(QStringLiteral("TargetNotWritable")).replace(QStringLiteral("%@"), LeftToRight(folder)),
                                 QMessageBox::NoButton, owner);
     box->setObjectName(QStringLiteral("NewFolderRefused"));
     box->setTextFormat(Qt::PlainText);

@@ -43,6 +43,12 @@ bool IsRightToLeft();
 // Sets the application's layout direction from the interface language; views built with
 // the kit follow it (leading margins, label alignment, image side of buttons).
 void ApplyLayoutDirection();
+// `text` (a path, a file or disk name, a size) as one left-to-right run inside text of
+// either direction: its slashes, brackets and digits keep their order in Arabic or Hebrew.
+QString LeftToRight(const QString& text);
+// `text` (a name that may be written in either direction) as one run in the direction of
+// its first letter, whatever the text around it.
+QString OwnDirection(const QString& text);
 
 // The application's font at a size in pixels.
 QFont PixelFont(int pixels, bool bold = false);

@@ -179,7 +179,8 @@ void NSIOScanFileRecordWindow::SaveScanFileInfo(std::vector<NSFileDataPtr> SaveF
         if (m_saveThread.joinable()) m_saveThread.join();  // posting was its last act
         m_handlerComplete = nullptr;
         CloseWin();
-        Notice(this, gui::Tr(QStringLiteral("扫描记录保存失败(%@)")).replace(QStringLiteral("%@"), QString::fromStdString(error)),
+        Notice(this, gui::Tr(QStringLiteral("扫描记录保存失败(%@)"))
+                         .replace(QStringLiteral("%@"), gui::LeftToRight(QString::fromStdString(error))),
                QMessageBox::Warning);
       });
       return;
@@ -188,7 +189,7 @@ void NSIOScanFileRecordWindow::SaveScanFileInfo(std::vector<NSFileDataPtr> SaveF
     Post([this, where] {
       if (m_saveThread.joinable()) m_saveThread.join();  // posting was its last act
       CloseEvent();
-      Notice(this, gui::Tr(QStringLiteral("扫描记录已成功保存到该路径下(%@)")).replace(QStringLiteral("%@"), where));
+      Notice(this, gui::Tr(QStringLiteral("扫描记录已成功保存到该路径下(%@)")).replace(QStringLiteral("%@"), gui::LeftToRight(where)));
       if (auto complete = std::exchange(m_handlerComplete, nullptr)) complete();
     });
   });

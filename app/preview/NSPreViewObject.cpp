@@ -311,7 +311,7 @@ bool NSPreViewObject::SaveFileTo(const QString& folder) {
   SaveInFolder(this, PreviewFile, DiskModel, dirFd, name, false, [this, folder](const QString& error, const QString& taken) {
     const QString target = folder + QLatin1Char('/') + taken;
     emit saveFinished(target, error);
-    Alert()(this, error.isEmpty() ? gui::Tr(QStringLiteral("SavePathTitle")).replace(QStringLiteral("%@"), target)
+    Alert()(this, error.isEmpty() ? gui::Tr(QStringLiteral("SavePathTitle")).replace(QStringLiteral("%@"), gui::LeftToRight(target))
                                   : gui::Tr(QStringLiteral("文件恢复失败")));
   });
   return true;

@@ -264,7 +264,7 @@ void NSRecvoeryFileWindow::PlaceSummary() {
 
 QString TargetFailureText(int error, const QString& target, const QStringList& notSaved) {
   // The path reads left to right inside a right-to-left sentence too.
-  const QString isolated = QChar(0x2066) + target + QChar(0x2069);
+  const QString isolated = gui::LeftToRight(target);
   QString text = error == ENOSPC || error == EDQUOT
                      ? FormatText(gui::Tr(QStringLiteral("TargetFull")), {isolated})
                  : error == EACCES || error == EPERM
@@ -284,7 +284,7 @@ QString NotSavedListText(const QStringList& notSaved) {
 
 QString RecoveredText(const QString& target, uint64_t failed, uint64_t total, const QStringList& notSaved) {
   // The path reads left to right inside a right-to-left sentence too.
-  const QString isolated = QChar(0x2066) + target + QChar(0x2069);
+  const QString isolated = gui::LeftToRight(target);
   QString text = FormatText(gui::Tr(QStringLiteral("SavePathTitle")), {isolated});
   if (failed == 0) return text;
   text += QLatin1Char('\n') +

@@ -1054,8 +1054,26 @@ void NSScanFileView::UpdateLanguage() {
 
 void NSScanFileView::UpdatePromptHint() {
   // The hint suggests a deep scan: the page of a deep scan has nothing more to offer.
-  m_promptOtheTitle->setText(gui::Tr(QStringLiteral("PreviewPrompt")));
+  m_promptOtheTitle->setToolTip(gui::Tr(QStringLiteral("PreviewPrompt")));
   m_promptOtheTitle->setVisible(m_scanMode != 1);
+  FitPromptHint();
+}
+
+void NSScanFileView::FitPromptHint() {
+  // The hint stands in the trailing half. One longer than that (Japanese, Russian) also
+  // takes what the disk header's text leaves free beside it; what still does not fit is
+  // shortened at its end and whole in its tool tip.
+  const QString hint = m_promptOtheTitle->toolTip();
+  const double PW = m_promptView->width(), PH = kPromptHeight;
+  // The hint gives way to the switch button while that shows.
+  const double reserve = m_switchDepthBt->isHidden() ? 5 : m_switchDepthBt->width() + 15;
+  const double end = PW - reserve, want = std::ceil(m_promptOtheTitle->fontMetrics().horizontalAdvance(hint)) + 2;
+  const double headerEnd = 5 + std::min<double>(m_promptDiskInfo->width(), m_promptDiskInfo->sizeHint().width()) + 10;
+  double start = PW / 2;
+  if (end - start < want) start = std::max(std::min(start, headerEnd), end - want);
+  gui::SetLogicalFrame(m_promptOtheTitle, QRectF(start, (PH - 18) / 2, std::max(0.0, end - start), 18));
+  m_promptOtheTitle->setText(
+      m_promptOtheTitle->fontMetrics().elidedText(hint, Qt::ElideRight, m_promptOtheTitle->width()));
 }
 
 void NSScanFileView::UpdateDiskInfo() {
@@ -1064,7 +1082,7 @@ void NSScanFileView::UpdateDiskInfo() {
   // Each size is one left-to-right run with its unit, whatever text of the other
   // direction stands before it.
   const auto isolated = [](const std::string& size) {
-    return size.empty() ? QString() : QChar(0x2066) + QString::fromStdString(size) + QChar(0x2069);
+    return gui::LeftToRight(QString::fromStdString(size));
   };
   const QString header = results::DiskHeaderText(QString::fromStdString(disk.Name()), Str(disk.DAVolumeKind()),
                                                  isolated(disk.GetFreeSize()), isolated(disk.GetAllSize()),
@@ -1072,6 +1090,7 @@ void NSScanFileView::UpdateDiskInfo() {
   // One left-to-right line in either direction (a name written right to left too):
   // right to left it only stands at the other edge.
   m_promptDiskInfo->setText(QChar(0x200E) + header);
+  FitPromptHint();
 }
 
 // ---- Layout -----------------------------------------------------------------------------------
@@ -1160,11 +1179,9 @@ void NSScanFileView::LayoutRight() {
   gui::SetFrame(m_promptLineView, QRectF(0, PH - 1, PW, 1));
   const double switchW = m_switchDepthBt->width();
   gui::SetLogicalFrame(m_switchDepthBt, QRectF(PW - switchW - 5, (PH - 20) / 2 - 1, switchW, 20));
-  // The hint gives way to the switch button while that shows.
-  const double reserve = m_switchDepthBt->isHidden() ? 5 : switchW + 15;
-  gui::SetLogicalFrame(m_promptOtheTitle, QRectF(PW / 2, (PH - 18) / 2, PW / 2 - reserve, 18));
   // The disk header keeps 5 points from the outer edge only: 5 narrower right to left.
   gui::SetFrame(m_promptDiskInfo, rtl ? QRectF(PW / 2, (PH - 18) / 2, PW / 2 - 5, 18) : QRectF(5, (PH - 18) / 2, PW / 2, 18));
+  FitPromptHint();
 }
 
 }  // namespace tovrel

@@ -243,6 +243,7 @@ class NSScanFileView : public ScanResultPage {
   void BrowsingUpdate(const QString& messageKey, std::function<void()> call);
   void ApplyTabTitles();
   void UpdatePromptHint();
+  void FitPromptHint();
   void TreeRowSelected(results::TreeKind kind, const NSTreeListNodePtr& node);
   // Shows the node's files unless the model shows that node already.
   void ShowTreeNode(results::TreeKind kind, const NSTreeListNodePtr& node);

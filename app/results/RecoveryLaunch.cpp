@@ -88,8 +88,7 @@ void CheckTarget(QWidget* window, const RecoveryLaunchInput& input, const QStrin
   if (!UserMayWriteTarget(path.toStdString(), NSTools::shareInstance()->ConsoleUser())) {
     // The files are written with the user's rights: a folder the user may not write in
     // would fail at the first file.
-    const QString isolated = QChar(0x2066) + path + QChar(0x2069);
-    Sheet(window, Tr(QStringLiteral("提示")), FormatText(Tr(QStringLiteral("TargetNotWritable")), {isolated}),
+    Sheet(window, Tr(QStringLiteral("提示")), FormatText(Tr(QStringLiteral("TargetNotWritable")), {gui::LeftToRight(path)}),
           {Tr(QStringLiteral("ReSelectBt"))},
           [w, input, eSaveType](int) { Later(w, [w, input, eSaveType] { SelectRecoveryPath(w, input, eSaveType); }); });
     return;

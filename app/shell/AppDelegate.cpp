@@ -119,12 +119,14 @@ void AppDelegate::BuildMenus() {
   m_items.insert(QStringLiteral("EWindow"), m_windowMenu->menuAction());
   QAction* minimize = m_windowMenu->addAction(QStringLiteral("Minimize"));
   minimize->setObjectName(QStringLiteral("Minimize"));
+  m_items.insert(QStringLiteral("Minimize"), minimize);
   minimize->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
   connect(minimize, &QAction::triggered, this, [] {
     if (QWidget* w = QApplication::activeWindow()) w->showMinimized();
   });
   QAction* zoom = m_windowMenu->addAction(QStringLiteral("Zoom"));
   zoom->setObjectName(QStringLiteral("Zoom"));
+  m_items.insert(QStringLiteral("Zoom"), zoom);
   connect(zoom, &QAction::triggered, this, [] {
     if (QWidget* w = QApplication::activeWindow()) w->isMaximized() ? w->showNormal() : w->showMaximized();
   });
@@ -403,6 +405,7 @@ void AppDelegate::UpdateLanguage() {
       {"Update", "检查更新"},       {"PrivacyAgreement", "隐私协议"}, {"Feedback", "意见反馈"},
       {"AboutMenu", "关于我们"},    {"UseHelp", "使用帮助"},      {"OpenLogs", "打开日志"},
       {"OutApp", "OutApp"},         {"EHelp", "HelpBt"},          {"EWindow", "Window"},
+      {"Minimize", "Minimize"},     {"Zoom", "Zoom"},
   };
   for (const auto& t : titles) item(QString::fromLatin1(t.item))->setText(LanguageText(QString::fromUtf8(t.key)));
   m_helpMenu->setTitle(EHelp()->text());

@@ -509,7 +509,7 @@ TEST_F(HomeWindowTest, CountersShowFoundAndSelected) {
   m_home->UpdateLanguage();
   EXPECT_EQ(m_home->ScanFileNumTitle()->text(), QStringLiteral("Files found: 0"));
   const QString selected = m_home->SelectRecoveryFileNumTitle()->text();
-  EXPECT_TRUE(selected.contains(QStringLiteral("Selected: "))) << selected.toStdString();
+  EXPECT_TRUE(selected.contains(QStringLiteral("Selected files: "))) << selected.toStdString();
   EXPECT_TRUE(selected.contains(QStringLiteral("color:#ff0000\">0</span>"))) << selected.toStdString();
   EXPECT_TRUE(selected.contains(QStringLiteral("0 bytes"))) << selected.toStdString();
 }

@@ -150,6 +150,10 @@ TEST(DiskCard, RightToLeftLayout) {
   auto ntfs = Model(FakeDiskSource::Volume("sdx1", 500107862016ULL, "ntfs", "ntfs", "Data"));
   card.setDiskModel(ntfs);
   EXPECT_EQ(card.DiskType()->text(), "500.11GB      NTFS");
+  // A name that ends in a bracket or a digit reads as it does left to right.
+  auto image = Model(FakeDiskSource::Volume("loop3", 16000000, "msdos", "MS-DOS (FAT16)", "mix3.img (2)"));
+  card.setDiskModel(image);
+  EXPECT_EQ(card.DiskName()->text(), QChar(0x2068) + QStringLiteral("mix3.img (2)") + QChar(0x2069));
 }
 
 class DiskPageTest : public ::testing::Test {

@@ -616,6 +616,34 @@ TEST_F(ScanFileViewFake, ElementsStandAtTheirPlacesInEitherDirection) {
   }
 }
 
+// A hint longer than its half (Japanese) takes room the disk header leaves free and is
+// shown whole, beside the header, never cut at its start.
+TEST_F(ScanFileViewFake, ALongHintIsShownWholeBesideTheHeader) {
+  m_view->DeleteScanFile(FakeDisk("loop63"), kAll);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(m_view.get()));
+  for (const int64_t language : {3, 0, 7}) {
+    SCOPED_TRACE(language);
+    page_test::ScopedLanguage scoped(language);
+    m_view->UpdateLanguage();
+    QLabel* hint = m_view->PromptOtheTitle();
+    QLabel* header = m_view->PromptDiskInfo();
+    const QString full = gui::Tr("PreviewPrompt");
+    EXPECT_EQ(hint->text(), full);
+    EXPECT_GE(hint->width(), hint->fontMetrics().horizontalAdvance(full));
+    const QRectF hintFrame = gui::LogicalFrame(hint);
+    EXPECT_GE(hintFrame.left(), 5 + header->fontMetrics().horizontalAdvance(header->text()));
+    EXPECT_LE(hintFrame.right(), hint->parentWidget()->width());
+  }
+  // Too narrow for it even so: shortened at its end, whole in its tool tip.
+  page_test::ScopedLanguage japanese(3);
+  m_view->resize(560, 620);
+  m_view->UpdateLanguage();
+  QLabel* hint = m_view->PromptOtheTitle();
+  EXPECT_TRUE(hint->text().endsWith(QChar(0x2026))) << hint->text().toStdString();
+  EXPECT_TRUE(gui::Tr("PreviewPrompt").startsWith(hint->text().chopped(1)));
+  EXPECT_EQ(hint->toolTip(), gui::Tr("PreviewPrompt"));
+}
+
 // ---- The real thing: a deleted-file scan of the FAT32 fixture ------------------------------------
 
 TEST(ScanFileViewFixture, Fat32DeletedScanListsSelectsAndSorts) {

@@ -125,7 +125,8 @@ TEST_F(ShellMenu, ChoosingALanguageMovesTheMarkAndRetitlesFromTheTable) {
     const char* item;
     const char* key;
   } titles[] = {{"Set", "高级设置"}, {"Language", "语言"}, {"MenuSys", "跟随系统"}, {"OutApp", "OutApp"},
-                {"EHelp", "HelpBt"}, {"EWindow", "Window"}, {"OpenLogs", "打开日志"}};
+                {"EHelp", "HelpBt"}, {"EWindow", "Window"}, {"OpenLogs", "打开日志"},
+                {"Minimize", "Minimize"}, {"Zoom", "Zoom"}};
   for (const auto& t : titles) EXPECT_EQ(m_delegate->item(t.item)->text(), TableText("en", t.key)) << t.item;
   EXPECT_EQ(m_delegate->item("Set")->text(), "Settings");
 
@@ -146,6 +147,8 @@ TEST_F(ShellMenu, ChoosingALanguageMovesTheMarkAndRetitlesFromTheTable) {
   // Arabic and Hebrew turn the application right to left; others back.
   m_delegate->item("MenuEG")->trigger();
   EXPECT_EQ(QApplication::layoutDirection(), Qt::RightToLeft);
+  for (const auto& t : titles) EXPECT_EQ(m_delegate->item(t.item)->text(), TableText("ar", t.key)) << t.item;
+  EXPECT_NE(m_delegate->item("Minimize")->text(), "Minimize");
   m_delegate->item("MenuHE")->trigger();
   EXPECT_EQ(QApplication::layoutDirection(), Qt::RightToLeft);
   m_delegate->item("MenuGB")->trigger();
