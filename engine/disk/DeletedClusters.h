@@ -69,7 +69,7 @@ DeletedClusters PlaceDeletedData(uint64_t first, uint64_t n, uint64_t end, IsFre
 // The clusters the deleted entries of a volume are taken to hold: each its first cluster
 // and as many of the free clusters right after it as it needs (or, where the FAT still
 // holds it, its chain). Where two entries take the same cluster, at most one of them
-// can be right, and neither is known to be: each counts it against its figure. Entries
+// can be right, and neither is known to be: each counts it as half its own. Entries
 // that begin at the same cluster do not count against each other (a file moved to
 // another folder leaves two such entries, both right).
 class AssumedClusters {
@@ -155,17 +155,26 @@ class AssumedClusters {
 // The highest figure a deleted file is given when its bytes are not known to be its own.
 inline constexpr uint32_t kGuessedFigureCeiling = 98;
 
+// Percent of a file's `count` clusters that are its own: `own` clusters that may hold
+// its bytes, of which `claimed` another deleted entry takes too. The entries cannot
+// tell which of the two a contested cluster belongs to, so it counts half for each:
+// an exact file must not read as lost, and neither figure may claim it whole. Never
+// above kGuessedFigureCeiling; `count` is not 0.
+inline uint32_t SharedFigure(uint64_t own, uint64_t claimed, uint64_t count) {
+  const uint64_t halves = 2 * own - std::min(claimed, own);
+  return std::min(kGuessedFigureCeiling, uint32_t(float(halves * 50) / float(count)));
+}
+
 // Recoverability in percent of deleted data placed as above. `whole` (100, or what the
 // file system shows for a whole file) only when every cluster read is free, the
 // reading passed over none in use and no other deleted entry takes any of them
 // (`claimed`: free clusters of the run that other deleted entries take, see
-// AssumedClusters). Otherwise the share of the run from the first cluster that is free
-// and claimed by no other entry, never above kGuessedFigureCeiling.
+// AssumedClusters). Otherwise the share of the run from the first cluster that is
+// free, a claimed cluster counting half (SharedFigure).
 inline uint32_t DeletedFigure(const DeletedClusters& data, uint64_t claimed, uint32_t whole) {
   if (data.count == 0) return whole;
   if (data.whole() && data.passedOver == 0 && claimed == 0) return whole;
-  const uint64_t known = data.runFree > claimed ? data.runFree - claimed : 0;
-  return std::min(kGuessedFigureCeiling, uint32_t(float(known * 100) / float(data.count)));
+  return SharedFigure(data.runFree, claimed, data.count);
 }
 
 }  // namespace tovrel

@@ -325,7 +325,7 @@ uint32_t CExFATVolume::DeletedDataFigure(uint32_t first, uint64_t size, bool cha
       i = j;
     }
     if (claimed == 0) return 100;
-    return std::min(kGuessedFigureCeiling, static_cast<uint32_t>(float((n - claimed) * 100) / float(n)));
+    return SharedFigure(n, claimed, n);
   }
   if (n > m_ClusterCount) return 0;  // no such file fits the volume
   // The chain is gone (or leads into clusters in use): counted as it is read.

@@ -61,7 +61,7 @@ class CExFATVolume {
   // the chain holds, else from the free clusters after its first one. Data whose entry
   // says it had a chain (`chained`: it was not one run) read without that chain is
   // never whole. `assumed`: the clusters the deleted entries of the volume take; those
-  // other entries take count against the figure.
+  // other entries take too count half (SharedFigure).
   uint32_t DeletedDataFigure(uint32_t first, uint64_t size, bool chained, AssumedClusters& assumed);
   // Adds to `assumed` the clusters a deleted entry takes: its chain while that holds
   // (unless its entry says it had none), else the free clusters in a row from its first.

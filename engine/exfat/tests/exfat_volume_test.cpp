@@ -299,6 +299,23 @@ TEST(ExFATVolume, RecoverabilityOfDeletedAndLiveSets) {
   EXPECT_EQ(volume.ParsePerRecoverSuccess(ByteReader()), 0u);
 }
 
+// Two deleted files whose chains the FAT still holds: X in two pieces, 10 11 and 14 15,
+// and Y, one run at 14 15 (where X's chain goes on, so Y reads along it too). Neither
+// entry tells which of them 14 and 15 hold: each counts them half, and neither is whole.
+TEST(ExFATVolume, ClustersTwoDeletedChainsTakeCountHalfForEach) {
+  ExFatImage image(64);
+  const uint32_t cs = image.clusterSize();
+  image.Chain({10, 11, 14, 15});
+  image.AddBitmap(3, {12, 13});
+  CExFATVolume volume(image.Save("v.img"), L"/mnt/");
+  ASSERT_TRUE(volume.m_bOpened);
+  AssumedClusters assumed;
+  volume.AddAssumedClusters(assumed, 10, 4 * cs, false);
+  volume.AddAssumedClusters(assumed, 14, 2 * cs, true);
+  EXPECT_EQ(volume.DeletedDataFigure(10, 4 * cs, true, assumed), 75u);
+  EXPECT_EQ(volume.DeletedDataFigure(14, 2 * cs, false, assumed), 50u);
+}
+
 TEST(ExFATVolume, ChainsAreBoundedByTheVolume) {
   ExFatImage image(64);
   image.Chain({4, 9, 5});

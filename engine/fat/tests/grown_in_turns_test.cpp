@@ -3,8 +3,10 @@
 // longer, in its turn; mtools puts the new clusters after the other file's), exfat-fuse
 // on exFAT (appends). Read from its first cluster on, each deleted file takes the other's
 // clusters: whatever a file reads back other than its own bytes is never shown at 99 %
-// or more, the file whose first cluster comes last included. A file written in one
-// piece after them and deleted keeps its whole figure.
+// or more, the file whose first cluster comes last included. A file that reads back
+// exact though another deleted entry takes its clusters too (B of A B A) is shown at
+// half or more, never as lost. A file written in one piece after them and deleted keeps
+// its whole figure.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -44,13 +46,23 @@ struct Case {
   std::vector<std::string> mkfs;
 };
 
-struct Story {
-  const char* name;
-  std::string folder;               // "" for the root; deleted whole when set
-  std::vector<std::string> inTurns;  // grown in this order in each turn
+struct Grown {
+  std::string name;
+  int turns;  // it grows in the first so many turns
 };
 
-const Story kStories[] = {{"Pair", "", {"P.BIN", "Q.BIN"}}, {"FolderOfThree", "W", {"P.BIN", "Q.BIN", "R.BIN"}}};
+struct Story {
+  const char* name;
+  std::string folder;          // "" for the root; deleted whole when set
+  std::vector<Grown> inTurns;  // grown in this order in each turn
+  std::string readsOthers;     // on FAT, reads its partners' clusters after its own
+};
+
+const Story kStories[] = {
+    {"Pair", "", {{"P.BIN", kTurns}, {"Q.BIN", kTurns}}, "Q.BIN"},
+    {"FolderOfThree", "W", {{"P.BIN", kTurns}, {"Q.BIN", kTurns}, {"R.BIN", kTurns}}, "R.BIN"},
+    // A written, B after it, A grown past B.
+    {"AppendedPastTheNext", "", {{"A.BIN", 2}, {"B.BIN", 1}}, "A.BIN"}};
 const std::string kWhole = "K.BIN";
 
 struct Source {
@@ -63,8 +75,8 @@ struct Source {
 std::map<std::string, Source> WriteSources(const std::string& dir, const Story& story, uint32_t cs) {
   std::map<std::string, Source> files;
   unsigned seed = 300;
-  for (const std::string& name : story.inTurns) {
-    const std::string path = WriteSample(dir, name, kTurns * kClustersPerTurn * cs - 7 * seed % 100 - 1, seed);
+  for (const auto& [name, turns] : story.inTurns) {
+    const std::string path = WriteSample(dir, name, turns * kClustersPerTurn * cs - 7 * seed % 100 - 1, seed);
     files[name] = {path, FileMd5(path)};
     ++seed;
   }
@@ -82,7 +94,8 @@ bool PlayMtools(const std::string& image, bool fat32, const Story& story, const 
   const std::string prefix = story.folder.empty() ? "" : story.folder + "/";
   if (!story.folder.empty() && !Mmd(image, story.folder)) return false;
   for (int turn = 1; turn <= kTurns; ++turn) {
-    for (const std::string& name : story.inTurns) {
+    for (const auto& [name, turns] : story.inTurns) {
+      if (turn > turns) continue;
       const auto bytes = fixtures::FileBytes(files.at(name).path);
       const std::string part = dir + "/" + name + "." + std::to_string(turn);
       std::ofstream(part, std::ios::binary)
@@ -97,8 +110,8 @@ bool PlayMtools(const std::string& image, bool fat32, const Story& story, const 
   if (!story.folder.empty()) {
     if (!Mtools({"mdeltree", "-i", image, "::/" + story.folder})) return false;
   } else {
-    for (const std::string& name : story.inTurns)
-      if (!Mdel(image, name)) return false;
+    for (const auto& grown : story.inTurns)
+      if (!Mdel(image, grown.name)) return false;
   }
   return Mdel(image, kWhole);
 }
@@ -119,7 +132,8 @@ bool PlayMounted(const std::string& mnt, const Story& story, const std::map<std:
   const std::string folder = story.folder.empty() ? mnt : mnt + "/" + story.folder;
   if (!story.folder.empty() && !std::filesystem::create_directory(folder, ec)) return false;
   for (int turn = 1; turn <= kTurns; ++turn)
-    for (const std::string& name : story.inTurns) {
+    for (const auto& [name, turns] : story.inTurns) {
+      if (turn > turns) continue;
       const std::string& source = files.at(name).path;
       if (!Append(folder + "/" + name, source, TurnEnd(source, turn - 1, cs), TurnEnd(source, turn, cs))) return false;
     }
@@ -128,8 +142,8 @@ bool PlayMounted(const std::string& mnt, const Story& story, const std::map<std:
   if (!story.folder.empty()) {
     if (std::filesystem::remove_all(folder, ec) == 0 || ec) return false;
   } else {
-    for (const std::string& name : story.inTurns)
-      if (!std::filesystem::remove(folder + "/" + name, ec) || ec) return false;
+    for (const auto& grown : story.inTurns)
+      if (!std::filesystem::remove(folder + "/" + grown.name, ec) || ec) return false;
   }
   return std::filesystem::remove(mnt + "/" + kWhole, ec) && !ec && Run({"sync"});
 }
@@ -162,8 +176,6 @@ TEST_P(GrownInTurns, NoFileReadBackWithAnothersBytesIsShownWhole) {
   ASSERT_EQ(d.completes, 1);
 
   // Deleted short names lose their first letter: each file is told by its size.
-  uint64_t lastStart = 0;
-  std::string lastFile;
   std::map<std::string, bool> exact;
   for (const auto& [name, source] : files) {
     SCOPED_TRACE(name);
@@ -190,15 +202,15 @@ TEST_P(GrownInTurns, NoFileReadBackWithAnothersBytesIsShownWhole) {
       if (figure != NSDeletedFileModel::kNoRecoverability) {
         EXPECT_GE(figure, 99);
       }
-    } else if (record->StartCluster() >= lastStart) {
-      lastStart = record->StartCluster();
-      lastFile = name;
+    } else if (exact[name] && figure != NSDeletedFileModel::kNoRecoverability) {
+      // Its bytes are its own, though another entry's reading takes its clusters too.
+      EXPECT_GE(figure, 50) << "an exact file shown as mostly lost";
     }
   }
-  // On FAT the chains are gone: the file whose first cluster comes last reads its
-  // partner's clusters too.
+  // On FAT the chains are gone: a file read from its first cluster on runs into its
+  // partners' clusters.
   if (c.kind != Kind::ExFAT) {
-    EXPECT_FALSE(exact[lastFile]) << lastFile << " reads back whole: the story did not interleave";
+    EXPECT_FALSE(exact[story.readsOthers]) << story.readsOthers << " reads back whole: the story did not interleave";
   }
 }
 
