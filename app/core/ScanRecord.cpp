@@ -1039,6 +1039,21 @@ int64_t ProgressTotal(int fd) {
   return std::max<int64_t>(1, st.st_size);
 }
 
+// The record opened as OpenRegularFile opens it, with `reader`'s rights when set; -1
+// when it is no regular file or the reader may not read it.
+int OpenRecord(const std::string& path, const sys::UserAccount* reader) {
+  std::optional<sys::UserIdentity> as;
+  if (reader) {
+    as.emplace(*reader);
+    if (!as->active()) return -1;
+  }
+  return plist::OpenRegularFile(path);
+}
+
+int OpenRecord(const std::string& path, const ReadOptions& options) {
+  return OpenRecord(path, options.reader ? &*options.reader : nullptr);
+}
+
 class FileCloser {
  public:
   explicit FileCloser(int fd) : m_fd(fd) {}
@@ -1056,7 +1071,7 @@ ReadFailure ReadRecordHeader(const std::string& path, RecordHeader& header, Head
                              const ReadOptions& options) {
   header = RecordHeader();
   result = HeaderResult::NoDiskInfo;
-  const int fd = plist::OpenRegularFile(path);
+  const int fd = OpenRecord(path, options);
   if (fd < 0) return ReadFailure::Unreadable;
   FileCloser closer(fd);
   const int64_t size = ProgressTotal(fd);
@@ -1073,9 +1088,9 @@ ReadFailure ReadRecordHeader(const std::string& path, RecordHeader& header, Head
   return ReadFailure::None;
 }
 
-ReadFailure PeekRecordHeader(const std::string& path, RecordHeader& header) {
+ReadFailure PeekRecordHeader(const std::string& path, RecordHeader& header, const sys::UserAccount* reader) {
   header = RecordHeader();
-  const int fd = plist::OpenRegularFile(path);
+  const int fd = OpenRecord(path, reader);
   if (fd < 0) return ReadFailure::Unreadable;
   FileCloser closer(fd);
   const std::function<bool()> never;
@@ -1352,7 +1367,7 @@ ReadFailure BuildItems(const std::string& path, const RecordHeader& header, cons
     int64_t m_limit;
     int64_t m_index = 0;
   };
-  const int fd = plist::OpenRegularFile(path);
+  const int fd = OpenRecord(path, options);
   if (fd < 0) return ReadFailure::Unreadable;
   FileCloser closer(fd);
   auto visitor = std::make_unique<EntryVisitor>(header, disk, international, options);
@@ -1441,7 +1456,7 @@ ReadFailure ImportRecord(const std::string& path, const DiskOfRecord& diskOf, bo
     RecordHeader m_buildHeader;
     bool m_building = false;
   };
-  const int fd = plist::OpenRegularFile(path);
+  const int fd = OpenRecord(path, options);
   if (fd < 0) return ReadFailure::Unreadable;
   FileCloser closer(fd);
   const int64_t size = ProgressTotal(fd);
@@ -1468,6 +1483,7 @@ ReadFailure ImportRecord(const std::string& path, const DiskOfRecord& diskOf, bo
     again.maxEntries = options.maxEntries;
     again.memoryBudget = options.memoryBudget;
     again.stopped = options.stopped;
+    again.reader = options.reader;
     return BuildItems(path, header, *disk, international, out, again);
   }
   visitor->builder->HandOver(out);

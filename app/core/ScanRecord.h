@@ -212,18 +212,25 @@ struct ReadOptions {
   int64_t memoryBudget = -1;  // bytes the items and trees may take; -1: ImportMemoryBudget()
   std::function<bool()> stopped;                  // asked as the file is read
   std::function<void(int64_t, int64_t)> progress;  // (done, total)
+  // Opens the file with this user's rights (UserIdentity), so the kernel applies the
+  // user's access to every folder on the way and to the file itself: what the user may
+  // not read is Unreadable. Unset: the thread's own rights.
+  std::optional<sys::UserAccount> reader;
 };
 
 // Reads and checks the whole file: NotWellFormed, NotARecord (no property-list
 // dictionary, or no DiskInfo, or an entry larger than kMaxEntryBytes), Truncated,
-// Unreadable (missing, not a regular file or a link), TooManyEntries (more than
-// maxEntries, found as it reads; when building, more than the memory budget), Stopped. `result`
-// tells a record of a newer version. Progress is in bytes of the file.
+// Unreadable (missing, not a regular file, a link, or not the reader's to read),
+// TooManyEntries (more than maxEntries, found as it reads; when building, more than the
+// memory budget), Stopped. `result` tells a record of a newer version. Progress is in
+// bytes of the file.
 ReadFailure ReadRecordHeader(const std::string& path, RecordHeader& header, HeaderResult& result,
                              const ReadOptions& options = {});
 // Reads the file only as far as its DiskInfo (the resume offer's look at a record):
-// None with `header` filled, or why not.
-ReadFailure PeekRecordHeader(const std::string& path, RecordHeader& header);
+// None with `header` filled, or why not. With `reader`'s rights when set (as
+// ReadOptions::reader).
+ReadFailure PeekRecordHeader(const std::string& path, RecordHeader& header,
+                             const sys::UserAccount* reader = nullptr);
 
 // The whole record as one tree, for checks of small records (tests); the program reads
 // records with ReadRecordHeader and BuildItems. Nullopt when it does not read.

@@ -853,7 +853,9 @@ void NSHomeWindowController::isAutoImportScan(const NSDiskModelPtr& disk, int64_
   const QFileInfo file(path);
   if (!file.exists() && !file.isSymLink()) return handler();
   scan_record::RecordHeader header;
-  const scan_record::ReadFailure failure = scan_record::PeekRecordHeader(path.toStdString(), header);
+  // Read as the import reads it, with the console user's rights.
+  const sys::UserAccount reader = NSTools::shareInstance()->ConsoleUser();
+  const scan_record::ReadFailure failure = scan_record::PeekRecordHeader(path.toStdString(), header, &reader);
   if (failure != scan_record::ReadFailure::None) {
     // The next scan's autosave replaces a record that cannot be read: the user hears of
     // it first.

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QInputDialog>
@@ -20,6 +21,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
+#include <QMimeDatabase>
 #include <QPalette>
 #include <QPointer>
 #include <QPushButton>
@@ -33,6 +35,7 @@
 #include <QWindow>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -376,8 +379,51 @@ bool UserMaySee(const std::string& folder, const std::string& path, const sys::U
   return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
+// What `path` names, as `user` reaches it with their own rights (a link followed as they
+// would follow it with `follow`); nullopt when they may not.
+std::optional<struct stat> StatAsUser(const QString& path, const sys::UserAccount& user,
+                                      const std::vector<gid_t>& groups, bool follow) {
+  sys::UserIdentity as(user, groups);
+  if (!as.active()) return std::nullopt;
+  struct stat st {};
+  if (::fstatat(AT_FDCWD, QFile::encodeName(path).constData(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+    return std::nullopt;
+  return st;
+}
+
+// Icons and types by a file's name alone: the toolkit's own guess reads the start of
+// every file listed, which the root program must not do in the user's folders.
+class IconsByName : public QFileIconProvider {
+ public:
+  QIcon icon(const QFileInfo& info) const override {
+    if (info.isRoot()) return QFileIconProvider::icon(Drive);
+    if (info.isDir()) return QFileIconProvider::icon(Folder);
+    const QMimeType type = ByName(info);
+    return QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName(), QFileIconProvider::icon(File)));
+  }
+  QString type(const QFileInfo& info) const override {
+    if (info.isRoot()) return QCoreApplication::translate("QAbstractFileIconProvider", "Drive");
+    if (info.isDir()) return QCoreApplication::translate("QAbstractFileIconProvider", "Folder", "All other platforms");
+    const QMimeType type = ByName(info);
+    return type.comment().isEmpty() ? type.name() : type.comment();
+  }
+
+ private:
+  static QMimeType ByName(const QFileInfo& info) {
+    return QMimeDatabase().mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
+  }
+};
+
+// One for the process: the toolkit's file-information thread may still ask it after a
+// dialog has gone.
+QAbstractFileIconProvider* NameIcons() {
+  static auto* icons = new IconsByName;
+  return icons;
+}
+
 // The rows of the toolkit's file model the console user may see. It keeps the model's
-// own order (folders first), so sorting goes to the model.
+// own order (folders first), so sorting goes to the model. The model looks at files as
+// root: of a link whose target the user may not reach it shows only the name.
 class UserVisibleFiles : public QSortFilterProxyModel {
  public:
   UserVisibleFiles(sys::UserAccount user, QObject* parent)
@@ -396,6 +442,18 @@ class UserVisibleFiles : public QSortFilterProxyModel {
     invalidateFilter();
   }
 
+  QVariant data(const QModelIndex& index, int role) const override {
+    if ((role == Qt::DisplayRole || role == Qt::DecorationRole) && LinkOutOfReach(index)) {
+      if (index.column() == 0)
+        return role == Qt::DecorationRole ? QVariant(NameIcons()->icon(QAbstractFileIconProvider::File))
+                                          : QSortFilterProxyModel::data(index, role);
+      if (index.column() == 2 && role == Qt::DisplayRole)
+        return QCoreApplication::translate("QAbstractFileIconProvider", "Shortcut", "All other platforms");
+      return QVariant();  // the target's size and date
+    }
+    return QSortFilterProxyModel::data(index, role);
+  }
+
  protected:
   bool filterAcceptsRow(int row, const QModelIndex& parent) const override {
     const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
@@ -408,6 +466,14 @@ class UserVisibleFiles : public QSortFilterProxyModel {
   }
 
  private:
+  // A link whose target the console user may not reach.
+  bool LinkOutOfReach(const QModelIndex& index) const {
+    const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+    if (!files || !index.isValid()) return false;
+    const QModelIndex source = mapToSource(index);
+    return files->fileInfo(source).isSymLink() && !StatAsUser(files->filePath(source), m_user, m_groups, true);
+  }
+
   sys::UserAccount m_user;
   std::vector<gid_t> m_groups;
   QString m_shown;
@@ -430,13 +496,27 @@ bool ValidFolderName(const QString& name) {
          !bytes.contains('\0') && bytes.size() <= 255;
 }
 
+enum class NameIs { Free, Folder, Taken };
+
+// `name` in `folder` as `user` sees it: a folder, any other file (a link too: the folder
+// is never made through one), or nothing they can see.
+NameIs NameAsUser(const QString& folder, const QString& name, const sys::UserAccount& user,
+                  const std::vector<gid_t>& groups) {
+  const auto st = StatAsUser(folder + QLatin1Char('/') + name, user, groups, false);
+  if (!st) return NameIs::Free;
+  return S_ISDIR(st->st_mode) ? NameIs::Folder : NameIs::Taken;
+}
+
 // Asks for a name (the toolkit's "New Folder", numbered past those that exist) and makes
 // the folder in the dialog's folder with the console user's rights; a refusal says so.
+// Names are looked at with the user's rights too.
 void AskNewFolder(QFileDialog* dialog) {
   const QString folder = dialog->directory().absolutePath();
   const QString base = QCoreApplication::translate("QFileDialog", "New Folder");
+  const sys::UserAccount user = NSTools::shareInstance()->ConsoleUser();
+  const std::vector<gid_t> groups = sys::GroupsOf(user);
   QString proposed = base;
-  for (qlonglong n = 2; QFileInfo::exists(folder + QLatin1Char('/') + proposed); ++n)
+  for (qlonglong n = 2; NameAsUser(folder, proposed, user, groups) != NameIs::Free; ++n)
     proposed = base + QString::number(n);
   auto* ask = new QInputDialog(dialog);
   ask->setObjectName(QStringLiteral("NewFolderQuestion"));
@@ -447,20 +527,18 @@ void AskNewFolder(QFileDialog* dialog) {
   ask->setWindowModality(Qt::WindowModal);
   SetCloseOnly(ask, Qt::Dialog);
   // OK only for a name that can be a folder here (not a file's).
-  const auto check = [ask, folder](const QString& name) {
+  const auto check = [ask, folder, user, groups](const QString& name) {
     auto* buttons = ask->findChild<QDialogButtonBox*>();
     QPushButton* ok = buttons ? buttons->button(QDialogButtonBox::Ok) : nullptr;
     if (!ok) return;
-    const QFileInfo existing(folder + QLatin1Char('/') + name);
-    ok->setEnabled(ValidFolderName(name) && (!existing.exists() || existing.isDir()));
+    ok->setEnabled(ValidFolderName(name) && NameAsUser(folder, name, user, groups) != NameIs::Taken);
   };
   QObject::connect(ask, &QInputDialog::textValueChanged, ask, check);
   QPointer<QFileDialog> owner(dialog);
-  QObject::connect(ask, &QInputDialog::textValueSelected, dialog, [owner, folder](const QString& name) {
+  QObject::connect(ask, &QInputDialog::textValueSelected, dialog, [owner, folder, user](const QString& name) {
     if (!owner || !ValidFolderName(name)) return;
     const auto made = sys::MakeUserDirectory(QFile::encodeName(folder).toStdString(),
-                                             QFile::encodeName(name).toStdString(),
-                                             NSTools::shareInstance()->ConsoleUser(), 0755);
+                                             QFile::encodeName(name).toStdString(), user, 0755);
     if (made) {
       // A folder dialog chooses the new folder; the others go into it.
       const QString path = QFile::decodeName(QByteArray::fromStdString(*made));
@@ -539,6 +617,7 @@ QFileDialog* MakeFileDialog(QWidget* asking, const QString& start) {
   for (const char* name : {"qt_rename_action", "qt_delete_action"})
     if (auto* action = dialog->findChild<QAction*>(QLatin1String(name))) action->setVisible(false);
   ReplaceNewFolderButton(dialog);
+  dialog->setIconProvider(NameIcons());
   auto* visible = new UserVisibleFiles(NSTools::shareInstance()->ConsoleUser(), dialog);
   dialog->setProxyModel(visible);
   if (auto* files = qobject_cast<QFileSystemModel*>(visible->sourceModel())) {

@@ -201,7 +201,9 @@ void NSIOScanFileRecordWindow::InputScanFile(const QString& path) {
   if (isOperation()) return;
   Begin(true, 100);
   const bool international = NSLanguage::shareInstance()->International() != 0;
-  m_inputThread = std::thread([this, path = path.toStdString(), international] {
+  // The user names the file: it is read with their rights, never root's.
+  const sys::UserAccount reader = NSTools::shareInstance()->ConsoleUser();
+  m_inputThread = std::thread([this, path = path.toStdString(), international, reader] {
     // The file is read once: the disk is looked up (on the GUI thread) as soon as the
     // record's DiskInfo is read, and the entries after it are built for that disk.
     NSDiskModelPtr disk;
@@ -216,6 +218,7 @@ void NSIOScanFileRecordWindow::InputScanFile(const QString& path) {
     auto imported = std::make_shared<scan_record::ImportedScan>();
     scan_record::ReadOptions options;
     options.stopped = [this] { return m_isStop.load(); };
+    options.reader = reader;
     options.progress = [this](int64_t value, int64_t maximum) { SetProgress(value, maximum); };
     const scan_record::ReadFailure failure =
         scan_record::ImportRecord(path, diskOf, international, header, result, *imported, options);

@@ -174,8 +174,11 @@ int Session(const Args& args) {
       device = args.option("source") ? source : info.mediaName;
       return scan_record::RecordDisk{device.toStdString(), root, int64_t(readBlock)};
     };
+    // Read as the user who started the probe, as its export is written.
+    scan_record::ReadOptions options;
+    options.reader = InvokingUser();
     const scan_record::ReadFailure failure =
-        scan_record::ImportRecord(recordPath, diskOf, false, header, read, imported);
+        scan_record::ImportRecord(recordPath, diskOf, false, header, read, imported, options);
     if (read == scan_record::HeaderResult::Newer) {
       std::fprintf(stderr, "ScanFailure: the record was written by a newer version\n");
       return kExitFailure;

@@ -1,6 +1,10 @@
 // The scan-record window: imports that cannot be done say why and hand nothing over, a
-// good record is handed over whole, an empty export says there is nothing to save, and
-// the stop button of an idle window only closes it.
+// record is read with the console user's rights, a good record is handed over whole, an
+// empty export says there is nothing to save, and the stop button of an idle window only
+// closes it.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -9,6 +13,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "app/core/NSTools.h"
 #include "app/core/ScanRecord.h"
 #include "app/kit/KitGui.h"
 #include "app/kit/NSIOScanFileRecordWindow.h"
@@ -16,7 +21,9 @@
 #include "home_support.h"
 #include "page_support.h"
 #include "platform/disks/DiskSource.h"
+#include "tests/fixtures/OpenWatch.h"
 #include "tests/fixtures/QtTestApplication.h"
+#include "tests/fixtures/TestUser.h"
 
 namespace tovrel {
 namespace {
@@ -151,6 +158,49 @@ TEST_F(RecordWindowTest, ImportsThatCannotBeDoneSayWhyAndHandNothingOver) {
     EXPECT_FALSE(m_window.isVisible());
     EXPECT_EQ(m_handed, 0);
   }
+}
+
+// The person at the console names the file, and it is read with their rights: a record
+// of root's (0600 in a folder of root's, 0700) and /etc/shadow are refused as unreadable
+// without the program opening either; a record of theirs imports.
+TEST_F(RecordWindowTest, TheRecordIsReadWithTheConsoleUsersRights) {
+  fixtures::TestUser person("import");
+  if (!person.made()) GTEST_SKIP() << "needs root and useradd";
+  QTemporaryDir home;
+  ASSERT_EQ(::chown(QFile::encodeName(home.path()).constData(), person.uid(), person.gid()), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(home.path()).constData(), 0755), 0);
+  struct HomeOverride {
+    explicit HomeOverride(const QString& home) { NSTools::shareInstance()->setHomePathForTesting(home); }
+    ~HomeOverride() { NSTools::shareInstance()->setHomePathForTesting(QString()); }
+  } asPerson(home.path());
+  ASSERT_EQ(NSTools::shareInstance()->ConsoleUser().uid, person.uid());
+
+  const QString roots = Write(plist::ToXml(GoodRecord()));  // m_dir: root's, 0700
+  ASSERT_EQ(::chmod(QFile::encodeName(m_dir.path()).constData(), 0700), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(roots).constData(), 0600), 0);
+  const QString theirs = home.path() + "/mine.dat";
+  ASSERT_TRUE(QFile::copy(roots, theirs));
+  ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), person.uid(), person.gid()), 0);
+  fixtures::OpenWatch watch({roots.toStdString(), "/etc/shadow"});
+  ASSERT_TRUE(watch.watching());
+
+  const QString why = gui::Tr(rec::ReadFailureKey(rec::ReadFailure::Unreadable));
+  const QString unreadable = gui::Tr(QStringLiteral("导入失败(%@)")).replace(QStringLiteral("%@"), why);
+  for (const QString& refused : {roots, QStringLiteral("/etc/shadow")}) {
+    SCOPED_TRACE(refused.toStdString());
+    auto answer = home_test::AnswerNextModal(0);
+    m_window.show();
+    m_window.InputScanFile(refused);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer->answered || m_handed > 0; }, 20000));
+    EXPECT_EQ(answer->informative.toStdString(), unreadable.toStdString());
+    ASSERT_EQ(m_handed, 0);
+  }
+  EXPECT_EQ(watch.Opened(), std::vector<std::string>{});
+
+  m_window.show();
+  m_window.InputScanFile(theirs);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_handed == 1; }, 20000));
+  EXPECT_EQ(m_files.size(), 2u);
 }
 
 TEST_F(RecordWindowTest, AGoodRecordIsHandedOverWhole) {

@@ -1,7 +1,8 @@
 // The file dialogs of the recover flow, the record windows, the previews and the feedback
 // window, as a person at the console (a user made by useradd) meets them in the root
-// program: New Folder makes the folder as that person, nothing is renamed, deleted or
-// moved, and only what that person may enter is listed.
+// program: New Folder makes the folder as that person and checks its names as they see
+// them, nothing is renamed, deleted or moved, only what that person may enter is listed,
+// and nothing listed is opened or read as root.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -26,12 +28,14 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <optional>
 
 #include <gtest/gtest.h>
 
+#include "OpenWatch.h"
 #include "QtTestApplication.h"
 #include "TestUser.h"
 
@@ -358,6 +362,113 @@ TEST_F(UserDialogs, OnlyWhatTheConsoleUserMayEnterIsListed) {
     EXPECT_EQ(listed(), QStringList()) << typed.toStdString();
     EXPECT_TRUE(dialog->isVisible());
   }
+}
+
+// What the console user may not read, in their home: links to files of root's (0600 in a
+// folder of root's, 0700) and a file of root's (0600). The dialog lists the names; nothing
+// behind them is opened or read, and of a link it shows nothing of the target (size,
+// type, date). The user's own files show their size and type.
+TEST_F(UserDialogs, NothingTheUserMayNotReadIsOpenedOrShown) {
+  const QString vault = rootOnly + QStringLiteral("/vault");
+  ASSERT_TRUE(QDir().mkdir(vault));
+  ASSERT_EQ(::chmod(QFile::encodeName(vault).constData(), 0700), 0);
+  const QString picture = vault + QStringLiteral("/picture"), film = vault + QStringLiteral("/film.png"),
+                sealed = home + QStringLiteral("/sealed"), mine = home + QStringLiteral("/mine.png");
+  // Pictures by ImageMagick; the names without extension are typed by their content.
+  for (const QString& made : {picture, film, sealed, mine}) {
+    ASSERT_EQ(QProcess::execute(QStringLiteral("/usr/bin/convert-im6.q16"),
+                                {QStringLiteral("-size"), QStringLiteral("64x48"), QStringLiteral("plasma:"),
+                                 QStringLiteral("png:") + made}),
+              0);
+    ASSERT_EQ(::chmod(QFile::encodeName(made).constData(), 0600), 0);
+  }
+  ASSERT_EQ(::chown(QFile::encodeName(mine).constData(), m_user.uid(), m_user.gid()), 0);
+  ASSERT_TRUE(QFile::link(picture, home + QStringLiteral("/holiday")));
+  ASSERT_TRUE(QFile::link(film, home + QStringLiteral("/film.png")));
+  static const char* const kNames[] = {"holiday", "film.png", "sealed", "mine.png"};
+  fixtures::OpenWatch watch({picture.toStdString(), film.toStdString(), sealed.toStdString()});
+  ASSERT_TRUE(watch.watching());
+
+  QFileDialog* dialog = Open(kKinds[2]);
+  ASSERT_TRUE(dialog);
+  dialog->selectNameFilter(QStringLiteral("*"));
+  auto* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
+  ASSERT_TRUE(view);
+  auto* model = qobject_cast<QAbstractProxyModel*>(view->model());
+  ASSERT_TRUE(model);
+  const auto find = [&](const QString& name) {
+    return model->match(model->index(0, 0, view->rootIndex()), Qt::DisplayRole, name, 1, Qt::MatchExactly).value(0);
+  };
+  // A row as shown: name, size, type, date.
+  const auto row = [&](const QString& name) {
+    std::vector<std::string> columns;
+    const QModelIndex index = find(name);
+    for (int c = 0; index.isValid() && c < 4; ++c)
+      columns.push_back(index.siblingAtColumn(c).data().toString().toStdString());
+    return columns;
+  };
+  // Every row typed by the toolkit's model, which it does once it has looked at the file.
+  TOVREL_TRY_VERIFY(std::all_of(std::begin(kNames), std::end(kNames), [&](const char* name) {
+    const QModelIndex index = find(QString::fromLatin1(name));
+    return index.isValid() && !model->mapToSource(index).siblingAtColumn(2).data().toString().isEmpty();
+  }));
+
+  EXPECT_EQ(watch.Opened(), std::vector<std::string>{});
+  const std::vector<std::string> mineShown = row(QStringLiteral("mine.png"));
+  ASSERT_EQ(mineShown.size(), 4u);
+  const std::string pngType = mineShown[2];
+  EXPECT_NE(mineShown[1], "");
+  EXPECT_NE(pngType, "");
+  for (const QString& link : {QStringLiteral("holiday"), QStringLiteral("film.png")}) {
+    const std::vector<std::string> shown = row(link);
+    ASSERT_EQ(shown.size(), 4u);
+    EXPECT_EQ(shown[1], "") << link.toStdString() << ": size of the target";
+    EXPECT_EQ(shown[3], "") << link.toStdString() << ": date of the target";
+  }
+  EXPECT_NE(row(QStringLiteral("holiday")).at(2), pngType) << "typed by the target's content";
+  EXPECT_NE(row(QStringLiteral("sealed")).at(2), pngType) << "typed by its content";
+}
+
+// The New Folder question sees names as the console user does. In their home, a link
+// "New Folder" to a folder of root's is a name taken, not a folder to go into. In a
+// folder of root's they may not enter, root's file "New Folder" is not theirs to see:
+// "New Folder" is proposed and taken, and making it is refused.
+TEST_F(UserDialogs, NewFolderNamesAreCheckedAsTheConsoleUser) {
+  const QString base = QCoreApplication::translate("QFileDialog", "New Folder");
+  const QString locked = rootOnly + QStringLiteral("/locked");
+  ASSERT_TRUE(QDir().mkdir(locked));
+  ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0700), 0);
+  ASSERT_TRUE(QFile(locked + QLatin1Char('/') + base).open(QIODevice::WriteOnly));
+  ASSERT_TRUE(QDir().mkdir(locked + QStringLiteral("/inner")));
+  ASSERT_TRUE(QFile::link(locked + QStringLiteral("/inner"), home + QLatin1Char('/') + base));
+  const struct {
+    QString folder;
+    QString proposed;
+    bool takesBase;
+  } rows[] = {{home, base + QStringLiteral("2"), false}, {locked, base, true}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.folder.toStdString());
+    QFileDialog* dialog = Open(kKinds[0], r.folder);
+    ASSERT_TRUE(dialog);
+    dialog->setDirectory(r.folder);
+    QInputDialog* ask = AskNewFolder(dialog);
+    ASSERT_TRUE(ask);
+    EXPECT_EQ(ask->textValue().toStdString(), r.proposed.toStdString());
+    ask->setTextValue(base);
+    EXPECT_EQ(OkOf(ask)->isEnabled(), r.takesBase);
+    if (r.takesBase) {
+      QTest::mouseClick(OkOf(ask), Qt::LeftButton);
+      TOVREL_TRY_VERIFY(VisibleBox(dialog) != nullptr);
+      VisibleBox(dialog)->buttons().value(0)->click();
+    } else {
+      ask->reject();
+    }
+    dialog->reject();
+  }
+  EXPECT_TRUE(QFileInfo(locked + QLatin1Char('/') + base).isFile());
+  EXPECT_EQ(QDir(locked).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden, QDir::Name),
+            (QStringList{base, QStringLiteral("inner")}));
+  EXPECT_TRUE(QDir(locked + QStringLiteral("/inner")).isEmpty());
 }
 
 // The save dialog of a record: the chosen name always ends in ".dat", whatever the

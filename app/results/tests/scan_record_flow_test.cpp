@@ -681,5 +681,31 @@ TEST(ProbeExport, IsWrittenAsTheInvokingUserOverRegularFilesOnly) {
   EXPECT_FALSE(std::filesystem::exists(roots + "/scan.dat"));
 }
 
+// The probe's import, run through sudo, reads the record as the user who ran sudo: a
+// record of root's (0600 in a folder of root's, 0700) is refused; the same record in a
+// folder of theirs imports.
+TEST(ProbeImport, ReadsAsTheInvokingUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  QTemporaryDir dir;
+  ASSERT_EQ(::chmod(dir.path().toLocal8Bit().constData(), 0755), 0);
+  const std::string theirs = (dir.path() + "/theirs").toStdString();
+  const std::string roots = (dir.path() + "/roots").toStdString();
+  ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::mkdir(roots.c_str(), 0700), 0);
+  const std::string image = FixtureImage("fat32");
+  ASSERT_EQ(fixtures::RunArgv({"/usr/bin/env", "-u", "PKEXEC_UID", "-u", "SUDO_UID", "-u", "SUDO_USER", Probe(),
+                               "session", "deleted", image, "--kind", "msdos", "--export", roots + "/scan.dat"}),
+            0);
+  std::filesystem::copy_file(roots + "/scan.dat", theirs + "/scan.dat");
+  ASSERT_EQ(::chown((theirs + "/scan.dat").c_str(), 65534, 65534), 0);
+  const auto importAs = [&](const std::string& path) {
+    return fixtures::RunArgv(
+        {"/usr/bin/env", "-u", "PKEXEC_UID", "SUDO_UID=65534", Probe(), "session", "import", path, "--source", image});
+  };
+  EXPECT_NE(importAs(roots + "/scan.dat"), 0);
+  EXPECT_EQ(importAs(theirs + "/scan.dat"), 0);
+}
+
 }  // namespace
 }  // namespace tovrel
