@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "services/player/PlayerProtocol.h"
 #include "tests/fixtures/LoopDevice.h"
 #include "tests/fixtures/TempDir.h"
+#include "tests/fixtures/Terminal.h"
 
 extern char** environ;
 
@@ -191,6 +193,23 @@ TEST(PlayerService, PlaysTheFileItIsHandedWithoutRoot) {
   EXPECT_TRUE(framed);
   EXPECT_GE(position, 500u);
   EXPECT_EQ(fixtures::RightsKept(service.pid), "");
+}
+
+// Started by a program that holds a shell's terminal, the player holds none and leads a
+// session of its own: it cannot push input into that terminal.
+TEST(PlayerService, StartsWithoutTheProgramsTerminal) {
+  const int rc = fixtures::InTerminal([] {
+    ipc::Connection::Options options;
+    options.executableDir = TOVREL_BIN_DIR;
+    auto c = ipc::Connection::Connect(kPlayerServiceName, PlayerProtocol(), options, nullptr);
+    // Its first state: it runs, without root and under its filter.
+    if (!c || !c->call("Events", {}, std::chrono::seconds(30))) return 1;
+    if (!fixtures::RightsKept(c->pid()).empty()) return 2;
+    const fixtures::ProcessSession session = fixtures::SessionOf(c->pid());
+    if (session.terminal != 0) return 3;
+    return session.session == c->pid() ? 0 : 4;
+  });
+  EXPECT_EQ(rc, 0);
 }
 
 }  // namespace
