@@ -19,8 +19,10 @@
 #include "platform/ipc/Ipc.h"
 #include "services/player/PlayerProtocol.h"
 #include "tests/fixtures/LoopDevice.h"
+#include "tests/fixtures/SoundServer.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/Terminal.h"
+#include "tests/fixtures/TestUser.h"
 
 extern char** environ;
 
@@ -247,10 +249,8 @@ std::vector<std::string> Sox(const char* type, const char* rate) {
 // and its position moves on; none is refused or ends the service. AIFF, CAF, Windows
 // Media and MPEG program and transport streams are not rows: the media back-end
 // installed here has no demuxer for them, filter or not.
-class PlaysEveryKind : public ::testing::TestWithParam<Kind> {};
-
-TEST_P(PlaysEveryKind, UnderTheServicesFilter) {
-  const Kind& kind = GetParam();
+// Opens `kind` (made now) in `service` and plays it until half a second has passed.
+void PlayHalfASecond(const Kind& kind, Service& service) {
   fixtures::TempDir dir;
   const std::string path = dir.path() + "/" + kind.file;
   std::vector<std::string> argv;
@@ -258,7 +258,6 @@ TEST_P(PlaysEveryKind, UnderTheServicesFilter) {
   ASSERT_EQ(fixtures::RunArgv(argv), 0) << kind.file;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  Service service;
   service.Send(Service::Message("Open", OpenArgs()), fd);
   ::close(fd);
   service.Send(Service::Message("Play", Numbers({{k::kSequence, 2}})));
@@ -266,17 +265,43 @@ TEST_P(PlaysEveryKind, UnderTheServicesFilter) {
   uint64_t position = 0;
   for (uint64_t id = 1; id < 1000 && (position < 500 || framed != kind.video); ++id) {
     const auto answer = service.Events(id);
-    ASSERT_TRUE(answer) << "the service ended";
-    ASSERT_NE(answer->decodeUInt64(k::kStatus), uint64_t(PlayerStatus::Invalid));
-    ASSERT_EQ(answer->decodeUInt64(k::kError), uint64_t(PlayerError::None));
+    ASSERT_TRUE(answer) << kind.file << ": the service ended";
+    ASSERT_NE(answer->decodeUInt64(k::kStatus), uint64_t(PlayerStatus::Invalid)) << kind.file;
+    ASSERT_EQ(answer->decodeUInt64(k::kError), uint64_t(PlayerError::None)) << kind.file;
     position = answer->decodeUInt64(k::kPosition).value_or(0);
     sound = sound || answer->decodeBool(k::kAudio).value_or(false);
     framed = framed || answer->decodeBytes(k::kFrame) != nullptr;
   }
-  EXPECT_GE(position, 500u);
-  EXPECT_TRUE(sound);
-  EXPECT_EQ(framed, kind.video);
+  EXPECT_GE(position, 500u) << kind.file;
+  EXPECT_TRUE(sound) << kind.file;
+  EXPECT_EQ(framed, kind.video) << kind.file;
+}
+
+class PlaysEveryKind : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(PlaysEveryKind, UnderTheServicesFilter) {
+  Service service;
+  PlayHalfASecond(GetParam(), service);
   EXPECT_EQ(fixtures::RightsKept(service.pid), "");
+}
+
+// With the user's own sound server running, as at a desk, a sound and a video play and
+// their sound reaches that server: the sound client finds its folders and its socket
+// under the filter.
+TEST(PlayerService, PlaysIntoTheUsersSoundServer) {
+  fixtures::TestUser user("sound");
+  if (!user.made()) GTEST_SKIP() << "needs root and useradd";
+  fixtures::SoundServer server(user.uid(), user.gid());
+  if (!server.running()) GTEST_SKIP() << "needs pulseaudio";
+  // The user the program was started for (the service takes that user's identity).
+  ::setenv("PKEXEC_UID", std::to_string(user.uid()).c_str(), 1);
+  for (const Kind& kind : {Kind{"tone.mp3", Sound({"-c:a", "libmp3lame"}), false},
+                           Kind{"clip.mp4", Movie({"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}), true}}) {
+    Service service;
+    PlayHalfASecond(kind, service);
+    EXPECT_EQ(server.Streams(), 1) << kind.file;
+  }
+  ::unsetenv("PKEXEC_UID");
 }
 
 INSTANTIATE_TEST_SUITE_P(
