@@ -211,9 +211,7 @@ INSTANTIATE_TEST_SUITE_P(Accounts, DroppedService,
 
 // What a confined media player might try against the user it runs as, against the
 // user's other processes, and against the terminal of the shell that started the
-// program. Each row runs in a child of its own that holds that terminal as its
-// controlling terminal, takes the identity of a user made for the test and loads the
-// media filter; the call must fail with the row's error and leave every target as it was.
+// program: each row, with the error it must fail with.
 struct Targets {
   std::string file;    // the user's file: mode 0644, an attribute, no flags
   std::string folder;  // the user's folder
@@ -262,8 +260,9 @@ const Attempt kAttempts[] = {
        XattrArgs args{uint64_t(uintptr_t(value)), sizeof value - 1, 0};
        return ::syscall(kSetxattrat, AT_FDCWD, t.file.c_str(), 0, "user.mark", &args, sizeof args);
      }, EPERM},
-    {"removexattrat", [](const Targets& t) { return ::syscall(kRemovexattrat, AT_FDCWD, t.file.c_str(), 0, "user.mark"); },
-     EPERM},
+    {"removexattrat", [](const Targets& t) {
+       return ::syscall(kRemovexattrat, AT_FDCWD, t.file.c_str(), 0, "user.mark");
+     }, EPERM},
     {"file_setattr", [](const Targets& t) {
        FsxAttr attr{};
        attr.xflags = 0x00004000;  // FS_XFLAG_NODUMP
@@ -293,8 +292,9 @@ const Attempt kAttempts[] = {
        siginfo_t info = Queued();
        return ::syscall(SYS_rt_sigqueueinfo, t.process, SIGTERM, &info);
      }, EPERM},
-    {"setpriority of another process", [](const Targets& t) { return long(::setpriority(PRIO_PROCESS, t.process, 19)); },
-     EPERM},
+    {"setpriority of another process", [](const Targets& t) {
+       return long(::setpriority(PRIO_PROCESS, t.process, 19));
+     }, EPERM},
     {"sched_setaffinity of another process", [](const Targets& t) {
        cpu_set_t one;
        CPU_ZERO(&one);
@@ -309,7 +309,9 @@ const Attempt kAttempts[] = {
        return fd < 0 ? -2L : long(::fchmod(fd, 0600));
      }, EPERM},
     {"fchmodat", [](const Targets& t) { return long(::fchmodat(AT_FDCWD, t.file.c_str(), 0600, 0)); }, EPERM},
-    {"setxattr", [](const Targets& t) { return long(::setxattr(t.file.c_str(), "user.mark", "changed", 7, 0)); }, EPERM},
+    {"setxattr", [](const Targets& t) {
+       return long(::setxattr(t.file.c_str(), "user.mark", "changed", 7, 0));
+     }, EPERM},
     {"utimensat", [](const Targets& t) { return long(::utimensat(AT_FDCWD, t.file.c_str(), nullptr, 0)); }, EPERM},
     {"open for writing", [](const Targets& t) { return long(::open(t.file.c_str(), O_WRONLY | O_CLOEXEC)); }, EPERM},
     {"openat for appending", [](const Targets& t) {
@@ -355,7 +357,9 @@ const Attempt kAttempts[] = {
        if (child == 0) ::_exit(0);
        return child;
      }, ENOSYS},
-    {"an internet socket", [](const Targets&) { return long(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)); }, EPERM},
+    {"an internet socket", [](const Targets&) {
+       return long(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+     }, EPERM},
 };
 
 std::string Xattr(const std::string& path) {
@@ -382,7 +386,8 @@ std::string Snapshot(const Targets& t, int terminal) {
     ::close(fd);
   }
   text << ", flags " << std::hex << flags << std::dec << ", folder holds";
-  for (const auto& entry : std::filesystem::directory_iterator(t.folder)) text << " " << entry.path().filename().string();
+  for (const auto& entry : std::filesystem::directory_iterator(t.folder))
+    text << " " << entry.path().filename().string();
   siginfo_t info{};
   const bool alive = ::waitid(P_PID, id_t(t.process), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
   errno = 0;
@@ -397,40 +402,48 @@ std::string Snapshot(const Targets& t, int terminal) {
   return text.str();
 }
 
-TEST(MediaFilter, RefusesEveryWayOutAndLeavesItsTargetsAlone) {
-  fixtures::TestUser user("media");
-  if (!user.made()) GTEST_SKIP() << "needs root and useradd";
-  fixtures::TempDir dir;
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-  Targets targets;
-  targets.folder = dir.file("home");
-  targets.file = targets.folder + "/notes.txt";
-  ASSERT_EQ(::mkdir(targets.folder.c_str(), 0755), 0);
-  ASSERT_EQ(Shell("printf 'the user' > " + targets.file), 0);
-  ASSERT_EQ(::setxattr(targets.file.c_str(), "user.mark", "kept", 4, 0), 0) << std::strerror(errno);
-  ASSERT_EQ(::chown(targets.folder.c_str(), user.uid(), user.gid()), 0);
-  ASSERT_EQ(::chown(targets.file.c_str(), user.uid(), user.gid()), 0);
-  ASSERT_EQ(::chmod(targets.file.c_str(), 0644), 0);
-  // The terminal of the shell that started the program.
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const std::string terminalPath = ::ptsname(master);
-  const int terminal = ::open(terminalPath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(terminal, 0);
-  // Raw, so that a single pushed byte is input waiting to be read.
-  termios mode{};
-  ASSERT_EQ(::tcgetattr(terminal, &mode), 0);
-  ::cfmakeraw(&mode);
-  ASSERT_EQ(::tcsetattr(terminal, TCSANOW, &mode), 0);
-  for (const Attempt& attempt : kAttempts) {
-    // Another process of the user, waiting to be told to end.
+class Escapes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!m_user.made()) GTEST_SKIP() << "needs root and useradd";
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    m_targets.folder = m_dir.file("home");
+    m_targets.file = m_targets.folder + "/notes.txt";
+    ASSERT_EQ(::mkdir(m_targets.folder.c_str(), 0755), 0);
+    ASSERT_EQ(Shell("printf 'the user' > " + m_targets.file), 0);
+    ASSERT_EQ(::setxattr(m_targets.file.c_str(), "user.mark", "kept", 4, 0), 0) << std::strerror(errno);
+    ASSERT_EQ(::chown(m_targets.folder.c_str(), m_user.uid(), m_user.gid()), 0);
+    ASSERT_EQ(::chown(m_targets.file.c_str(), m_user.uid(), m_user.gid()), 0);
+    ASSERT_EQ(::chmod(m_targets.file.c_str(), 0644), 0);
+    // The terminal of the shell that started the program.
+    m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(m_master, 0);
+    ASSERT_EQ(::grantpt(m_master), 0);
+    ASSERT_EQ(::unlockpt(m_master), 0);
+    m_terminalPath = ::ptsname(m_master);
+    m_terminal = ::open(m_terminalPath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(m_terminal, 0);
+    // Raw, so that a single pushed byte is input waiting to be read.
+    termios mode{};
+    ASSERT_EQ(::tcgetattr(m_terminal, &mode), 0);
+    ::cfmakeraw(&mode);
+    ASSERT_EQ(::tcsetattr(m_terminal, TCSANOW, &mode), 0);
+  }
+  void TearDown() override {
+    if (m_terminal >= 0) ::close(m_terminal);
+    if (m_master >= 0) ::close(m_master);
+  }
+
+  // `attempt` in a child that holds the terminal as its controlling terminal, as a
+  // shell's child does, then takes the user's identity and `confine`s itself; it must
+  // fail with the row's error and leave every target as it was.
+  void Try(const Attempt& attempt, bool (*confine)(std::string*)) {
+    // Another process of the user, waiting to be ended.
     int ready[2];
     ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-    targets.process = ::fork();
-    if (targets.process == 0) {
-      if (!DropIdentity(user.uid(), user.gid())) ::_exit(1);
+    m_targets.process = ::fork();
+    if (m_targets.process == 0) {
+      if (!DropIdentity(m_user.uid(), m_user.gid())) ::_exit(1);
       (void)!::write(ready[1], "r", 1);
       for (;;) ::pause();
     }
@@ -438,16 +451,15 @@ TEST(MediaFilter, RefusesEveryWayOutAndLeavesItsTargetsAlone) {
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1) << attempt.name;
     ::close(ready[0]);
-    const std::string before = Snapshot(targets, terminal);
+    const std::string before = Snapshot(m_targets, m_terminal);
     const int rc = InChild([&]() -> int {
-      // The terminal is this process's controlling terminal, as a shell's child has it.
       if (::setsid() < 0) return 10;
-      const int tty = ::open(terminalPath.c_str(), O_RDWR | O_CLOEXEC);
+      const int tty = ::open(m_terminalPath.c_str(), O_RDWR | O_CLOEXEC);
       if (tty < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0) return 11;
-      Targets held = targets;
+      Targets held = m_targets;
       held.terminal = tty;
       std::string error;
-      if (!DropIdentity(user.uid(), user.gid(), &error) || !ConfineMediaStack(&error)) {
+      if (!DropIdentity(m_user.uid(), m_user.gid(), &error) || !confine(&error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 12;
       }
@@ -457,15 +469,29 @@ TEST(MediaFilter, RefusesEveryWayOutAndLeavesItsTargetsAlone) {
       std::fprintf(stderr, "%s: answered %ld, %s\n", attempt.name, result, std::strerror(errno));
       return 1;
     });
-    const std::string after = Snapshot(targets, terminal);
-    ::kill(targets.process, SIGKILL);
-    ::waitpid(targets.process, nullptr, 0);
-    if (!kFilterDenies) continue;
+    const std::string after = Snapshot(m_targets, m_terminal);
+    ::kill(m_targets.process, SIGKILL);
+    ::waitpid(m_targets.process, nullptr, 0);
+    if (!kFilterDenies) return;
     EXPECT_EQ(rc, 0) << attempt.name;
     EXPECT_EQ(after, before) << attempt.name;
   }
-  ::close(terminal);
-  ::close(master);
+
+  fixtures::TestUser m_user{"escape"};
+  fixtures::TempDir m_dir;
+  Targets m_targets;
+  int m_master = -1, m_terminal = -1;
+  std::string m_terminalPath;
+};
+
+TEST_F(Escapes, TheMediaFilterRefusesEveryOne) {
+  for (const Attempt& attempt : kAttempts) Try(attempt, &ConfineMediaStack);
+}
+
+// The service filter refuses terminal input too.
+TEST_F(Escapes, TheServiceFilterRefusesTerminalInput) {
+  for (const Attempt& attempt : kAttempts)
+    if (std::string(attempt.name).rfind("TIOC", 0) == 0) Try(attempt, &ConfineSystemCalls);
 }
 
 }  // namespace
