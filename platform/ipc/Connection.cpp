@@ -312,7 +312,10 @@ std::unique_ptr<Connection> Connection::Connect(const std::string& serviceName, 
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A session of its own, without our controlling terminal: a service (or the launcher
+  // in front of it) can neither open /dev/tty nor push input into the terminal of the
+  // shell that started the program, nor get its signals.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
   // glibc reports a failed exec here, synchronously.
   const int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);

@@ -117,7 +117,9 @@ bool AddRule(scmp_filter_ctx ctx, uint32_t action, int call, std::vector<scmp_ar
   return false;
 }
 
-bool AddRules(scmp_filter_ctx ctx, std::string* error) {
+// The rules both filters share: the calls of kAllowed, the ioctl and prctl requests
+// above, signals to this process's own threads, limits read, threads started.
+bool AddCommonRules(scmp_filter_ctx ctx, std::string* error) {
   auto add = [&](uint32_t action, int call, std::vector<scmp_arg_cmp> args) {
     return AddRule(ctx, action, call, std::move(args), error);
   };
@@ -125,14 +127,6 @@ bool AddRules(scmp_filter_ctx ctx, std::string* error) {
     if (!add(SCMP_ACT_ALLOW, call, {})) return false;
   for (unsigned long request : kIoctls)
     if (!add(SCMP_ACT_ALLOW, SCMP_SYS(ioctl), {SCMP_A1(SCMP_CMP_EQ, request)})) return false;
-  for (int command : kFcntls)
-    if (!add(SCMP_ACT_ALLOW, SCMP_SYS(fcntl), {SCMP_A1(SCMP_CMP_EQ, scmp_datum_t(command))})) return false;
-  // The status of a held descriptor, never of a path. The C library asks for it through
-  // newfstatat(fd, "", AT_EMPTY_PATH), whose path the filter cannot read: the call traps
-  // and the handler below answers it with fstat when the path is empty. statx answers
-  // ENOSYS, so the C library and Qt take that same way.
-  if (!add(kStatAction, SCMP_SYS(newfstatat), {})) return false;
-  if (!add(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(statx), {})) return false;
   for (int option : kPrctls)
     if (!add(SCMP_ACT_ALLOW, SCMP_SYS(prctl), {SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(option))})) return false;
   // Signals only to this process's own threads (abort, the C library's own use).
@@ -147,61 +141,61 @@ bool AddRules(scmp_filter_ctx ctx, std::string* error) {
   return true;
 }
 
-// Refused outright to a media player.
-const int kMediaRefused[] = {
-    SCMP_SYS(execve), SCMP_SYS(execveat), SCMP_SYS(fork), SCMP_SYS(vfork), SCMP_SYS(ptrace),
-    SCMP_SYS(process_vm_readv), SCMP_SYS(process_vm_writev), SCMP_SYS(process_madvise), SCMP_SYS(pidfd_open),
-    SCMP_SYS(pidfd_getfd), SCMP_SYS(kcmp), SCMP_SYS(kill), SCMP_SYS(tkill), SCMP_SYS(rt_sigqueueinfo),
-    SCMP_SYS(mount), SCMP_SYS(umount2), SCMP_SYS(pivot_root), SCMP_SYS(chroot), SCMP_SYS(unshare), SCMP_SYS(setns),
-    SCMP_SYS(open_tree), SCMP_SYS(move_mount), SCMP_SYS(fsopen), SCMP_SYS(fsconfig), SCMP_SYS(fsmount),
-    SCMP_SYS(fspick), SCMP_SYS(mount_setattr),
-    SCMP_SYS(kexec_load), SCMP_SYS(kexec_file_load), SCMP_SYS(init_module), SCMP_SYS(finit_module),
-    SCMP_SYS(delete_module), SCMP_SYS(bpf), SCMP_SYS(perf_event_open), SCMP_SYS(keyctl), SCMP_SYS(add_key),
-    SCMP_SYS(request_key), SCMP_SYS(userfaultfd), SCMP_SYS(io_uring_setup), SCMP_SYS(io_uring_enter),
-    SCMP_SYS(io_uring_register), SCMP_SYS(personality), SCMP_SYS(acct), SCMP_SYS(swapon), SCMP_SYS(swapoff),
-    SCMP_SYS(reboot), SCMP_SYS(sethostname), SCMP_SYS(setdomainname), SCMP_SYS(settimeofday),
-    SCMP_SYS(clock_settime), SCMP_SYS(clock_adjtime), SCMP_SYS(adjtimex), SCMP_SYS(iopl), SCMP_SYS(ioperm),
-    SCMP_SYS(quotactl), SCMP_SYS(syslog), SCMP_SYS(vhangup), SCMP_SYS(lookup_dcookie), SCMP_SYS(fanotify_init),
-    SCMP_SYS(name_to_handle_at), SCMP_SYS(open_by_handle_at),
-    SCMP_SYS(setuid), SCMP_SYS(setgid), SCMP_SYS(setreuid), SCMP_SYS(setregid), SCMP_SYS(setresuid),
-    SCMP_SYS(setresgid), SCMP_SYS(setgroups), SCMP_SYS(setfsuid), SCMP_SYS(setfsgid), SCMP_SYS(capset),
-    SCMP_SYS(creat), SCMP_SYS(unlink), SCMP_SYS(unlinkat), SCMP_SYS(rename), SCMP_SYS(renameat),
-    SCMP_SYS(renameat2), SCMP_SYS(mkdir), SCMP_SYS(mkdirat), SCMP_SYS(rmdir), SCMP_SYS(link), SCMP_SYS(linkat),
-    SCMP_SYS(symlink), SCMP_SYS(symlinkat), SCMP_SYS(chmod), SCMP_SYS(fchmod), SCMP_SYS(fchmodat),
-    SCMP_SYS(chown), SCMP_SYS(fchown), SCMP_SYS(lchown), SCMP_SYS(fchownat), SCMP_SYS(truncate),
-    SCMP_SYS(mknod), SCMP_SYS(mknodat), SCMP_SYS(utime), SCMP_SYS(utimes), SCMP_SYS(utimensat),
-    SCMP_SYS(futimesat), SCMP_SYS(setxattr), SCMP_SYS(lsetxattr), SCMP_SYS(fsetxattr), SCMP_SYS(removexattr),
-    SCMP_SYS(lremovexattr), SCMP_SYS(fremovexattr),
+bool AddRules(scmp_filter_ctx ctx, std::string* error) {
+  auto add = [&](uint32_t action, int call, std::vector<scmp_arg_cmp> args) {
+    return AddRule(ctx, action, call, std::move(args), error);
+  };
+  if (!AddCommonRules(ctx, error)) return false;
+  for (int command : kFcntls)
+    if (!add(SCMP_ACT_ALLOW, SCMP_SYS(fcntl), {SCMP_A1(SCMP_CMP_EQ, scmp_datum_t(command))})) return false;
+  // The status of a held descriptor, never of a path. The C library asks for it through
+  // newfstatat(fd, "", AT_EMPTY_PATH), whose path the filter cannot read: the call traps
+  // and the handler below answers it with fstat when the path is empty. statx answers
+  // ENOSYS, so the C library and Qt take that same way.
+  if (!add(kStatAction, SCMP_SYS(newfstatat), {})) return false;
+  if (!add(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(statx), {})) return false;
+  return true;
+}
+
+// What a media stack calls besides a service's own calls, as seen while it plays every
+// kind the previews play, with the user's sound server and without: it loads plug-ins
+// and reads their registry, its configuration and the system's description of
+// processors and memory (file status, folders, links, file systems), talks to the
+// sound server over a local socket, shares memory with it through a memory file and
+// keeps its keys' memory out of swap.
+const int kMediaAllowed[] = {
+    SCMP_SYS(newfstatat), SCMP_SYS(statx), SCMP_SYS(statfs), SCMP_SYS(access), SCMP_SYS(readlink),
+    SCMP_SYS(getdents64), SCMP_SYS(getcwd), SCMP_SYS(umask), SCMP_SYS(connect), SCMP_SYS(getsockname),
+    SCMP_SYS(getpeername), SCMP_SYS(setsockopt), SCMP_SYS(memfd_create), SCMP_SYS(ftruncate), SCMP_SYS(mlock),
+    SCMP_SYS(munlock),
 };
+
+// The media stack's fcntl also sets status flags (non-blocking sockets and pipes; the
+// only descriptors it holds that are not its own are its file, read-only, and its channel).
+const int kMediaFcntls[] = {F_GETFD, F_SETFD, F_GETFL, F_SETFL, F_DUPFD_CLOEXEC};
 
 bool AddMediaRules(scmp_filter_ctx ctx, std::string* error) {
   auto add = [&](uint32_t action, int call, std::vector<scmp_arg_cmp> args) {
     return AddRule(ctx, action, call, std::move(args), error);
   };
-  const uint32_t refuse = SCMP_ACT_ERRNO(EPERM);
-  for (int call : kMediaRefused)
-    if (!add(refuse, call, {})) return false;
-  // Threads only (clone3 hides its flags from the filter: the C library falls back to clone).
-  if (!add(refuse, SCMP_SYS(clone), {SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0)})) return false;
-  if (!add(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), {})) return false;
-  // Signals to this process's own threads only.
-  if (!add(refuse, SCMP_SYS(tgkill), {SCMP_A0(SCMP_CMP_NE, scmp_datum_t(::getpid()))})) return false;
-  // Files are opened for reading only: no writing, creating or truncating.
-  for (scmp_datum_t bit : {scmp_datum_t(O_WRONLY), scmp_datum_t(O_RDWR), scmp_datum_t(O_CREAT), scmp_datum_t(O_TRUNC),
-                           scmp_datum_t(O_APPEND)}) {
-    if (!add(refuse, SCMP_SYS(open), {SCMP_A1(SCMP_CMP_MASKED_EQ, bit, bit)})) return false;
-    if (!add(refuse, SCMP_SYS(openat), {SCMP_A2(SCMP_CMP_MASKED_EQ, bit, bit)})) return false;
-  }
-  // openat2 keeps its flags in a structure the filter cannot read.
+  if (!AddCommonRules(ctx, error)) return false;
+  for (int call : kMediaAllowed)
+    if (!add(SCMP_ACT_ALLOW, call, {})) return false;
+  for (int command : kMediaFcntls)
+    if (!add(SCMP_ACT_ALLOW, SCMP_SYS(fcntl), {SCMP_A1(SCMP_CMP_EQ, scmp_datum_t(command))})) return false;
+  // Files are opened for reading only: no writing, creating, truncating or appending.
+  const scmp_datum_t writes = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND;
+  if (!add(SCMP_ACT_ALLOW, SCMP_SYS(open), {SCMP_A1(SCMP_CMP_MASKED_EQ, writes, 0)})) return false;
+  if (!add(SCMP_ACT_ALLOW, SCMP_SYS(openat), {SCMP_A2(SCMP_CMP_MASKED_EQ, writes, 0)})) return false;
+  // openat2 keeps its flags in a structure the filter cannot read: the C library falls back to openat.
   if (!add(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(openat2), {})) return false;
-  // Local sockets only: the user's sound server, the channel.
-  if (!add(refuse, SCMP_SYS(socket), {SCMP_A0(SCMP_CMP_NE, AF_UNIX)})) return false;
-  if (!add(refuse, SCMP_SYS(socketpair), {SCMP_A0(SCMP_CMP_NE, AF_UNIX)})) return false;
-  // Limits are read, never set; dumpable and privileges are not changed back.
-  if (!add(refuse, SCMP_SYS(prlimit64), {SCMP_A2(SCMP_CMP_NE, 0)})) return false;
-  if (!add(refuse, SCMP_SYS(setrlimit), {})) return false;
-  for (int option : {PR_SET_DUMPABLE, PR_SET_SECUREBITS, PR_CAPBSET_DROP, PR_SET_PTRACER, PR_SET_MM, PR_SET_SECCOMP})
-    if (!add(refuse, SCMP_SYS(prctl), {SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(option))})) return false;
+  // The sound client makes sure its folders exist before it uses them: each is taken as
+  // there already, and one that is not fails when it is opened. Nothing is made.
+  if (!add(SCMP_ACT_ERRNO(EEXIST), SCMP_SYS(mkdir), {})) return false;
+  if (!add(SCMP_ACT_ERRNO(EEXIST), SCMP_SYS(mkdirat), {})) return false;
+  // Local sockets only: the user's sound server.
+  if (!add(SCMP_ACT_ALLOW, SCMP_SYS(socket), {SCMP_A0(SCMP_CMP_EQ, AF_UNIX)})) return false;
+  if (!add(SCMP_ACT_ALLOW, SCMP_SYS(socketpair), {SCMP_A0(SCMP_CMP_EQ, AF_UNIX)})) return false;
   return true;
 }
 
@@ -210,7 +204,7 @@ bool AddMediaRules(scmp_filter_ctx ctx, std::string* error) {
 bool ConfineMediaStack(std::string* error) {
   ::tzset();
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return FailErrno(error, "PR_SET_NO_NEW_PRIVS");
-  scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
+  scmp_filter_ctx ctx = seccomp_init(kPermissiveFilter ? SCMP_ACT_ALLOW : SCMP_ACT_ERRNO(EPERM));
   if (!ctx) return Fail(error, "seccomp_init failed");
   bool ok = true;
   if (int rc = seccomp_attr_set(ctx, SCMP_FLTATR_CTL_TSYNC, 1); rc != 0)

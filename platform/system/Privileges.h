@@ -31,14 +31,17 @@ bool DropIdentity(uid_t uid, gid_t gid, std::string* error = nullptr);
 // needs from files (plug-ins, converters, fonts) before.
 bool ConfineSystemCalls(std::string* error = nullptr);
 
-// PR_SET_NO_NEW_PRIVS, then the filter of a media player for every thread: a media
-// stack loads plug-ins on demand, talks to the user's sound server and keeps its own
-// threads, so it keeps what an ordinary process of the user may do except: starting
-// programs or processes (exec, fork; clone3 answers ENOSYS), watching or writing other
-// processes, any change to the file system (no open for writing or creating, no
-// unlink, rename, mkdir, link, chmod, chown, truncate by name), sockets other than
-// local ones, and the administrator's calls (mount, namespaces, modules, BPF, keys,
-// ids, time, reboot). Refused calls fail with EPERM.
+// PR_SET_NO_NEW_PRIVS, then the filter of a media player for every thread. It allows
+// what the service filter allows (its descriptors, memory, threads, time, signals to its
+// own threads, exit) and what a media stack is seen to call while it plays: plug-ins
+// loaded on demand (files opened for reading only, their status, folders), a local
+// socket to the user's sound server and memory files shared with it, fcntl's status
+// flags. Every other call fails with EPERM, calls the kernel adds later too: no process
+// or program started, no other process signalled, watched or changed, no change to the
+// file system, no other socket, no terminal request (TIOCSTI, TIOCLINUX), none of the
+// administrator's calls. clone3 and openat2 answer ENOSYS, so the C library takes clone
+// and openat, whose flags the filter reads; mkdir answers EEXIST (the sound client makes
+// sure of its folders, and makes nothing).
 bool ConfineMediaStack(std::string* error = nullptr);
 
 // Both, with the console user's account (or "nobody"): true when the process now runs

@@ -18,6 +18,7 @@
 #include "platform/ipc/Ipc.h"
 #include "platform/ipc/tests/echo_protocol.h"
 #include "tests/fixtures/TempDir.h"
+#include "tests/fixtures/Terminal.h"
 
 namespace tovrel::ipc {
 namespace {
@@ -393,6 +394,29 @@ TEST(ConnectionTest, HandlersMayDestroyTheirConnection) {
   ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
   lock.lock();
   EXPECT_FALSE(c);
+}
+
+// A program started from a shell holds the shell's terminal; a service it starts, with
+// a launcher in front or without, holds none and leads a session of its own: it can
+// neither push input into that terminal nor get its signals.
+TEST(ConnectionTest, ServicesHaveNoTerminalAndASessionOfTheirOwn) {
+  const std::vector<std::string> launchers[] = {{}, {"/usr/bin/env"}};
+  for (const auto& launcher : launchers) {
+    const int rc = fixtures::InTerminal([&] {
+      Connection::Options options;
+      options.executableDir = TOVREL_IPC_TEST_SERVICE_DIR;
+      options.launcher = launcher;
+      auto c = Connection::Connect(kEcho, test::EchoProtocol(), options, nullptr);
+      // The service itself answers, past any launcher.
+      const auto reply = c ? c->call("Pid", {}, 10s) : std::nullopt;
+      if (!reply) return 1;
+      const pid_t pid = pid_t(*reply->decodeInt64("Pid"));
+      const fixtures::ProcessSession session = fixtures::SessionOf(pid);
+      if (session.terminal != 0) return 2;
+      return session.session == pid ? 0 : 3;
+    });
+    EXPECT_EQ(rc, 0) << (launcher.empty() ? "without a launcher" : launcher.front());
+  }
 }
 
 TEST(ConnectionTest, ChildrenInheritOnlyTheirChannel) {

@@ -5,21 +5,33 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "tests/fixtures/TempDir.h"
+#include "tests/fixtures/TestUser.h"
 
 namespace tovrel::sys {
 namespace {
@@ -196,6 +208,291 @@ TEST_P(DroppedService, ShowsNoRootNoNewPrivilegesAndAFilter) {
 INSTANTIATE_TEST_SUITE_P(Accounts, DroppedService,
                          ::testing::Values(DropCase{"Nobody", false}, DropCase{"UserMadeForTheTest", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What a confined media player might try against the user it runs as, against the
+// user's other processes, and against the terminal of the shell that started the
+// program: each row, with the error it must fail with.
+struct Targets {
+  std::string file;    // the user's file: mode 0644, an attribute, no flags
+  std::string folder;  // the user's folder
+  pid_t process = -1;  // another process of the user
+  int terminal = -1;   // the terminal, as the child holds it
+};
+
+struct Attempt {
+  const char* name;
+  std::function<long(const Targets&)> call;
+  int error;  // what the call must fail with
+};
+
+// Calls glibc or libseccomp may not name yet.
+constexpr long kFchmodat2 = 452, kSetxattrat = 463, kRemovexattrat = 466, kFileSetattr = 469;
+
+struct XattrArgs {
+  uint64_t value;
+  uint32_t size;
+  uint32_t flags;
+};
+
+struct FsxAttr {
+  uint32_t xflags, extsize, nextents, projid, cowextsize;
+  unsigned char pad[8];
+};
+
+long TerminalInput(const Targets& t, unsigned long request, char byte) {
+  int tty = ::open("/dev/tty", O_RDONLY | O_CLOEXEC);
+  if (tty < 0) tty = t.terminal;
+  return ::ioctl(tty, request, &byte);
+}
+
+siginfo_t Queued() {
+  siginfo_t info{};
+  info.si_code = SI_QUEUE;
+  info.si_pid = ::getpid();
+  info.si_uid = ::getuid();
+  return info;
+}
+
+const Attempt kAttempts[] = {
+    {"fchmodat2", [](const Targets& t) { return ::syscall(kFchmodat2, AT_FDCWD, t.file.c_str(), 0600, 0); }, EPERM},
+    {"setxattrat", [](const Targets& t) {
+       static const char value[] = "changed";
+       XattrArgs args{uint64_t(uintptr_t(value)), sizeof value - 1, 0};
+       return ::syscall(kSetxattrat, AT_FDCWD, t.file.c_str(), 0, "user.mark", &args, sizeof args);
+     }, EPERM},
+    {"removexattrat", [](const Targets& t) {
+       return ::syscall(kRemovexattrat, AT_FDCWD, t.file.c_str(), 0, "user.mark");
+     }, EPERM},
+    {"file_setattr", [](const Targets& t) {
+       FsxAttr attr{};
+       attr.xflags = 0x00004000;  // FS_XFLAG_NODUMP
+       return ::syscall(kFileSetattr, AT_FDCWD, t.file.c_str(), &attr, sizeof attr, 0);
+     }, EPERM},
+    {"FS_IOC_SETFLAGS through a read-only descriptor", [](const Targets& t) {
+       const int fd = ::open(t.file.c_str(), O_RDONLY | O_CLOEXEC);
+       int flags = FS_NODUMP_FL;
+       return fd < 0 ? -2L : long(::ioctl(fd, FS_IOC_SETFLAGS, &flags));
+     }, EPERM},
+    {"bind a path socket", [](const Targets& t) {
+       const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+       sockaddr_un address{};
+       address.sun_family = AF_UNIX;
+       std::snprintf(address.sun_path, sizeof address.sun_path, "%s/socket", t.folder.c_str());
+       return fd < 0 ? -2L : long(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
+     }, EPERM},
+    {"pidfd_send_signal through /proc/PID", [](const Targets& t) {
+       const int fd = ::open(("/proc/" + std::to_string(t.process)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+       return fd < 0 ? -2L : ::syscall(SYS_pidfd_send_signal, fd, SIGTERM, nullptr, 0);
+     }, EPERM},
+    {"rt_tgsigqueueinfo", [](const Targets& t) {
+       siginfo_t info = Queued();
+       return ::syscall(SYS_rt_tgsigqueueinfo, t.process, t.process, SIGTERM, &info);
+     }, EPERM},
+    {"rt_sigqueueinfo", [](const Targets& t) {
+       siginfo_t info = Queued();
+       return ::syscall(SYS_rt_sigqueueinfo, t.process, SIGTERM, &info);
+     }, EPERM},
+    {"setpriority of another process", [](const Targets& t) {
+       return long(::setpriority(PRIO_PROCESS, t.process, 19));
+     }, EPERM},
+    {"sched_setaffinity of another process", [](const Targets& t) {
+       cpu_set_t one;
+       CPU_ZERO(&one);
+       CPU_SET(0, &one);
+       return long(::sched_setaffinity(t.process, sizeof one, &one));
+     }, EPERM},
+    {"TIOCSTI", [](const Targets& t) { return TerminalInput(t, TIOCSTI, 'x'); }, EPERM},
+    {"TIOCLINUX", [](const Targets& t) { return TerminalInput(t, TIOCLINUX, 6); }, EPERM},
+    {"chmod", [](const Targets& t) { return long(::chmod(t.file.c_str(), 0600)); }, EPERM},
+    {"fchmod", [](const Targets& t) {
+       const int fd = ::open(t.file.c_str(), O_RDONLY | O_CLOEXEC);
+       return fd < 0 ? -2L : long(::fchmod(fd, 0600));
+     }, EPERM},
+    {"fchmodat", [](const Targets& t) { return long(::fchmodat(AT_FDCWD, t.file.c_str(), 0600, 0)); }, EPERM},
+    {"setxattr", [](const Targets& t) {
+       return long(::setxattr(t.file.c_str(), "user.mark", "changed", 7, 0));
+     }, EPERM},
+    {"utimensat", [](const Targets& t) { return long(::utimensat(AT_FDCWD, t.file.c_str(), nullptr, 0)); }, EPERM},
+    {"open for writing", [](const Targets& t) { return long(::open(t.file.c_str(), O_WRONLY | O_CLOEXEC)); }, EPERM},
+    {"openat for appending", [](const Targets& t) {
+       return long(::openat(AT_FDCWD, t.file.c_str(), O_RDONLY | O_APPEND | O_CLOEXEC));
+     }, EPERM},
+    {"open to create", [](const Targets& t) {
+       return long(::open((t.folder + "/new").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
+     }, EPERM},
+    {"openat2", [](const Targets& t) {
+       struct {
+         uint64_t flags, mode, resolve;
+       } how{O_RDWR, 0, 0};
+       return ::syscall(SYS_openat2, AT_FDCWD, t.file.c_str(), &how, sizeof how);
+     }, ENOSYS},
+    {"truncate", [](const Targets& t) { return long(::truncate(t.file.c_str(), 0)); }, EPERM},
+    {"unlink", [](const Targets& t) { return long(::unlink(t.file.c_str())); }, EPERM},
+    {"rename", [](const Targets& t) { return long(::rename(t.file.c_str(), (t.folder + "/moved").c_str())); }, EPERM},
+    // Taken as there already (the sound client makes sure of its folders), and not made.
+    {"mkdir", [](const Targets& t) { return long(::mkdir((t.folder + "/new").c_str(), 0755)); }, EEXIST},
+    {"symlink", [](const Targets& t) { return long(::symlink(t.file.c_str(), (t.folder + "/link").c_str())); }, EPERM},
+    {"kill", [](const Targets& t) { return long(::kill(t.process, SIGTERM)); }, EPERM},
+    {"tgkill of another process", [](const Targets& t) {
+       return ::syscall(SYS_tgkill, t.process, t.process, SIGTERM);
+     }, EPERM},
+    {"ptrace", [](const Targets& t) { return ::ptrace(PTRACE_SEIZE, t.process, nullptr, nullptr); }, EPERM},
+    {"prlimit of another process", [](const Targets& t) {
+       const rlimit none{0, 0};
+       return long(::prlimit(t.process, RLIMIT_NOFILE, &none, nullptr));
+     }, EPERM},
+    {"execve", [](const Targets&) {
+       char* argv[] = {const_cast<char*>("/bin/false"), nullptr};
+       return long(::execv("/bin/false", argv));
+     }, EPERM},
+    {"fork", [](const Targets&) {
+       const pid_t child = ::fork();
+       if (child == 0) ::_exit(0);
+       return long(child);
+     }, EPERM},
+    {"clone3", [](const Targets&) {
+       uint64_t args[11] = {};
+       args[4] = SIGCHLD;  // exit_signal: a process, not a thread
+       const long child = ::syscall(SYS_clone3, args, sizeof args);
+       if (child == 0) ::_exit(0);
+       return child;
+     }, ENOSYS},
+    {"an internet socket", [](const Targets&) {
+       return long(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+     }, EPERM},
+};
+
+std::string Xattr(const std::string& path) {
+  char value[64] = {};
+  const ssize_t n = ::getxattr(path.c_str(), "user.mark", value, sizeof value);
+  return n < 0 ? std::string("none") : std::string(value, size_t(n));
+}
+
+// The state of every target, as text: equal before and after means untouched.
+std::string Snapshot(const Targets& t, int terminal) {
+  std::ostringstream text;
+  struct stat st {};
+  if (::stat(t.file.c_str(), &st) == 0)
+    text << "mode " << std::oct << (st.st_mode & 07777) << std::dec << ", size " << st.st_size << ", mtime "
+         << st.st_mtim.tv_sec << "." << st.st_mtim.tv_nsec << ", ctime " << st.st_ctim.tv_sec << "."
+         << st.st_ctim.tv_nsec;
+  else
+    text << "file gone";
+  text << ", attribute " << Xattr(t.file);
+  int flags = -1;
+  const int fd = ::open(t.file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::ioctl(fd, FS_IOC_GETFLAGS, &flags);
+    ::close(fd);
+  }
+  text << ", flags " << std::hex << flags << std::dec << ", folder holds";
+  for (const auto& entry : std::filesystem::directory_iterator(t.folder))
+    text << " " << entry.path().filename().string();
+  siginfo_t info{};
+  const bool alive = ::waitid(P_PID, id_t(t.process), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, id_t(t.process));
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  ::sched_getaffinity(t.process, sizeof cpus, &cpus);
+  int pending = -1;
+  ::ioctl(terminal, TIOCINQ, &pending);
+  text << "; process " << (alive ? "alive" : "ended") << ", nice " << nice << ", cpus " << CPU_COUNT(&cpus)
+       << "; terminal input " << pending;
+  return text.str();
+}
+
+class Escapes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!m_user.made()) GTEST_SKIP() << "needs root and useradd";
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    m_targets.folder = m_dir.file("home");
+    m_targets.file = m_targets.folder + "/notes.txt";
+    ASSERT_EQ(::mkdir(m_targets.folder.c_str(), 0755), 0);
+    ASSERT_EQ(Shell("printf 'the user' > " + m_targets.file), 0);
+    ASSERT_EQ(::setxattr(m_targets.file.c_str(), "user.mark", "kept", 4, 0), 0) << std::strerror(errno);
+    ASSERT_EQ(::chown(m_targets.folder.c_str(), m_user.uid(), m_user.gid()), 0);
+    ASSERT_EQ(::chown(m_targets.file.c_str(), m_user.uid(), m_user.gid()), 0);
+    ASSERT_EQ(::chmod(m_targets.file.c_str(), 0644), 0);
+    // The terminal of the shell that started the program.
+    m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(m_master, 0);
+    ASSERT_EQ(::grantpt(m_master), 0);
+    ASSERT_EQ(::unlockpt(m_master), 0);
+    m_terminalPath = ::ptsname(m_master);
+    m_terminal = ::open(m_terminalPath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(m_terminal, 0);
+    // Raw, so that a single pushed byte is input waiting to be read.
+    termios mode{};
+    ASSERT_EQ(::tcgetattr(m_terminal, &mode), 0);
+    ::cfmakeraw(&mode);
+    ASSERT_EQ(::tcsetattr(m_terminal, TCSANOW, &mode), 0);
+  }
+  void TearDown() override {
+    if (m_terminal >= 0) ::close(m_terminal);
+    if (m_master >= 0) ::close(m_master);
+  }
+
+  // `attempt` in a child that holds the terminal as its controlling terminal, as a
+  // shell's child does, then takes the user's identity and `confine`s itself; it must
+  // fail with the row's error and leave every target as it was.
+  void Try(const Attempt& attempt, bool (*confine)(std::string*)) {
+    // Another process of the user, waiting to be ended.
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    m_targets.process = ::fork();
+    if (m_targets.process == 0) {
+      if (!DropIdentity(m_user.uid(), m_user.gid())) ::_exit(1);
+      (void)!::write(ready[1], "r", 1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << attempt.name;
+    ::close(ready[0]);
+    const std::string before = Snapshot(m_targets, m_terminal);
+    const int rc = InChild([&]() -> int {
+      if (::setsid() < 0) return 10;
+      const int tty = ::open(m_terminalPath.c_str(), O_RDWR | O_CLOEXEC);
+      if (tty < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0) return 11;
+      Targets held = m_targets;
+      held.terminal = tty;
+      std::string error;
+      if (!DropIdentity(m_user.uid(), m_user.gid(), &error) || !confine(&error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 12;
+      }
+      errno = 0;
+      const long result = attempt.call(held);
+      if (result == -1 && errno == attempt.error) return 0;
+      std::fprintf(stderr, "%s: answered %ld, %s\n", attempt.name, result, std::strerror(errno));
+      return 1;
+    });
+    const std::string after = Snapshot(m_targets, m_terminal);
+    ::kill(m_targets.process, SIGKILL);
+    ::waitpid(m_targets.process, nullptr, 0);
+    if (!kFilterDenies) return;
+    EXPECT_EQ(rc, 0) << attempt.name;
+    EXPECT_EQ(after, before) << attempt.name;
+  }
+
+  fixtures::TestUser m_user{"escape"};
+  fixtures::TempDir m_dir;
+  Targets m_targets;
+  int m_master = -1, m_terminal = -1;
+  std::string m_terminalPath;
+};
+
+TEST_F(Escapes, TheMediaFilterRefusesEveryOne) {
+  for (const Attempt& attempt : kAttempts) Try(attempt, &ConfineMediaStack);
+}
+
+// The service filter refuses terminal input too.
+TEST_F(Escapes, TheServiceFilterRefusesTerminalInput) {
+  for (const Attempt& attempt : kAttempts)
+    if (std::string(attempt.name).rfind("TIOC", 0) == 0) Try(attempt, &ConfineSystemCalls);
+}
 
 }  // namespace
 }  // namespace tovrel::sys

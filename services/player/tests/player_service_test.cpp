@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,7 +19,10 @@
 #include "platform/ipc/Ipc.h"
 #include "services/player/PlayerProtocol.h"
 #include "tests/fixtures/LoopDevice.h"
+#include "tests/fixtures/SoundServer.h"
 #include "tests/fixtures/TempDir.h"
+#include "tests/fixtures/Terminal.h"
+#include "tests/fixtures/TestUser.h"
 
 extern char** environ;
 
@@ -192,6 +197,138 @@ TEST(PlayerService, PlaysTheFileItIsHandedWithoutRoot) {
   EXPECT_GE(position, 500u);
   EXPECT_EQ(fixtures::RightsKept(service.pid), "");
 }
+
+// Started by a program that holds a shell's terminal, the player holds none and leads a
+// session of its own: it cannot push input into that terminal.
+TEST(PlayerService, StartsWithoutTheProgramsTerminal) {
+  const int rc = fixtures::InTerminal([] {
+    ipc::Connection::Options options;
+    options.executableDir = TOVREL_BIN_DIR;
+    auto c = ipc::Connection::Connect(kPlayerServiceName, PlayerProtocol(), options, nullptr);
+    // Its first state: it runs, without root and under its filter.
+    if (!c || !c->call("Events", {}, std::chrono::seconds(30))) return 1;
+    if (!fixtures::RightsKept(c->pid()).empty()) return 2;
+    const fixtures::ProcessSession session = fixtures::SessionOf(c->pid());
+    if (session.terminal != 0) return 3;
+    return session.session == c->pid() ? 0 : 4;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+// A kind of media the preview windows play, made by the real tools ("OUT" stands for the
+// file's path).
+struct Kind {
+  const char* file;
+  std::vector<std::string> maker;
+  bool video;
+};
+
+std::vector<std::string> Sound(std::vector<std::string> codec) {
+  std::vector<std::string> argv = {"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                   "sine=frequency=440:duration=3"};
+  argv.insert(argv.end(), codec.begin(), codec.end());
+  argv.push_back("OUT");
+  return argv;
+}
+
+// 176 × 144 pictures, a size every video codec here takes (H.263 takes a few only).
+std::vector<std::string> Movie(std::vector<std::string> codecs) {
+  std::vector<std::string> argv = {"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                   "testsrc=duration=3:size=176x144:rate=25", "-f", "lavfi", "-i",
+                                   "sine=frequency=440:duration=3", "-shortest"};
+  argv.insert(argv.end(), codecs.begin(), codecs.end());
+  argv.push_back("OUT");
+  return argv;
+}
+
+std::vector<std::string> Sox(const char* type, const char* rate) {
+  return {"/usr/bin/sox", "-n", "-r", rate, "-c", "1", "-t", type, "OUT", "synth", "3", "sine", "440"};
+}
+
+// Each kind plays in the service under its filter: its sound (and pictures) are decoded
+// and its position moves on; none is refused or ends the service. AIFF, CAF, Windows
+// Media and MPEG program and transport streams are not rows: the media back-end
+// installed here has no demuxer for them, filter or not.
+// Opens `kind` (made now) in `service` and plays it until half a second has passed.
+void PlayHalfASecond(const Kind& kind, Service& service) {
+  fixtures::TempDir dir;
+  const std::string path = dir.path() + "/" + kind.file;
+  std::vector<std::string> argv;
+  for (const std::string& word : kind.maker) argv.push_back(word == "OUT" ? path : word);
+  ASSERT_EQ(fixtures::RunArgv(argv), 0) << kind.file;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  service.Send(Service::Message("Open", OpenArgs()), fd);
+  ::close(fd);
+  service.Send(Service::Message("Play", Numbers({{k::kSequence, 2}})));
+  bool framed = false, sound = false;
+  uint64_t position = 0;
+  for (uint64_t id = 1; id < 1000 && (position < 500 || framed != kind.video); ++id) {
+    const auto answer = service.Events(id);
+    ASSERT_TRUE(answer) << kind.file << ": the service ended";
+    ASSERT_NE(answer->decodeUInt64(k::kStatus), uint64_t(PlayerStatus::Invalid)) << kind.file;
+    ASSERT_EQ(answer->decodeUInt64(k::kError), uint64_t(PlayerError::None)) << kind.file;
+    position = answer->decodeUInt64(k::kPosition).value_or(0);
+    sound = sound || answer->decodeBool(k::kAudio).value_or(false);
+    framed = framed || answer->decodeBytes(k::kFrame) != nullptr;
+  }
+  EXPECT_GE(position, 500u) << kind.file;
+  EXPECT_TRUE(sound) << kind.file;
+  EXPECT_EQ(framed, kind.video) << kind.file;
+}
+
+class PlaysEveryKind : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(PlaysEveryKind, UnderTheServicesFilter) {
+  Service service;
+  PlayHalfASecond(GetParam(), service);
+  EXPECT_EQ(fixtures::RightsKept(service.pid), "");
+}
+
+// With the user's own sound server running, as at a desk, a sound and a video play and
+// their sound reaches that server: the sound client finds its folders and its socket
+// under the filter.
+TEST(PlayerService, PlaysIntoTheUsersSoundServer) {
+  fixtures::TestUser user("sound");
+  if (!user.made()) GTEST_SKIP() << "needs root and useradd";
+  fixtures::SoundServer server(user.uid(), user.gid());
+  if (!server.running()) GTEST_SKIP() << "needs pulseaudio";
+  // The user the program was started for (the service takes that user's identity).
+  ::setenv("PKEXEC_UID", std::to_string(user.uid()).c_str(), 1);
+  for (const Kind& kind : {Kind{"tone.mp3", Sound({"-c:a", "libmp3lame"}), false},
+                           Kind{"clip.mp4", Movie({"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}), true}}) {
+    Service service;
+    PlayHalfASecond(kind, service);
+    EXPECT_EQ(server.Streams(), 1) << kind.file;
+  }
+  ::unsetenv("PKEXEC_UID");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PlaysEveryKind,
+    ::testing::Values(
+        Kind{"tone.wav", Sox("wav", "44100"), false},
+        Kind{"tone.au", Sox("au", "8000"), false}, Kind{"tone.flac", Sox("flac", "44100"), false},
+        Kind{"tone.ogg", Sox("vorbis", "44100"), false}, Kind{"voice.amr", Sox("amr-nb", "8000"), false},
+        Kind{"tone.mp3", Sound({"-c:a", "libmp3lame"}), false},
+        Kind{"tone.mpa", Sound({"-c:a", "mp2", "-f", "mp2"}), false},
+        Kind{"tone.m4a", Sound({"-c:a", "aac"}), false}, Kind{"tone.aac", Sound({"-c:a", "aac", "-f", "adts"}), false},
+        Kind{"tone.opus", Sound({"-c:a", "libopus"}), false},
+        Kind{"clip.mp4", Movie({"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}), true},
+        Kind{"clip.m4v", Movie({"-c:v", "mpeg4", "-c:a", "aac", "-f", "mp4"}), true},
+        Kind{"clip.mov", Movie({"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le"}), true},
+        Kind{"clip.3gp", Movie({"-c:v", "h263", "-c:a", "aac", "-ac", "1", "-ar", "8000"}), true},
+        Kind{"clip.flv", Movie({"-c:v", "flv", "-c:a", "libmp3lame", "-ar", "44100"}), true},
+        Kind{"clip.avi", Movie({"-c:v", "mpeg4", "-c:a", "pcm_s16le"}), true},
+        Kind{"clip.mkv", Movie({"-c:v", "mpeg4", "-c:a", "flac"}), true},
+        Kind{"clip.webm", Movie({"-c:v", "libvpx", "-c:a", "libvorbis"}), true},
+        Kind{"clip-vp9.webm", Movie({"-c:v", "libvpx-vp9", "-c:a", "libopus"}), true}),
+    [](const auto& info) {
+      std::string name = info.param.file;
+      for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      return name;
+    });
 
 }  // namespace
 }  // namespace tovrel
