@@ -184,6 +184,7 @@ struct Listening {
 
   Listening(const std::string& name, bool abstract, bool make = true) {
     address.sun_family = AF_UNIX;
+    if (name.size() + 1 >= sizeof address.sun_path) return;
     std::memcpy(address.sun_path + (abstract ? 1 : 0), name.data(), name.size());
     length = socklen_t(offsetof(sockaddr_un, sun_path) + (abstract ? 1 : 0) + name.size() + (abstract ? 0 : 1));
     if (!make) return;
