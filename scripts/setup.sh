@@ -26,6 +26,7 @@ TEST_PACKAGES=(
   zstd xz-utils bzip2 cpio libtiff-tools pandoc libxml2-utils flac wavpack opus-tools
   vorbis-tools fonts-dejavu-extra fonts-noto-core woff2 binutils pulseaudio
   djvulibre-bin icnsutils libimage-exiftool-perl python3-ezdxf arj mktorrent lzop dar
+  pulseaudio pulseaudio-utils
 )
 DEV_PACKAGES=(
   clang libclang-rt-14-dev ccache libc6-dbg

@@ -16,6 +16,7 @@
 
 #include "engine/deepscan/VoiceConverter.h"
 #include "platform/system/ConsoleUser.h"
+#include "platform/system/MediaBox.h"
 #include "platform/system/Privileges.h"
 #include "services/thumbnail/PixelFrame.h"
 
@@ -47,6 +48,11 @@ void TakeUserEnvironment(const sys::UserAccount& account) {
   ::setenv("LOGNAME", account.name.c_str(), 1);
   for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "PULSE_SERVER", "PULSE_COOKIE"})
     ::unsetenv(name);
+  // The user's sound server by its address: found through XDG_RUNTIME_DIR, the sound
+  // library would first make its folder with mkdir, which the filter refuses.
+  const std::string sound = runtime + "/pulse/native";
+  if (::stat(sound.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == account.uid)
+    ::setenv("PULSE_SERVER", ("unix:" + sound).c_str(), 1);
 }
 
 }  // namespace
@@ -203,13 +209,16 @@ int PlayerService::Serve(int argc, char** argv, int fd) {
                  kPlayerServiceName);
     return 2;
   }
+  const auto account = sys::UnprivilegedAccount(sys::ConsoleUser());
+  if (!account) Refuse("no unprivileged account (not even \"nobody\")");
+  std::string error;
+  // The box is made while the service is root and has one thread: the back-end starts
+  // threads of its own as it loads.
+  if (!sys::EnterMediaBox(*account, &error)) Refuse(error);
   // The media back-end and its plug-in registry load first, from the files they are
   // in; nothing of a file to play has arrived yet.
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   (void)QMediaFormat().supportedFileFormats(QMediaFormat::Decode);
-  const auto account = sys::UnprivilegedAccount(sys::ConsoleUser());
-  if (!account) Refuse("no unprivileged account (not even \"nobody\")");
-  std::string error;
   if (!sys::DropIdentity(account->uid, account->gid, &error)) Refuse(error);
   TakeUserEnvironment(*account);
   int appArgc = 1;

@@ -1,0 +1,316 @@
+// The player service plays in a box: while it plays a clip with sound, a process that
+// takes its namespaces and its identity reaches the user's sound server and none of the
+// display and bus sockets the test makes (by path, in the abstract namespace, or through
+// another process of the user), and the stream is heard by the sound server. A service
+// the kernel refuses its box plays nothing.
+#include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <grp.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ipc/Ipc.h"
+#include "services/player/PlayerProtocol.h"
+#include "tests/fixtures/LoopDevice.h"
+#include "tests/fixtures/TempDir.h"
+#include "tests/fixtures/TestUser.h"
+
+extern char** environ;
+
+namespace tovrel {
+namespace {
+
+namespace k = player_key;
+namespace fs = std::filesystem;
+
+// The real service, started as the program starts it (its channel is descriptor 3) for
+// the console user `uid`, through `wrapper` (argv put before the service) when given.
+struct Service {
+  pid_t pid = -1;
+  int channel = -1;
+
+  explicit Service(uid_t uid, std::vector<std::string> wrapper = {}) {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    wrapper.push_back(std::string(TOVREL_BIN_DIR) + "/" + kPlayerServiceName);
+    std::vector<char*> argv;
+    for (auto& a : wrapper) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = {"PKEXEC_UID=" + std::to_string(uid)};
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "PKEXEC_UID=", 11) != 0) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], ipc::kServiceFd);
+    EXPECT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    channel = fds[0];
+  }
+  ~Service() {
+    if (channel >= 0) ::close(channel);
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  void Send(const std::string& name, std::initializer_list<std::pair<const char*, uint64_t>> numbers,
+            int descriptor = -1, uint64_t id = 0) {
+    ipc::Frame frame;
+    frame.name = name;
+    frame.requestId = id;
+    for (const auto& [key, value] : numbers) frame.args.encodeNumber(key, value);
+    const std::vector<uint8_t> bytes = ipc::EncodeFrame(frame);
+    iovec io{const_cast<uint8_t*>(bytes.data()), bytes.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    if (descriptor >= 0) {
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      cmsghdr* header = CMSG_FIRSTHDR(&message);
+      header->cmsg_level = SOL_SOCKET;
+      header->cmsg_type = SCM_RIGHTS;
+      header->cmsg_len = CMSG_LEN(sizeof(int));
+      std::memcpy(CMSG_DATA(header), &descriptor, sizeof(int));
+    }
+    ::sendmsg(channel, &message, MSG_NOSIGNAL);
+  }
+  // The next answer to Events; nullopt when the channel ends first.
+  std::optional<KeyedArchive> Events(uint64_t id) {
+    Send("Events", {}, -1, id);
+    std::vector<uint8_t> buffer;
+    for (;;) {
+      ipc::Frame frame;
+      size_t consumed = 0;
+      if (ipc::DecodeFrame(buffer, frame, consumed) == ipc::DecodeStatus::Complete) return frame.args;
+      uint8_t chunk[65536];
+      const ssize_t n = ::read(channel, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer.insert(buffer.end(), chunk, chunk + n);
+    }
+  }
+  // Opens `clip`, plays it and waits until it has played `ms`; false when it fails first.
+  bool PlaysFor(const std::string& clip, uint64_t ms) {
+    const int fd = ::open(clip.c_str(), O_RDONLY | O_CLOEXEC);
+    Send("Open", {{k::kWidth, 160}, {k::kHeight, 120}, {k::kSequence, 1}}, fd);
+    ::close(fd);
+    Send("Play", {{k::kSequence, 2}});
+    for (uint64_t id = 1; id < 1000; ++id) {
+      const auto answer = Events(id);
+      if (!answer || answer->decodeUInt64(k::kStatus) == uint64_t(PlayerStatus::Invalid)) return false;
+      if (answer->decodeUInt64(k::kPosition).value_or(0) >= ms) return true;
+    }
+    return false;
+  }
+  // The exit status once the service has ended by itself (-1 for a signal).
+  int Status() {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return -1;
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+// A person at the console with a runtime folder and a sound server of their own (a
+// PulseAudio with a null sink), made by the real tools.
+class Person {
+ public:
+  Person() : m_user("box") {
+    if (!m_user.made()) return;
+    m_runtime = "/run/user/" + std::to_string(m_user.uid());
+    fs::create_directories("/run/user");
+    if (::mkdir(m_runtime.c_str(), 0700) != 0 || ::chown(m_runtime.c_str(), m_user.uid(), m_user.gid()) != 0) return;
+    ::chown(m_home.path().c_str(), m_user.uid(), m_user.gid());
+    // In daemon mode pulseaudio returns once the server is up.
+    m_sound = Run({"/usr/bin/pulseaudio", "--daemonize=yes", "--exit-idle-time=-1", "-n",
+                   "--load=module-native-protocol-unix", "--load=module-null-sink", "--log-level=error"}) == 0;
+  }
+  ~Person() {
+    if (m_sound) Run({"/usr/bin/pulseaudio", "--kill"});
+    std::error_code ec;
+    if (!m_runtime.empty()) fs::remove_all(m_runtime, ec);
+  }
+  bool made() const { return m_sound; }
+  uid_t uid() const { return m_user.uid(); }
+  gid_t gid() const { return m_user.gid(); }
+  const std::string& runtime() const { return m_runtime; }
+  pid_t soundServer() const {
+    std::ifstream file(m_runtime + "/pulse/pid");
+    pid_t pid = -1;
+    file >> pid;
+    return pid;
+  }
+  // `argv` run as this person, with their runtime folder and home.
+  int Run(const std::vector<std::string>& argv, std::string* out = nullptr) const {
+    std::vector<std::string> as = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid()),
+                                   "--regid=" + std::to_string(gid()), "--clear-groups", "/usr/bin/env", "-i",
+                                   "HOME=" + m_home.path(), "XDG_RUNTIME_DIR=" + m_runtime};
+    as.insert(as.end(), argv.begin(), argv.end());
+    return fixtures::RunArgv(as, out);
+  }
+
+ private:
+  fixtures::TestUser m_user;
+  fixtures::TempDir m_home;
+  std::string m_runtime;
+  bool m_sound = false;
+};
+
+// A local socket's address (abstract when `abstract`); when `make`, a socket listening
+// there for anyone, removed with this.
+struct Listening {
+  int fd = -1;
+  sockaddr_un address{};
+  socklen_t length = 0;
+  std::string made;
+
+  Listening(const std::string& name, bool abstract, bool make = true) {
+    address.sun_family = AF_UNIX;
+    if (name.size() + 1 >= sizeof address.sun_path) return;
+    std::memcpy(address.sun_path + (abstract ? 1 : 0), name.data(), name.size());
+    length = socklen_t(offsetof(sockaddr_un, sun_path) + (abstract ? 1 : 0) + name.size() + (abstract ? 0 : 1));
+    if (!make) return;
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (!abstract) ::unlink(name.c_str());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 8) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+    if (!abstract && fd >= 0) {
+      made = name;
+      ::chmod(name.c_str(), 0777);
+    }
+  }
+  ~Listening() {
+    if (fd >= 0) ::close(fd);
+    if (!made.empty()) ::unlink(made.c_str());
+  }
+};
+
+// Which of `targets` a process with the identity `uid`/`gid` connects to, inside the
+// network and mount namespaces of `box` (or here, for -1): '1' connected, '0' refused.
+std::string Reaches(pid_t box, uid_t uid, gid_t gid, const std::vector<const Listening*>& targets) {
+  int result[2];
+  if (::pipe2(result, O_CLOEXEC) != 0) return "pipe";
+  const std::string net = "/proc/" + std::to_string(box) + "/ns/net", mnt = "/proc/" + std::to_string(box) + "/ns/mnt";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (box > 0) {
+      const int netFd = ::open(net.c_str(), O_RDONLY | O_CLOEXEC), mntFd = ::open(mnt.c_str(), O_RDONLY | O_CLOEXEC);
+      if (::setns(netFd, CLONE_NEWNET) != 0 || ::setns(mntFd, CLONE_NEWNS) != 0 || ::chdir("/") != 0) ::_exit(1);
+    }
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(1);
+    for (const Listening* target : targets) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&target->address), target->length) == 0;
+      const char mark = connected ? '1' : '0';
+      if (::write(result[1], &mark, 1) != 1) ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  ::close(result[1]);
+  std::string marks;
+  char chunk[64];
+  for (ssize_t n; (n = ::read(result[0], chunk, sizeof chunk)) > 0;) marks.append(chunk, size_t(n));
+  ::close(result[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return marks;
+}
+
+std::string MakeClip(const fixtures::TempDir& dir) {
+  const std::string clip = dir.file("clip.mkv");
+  const bool made = fixtures::RunArgv({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                       "testsrc=duration=5:size=160x120:rate=10", "-f", "lavfi", "-i",
+                                       "sine=frequency=440:duration=5", "-c:v", "mpeg4", "-c:a", "flac", "-shortest",
+                                       clip}) == 0;
+  return made ? clip : std::string();
+}
+
+TEST(PlayerBox, WhilePlayingOnlyTheSoundServerIsReached) {
+  Person person;
+  if (!person.made()) GTEST_SKIP() << "needs root, useradd and pulseaudio";
+  fixtures::TempDir dir;
+  const std::string clip = MakeClip(dir);
+  ASSERT_FALSE(clip.empty());
+
+  const std::string tag = std::to_string(::getpid());
+  const std::string display = "/tmp/.X11-unix/X" + std::to_string(4000 + ::getpid() % 1000);
+  fs::create_directories("/tmp/.X11-unix");
+  ::chmod("/tmp/.X11-unix", 01777);
+  const pid_t other = person.soundServer();
+  ASSERT_GT(other, 0);
+  const struct Row {
+    const char* name;
+    std::string address;
+    bool abstract;
+    bool make;
+  } rows[] = {
+      {"DisplayByPath", display, false, true},
+      {"DisplayAbstract", display, true, true},
+      {"DisplayThroughAnotherProcessOfTheUser", "/proc/" + std::to_string(other) + "/root" + display, false, false},
+      {"SessionBusInRuntimeFolder", person.runtime() + "/bus", false, true},
+      {"SessionBusInTmp", "/tmp/dbus-tovrel" + tag, false, true},
+      {"SessionBusAbstract", "/tmp/dbus-tovrel" + tag, true, true},
+      {"SystemBusFolder", "/run/dbus/tovrel-" + tag, false, true},
+  };
+  fs::create_directories("/run/dbus");
+  std::vector<std::unique_ptr<Listening>> sockets;
+  std::vector<const Listening*> targets;
+  for (const Row& row : rows) {
+    sockets.push_back(std::make_unique<Listening>(row.address, row.abstract, row.make));
+    if (row.make) {
+      ASSERT_GE(sockets.back()->fd, 0) << row.name;
+    }
+    targets.push_back(sockets.back().get());
+  }
+  ::chown((person.runtime() + "/bus").c_str(), person.uid(), person.gid());
+  Listening sound(person.runtime() + "/pulse/native", false, false);
+  targets.push_back(&sound);
+  // As the user, outside any box, every one of them answers.
+  ASSERT_EQ(Reaches(-1, person.uid(), person.gid(), targets), std::string(targets.size(), '1'));
+
+  Service service(person.uid());
+  ASSERT_TRUE(service.PlaysFor(clip, 1000));
+  const std::string reached = Reaches(service.pid, person.uid(), person.gid(), targets);
+  ASSERT_EQ(reached.size(), targets.size());
+  for (size_t i = 0; i < std::size(rows); ++i) EXPECT_EQ(reached[i], '0') << rows[i].name << " is reached";
+  EXPECT_EQ(reached.back(), '1') << "the sound server is not reached";
+  // The sound server hears the player's stream.
+  std::string inputs;
+  ASSERT_EQ(person.Run({"/usr/bin/pactl", "list", "sink-inputs"}, &inputs), 0);
+  EXPECT_NE(inputs.find("application.process.binary = \"com.tovrel.data.Player\""), std::string::npos) << inputs;
+}
+
+// Where the kernel refuses the box (here: a service started without the right to make
+// namespaces), the service ends before it reads a message, and nothing plays.
+TEST(PlayerBox, RefusedBoxEndsTheService) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  fixtures::TempDir dir;
+  const std::string clip = MakeClip(dir);
+  ASSERT_FALSE(clip.empty());
+  Service service(0, {"/usr/bin/setpriv", "--bounding-set", "-sys_admin"});
+  ASSERT_FALSE(service.PlaysFor(clip, 1));
+  EXPECT_EQ(service.Status(), 3);
+}
+
+}  // namespace
+}  // namespace tovrel
