@@ -24,7 +24,7 @@ TEST_PACKAGES=(
   sleuthkit ghostscript groff-base python3-docx python3-openpyxl python3-odf python3-xlwt
   genisoimage sqlite3 gnupg openssl qemu-utils p7zip-full gcab squashfs-tools par2
   zstd xz-utils bzip2 cpio libtiff-tools pandoc libxml2-utils flac wavpack opus-tools
-  vorbis-tools fonts-dejavu-extra fonts-noto-core woff2 binutils pulseaudio
+  vorbis-tools fonts-dejavu-extra fonts-noto-core woff2 binutils
   djvulibre-bin icnsutils libimage-exiftool-perl python3-ezdxf arj mktorrent lzop dar
   pulseaudio pulseaudio-utils
 )

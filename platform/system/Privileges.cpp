@@ -162,12 +162,12 @@ bool AddRules(scmp_filter_ctx ctx, std::string* error) {
 // and reads their registry, its configuration and the system's description of
 // processors and memory (file status, folders, links, file systems), talks to the
 // sound server over a local socket, shares memory with it through a memory file and
-// keeps its keys' memory out of swap.
+// keeps its keys' memory out of swap. The warden of its box waits for its one child.
 const int kMediaAllowed[] = {
     SCMP_SYS(newfstatat), SCMP_SYS(statx), SCMP_SYS(statfs), SCMP_SYS(access), SCMP_SYS(readlink),
     SCMP_SYS(getdents64), SCMP_SYS(getcwd), SCMP_SYS(umask), SCMP_SYS(connect), SCMP_SYS(getsockname),
     SCMP_SYS(getpeername), SCMP_SYS(setsockopt), SCMP_SYS(memfd_create), SCMP_SYS(ftruncate), SCMP_SYS(mlock),
-    SCMP_SYS(munlock),
+    SCMP_SYS(munlock), SCMP_SYS(wait4),
 };
 
 // The media stack's fcntl also sets status flags (non-blocking sockets and pipes; the
