@@ -11,8 +11,11 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "ProcStatus.h"
 #include "app/preview/ServicePlayer.h"
@@ -130,7 +133,7 @@ TEST_P(PlaysInTheService, WithoutRootAndWithNothingDecodedHere) {
     if (name.endsWith(QLatin1String(".mkv")))
       video->playWithData(ReadAll(path));
     else
-      video->setVideoAsset(QUrl::fromLocalFile(path));
+      video->setVideoDescriptor(test::Hold(path)->fd());
     TOVREL_TRY_VERIFY_WITH_TIMEOUT(video->playButton()->isEnabled(), 15000);
     video->PlayButtonEvent();
     player = video->player();
@@ -177,7 +180,7 @@ TEST(PlaysInTheService, AServiceThatEndsWhilePlayingFailsThatPreviewOnly) {
   } recorder;
   XSMediaPlayer video(QRectF(0, 0, 640, 400));
   video.setDelegate(&recorder);
-  video.setVideoAsset(QUrl::fromLocalFile(path));
+  video.setVideoDescriptor(test::Hold(path)->fd());
   TOVREL_TRY_VERIFY_WITH_TIMEOUT(video.playButton()->isEnabled(), 15000);
   video.PlayButtonEvent();
   ASSERT_TRUE(Advances(video.player(), 200));
@@ -205,11 +208,107 @@ TEST(PlaysInTheService, AServiceThatCannotStartFails) {
   } recorder;
   XSMediaPlayer video(QRectF(0, 0, 640, 400));
   video.setDelegate(&recorder);
-  video.setVideoAsset(QUrl::fromLocalFile(path));
+  video.setVideoDescriptor(test::Hold(path)->fd());
   EXPECT_EQ(recorder.failures, 1);
   EXPECT_TRUE(video.playButton()->isHidden());
   ServicePlayer::setServiceFolder(TOVREL_BIN_DIR);
   EXPECT_EQ(fixtures::LoadedMediaLibraries(), std::set<std::string>());
+}
+
+// ---- A player service that cannot be trusted ------------------------------------------
+
+struct Misbehaviour {
+  const char* mode;  // what the stand-in does (see its source)
+  bool large;        // it announces at least 100 MB
+};
+
+class UntrustedPlayer : public ::testing::TestWithParam<Misbehaviour> {};
+
+// Whatever the service sends beyond what was asked for ends it and fails that preview,
+// unread: the stand-in's writes fail having written far less than it announced.
+TEST_P(UntrustedPlayer, EndsTheServiceAndFailsThePreviewUnread) {
+  const Misbehaviour& c = GetParam();
+  QTemporaryDir dir;
+  const QString path = test::MakeMediaFile(dir.path(), QStringLiteral("tone.wav"));
+  ASSERT_FALSE(path.isEmpty());
+  const std::string report = (dir.path() + QStringLiteral("/report")).toStdString();
+  ASSERT_EQ(::setenv("TOVREL_STANDIN_PLAYER", c.mode, 1), 0);
+  ASSERT_EQ(::setenv("TOVREL_STANDIN_REPORT", report.c_str(), 1), 0);
+  ServicePlayer::setServiceFolder(TOVREL_STANDIN_PLAYER_DIR);
+  if (std::string(c.mode) == "silent") ServicePlayer::setSilenceLimit(std::chrono::milliseconds(300));
+  struct Recorder : XSMediaPlayerDelegate {
+    int failures = 0;
+    void PlayerStatusFailed() override { ++failures; }
+  } recorder;
+  {
+    XSMediaPlayer video(QRectF(0, 0, 640, 400));
+    video.setDelegate(&recorder);
+    video.setVideoDescriptor(test::Hold(path)->fd());
+    TOVREL_TRY_VERIFY_WITH_TIMEOUT(recorder.failures > 0, 60000);
+    EXPECT_TRUE(video.player()->serviceFailed());
+    EXPECT_EQ(video.player()->servicePid(), -1);
+    EXPECT_TRUE(video.playButton()->isHidden());
+    video.del();
+  }
+  ServicePlayer::setServiceFolder(TOVREL_BIN_DIR);
+  ServicePlayer::setSilenceLimit(std::chrono::seconds(30));
+  ::unsetenv("TOVREL_STANDIN_PLAYER");
+  ::unsetenv("TOVREL_STANDIN_REPORT");
+  // The service is gone: what it reported is final.
+  unsigned long long announced = 0, written = 0;
+  FILE* in = std::fopen(report.c_str(), "r");
+  ASSERT_TRUE(in);
+  EXPECT_EQ(std::fscanf(in, "%llu %llu", &announced, &written), 2);
+  std::fclose(in);
+  std::printf("%s: announced %llu bytes, written %llu\n", c.mode, announced, written);
+  if (c.large) {
+    EXPECT_GE(announced, 100'000'000u);
+    EXPECT_LT(written, 16u << 20);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, UntrustedPlayer,
+                         ::testing::Values(Misbehaviour{"frame", true}, Misbehaviour{"text", true},
+                                           Misbehaviour{"unsolicited", true}, Misbehaviour{"flood", false},
+                                           Misbehaviour{"silent", false}),
+                         [](const auto& info) { return std::string(info.param.mode); });
+
+size_t ThreadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// A second file on one player: what the first file's service answered and its end, still
+// queued, do not act on the second.
+TEST(PlaysInTheService, ASecondFileDropsWhatTheFirstsServiceLeftQueued) {
+  QTemporaryDir dir;
+  const QString path = test::MakeMediaFile(dir.path(), QStringLiteral("tone.wav"));
+  ASSERT_FALSE(path.isEmpty());
+  ServicePlayer::setServiceFolder(TOVREL_STANDIN_PLAYER_DIR);
+  ServicePlayer player;
+  // The first answers (Loaded, 111 s) and ends.
+  ASSERT_EQ(::setenv("TOVREL_STANDIN_PLAYER", "end", 1), 0);
+  const size_t threads = ThreadCount();
+  ASSERT_TRUE(player.setSourceDescriptor(test::Hold(path)->fd()));
+  // Its reader and output threads end once they have handed over its answer and its end;
+  // this thread's events are not run meanwhile, so both stay queued.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ThreadCount() > threads && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(ThreadCount(), threads);
+  // The second answers (Loaded, 2 s) and stays.
+  ASSERT_EQ(::setenv("TOVREL_STANDIN_PLAYER", "once", 1), 0);
+  QSignalSpy failed(&player, &ServicePlayer::errorOccurred);
+  ASSERT_TRUE(player.setSourceDescriptor(test::Hold(path)->fd()));
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(player.duration() == 2000, 60000);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(player.mediaStatus(), ServicePlayer::LoadedMedia);
+  EXPECT_FALSE(player.serviceFailed());
+  EXPECT_GT(player.servicePid(), 0);
+  EXPECT_EQ(failed.count(), 0);
+  ::unsetenv("TOVREL_STANDIN_PLAYER");
+  ServicePlayer::setServiceFolder(TOVREL_BIN_DIR);
 }
 
 }  // namespace
