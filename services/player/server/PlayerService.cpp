@@ -30,9 +30,14 @@ const QByteArray kAmrMagic = QByteArrayLiteral("#!AMR\n");
 constexpr off_t kMaxAmrBytes = 64 << 20;
 // Of longer speech the first hour plays (8,000 samples of 2 bytes a second: 57.6 MB).
 constexpr uint64_t kMaxAmrPlayFrames = 3600 * 50;
-// The service's address space: its threads and allocator arenas reserve much more than
-// they use while a video plays with sound.
-constexpr rlim_t kMaxAddressSpace = rlim_t(8) << 30;
+// The service's address space: its threads and allocator arenas reserve far more than they
+// use (1.7 GB reserved, 80 MB resident while a 640 × 480 video plays with sound). A
+// sanitizer's shadow memory alone is larger than any such bound.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr rlim_t kMaxAddressSpace = RLIM_INFINITY;
+#else
+constexpr rlim_t kMaxAddressSpace = rlim_t(4) << 30;
+#endif
 
 // The AMR speech read from `file`, decoded to WAVE in a buffer of no more than it can
 // hold (each frame takes at least AmrFrameLength(0) bytes of the file) and no more than
