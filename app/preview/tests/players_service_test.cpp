@@ -14,7 +14,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "ProcStatus.h"
@@ -110,6 +112,36 @@ TEST(ServicePlayerAnswers, OnlyWellFormedAnswersAreTaken) {
 using test::Advances;
 using test::ReadAll;
 
+// The soft limit of the process's address space, as /proc/PID/limits writes it.
+std::string AddressSpaceLimit(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line.substr(std::min<size_t>(line.size(), 26)));
+    std::string soft;
+    if (line.rfind("Max address space", 0) == 0 && words >> soft) return soft;
+  }
+  return "";
+}
+
+// Speech longer than an hour plays its first hour: the buffer it is decoded into is no larger.
+TEST(PlaysInTheService, SpeechPlaysItsFirstHourAtMost) {
+  QTemporaryDir dir;
+  const QString minute = dir.filePath(QStringLiteral("minute.amr"));
+  ASSERT_EQ(fixtures::RunArgv({"/usr/bin/sox", "-n", "-r", "8000", "-c", "1", "-t", "amr-nb", "-C", "7",
+                               minute.toStdString(), "synth", "60", "sine", "440"}),
+            0);
+  // AMR is a magic and then frames: 61 minutes are the magic and 61 times a minute's frames.
+  const QByteArray one = ReadAll(minute);
+  ASSERT_TRUE(one.startsWith("#!AMR\n"));
+  QByteArray speech = one;
+  for (int i = 1; i < 61; ++i) speech += one.mid(6);
+  ServicePlayer player;
+  ASSERT_TRUE(player.setSourceData(speech));
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(player.mediaStatus() == ServicePlayer::LoadedMedia && player.duration() > 0, 60000);
+  EXPECT_EQ(player.duration(), 3600 * 1000);
+  EXPECT_FALSE(player.serviceFailed());
+}
+
 // While a video (from its file or from memory) or a sound plays: the service runs
 // without root, capabilities or the way back, under its filter; this process has
 // loaded no media library at all, and video pictures reach the view as frames.
@@ -143,6 +175,9 @@ TEST_P(PlaysInTheService, WithoutRootAndWithNothingDecodedHere) {
   const pid_t pid = player->servicePid();
   ASSERT_GT(pid, 0);
   EXPECT_EQ(fixtures::RightsKept(pid), "");
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  EXPECT_NE(AddressSpaceLimit(pid), "unlimited");
+#endif
   EXPECT_EQ(fixtures::LoadedMediaLibraries(), std::set<std::string>());
   if (video) {
     // A picture of the clip (the test pattern), no larger than the view.
