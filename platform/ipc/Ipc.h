@@ -164,8 +164,9 @@ class Connection {
   // Lets the reply to the pending request `id` be as large as `replyBound` (within the
   // message's bound), for a caller that has since asked the service for more.
   void widenReplyBound(uint64_t id, uint32_t replyBound);
-  // Blocking request: the reply, or nullopt on timeout, on loss of the connection,
-  // or when called on the reader thread (it would wait for itself).
+  // Blocking request: the reply, or nullopt on timeout (a reply that comes later is
+  // read past, once), on loss of the connection, or when called on the reader thread
+  // (it would wait for itself).
   std::optional<KeyedArchive> call(const std::string& name, const KeyedArchive& args,
                                    std::chrono::milliseconds timeout);
   // Sends ExitXPC; the child's end that follows is expected, not an interruption.

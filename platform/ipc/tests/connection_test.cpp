@@ -415,6 +415,43 @@ TEST(ConnectionTest, FramesAreJudgedOnTheirHeaderBeforeTheirBody) {
   EXPECT_EQ(answered.get(), "fine");
 }
 
+// A bound widened while the request waits holds for its reply. The reader thread is held
+// in an earlier reply's handler meanwhile, so the reply is judged only after the widening.
+TEST(ConnectionTest, AWidenedBoundHoldsForTheReply) {
+  for (const bool widen : {false, true}) {
+    Interruptions interruptions;
+    auto c = ConnectEcho(&interruptions);
+    ASSERT_TRUE(c);
+    std::promise<void> entered, release;
+    auto released = release.get_future().share();
+    ASSERT_TRUE(c->send("Echo", {}, [&entered, released](const KeyedArchive&) {
+      entered.set_value();
+      released.wait();
+    }));  // request 1
+    ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+    Frame reply;
+    reply.kind = FrameKind::Reply;
+    reply.requestId = 2;
+    reply.name = "Raw";
+    reply.args = Text(std::string(2048, 'x'));
+    KeyedArchive raw;
+    raw.encodeBytes("Bytes", EncodeFrame(reply));
+    std::promise<size_t> text;
+    const uint64_t id = c->request("Raw", raw, [&text](const KeyedArchive& r) { text.set_value(r.decodeText("Text")->size()); },
+                                   1024);
+    ASSERT_EQ(id, 2u);
+    if (widen) c->widenReplyBound(id, 4096);
+    release.set_value();
+    if (widen) {
+      auto answered = text.get_future();
+      ASSERT_EQ(answered.wait_for(10s), std::future_status::ready);
+      EXPECT_EQ(answered.get(), 2048u);
+    } else {
+      EXPECT_TRUE(interruptions.waitFor(1));
+    }
+  }
+}
+
 // The reply to a request whose caller gave up is read past once; a second one is a reply
 // to no request.
 TEST(ConnectionTest, AGivenUpRequestIsAnsweredOnlyOnce) {
