@@ -11,6 +11,7 @@
 #include <QMediaPlayer>
 #include <QVideoSink>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -261,7 +262,10 @@ int PlayerService::Serve(int argc, char** argv, int fd) {
   PlayerService service;
   // What a file can make the service take is bounded: beyond it an allocation fails here,
   // and the kernel need not end another of the user's programs.
-  const rlimit space{kMaxAddressSpace, kMaxAddressSpace};
+  rlimit space{};
+  if (::getrlimit(RLIMIT_AS, &space) != 0) Refuse("cannot bound its address space");
+  space.rlim_cur = std::min(space.rlim_cur, kMaxAddressSpace);
+  space.rlim_max = std::min(space.rlim_max, kMaxAddressSpace);
   if (::setrlimit(RLIMIT_AS, &space) != 0) Refuse("cannot bound its address space");
   if (!sys::ConfineMediaStack(&error)) Refuse(error);
 
