@@ -62,9 +62,6 @@ class FrameReader {
   Result next(Frame& out);
 
  private:
-  // Judges the frame at the front of the buffer once its header is there; false when it is refused.
-  bool Admitted();
-
   struct Arrival {
     int fd;
     uint64_t begin, end;  // the stream offsets of the read it came with
