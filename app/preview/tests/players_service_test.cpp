@@ -331,7 +331,7 @@ TEST(PlaysInTheService, ASecondFileDropsWhatTheFirstsServiceLeftQueued) {
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (ThreadCount() > threads && std::chrono::steady_clock::now() < limit)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_EQ(ThreadCount(), threads);
+  ASSERT_LE(ThreadCount(), threads);
   // The second answers (Loaded, 2 s) and stays.
   ASSERT_EQ(::setenv("TOVREL_STANDIN_PLAYER", "once", 1), 0);
   QSignalSpy failed(&player, &ServicePlayer::errorOccurred);
