@@ -2,12 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <QFile>
 #include <QPointer>
+#include <QTimer>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -25,8 +25,12 @@ namespace k = player_key;
 // A time beyond any media's: 1,000 days.
 constexpr uint64_t kMaxMilliseconds = 1000ull * 24 * 3600 * 1000;
 
+static_assert(kPlayerPixelFrameHeader == kPixelFrameHeader);
+
 std::mutex g_folderMutex;
 std::filesystem::path g_folder;
+// Generous for a loaded machine and the sanitizer builds: the service answers every second.
+std::atomic<int64_t> g_silenceLimitMs{30000};
 
 std::filesystem::path ServiceFolder() {
   std::lock_guard lock(g_folderMutex);
@@ -61,6 +65,8 @@ void ServicePlayer::setServiceFolder(const std::filesystem::path& folder) {
   g_folder = folder;
 }
 
+void ServicePlayer::setSilenceLimit(std::chrono::milliseconds limit) { g_silenceLimitMs = limit.count(); }
+
 std::optional<ServicePlayer::Snapshot> ServicePlayer::Check(const KeyedArchive& answer, QSize bounds,
                                                             std::string* why) {
   auto refuse = [why](const char* reason) -> std::optional<Snapshot> {
@@ -94,7 +100,14 @@ std::optional<ServicePlayer::Snapshot> ServicePlayer::Check(const KeyedArchive& 
   return s;
 }
 
-ServicePlayer::ServicePlayer(QObject* parent) : QObject(parent), m_tasks(new LoopTaskReceiver(this)) {}
+ServicePlayer::ServicePlayer(QObject* parent)
+    : QObject(parent), m_tasks(new LoopTaskReceiver(this)), m_silence(new QTimer(this)) {
+  m_silence->setSingleShot(true);
+  connect(m_silence, &QTimer::timeout, this, [this] {
+    std::fprintf(stderr, "player: the service has not answered for %lld ms\n", static_cast<long long>(g_silenceLimitMs));
+    Lost();
+  });
+}
 
 ServicePlayer::~ServicePlayer() {
   // No handler runs once this returns; the service sees its channel end and stops.
@@ -112,22 +125,15 @@ bool ServicePlayer::setSourceData(const QByteArray& data) {
   return started;
 }
 
-bool ServicePlayer::setSourceFile(const QUrl& url) {
-  const int fd = url.isLocalFile()
-                     ? ::open(QFile::encodeName(url.toLocalFile()).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
-                     : -1;
-  struct stat st {};
-  const bool regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  const bool started = Start(regular ? fd : -1);
-  if (fd >= 0) ::close(fd);
-  return started;
-}
-
 bool ServicePlayer::Start(int fd) {
   if (m_connection) {
     m_connection->invalidate();
     m_connection.reset();
   }
+  // Answers and the end of the earlier connection may still be queued: they are its own.
+  const uint64_t generation = ++m_generation;
+  m_question = 0;
+  m_silence->stop();
   m_now = Snapshot();
   m_frame = QImage();
   if (fd < 0) {
@@ -140,7 +146,11 @@ bool ServicePlayer::Start(int fd) {
   ipc::Connection::Options options;
   options.executableDir = ServiceFolder();
   // The reader thread only posts: the connection is dropped on this object's thread.
-  options.interruptionHandler = [this] { m_tasks->Post([this] { Lost(); }); };
+  options.interruptionHandler = [this, generation] {
+    m_tasks->Post([this, generation] {
+      if (generation == m_generation) Lost();
+    });
+  };
   std::string error;
   m_connection = ipc::Connection::Connect(kPlayerServiceName, PlayerProtocol(), options, &error);
   if (!m_connection) {
@@ -184,8 +194,10 @@ void ServicePlayer::pause() {
 void ServicePlayer::stop() {
   if (!m_connection) return;
   Command("Stop");
+  // A slot may release this player.
+  QPointer<ServicePlayer> alive(this);
   if (m_now.state != StoppedState) emit playbackStateChanged(m_now.state = StoppedState);
-  if (m_now.position != 0) emit positionChanged(m_now.position = 0);
+  if (alive && m_now.position != 0) emit positionChanged(m_now.position = 0);
 }
 
 void ServicePlayer::setPosition(qint64 ms) {
@@ -208,6 +220,12 @@ void ServicePlayer::setFrameBounds(QSize bounds) {
   bounds = QSize(side(bounds.width()), side(bounds.height()));
   if (bounds == m_bounds) return;
   m_bounds = bounds;
+  // The unanswered question may now be answered with a picture of these bounds.
+  if (m_connection && m_question != 0) {
+    m_questionBounds = m_questionBounds.expandedTo(bounds);
+    m_connection->widenReplyBound(
+        m_question, PlayerAnswerBound(uint64_t(m_questionBounds.width()), uint64_t(m_questionBounds.height())));
+  }
   KeyedArchive args;
   args.encodeNumber(k::kWidth, uint64_t(bounds.width()));
   args.encodeNumber(k::kHeight, uint64_t(bounds.height()));
@@ -216,14 +234,24 @@ void ServicePlayer::setFrameBounds(QSize bounds) {
 
 void ServicePlayer::AskForEvents() {
   if (!m_connection) return;
-  const bool sent = m_connection->send("Events", {}, [this](const KeyedArchive& answer) {
-    m_tasks->Post([this, answer] { Take(answer); });
-  });
-  if (!sent) Lost();
+  const uint64_t generation = m_generation;
+  m_questionBounds = m_bounds;
+  m_question = m_connection->request(
+      "Events", {},
+      [this, generation](const KeyedArchive& answer) {
+        m_tasks->Post([this, generation, answer] {
+          if (generation == m_generation) Take(answer);
+        });
+      },
+      PlayerAnswerBound(uint64_t(m_bounds.width()), uint64_t(m_bounds.height())));
+  if (m_question == 0) return Lost();
+  m_silence->start(int(std::min<int64_t>(g_silenceLimitMs, INT32_MAX)));
 }
 
 void ServicePlayer::Take(const KeyedArchive& answer) {
   if (!m_connection) return;
+  m_question = 0;
+  m_silence->stop();
   // A frame may have been asked for at an earlier, larger size.
   std::string why;
   const auto next = Check(answer, QSize(int(kMaxPlayerFrameSide), int(kMaxPlayerFrameSide)), &why);
@@ -269,6 +297,8 @@ void ServicePlayer::Lost() {
     m_connection->invalidate();
     m_connection.reset();
   }
+  m_question = 0;
+  m_silence->stop();
   const bool changed = m_now.error != ServiceError;
   m_now.error = ServiceError;
   m_now.status = InvalidMedia;

@@ -5,14 +5,15 @@
 // media's status, the playback state, position, duration, tracks, errors and, for video,
 // the pictures as plain pixel frames. Nothing of the file is demuxed or decoded here.
 //
-// A service that cannot start, ends, or answers anything out of shape is dropped: the
-// player then reports ServiceError (serviceFailed()), and nothing plays. GUI thread only.
+// A service that cannot start, ends, answers anything out of shape or beyond its bound,
+// or stays silent past the silence limit is dropped: the player then reports
+// ServiceError (serviceFailed()), and nothing plays. GUI thread only.
 #include <QByteArray>
 #include <QImage>
 #include <QObject>
 #include <QSize>
-#include <QUrl>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@
 namespace tovrel {
 class LoopTaskReceiver;
 }
+class QTimer;
 namespace tovrel::ipc {
 class Connection;
 }
@@ -55,12 +57,11 @@ class ServicePlayer : public QObject {
   explicit ServicePlayer(QObject* parent = nullptr);
   ~ServicePlayer() override;
 
-  // Starts a service and hands it the file: a copy of `fd` (a regular file), bytes held
-  // in memory (through a sealed memfd), or a local file opened here without following a
-  // link. False when nothing could be handed over (then error() says why).
+  // Starts a service and hands it the file: a copy of `fd` (a regular file) or bytes held
+  // in memory (through a sealed memfd). What an earlier file's service still said is
+  // dropped. False when nothing could be handed over (then error() says why).
   bool setSourceDescriptor(int fd);
   bool setSourceData(const QByteArray& data);
-  bool setSourceFile(const QUrl& url);
 
   void play();
   void pause();
@@ -86,6 +87,9 @@ class ServicePlayer : public QObject {
 
   // The folder the service is started from; empty: the program's own folder.
   static void setServiceFolder(const std::filesystem::path& folder);
+  // How long a service may leave a question unanswered before it is dropped (it answers
+  // every second); for tests.
+  static void setSilenceLimit(std::chrono::milliseconds limit);
 
  signals:
   void mediaStatusChanged(int status);
@@ -104,9 +108,14 @@ class ServicePlayer : public QObject {
   void Lost();
   void Apply(const Snapshot& next, bool commandsPending);
 
-  // The connection's reader thread hands its answers and its end over through this.
+  // The connection's reader thread hands its answers and its end over through this;
+  // each carries the number of the connection it came from.
   LoopTaskReceiver* m_tasks;  // a child
+  QTimer* m_silence;          // a child; runs while a question is unanswered
   std::shared_ptr<ipc::Connection> m_connection;
+  uint64_t m_generation = 0;  // of the current connection
+  uint64_t m_question = 0;    // the id of the unanswered Events, or 0
+  QSize m_questionBounds;     // the largest bounds asked for since it was sent
   Snapshot m_now;
   QImage m_frame;
   QSize m_bounds{640, 480};

@@ -204,10 +204,6 @@ bool SoundPlayView::LoadSoundData(const QByteArray& data, const QImage& image) {
   return Load([&data](ServicePlayer& player) { return player.setSourceData(data); }, image);
 }
 
-bool SoundPlayView::LoadSoundFile(const QUrl& url, const QImage& image) {
-  return Load([&url](ServicePlayer& player) { return player.setSourceFile(url); }, image);
-}
-
 bool SoundPlayView::LoadSoundDescriptor(int fd, const QImage& image) {
   return Load([fd](ServicePlayer& player) { return player.setSourceDescriptor(fd); }, image);
 }

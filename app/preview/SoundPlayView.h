@@ -8,7 +8,6 @@
 #include <QImage>
 #include <QPointer>
 #include <QTimer>
-#include <QUrl>
 #include <QWidget>
 
 #include <functional>
@@ -71,7 +70,6 @@ class SoundPlayView : public QWidget {
   // Prepares playback of in-memory audio (AMR speech is decoded to WAVE first); NO when
   // the bytes cannot be decoded. Waits for the back-end to open the audio.
   bool LoadSoundData(const QByteArray& data, const QImage& image = {});
-  bool LoadSoundFile(const QUrl& url, const QImage& image = {});
   // The file behind `fd` (a copy of it goes to the player service).
   bool LoadSoundDescriptor(int fd, const QImage& image = {});
   // Plays with `player`, which has its file already (a probe): no second service.

@@ -110,11 +110,6 @@ void XSMediaPlayer::Loaded(bool handed) {
   StatusChanged();
 }
 
-void XSMediaPlayer::setVideoAsset(const QUrl& url) {
-  MakePlayer();
-  Loaded(m_player->setSourceFile(url));
-}
-
 void XSMediaPlayer::setVideoDescriptor(int fd) {
   MakePlayer();
   Loaded(m_player->setSourceDescriptor(fd));

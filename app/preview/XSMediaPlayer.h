@@ -1,13 +1,12 @@
 #pragma once
 // The video surface of the video preview: a black rounded panel showing the video over a
 // white control bar (play/pause, position slider, elapsed/total time, volume). The owner
-// gives it a file (setVideoAsset) or bytes in memory (playWithData) and hears through
-// XSMediaPlayerDelegate when the video cannot be played. The video plays in the player
+// gives it a file it holds open (setVideoDescriptor) or bytes in memory (playWithData)
+// and hears through XSMediaPlayerDelegate when the video cannot be played. The video plays in the player
 // service; its pictures arrive as pixel frames, drawn here at the panel's size. GUI
 // thread only; the owner calls del() before dropping it.
 #include <QImage>
 #include <QPointer>
-#include <QUrl>
 #include <QWidget>
 
 #include <cstdint>
@@ -57,9 +56,8 @@ class XSMediaPlayer : public QWidget {
   ~XSMediaPlayer() override;
 
   void setDelegate(XSMediaPlayerDelegate* delegate) { m_delegate = delegate; }
-  // Loads the file for playback; does not start it.
-  void setVideoAsset(const QUrl& url);
-  // The same for the file behind `fd` (a copy of it goes to the player service).
+  // Loads the file behind `fd` for playback (a copy of it goes to the player service);
+  // does not start it.
   void setVideoDescriptor(int fd);
   // Plays with `player`, which has its file already (a probe that found a video track):
   // no second service is started.

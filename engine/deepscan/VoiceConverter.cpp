@@ -3,6 +3,7 @@
 #include <opencore-amrnb/interf_dec.h>
 #include <opencore-amrnb/interf_enc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,8 +46,10 @@ int AmrFrameLength(int mode) {
   return t + 1;
 }
 
-void WriteWAVEFileHeader(FILE* file, uint32_t frames) {
-  uint8_t h[48] = {};
+namespace {
+
+void WaveHeader(uint8_t (&h)[kWaveHeaderBytes], uint32_t frames) {
+  std::memset(h, 0, sizeof h);
   std::memcpy(h, "RIFF", 4);
   PutLE(h + 4, frames * kPcmFrameBytes + 40, 4);
   std::memcpy(h + 8, "WAVEfmt ", 8);
@@ -59,6 +62,39 @@ void WriteWAVEFileHeader(FILE* file, uint32_t frames) {
   PutLE(h + 34, 16, 2);     // bits per sample
   std::memcpy(h + 40, "data", 4);
   PutLE(h + 44, frames * kPcmFrameBytes, 4);
+}
+
+// Decodes the first frame (read already into `frame`) and those after it until the
+// recording ends, `put` fails or `maxFrames` are given to `put`; the frames given, and
+// in `ended` whether the recording ended.
+template <class Put>
+uint32_t DecodeFrames(FILE* amr, uint8_t (&frame)[kMaxAmrFrameBytes], int length, uint8_t header,
+                      uint32_t maxFrames, bool* ended, Put put) {
+  *ended = false;
+  void* decoder = Decoder_Interface_init();
+  if (!decoder) return 0;
+  uint32_t frames = 0;
+  while (frames < maxFrames) {
+    int16_t samples[kPcmFrameSamples] = {};
+    Decoder_Interface_Decode(decoder, frame, samples, 0);
+    uint8_t bytes[kPcmFrameBytes];
+    for (int i = 0; i < kPcmFrameSamples; ++i) PutLE(bytes + 2 * i, uint16_t(samples[i]), 2);
+    if (!put(bytes)) break;
+    ++frames;
+    if (!ReadAMRFrame(amr, frame, length, header)) {
+      *ended = true;
+      break;
+    }
+  }
+  Decoder_Interface_exit(decoder);
+  return frames;
+}
+
+}  // namespace
+
+void WriteWAVEFileHeader(FILE* file, uint32_t frames) {
+  uint8_t h[kWaveHeaderBytes];
+  WaveHeader(h, frames);
   std::fwrite(h, 1, sizeof h, file);
 }
 
@@ -135,19 +171,11 @@ int DecodeAMRStreamToWAVEStream(FILE* amr, FILE* wave) {
   if (!ReadAMRFrameFirst(amr, frame, &length, &header)) return 0;
 
   WriteWAVEFileHeader(wave, 0);
-  void* decoder = Decoder_Interface_init();
-  if (!decoder) return 0;
-  uint32_t frames = 0;
-  bool written = true;
-  do {
-    int16_t samples[kPcmFrameSamples] = {};
-    Decoder_Interface_Decode(decoder, frame, samples, 0);
-    uint8_t bytes[kPcmFrameBytes];
-    for (int i = 0; i < kPcmFrameSamples; ++i) PutLE(bytes + 2 * i, uint16_t(samples[i]), 2);
-    written = std::fwrite(bytes, 1, sizeof bytes, wave) == sizeof bytes;
-    if (written) ++frames;
-  } while (written && frames < kMaxWaveFrames && ReadAMRFrame(amr, frame, length, header));
-  Decoder_Interface_exit(decoder);
+  bool written = true, ended = false;
+  const uint32_t frames = DecodeFrames(amr, frame, length, header, kMaxWaveFrames, &ended, [&](const uint8_t* bytes) {
+    written = std::fwrite(bytes, 1, kPcmFrameBytes, wave) == kPcmFrameBytes;
+    return written;
+  });
   std::printf("frame = %u\n", frames);
 
   // The header learns the length; the stream is left at its end again (a stream in
@@ -184,19 +212,28 @@ int DecodeAMRFileToWAVEFile(const char* amrPath, const char* wavePath) {
   return frames;
 }
 
-int DecodeAMRBytesToWAVEBytes(const std::string& amr, std::string* wave) {
-  if (amr.empty()) return 0;
-  File in(::fmemopen(const_cast<char*>(amr.data()), amr.size(), "rb"));
-  if (!in.f) return 0;
-  char* buffer = nullptr;
-  size_t size = 0;
-  FILE* out = ::open_memstream(&buffer, &size);
-  if (!out) return 0;
-  const int frames = DecodeAMRStreamToWAVEStream(in.f, out);
-  const bool closed = std::fclose(out) == 0;
-  if (frames > 0 && closed && buffer) wave->assign(buffer, size);
-  std::free(buffer);
-  return frames > 0 && closed ? frames : 0;
+size_t DecodeAMRStreamToWAVEBuffer(FILE* amr, std::span<uint8_t> wave, bool* whole) {
+  *whole = false;
+  char magic[kAmrMagicLength];
+  if (!ReadExactly(amr, magic, kAmrMagicLength) || std::memcmp(magic, kAmrMagic, kAmrMagicLength) != 0) return 0;
+  uint8_t frame[kMaxAmrFrameBytes];
+  int length = 0;
+  uint8_t header = 0;
+  if (wave.size() < kWaveHeaderBytes + kPcmFrameBytes || !ReadAMRFrameFirst(amr, frame, &length, &header)) return 0;
+  const size_t room = std::min<size_t>((wave.size() - kWaveHeaderBytes) / kPcmFrameBytes, kMaxWaveFrames);
+  uint8_t* at = wave.data() + kWaveHeaderBytes;
+  bool ended = false;
+  const uint32_t frames = DecodeFrames(amr, frame, length, header, uint32_t(room), &ended, [&at](const uint8_t* bytes) {
+    std::memcpy(at, bytes, kPcmFrameBytes);
+    at += kPcmFrameBytes;
+    return true;
+  });
+  if (frames == 0) return 0;
+  uint8_t h[kWaveHeaderBytes];
+  WaveHeader(h, frames);
+  std::memcpy(wave.data(), h, sizeof h);
+  *whole = ended;
+  return kWaveHeaderBytes + size_t(frames) * kPcmFrameBytes;
 }
 
 int EncodeWAVEFileToAMRFile(const char* wavePath, const char* amrPath, int channels, int bitsPerSample) {

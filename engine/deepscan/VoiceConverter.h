@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <span>
 #include <string>
 
 namespace tovrel {
@@ -31,9 +32,13 @@ int AmrFrameLength(int mode);
 // Frames written; 0 on failure: unreadable input, no "#!AMR\n", no whole first frame,
 // a first frame without speech (modes 8 to 15), or an output that cannot be written.
 int DecodeAMRFileToWAVEFile(const char* amrPath, const char* wavePath);
-// The same from bytes held in memory to bytes in memory (for a process that may not make
-// files); frames decoded, 0 as above.
-int DecodeAMRBytesToWAVEBytes(const std::string& amr, std::string* wave);
+// The same from a stream into `wave` (for a process that may not make files): the WAVE
+// header, then as many frames as fit, the header counting them. The bytes of `wave` used,
+// 0 as above or when not even the header and one frame fit; `whole` tells whether the
+// recording ended before `wave` was full.
+size_t DecodeAMRStreamToWAVEBuffer(FILE* amr, std::span<uint8_t> wave, bool* whole);
+constexpr size_t kWaveHeaderBytes = 48;
+constexpr size_t kWaveFrameBytes = kPcmFrameSamples * 2;
 // Frames written; 0 when a file does not open or no whole frame of samples was read.
 int EncodeWAVEFileToAMRFile(const char* wavePath, const char* amrPath, int channels, int bitsPerSample);
 

@@ -24,13 +24,18 @@ inline constexpr const char* kBlockReaderChannelStdin = "--channel-stdin";
 // and executes PROGRAM with this helper's path and --channel-stdin.
 inline constexpr const char* kBlockReaderVia = "--via";
 
+// The largest answer read: a 4096-byte block with its frame and key.
+inline constexpr uint32_t kBlockReaderReplyBound = 64 * 1024;
+
 inline ipc::Protocol BlockReaderProtocol() {
   using T = KeyedValue::Type;
   return ipc::Protocol("TovrelBlockReaderProtocol",
                        {
-                           {"Hello", {}, true, {{kBlockReaderVersion, T::UInt64, true}}},
-                           {"OpenDisk", {{kBlockReaderName, T::Bytes, true}}, true, {{kBlockReaderSize, T::Bytes, false}}},
-                           {"ReadBlock", {{kBlockReaderRequest, T::Bytes, true}}, true, {{kBlockReaderBlock, T::Bytes, false}}},
+                           {"Hello", {}, true, {{kBlockReaderVersion, T::UInt64, true}}, false, kBlockReaderReplyBound},
+                           {"OpenDisk", {{kBlockReaderName, T::Bytes, true}}, true, {{kBlockReaderSize, T::Bytes, false}},
+                            false, kBlockReaderReplyBound},
+                           {"ReadBlock", {{kBlockReaderRequest, T::Bytes, true}}, true, {{kBlockReaderBlock, T::Bytes, false}},
+                            false, kBlockReaderReplyBound},
                        });
 }
 

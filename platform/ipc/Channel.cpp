@@ -3,10 +3,30 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+
+#include "platform/coding/ByteReader.h"
 
 namespace tovrel::ipc::detail {
+namespace {
+
+// The header of the frame at the front of `buffer` once all of it is there: length,
+// kind, request id, name length and name.
+std::optional<FrameReader::Header> HeaderOf(std::span<const uint8_t> buffer) {
+  const ByteReader bytes(buffer);
+  const auto body = bytes.u32le(0);
+  const auto kind = bytes.u8(4);
+  const auto id = bytes.u64le(5);
+  const auto nameSize = bytes.u32le(13);
+  if (!body || !kind || !id || !nameSize || !bytes.has(17, *nameSize)) return std::nullopt;
+  const auto name = bytes.span(17, *nameSize);
+  return FrameReader::Header{FrameKind(*kind), *id, std::string(name.begin(), name.end()), *body};
+}
+
+}  // namespace
 
 bool FrameWriter::write(const Frame& frame, int descriptor) {
   const std::vector<uint8_t> bytes = EncodeFrame(frame);
@@ -84,9 +104,34 @@ FrameReader::Result FrameReader::next(Frame& out) {
   constexpr size_t kChunk = 64 * 1024;
   for (;;) {
     if (m_broken) return Result::Malformed;
-    size_t consumed = 0;
-    switch (DecodeFrame(m_buffer, out, consumed)) {
-      case DecodeStatus::Complete: {
+    if (m_skipping > 0) {
+      const size_t dropped = size_t(std::min<uint64_t>(m_skipping, m_buffer.size()));
+      m_buffer.erase(m_buffer.begin(), m_buffer.begin() + std::ptrdiff_t(dropped));
+      m_bufferStart += dropped;
+      m_skipping -= dropped;
+      if (m_skipping == 0) continue;
+    } else {
+      size_t consumed = 0;
+      // Until its frame is judged, the buffer holds no more than one read past the header.
+      const DecodeStatus status = DecodeFrame(m_buffer, out, consumed);
+      if (status == DecodeStatus::Malformed) return Result::Malformed;
+      if (m_admit && !m_judged) {
+        if (const auto header = HeaderOf(m_buffer)) {
+          switch (m_admit(*header)) {
+            case Admission::Refuse:
+              m_broken = true;
+              return Result::Malformed;
+            case Admission::Skip:
+              m_skipping = 4 + uint64_t(header->bodySize);
+              break;
+            case Admission::Read:
+              m_judged = true;
+              break;
+          }
+          continue;
+        }
+      } else if (status == DecodeStatus::Complete) {
+        m_judged = false;
         const uint64_t start = m_bufferStart, end = m_bufferStart + consumed;
         m_buffer.erase(m_buffer.begin(), m_buffer.begin() + std::ptrdiff_t(consumed));
         m_bufferStart = end;
@@ -106,10 +151,6 @@ FrameReader::Result FrameReader::next(Frame& out) {
         }
         return Result::Frame;
       }
-      case DecodeStatus::Malformed:
-        return Result::Malformed;
-      case DecodeStatus::Incomplete:
-        break;
     }
     // The buffer grows only as bytes arrive, never by the announced length.
     const size_t old = m_buffer.size();
@@ -120,7 +161,7 @@ FrameReader::Result FrameReader::next(Frame& out) {
     } while (n < 0 && errno == EINTR);
     m_buffer.resize(old + size_t(n > 0 ? n : 0));
     if (m_broken) return Result::Malformed;
-    if (n <= 0) return old == 0 ? Result::End : Result::Malformed;  // EOF inside a frame: truncated
+    if (n <= 0) return old == 0 && m_skipping == 0 ? Result::End : Result::Malformed;  // EOF inside a frame: truncated
   }
 }
 

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/ipc/Ipc.h"
@@ -34,13 +36,29 @@ class FrameWriter {
 // sends it with a frame's first bytes: the descriptor belongs to the frame that starts
 // inside that read and reaches its end. A descriptor no frame claims that way, or more
 // than one with a frame, makes the stream malformed.
+//
+// A reader given an admission judges each frame on its header (kind, request id, name and
+// body length) before any more of its body is buffered than arrived with the header: a
+// frame it refuses makes the stream malformed, one it skips is read past in small pieces
+// and never held whole.
 class FrameReader {
  public:
   enum class Result { Frame, End, Malformed };
+  struct Header {
+    FrameKind kind;
+    uint64_t requestId;
+    std::string name;
+    uint32_t bodySize;  // the frame's length field
+  };
+  enum class Admission { Read, Skip, Refuse };
+  using Admit = std::function<Admission(const Header&)>;
+
   explicit FrameReader(int fd, bool takesDescriptors = false) : m_fd(fd), m_takesDescriptors(takesDescriptors) {}
   ~FrameReader();
   FrameReader(const FrameReader&) = delete;
   FrameReader& operator=(const FrameReader&) = delete;
+  // Only for a reader that takes no descriptors.
+  void setAdmission(Admit admit) { m_admit = std::move(admit); }
   Result next(Frame& out);
 
  private:
@@ -56,6 +74,9 @@ class FrameReader {
   std::vector<uint8_t> m_buffer;
   uint64_t m_bufferStart = 0;  // stream offset of m_buffer[0]
   std::deque<Arrival> m_arrivals;
+  Admit m_admit;
+  bool m_judged = false;    // the frame at the front of the buffer was admitted
+  uint64_t m_skipping = 0;  // bytes of a skipped frame still to be read past
 };
 
 }  // namespace tovrel::ipc::detail

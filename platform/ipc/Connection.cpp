@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -25,7 +26,15 @@ struct Connection::State {
     std::string name;
     ReplyHandler handler;
     std::function<void()> onLost;
+    uint32_t bound = kMaxFrameSize;  // of the reply's frame body
   };
+  // A request whose caller gave up waiting: its reply may still come, once.
+  struct Abandoned {
+    std::string name;
+    uint32_t bound;
+  };
+  // Requests given up on and never answered are forgotten beyond this many.
+  static constexpr size_t kMaxAbandoned = 1024;
 
   State(Protocol p, int socket, pid_t child, int output, std::function<void()> interruption)
       : protocol(std::move(p)), fd(socket), pid(child), outputFd(output), writer(socket),
@@ -33,6 +42,8 @@ struct Connection::State {
   ~State();
 
   void readLoop();
+  // Whether the frame with this header is read, read past or ends the connection.
+  detail::FrameReader::Admission admit(const detail::FrameReader::Header& header);
   // Closes the channel; fires the interruption handler when the end was unexpected.
   void lose(bool unexpected);
 
@@ -51,6 +62,7 @@ struct Connection::State {
   bool expectingExit = false;   // ExitXPC was sent
   uint64_t nextId = 1;
   std::map<uint64_t, Pending> pending;
+  std::map<uint64_t, Abandoned> abandoned;
 };
 
 namespace {
@@ -189,8 +201,43 @@ void Connection::State::lose(bool unexpected) {
   if (fire && interruptionHandler) interruptionHandler();
 }
 
+detail::FrameReader::Admission Connection::State::admit(const detail::FrameReader::Header& header) {
+  using Admission = detail::FrameReader::Admission;
+  const char* why = nullptr;
+  Admission verdict = Admission::Refuse;
+  {
+    std::lock_guard lock(mutex);
+    auto bound = [&](const std::string& name, uint32_t limit) {
+      if (header.name != name) {
+        why = "a reply that names another message";
+        return false;
+      }
+      if (header.bodySize > limit) {
+        why = "a reply larger than its bound";
+        return false;
+      }
+      return true;
+    };
+    if (header.kind != FrameKind::Reply) {
+      why = "not a reply";
+    } else if (auto it = pending.find(header.requestId); it != pending.end()) {
+      if (bound(it->second.name, it->second.bound)) verdict = Admission::Read;
+    } else if (auto late = abandoned.find(header.requestId); late != abandoned.end()) {
+      // Its caller gave up waiting: read past, and not taken twice.
+      if (bound(late->second.name, late->second.bound)) verdict = Admission::Skip;
+      abandoned.erase(late);
+    } else {
+      why = "a reply to no request";
+    }
+  }
+  if (verdict == Admission::Refuse)
+    std::fprintf(stderr, "ipc: rejected frame from %s: %s\n", protocol.name().c_str(), why);
+  return verdict;
+}
+
 void Connection::State::readLoop() {
   detail::FrameReader reader(fd);
+  reader.setAdmission([this](const detail::FrameReader::Header& header) { return admit(header); });
   for (;;) {
     Frame frame;
     const auto result = reader.next(frame);
@@ -200,9 +247,8 @@ void Connection::State::readLoop() {
       break;
     }
     std::string why;
-    if (frame.kind != FrameKind::Reply || !protocol.checkReply(frame.name, frame.args, &why)) {
-      std::fprintf(stderr, "ipc: rejected frame from %s: %s\n", protocol.name().c_str(),
-                   frame.kind != FrameKind::Reply ? "not a reply" : why.c_str());
+    if (!protocol.checkReply(frame.name, frame.args, &why)) {
+      std::fprintf(stderr, "ipc: rejected frame from %s: %s\n", protocol.name().c_str(), why.c_str());
       break;
     }
     Pending p;
@@ -210,10 +256,9 @@ void Connection::State::readLoop() {
       std::lock_guard lock(mutex);
       if (invalidated) return;
       auto it = pending.find(frame.requestId);
-      if (it == pending.end()) continue;  // its caller gave up waiting
-      if (it->second.name != frame.name) {
-        std::fprintf(stderr, "ipc: reply from %s names another message\n", protocol.name().c_str());
-        break;
+      if (it == pending.end()) {
+        abandoned.erase(frame.requestId);  // its caller gave up waiting while it was read
+        continue;
       }
       p = std::move(it->second);
       pending.erase(it);
@@ -376,7 +421,7 @@ bool Connection::isValid() const {
 int Connection::pid() const { return m_state->pid; }
 
 uint64_t Connection::sendFrame(const std::string& name, const KeyedArchive& args, ReplyHandler handler,
-                               std::function<void()> onLost, int descriptor) {
+                               std::function<void()> onLost, int descriptor, uint32_t replyBound) {
   std::string why;
   if (!m_state->protocol.checkMessage(name, args, &why)) {
     std::fprintf(stderr, "ipc: not sent to %s: %s\n", m_serviceName.c_str(), why.c_str());
@@ -402,7 +447,8 @@ uint64_t Connection::sendFrame(const std::string& name, const KeyedArchive& args
     id = m_state->nextId++;
     if (wantsReply) {
       frame.requestId = id;
-      m_state->pending[id] = State::Pending{name, std::move(handler), std::move(onLost)};
+      m_state->pending[id] = State::Pending{name, std::move(handler), std::move(onLost),
+                                            std::min(replyBound, m_state->protocol.find(name)->replyBound)};
     }
     if (name == kExitMessage) m_state->expectingExit = true;
   }
@@ -430,6 +476,19 @@ bool Connection::send(const std::string& name, const KeyedArchive& args, int des
 bool Connection::send(const std::string& name, const KeyedArchive& args, ReplyHandler handler) {
   if (!handler) return false;
   return sendFrame(name, args, std::move(handler), nullptr) != 0;
+}
+
+uint64_t Connection::request(const std::string& name, const KeyedArchive& args, ReplyHandler handler,
+                             uint32_t replyBound) {
+  if (!handler) return 0;
+  return sendFrame(name, args, std::move(handler), nullptr, -1, replyBound);
+}
+
+void Connection::widenReplyBound(uint64_t id, uint32_t replyBound) {
+  std::lock_guard lock(m_state->mutex);
+  auto it = m_state->pending.find(id);
+  if (it == m_state->pending.end()) return;
+  it->second.bound = std::max(it->second.bound, std::min(replyBound, m_state->protocol.find(it->second.name)->replyBound));
 }
 
 std::optional<KeyedArchive> Connection::call(const std::string& name, const KeyedArchive& args,
@@ -461,7 +520,12 @@ std::optional<KeyedArchive> Connection::call(const std::string& name, const Keye
     if (slot->cv.wait_for(lock, timeout, [&] { return slot->done; })) return std::move(slot->reply);
   }
   std::lock_guard lock(m_state->mutex);
-  m_state->pending.erase(id);  // a late reply is dropped
+  // A late reply is read past once.
+  if (auto it = m_state->pending.find(id); it != m_state->pending.end()) {
+    if (m_state->abandoned.size() >= State::kMaxAbandoned) m_state->abandoned.erase(m_state->abandoned.begin());
+    m_state->abandoned[id] = State::Abandoned{it->second.name, it->second.bound};
+    m_state->pending.erase(it);
+  }
   return std::nullopt;
 }
 

@@ -13,6 +13,9 @@
 // attached (SCM_RIGHTS) to the first bytes of its frame; only the client sends them.
 // A reply carries the name of the message it answers. Every frame is checked
 // against the service's declared Protocol; anything malformed ends that connection.
+// The client judges a frame on its header before it reads the body: only a reply to a
+// request it is waiting for (or to one whose caller gave up waiting, once, read past),
+// naming that request's message and within the bound of that request, is read.
 //
 // Client:
 //   ipc::Connection::Options options;
@@ -72,6 +75,8 @@ struct MessageSpec {
   std::vector<ArgSpec> reply;
   // Whether the message comes with exactly one file descriptor (and no other does).
   bool descriptor = false;
+  // The largest frame body (the length field) of an answer the client reads.
+  uint32_t replyBound = kMaxFrameSize;
 };
 
 // A service's declared messages. A message or reply is accepted only when its
@@ -153,8 +158,15 @@ class Connection {
   // Message with a reply: `handler` runs once on the reader thread when the reply
   // arrives, and never when the connection ends first. Replies run one at a time.
   bool send(const std::string& name, const KeyedArchive& args, ReplyHandler handler);
-  // Blocking request: the reply, or nullopt on timeout, on loss of the connection,
-  // or when called on the reader thread (it would wait for itself).
+  // The same, with a reply of at most `replyBound` bytes of frame body (within the message's
+  // own bound): a larger one ends the connection unread. The request's id, 0 when not sent.
+  uint64_t request(const std::string& name, const KeyedArchive& args, ReplyHandler handler, uint32_t replyBound);
+  // Lets the reply to the pending request `id` be as large as `replyBound` (within the
+  // message's bound), for a caller that has since asked the service for more.
+  void widenReplyBound(uint64_t id, uint32_t replyBound);
+  // Blocking request: the reply, or nullopt on timeout (a reply that comes later is
+  // read past, once), on loss of the connection, or when called on the reader thread
+  // (it would wait for itself).
   std::optional<KeyedArchive> call(const std::string& name, const KeyedArchive& args,
                                    std::chrono::milliseconds timeout);
   // Sends ExitXPC; the child's end that follows is expected, not an interruption.
@@ -173,7 +185,7 @@ class Connection {
   Connection() = default;
   // The request id (any non-zero value for a one-way message), or 0 when not sent.
   uint64_t sendFrame(const std::string& name, const KeyedArchive& args, ReplyHandler handler,
-                     std::function<void()> onLost, int descriptor = -1);
+                     std::function<void()> onLost, int descriptor = -1, uint32_t replyBound = kMaxFrameSize);
 
   std::string m_serviceName;
   std::shared_ptr<State> m_state;

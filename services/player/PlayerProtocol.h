@@ -9,14 +9,17 @@
 //   Volume  {Volume: unsigned 0..100, Sequence}                one-way
 //   Size    {Width, Height: unsigned, Sequence}                one-way; the frames' new bounds
 //   Events  {}  -> reply {the player's state, below; Frame when a new picture is shown}
-//           answered as soon as the state or the picture differs from the last answer;
-//           the program asks again once it has taken an answer.
+//           answered as soon as the state or the picture differs from the last answer,
+//           and within a second in any case (the same state again); the program asks
+//           again once it has taken an answer. An answer is at most
+//           PlayerAnswerBound(the largest bounds asked for since the question).
 //   ExitXPC                                                    one-way; the service process ends
 // Every command carries the program's running number; an answer names the last one the
 // service carried out, so that the program does not take an older state for the effect
 // of a newer command. Frames are pixel frames (services/thumbnail/PixelFrame.h).
 // The service gives up root (the console user's identity, or "nobody"), takes no new
 // privileges and installs its system-call filter before it is handed a file.
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/ipc/Ipc.h"
@@ -52,6 +55,16 @@ inline constexpr uint64_t kLastPlayerError = uint64_t(PlayerError::Service);
 
 // The largest side of a frame the program asks for.
 inline constexpr uint64_t kMaxPlayerFrameSide = 4096;
+// An answer's room for everything but its picture's pixels: the frame's header, the
+// state's fields and the pixel frame's own 8-byte header (width, height).
+inline constexpr uint32_t kPlayerAnswerFixed = 4096;
+inline constexpr uint32_t kPlayerPixelFrameHeader = 8;
+
+// The largest answer to Events (frame body) while frames are within width × height.
+inline constexpr uint32_t PlayerAnswerBound(uint64_t width, uint64_t height) {
+  return kPlayerAnswerFixed + kPlayerPixelFrameHeader + uint32_t(4 * std::min(width, kMaxPlayerFrameSide) *
+                                                                 std::min(height, kMaxPlayerFrameSide));
+}
 
 inline ipc::Protocol PlayerProtocol() {
   using T = KeyedValue::Type;
@@ -78,7 +91,9 @@ inline ipc::Protocol PlayerProtocol() {
             {k::kVideo, T::Bool},
             {k::kAudio, T::Bool},
             {k::kError, T::UInt64},
-            {k::kFrame, T::Bytes, false}}},
+            {k::kFrame, T::Bytes, false}},
+           false,
+           PlayerAnswerBound(kMaxPlayerFrameSide, kMaxPlayerFrameSide)},
       });
 }
 

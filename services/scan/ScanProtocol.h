@@ -50,6 +50,10 @@ inline constexpr const char* kErrInfo = "ErrInfo";
 // The key of a record batch's array.
 inline constexpr const char* kFileList = "FileList";
 
+// The largest answers read: two numbers; the end and an error's text.
+inline constexpr uint32_t kSmallReply = 4096;
+inline constexpr uint32_t kStateReply = 1 << 20;
+
 inline ipc::Protocol DiskScanProtocol() {
   using T = KeyedValue::Type;
   const std::vector<ipc::ArgSpec> volume = {{kBSDName, T::Text},     {kRootDir, T::Text},
@@ -68,10 +72,11 @@ inline ipc::Protocol DiskScanProtocol() {
                            {kResumeScan, {}, false, {}},
                            {kGenerateThumbnail, {}, false, {}},
                            {kCancelGenerateThumbnail, {}, false, {}},
-                           {kScanProgress, {}, true, {{kCurrent, T::Int64}, {kTotal, T::Int64}}},
+                           {kScanProgress, {}, true, {{kCurrent, T::Int64}, {kTotal, T::Int64}}, false, kSmallReply},
+                           // Record batches are as large as a frame may be.
                            {kScanDeepFile, {}, true, {{kText, T::Text}}},
                            {kScanDeleteFile, {}, true, {{kText, T::Text}}},
-                           {kScanState, {}, true, {{kEnd, T::Bool}, {kErrInfo, T::Text, false}}},
+                           {kScanState, {}, true, {{kEnd, T::Bool}, {kErrInfo, T::Text, false}}, false, kStateReply},
                        });
 }
 

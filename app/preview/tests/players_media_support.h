@@ -1,16 +1,22 @@
 #pragma once
 // Short sound and video files made at test time by sox and ffmpeg: 3 s of a 440 Hz tone,
 // and a 160 × 120 test picture with that tone.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QString>
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/preview/ServicePlayer.h"
+#include "app/preview/SoundPlayView.h"
 #include "tests/fixtures/LoopDevice.h"
 
 namespace tovrel::players::test {
@@ -82,6 +88,15 @@ inline QString MakeLargeVideo(const QString& dir, const QString& name) {
                                          "sine=frequency=440:duration=10", "-c:v", "rawvideo", "-pix_fmt", "uyvy422",
                                          "-c:a", "pcm_s16le", "-shortest", out};
   return tovrel::fixtures::RunArgv(argv) == 0 ? QString::fromStdString(out) : QString();
+}
+
+// `path` held open as the preview window holds its copy.
+inline std::shared_ptr<HeldFile> Hold(const QString& path) {
+  const QFileInfo info(path);
+  const int dir = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  auto held = HeldFile::OpenAt(dir, info.fileName());
+  if (dir >= 0) ::close(dir);
+  return held;
 }
 
 inline QByteArray ReadAll(const QString& path) {

@@ -11,8 +11,13 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <thread>
 
 #include "ProcStatus.h"
 #include "app/preview/ServicePlayer.h"
@@ -107,6 +112,36 @@ TEST(ServicePlayerAnswers, OnlyWellFormedAnswersAreTaken) {
 using test::Advances;
 using test::ReadAll;
 
+// The soft limit of the process's address space, as /proc/PID/limits writes it.
+std::string AddressSpaceLimit(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line.substr(std::min<size_t>(line.size(), 26)));
+    std::string soft;
+    if (line.rfind("Max address space", 0) == 0 && words >> soft) return soft;
+  }
+  return "";
+}
+
+// Speech longer than an hour plays its first hour: the buffer it is decoded into is no larger.
+TEST(PlaysInTheService, SpeechPlaysItsFirstHourAtMost) {
+  QTemporaryDir dir;
+  const QString minute = dir.filePath(QStringLiteral("minute.amr"));
+  ASSERT_EQ(fixtures::RunArgv({"/usr/bin/sox", "-n", "-r", "8000", "-c", "1", "-t", "amr-nb", "-C", "7",
+                               minute.toStdString(), "synth", "60", "sine", "440"}),
+            0);
+  // AMR is a magic and then frames: 61 minutes are the magic and 61 times a minute's frames.
+  const QByteArray one = ReadAll(minute);
+  ASSERT_TRUE(one.startsWith("#!AMR\n"));
+  QByteArray speech = one;
+  for (int i = 1; i < 61; ++i) speech += one.mid(6);
+  ServicePlayer player;
+  ASSERT_TRUE(player.setSourceData(speech));
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(player.mediaStatus() == ServicePlayer::LoadedMedia && player.duration() > 0, 60000);
+  EXPECT_EQ(player.duration(), 3600 * 1000);
+  EXPECT_FALSE(player.serviceFailed());
+}
+
 // While a video (from its file or from memory) or a sound plays: the service runs
 // without root, capabilities or the way back, under its filter; this process has
 // loaded no media library at all, and video pictures reach the view as frames.
@@ -130,7 +165,7 @@ TEST_P(PlaysInTheService, WithoutRootAndWithNothingDecodedHere) {
     if (name.endsWith(QLatin1String(".mkv")))
       video->playWithData(ReadAll(path));
     else
-      video->setVideoAsset(QUrl::fromLocalFile(path));
+      video->setVideoDescriptor(test::Hold(path)->fd());
     TOVREL_TRY_VERIFY_WITH_TIMEOUT(video->playButton()->isEnabled(), 15000);
     video->PlayButtonEvent();
     player = video->player();
@@ -140,6 +175,9 @@ TEST_P(PlaysInTheService, WithoutRootAndWithNothingDecodedHere) {
   const pid_t pid = player->servicePid();
   ASSERT_GT(pid, 0);
   EXPECT_EQ(fixtures::RightsKept(pid), "");
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  EXPECT_NE(AddressSpaceLimit(pid), "unlimited");
+#endif
   EXPECT_EQ(fixtures::LoadedMediaLibraries(), std::set<std::string>());
   if (video) {
     // A picture of the clip (the test pattern), no larger than the view.
@@ -177,7 +215,7 @@ TEST(PlaysInTheService, AServiceThatEndsWhilePlayingFailsThatPreviewOnly) {
   } recorder;
   XSMediaPlayer video(QRectF(0, 0, 640, 400));
   video.setDelegate(&recorder);
-  video.setVideoAsset(QUrl::fromLocalFile(path));
+  video.setVideoDescriptor(test::Hold(path)->fd());
   TOVREL_TRY_VERIFY_WITH_TIMEOUT(video.playButton()->isEnabled(), 15000);
   video.PlayButtonEvent();
   ASSERT_TRUE(Advances(video.player(), 200));
@@ -205,11 +243,107 @@ TEST(PlaysInTheService, AServiceThatCannotStartFails) {
   } recorder;
   XSMediaPlayer video(QRectF(0, 0, 640, 400));
   video.setDelegate(&recorder);
-  video.setVideoAsset(QUrl::fromLocalFile(path));
+  video.setVideoDescriptor(test::Hold(path)->fd());
   EXPECT_EQ(recorder.failures, 1);
   EXPECT_TRUE(video.playButton()->isHidden());
   ServicePlayer::setServiceFolder(TOVREL_BIN_DIR);
   EXPECT_EQ(fixtures::LoadedMediaLibraries(), std::set<std::string>());
+}
+
+// ---- A player service that cannot be trusted ------------------------------------------
+
+struct Misbehaviour {
+  const char* mode;  // what the stand-in does (see its source)
+  bool large;        // it announces at least 100 MB
+};
+
+class UntrustedPlayer : public ::testing::TestWithParam<Misbehaviour> {};
+
+// Whatever the service sends beyond what was asked for ends it and fails that preview,
+// unread: the stand-in's writes fail having written far less than it announced.
+TEST_P(UntrustedPlayer, EndsTheServiceAndFailsThePreviewUnread) {
+  const Misbehaviour& c = GetParam();
+  QTemporaryDir dir;
+  const QString path = test::MakeMediaFile(dir.path(), QStringLiteral("tone.wav"));
+  ASSERT_FALSE(path.isEmpty());
+  const std::string report = (dir.path() + QStringLiteral("/report")).toStdString();
+  ASSERT_EQ(::setenv("TOVREL_STANDIN_PLAYER", c.mode, 1), 0);
+  ASSERT_EQ(::setenv("TOVREL_STANDIN_REPORT", report.c_str(), 1), 0);
+  ServicePlayer::setServiceFolder(TOVREL_STANDIN_PLAYER_DIR);
+  if (std::string(c.mode) == "silent") ServicePlayer::setSilenceLimit(std::chrono::milliseconds(300));
+  struct Recorder : XSMediaPlayerDelegate {
+    int failures = 0;
+    void PlayerStatusFailed() override { ++failures; }
+  } recorder;
+  {
+    XSMediaPlayer video(QRectF(0, 0, 640, 400));
+    video.setDelegate(&recorder);
+    video.setVideoDescriptor(test::Hold(path)->fd());
+    TOVREL_TRY_VERIFY_WITH_TIMEOUT(recorder.failures > 0, 60000);
+    EXPECT_TRUE(video.player()->serviceFailed());
+    EXPECT_EQ(video.player()->servicePid(), -1);
+    EXPECT_TRUE(video.playButton()->isHidden());
+    video.del();
+  }
+  ServicePlayer::setServiceFolder(TOVREL_BIN_DIR);
+  ServicePlayer::setSilenceLimit(std::chrono::seconds(30));
+  ::unsetenv("TOVREL_STANDIN_PLAYER");
+  ::unsetenv("TOVREL_STANDIN_REPORT");
+  // The service is gone: what it reported is final.
+  unsigned long long announced = 0, written = 0;
+  FILE* in = std::fopen(report.c_str(), "r");
+  ASSERT_TRUE(in);
+  EXPECT_EQ(std::fscanf(in, "%llu %llu", &announced, &written), 2);
+  std::fclose(in);
+  std::printf("%s: announced %llu bytes, written %llu\n", c.mode, announced, written);
+  if (c.large) {
+    EXPECT_GE(announced, 100'000'000u);
+    EXPECT_LT(written, 16u << 20);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, UntrustedPlayer,
+                         ::testing::Values(Misbehaviour{"frame", true}, Misbehaviour{"text", true},
+                                           Misbehaviour{"unsolicited", true}, Misbehaviour{"flood", false},
+                                           Misbehaviour{"silent", false}),
+                         [](const auto& info) { return std::string(info.param.mode); });
+
+size_t ThreadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// A second file on one player: what the first file's service answered and its end, still
+// queued, do not act on the second.
+TEST(PlaysInTheService, ASecondFileDropsWhatTheFirstsServiceLeftQueued) {
+  QTemporaryDir dir;
+  const QString path = test::MakeMediaFile(dir.path(), QStringLiteral("tone.wav"));
+  ASSERT_FALSE(path.isEmpty());
+  ServicePlayer::setServiceFolder(TOVREL_STANDIN_PLAYER_DIR);
+  ServicePlayer player;
+  // The first answers (Loaded, 111 s) and ends.
+  ASSERT_EQ(::setenv("TOVREL_STANDIN_PLAYER", "end", 1), 0);
+  const size_t threads = ThreadCount();
+  ASSERT_TRUE(player.setSourceDescriptor(test::Hold(path)->fd()));
+  // Its reader and output threads end once they have handed over its answer and its end;
+  // this thread's events are not run meanwhile, so both stay queued.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ThreadCount() > threads && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_LE(ThreadCount(), threads);
+  // The second answers (Loaded, 2 s) and stays.
+  ASSERT_EQ(::setenv("TOVREL_STANDIN_PLAYER", "once", 1), 0);
+  QSignalSpy failed(&player, &ServicePlayer::errorOccurred);
+  ASSERT_TRUE(player.setSourceDescriptor(test::Hold(path)->fd()));
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(player.duration() == 2000, 60000);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(player.mediaStatus(), ServicePlayer::LoadedMedia);
+  EXPECT_FALSE(player.serviceFailed());
+  EXPECT_GT(player.servicePid(), 0);
+  EXPECT_EQ(failed.count(), 0);
+  ::unsetenv("TOVREL_STANDIN_PLAYER");
+  ServicePlayer::setServiceFolder(TOVREL_BIN_DIR);
 }
 
 }  // namespace

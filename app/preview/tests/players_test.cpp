@@ -240,7 +240,7 @@ TEST_P(XSMediaPlayerFiles, PlaysFileAndMemory) {
     if (inMemory)
       view.playWithData(ReadAll(path));
     else
-      view.setVideoAsset(QUrl::fromLocalFile(path));
+      view.setVideoDescriptor(test::Hold(path)->fd());
     EXPECT_EQ(view.playState(), XSMediaPlayer::AtStart);
     // Once it can play; the service it plays in starts first.
     TOVREL_TRY_VERIFY_WITH_TIMEOUT(view.playButton()->isEnabled(), 15000);

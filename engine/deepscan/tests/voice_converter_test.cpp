@@ -118,17 +118,35 @@ TEST_P(AmrDecode, Frames) {
   const std::string amr = dir.file("in.amr"), wav = dir.file("out.wav");
   Write(amr, GetParam().amr);
   EXPECT_EQ(DecodeAMRFileToWAVEFile(amr.c_str(), wav.c_str()), GetParam().frames);
-  // In memory: the same frames and the same bytes as the file.
-  std::string inMemory;
-  const Bytes& bytes = GetParam().amr;
-  EXPECT_EQ(DecodeAMRBytesToWAVEBytes(std::string(bytes.begin(), bytes.end()), &inMemory), GetParam().frames);
+  // In memory: the same frames and the same bytes as the file in a buffer of their size;
+  // one frame fewer in a buffer a byte short, its header counting what it holds.
+  Bytes bytes = GetParam().amr;
+  const size_t size = 48 + 320 * size_t(GetParam().frames);
+  auto decode = [&bytes](size_t room, bool* whole) {
+    std::string out(room, '\0');
+    FILE* in = ::fmemopen(bytes.data(), bytes.size(), "rb");
+    const size_t used = DecodeAMRStreamToWAVEBuffer(in, {reinterpret_cast<uint8_t*>(out.data()), out.size()}, whole);
+    std::fclose(in);
+    out.resize(used);
+    return out;
+  };
+  bool whole = false;
+  const std::string inMemory = decode(std::max<size_t>(size, 48 + 320), &whole);
   if (GetParam().frames == 0) {
     EXPECT_FALSE(std::filesystem::exists(wav));
     EXPECT_TRUE(inMemory.empty());
   } else {
-    EXPECT_EQ(std::filesystem::file_size(wav), 48u + 320u * unsigned(GetParam().frames));
+    EXPECT_TRUE(whole);
+    EXPECT_EQ(std::filesystem::file_size(wav), size);
     std::ifstream file(wav, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), inMemory);
+    const std::string cut = decode(size - 1, &whole);
+    EXPECT_EQ(cut.size(), GetParam().frames > 1 ? size - 320 : 0u);
+    if (GetParam().frames > 1) {
+      EXPECT_FALSE(whole);
+      EXPECT_EQ(cut.substr(48), inMemory.substr(48, size - 48 - 320));
+      EXPECT_EQ(uint8_t(cut[44]) | uint8_t(cut[45]) << 8 | uint8_t(cut[46]) << 16, 320 * (GetParam().frames - 1));
+    }
   }
 }
 

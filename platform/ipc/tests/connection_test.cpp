@@ -356,6 +356,124 @@ TEST(ConnectionTest, MalformedOrWronglyTypedRepliesEndTheConnection) {
   EXPECT_EQ(r->decodeText("Text"), "fine");
 }
 
+// A frame's header alone: its length field announces `body` bytes that never come.
+std::vector<uint8_t> HeaderOnly(FrameKind kind, uint64_t id, const std::string& name, uint32_t body) {
+  std::vector<uint8_t> out;
+  auto put = [&out](uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(v >> (8 * i)));
+  };
+  put(body, 4);
+  put(uint8_t(kind), 1);
+  put(id, 8);
+  put(name.size(), 4);
+  out.insert(out.end(), name.begin(), name.end());
+  return out;
+}
+
+// What the client does not read ends the connection on its header: the rest never comes,
+// so a client that waited for it would wait for ever.
+TEST(ConnectionTest, FramesAreJudgedOnTheirHeaderBeforeTheirBody) {
+  const struct {
+    const char* name;
+    uint32_t requestBound;
+    std::vector<uint8_t> header;
+  } cases[] = {
+      {"ReplyToNoRequest", kMaxFrameSize, HeaderOnly(FrameKind::Reply, 99, "Raw", 1 << 20)},
+      {"ReplyNamingAnotherMessage", kMaxFrameSize, HeaderOnly(FrameKind::Reply, 1, "Echo", 1 << 20)},
+      {"MessageFromTheService", kMaxFrameSize, HeaderOnly(FrameKind::Message, 0, "Echo", 1 << 20)},
+      {"ReplyBeyondTheMessagesBound", kMaxFrameSize, HeaderOnly(FrameKind::Reply, 1, "Raw", test::kRawReplyBound + 1)},
+      {"ReplyBeyondTheRequestsBound", 1024, HeaderOnly(FrameKind::Reply, 1, "Raw", 1025)},
+  };
+  for (const auto& c : cases) {
+    Interruptions interruptions;
+    auto connection = ConnectEcho(&interruptions);
+    ASSERT_TRUE(connection);
+    KeyedArchive raw;
+    raw.encodeBytes("Bytes", c.header);
+    std::atomic<bool> replied{false};
+    ASSERT_NE(connection->request("Raw", raw, [&replied](const KeyedArchive&) { replied = true; }, c.requestBound), 0u)
+        << c.name;
+    EXPECT_TRUE(interruptions.waitFor(1)) << c.name;
+    EXPECT_FALSE(replied) << c.name;
+    EXPECT_FALSE(connection->isValid()) << c.name;
+  }
+  // A reply within the request's bound is taken.
+  auto connection = ConnectEcho();
+  ASSERT_TRUE(connection);
+  Frame reply;
+  reply.kind = FrameKind::Reply;
+  reply.requestId = 1;
+  reply.name = "Raw";
+  reply.args = Text("fine");
+  KeyedArchive raw;
+  raw.encodeBytes("Bytes", EncodeFrame(reply));
+  std::promise<std::string> text;
+  ASSERT_NE(connection->request("Raw", raw, [&text](const KeyedArchive& r) { text.set_value(*r.decodeText("Text")); },
+                                1024),
+            0u);
+  auto answered = text.get_future();
+  ASSERT_EQ(answered.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(answered.get(), "fine");
+}
+
+// A bound widened while the request waits holds for its reply. The reader thread is held
+// in an earlier reply's handler meanwhile, so the reply is judged only after the widening.
+TEST(ConnectionTest, AWidenedBoundHoldsForTheReply) {
+  for (const bool widen : {false, true}) {
+    Interruptions interruptions;
+    auto c = ConnectEcho(&interruptions);
+    ASSERT_TRUE(c);
+    std::promise<void> entered, release;
+    auto released = release.get_future().share();
+    ASSERT_TRUE(c->send("Echo", {}, [&entered, released](const KeyedArchive&) {
+      entered.set_value();
+      released.wait();
+    }));  // request 1
+    ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+    Frame reply;
+    reply.kind = FrameKind::Reply;
+    reply.requestId = 2;
+    reply.name = "Raw";
+    reply.args = Text(std::string(2048, 'x'));
+    KeyedArchive raw;
+    raw.encodeBytes("Bytes", EncodeFrame(reply));
+    std::promise<size_t> text;
+    const uint64_t id = c->request("Raw", raw, [&text](const KeyedArchive& r) { text.set_value(r.decodeText("Text")->size()); },
+                                   1024);
+    ASSERT_EQ(id, 2u);
+    if (widen) c->widenReplyBound(id, 4096);
+    release.set_value();
+    if (widen) {
+      auto answered = text.get_future();
+      ASSERT_EQ(answered.wait_for(10s), std::future_status::ready);
+      EXPECT_EQ(answered.get(), 2048u);
+    } else {
+      EXPECT_TRUE(interruptions.waitFor(1));
+    }
+  }
+}
+
+// The reply to a request whose caller gave up is read past once; a second one is a reply
+// to no request.
+TEST(ConnectionTest, AGivenUpRequestIsAnsweredOnlyOnce) {
+  Interruptions interruptions;
+  auto c = ConnectEcho(&interruptions);
+  ASSERT_TRUE(c);
+  KeyedArchive sleep;
+  sleep.encodeInt64("Milliseconds", 300);
+  EXPECT_FALSE(c->call("Sleep", sleep, 10ms));  // request 1
+  Frame again;
+  again.kind = FrameKind::Reply;
+  again.requestId = 1;
+  again.name = "Sleep";
+  KeyedArchive raw;
+  raw.encodeBytes("Bytes", EncodeFrame(again));
+  // The service answers in order: Sleep's own reply, then this copy of it.
+  ASSERT_TRUE(c->send("Raw", raw, [](const KeyedArchive&) {}));
+  EXPECT_TRUE(interruptions.waitFor(1));
+  EXPECT_FALSE(c->isValid());
+}
+
 TEST(ConnectionTest, HandlersMayDestroyTheirConnection) {
   // The clients rebuild their connection from the interruption handler.
   std::unique_ptr<Connection> c;

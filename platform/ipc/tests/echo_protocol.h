@@ -4,6 +4,9 @@
 
 namespace tovrel::ipc::test {
 
+// The largest answer to Raw the client reads.
+inline constexpr uint32_t kRawReplyBound = 64 * 1024;
+
 inline Protocol EchoProtocol() {
   using T = KeyedValue::Type;
   return Protocol("com.tovrel.test.Echo",
@@ -16,7 +19,7 @@ inline Protocol EchoProtocol() {
                       {"Sleep", {{"Milliseconds", T::Int64}}, true, {}},
                       {"Crash", {}, false, {}},
                       // Writes the given bytes to the channel as they are, in place of a reply.
-                      {"Raw", {{"Bytes", T::Bytes}}, true, {{"Text", T::Text, false}}},
+                      {"Raw", {{"Bytes", T::Bytes}}, true, {{"Text", T::Text, false}}, false, kRawReplyBound},
                       // Prints the text to standard error, the given number of times.
                       {"Print", {{"Text", T::Text}, {"Times", T::Int64}}, true, {}},
                       // Notes what the file it is handed holds (up to 64 bytes).

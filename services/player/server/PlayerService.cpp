@@ -1,5 +1,6 @@
 #include "services/player/server/PlayerService.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <QMediaPlayer>
 #include <QVideoSink>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -28,6 +30,41 @@ namespace k = player_key;
 const QByteArray kAmrMagic = QByteArrayLiteral("#!AMR\n");
 // AMR speech of an hour at its highest rate is 5.5 MB: anything longer is no recording.
 constexpr off_t kMaxAmrBytes = 64 << 20;
+// Of longer speech the first hour plays (8,000 samples of 2 bytes a second: 57.6 MB).
+constexpr uint64_t kMaxAmrPlayFrames = 3600 * 50;
+// The service's address space: its threads and allocator arenas reserve far more than they
+// use (1.7 GB reserved, 80 MB resident while a 640 × 480 video plays with sound). A
+// sanitizer's shadow memory alone is larger than any such bound.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr rlim_t kMaxAddressSpace = RLIM_INFINITY;
+#else
+constexpr rlim_t kMaxAddressSpace = rlim_t(4) << 30;
+#endif
+
+// The AMR speech read from `file`, decoded to WAVE in a buffer of no more than it can
+// hold (each frame takes at least AmrFrameLength(0) bytes of the file) and no more than
+// an hour; empty when it is no recording.
+QByteArray DecodedSpeech(QIODevice* file, off_t size) {
+  const uint64_t most = std::min<uint64_t>(kMaxAmrPlayFrames, uint64_t(size) / uint64_t(AmrFrameLength(0)));
+  if (most == 0) return {};
+  QByteArray wave(qsizetype(kWaveHeaderBytes + most * kWaveFrameBytes), Qt::Uninitialized);
+  cookie_io_functions_t io{};
+  io.read = [](void* device, char* data, size_t length) -> ssize_t {
+    return ssize_t(static_cast<QIODevice*>(device)->read(data, qint64(length)));
+  };
+  FILE* amr = ::fopencookie(file, "r", io);
+  if (!amr) return {};
+  bool whole = false;
+  const size_t used = DecodeAMRStreamToWAVEBuffer(amr, {reinterpret_cast<uint8_t*>(wave.data()), size_t(wave.size())}, &whole);
+  std::fclose(amr);
+  if (used == 0) return {};
+  if (!whole)
+    std::fprintf(stderr, "%s: plays the first %llu s of longer speech\n", kPlayerServiceName,
+                 static_cast<unsigned long long>((used - kWaveHeaderBytes) / kWaveFrameBytes / 50));
+  wave.truncate(qsizetype(used));
+  wave.squeeze();
+  return wave;
+}
 
 [[noreturn]] void Refuse(const std::string& why) {
   std::fprintf(stderr, "%s: refuses to play: %s\n", kPlayerServiceName, why.c_str());
@@ -73,6 +110,11 @@ PlayerService::PlayerService() : m_player(std::make_unique<QMediaPlayer>()) {
     m_frameNew = frame.isValid();
     Changed();
   });
+  // The program takes a question unanswered for long as a service that hangs.
+  m_quiet = new QTimer(this);
+  m_quiet->setSingleShot(true);
+  m_quiet->setInterval(1000);
+  connect(m_quiet, &QTimer::timeout, this, [this] { Answer(true); });
 }
 
 PlayerService::~PlayerService() {
@@ -103,14 +145,13 @@ void PlayerService::Open(int fd, QSize bounds, uint64_t sequence) {
   QIODevice* source = m_file.get();
   if (m_file->peek(kAmrMagic.size()) == kAmrMagic) {
     // AMR speech, which the back-end may have no decoder for: decoded here by the
-    // program's own converter, as WAVE.
-    std::string wave;
-    const QByteArray amr = st.st_size <= kMaxAmrBytes ? m_file->readAll() : QByteArray();
-    if (amr.isEmpty() || DecodeAMRBytesToWAVEBytes(amr.toStdString(), &wave) == 0) {
+    // program's own converter, as WAVE, straight into the buffer the back-end reads.
+    const QByteArray wave = st.st_size <= kMaxAmrBytes ? DecodedSpeech(m_file.get(), st.st_size) : QByteArray();
+    if (wave.isEmpty()) {
       m_refused = true;
       return Applied(sequence);
     }
-    m_decoded.setData(QByteArray::fromStdString(wave));
+    m_decoded.setData(wave);
     m_decoded.open(QIODevice::ReadOnly);
     source = &m_decoded;
   }
@@ -175,14 +216,18 @@ KeyedArchive PlayerService::State() const {
 
 void PlayerService::Events(ipc::Listener::Reply reply) {
   m_waiting = std::move(reply);
+  m_quiet->start();
   Changed();
 }
 
-void PlayerService::Changed() {
+void PlayerService::Changed() { Answer(false); }
+
+void PlayerService::Answer(bool always) {
   if (!m_waiting) return;
   KeyedArchive state = State();
   const bool same = m_lastState && m_lastState->Serialize() == state.Serialize();
-  if (same && !m_frameNew) return;
+  if (same && !m_frameNew && !always) return;
+  m_quiet->stop();
   m_lastState = state;
   if (m_frameNew) {
     m_frameNew = false;
@@ -224,6 +269,13 @@ int PlayerService::Serve(int argc, char** argv, int fd) {
   int appArgc = 1;
   QGuiApplication app(appArgc, argv);
   PlayerService service;
+  // What a file can make the service take is bounded: beyond it an allocation fails here,
+  // and the kernel need not end another of the user's programs.
+  rlimit space{};
+  if (::getrlimit(RLIMIT_AS, &space) != 0) Refuse("cannot bound its address space");
+  space.rlim_cur = std::min(space.rlim_cur, kMaxAddressSpace);
+  space.rlim_max = std::min(space.rlim_max, kMaxAddressSpace);
+  if (::setrlimit(RLIMIT_AS, &space) != 0) Refuse("cannot bound its address space");
   if (!sys::ConfineMediaStack(&error)) Refuse(error);
 
   ipc::Listener listener(PlayerProtocol());

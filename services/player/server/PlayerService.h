@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QObject>
 #include <QSize>
+#include <QTimer>
 #include <QVideoFrame>
 
 #include <cstdint>
@@ -36,7 +37,8 @@ class PlayerService : public QObject {
   void Seek(uint64_t ms, uint64_t sequence);
   void Volume(uint64_t percent, uint64_t sequence);
   void Size(QSize bounds, uint64_t sequence);
-  // Answers now when something is new since the last answer, else at the next change.
+  // Answers now when something is new since the last answer, else at the next change,
+  // and after a second at the latest (the same state again).
   void Events(ipc::Listener::Reply reply);
 
   // Bounds asked for, kept within 1 .. kMaxPlayerFrameSide a side.
@@ -48,6 +50,8 @@ class PlayerService : public QObject {
 
  private:
   void Changed();
+  // Answers the waiting question; with `always`, also when nothing is new.
+  void Answer(bool always);
   void Applied(uint64_t sequence);
   KeyedArchive State() const;
 
@@ -56,6 +60,7 @@ class PlayerService : public QObject {
   QVideoSink* m_sink = nullptr;      // owned by this object
   std::unique_ptr<QFile> m_file;
   QBuffer m_decoded;  // AMR speech, decoded here to WAVE, which the back-end may lack
+  QTimer* m_quiet;    // owned by this object; a waiting question is answered when it fires
   bool m_refused = false;
   QSize m_bounds{1, 1};
   uint64_t m_sequence = 0;

@@ -1,0 +1,169 @@
+// A stand-in for the player service, for tests of what the program takes from a player it
+// cannot trust. TOVREL_STANDIN_PLAYER picks what it does once started:
+//   frame        answers the first Events with an 8000 × 8000 picture
+//   text         answers the first Events with a 100 MB text for its error
+//   unsolicited  sends thirty 200 MiB answers to questions never asked
+//   flood        sends small answers to questions never asked, without end
+//   silent       answers nothing
+//   end          answers the first Events (Loaded, 111 s), then ends
+//   once         answers the first Events (Loaded, 2 s), then nothing
+// Large answers are written in pieces as they are made; TOVREL_STANDIN_REPORT names a file
+// that holds the bytes announced and the bytes written so far ("ANNOUNCED WRITTEN").
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/ipc/Ipc.h"
+#include "services/player/PlayerProtocol.h"
+
+namespace {
+
+using namespace tovrel;
+namespace k = player_key;
+
+int g_report = -1;
+uint64_t g_announced = 0, g_written = 0;
+
+void Report() {
+  if (g_report < 0) return;
+  char line[64];
+  const int n = std::snprintf(line, sizeof line, "%20llu %20llu\n", static_cast<unsigned long long>(g_announced),
+                              static_cast<unsigned long long>(g_written));
+  (void)!::pwrite(g_report, line, size_t(n), 0);
+}
+
+// Writes all of `data`, or ends the stand-in when the program has closed the channel.
+void Write(const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::send(ipc::kServiceFd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      Report();
+      std::_Exit(0);
+    }
+    // The report follows every mebibyte, so that it stands even when the stand-in is killed.
+    if ((g_written >> 20) != ((g_written + uint64_t(n)) >> 20)) Report();
+    g_written += uint64_t(n);
+    data += n;
+    size -= size_t(n);
+  }
+}
+
+KeyedArchive State(uint64_t durationMs) {
+  KeyedArchive a;
+  a.encodeNumber(k::kSequence, 1);
+  a.encodeNumber(k::kStatus, uint64_t(PlayerStatus::Loaded));
+  a.encodeNumber(k::kState, uint64_t(PlayerState::Stopped));
+  a.encodeNumber(k::kPosition, 0);
+  a.encodeNumber(k::kDuration, durationMs);
+  a.encodeBool(k::kVideo, false);
+  a.encodeBool(k::kAudio, true);
+  a.encodeNumber(k::kError, uint64_t(PlayerError::None));
+  return a;
+}
+
+// Sends an answer to `id` whose value `key` (of `type`) holds `size` bytes: `head` first,
+// then zeros. The value is made as it is written, never whole.
+void SendLarge(uint64_t id, KeyedArchive answer, const char* key, KeyedValue::Type type, uint64_t size,
+               std::vector<uint8_t> head = {}) {
+  // The answer with a marker in place of the value, then the marker's length field made the value's.
+  const std::vector<uint8_t> marker = {0xA5, 0x5A, 0xC3, 0x3C, 0x96, 0x69, 0xF0, 0x0F};
+  if (type == KeyedValue::Type::Text)
+    answer.encodeObject(key, std::string(marker.begin(), marker.end()));
+  else
+    answer.encodeBytes(key, marker);
+  ipc::Frame frame;
+  frame.kind = ipc::FrameKind::Reply;
+  frame.requestId = id;
+  frame.name = "Events";
+  frame.args = std::move(answer);
+  std::vector<uint8_t> bytes = ipc::EncodeFrame(frame);
+  const auto at = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end()) - bytes.begin();
+  const uint64_t body = bytes.size() - 4 - marker.size() + size;
+  for (int i = 0; i < 4; ++i) {
+    bytes[size_t(i)] = uint8_t(body >> (8 * i));
+    bytes[size_t(at) - 4 + size_t(i)] = uint8_t(size >> (8 * i));
+  }
+  g_announced += 4 + body;
+  Report();
+  Write(bytes.data(), size_t(at));
+  Write(head.data(), head.size());
+  std::vector<uint8_t> zeros(1 << 16, 0);
+  for (uint64_t left = size - head.size(); left > 0;) {
+    const size_t piece = size_t(std::min<uint64_t>(left, zeros.size()));
+    Write(zeros.data(), piece);
+    left -= piece;
+  }
+  Write(bytes.data() + at + marker.size(), bytes.size() - size_t(at) - marker.size());
+}
+
+void Send(uint64_t id, const KeyedArchive& answer) {
+  ipc::Frame frame;
+  frame.kind = ipc::FrameKind::Reply;
+  frame.requestId = id;
+  frame.name = "Events";
+  frame.args = answer;
+  const std::vector<uint8_t> bytes = ipc::EncodeFrame(frame);
+  g_announced += bytes.size();
+  Write(bytes.data(), bytes.size());
+}
+
+// The id of the next Events from the program; 0 at its end.
+uint64_t NextQuestion(std::vector<uint8_t>& buffer) {
+  for (;;) {
+    ipc::Frame frame;
+    size_t consumed = 0;
+    const auto status = ipc::DecodeFrame(buffer, frame, consumed);
+    if (status == ipc::DecodeStatus::Malformed) return 0;
+    if (status == ipc::DecodeStatus::Complete) {
+      buffer.erase(buffer.begin(), buffer.begin() + std::ptrdiff_t(consumed));
+      if (frame.name == "Events") return frame.requestId;
+      continue;
+    }
+    uint8_t chunk[4096];
+    const ssize_t n = ::read(ipc::kServiceFd, chunk, sizeof chunk);  // a descriptor sent along is closed
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return 0;
+    buffer.insert(buffer.end(), chunk, chunk + n);
+  }
+}
+
+}  // namespace
+
+int main() {
+  const char* mode = std::getenv("TOVREL_STANDIN_PLAYER");
+  const std::string what = mode ? mode : "";
+  if (const char* report = std::getenv("TOVREL_STANDIN_REPORT"))
+    g_report = ::open(report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  Report();
+  std::vector<uint8_t> buffer;
+  if (what == "unsolicited") {
+    for (uint64_t i = 0; i < 30; ++i)
+      SendLarge(1000 + i, State(3000), k::kFrame, KeyedValue::Type::Bytes, 200ull << 20);
+  } else if (what == "flood") {
+    for (uint64_t i = 0;; ++i) Send(1000 + i, State(3000));
+  } else if (const uint64_t id = NextQuestion(buffer)) {
+    if (what == "frame") {
+      std::vector<uint8_t> head(8);
+      for (int i = 0; i < 4; ++i) head[size_t(i)] = head[size_t(4 + i)] = uint8_t(8000u >> (8 * i));
+      SendLarge(id, State(3000), k::kFrame, KeyedValue::Type::Bytes, 8 + 4ull * 8000 * 8000, head);
+    } else if (what == "text") {
+      SendLarge(id, State(3000), k::kError, KeyedValue::Type::Text, 100'000'000);
+    } else if (what == "end" || what == "once") {
+      Send(id, State(what == "end" ? 111000 : 2000));
+      if (what == "end") return 0;
+    }
+  }
+  while (NextQuestion(buffer) != 0) {
+  }
+  Report();
+  return 0;
+}
