@@ -123,6 +123,14 @@ std::string AddressSpaceLimit(pid_t pid) {
   return "";
 }
 
+// The process that plays: the service's first process stays outside the player's box as
+// its warden, and the player is its one child.
+pid_t BoxedPlayer(pid_t service) {
+  std::ifstream in("/proc/" + std::to_string(service) + "/task/" + std::to_string(service) + "/children");
+  pid_t child = -1;
+  return in >> child ? child : -1;
+}
+
 // Speech longer than an hour plays its first hour: the buffer it is decoded into is no larger.
 TEST(PlaysInTheService, SpeechPlaysItsFirstHourAtMost) {
   QTemporaryDir dir;
@@ -175,8 +183,11 @@ TEST_P(PlaysInTheService, WithoutRootAndWithNothingDecodedHere) {
   const pid_t pid = player->servicePid();
   ASSERT_GT(pid, 0);
   EXPECT_EQ(fixtures::RightsKept(pid), "");
+  const pid_t playing = BoxedPlayer(pid);
+  ASSERT_GT(playing, 0);
+  EXPECT_EQ(fixtures::RightsKept(playing), "");
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  EXPECT_NE(AddressSpaceLimit(pid), "unlimited");
+  EXPECT_NE(AddressSpaceLimit(playing), "unlimited");
 #endif
   EXPECT_EQ(fixtures::LoadedMediaLibraries(), std::set<std::string>());
   if (video) {
