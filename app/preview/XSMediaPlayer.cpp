@@ -42,7 +42,7 @@ XSMediaPlayer::XSMediaPlayer(const QRectF& frame, QWidget* parent) : QWidget(par
   m_playButton = NSButton::CreateImage(gui::VisualFrame(m_ToolsView, QRectF(10, 5, 20, 20)), {}, m_ToolsView);
   SetPlayImage("PlayBt");
   m_playButton->setEnabled(false);
-  m_videoSlider = new QSlider(Qt::Horizontal, m_ToolsView);
+  m_videoSlider = NSSlider::CreateSeek(Qt::Horizontal, m_ToolsView);
   // 10 points narrower right to left, starting 10 further from the time: no mirror.
   gui::SetFrame(m_videoSlider, rtl ? QRectF(170, 6, W - 210, 20) : QRectF(40, 6, W - 200, 20));
   m_videoSlider->setFocusPolicy(Qt::NoFocus);
