@@ -305,6 +305,31 @@ TEST(PlayerSeekBars, AClickOnTheTrackSeeksThere) {
   video.del();
 }
 
+// At its end the video is rewound, and all of it says so, as after loading: the slider
+// and the time read the start, and the last picture does not stay.
+TEST(XSMediaPlayer, TheEndShowsTheStartAgain) {
+  QTemporaryDir dir;
+  const QString path = test::MakeMediaFile(dir.path(), QStringLiteral("clip.mp4"));
+  ASSERT_FALSE(path.isEmpty());
+  XSMediaPlayer view(QRectF(0, 0, 640, 400));
+  view.show();
+  view.setVideoAsset(QUrl::fromLocalFile(path));
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(view.playButton()->isEnabled(), 15000);
+  EXPECT_TRUE(view.videoView()->frame().isNull());  // loaded: no picture before playing
+  view.PlayButtonEvent();
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(view.playState() == XSMediaPlayer::AtStart, 10000);
+  EXPECT_EQ(view.videoSlider()->value(), 0);
+  EXPECT_EQ(view.TimeTextField()->text(), QLatin1String("00:00/00:03"));
+  // Once the service has taken the rewind, no picture of the end is shown.
+  TOVREL_TRY_VERIFY(view.player()->position() == 0 &&
+                    view.player()->playbackState() == ServicePlayer::StoppedState);
+  EXPECT_TRUE(view.videoView()->frame().isNull());
+  view.PlayButtonEvent();  // the next press plays from the start, with its pictures
+  EXPECT_EQ(view.playState(), XSMediaPlayer::Playing);
+  TOVREL_TRY_VERIFY(!view.videoView()->frame().isNull());
+  view.del();
+}
+
 TEST(XSMediaPlayer, UnplayableBytesFail) {
   FailureRecorder recorder;
   XSMediaPlayer view(QRectF(0, 0, 640, 400));
