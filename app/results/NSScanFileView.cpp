@@ -885,8 +885,12 @@ void NSScanFileView::setListMode(int64_t mode) {
   for (NSFileTreeView* t : {m_typeTree, m_pathTree, m_timeTree}) t->setVisible(t == tree);
   tree->RefreshData();
   // The files shown are those of the chosen tree's selected row, not of a row of the
-  // tree shown before.
-  ShowTreeNode(tree->kind(), tree->SelectNode());
+  // tree shown before; a tree with none selected selects its first row, so that the
+  // list never shows a pick the tree does not.
+  if (tree->SelectNode())
+    ShowTreeNode(tree->kind(), tree->SelectNode());
+  else
+    tree->SelectFirstRow();
 }
 
 void NSScanFileView::setPreViewMode(int64_t mode) {

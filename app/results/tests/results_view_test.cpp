@@ -285,9 +285,13 @@ TEST_F(ScanFileViewFake, ChoosingATreeShowsThatTreesSelectedRow) {
   ASSERT_TRUE(m_view->PathListTreeView()->isVisible());
   ASSERT_TRUE(clickRow(m_view->PathListTreeView(), QStringLiteral("B(")));
   TOVREL_TRY_VERIFY(settled() && shownNames() == QStringLiteral("f3.jpg f4.jpg"));
+  // The time tree had no row chosen: it chooses its first (the year of all five files),
+  // so the list shows what the tree shows chosen, not the path tree's folder.
   QTest::mouseClick(m_view->TimeBt()->Bt(), Qt::LeftButton);
-  TOVREL_TRY_VERIFY(settled());
-  EXPECT_EQ(shownNames(), QStringLiteral("f3.jpg f4.jpg"));  // the time tree has no row chosen
+  TOVREL_TRY_VERIFY(settled() && rows->rowCount() == 5);
+  ASSERT_FALSE(m_view->TimeListTreeView()->TreeData().empty());
+  EXPECT_EQ(m_view->TimeListTreeView()->SelectNode(), m_view->TimeListTreeView()->TreeData().front());
+  EXPECT_EQ(NSTreeListNodePtr(m_list->SelectTimeNode()), m_view->TimeListTreeView()->SelectNode());
   QTest::mouseClick(m_view->TypeBt()->Bt(), Qt::LeftButton);
   TOVREL_TRY_VERIFY(settled() && rows->rowCount() == 5);
   ASSERT_TRUE(clickRow(m_view->TypeListTreeView(), QStringLiteral("All Types(")));
