@@ -10,6 +10,7 @@
 
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "app/core/AppLog.h"
 #include "app/core/Configuration.h"
@@ -483,8 +484,10 @@ void NSScanFileView::BeginScan(Start kind, const NSDiskModelPtr& disk, int64_t m
   else
     m_isSaveScan = true;
   m_scanProgressLanguage = gui::Tr(mode == 1 ? QStringLiteral("深度扫描进度：%.02f%@") : QStringLiteral("ScanProgressText"));
+  m_awaitingProgress = !fresh;
   // The caption takes this scan's wording now, not at its first progress report.
   UpdateCaption();
+  if (m_awaitingProgress) UpdateCountdownText({}, {}, {});
   Relayout();
 }
 
@@ -590,13 +593,18 @@ void NSScanFileView::ScanProgress(float percent, float maximum) {
   m_fProgress = percent;
   m_fProgressMax = maximum;
   LayoutProgress();
+  if (std::exchange(m_awaitingProgress, false)) {
+    const results::Countdown c = results::EstimateRemaining(m_scanTimeSeconds, m_fProgress, m_fProgressMax);
+    UpdateCountdownText(c.hoursText, c.minutesText, c.secondsText);
+  }
   UpdateCaption();
 }
 
 void NSScanFileView::UpdateCaption() {
-  if (m_progressText)
-    m_progressText->setText(FormatText(m_scanProgressLanguage,
-                                       {results::CaptionPercent(m_fProgress, m_fProgressMax), QStringLiteral("%")}));
+  if (!m_progressText) return;
+  if (m_awaitingProgress) return m_progressText->setText(gui::Tr(QStringLiteral("Loading")));
+  m_progressText->setText(
+      FormatText(m_scanProgressLanguage, {results::CaptionPercent(m_fProgress, m_fProgressMax), QStringLiteral("%")}));
 }
 
 void NSScanFileView::ScanComplete(const QString& error) {
@@ -701,6 +709,7 @@ void NSScanFileView::ScanCountdownTimeEvent() {
 }
 
 void NSScanFileView::UpdateCountdownText(const QString& h, const QString& m, const QString& s) {
+  if (m_awaitingProgress) return m_scanTimeText->clear();
   m_scanTimeText->setText(FormatText(m_countdownTimerLanguage, {h, m, s}));
 }
 

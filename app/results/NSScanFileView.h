@@ -265,6 +265,9 @@ class NSScanFileView : public ScanResultPage {
   QPointer<QTimer> m_saveScanRecordTimer;
   int m_saveScanRecordIntervalMs = 60000;
   bool m_stopRequested = false;
+  // A resume loads its record's files until the scan's first progress report: the strip
+  // says it loads, with no percentage or remaining time yet.
+  bool m_awaitingProgress = false;
   bool m_splitPlaced = false;
   double m_fProgress = 0, m_fProgressMax = 0;
   QString m_scanProgressLanguage;

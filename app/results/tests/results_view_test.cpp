@@ -493,7 +493,14 @@ TEST_F(ScanFileViewFake, DeepSwitchAndResumeKeepTheirCategories) {
   EXPECT_EQ(m_log.back(), "resume loop63 VIDEO");
   EXPECT_EQ(m_view->ScanFileType(), QStringList{"VIDEO"});
   EXPECT_TRUE(m_view->isSaveScan());
-  EXPECT_EQ(m_view->PrgressText()->text(), QStringLiteral("Deep scan progress: 0.00%"));
+  // The record loads until the scan's first report: the strip says so, with neither a
+  // percentage nor a remaining time it does not know yet.
+  EXPECT_EQ(m_view->PrgressText()->text(), QStringLiteral("Loading..."));
+  EXPECT_TRUE(m_view->ScanTimeText()->text().isEmpty());
+  Session()->ReportFromThread(0, 40);
+  TOVREL_TRY_COMPARE(m_view->PrgressText()->text(), QStringLiteral("Deep scan progress: 40.00%"));
+  EXPECT_TRUE(m_view->ScanTimeText()->text().startsWith(QStringLiteral("Time remaining")))
+      << m_view->ScanTimeText()->text().toStdString();
 }
 
 TEST_F(ScanFileViewFake, FailureIsShownAndTheScanEnds) {
