@@ -435,6 +435,7 @@ void NSScanFileView::InitData() {
   m_fProgressMax = 0;
   m_scanTimeSeconds = 0;
   m_isSaveScan = false;
+  m_savedFileNum = 0;
   ShowProgressView();
   m_progressText->setText(FormatText(m_scanProgressLanguage, {0.0, QStringLiteral("%")}));
   UpdateCountdownText(QStringLiteral("00"), QStringLiteral("00"), QStringLiteral("00"));
@@ -536,6 +537,7 @@ void NSScanFileView::InputScanFile(const NSDiskModelPtr& disk, const std::vector
   resume->scanPoint = ScanPoint;
   resume->startPoint = StartPoint;
   resume->endPoint = EndPoint;
+  m_savedFileNum = int64_t(AllFileList.size());
   resume->files = std::move(AllFileList);
   resume->typeList = std::move(TypeList);
   resume->pathList = std::move(PathList);
@@ -833,8 +835,12 @@ void NSScanFileView::SaveScanData(std::function<void()> completion) {
 void NSScanFileView::SaveScanDataTo(const QString& path, std::function<void()> completion) {
   NSIOScanFileRecordWindow* recordWindow = NSIOScanFileRecordWindow::shareInstance();
   QPointer<NSScanFileView> weak(this);
-  recordWindow->setHandlerComplete([weak, completion] {
-    if (weak) weak->m_isSaveScan = true;
+  auto exported = std::make_shared<int64_t>(0);
+  recordWindow->setHandlerComplete([weak, completion, exported] {
+    if (weak) {
+      weak->m_isSaveScan = true;
+      weak->m_savedFileNum = *exported;
+    }
     if (completion) completion();
   });
   recordWindow->show();
@@ -851,13 +857,15 @@ void NSScanFileView::SaveScanDataTo(const QString& path, std::function<void()> c
     endPoint = m_session->EndPoint();
     files = m_session->AllScanFileList();
   }
+  *exported = int64_t(files.size());
   recordWindow->SaveScanFileInfo(std::move(files), m_scanDiskModel, m_scanMode, path, int64_t(current),
                                  int64_t(startPoint), int64_t(endPoint), m_scanFileType);
 }
 
 bool NSScanFileView::isBackHome() const {
-  if (!m_session || m_session->AllFileNum() <= 0) return true;
-  return m_isSaveScan;
+  const int64_t found = m_session ? m_session->AllFileNum() : 0;
+  if (found <= 0) return true;
+  return m_isSaveScan && found <= m_savedFileNum;
 }
 
 void NSScanFileView::ClearData() {

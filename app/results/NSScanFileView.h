@@ -258,6 +258,9 @@ class NSScanFileView : public ScanResultPage {
   QStringList m_scanFileType;
   NSDiskModelPtr m_scanDiskModel;
   bool m_isSaveScan = false;
+  // How many of the session's files stand in that scan-record file (a resumed record's,
+  // or an export's): files a continued scan finds beyond them are not saved.
+  int64_t m_savedFileNum = 0;
   // The running record; shared with the writes on the thread pool.
   std::shared_ptr<ScanRecordAutosave> m_autosave = std::make_shared<ScanRecordAutosave>();
   // The record was begun for the scan now running or last ended.

@@ -503,6 +503,28 @@ TEST_F(ScanFileViewFake, DeepSwitchAndResumeKeepTheirCategories) {
       << m_view->ScanTimeText()->text().toStdString();
 }
 
+// The results of a resumed record stand in that record: leaving asks nothing until the
+// continued scan finds a file the record does not hold.
+TEST_F(ScanFileViewFake, AContinuedScanAsksToSaveOnlyFilesBeyondItsRecord) {
+  std::vector<NSFileDataPtr> recorded;
+  for (const char* name : {"a.jpg", "b.jpg"}) {
+    auto r = std::make_shared<NSDeletedFileModel>();
+    r->setFileName(name);
+    recorded.push_back(NSFileData::CreateDelete(r));
+  }
+  m_view->InputScanFile(FakeDisk("loop63"), {"IMAGE"}, 0, 0, 100, recorded, {}, {}, {}, 1);
+  EXPECT_TRUE(m_view->isBackHome());
+  Session()->ReportFromThread(2, 40);  // as many files as the record holds
+  TOVREL_TRY_COMPARE(m_count, 2u);
+  EXPECT_TRUE(m_view->isBackHome());
+  Session()->ReportFromThread(1, 60);  // one more
+  TOVREL_TRY_COMPARE(m_count, 3u);
+  EXPECT_FALSE(m_view->isBackHome());
+  Session()->Complete(QString());
+  TOVREL_TRY_COMPARE(m_ends, 1);
+  EXPECT_FALSE(m_view->isBackHome());
+}
+
 TEST_F(ScanFileViewFake, FailureIsShownAndTheScanEnds) {
   m_view->DeleteScanFile(FakeDisk("loop63"), kAll);
   Session()->Complete(QStringLiteral("无法访问磁盘"));
