@@ -633,6 +633,10 @@ void NSScanFileView::RefreshScanData() {
   m_pathTree->setTreeData(widen(m_session->PathList()));
   m_timeTree->setTreeData(widen(m_session->TimeList()));
   m_typeTree->setTreeData(widen(m_session->TypeList()));
+  // The type tree picks its first row when its first data come; a path or time tree shown
+  // then picks its own, so that the list shows the pick of the tree on view.
+  NSFileTreeView* shown = m_listMode == 1 ? m_pathTree : m_listMode == 2 ? m_timeTree : m_typeTree;
+  if (shown != m_typeTree && !shown->SelectNode()) shown->SelectFirstRow();
   if (m_animationView->isVisible() &&
       (!m_pathTree->TreeData().empty() || !m_timeTree->TreeData().empty() || !m_typeTree->TreeData().empty())) {
     m_animationView->hide();

@@ -312,6 +312,19 @@ TEST_F(ScanFileViewFake, ChoosingATreeShowsThatTreesSelectedRow) {
   EXPECT_EQ(shownNames(), QStringLiteral("f3.jpg f4.jpg"));
 }
 
+// A scan that starts while the path tree is on view: that tree picks its first row, and
+// the list shows the pick the tree shows.
+TEST_F(ScanFileViewFake, TheTreeOnViewPicksItsFirstRowWhenAScanBrings) {
+  m_view->setListMode(1);
+  m_view->DeleteScanFile(FakeDisk("loop63"), kAll);
+  Session()->ReportFromThread(2, 50, QStringLiteral("/mnt/x/A/"));
+  NSFileTreeView* paths = m_view->PathListTreeView();
+  TOVREL_TRY_VERIFY(paths->SelectNode() != nullptr);
+  EXPECT_EQ(paths->SelectNode(), paths->TreeData().front());
+  TOVREL_TRY_VERIFY(!m_list->isFilter() && NSTreeListNodePtr(m_list->SelectPathNode()) == paths->SelectNode());
+  EXPECT_EQ(m_list->SelectTypeNode(), nullptr);
+}
+
 // After a deep scan nothing under the list offers a deep scan; after a deleted-file
 // scan the hint and the switch button do (also after a language change).
 TEST_F(ScanFileViewFake, OnlyTheResultsOfOtherScansOfferADeepScan) {
