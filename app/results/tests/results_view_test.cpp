@@ -314,7 +314,7 @@ TEST_F(ScanFileViewFake, ChoosingATreeShowsThatTreesSelectedRow) {
 
 // A scan that starts while the path tree is on view: that tree picks its first row, and
 // the list shows the pick the tree shows.
-TEST_F(ScanFileViewFake, TheTreeOnViewPicksItsFirstRowWhenAScanBrings) {
+TEST_F(ScanFileViewFake, TheTreeOnViewPicksItsFirstRowWhenTheFirstFilesCome) {
   m_view->setListMode(1);
   m_view->DeleteScanFile(FakeDisk("loop63"), kAll);
   Session()->ReportFromThread(2, 50, QStringLiteral("/mnt/x/A/"));
