@@ -130,6 +130,7 @@ void NSSetWindow::windowDidLoad() {
   m_window = new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   m_window->setObjectName(QStringLiteral("NSSetWindow"));
   gui::MakeOwnedDialog(m_window);
+  gui::CloseOnEscape(m_window);
   m_window->setAttribute(Qt::WA_DeleteOnClose, false);
   m_window->setAttribute(Qt::WA_QuitOnClose, false);
   gui::FillBackground(m_window, NSColor::ColorHex(QStringLiteral("eef3f7")));

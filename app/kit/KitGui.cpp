@@ -26,6 +26,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QSortFilterProxyModel>
 #include <QTimer>
 #include <QToolButton>
@@ -211,6 +212,13 @@ void MakeOwnedDialog(QWidget* window) {
   const QObjectList children = window->children();
   if (std::none_of(children.begin(), children.end(), [](QObject* c) { return dynamic_cast<OwnedWhenShown*>(c); }))
     window->installEventFilter(new OwnedWhenShown(window));
+}
+
+void CloseOnEscape(QWidget* window) {
+  if (!window) return;
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+  escape->setContext(Qt::WindowShortcut);
+  QObject::connect(escape, &QShortcut::activated, window, &QWidget::close);
 }
 
 QPoint CentredFramePosition(const QRect& ownerFrame, const QSize& frameSize, const QRect& screen) {

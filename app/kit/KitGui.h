@@ -79,6 +79,8 @@ void SetCloseOnly(QWidget* window, Qt::WindowType type);
 // time it is shown, gets an owner when it has none on screen (SetOwner), is raised and
 // given the keyboard.
 void MakeOwnedDialog(QWidget* window);
+// Escape anywhere in `window` closes it as its close button does (its close event runs).
+void CloseOnEscape(QWidget* window);
 // SetOwner, then shows `window` above its owner, raised and active.
 void ShowOwned(QWidget* window, QWidget* asking = nullptr);
 // Where a window whose frame is `frameSize` stands over an owner whose frame is `ownerFrame`:

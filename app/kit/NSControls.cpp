@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QRegion>
 #include <QStyle>
 
@@ -18,6 +19,30 @@
 #include "app/kit/NSViewColor.h"
 
 namespace tovrel {
+
+namespace {
+
+// The application's style, but a left click on a slider's track sets the position.
+class SeekSliderStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returnData) const override {
+    const int value = QProxyStyle::styleHint(hint, option, widget, returnData);
+    if (hint == SH_Slider_AbsoluteSetButtons) return value | Qt::LeftButton;
+    if (hint == SH_Slider_PageSetButtons) return value & ~Qt::LeftButton;
+    return value;
+  }
+};
+
+}  // namespace
+
+QSlider* NSSlider::CreateSeek(Qt::Orientation orientation, QWidget* parent) {
+  auto* slider = new QSlider(orientation, parent);
+  auto* style = new SeekSliderStyle();
+  style->setParent(slider);
+  slider->setStyle(style);
+  return slider;
+}
 
 QPushButton* NSButton::CreateColor(const QRectF& frame, const QColor& color, float radius, QWidget* parent) {
   auto* button = new QPushButton(parent);

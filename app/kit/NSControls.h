@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRectF>
 #include <QSize>
+#include <QSlider>
 
 namespace tovrel {
 
@@ -18,6 +19,12 @@ struct NSButton {
   static QPushButton* CreateImage(const QRectF& frame, const QIcon& image, QWidget* parent = nullptr);
   // Title colour of the button.
   static void setTextColor(QPushButton* button, const QColor& color);
+};
+
+struct NSSlider {
+  // A position slider: a click on its track moves the handle there and goes on as a
+  // drag of it, as a player's seek bar does, instead of stepping a page towards it.
+  static QSlider* CreateSeek(Qt::Orientation orientation, QWidget* parent = nullptr);
 };
 
 // A label whose leading/trailing alignment follows the layout direction, not the

@@ -156,6 +156,10 @@ NSPreViewObject::NSPreViewObject(const QSize& size) : QWidget(nullptr, gui::Clos
   setAttribute(Qt::WA_DeleteOnClose, false);
   resize(size);
   setMinimumSize(400, 300);
+  // Over the main window and inside its screen each time it opens; Escape asks to close
+  // it as the close button does.
+  gui::PlaceOverOwner(this);
+  gui::CloseOnEscape(this);
   gui::FillBackground(this, NSColor::ColorHex(QStringLiteral("eef3f7")));
 
   m_saveBt = NSButton::CreateImage(QRectF(0, 0, 100, kSaveHeight), QIcon(), this);

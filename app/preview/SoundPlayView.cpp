@@ -114,7 +114,7 @@ SoundPlayView::SoundPlayView(const QRectF& frame, QWidget* parent) : QWidget(par
   // The controls below have their own right-to-left places: not mirrors of these.
   m_imageView->setAlignment(Qt::AlignCenter);
   m_imageView->setPixmap(PlayerIcon(QStringLiteral("Music")).pixmap(180, 180));
-  m_videoSlider = new QSlider(Qt::Horizontal, this);
+  m_videoSlider = NSSlider::CreateSeek(Qt::Horizontal, this);
   gui::SetFrame(m_videoSlider, rtl ? QRectF(20, H - 34, W - 240, 14) : QRectF(230, H - 34, W - 250, 14));
   m_videoSlider->setFocusPolicy(Qt::NoFocus);
   m_TimerBeginText = label(rtl ? QRectF(20, H - 61, 150, 17) : QRectF(230, H - 61, 150, 17), Qt::AlignLeft);
@@ -269,12 +269,13 @@ void SoundPlayView::playEvent() {
 void SoundPlayView::playProgress() {
   if (!m_player) return DropTimer();
   const qint64 position = m_player->position();
-  m_videoSlider->setValue(int(position));
+  // A handle the user holds stays where the user put it: its release seeks there.
+  if (!m_videoSlider->isSliderDown()) m_videoSlider->setValue(int(position));
   m_TimerBeginText->setText(stringFromTime(position / 1000.0));
   // Playback ends half a second before the end. An unknown length (0) is left to the
   // back-end's end of the stream.
   const qint64 duration = m_player->duration();
-  if (duration > 0 && m_videoSlider->value() + 500 >= duration) {
+  if (duration > 0 && position + 500 >= duration) {
     Rewind();
     m_TimerBeginText->setText(QStringLiteral("00:00:00"));
     m_isPlay = true;

@@ -42,7 +42,7 @@ XSMediaPlayer::XSMediaPlayer(const QRectF& frame, QWidget* parent) : QWidget(par
   m_playButton = NSButton::CreateImage(gui::VisualFrame(m_ToolsView, QRectF(10, 5, 20, 20)), {}, m_ToolsView);
   SetPlayImage("PlayBt");
   m_playButton->setEnabled(false);
-  m_videoSlider = new QSlider(Qt::Horizontal, m_ToolsView);
+  m_videoSlider = NSSlider::CreateSeek(Qt::Horizontal, m_ToolsView);
   // 10 points narrower right to left, starting 10 further from the time: no mirror.
   gui::SetFrame(m_videoSlider, rtl ? QRectF(170, 6, W - 210, 20) : QRectF(40, 6, W - 200, 20));
   m_videoSlider->setFocusPolicy(Qt::NoFocus);
@@ -90,7 +90,9 @@ void XSMediaPlayer::Observe() {
   disconnect(m_player.get(), &ServicePlayer::positionChanged, this, nullptr);
   disconnect(m_player.get(), &ServicePlayer::frameChanged, this, nullptr);
   connect(m_player.get(), &ServicePlayer::frameChanged, this, [this] {
-    if (m_playerLayer && m_player) m_playerLayer->setFrame(m_player->frame());
+    // After the end the picture stays clear until playback starts again: a frame still on
+    // its way is the last one.
+    if (m_playerLayer && m_player && !m_ended) m_playerLayer->setFrame(m_player->frame());
   });
   // A player handed over may have shown its first picture already.
   if (!m_player->frame().isNull()) m_playerLayer->setFrame(m_player->frame());
@@ -98,6 +100,7 @@ void XSMediaPlayer::Observe() {
   connect(m_player.get(), &ServicePlayer::errorOccurred, this, [this] { Failed(); });
   connect(m_player.get(), &ServicePlayer::positionChanged, this, &XSMediaPlayer::PositionChanged);
   m_ready = false;
+  m_ended = false;
   SetPlayImage("PlayBt");
   m_playButton->show();
   m_playState = AtStart;
@@ -194,6 +197,7 @@ void XSMediaPlayer::PlayButtonEvent() {
     SetPlayImage("PlayBt");
     m_playState = Paused;
   } else {
+    m_ended = false;
     m_player->play();
     SetPlayImage("PauseBt");
     m_playState = Playing;
@@ -202,6 +206,7 @@ void XSMediaPlayer::PlayButtonEvent() {
 
 void XSMediaPlayer::videoSlierChangeValue() {
   if (!m_player) return;
+  m_ended = false;
   m_player->setPosition(qint64(m_videoSlider->value()) * 1000);
   m_player->play();
   SetPlayImage("PauseBt");
@@ -219,6 +224,10 @@ void XSMediaPlayer::moviePlayDidEnd() {
   m_videoSlider->blockSignals(true);
   m_videoSlider->setValue(0);
   m_videoSlider->blockSignals(false);
+  // Rewound as after loading: no picture, the time at the start.
+  m_ended = true;
+  if (m_playerLayer) m_playerLayer->setFrame(QImage());
+  if (m_ready) m_TimeTextField->setText(QStringLiteral("00:00/") + m_totalTime);
   SetPlayImage("PlayBt");
   m_playButton->show();
   m_playState = AtStart;

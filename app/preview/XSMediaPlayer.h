@@ -110,6 +110,7 @@ class XSMediaPlayer : public QWidget {
   QString m_totalTime;
   QString m_playImage;
   bool m_ready = false;
+  bool m_ended = false;  // rewound at the end, not played since
   std::unique_ptr<VideoURLConnection> m_resouerLoader;
 };
 

@@ -71,9 +71,13 @@ void NSFileTreeView::setTreeData(const std::vector<NSTreeListNodePtr>& nodes) {
       if (first.isValid()) m_outline->expand(first);
     });
   }
-  if (m_kind == results::TreeKind::Type)
-    m_outline->selectionModel()->setCurrentIndex(m_model->index(0, 0),
-                                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  if (m_kind == results::TreeKind::Type) SelectFirstRow();
+}
+
+void NSFileTreeView::SelectFirstRow() {
+  const QModelIndex first = m_model->index(0, 0);
+  if (first.isValid())
+    m_outline->selectionModel()->setCurrentIndex(first, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 void NSFileTreeView::RefreshData() { m_model->Refresh(); }

@@ -35,6 +35,8 @@ class NSFileTreeView : public QWidget {
   void UpdateLanguage() { RefreshData(); }
 
   NSTreeListNodePtr SelectNode() const { return m_selectNode; }
+  // Selects row 0 when the tree has rows (its node goes to handlerPreviewFileList).
+  void SelectFirstRow();
   void setSelectNode(const NSTreeListNodePtr& node) { m_selectNode = node; }
   void setHandlerPreviewFileList(PreviewHandler handler) { m_handlerPreviewFileList = std::move(handler); }
   // A click on the row that is already selected (the selection does not change, so

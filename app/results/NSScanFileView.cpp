@@ -10,6 +10,7 @@
 
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "app/core/AppLog.h"
 #include "app/core/Configuration.h"
@@ -434,6 +435,7 @@ void NSScanFileView::InitData() {
   m_fProgressMax = 0;
   m_scanTimeSeconds = 0;
   m_isSaveScan = false;
+  m_savedFileNum = 0;
   ShowProgressView();
   m_progressText->setText(FormatText(m_scanProgressLanguage, {0.0, QStringLiteral("%")}));
   UpdateCountdownText(QStringLiteral("00"), QStringLiteral("00"), QStringLiteral("00"));
@@ -483,8 +485,10 @@ void NSScanFileView::BeginScan(Start kind, const NSDiskModelPtr& disk, int64_t m
   else
     m_isSaveScan = true;
   m_scanProgressLanguage = gui::Tr(mode == 1 ? QStringLiteral("深度扫描进度：%.02f%@") : QStringLiteral("ScanProgressText"));
+  m_awaitingProgress = !fresh;
   // The caption takes this scan's wording now, not at its first progress report.
   UpdateCaption();
+  if (m_awaitingProgress) UpdateCountdownText({}, {}, {});
   Relayout();
 }
 
@@ -533,6 +537,7 @@ void NSScanFileView::InputScanFile(const NSDiskModelPtr& disk, const std::vector
   resume->scanPoint = ScanPoint;
   resume->startPoint = StartPoint;
   resume->endPoint = EndPoint;
+  m_savedFileNum = int64_t(AllFileList.size());
   resume->files = std::move(AllFileList);
   resume->typeList = std::move(TypeList);
   resume->pathList = std::move(PathList);
@@ -590,13 +595,18 @@ void NSScanFileView::ScanProgress(float percent, float maximum) {
   m_fProgress = percent;
   m_fProgressMax = maximum;
   LayoutProgress();
+  if (std::exchange(m_awaitingProgress, false)) {
+    const results::Countdown c = results::EstimateRemaining(m_scanTimeSeconds, m_fProgress, m_fProgressMax);
+    UpdateCountdownText(c.hoursText, c.minutesText, c.secondsText);
+  }
   UpdateCaption();
 }
 
 void NSScanFileView::UpdateCaption() {
-  if (m_progressText)
-    m_progressText->setText(FormatText(m_scanProgressLanguage,
-                                       {results::CaptionPercent(m_fProgress, m_fProgressMax), QStringLiteral("%")}));
+  if (!m_progressText) return;
+  if (m_awaitingProgress) return m_progressText->setText(gui::Tr(QStringLiteral("Loading")));
+  m_progressText->setText(
+      FormatText(m_scanProgressLanguage, {results::CaptionPercent(m_fProgress, m_fProgressMax), QStringLiteral("%")}));
 }
 
 void NSScanFileView::ScanComplete(const QString& error) {
@@ -623,6 +633,10 @@ void NSScanFileView::RefreshScanData() {
   m_pathTree->setTreeData(widen(m_session->PathList()));
   m_timeTree->setTreeData(widen(m_session->TimeList()));
   m_typeTree->setTreeData(widen(m_session->TypeList()));
+  // The type tree picks its first row when its first data come; a path or time tree shown
+  // then picks its own, so that the list shows the pick of the tree on view.
+  NSFileTreeView* shown = m_listMode == 1 ? m_pathTree : m_listMode == 2 ? m_timeTree : m_typeTree;
+  if (shown != m_typeTree && !shown->SelectNode()) shown->SelectFirstRow();
   if (m_animationView->isVisible() &&
       (!m_pathTree->TreeData().empty() || !m_timeTree->TreeData().empty() || !m_typeTree->TreeData().empty())) {
     m_animationView->hide();
@@ -701,6 +715,7 @@ void NSScanFileView::ScanCountdownTimeEvent() {
 }
 
 void NSScanFileView::UpdateCountdownText(const QString& h, const QString& m, const QString& s) {
+  if (m_awaitingProgress) return m_scanTimeText->clear();
   m_scanTimeText->setText(FormatText(m_countdownTimerLanguage, {h, m, s}));
 }
 
@@ -824,8 +839,12 @@ void NSScanFileView::SaveScanData(std::function<void()> completion) {
 void NSScanFileView::SaveScanDataTo(const QString& path, std::function<void()> completion) {
   NSIOScanFileRecordWindow* recordWindow = NSIOScanFileRecordWindow::shareInstance();
   QPointer<NSScanFileView> weak(this);
-  recordWindow->setHandlerComplete([weak, completion] {
-    if (weak) weak->m_isSaveScan = true;
+  auto exported = std::make_shared<int64_t>(0);
+  recordWindow->setHandlerComplete([weak, completion, exported] {
+    if (weak) {
+      weak->m_isSaveScan = true;
+      weak->m_savedFileNum = *exported;
+    }
     if (completion) completion();
   });
   recordWindow->show();
@@ -842,13 +861,15 @@ void NSScanFileView::SaveScanDataTo(const QString& path, std::function<void()> c
     endPoint = m_session->EndPoint();
     files = m_session->AllScanFileList();
   }
+  *exported = int64_t(files.size());
   recordWindow->SaveScanFileInfo(std::move(files), m_scanDiskModel, m_scanMode, path, int64_t(current),
                                  int64_t(startPoint), int64_t(endPoint), m_scanFileType);
 }
 
 bool NSScanFileView::isBackHome() const {
-  if (!m_session || m_session->AllFileNum() <= 0) return true;
-  return m_isSaveScan;
+  const int64_t found = m_session ? m_session->AllFileNum() : 0;
+  if (found <= 0) return true;
+  return m_isSaveScan && found <= m_savedFileNum;
 }
 
 void NSScanFileView::ClearData() {
@@ -885,8 +906,12 @@ void NSScanFileView::setListMode(int64_t mode) {
   for (NSFileTreeView* t : {m_typeTree, m_pathTree, m_timeTree}) t->setVisible(t == tree);
   tree->RefreshData();
   // The files shown are those of the chosen tree's selected row, not of a row of the
-  // tree shown before.
-  ShowTreeNode(tree->kind(), tree->SelectNode());
+  // tree shown before; a tree with none selected selects its first row, so that the
+  // list never shows a pick the tree does not.
+  if (tree->SelectNode())
+    ShowTreeNode(tree->kind(), tree->SelectNode());
+  else
+    tree->SelectFirstRow();
 }
 
 void NSScanFileView::setPreViewMode(int64_t mode) {

@@ -259,6 +259,9 @@ class NSScanFileView : public ScanResultPage {
   QStringList m_scanFileType;
   NSDiskModelPtr m_scanDiskModel;
   bool m_isSaveScan = false;
+  // How many of the session's files stand in that scan-record file (a resumed record's,
+  // or an export's): files a continued scan finds beyond them are not saved.
+  int64_t m_savedFileNum = 0;
   // The running record; shared with the writes on the thread pool.
   std::shared_ptr<ScanRecordAutosave> m_autosave = std::make_shared<ScanRecordAutosave>();
   // The record was begun for the scan now running or last ended.
@@ -266,6 +269,9 @@ class NSScanFileView : public ScanResultPage {
   QPointer<QTimer> m_saveScanRecordTimer;
   int m_saveScanRecordIntervalMs = 60000;
   bool m_stopRequested = false;
+  // A resume loads its record's files until the scan's first progress report: the strip
+  // says it loads, with no percentage or remaining time yet.
+  bool m_awaitingProgress = false;
   bool m_splitPlaced = false;
   double m_fProgress = 0, m_fProgressMax = 0;
   QString m_scanProgressLanguage;

@@ -120,10 +120,12 @@ QVariant ResultListModel::data(const QModelIndex& index, int role) const {
       if (role == Qt::ToolTipRole && !path.isNull()) return ShownFolderPath(path);
       return {};
     }
-    case kTime:
-      if (role == Qt::DisplayRole) return Shown(FileTimeText(*file));
-      if (role == Qt::ToolTipRole) return FileTimeText(*file);
+    case kTime: {
+      const QString time = FileTimeText(*file);
+      if (role == Qt::DisplayRole) return time.isEmpty() ? time : Shown(time);
+      if (role == Qt::ToolTipRole && !time.isEmpty()) return time;
       return {};
+    }
     case kPreview:
       if (role == Qt::DecorationRole) return ResultIcon(QStringLiteral("PreViewFile"));
       if (role == Qt::TextAlignmentRole) return Qt::AlignCenter;

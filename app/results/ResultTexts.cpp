@@ -146,6 +146,10 @@ QString FileSizeText(const NSFileData& file) {
   return NSString::byte(bytes);
 }
 
-QString FileTimeText(const NSFileData& file) { return NSString::TimeYYYYMMDDhhmmTimeInterval(file.FileTime()); }
+QString FileTimeText(const NSFileData& file) {
+  const NSDeletedFileModelPtr record = file.DeletedFile();
+  if (!record || !NSFileData::ParseWriteTime(QString::fromStdString(record->WriteTime()))) return {};
+  return NSString::TimeYYYYMMDDhhmmTimeInterval(file.FileTime());
+}
 
 }  // namespace tovrel::results

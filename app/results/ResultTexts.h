@@ -61,7 +61,10 @@ QString TreeRowTitle(TreeKind kind, const QString& name, bool translated, uint64
 bool IsCarvedFolder(const QString& name);
 QString ShownFolderPath(const QString& path);
 
-// The list's texts of a file: its size in decimal units and its modification time.
+// The list's texts of a file: its size in decimal units and its modification time. Only
+// a time the disk gave is shown: a carved file has none (its FileTime is the moment it
+// was listed), nor has a deleted file whose record holds no readable time; their text is
+// empty.
 QString FileSizeText(const NSFileData& file);
 QString FileTimeText(const NSFileData& file);
 

@@ -1,8 +1,5 @@
 #include "app/vendor/VendorWindow.h"
 
-#include <QKeySequence>
-#include <QShortcut>
-
 #include "app/core/AppLog.h"
 #include "app/kit/KitGui.h"
 #include "app/kit/NSColorExternal.h"
@@ -16,9 +13,7 @@ QWidget* MakeVendorWindow(int width, int height, NSViewColor** contentView) {
   auto* window = new QWidget(nullptr, Qt::Dialog | Qt::WindowCloseButtonHint | Qt::WindowTitleHint);
   gui::MakeOwnedDialog(window);
   // Escape closes it as its close button does, like the toolkit's own dialogs.
-  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
-  escape->setContext(Qt::WindowShortcut);
-  QObject::connect(escape, &QShortcut::activated, window, &QWidget::close);
+  gui::CloseOnEscape(window);
   window->setFixedSize(width, height);
   window->setAutoFillBackground(true);
   QPalette palette = window->palette();

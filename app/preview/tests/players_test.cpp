@@ -265,6 +265,71 @@ TEST_P(XSMediaPlayerFiles, PlaysFileAndMemory) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, XSMediaPlayerFiles, ::testing::Values("mp4", "mkv"));
 
+// A click on the seek bar's track seeks to where it landed, as in every player, not a
+// page step towards it: a paused sound to three quarters, and a video from its third
+// quarter on.
+TEST(PlayerSeekBars, AClickOnTheTrackSeeksThere) {
+  QTemporaryDir dir;
+  const QString wav = test::MakeMediaFile(dir.path(), QStringLiteral("tone.wav"));
+  const QString mp4 = test::MakeMediaFile(dir.path(), QStringLiteral("clip.mp4"));
+  ASSERT_FALSE(wav.isEmpty() || mp4.isEmpty());
+  const auto clickAtThreeQuarters = [](QSlider* slider) {
+    QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(slider->width() * 3 / 4, slider->height() / 2));
+  };
+
+  SoundPlayView sound(QRectF(0, 0, 600, 200));
+  sound.show();
+  ASSERT_TRUE(sound.LoadSoundData(ReadAll(wav)));
+  sound.playEvent();
+  ASSERT_TRUE(Advances(sound.player(), 100));
+  sound.playEvent();
+  ASSERT_EQ(sound.player()->playbackState(), ServicePlayer::PausedState);
+  clickAtThreeQuarters(sound.videoSlider());
+  // Three quarters of 3 s, give or take the handle's width.
+  EXPECT_NEAR(sound.videoSlider()->value(), 2250, 250);
+  TOVREL_TRY_VERIFY(std::abs(sound.player()->position() - sound.videoSlider()->value()) < 100);
+  EXPECT_EQ(sound.player()->playbackState(), ServicePlayer::PausedState);
+
+  XSMediaPlayer video(QRectF(0, 0, 640, 400));
+  video.show();
+  video.setVideoAsset(QUrl::fromLocalFile(mp4));
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(video.videoSlider()->isEnabled(), 15000);
+  qint64 reached = -1;
+  QObject::connect(video.player(), &ServicePlayer::positionChanged, &video, [&](qint64 ms) {
+    if (video.playState() == XSMediaPlayer::Playing) reached = std::max(reached, ms);
+  });
+  clickAtThreeQuarters(video.videoSlider());
+  EXPECT_EQ(video.videoSlider()->value(), 2);  // whole seconds of 3
+  EXPECT_EQ(video.playState(), XSMediaPlayer::Playing);
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(reached >= 2000, 10000);
+  video.del();
+}
+
+// At its end the video is rewound, and all of it says so, as after loading: the slider
+// and the time read the start, and the last picture does not stay.
+TEST(XSMediaPlayer, TheEndShowsTheStartAgain) {
+  QTemporaryDir dir;
+  const QString path = test::MakeMediaFile(dir.path(), QStringLiteral("clip.mp4"));
+  ASSERT_FALSE(path.isEmpty());
+  XSMediaPlayer view(QRectF(0, 0, 640, 400));
+  view.show();
+  view.setVideoAsset(QUrl::fromLocalFile(path));
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(view.playButton()->isEnabled(), 15000);
+  EXPECT_TRUE(view.videoView()->frame().isNull());  // loaded: no picture before playing
+  view.PlayButtonEvent();
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(view.playState() == XSMediaPlayer::AtStart, 10000);
+  EXPECT_EQ(view.videoSlider()->value(), 0);
+  EXPECT_EQ(view.TimeTextField()->text(), QLatin1String("00:00/00:03"));
+  // Once the service has taken the rewind, no picture of the end is shown.
+  TOVREL_TRY_VERIFY(view.player()->position() == 0 &&
+                    view.player()->playbackState() == ServicePlayer::StoppedState);
+  EXPECT_TRUE(view.videoView()->frame().isNull());
+  view.PlayButtonEvent();  // the next press plays from the start, with its pictures
+  EXPECT_EQ(view.playState(), XSMediaPlayer::Playing);
+  TOVREL_TRY_VERIFY(!view.videoView()->frame().isNull());
+  view.del();
+}
+
 TEST(XSMediaPlayer, UnplayableBytesFail) {
   FailureRecorder recorder;
   XSMediaPlayer view(QRectF(0, 0, 640, 400));

@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImageReader>
+#include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -29,6 +32,7 @@
 #include "app/core/NSFilePreviewManager.h"
 #include "app/core/NSTools.h"
 #include "app/home/tests/page_support.h"
+#include "app/kit/KitGui.h"
 #include "app/kit/RMSecondaryScroller.h"
 #include "app/kit/ZLImage.h"
 #include "app/preview/NSHexWindow.h"
@@ -456,6 +460,39 @@ TEST_F(PreviewTest, CraftedNameStaysInsideTheCopyFolderAndClosingRemovesTheCopy)
   ql->close();
   EXPECT_EQ(m_windows.Current(), nullptr);
   EXPECT_FALSE(QFileInfo::exists(Cache()));
+}
+
+// A preview opens centred over the main window and inside its screen (here the main
+// window stands near the screen's corner, so the preview is moved in), and Escape closes
+// it through its owner as its close button does. The CTest entry app_preview_gui_openbox
+// runs it with a window manager.
+TEST_F(PreviewTest, PreviewWindowShowsOverTheMainWindowAndEscapeClosesIt) {
+  QWidget main;
+  main.setWindowTitle(QStringLiteral("main"));
+  main.resize(500, 350);
+  const QRect screen = main.screen()->availableGeometry();
+  main.move(screen.right() - 560, screen.bottom() - 410);
+  gui::SetMainWindow(&main);
+  const auto noMain = qScopeGuard([] { gui::SetMainWindow(nullptr); });
+  main.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+  QPointer<NSPreViewObject> preview = Open(Files().File("notes.txt", "notes.txt"));
+  ASSERT_TRUE(preview);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(preview));
+  const auto placed = [&] {
+    return gui::CentredFramePosition(main.frameGeometry(), preview->frameGeometry().size(), screen);
+  };
+  TOVREL_TRY_COMPARE(preview->frameGeometry().topLeft(), placed());
+  if (preview->frameGeometry().width() <= screen.width() && preview->frameGeometry().height() <= screen.height())
+    EXPECT_TRUE(screen.contains(preview->frameGeometry()));
+  preview->activateWindow();
+  TOVREL_TRY_VERIFY(QApplication::activeWindow() == preview);
+  // The whole screen, when pictures are asked for.
+  if (const QString out = qEnvironmentVariable("TOVREL_SHOW_OUT"); !out.isEmpty())
+    main.screen()->grabWindow(0).save(out + QStringLiteral("/preview-over-main-window.png"));
+  QTest::keyClick(preview, Qt::Key_Escape);
+  EXPECT_EQ(m_windows.Current(), nullptr);
+  TOVREL_TRY_VERIFY(!preview);  // closed and let go by its owner
 }
 
 TEST_F(PreviewTest, SecondPreviewClosesTheFirstAndEmptiesTheCache) {

@@ -245,6 +245,30 @@ TEST_F(OwnedWindows, SmallWindowsBelongToTheMainWindow) {
   }
 }
 
+// Escape closes the small windows as their close button does.
+TEST_F(OwnedWindows, EscapeClosesTheSmallWindows) {
+  const struct {
+    const char* name;
+    std::function<QWidget*()> show;
+  } rows[] = {{"About",
+               [] {
+                 NSWindowsAbout::shareInstance()->Show(nullptr);
+                 return NSWindowsAbout::shareInstance()->Window();
+               }},
+              {"Settings", [] {
+                 NSSetWindow::shareInstance()->showWindow();
+                 return NSSetWindow::shareInstance()->window();
+               }}};
+  for (const auto& row : rows) {
+    QWidget* window = row.show();
+    ASSERT_TRUE(window) << row.name;
+    window->activateWindow();
+    TOVREL_TRY_VERIFY(QApplication::activeWindow() == window);
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible()) << row.name;
+  }
+}
+
 // A file dialog speaks the interface language and starts in, and offers, the console
 // user's home, never root's.
 TEST_F(OwnedWindows, FileDialogsSpeakTheLanguageAndStartAtTheUsersHome) {

@@ -308,5 +308,38 @@ TEST_F(ResultModels, PathWithoutTextShowsNA) {
   EXPECT_FALSE(model.data(model.index(0, ResultListModel::kPath), Qt::ToolTipRole).isValid());
 }
 
+// The list shows only a time the disk gave: a carved file has none (it is timed when it
+// is listed, so each listing of it would read another time), nor has a deleted file whose
+// record holds no readable time.
+TEST_F(ResultModels, OnlyATimeTheDiskGaveIsShown) {
+  auto carved = std::make_shared<NSDeepScanFileModel>();
+  carved->setFileSize(10);
+  carved->setExtname("jpg");
+  NSFileDataPtr deep = NSFileData::CreateDeep(carved, QStringLiteral("/All Files/jpg"));
+  deep->setFileName(QStringLiteral("F000000001.jpg"));
+  const struct {
+    const char* name;
+    NSFileDataPtr file;
+    const char* time;
+  } rows[] = {{"DeletedWithItsTime", File("a.jpg", 1, "2024-03-15 10:20:30", "/mnt/x/"), "2024-03-15 10:20"},
+              {"DeletedWithoutTime", File("b.jpg", 1, "", "/mnt/x/"), ""},
+              {"DeletedWithUnreadableTime", File("c.jpg", 1, "15.03.2024", "/mnt/x/"), ""},
+              {"Carved", deep, ""}};
+  std::vector<NSFileDataPtr> files;
+  for (const auto& row : rows) files.push_back(row.file);
+  bool shown = false;
+  m_list.setHandlerShownListChanged([&] { shown = true; });
+  m_list.SetPreViewFileList(files);
+  TOVREL_TRY_VERIFY(shown);
+  ResultListModel model(&m_list);
+  model.Reload();
+  ASSERT_EQ(model.rowCount(), 4);
+  for (int r = 0; r < 4; ++r) {
+    EXPECT_EQ(model.data(model.index(r, ResultListModel::kTime)).toString(), QLatin1String(rows[r].time)) << rows[r].name;
+    EXPECT_EQ(model.data(model.index(r, ResultListModel::kTime), Qt::ToolTipRole).isValid(), *rows[r].time != 0)
+        << rows[r].name;
+  }
+}
+
 }  // namespace
 }  // namespace tovrel::results

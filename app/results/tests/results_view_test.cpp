@@ -285,9 +285,13 @@ TEST_F(ScanFileViewFake, ChoosingATreeShowsThatTreesSelectedRow) {
   ASSERT_TRUE(m_view->PathListTreeView()->isVisible());
   ASSERT_TRUE(clickRow(m_view->PathListTreeView(), QStringLiteral("B(")));
   TOVREL_TRY_VERIFY(settled() && shownNames() == QStringLiteral("f3.jpg f4.jpg"));
+  // The time tree had no row chosen: it chooses its first (the year of all five files),
+  // so the list shows what the tree shows chosen, not the path tree's folder.
   QTest::mouseClick(m_view->TimeBt()->Bt(), Qt::LeftButton);
-  TOVREL_TRY_VERIFY(settled());
-  EXPECT_EQ(shownNames(), QStringLiteral("f3.jpg f4.jpg"));  // the time tree has no row chosen
+  TOVREL_TRY_VERIFY(settled() && rows->rowCount() == 5);
+  ASSERT_FALSE(m_view->TimeListTreeView()->TreeData().empty());
+  EXPECT_EQ(m_view->TimeListTreeView()->SelectNode(), m_view->TimeListTreeView()->TreeData().front());
+  EXPECT_EQ(NSTreeListNodePtr(m_list->SelectTimeNode()), m_view->TimeListTreeView()->SelectNode());
   QTest::mouseClick(m_view->TypeBt()->Bt(), Qt::LeftButton);
   TOVREL_TRY_VERIFY(settled() && rows->rowCount() == 5);
   ASSERT_TRUE(clickRow(m_view->TypeListTreeView(), QStringLiteral("All Types(")));
@@ -306,6 +310,19 @@ TEST_F(ScanFileViewFake, ChoosingATreeShowsThatTreesSelectedRow) {
   ASSERT_TRUE(clickRow(m_view->PathListTreeView(), QStringLiteral("B(")));
   TOVREL_TRY_VERIFY(settled());
   EXPECT_EQ(shownNames(), QStringLiteral("f3.jpg f4.jpg"));
+}
+
+// A scan that starts while the path tree is on view: that tree picks its first row, and
+// the list shows the pick the tree shows.
+TEST_F(ScanFileViewFake, TheTreeOnViewPicksItsFirstRowWhenTheFirstFilesCome) {
+  m_view->setListMode(1);
+  m_view->DeleteScanFile(FakeDisk("loop63"), kAll);
+  Session()->ReportFromThread(2, 50, QStringLiteral("/mnt/x/A/"));
+  NSFileTreeView* paths = m_view->PathListTreeView();
+  TOVREL_TRY_VERIFY(paths->SelectNode() != nullptr);
+  EXPECT_EQ(paths->SelectNode(), paths->TreeData().front());
+  TOVREL_TRY_VERIFY(!m_list->isFilter() && NSTreeListNodePtr(m_list->SelectPathNode()) == paths->SelectNode());
+  EXPECT_EQ(m_list->SelectTypeNode(), nullptr);
 }
 
 // After a deep scan nothing under the list offers a deep scan; after a deleted-file
@@ -489,7 +506,36 @@ TEST_F(ScanFileViewFake, DeepSwitchAndResumeKeepTheirCategories) {
   EXPECT_EQ(m_log.back(), "resume loop63 VIDEO");
   EXPECT_EQ(m_view->ScanFileType(), QStringList{"VIDEO"});
   EXPECT_TRUE(m_view->isSaveScan());
-  EXPECT_EQ(m_view->PrgressText()->text(), QStringLiteral("Deep scan progress: 0.00%"));
+  // The record loads until the scan's first report: the strip says so, with neither a
+  // percentage nor a remaining time it does not know yet.
+  EXPECT_EQ(m_view->PrgressText()->text(), QStringLiteral("Loading..."));
+  EXPECT_TRUE(m_view->ScanTimeText()->text().isEmpty());
+  Session()->ReportFromThread(0, 40);
+  TOVREL_TRY_COMPARE(m_view->PrgressText()->text(), QStringLiteral("Deep scan progress: 40.00%"));
+  EXPECT_TRUE(m_view->ScanTimeText()->text().startsWith(QStringLiteral("Time remaining")))
+      << m_view->ScanTimeText()->text().toStdString();
+}
+
+// The results of a resumed record stand in that record: leaving asks nothing until the
+// continued scan finds a file the record does not hold.
+TEST_F(ScanFileViewFake, AContinuedScanAsksToSaveOnlyFilesBeyondItsRecord) {
+  std::vector<NSFileDataPtr> recorded;
+  for (const char* name : {"a.jpg", "b.jpg"}) {
+    auto r = std::make_shared<NSDeletedFileModel>();
+    r->setFileName(name);
+    recorded.push_back(NSFileData::CreateDelete(r));
+  }
+  m_view->InputScanFile(FakeDisk("loop63"), {"IMAGE"}, 0, 0, 100, recorded, {}, {}, {}, 1);
+  EXPECT_TRUE(m_view->isBackHome());
+  Session()->ReportFromThread(2, 40);  // as many files as the record holds
+  TOVREL_TRY_COMPARE(m_count, 2u);
+  EXPECT_TRUE(m_view->isBackHome());
+  Session()->ReportFromThread(1, 60);  // one more
+  TOVREL_TRY_COMPARE(m_count, 3u);
+  EXPECT_FALSE(m_view->isBackHome());
+  Session()->Complete(QString());
+  TOVREL_TRY_COMPARE(m_ends, 1);
+  EXPECT_FALSE(m_view->isBackHome());
 }
 
 TEST_F(ScanFileViewFake, FailureIsShownAndTheScanEnds) {
