@@ -30,6 +30,7 @@
 #include "engine/disk/CDiskMappingPointer.h"
 #include "engine/disk/TextConvert.h"
 #include "platform/plist/PropertyListStream.h"
+#include "platform/system/SystemInfo.h"
 #include "platform/system/UserIdentity.h"
 
 namespace tovrel {
@@ -686,15 +687,27 @@ std::string RecordTime(std::string_view text) {
   return safe.size() <= kMaxTimeBytes ? safe : std::string();
 }
 
-int64_t ImportMemoryBudget() {
-  const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
-  uint64_t room = pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : uint64_t(8) << 30;
+uint64_t ProcessMemoryLimit() {
+  uint64_t room = UINT64_MAX;
   for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
     struct rlimit limit {};
     if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) room = std::min<uint64_t>(room, limit.rlim_cur);
   }
-  return int64_t(std::min<uint64_t>(room / 2, uint64_t(std::numeric_limits<int64_t>::max())));
+  return room;
 }
+
+int64_t ImportMemoryBudget(const std::optional<sys::MemoryInfo>& memory, uint64_t processLimit) {
+  // Without a memory figure: the free memory of sysinfo(2), which leaves the page cache out.
+  uint64_t room = uint64_t(1) << 30;
+  if (memory) {
+    room = std::min(memory->free, memory->total);
+  } else if (const long pages = ::sysconf(_SC_AVPHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE); pages > 0 && pageSize > 0) {
+    room = uint64_t(pages) * uint64_t(pageSize);
+  }
+  return int64_t(std::min<uint64_t>(std::min(room, processLimit) / 2, uint64_t(std::numeric_limits<int64_t>::max())));
+}
+
+int64_t ImportMemoryBudget() { return ImportMemoryBudget(sys::ReadMemoryInfo(), ProcessMemoryLimit()); }
 
 int64_t MaxImportEntries() { return ImportMemoryBudget() / MemoryEstimate::kEntryCost; }
 
