@@ -159,8 +159,9 @@ class MemoryEstimate {
   // tree's three levels, the time tree's three and the path tree's root.
   static constexpr int64_t kEntryCost = 1024;
   static constexpr int64_t kPlaceCost = 24;  // in each further folder's list
-  // A tree node with its name and lists, and the key the estimate keeps of it.
-  static constexpr int64_t kNodeCost = 256;
+  // A tree node with its name and lists, its place in its parent's index by name
+  // (about 56 bytes among 100,000 sibling folders), and the key the estimate keeps of it.
+  static constexpr int64_t kNodeCost = 320;
 
   MemoryEstimate(int64_t budget, std::string rootDir) : m_budget(budget), m_rootDir(std::move(rootDir)) {}
 
@@ -697,13 +698,12 @@ uint64_t ProcessMemoryLimit() {
 }
 
 int64_t ImportMemoryBudget(const std::optional<sys::MemoryInfo>& memory, uint64_t processLimit) {
-  // Without a memory figure: the free memory of sysinfo(2), which leaves the page cache out.
+  // Without a reading of /proc/meminfo: the free memory sysinfo(2) gives, which leaves
+  // the page cache out; without that either, a gigabyte.
   uint64_t room = uint64_t(1) << 30;
-  if (memory) {
-    room = std::min(memory->free, memory->total);
-  } else if (const long pages = ::sysconf(_SC_AVPHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE); pages > 0 && pageSize > 0) {
-    room = uint64_t(pages) * uint64_t(pageSize);
-  }
+  const long pages = memory ? 0 : ::sysconf(_SC_AVPHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+  if (memory) room = std::min(memory->free, memory->total);
+  else if (pages > 0 && pageSize > 0) room = uint64_t(pages) * uint64_t(pageSize);
   return int64_t(std::min<uint64_t>(std::min(room, processLimit) / 2, uint64_t(std::numeric_limits<int64_t>::max())));
 }
 
