@@ -393,7 +393,8 @@ void ScanResults::AddPathList(const NSFileDataPtr& file, const QString& rootDir,
   if (file->FilePath().isEmpty()) file->setFilePath(rootDir);
   const QStringList parts = NSFilePathNode::Components(file->FilePath());
   if (parts.isEmpty()) return;
-  NSFilePathNodePtr root = m_pathRoots.Find(m_pathList, parts.front(), [](const NSFilePathNode& n) { return n.Path(); });
+  NSFilePathNodePtr root =
+      m_pathRoots.Find(m_pathList, parts.front(), [](const NSFilePathNode& n) { return n.Path(); });
   if (!root) {
     root = MakeNode<NSFilePathNode>(m_lock, kIconDisk);
     root->setPath(parts.front());

@@ -139,8 +139,10 @@ class NSTreeListNode {
   // The first child whose key (`keyOf`) is `key`.
   template <class Node, class KeyOf>
   std::shared_ptr<Node> FindChildLocked(const QString& key, KeyOf keyOf) {
-    return std::static_pointer_cast<Node>(m_childIndex.Find(
-        m_next, key, [&](const NSTreeListNode& child) -> const QString& { return keyOf(static_cast<const Node&>(child)); }));
+    const auto keyOfChild = [&](const NSTreeListNode& child) -> const QString& {
+      return keyOf(static_cast<const Node&>(child));
+    };
+    return std::static_pointer_cast<Node>(m_childIndex.Find(m_next, key, keyOfChild));
   }
   template <class Node>
   std::vector<std::shared_ptr<Node>> ChildrenAs() const {
