@@ -191,7 +191,7 @@ void NSFileTypeNode::AddType(const NSFileDataPtr& file, FilingNotices& notices) 
   std::lock_guard lock(*m_lock);
   const QString key = NSString::VerifyFileType(file->FileName());
   if (key.isEmpty()) return;
-  auto category = FindChildLocked<NSFileTypeNode>([&](const NSFileTypeNode& n) { return n.m_type == key; });
+  auto category = FindChildLocked<NSFileTypeNode>(key, TypeKey);
   if (!category) {
     category = MakeNode<NSFileTypeNode>(m_lock, TypeIconName(key));
     category->m_type = key;
@@ -200,6 +200,7 @@ void NSFileTypeNode::AddType(const NSFileDataPtr& file, FilingNotices& notices) 
       return CategoryRank(static_cast<const NSFileTypeNode&>(*a).m_type) <
              CategoryRank(static_cast<const NSFileTypeNode&>(*b).m_type);
     });
+    m_childIndex.Reset();
   }
   MarkPartialLocked();
   category->AddScanFileLocked(file);
@@ -211,7 +212,7 @@ void NSFileTypeNode::AddSubType(const NSFileDataPtr& file, FilingNotices& notice
   if (!file) return;
   std::lock_guard lock(*m_lock);
   const QString key = ExtensionKey(file->FileName());
-  auto extension = FindChildLocked<NSFileTypeNode>([&](const NSFileTypeNode& n) { return n.m_type == key; });
+  auto extension = FindChildLocked<NSFileTypeNode>(key, TypeKey);
   if (!extension) {
     extension = MakeNode<NSFileTypeNode>(m_lock, key);
     extension->m_type = key;
@@ -248,7 +249,7 @@ void NSFileTimeNode::AddTimeYears(const NSFileDataPtr& file, FilingNotices& noti
   if (date.size() > 9) date = date.left(10);
   if (date.size() < 4) return;
   const QString yearKey = date.left(4);
-  auto year = FindChildLocked<NSFileTimeNode>([&](const NSFileTimeNode& n) { return n.m_time == yearKey; });
+  auto year = FindChildLocked<NSFileTimeNode>(yearKey, TimeKey);
   if (!year) {
     year = MakeNode<NSFileTimeNode>(m_lock, kIconTime);
     year->m_time = yearKey;
@@ -267,7 +268,7 @@ void NSFileTimeNode::AddTimeYears(const NSFileDataPtr& file, FilingNotices& noti
 void NSFileTimeNode::AddTimeMonth(const NSFileDataPtr& file, const QString& Time, FilingNotices& notices) {
   if (!file) return;
   std::lock_guard lock(*m_lock);
-  auto day = FindChildLocked<NSFileTimeNode>([&](const NSFileTimeNode& n) { return n.m_time == Time; });
+  auto day = FindChildLocked<NSFileTimeNode>(Time, TimeKey);
   if (!day) {
     day = MakeNode<NSFileTimeNode>(m_lock, kIconTime);
     day->m_time = Time;
@@ -316,7 +317,7 @@ void NSFilePathNode::AddPath(const NSFileDataPtr& file, const QStringList& PathA
   NSFilePathNode* parent = this;
   for (int i = PathIndex; i < PathArr.size(); ++i) {
     const QString& name = PathArr[i];
-    auto child = parent->FindChildLocked<NSFilePathNode>([&](const NSFilePathNode& n) { return n.m_path == name; });
+    auto child = parent->FindChildLocked<NSFilePathNode>(name, PathKey);
     if (!child) {
       child = MakeNode<NSFilePathNode>(m_lock, kIconFolder);
       child->m_path = name;
@@ -392,12 +393,8 @@ void ScanResults::AddPathList(const NSFileDataPtr& file, const QString& rootDir,
   if (file->FilePath().isEmpty()) file->setFilePath(rootDir);
   const QStringList parts = NSFilePathNode::Components(file->FilePath());
   if (parts.isEmpty()) return;
-  NSFilePathNodePtr root;
-  for (const auto& node : m_pathList)
-    if (node->Path() == parts.front()) {
-      root = node;
-      break;
-    }
+  NSFilePathNodePtr root =
+      m_pathRoots.Find(m_pathList, parts.front(), [](const NSFilePathNode& n) { return n.Path(); });
   if (!root) {
     root = MakeNode<NSFilePathNode>(m_lock, kIconDisk);
     root->setPath(parts.front());
@@ -429,6 +426,7 @@ void ScanResults::Adopt(std::vector<NSFileDataPtr> files, std::vector<NSFileType
   dropNull(timeList);
   m_typeList = std::move(typeList);
   m_pathList = std::move(pathList);
+  m_pathRoots.Reset();
   m_timeList = std::move(timeList);
 }
 

@@ -13,6 +13,7 @@
 // lock while holding locks of its own, because the filing thread calls out (handlers)
 // only after releasing it; but nobody may wait for a scan thread (stop and join, drop
 // a session) while holding the result lock.
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -42,6 +43,46 @@ class FilingNotices {
 
  private:
   std::vector<std::pair<Handler, NSFileDataPtr>> m_calls;
+};
+
+// Finds a node among its siblings by its key text. A short list is searched in order;
+// past kIndexFrom siblings a hash index by key kept beside the list answers in constant
+// time, so that filing into a folder of many thousand sibling folders is not quadratic.
+// Either way the answer is the first sibling in list order whose key equals `key` as
+// exact text (UTF-16 units: no case folding, no normalization). The index is brought up
+// to date at each look-up from the siblings appended since; a list that is reordered or
+// replaced needs Reset(). A sibling's key never changes once it is in the list. The
+// caller holds the lock that guards the list.
+template <class Ptr>
+class SiblingIndex {
+ public:
+  static constexpr size_t kIndexFrom = 16;
+
+  // `keyOf(node)` gives a sibling's key.
+  template <class KeyOf>
+  Ptr Find(const std::vector<Ptr>& siblings, const QString& key, KeyOf keyOf) {
+    if (siblings.size() < kIndexFrom) {
+      for (const auto& sibling : siblings)
+        if (keyOf(*sibling) == key) return sibling;
+      return nullptr;
+    }
+    if (m_covered > siblings.size()) Reset();
+    for (; m_covered < siblings.size(); ++m_covered) {
+      const Ptr& sibling = siblings[m_covered];
+      const QString siblingKey = keyOf(*sibling);
+      // An earlier sibling of the same key stays the one found.
+      if (!m_index.contains(siblingKey)) m_index.insert(siblingKey, sibling);
+    }
+    return m_index.value(key);
+  }
+  void Reset() {
+    m_index.clear();
+    m_covered = 0;
+  }
+
+ private:
+  QHash<QString, Ptr> m_index;
+  size_t m_covered = 0;  // siblings [0, m_covered) are in the index
 };
 
 class NSTreeListNode {
@@ -95,11 +136,13 @@ class NSTreeListNode {
   void MarkPartialLocked() {
     if (m_selectState == kSelectAll) m_selectState = kSelectSome;
   }
-  template <class Node, class Pred>
-  std::shared_ptr<Node> FindChildLocked(Pred pred) const {
-    for (const auto& child : m_next)
-      if (pred(static_cast<const Node&>(*child))) return std::static_pointer_cast<Node>(child);
-    return nullptr;
+  // The first child whose key (`keyOf`) is `key`.
+  template <class Node, class KeyOf>
+  std::shared_ptr<Node> FindChildLocked(const QString& key, KeyOf keyOf) {
+    const auto keyOfChild = [&](const NSTreeListNode& child) -> const QString& {
+      return keyOf(static_cast<const Node&>(child));
+    };
+    return std::static_pointer_cast<Node>(m_childIndex.Find(m_next, key, keyOfChild));
   }
   template <class Node>
   std::vector<std::shared_ptr<Node>> ChildrenAs() const {
@@ -114,6 +157,7 @@ class NSTreeListNode {
   int32_t m_selectState = kSelectNone;
   AddNewFileHandler m_handlerAddNewFile;
   std::vector<std::shared_ptr<NSTreeListNode>> m_next;
+  SiblingIndex<std::shared_ptr<NSTreeListNode>> m_childIndex;  // of m_next
   QString m_iconName;
   int64_t m_nodeFileSize = 0;
   // Parts that never move, so a long list neither moves under the lock as it grows
@@ -147,6 +191,8 @@ class NSFileTypeNode : public NSTreeListNode {
   static QString ExtensionKey(const QString& fileName);
 
  private:
+  static const QString& TypeKey(const NSFileTypeNode& node) { return node.m_type; }
+
   QString m_type;
 };
 
@@ -167,6 +213,8 @@ class NSFileTimeNode : public NSTreeListNode {
   void AddTimeMonth(const NSFileDataPtr& file, const QString& Time, FilingNotices& notices);
 
  private:
+  static const QString& TimeKey(const NSFileTimeNode& node) { return node.m_time; }
+
   QString m_time;
 };
 
@@ -188,6 +236,8 @@ class NSFilePathNode : public NSTreeListNode {
   static QStringList Components(const QString& path);
 
  private:
+  static const QString& PathKey(const NSFilePathNode& node) { return node.m_path; }
+
   QString m_path;
 };
 
@@ -232,6 +282,7 @@ class ScanResults {
   std::vector<NSFileTypeNodePtr> m_typeList;
   std::vector<NSFileTimeNodePtr> m_timeList;
   std::vector<NSFilePathNodePtr> m_pathList;
+  SiblingIndex<NSFilePathNodePtr> m_pathRoots;  // of m_pathList
 };
 
 }  // namespace tovrel

@@ -30,6 +30,7 @@
 #include "engine/disk/CDiskMappingPointer.h"
 #include "engine/disk/TextConvert.h"
 #include "platform/plist/PropertyListStream.h"
+#include "platform/system/SystemInfo.h"
 #include "platform/system/UserIdentity.h"
 
 namespace tovrel {
@@ -158,8 +159,9 @@ class MemoryEstimate {
   // tree's three levels, the time tree's three and the path tree's root.
   static constexpr int64_t kEntryCost = 1024;
   static constexpr int64_t kPlaceCost = 24;  // in each further folder's list
-  // A tree node with its name and lists, and the key the estimate keeps of it.
-  static constexpr int64_t kNodeCost = 256;
+  // A tree node with its name and lists, its place in its parent's index by name
+  // (about 56 bytes among 100,000 sibling folders), and the key the estimate keeps of it.
+  static constexpr int64_t kNodeCost = 320;
 
   MemoryEstimate(int64_t budget, std::string rootDir) : m_budget(budget), m_rootDir(std::move(rootDir)) {}
 
@@ -686,15 +688,26 @@ std::string RecordTime(std::string_view text) {
   return safe.size() <= kMaxTimeBytes ? safe : std::string();
 }
 
-int64_t ImportMemoryBudget() {
-  const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
-  uint64_t room = pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : uint64_t(8) << 30;
+uint64_t ProcessMemoryLimit() {
+  uint64_t room = UINT64_MAX;
   for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
     struct rlimit limit {};
     if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) room = std::min<uint64_t>(room, limit.rlim_cur);
   }
-  return int64_t(std::min<uint64_t>(room / 2, uint64_t(std::numeric_limits<int64_t>::max())));
+  return room;
 }
+
+int64_t ImportMemoryBudget(const std::optional<sys::MemoryInfo>& memory, uint64_t processLimit) {
+  // Without a reading of /proc/meminfo: the free memory sysinfo(2) gives, which leaves
+  // the page cache out; without that either, a gigabyte.
+  uint64_t room = uint64_t(1) << 30;
+  const long pages = memory ? 0 : ::sysconf(_SC_AVPHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+  if (memory) room = std::min(memory->free, memory->total);
+  else if (pages > 0 && pageSize > 0) room = uint64_t(pages) * uint64_t(pageSize);
+  return int64_t(std::min<uint64_t>(std::min(room, processLimit) / 2, uint64_t(std::numeric_limits<int64_t>::max())));
+}
+
+int64_t ImportMemoryBudget() { return ImportMemoryBudget(sys::ReadMemoryInfo(), ProcessMemoryLimit()); }
 
 int64_t MaxImportEntries() { return ImportMemoryBudget() / MemoryEstimate::kEntryCost; }
 

@@ -38,6 +38,7 @@
 #include "app/core/ScanSession.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/system/ConsoleUser.h"
+#include "platform/system/SystemInfo.h"
 
 namespace tovrel {
 
@@ -69,10 +70,18 @@ std::string RecordTime(std::string_view time);
 // UTF-16 units of a UTF-8 text.
 size_t Utf16Units(std::string_view text);
 
-// The memory an import may take for its items and trees: half of what the machine has,
-// or of the process's address-space or data limit when lower. An import is refused
-// before its estimate passes it.
+// The memory an import may take for its items and trees: half of the memory available
+// when it starts (MemAvailable: free memory and what the kernel can reclaim without
+// swapping), so that the other half stays for the window that shows the results and
+// for the rest of the machine; never more than half of the machine's memory or of the
+// process's address-space or data limit. An import is refused before its estimate
+// passes it.
 int64_t ImportMemoryBudget();
+// The same from a reading of /proc/meminfo (none: what sysinfo(2) calls free) and the
+// process's limit.
+int64_t ImportMemoryBudget(const std::optional<sys::MemoryInfo>& memory, uint64_t processLimit);
+// The lower of the process's address-space and data limits; UINT64_MAX when neither is set.
+uint64_t ProcessMemoryLimit();
 // The entries an import may hold at most: the budget over the least an entry costs.
 int64_t MaxImportEntries();
 

@@ -656,17 +656,54 @@ TEST(RecordFile, AnImportStopsBeforeItsMemoryBudget) {
       EXPECT_EQ(int64_t(imported.files.size()), header.entries);
     }
   }
-  // The machine's budget: half its memory, or of the process's address-space limit.
+  // The machine's budget: half its available memory, or of the process's address-space limit.
   EXPECT_GT(rec::ImportMemoryBudget(), int64_t(256) << 20);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     const rlimit limit{rlim_t(3) << 30, RLIM_INFINITY};
-    ::_exit(::setrlimit(RLIMIT_AS, &limit) == 0 && rec::ImportMemoryBudget() == (int64_t(3) << 29) ? 0 : 1);
+    ::_exit(::setrlimit(RLIMIT_AS, &limit) == 0 && rec::ProcessMemoryLimit() == (uint64_t(3) << 30) &&
+                    rec::ImportMemoryBudget() <= (int64_t(3) << 29)
+                ? 0
+                : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The budget is half of the memory available when the import starts, not of the
+// machine's: on a machine that uses most of its memory an import stops long before the
+// kernel would have to end a process for it. Never more than half of the machine's
+// memory or of the process's limit.
+TEST(RecordFile, TheImportBudgetIsHalfOfTheAvailableMemory) {
+  constexpr int64_t kGiB = int64_t(1) << 30;
+  constexpr uint64_t kNoLimit = UINT64_MAX;
+  const struct {
+    const char* name;
+    const char* meminfo;
+    uint64_t processLimit;
+    int64_t budget;
+  } rows[] = {
+      {"IdleMachine", "MemTotal: 25165824 kB\nMemFree: 20971520 kB\nMemAvailable: 23068672 kB\n", kNoLimit,
+       11 * kGiB},
+      {"BusyMachine", "MemTotal: 25165824 kB\nMemFree: 524288 kB\nMemAvailable: 2097152 kB\n", kNoLimit, kGiB},
+      {"NothingAvailable", "MemTotal: 25165824 kB\nMemFree: 0 kB\nMemAvailable: 0 kB\n", kNoLimit, 0},
+      // A kernel without MemAvailable: free memory with buffers and cache.
+      {"OlderKernel", "MemTotal: 8388608 kB\nMemFree: 1048576 kB\nBuffers: 524288 kB\nCached: 2621440 kB\n", kNoLimit,
+       2 * kGiB},
+      {"AvailableAboveTotal", "MemTotal: 4194304 kB\nMemAvailable: 104857600 kB\n", kNoLimit, 2 * kGiB},
+      {"ProcessLimitBelow", "MemTotal: 25165824 kB\nMemAvailable: 16777216 kB\n", uint64_t(3) << 30, 3 * kGiB / 2},
+      {"ProcessLimitAbove", "MemTotal: 25165824 kB\nMemAvailable: 2097152 kB\n", uint64_t(3) << 30, kGiB},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto memory = sys::ParseMemInfo(row.meminfo);
+    ASSERT_TRUE(memory);
+    EXPECT_EQ(rec::ImportMemoryBudget(memory, row.processLimit), row.budget);
+  }
+  // Without any reading, what the kernel calls free, never more than the limit allows.
+  EXPECT_LE(rec::ImportMemoryBudget(std::nullopt, uint64_t(1) << 20), int64_t(1) << 19);
 }
 
 // Whatever the engine finds, a record keeps it so that it reads back: a folder chain

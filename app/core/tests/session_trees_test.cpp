@@ -1,6 +1,8 @@
 // Filing found files into the type, time and path trees.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/core/NSTreeListNode.h"
 #include "app/core/tests/session_fakes.h"
 
@@ -278,6 +280,116 @@ TEST(SessionTrees, AdoptedTreesMoveUnderTheOwnersLock) {
   session.AddFile(Deleted("b.png", 5, "/p/q", "2020-01-01 00:00:00"), "/");
   EXPECT_EQ(leaf->ScanFileListNum(), 4u);
   EXPECT_EQ(session.TypeList().size(), 1u);
+}
+
+// Siblings are found by their exact name however many there are: names that differ
+// only in case, in Unicode normalization or after a long common prefix stay apart, a
+// name met again finds the node it made, and siblings keep the order in which their
+// names first came, in every tree and among the path roots, also after the session
+// takes over trees of an import.
+TEST(SessionTrees, ManySiblingsAreFoundByTheirExactName) {
+  const QString prefix(128, QLatin1Char('p'));
+  std::vector<QString> names;
+  for (int i = 0; i < 24; ++i) names.push_back(QStringLiteral("D%1").arg(i));
+  for (const QString& variant : {QStringLiteral("Photos"), QStringLiteral("photos"), QStringLiteral("PHOTOS"),
+                                 QString::fromUtf8("\xC3\xA9t\xC3\xA9"),    // "été", composed
+                                 QString::fromUtf8("e\xCC\x81te\xCC\x81"),  // the same, decomposed
+                                 QString::fromUtf8("stra\xC3\x9F" "e"), QStringLiteral("strasse"),
+                                 QString::fromUtf8("\xEF\xBC\xA1"),  // fullwidth A
+                                 QStringLiteral("A"), prefix + QLatin1Char('1'), prefix + QLatin1Char('2')})
+    names.push_back(variant);
+  const auto keysOf = [](const auto& nodes, auto key) {
+    std::vector<QString> out;
+    for (const auto& n : nodes) out.push_back(key(*n));
+    return out;
+  };
+  const auto pathKey = [](const NSFilePathNode& n) { return n.Path(); };
+
+  ScanResults results;
+  struct Filed {
+    NSFileDataPtr inFolder, asRoot;
+  };
+  std::vector<Filed> first;
+  // Each name once in order, then again from the last, each time as a folder of /mnt and
+  // as a first folder of its own, with an extension and a year of its own.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t k = 0; k < names.size(); ++k) {
+      const size_t i = pass == 0 ? k : names.size() - 1 - k;
+      const std::string name = names[i].toStdString(), ext = "q" + std::to_string(i);
+      const std::string time = std::to_string(1980 + i) + "-06-15 12:00:00";
+      Filed filed{Deleted("f." + ext, 1, "/mnt/" + name + "/", time), Deleted("g." + ext, 1, "/" + name + "/", time)};
+      results.AddFile(filed.inFolder, "/");
+      results.AddFile(filed.asRoot, "/");
+      if (pass == 0) {
+        first.push_back(filed);
+      } else {
+        EXPECT_EQ(filed.inFolder->PathNode(), first[i].inFolder->PathNode()) << name;
+        EXPECT_EQ(filed.asRoot->PathNode(), first[i].asRoot->PathNode()) << name;
+        EXPECT_EQ(filed.inFolder->TypeNode(), first[i].inFolder->TypeNode()) << name;
+        EXPECT_EQ(filed.inFolder->TimeNode(), first[i].inFolder->TimeNode()) << name;
+      }
+    }
+  }
+
+  const auto roots = results.PathList();
+  ASSERT_EQ(roots.size(), names.size() + 1);
+  EXPECT_EQ(roots[0]->Path(), "mnt");
+  const auto folders = roots[0]->Children();
+  EXPECT_EQ(keysOf(folders, pathKey), names);
+  EXPECT_EQ(keysOf(std::vector(roots.begin() + 1, roots.end()), pathKey), names);
+  for (const auto& node : folders) EXPECT_EQ(node->ScanFileListNum(), 2u) << node->Path().toStdString();
+  for (size_t i = 1; i < roots.size(); ++i) EXPECT_EQ(roots[i]->ScanFileListNum(), 2u);
+
+  std::vector<QString> extensions, years;
+  for (size_t i = 0; i < names.size(); ++i) {
+    extensions.push_back(QStringLiteral("q%1").arg(i));
+    years.push_back(QString::number(1980 + i));
+  }
+  const auto categories = results.TypeList()[0]->Children();
+  ASSERT_EQ(categories.size(), 1u);
+  EXPECT_EQ(keysOf(categories[0]->Children(), [](const NSFileTypeNode& n) { return n.Type(); }), extensions);
+  EXPECT_EQ(keysOf(results.TimeList()[0]->Children(), [](const NSFileTimeNode& n) { return n.Time(); }), years);
+
+  // A session that takes over an import's trees finds the import's roots, not its own.
+  ScanResults session;
+  for (size_t i = names.size(); i-- > 0;)
+    session.AddFile(Deleted("h.txt", 1, "/" + names[i].toStdString() + "/", "2024-01-01 00:00:00"), "/");
+  session.Adopt(results.AllScanFileList(), results.TypeList(), results.PathList(), results.TimeList());
+  auto again = Deleted("i.txt", 1, "/" + names[0].toStdString() + "/", "2024-01-01 00:00:00");
+  session.AddFile(again, "/");
+  EXPECT_EQ(again->PathNode(), roots[1]);
+  EXPECT_EQ(session.PathList().size(), roots.size());
+}
+
+// The index reads each sibling's key once, however many look-ups follow, and answers
+// as a walk over the list does: the first sibling of a key.
+TEST(SiblingIndex, ReadsEachKeyOnceAndFindsTheFirstOfAKey) {
+  struct Named {
+    QString name;
+  };
+  std::vector<std::shared_ptr<Named>> siblings;
+  for (int i = 0; i < 1000; ++i) siblings.push_back(std::make_shared<Named>(Named{QString::number(i % 900)}));
+  int reads = 0;
+  const auto keyOf = [&reads](const Named& n) {
+    ++reads;
+    return n.name;
+  };
+  SiblingIndex<std::shared_ptr<Named>> index;
+  for (int round = 0; round < 3; ++round)
+    for (int i = 0; i < 1000; ++i) {
+      const QString key = QString::number(i);
+      const auto found = index.Find(siblings, key, keyOf);
+      if (i < 900) {
+        EXPECT_EQ(found, siblings[size_t(i)]) << i;
+      } else {
+        EXPECT_EQ(found, nullptr) << i;
+      }
+    }
+  EXPECT_EQ(reads, 1000);
+  // A reordered list is read anew after Reset.
+  std::reverse(siblings.begin(), siblings.end());
+  index.Reset();
+  EXPECT_EQ(index.Find(siblings, QStringLiteral("5"), keyOf), siblings[999 - 905]);
 }
 
 }  // namespace
