@@ -292,7 +292,7 @@ TEST(PlayerSeekBars, AClickOnTheTrackSeeksThere) {
 
   XSMediaPlayer video(QRectF(0, 0, 640, 400));
   video.show();
-  video.setVideoAsset(QUrl::fromLocalFile(mp4));
+  video.setVideoDescriptor(test::Hold(mp4)->fd());
   TOVREL_TRY_VERIFY_WITH_TIMEOUT(video.videoSlider()->isEnabled(), 15000);
   qint64 reached = -1;
   QObject::connect(video.player(), &ServicePlayer::positionChanged, &video, [&](qint64 ms) {
@@ -313,7 +313,7 @@ TEST(XSMediaPlayer, TheEndShowsTheStartAgain) {
   ASSERT_FALSE(path.isEmpty());
   XSMediaPlayer view(QRectF(0, 0, 640, 400));
   view.show();
-  view.setVideoAsset(QUrl::fromLocalFile(path));
+  view.setVideoDescriptor(test::Hold(path)->fd());
   TOVREL_TRY_VERIFY_WITH_TIMEOUT(view.playButton()->isEnabled(), 15000);
   EXPECT_TRUE(view.videoView()->frame().isNull());  // loaded: no picture before playing
   view.PlayButtonEvent();
