@@ -15,16 +15,13 @@
 #include <thread>
 
 #include "platform/system/Privileges.h"
+#include "platform/system/StepFailure.h"
 
 namespace tovrel::sys {
 namespace {
 
-bool Fail(std::string* error, const std::string& text) {
-  if (error) *error = text;
-  return false;
-}
-
-bool FailErrno(std::string* error, const std::string& step) { return Fail(error, step + ": " + std::strerror(errno)); }
+using detail::Fail;
+using detail::FailErrno;
 
 constexpr unsigned long kCoverFlags = MS_NOSUID | MS_NODEV | MS_NOEXEC;
 

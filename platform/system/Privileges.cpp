@@ -20,15 +20,13 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/system/StepFailure.h"
+
 namespace tovrel::sys {
 namespace {
 
-bool Fail(std::string* error, const std::string& text) {
-  if (error) *error = text;
-  return false;
-}
-
-bool FailErrno(std::string* error, const std::string& step) { return Fail(error, step + ": " + std::strerror(errno)); }
+using detail::Fail;
+using detail::FailErrno;
 
 // Sanitizer runtimes open /proc files, start a symbolizer and stop the world with
 // clone and ptrace at points no service controls; their builds keep the filter

@@ -24,6 +24,7 @@
 
 #include "platform/ipc/Ipc.h"
 #include "services/player/PlayerProtocol.h"
+#include "ServiceProcess.h"
 #include "tests/fixtures/LoopDevice.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/TestUser.h"
@@ -36,96 +37,21 @@ namespace {
 namespace k = player_key;
 namespace fs = std::filesystem;
 
-// The real service, started as the program starts it (its channel is descriptor 3) for
-// the console user `uid`, through `wrapper` (argv put before the service) when given.
-struct Service {
-  pid_t pid = -1;
-  int channel = -1;
-
-  explicit Service(uid_t uid, std::vector<std::string> wrapper = {}) {
-    int fds[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    wrapper.push_back(std::string(TOVREL_BIN_DIR) + "/" + kPlayerServiceName);
-    std::vector<char*> argv;
-    for (auto& a : wrapper) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env = {"PKEXEC_UID=" + std::to_string(uid)};
-    for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "PKEXEC_UID=", 11) != 0) env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], ipc::kServiceFd);
-    EXPECT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    channel = fds[0];
-  }
-  ~Service() {
-    if (channel >= 0) ::close(channel);
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-  void Send(const std::string& name, std::initializer_list<std::pair<const char*, uint64_t>> numbers,
-            int descriptor = -1, uint64_t id = 0) {
-    ipc::Frame frame;
-    frame.name = name;
-    frame.requestId = id;
-    for (const auto& [key, value] : numbers) frame.args.encodeNumber(key, value);
-    const std::vector<uint8_t> bytes = ipc::EncodeFrame(frame);
-    iovec io{const_cast<uint8_t*>(bytes.data()), bytes.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    if (descriptor >= 0) {
-      message.msg_control = control;
-      message.msg_controllen = sizeof control;
-      cmsghdr* header = CMSG_FIRSTHDR(&message);
-      header->cmsg_level = SOL_SOCKET;
-      header->cmsg_type = SCM_RIGHTS;
-      header->cmsg_len = CMSG_LEN(sizeof(int));
-      std::memcpy(CMSG_DATA(header), &descriptor, sizeof(int));
-    }
-    ::sendmsg(channel, &message, MSG_NOSIGNAL);
-  }
-  // The next answer to Events; nullopt when the channel ends first.
-  std::optional<KeyedArchive> Events(uint64_t id) {
-    Send("Events", {}, -1, id);
-    std::vector<uint8_t> buffer;
-    for (;;) {
-      ipc::Frame frame;
-      size_t consumed = 0;
-      if (ipc::DecodeFrame(buffer, frame, consumed) == ipc::DecodeStatus::Complete) return frame.args;
-      uint8_t chunk[65536];
-      const ssize_t n = ::read(channel, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buffer.insert(buffer.end(), chunk, chunk + n);
-    }
-  }
+// The real service for the console user `uid`, through `wrapper` when given.
+struct Service : test::PlayerProcess {
+  explicit Service(uid_t uid, std::vector<std::string> wrapper = {}) : PlayerProcess(uid, std::move(wrapper)) {}
   // Opens `clip`, plays it and waits until it has played `ms`; false when it fails first.
   bool PlaysFor(const std::string& clip, uint64_t ms) {
     const int fd = ::open(clip.c_str(), O_RDONLY | O_CLOEXEC);
-    Send("Open", {{k::kWidth, 160}, {k::kHeight, 120}, {k::kSequence, 1}}, fd);
+    TrySend(Message("Open", test::Numbers({{k::kWidth, 160}, {k::kHeight, 120}, {k::kSequence, 1}})), fd);
     ::close(fd);
-    Send("Play", {{k::kSequence, 2}});
+    TrySend(Message("Play", test::Numbers({{k::kSequence, 2}})));
     for (uint64_t id = 1; id < 1000; ++id) {
       const auto answer = Events(id);
       if (!answer || answer->decodeUInt64(k::kStatus) == uint64_t(PlayerStatus::Invalid)) return false;
       if (answer->decodeUInt64(k::kPosition).value_or(0) >= ms) return true;
     }
     return false;
-  }
-  // The exit status once the service has ended by itself (-1 for a signal).
-  int Status() {
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return -1;
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 };
 

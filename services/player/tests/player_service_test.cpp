@@ -18,6 +18,7 @@
 #include "ProcStatus.h"
 #include "platform/ipc/Ipc.h"
 #include "services/player/PlayerProtocol.h"
+#include "ServiceProcess.h"
 #include "tests/fixtures/LoopDevice.h"
 #include "tests/fixtures/SoundServer.h"
 #include "tests/fixtures/TempDir.h"
@@ -32,84 +33,8 @@ namespace {
 namespace k = player_key;
 using T = KeyedValue::Type;
 
-// The service, started as the program starts it: its channel is descriptor 3.
-struct Service {
-  pid_t pid = -1;
-  int channel = -1;
-
-  Service() {
-    int fds[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    const std::string path = std::string(TOVREL_BIN_DIR) + "/" + kPlayerServiceName;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], ipc::kServiceFd);
-    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-    EXPECT_EQ(::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    channel = fds[0];
-  }
-  ~Service() {
-    if (channel >= 0) ::close(channel);
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-  // Sends `frame` with `descriptor` (when not -1) alongside, as the program's writer does.
-  void Send(const std::vector<uint8_t>& bytes, int descriptor = -1) {
-    iovec io{const_cast<uint8_t*>(bytes.data()), bytes.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    if (descriptor >= 0) {
-      message.msg_control = control;
-      message.msg_controllen = sizeof control;
-      cmsghdr* header = CMSG_FIRSTHDR(&message);
-      header->cmsg_level = SOL_SOCKET;
-      header->cmsg_type = SCM_RIGHTS;
-      header->cmsg_len = CMSG_LEN(sizeof(int));
-      std::memcpy(CMSG_DATA(header), &descriptor, sizeof(int));
-    }
-    EXPECT_EQ(::sendmsg(channel, &message, MSG_NOSIGNAL), ssize_t(bytes.size()));
-  }
-  // The exit status once the service has ended by itself (-1 for a signal).
-  int Status() {
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return -1;
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  // The next answer to Events; nullopt when the channel ends first.
-  std::optional<KeyedArchive> Events(uint64_t id) {
-    Send(Message("Events", {}, id));
-    std::vector<uint8_t> buffer;
-    for (;;) {
-      ipc::Frame frame;
-      size_t consumed = 0;
-      if (ipc::DecodeFrame(buffer, frame, consumed) == ipc::DecodeStatus::Complete) return frame.args;
-      uint8_t chunk[65536];
-      const ssize_t n = ::read(channel, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buffer.insert(buffer.end(), chunk, chunk + n);
-    }
-  }
-  static std::vector<uint8_t> Message(const std::string& name, KeyedArchive args, uint64_t id = 0) {
-    ipc::Frame frame;
-    frame.name = name;
-    frame.requestId = id;
-    frame.args = std::move(args);
-    return ipc::EncodeFrame(frame);
-  }
-};
-
-KeyedArchive Numbers(std::initializer_list<std::pair<const char*, uint64_t>> values) {
-  KeyedArchive args;
-  for (const auto& [key, value] : values) args.encodeNumber(key, value);
-  return args;
-}
+using Service = test::PlayerProcess;
+using test::Numbers;
 
 KeyedArchive OpenArgs() { return Numbers({{k::kWidth, 320}, {k::kHeight, 240}, {k::kSequence, 1}}); }
 

@@ -1,0 +1,121 @@
+#pragma once
+// The real player service in a test, started as the program starts it: its channel is
+// descriptor 3. Frames go out as the program's writer sends them and answers are read
+// back whole.
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/ipc/Ipc.h"
+#include "services/player/PlayerProtocol.h"
+
+extern char** environ;
+
+namespace tovrel::test {
+
+inline KeyedArchive Numbers(std::initializer_list<std::pair<const char*, uint64_t>> values) {
+  KeyedArchive args;
+  for (const auto& [key, value] : values) args.encodeNumber(key, value);
+  return args;
+}
+
+struct PlayerProcess {
+  pid_t pid = -1;
+  int channel = -1;
+
+  // For the console user `consoleUser` (PKEXEC_UID) when given, else the environment's;
+  // through `wrapper` (argv put before the service) when given.
+  explicit PlayerProcess(std::optional<uid_t> consoleUser = std::nullopt, std::vector<std::string> wrapper = {}) {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    wrapper.push_back(std::string(TOVREL_BIN_DIR) + "/" + kPlayerServiceName);
+    std::vector<char*> argv;
+    for (auto& a : wrapper) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env;
+    if (consoleUser) env.push_back("PKEXEC_UID=" + std::to_string(*consoleUser));
+    for (char** e = environ; *e; ++e)
+      if (!consoleUser || std::strncmp(*e, "PKEXEC_UID=", 11) != 0) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], ipc::kServiceFd);
+    EXPECT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    channel = fds[0];
+  }
+  ~PlayerProcess() {
+    if (channel >= 0) ::close(channel);
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  PlayerProcess(const PlayerProcess&) = delete;
+  PlayerProcess& operator=(const PlayerProcess&) = delete;
+
+  static std::vector<uint8_t> Message(const std::string& name, KeyedArchive args, uint64_t id = 0) {
+    ipc::Frame frame;
+    frame.name = name;
+    frame.requestId = id;
+    frame.args = std::move(args);
+    return ipc::EncodeFrame(frame);
+  }
+  // Sends `bytes` with `descriptor` (when not -1) alongside, as the program's writer does.
+  void Send(const std::vector<uint8_t>& bytes, int descriptor = -1) { EXPECT_TRUE(TrySend(bytes, descriptor)); }
+  // The same to a service that may have ended: whether all of it went.
+  bool TrySend(const std::vector<uint8_t>& bytes, int descriptor = -1) {
+    iovec io{const_cast<uint8_t*>(bytes.data()), bytes.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    if (descriptor >= 0) {
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      cmsghdr* header = CMSG_FIRSTHDR(&message);
+      header->cmsg_level = SOL_SOCKET;
+      header->cmsg_type = SCM_RIGHTS;
+      header->cmsg_len = CMSG_LEN(sizeof(int));
+      std::memcpy(CMSG_DATA(header), &descriptor, sizeof(int));
+    }
+    return ::sendmsg(channel, &message, MSG_NOSIGNAL) == ssize_t(bytes.size());
+  }
+  // The next answer to Events; nullopt when the channel ends first.
+  std::optional<KeyedArchive> Events(uint64_t id) {
+    if (!TrySend(Message("Events", {}, id))) return std::nullopt;
+    std::vector<uint8_t> buffer;
+    for (;;) {
+      ipc::Frame frame;
+      size_t consumed = 0;
+      if (ipc::DecodeFrame(buffer, frame, consumed) == ipc::DecodeStatus::Complete) return frame.args;
+      uint8_t chunk[65536];
+      const ssize_t n = ::read(channel, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer.insert(buffer.end(), chunk, chunk + n);
+    }
+  }
+  // The exit status once the service has ended by itself (-1 for a signal).
+  int Status() {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return -1;
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+}  // namespace tovrel::test
