@@ -19,6 +19,7 @@ work=${2:-$(mktemp -d /tmp/tovrel-hostile-XXXXXX)}
 after="$build/bin/tovrel-probe"
 [[ -x $after ]] || { echo "no $after: build first" >&2; exit 2; }
 mkdir -p "$work"
+. "$(dirname "$0")/record_common.sh"
 limit=${LIMIT_KIB:-3145728}
 
 # A source for the records' disk: any file serves, nothing is scanned.
@@ -26,32 +27,13 @@ source="$work/disk.img"
 [[ -f $source ]] || truncate -s 1M "$source"
 
 make_record() {
-  /usr/bin/python3 - "$1" "$2" "$source" "${FOLDERS:-20000}" "${PLAIN:-200000}" <<'EOF'
+  bench_python "$1" "$2" "$source" "${FOLDERS:-20000}" "${PLAIN:-200000}" <<'EOF'
 import sys
+from record_plist import head, entry, TAIL
 kind, out, source, folders, plain = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
-head = ('<?xml version="1.0" encoding="UTF-8"?>\n'
-        '<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">\n'
-        '<plist version="1.0">\n<dict>\n\t<key>DiskInfo</key>\n\t<dict>\n'
-        '\t\t<key>EndScanPoint</key>\n\t\t<string>1048576</string>\n'
-        '\t\t<key>MediaName</key>\n\t\t<string>%s</string>\n'
-        '\t\t<key>RecoveryType</key>\n\t\t<string>E_Scan_File</string>\n'
-        '\t\t<key>ScanCurrentPost</key>\n\t\t<string>1048576</string>\n'
-        '\t\t<key>ScanFileType</key>\n\t\t<array/>\n'
-        '\t\t<key>StartScanPoint</key>\n\t\t<string>0</string>\n'
-        '\t\t<key>VolumeKind</key>\n\t\t<string>msdos</string>\n'
-        '\t\t<key>getGBSizeFormatString</key>\n\t\t<string>1048576</string>\n'
-        '\t</dict>\n\t<key>ScanData</key>\n\t<array>\n') % source
-tail = '\t</array>\n\t<key>Version</key>\n\t<string>300</string>\n</dict>\n</plist>\n'
-
-def entry(name, path, time='2024-05-06 07:08:09'):
-    return ('\t\t<dict><key>DeleteMark</key><string>1</string><key>FileName</key><string>%s</string>'
-            '<key>FileRecord</key><string>5</string><key>FileSize</key><string>100</string>'
-            '<key>Path</key><string>%s</string><key>PerRecoverSuccess</key><string>-1</string>'
-            '<key>StartCluster</key><string>3</string><key>Type</key><string>DeletedFile</string>'
-            '<key>WriteTime</key><string>%s</string></dict>\n') % (name, path, time)
 
 with open(out, 'w') as f:
-    f.write(head)
+    f.write(head(source))
     if kind == 'paths-64k':
         for i in range(1000):
             f.write(entry('f%d.jpg' % i, '/%d/' % i + 'p' * (65536 - len('/%d/' % i))))
@@ -66,7 +48,7 @@ with open(out, 'w') as f:
     else:
         for i in range(plain):
             f.write(entry('F%06d.jpg' % i, '/mnt/x/D%03d/' % (i // 1000)))
-    f.write(tail)
+    f.write(TAIL)
 EOF
 }
 
@@ -75,8 +57,7 @@ run() {
   ( ulimit -v "$limit"; /usr/bin/time -v -o "$work/time" "$probe" session import "$rec" --source "$source" \
       > /dev/null 2> "$work/stderr" ) || status=$?
   local wall rss size end
-  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, p, ":"); s = 0; for (i = 1; i <= n; ++i) s = s * 60 + p[i]; print s}' "$work/time")
-  rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time")
+  read -r wall rss _ <<< "$(time_figures)"
   size=$(stat -c %s "$rec")
   end=$(grep -m1 -e ScanFailure -e 'skipped' "$work/stderr" || true)
   [[ -n $end ]] || end=$(grep -m1 -i -e 'signal' -e 'terminated' -e 'bad_alloc' "$work/stderr" || echo "exit $status")

@@ -26,6 +26,7 @@ counts=("$@")
 after="$build/bin/tovrel-probe"
 [[ -x $after ]] || { echo "no $after: build first" >&2; exit 2; }
 mkdir -p "$work"
+. "$(dirname "$0")/record_common.sh"
 
 pngs="$work/pngs"
 if [[ ! -d $pngs ]]; then
@@ -54,27 +55,6 @@ with open(out, 'wb') as image:
 EOF
   fi
   echo "$image"
-}
-
-# "wall-seconds peak-KiB exit-status cpu-seconds" of one run (cpu: user + system, which a
-# loaded machine disturbs less than the wall time); its standard output goes to $out.
-measure_once() {
-  local out=$1
-  shift
-  local status=0
-  /usr/bin/time -v -o "$work/time" "$@" > "$out" 2> "$work/stderr" || status=$?
-  local wall rss cpu
-  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, p, ":"); s = 0; for (i = 1; i <= n; ++i) s = s * 60 + p[i]; print s}' "$work/time")
-  rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time")
-  cpu=$(awk -F': ' '/User time|System time/ {s += $2} END {print s}' "$work/time")
-  echo "$wall $rss $status $cpu"
-}
-
-# The same, of the run of median CPU time among RUNS runs.
-measure() {
-  local runs=${RUNS:-1} i
-  [[ $runs -gt 1 ]] || { measure_once "$@"; return; }
-  for ((i = 0; i < runs; ++i)); do measure_once "$@"; done | sort -g -k4 | sed -n "$(((runs + 1) / 2))p"
 }
 
 report() {

@@ -22,28 +22,17 @@ counts=("$@")
 after="$build/bin/tovrel-probe"
 [[ -x $after ]] || { echo "no $after: build first" >&2; exit 2; }
 mkdir -p "$work"
+. "$(dirname "$0")/record_common.sh"
 
 # A source for the records' disk: any file serves, nothing is scanned.
 source="$work/disk.img"
 [[ -f $source ]] || truncate -s 1M "$source"
 
 make_record() {
-  /usr/bin/python3 - "$1" "$2" "$3" "$source" <<'EOF'
+  bench_python "$1" "$2" "$3" "$source" <<'EOF'
 import sys
+from record_plist import head, entry, TAIL
 kind, out, count, source = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
-head = ('<?xml version="1.0" encoding="UTF-8"?>\n'
-        '<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">\n'
-        '<plist version="1.0">\n<dict>\n\t<key>DiskInfo</key>\n\t<dict>\n'
-        '\t\t<key>EndScanPoint</key>\n\t\t<string>1048576</string>\n'
-        '\t\t<key>MediaName</key>\n\t\t<string>%s</string>\n'
-        '\t\t<key>RecoveryType</key>\n\t\t<string>E_Scan_File</string>\n'
-        '\t\t<key>ScanCurrentPost</key>\n\t\t<string>1048576</string>\n'
-        '\t\t<key>ScanFileType</key>\n\t\t<array/>\n'
-        '\t\t<key>StartScanPoint</key>\n\t\t<string>0</string>\n'
-        '\t\t<key>VolumeKind</key>\n\t\t<string>msdos</string>\n'
-        '\t\t<key>getGBSizeFormatString</key>\n\t\t<string>1048576</string>\n'
-        '\t</dict>\n\t<key>ScanData</key>\n\t<array>\n') % source
-tail = '\t</array>\n\t<key>Version</key>\n\t<string>300</string>\n</dict>\n</plist>\n'
 prefix = 'p' * 128
 
 def folder(i):
@@ -56,40 +45,18 @@ def folder(i):
     return '/R%06d/' % i
 
 with open(out, 'w') as f:
-    f.write(head)
+    f.write(head(source))
     for i in range(count):
-        f.write('\t\t<dict><key>DeleteMark</key><string>1</string><key>FileName</key><string>F%06d.jpg</string>'
-                '<key>FileRecord</key><string>5</string><key>FileSize</key><string>100</string>'
-                '<key>Path</key><string>%s</string><key>PerRecoverSuccess</key><string>-1</string>'
-                '<key>StartCluster</key><string>3</string><key>Type</key><string>DeletedFile</string>'
-                '<key>WriteTime</key><string>2024-05-06 07:08:09</string></dict>\n' % (i, folder(i)))
-    f.write(tail)
+        f.write(entry('F%06d.jpg' % i, folder(i)))
+    f.write(TAIL)
 EOF
-}
-
-# "wall-seconds peak-KiB exit-status cpu-seconds" of one import.
-measure_once() {
-  local probe=$1 rec=$2 status=0
-  /usr/bin/time -v -o "$work/time" "$probe" session import "$rec" --source "$source" > /dev/null 2> "$work/stderr" ||
-    status=$?
-  local wall rss cpu
-  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, p, ":"); s = 0; for (i = 1; i <= n; ++i) s = s * 60 + p[i]; print s}' "$work/time")
-  rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time")
-  cpu=$(awk -F': ' '/User time|System time/ {s += $2} END {print s}' "$work/time")
-  echo "$wall $rss $status $cpu"
-}
-
-measure() {
-  local runs=${RUNS:-1} i
-  [[ $runs -gt 1 ]] || { measure_once "$@"; return; }
-  for ((i = 0; i < runs; ++i)); do measure_once "$@"; done | sort -g -k4 | sed -n "$(((runs + 1) / 2))p"
 }
 
 declare -A reference
 run() {
   local label=$1 probe=$2 kind=$3 n=$4 rec=$5
   local wall rss status cpu end
-  read -r wall rss status cpu <<< "$(measure "$probe" "$rec")"
+  read -r wall rss status cpu <<< "$(measure /dev/null "$probe" session import "$rec" --source "$source")"
   end=$(grep -m1 -e ScanFailure -e ScanComplete "$work/stderr" || echo "exit $status")
   [[ $kind == one-folder ]] && reference[$label]=$cpu
   printf '  %-6s %7.2f s (cpu %7.2f s, x%.2f of one folder)  peak %7.1f MiB  exit %d: %s\n' "$label" "$wall" "$cpu" \

@@ -17,6 +17,7 @@
 
 #include "app/preview/ServicePlayer.h"
 #include "app/preview/SoundPlayView.h"
+#include "app/preview/XSMediaPlayer.h"
 #include "tests/fixtures/LoopDevice.h"
 
 namespace tovrel::players::test {
@@ -111,5 +112,11 @@ inline ::testing::AssertionResult Advances(ServicePlayer* player, qint64 ms) {
     if (!spy.wait(10000)) return ::testing::AssertionFailure() << "position stays at " << player->position();
   return ::testing::AssertionSuccess();
 }
+
+// Counts the failures a video player reports to its delegate.
+struct FailureRecorder : XSMediaPlayerDelegate {
+  int failures = 0;
+  void PlayerStatusFailed() override { ++failures; }
+};
 
 }  // namespace tovrel::players::test

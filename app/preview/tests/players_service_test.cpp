@@ -110,6 +110,7 @@ TEST(ServicePlayerAnswers, OnlyWellFormedAnswersAreTaken) {
 }
 
 using test::Advances;
+using test::FailureRecorder;
 using test::ReadAll;
 
 // The soft limit of the process's address space, as /proc/PID/limits writes it.
@@ -220,10 +221,7 @@ TEST(PlaysInTheService, AServiceThatEndsWhilePlayingFailsThatPreviewOnly) {
   QTemporaryDir dir;
   const QString path = test::MakeMediaFile(dir.path(), QStringLiteral("clip.mp4"));
   ASSERT_FALSE(path.isEmpty());
-  struct Recorder : XSMediaPlayerDelegate {
-    int failures = 0;
-    void PlayerStatusFailed() override { ++failures; }
-  } recorder;
+  FailureRecorder recorder;
   XSMediaPlayer video(QRectF(0, 0, 640, 400));
   video.setDelegate(&recorder);
   video.setVideoDescriptor(test::Hold(path)->fd());
@@ -248,10 +246,7 @@ TEST(PlaysInTheService, AServiceThatCannotStartFails) {
   EXPECT_FALSE(sound.LoadSoundData(ReadAll(path)));
   ASSERT_TRUE(sound.player());
   EXPECT_TRUE(sound.player()->serviceFailed());
-  struct Recorder : XSMediaPlayerDelegate {
-    int failures = 0;
-    void PlayerStatusFailed() override { ++failures; }
-  } recorder;
+  FailureRecorder recorder;
   XSMediaPlayer video(QRectF(0, 0, 640, 400));
   video.setDelegate(&recorder);
   video.setVideoDescriptor(test::Hold(path)->fd());
@@ -282,10 +277,7 @@ TEST_P(UntrustedPlayer, EndsTheServiceAndFailsThePreviewUnread) {
   ASSERT_EQ(::setenv("TOVREL_STANDIN_REPORT", report.c_str(), 1), 0);
   ServicePlayer::setServiceFolder(TOVREL_STANDIN_PLAYER_DIR);
   if (std::string(c.mode) == "silent") ServicePlayer::setSilenceLimit(std::chrono::milliseconds(300));
-  struct Recorder : XSMediaPlayerDelegate {
-    int failures = 0;
-    void PlayerStatusFailed() override { ++failures; }
-  } recorder;
+  FailureRecorder recorder;
   {
     XSMediaPlayer video(QRectF(0, 0, 640, 400));
     video.setDelegate(&recorder);

@@ -121,6 +121,7 @@ TEST(HTTPFileResponseChooser, ServesOnlyTheGivenFile) {
 }
 
 using test::Advances;
+using test::FailureRecorder;
 using test::ReadAll;
 
 class SoundPlayViewFiles : public ::testing::TestWithParam<const char*> {};
@@ -221,11 +222,6 @@ TEST(PlayerViews, ControlsStandAtTheirFramesInEitherDirection) {
     page_test::SaveShot(&parent, rtl ? QStringLiteral("players-ar") : QStringLiteral("players-en"));
   }
 }
-
-struct FailureRecorder : XSMediaPlayerDelegate {
-  int failures = 0;
-  void PlayerStatusFailed() override { ++failures; }
-};
 
 class XSMediaPlayerFiles : public ::testing::TestWithParam<const char*> {};
 

@@ -635,19 +635,31 @@ TEST_F(ScanRecordFlow, ASavedRecordIsFoundByTheImport) {
   import->reject();
 }
 
+// The probe run through sudo by user 65534, and the folders it meets: in a folder
+// anyone may enter, `theirs` (that user's own, 0700) and `roots` (root's, 0755).
+class ProbeAsInvokingUser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    ASSERT_EQ(::chmod(dir.path().toLocal8Bit().constData(), 0755), 0);
+    ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::mkdir(roots.c_str(), 0755), 0);
+    image = FixtureImage("fat32");
+  }
+
+  QTemporaryDir dir;
+  const std::string theirs = (dir.path() + "/theirs").toStdString();
+  const std::string roots = (dir.path() + "/roots").toStdString();
+  std::string image;
+};
+using ProbeExport = ProbeAsInvokingUser;
+using ProbeImport = ProbeAsInvokingUser;
+
 // The probe's export, run through sudo, is written as the user who ran sudo: into a
 // folder of theirs, as a private file of theirs; never into a folder only root may
 // write, and never through a link or over anything but a regular file.
-TEST(ProbeExport, IsWrittenAsTheInvokingUserOverRegularFilesOnly) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-  QTemporaryDir dir;
-  ASSERT_EQ(::chmod(dir.path().toLocal8Bit().constData(), 0755), 0);
-  const std::string theirs = (dir.path() + "/theirs").toStdString();
-  const std::string roots = (dir.path() + "/roots").toStdString();
-  ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
-  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
-  ASSERT_EQ(::mkdir(roots.c_str(), 0755), 0);
-  const std::string image = FixtureImage("fat32");
+TEST_F(ProbeExport, IsWrittenAsTheInvokingUserOverRegularFilesOnly) {
   const auto exportAs = [&](const std::string& uid, const std::string& path) {
     return fixtures::RunArgv({"/usr/bin/env", "-u", "PKEXEC_UID", "SUDO_UID=" + uid, Probe(), "session", "deleted", image,
                               "--kind", "msdos", "--export", path});
@@ -684,16 +696,8 @@ TEST(ProbeExport, IsWrittenAsTheInvokingUserOverRegularFilesOnly) {
 // The probe's import, run through sudo, reads the record as the user who ran sudo: a
 // record of root's (0600 in a folder of root's, 0700) is refused; the same record in a
 // folder of theirs imports.
-TEST(ProbeImport, ReadsAsTheInvokingUser) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-  QTemporaryDir dir;
-  ASSERT_EQ(::chmod(dir.path().toLocal8Bit().constData(), 0755), 0);
-  const std::string theirs = (dir.path() + "/theirs").toStdString();
-  const std::string roots = (dir.path() + "/roots").toStdString();
-  ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
-  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
-  ASSERT_EQ(::mkdir(roots.c_str(), 0700), 0);
-  const std::string image = FixtureImage("fat32");
+TEST_F(ProbeImport, ReadsAsTheInvokingUser) {
+  ASSERT_EQ(::chmod(roots.c_str(), 0700), 0);
   ASSERT_EQ(fixtures::RunArgv({"/usr/bin/env", "-u", "PKEXEC_UID", "-u", "SUDO_UID", "-u", "SUDO_USER", Probe(),
                                "session", "deleted", image, "--kind", "msdos", "--export", roots + "/scan.dat"}),
             0);

@@ -5,7 +5,6 @@
 // the kernel refuses its box plays nothing.
 #include <fcntl.h>
 #include <sched.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,11 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ipc/Ipc.h"
@@ -28,8 +28,6 @@
 #include "tests/fixtures/LoopDevice.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/TestUser.h"
-
-extern char** environ;
 
 namespace tovrel {
 namespace {
@@ -63,16 +61,26 @@ class Person {
     if (!m_user.made()) return;
     m_runtime = "/run/user/" + std::to_string(m_user.uid());
     fs::create_directories("/run/user");
-    if (::mkdir(m_runtime.c_str(), 0700) != 0 || ::chown(m_runtime.c_str(), m_user.uid(), m_user.gid()) != 0) return;
+    if (::mkdir(m_runtime.c_str(), 0700) != 0) return;  // another user's session folder stays as it is
+    m_madeRuntime = true;
+    if (::chown(m_runtime.c_str(), m_user.uid(), m_user.gid()) != 0) return;
     ::chown(m_home.path().c_str(), m_user.uid(), m_user.gid());
     // In daemon mode pulseaudio returns once the server is up.
     m_sound = Run({"/usr/bin/pulseaudio", "--daemonize=yes", "--exit-idle-time=-1", "-n",
                    "--load=module-native-protocol-unix", "--load=module-null-sink", "--log-level=error"}) == 0;
   }
   ~Person() {
-    if (m_sound) Run({"/usr/bin/pulseaudio", "--kill"});
+    if (m_sound) {
+      // --kill returns before the server has ended; until it has, it may still write in
+      // the runtime folder, and a folder left there stops the next user of this id.
+      const pid_t server = soundServer();
+      Run({"/usr/bin/pulseaudio", "--kill"});
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (server > 0 && Running(server) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     std::error_code ec;
-    if (!m_runtime.empty()) fs::remove_all(m_runtime, ec);
+    if (m_madeRuntime) fs::remove_all(m_runtime, ec);
   }
   bool made() const { return m_sound; }
   uid_t uid() const { return m_user.uid(); }
@@ -94,9 +102,19 @@ class Person {
   }
 
  private:
+  // Whether `pid` runs still (a process ended but not yet reaped counts as ended).
+  static bool Running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+  }
+
   fixtures::TestUser m_user;
   fixtures::TempDir m_home;
   std::string m_runtime;
+  bool m_madeRuntime = false;
   bool m_sound = false;
 };
 

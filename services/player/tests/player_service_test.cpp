@@ -2,8 +2,6 @@
 // every message out of shape by ending the connection, refuses files that are not
 // regular files, and plays what it is handed without root.
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,7 +9,6 @@
 
 #include <cctype>
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,8 +21,6 @@
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/Terminal.h"
 #include "tests/fixtures/TestUser.h"
-
-extern char** environ;
 
 namespace tovrel {
 namespace {
