@@ -327,6 +327,8 @@ TEST(PlaysInTheService, ASecondFileDropsWhatTheFirstsServiceLeftQueued) {
   ServicePlayer player;
   // The first answers (Loaded, 111 s) and ends.
   ASSERT_EQ(::setenv("TOVREL_STANDIN_PLAYER", "end", 1), 0);
+  // A sanitizer's runtime starts a thread of its own with the process's first thread.
+  std::thread([] {}).join();
   const size_t threads = ThreadCount();
   ASSERT_TRUE(player.setSourceDescriptor(test::Hold(path)->fd()));
   // Its reader and output threads end once they have handed over its answer and its end;

@@ -190,6 +190,11 @@ std::string MakeClip(const fixtures::TempDir& dir) {
 }
 
 TEST(PlayerBox, WhilePlayingOnlyTheSoundServerIsReached) {
+#if defined(__SANITIZE_THREAD__)
+  // Its runtime starts a thread of its own in a forked child, and a process of more than
+  // one thread may not enter another mount namespace.
+  GTEST_SKIP() << "a forked child cannot enter the box under ThreadSanitizer";
+#endif
   Person person;
   if (!person.made()) GTEST_SKIP() << "needs root, useradd and pulseaudio";
   fixtures::TempDir dir;
