@@ -326,6 +326,51 @@ TEST(XSMediaPlayer, TheEndShowsTheStartAgain) {
   view.del();
 }
 
+// A seek while a long video plays goes on playing from there; the seek bar's moves
+// repeat, as a user's do, for a failure that depends on when the back-end asks for bytes.
+TEST(XSMediaPlayer, ASeekWhilePlayingPlaysOnFromThere) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("long.mp4"));
+  ASSERT_EQ(fixtures::RunArgv({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                               "testsrc=size=640x360:rate=25", "-f", "lavfi", "-i", "sine=frequency=440", "-t", "20",
+                               "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", path.toStdString()}),
+            0);
+  XSMediaPlayer view(QRectF(0, 0, 640, 400));
+  view.show();
+  view.setVideoDescriptor(test::Hold(path)->fd());
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(view.playButton()->isEnabled(), 15000);
+  view.PlayButtonEvent();
+  ASSERT_TRUE(Advances(view.player(), 1000));
+  for (const int second : {15, 5, 12, 8, 16}) {
+    view.videoSlider()->setValue(second);
+    const qint64 past = second * 1000 + 500;
+    // Either it plays past the point sought, or it ends at once and rewinds.
+    TOVREL_TRY_VERIFY_WITH_TIMEOUT(view.playState() != XSMediaPlayer::Playing || view.player()->position() > past, 15000);
+    ASSERT_EQ(view.playState(), XSMediaPlayer::Playing) << "sought " << second << " s";
+    EXPECT_EQ(view.player()->mediaStatus(), ServicePlayer::BufferedMedia) << "sought " << second << " s";
+  }
+  view.del();
+}
+
+// The same for a long sound in the sound view.
+TEST(SoundPlayView, ASeekWhilePlayingPlaysOnFromThere) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("long.wav"));
+  ASSERT_EQ(fixtures::RunArgv({"/usr/bin/sox", "-n", "-r", "44100", "-c", "1", path.toStdString(), "synth", "20", "sine", "440"}), 0);
+  SoundPlayView view(QRectF(0, 0, 600, 200));
+  view.show();
+  ASSERT_TRUE(view.LoadSoundData(ReadAll(path)));
+  view.playEvent();
+  ASSERT_TRUE(Advances(view.player(), 1000));
+  for (const int ms : {15000, 5000, 12000, 8000, 16000}) {
+    view.videoSlider()->setValue(ms);
+    TOVREL_TRY_VERIFY_WITH_TIMEOUT(view.isPlay() || view.player()->position() > ms + 500, 15000);
+    ASSERT_FALSE(view.isPlay()) << "sought " << ms << " ms";
+    EXPECT_EQ(view.player()->playbackState(), ServicePlayer::PlayingState) << "sought " << ms << " ms";
+  }
+  view.del();
+}
+
 TEST(XSMediaPlayer, UnplayableBytesFail) {
   FailureRecorder recorder;
   XSMediaPlayer view(QRectF(0, 0, 640, 400));

@@ -1,5 +1,6 @@
 #include "services/player/server/PlayerService.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -154,6 +155,21 @@ void PlayerService::Open(int fd, QSize bounds, uint64_t sequence) {
     m_decoded.setData(wave);
     m_decoded.open(QIODevice::ReadOnly);
     source = &m_decoded;
+  }
+  if (source == m_file.get()) {
+    // Through a device the back-end's reads and seeks are answered out of order around a
+    // seek, and the media ends there. It reads a file of its own reliably: the one handed
+    // over, reopened through its descriptor's entry (its own offset, no path of the
+    // user's). Where this identity may not reopen it, the device reads it.
+    const QString own = QStringLiteral("/proc/self/fd/%1").arg(m_file->handle());
+    const int again = ::open(QFile::encodeName(own).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    struct stat same {};
+    const bool reopened = again >= 0 && ::fstat(again, &same) == 0 && same.st_dev == st.st_dev && same.st_ino == st.st_ino;
+    if (again >= 0) ::close(again);
+    if (reopened) {
+      m_player->setSource(QUrl::fromLocalFile(own));
+      return Applied(sequence);
+    }
   }
   // The back-end reads the bytes through the device; the name only says it is media.
   m_player->setSourceDevice(source, QUrl(QStringLiteral("media")));
