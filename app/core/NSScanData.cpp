@@ -68,6 +68,7 @@ class SuperRecoverEngine final : public DeepScanEngine {
   void DeepScan(const std::string& path, int64_t SPoint, int64_t EPoint, int64_t offset) override {
     m_engine.DeepScan(path, SPoint, EPoint, offset);
   }
+  bool isHeld() const override { return m_engine.isHeld(); }
 
  private:
   NSSuperRecover m_engine;
@@ -249,6 +250,11 @@ void NSScanData::setIsPause(bool flag) {
   for (auto* scanner : {m_ntfsScan.get(), m_fat16Scan.get(), m_fat32Scan.get(), m_exfatScan.get()})
     if (scanner) scanner->setIsPause(flag);
   if (m_deepScan) m_deepScan->setIsPause(flag);
+}
+
+bool NSScanData::DeepScanHeld() const {
+  std::lock_guard lock(m_mutex);
+  return m_deepScan && m_deepScan->isHeld();
 }
 
 void NSScanData::RunScanThread(void (NSScanData::*body)()) {

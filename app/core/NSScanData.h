@@ -47,6 +47,8 @@ class DeepScanEngine {
   virtual void SetReadBlockSize(int32_t size) = 0;
   // Runs the whole scan on the calling thread.
   virtual void DeepScan(const std::string& path, int64_t SPoint, int64_t EPoint, int64_t offset) = 0;
+  // Whether the scan waits at its pause now.
+  virtual bool isHeld() const { return false; }
 };
 
 enum class ScannerKind { NTFS, FAT16, FAT32, ExFAT };
@@ -135,6 +137,9 @@ class NSScanData final : public ScanSession, private NSScanDelegate {
   bool isPause() const override { return m_isPause.load(); }
   bool isComplete() const override { return m_isComplete.load(); }
   bool isGenerateThumbnail() const { return m_isGenerateThumbnail.load(); }
+  // Whether a deep scan waits at its pause now: it reads and reports nothing until it is
+  // resumed or stopped.
+  bool DeepScanHeld() const;
   bool ScanNoDelete() const { return m_scanNoDelete.load(); }
   QString ScanErrInfo() const override;
   uint64_t StartPoint() const override { return m_startPoint.load(); }

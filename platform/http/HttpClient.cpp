@@ -9,9 +9,14 @@
 #include <QPointer>
 #include <QThread>
 
+#include <pthread.h>
+
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 #if defined(__SANITIZE_THREAD__)
 #define TOVREL_HTTP_TSAN 1
@@ -53,9 +58,23 @@ class JobEvent final : public QEvent {
 
 }  // namespace
 
+// The client's thread is a std::thread, joined when the application ends, so that
+// everything done on it (replies' handlers and the libraries they call) is over before
+// the process frees those libraries' state at exit, as a thread sanitizer sees too.
 struct HttpClient::Worker : QObject {
-  QThread thread;
-  QNetworkAccessManager* manager = nullptr;  // made and used on `thread`
+  QEventLoop* loop = nullptr;                // the thread's own
+  QNetworkAccessManager* manager = nullptr;  // made and used on the thread
+
+  // On the thread, after every request posted before it: ends the transfers still
+  // running (each `done` runs, with no reply) and then the loop.
+  void Stop() {
+    if (manager) {
+      for (QNetworkReply* reply : manager->findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly)) reply->abort();
+      delete manager;
+      manager = nullptr;
+    }
+    loop->quit();
+  }
 
   bool event(QEvent* e) override {
     JobEvent::Received(e);  // before the event is read, its type included
@@ -99,23 +118,68 @@ struct HttpClient::Worker : QObject {
 };
 
 HttpClient& HttpClient::shared() {
-  // Never destroyed: the thread lives as long as the process.
+  // Never destroyed; its thread runs from a request to the application's end.
   static HttpClient* client = new HttpClient();
   return *client;
 }
 
-HttpClient::HttpClient() : m_worker(new Worker) {
-  m_worker->thread.setObjectName(QStringLiteral("http"));
-  m_worker->moveToThread(&m_worker->thread);
-  m_worker->thread.start();
+void HttpClient::Launch() {
+  // Shared with the thread, so that it outlives set_value however the threads interleave.
+  auto made = std::make_shared<std::promise<Worker*>>();
+  m_thread = std::thread([made] {
+    ::pthread_setname_np(::pthread_self(), "http");
+    QEventLoop loop;
+    Worker worker;
+    worker.loop = &loop;
+    made->set_value(&worker);
+    loop.exec();
+  });
+  m_worker = made->get_future().get();
+}
+
+void HttpClient::StopShared() { shared().Stop(); }
+
+void HttpClient::Stop() {
+  Worker* worker = nullptr;
+  {
+    std::lock_guard lock(m_mutex);
+    worker = std::exchange(m_worker, nullptr);
+    if (!worker) return;
+    // Requests made from here on (by a handler that runs now, say) end at once.
+    m_stopping = true;
+  }
+  // A request without a host ends at once on the thread: queued behind every request
+  // posted before, so those start first and are then ended.
+  QCoreApplication::postEvent(worker, new JobEvent({}, [worker](const Reply&) { worker->Stop(); }));
+  m_thread.join();
+  std::lock_guard lock(m_mutex);
+  m_stopping = false;
 }
 
 void HttpClient::Send(const Request& request, Done done) {
-  QCoreApplication::postEvent(m_worker, new JobEvent(request, std::move(done)));
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_worker && !m_stopping && QCoreApplication::instance()) {
+      Launch();
+      qAddPostRoutine(&HttpClient::StopShared);
+    }
+    if (m_worker) {
+      QCoreApplication::postEvent(m_worker, new JobEvent(request, std::move(done)));
+      return;
+    }
+  }
+  Reply none;
+  none.error = QStringLiteral("no application");
+  if (done) done(none);
 }
 
 Reply HttpClient::SendAndWait(const Request& request) {
-  if (QThread::currentThread() == &m_worker->thread) {
+  bool onClientThread = false;
+  {
+    std::lock_guard lock(m_mutex);
+    onClientThread = m_worker && m_thread.get_id() == std::this_thread::get_id();
+  }
+  if (onClientThread) {
     Reply refused;
     refused.error = QStringLiteral("a wait on the client's own thread");
     return refused;

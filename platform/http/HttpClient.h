@@ -12,6 +12,12 @@
 // A request whose address has no host is not sent: it ends at once with no reply, as an
 // unreachable server would. Hosts come from the settings, and an empty host setting
 // turns the feature that uses it off.
+//
+// The client's thread starts with the first request while a QCoreApplication exists and
+// is stopped and joined when that application ends: transfers still running end with
+// no reply, and the process never exits with the thread still at work. A request made
+// with no application (or while it ends) ends at once with no reply, on the caller's
+// thread; the next application's first request starts the thread again.
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -19,6 +25,8 @@
 #include <QUrl>
 
 #include <functional>
+#include <mutex>
+#include <thread>
 
 namespace tovrel::http {
 
@@ -49,9 +57,18 @@ class HttpClient {
   Reply SendAndWait(const Request& request);
 
  private:
-  HttpClient();
+  HttpClient() = default;
   struct Worker;
-  Worker* m_worker;
+  // Starts the thread; under m_mutex.
+  void Launch();
+  // At the application's end (a post routine).
+  static void StopShared();
+  void Stop();
+
+  std::mutex m_mutex;
+  std::thread m_thread;
+  Worker* m_worker = nullptr;  // lives on m_thread; null while no thread runs
+  bool m_stopping = false;
 };
 
 // `text` with every byte outside the unreserved set (A-Z a-z 0-9 - . _ ~) as %XX (UTF-8).

@@ -691,15 +691,17 @@ TEST_P(ManyResultsPause, NothingMovesWhilePausedAndTheResumeEndsWithEveryFile) {
   if (viaService) {
     TOVREL_TRY_VERIFY_WITH_TIMEOUT(unchanged.load() >= 5 || !log.errors.empty(), kWaitMs);
   } else {
-    QTest::qWait(200);
+    TOVREL_TRY_VERIFY_WITH_TIMEOUT(session.ScanData()->DeepScanHeld() || !log.errors.empty(), kWaitMs);
   }
   const Still settled = now();
-  // Many more answers of the service (in process, as long), paused all the while.
+  // Many more answers of the service, paused all the while. In process nothing answers:
+  // the held scan stands until its flags change, with the main loop running meanwhile.
   if (viaService) {
     const int until = answers.load() + 50;
     TOVREL_TRY_VERIFY_WITH_TIMEOUT(answers.load() >= until || !log.errors.empty(), kWaitMs);
   } else {
-    QTest::qWait(1000);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(session.ScanData()->DeepScanHeld());
   }
   EXPECT_TRUE(log.errors.empty()) << "the paused scan went on to its end";
   EXPECT_LT(settled.files, 40000);

@@ -17,6 +17,7 @@
 #include "TempDir.h"
 #include "TestFiles.h"
 #include "LoopDevice.h"
+#include "app/core/LoopTask.h"
 #include "app/core/NSPreViewFileListManager.h"
 #include "app/core/NSScanDataManager.h"
 #include "app/core/NSXpcScanData.h"
@@ -107,6 +108,10 @@ class PausedScanTrees : public ::testing::TestWithParam<bool> {
   // One scan with models refreshed as the window refreshes its trees: at every refresh
   // the session reports, and at the end.
   static Run Scan(bool viaService, bool pause) {
+    // The scan thread hands its refreshes to this thread through the receiver, as the
+    // window's sessions hand theirs over (a hand-over the thread sanitizer sees). Made
+    // first, it outlives the scan thread; refreshes still queued when it goes are dropped.
+    LoopTaskReceiver receiver;
     NSScanDataManager session(Env(viaService));
     NSPreViewFileListManager list;
     ResultTreeModel type(TreeKind::Type, &list), path(TreeKind::Path, &list), time(TreeKind::Time, &list);
@@ -115,8 +120,7 @@ class PausedScanTrees : public ::testing::TestWithParam<bool> {
       path.setTreeData(Widen(session.PathList()));
       time.setTreeData(Widen(session.TimeList()));
     };
-    QObject receiver;  // queued refreshes go with it
-    session.setHandlerScanRefresh([&] { QMetaObject::invokeMethod(&receiver, refresh, Qt::QueuedConnection); });
+    session.setHandlerScanRefresh([&] { receiver.Post(refresh); });
     std::atomic<bool> paused{false};
     session.setHandlerScanFileInfo([&](const NSFileDataPtr& file) {
       if (pause && !paused.load() && file->DeepScanFile() && file->DeepScanFile()->Extname() == "wav") {
