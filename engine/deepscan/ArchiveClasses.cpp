@@ -436,6 +436,7 @@ namespace {
 
 constexpr uint64_t kPdfChunk = 7864320;  // 0x780000
 constexpr uint64_t kPdfMaxChunks = 136;
+constexpr int64_t kSectorBytes = 512;
 
 // The first `needle` in `hay`. Its first byte is looked for with memchr, which runs far
 // ahead over bytes where it is rare (as in random data); where it is common, memmem
@@ -473,6 +474,29 @@ int64_t FirstMark(FileCursor& file, int64_t from, int64_t to, std::string_view n
     d = uint64_t(hit - bytes.data());
     if (also(bytes, d)) return from + int64_t(d);
     ++d;
+  }
+  return -1;
+}
+
+// The last start in [from, to) at which `needle` lies wholly before `to`; -1 when there is
+// none. The file starts at or before `from`. Searched backwards, a stretch at a time.
+int64_t LastMark(FileCursor& file, int64_t from, int64_t to, std::string_view needle) {
+  const uint64_t chunk = std::min<uint64_t>(uint64_t(1) << 20, file.MaxRead());
+  if (needle.empty() || chunk < needle.size()) return -1;
+  int64_t end = to;
+  while (end - from >= int64_t(needle.size())) {
+    const int64_t begin = std::max<int64_t>(from, end - int64_t(chunk));
+    ByteReader bytes = file.At(uint64_t(begin - file.start()), uint64_t(end - begin));
+    if (bytes.size() != uint64_t(end - begin)) return -1;
+    size_t starts = bytes.size() - needle.size() + 1;
+    while (starts > 0) {
+      const auto* hit = static_cast<const uint8_t*>(memrchr(bytes.data(), uint8_t(needle[0]), starts));
+      if (!hit) break;
+      if (std::memcmp(hit + 1, needle.data() + 1, needle.size() - 1) == 0) return begin + (hit - bytes.data());
+      starts = size_t(hit - bytes.data());
+    }
+    if (begin == from) break;
+    end = begin + int64_t(needle.size()) - 1;  // a needle across the stretches' border
   }
   return -1;
 }
@@ -525,10 +549,10 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
   // The mark lies wholly within the first half-window.
   const uint64_t half = uint64_t(std::max<int64_t>(reader.m_ReadBlockBytes / 2, 0));
   const int64_t markEnd = P + int64_t(std::min(half, file.OnDevice()));
-  const int64_t mark = m_illustrator.First(P, markEnd - int64_t(kIllustrator.size()) + 1, [&](int64_t a, int64_t b) {
+  const int64_t illustration = m_illustrator.First(P, markEnd - int64_t(kIllustrator.size()) + 1, [&](int64_t a, int64_t b) {
     return FirstMark(file, a, b, kIllustrator, [](const ByteReader&, uint64_t) { return true; });
   });
-  SetExtName(info, mark >= 0 ? "ai" : "pdf");
+  SetExtName(info, illustration >= 0 ? "ai" : "pdf");
 
   if (const uint64_t length = LinearizedLength(head)) {
     if (length > 4096) {
@@ -539,26 +563,41 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
     return true;
   }
 
-  // The first "%EOF" followed within 3 bytes by the zero bytes after a file's end, in
-  // the file's first 136 chunks (no further than the device end, past which no such
-  // mark can start).
+  // The first "%EOF" followed within 3 bytes by the zero bytes after a file's end, or
+  // the header of the next document (at a sector start, where files begin, with a
+  // printable byte 6), in the file's first 136 chunks (no further than the device end,
+  // past which no such mark can start).
   const int64_t searchEnd = P + int64_t(std::min(kPdfChunk * kPdfMaxChunks, file.OnDevice()));
-  const int64_t eof = m_end.First(P, searchEnd, [&](int64_t a, int64_t b) {
-    return FirstMark(file, a, b, "%EOF", [](const ByteReader& bytes, uint64_t i) {
-      return bytes.u8or(i + 4, 1) == 0 || bytes.u8or(i + 5, 1) == 0 || bytes.u8or(i + 6, 1) == 0;
+  const int64_t mark = m_end.First(P + 1, searchEnd, [&](int64_t a, int64_t b) {
+    return FirstMark(file, a, b, "%", [&](const ByteReader& bytes, uint64_t i) {
+      if (bytes.equals(i, "%EOF", 4))
+        return bytes.u8or(i + 4, 1) == 0 || bytes.u8or(i + 5, 1) == 0 || bytes.u8or(i + 6, 1) == 0;
+      const uint8_t version = bytes.u8or(i + 6);
+      return bytes.equals(i, "%PDF", 4) && (a + int64_t(i)) % kSectorBytes == 0 && version >= 0x20 && version <= 0x7E;
     });
   });
-  if (eof < 0) return true;
-  ByteReader tail = file.At(uint64_t(eof - P) + 4, 3);
-  for (uint64_t z = 4; z <= 6; ++z) {
-    if (tail.u8or(z - 4, 1) != 0) continue;
-    const uint64_t size = uint64_t(eof - P) + z;
-    if (size > 4096) {
-      info->FileSize = int64_t(size);
-      info->IsIntact = true;
-      info->Flags |= kInfoFileSize | kInfoIsIntact;
-    }
-    break;
+  if (mark < 0) return true;
+  ByteReader tail = file.At(uint64_t(mark - P), 7);
+  uint64_t size = 0;
+  if (tail.equals(0, "%PDF", 4)) {
+    // The next document begins here: this one ends with the last "%EOF" before it and
+    // its line end (an update appended to the file later ends with one of its own).
+    // Its own end is often followed by other bytes than zeros: the rest of a sector
+    // that held an older file, or the next file.
+    const int64_t eof = LastMark(file, P, mark, "%EOF");
+    if (eof < 0) return true;
+    size = uint64_t(eof - P) + 4;
+    ByteReader after = file.At(size, 2);
+    if (after.u8or(0) == '\n') size += 1;
+    else if (after.u8or(0) == '\r') size += after.u8or(1) == '\n' ? 2 : 1;
+  } else {
+    for (uint64_t z = 4; z <= 6 && size == 0; ++z)
+      if (tail.u8or(z, 1) == 0) size = uint64_t(mark - P) + z;
+  }
+  if (size > 4096) {
+    info->FileSize = int64_t(size);
+    info->IsIntact = true;
+    info->Flags |= kInfoFileSize | kInfoIsIntact;
   }
   return true;
 }

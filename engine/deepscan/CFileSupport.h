@@ -425,8 +425,9 @@ class NextMark {
   int64_t m_hit = -1;            // the one mark among them (the last), or -1
 };
 
-// Remembers, over one scan, where the next illustration mark and the next file end lie,
-// so that a document far from its end costs one pass over the bytes, not one a file.
+// Remembers, over one scan, where the next illustration mark and the next file end or
+// document header lie, so that a document far from its end costs one pass over the
+// bytes, not one a file.
 class CFilePDFSupport : public CFileSupport {
  public:
   bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;

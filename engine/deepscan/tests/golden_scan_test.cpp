@@ -321,16 +321,19 @@ TEST(GoldenScanFixtures, FileSystemImages) {
   }
 }
 
-// Documents whose ends lie far off, or nowhere: each is still sized as when it is asked
-// about alone, and the scan reads the device's bytes about once, not once a document.
+// Documents whose ends lie megabytes before the next header, far off, or nowhere: each is
+// still sized as when it is asked about alone, and the scan reads the device's bytes
+// about once, not once a document.
 TEST(DeepScanReads, DocumentsFarFromTheirEndsAreSizedAsAloneAndReadOnce) {
   test::TempDir dir;
   const std::string pdf = dir.file("a.pdf");
-  ASSERT_EQ(test::RunArgv({test::RequireTool("/usr/bin/gs"), "-q", "-sDEVICE=pdfwrite", "-o", pdf, "-c",
-                           "/Helvetica findfont 14 scalefont setfont 72 720 moveto (A far end) show showpage"}),
+  ASSERT_EQ(test::RunArgv({test::RequireTool("/usr/bin/gs"), "-q", "-sDEVICE=pdfwrite", "-dCompressPages=false", "-o",
+                           pdf, "-c",
+                           "/Helvetica findfont 14 scalefont setfont 1 1 10 { 72 720 moveto (A far end, page ) show "
+                           "3 string cvs show showpage } for"}),
             0);
   const std::vector<uint8_t> doc = test::ReadFile(pdf);
-  ASSERT_FALSE(doc.empty());
+  ASSERT_GT(doc.size(), 4096u);  // smaller documents are not reported
   // Documents every 6 MiB of a 192 MiB image (several scan windows), each followed by
   // random data, one by zeros (its own end); an illustration mark at 100 MiB and lone
   // ends at 150 MiB and 180 MiB.
@@ -361,8 +364,9 @@ TEST(DeepScanReads, DocumentsFarFromTheirEndsAreSizedAsAloneAndReadOnce) {
     if ((info.Flags & kInfoIsIntact) && info.IsIntact)
       alone.push_back(std::to_string(at) + ' ' + std::to_string(info.FileSize) + ' ' + info.ExtName);
   }
-  // The three past the last end have none, nor has the one whose own end is too near.
-  EXPECT_EQ(alone.size(), docs.size() - 4);
+  // Each ends before the next one's header, the one before a lone end at that end; the
+  // last has no end.
+  EXPECT_EQ(alone.size(), docs.size() - 1);
 
   const int64_t before = fixtures::BytesRead();
   const std::vector<std::string> lines = Scan(image, {"documents", 0, 0, 0, 512, 512, Identifiers({"DOCUMENT"})});

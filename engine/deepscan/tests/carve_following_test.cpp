@@ -1,0 +1,161 @@
+// Documents lying one behind another in a small image, the first often followed by other
+// bytes than zeros (the rest of a sector that held an older file, or the next file): the
+// probe's deep scan ends each at its own end, lists the next one on its own, and each
+// recovers byte for byte.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <regex>
+
+#include "engine/deepscan/tests/builders.h"
+#include "engine/deepscan/tests/deepscan_support.h"
+
+namespace tovrel {
+namespace {
+
+test::Bytes RandomBytes(uint64_t seed, size_t n) {
+  std::mt19937_64 random(seed);
+  test::Bytes b(n);
+  for (auto& x : b) x = uint8_t(random());
+  return b;
+}
+
+// Appends an update as an editor saving incrementally does: a changed document
+// information dictionary, its cross-reference section and a trailer that points back to
+// the previous one. The file then holds two "%%EOF".
+test::Bytes Updated(const test::Bytes& pdf) {
+  const std::string text(pdf.begin(), pdf.end());
+  std::smatch m;
+  const std::string trailer = text.substr(text.rfind("trailer"));
+  EXPECT_TRUE(std::regex_search(trailer, m, std::regex(R"(/Size (\d+))")));
+  const uint64_t size = std::stoull(m[1]);
+  EXPECT_TRUE(std::regex_search(trailer, m, std::regex(R"(/Root \d+ \d+ R)")));
+  const std::string root = m[0];
+  EXPECT_TRUE(std::regex_search(trailer, m, std::regex(R"(startxref\s+(\d+))")));
+  const std::string previous = m[1];
+  const std::string object =
+      std::to_string(size) + " 0 obj\n<< /Title (Edited) /Producer (An incremental update) >>\nendobj\n";
+  char entry[32];
+  std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", pdf.size());
+  const std::string update = object + "xref\n" + std::to_string(size) + " 1\n" + entry + "trailer\n<< /Size " +
+                             std::to_string(size + 1) + " " + root + " /Info " + std::to_string(size) +
+                             " 0 R /Prev " + previous + " >>\nstartxref\n" +
+                             std::to_string(pdf.size() + object.size()) + "\n%%EOF\n";
+  return test::Concat(pdf, test::Text(update));
+}
+
+size_t Count(const test::Bytes& b, const std::string& text) {
+  size_t n = 0;
+  for (auto it = b.begin(); (it = std::search(it, b.end(), text.begin(), text.end())) != b.end(); ++it) ++n;
+  return n;
+}
+
+class CarveFollowing : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new test::TempDir();
+    const std::string gs = test::RequireTool("/usr/bin/gs");
+    // Uncompressed pages make documents of more than 4 KiB, the least a document listed has.
+    auto pdf = [&](const std::string& name, const std::string& words, int pages) {
+      const std::string path = dir->file(name);
+      EXPECT_EQ(test::RunArgv({gs, "-q", "-sDEVICE=pdfwrite", "-dCompressPages=false", "-o", path, "-c",
+                               "/Helvetica findfont 14 scalefont setfont 1 1 " + std::to_string(pages) +
+                                   " { 72 720 moveto (" + words + ", page ) show 3 string cvs show showpage } for"}),
+                0);
+      return test::ReadFile(path);
+    };
+    first = new test::Bytes(pdf("first.pdf", "The first document", 8));
+    second = new test::Bytes(pdf("second.pdf", "The second one", 12));
+    updated = new test::Bytes(Updated(*first));
+    test::WriteAt(dir->file("updated.pdf"), 0, *updated);
+    // The update is one a reader takes.
+    EXPECT_EQ(test::RunArgv({gs, "-q", "-dNODISPLAY", "-dBATCH", "-dNOPAUSE", "-dPDFSTOPONERROR",
+                             dir->file("updated.pdf")}),
+              0);
+  }
+  static void TearDownTestSuite() {
+    delete first;
+    delete second;
+    delete updated;
+    delete dir;
+  }
+  static inline test::TempDir* dir = nullptr;
+  static inline test::Bytes *first = nullptr, *second = nullptr, *updated = nullptr;
+};
+
+// What lies at one place of the image: a document whose end may be cut off, then
+// random bytes (up to the next 4 KiB block and `gap` more), then a second document
+// followed by zeros.
+struct Pair {
+  const char* name;
+  bool update;        // the first document carries an incremental update
+  size_t cut;         // bytes cut from the first document's end
+  bool zerosAfter;    // the first is followed by zeros instead of random bytes
+  uint64_t gap;       // further bytes between the two (whole sectors)
+  bool firstListed;   // the first is listed, with its own size
+};
+
+TEST_F(CarveFollowing, EachDocumentEndsAtItsOwnEndAndTheNextIsListedOnItsOwn) {
+  ASSERT_GE(Count(*updated, "%%EOF"), 2u);
+  const Pair pairs[] = {
+      {"EndFollowedByOtherBytes", false, 0, false, 20480, true},
+      {"NextInTheFollowingBlock", false, 0, false, 0, true},
+      {"UpdateBelongsToItsFile", true, 0, false, 20480, true},
+      {"UpdateRightBeforeTheNext", true, 0, false, 0, true},
+      {"EndFollowedByZeros", false, 0, true, 20480, true},
+      // A scan by 4 KiB blocks does not find the second; the first still ends at its own end.
+      {"NextOffTheScanBlocks", false, 0, false, 1536, true},
+      // Without its end the first has no size; the second keeps its own.
+      {"FirstLostItsEnd", false, 200, false, 20480, false},
+  };
+  constexpr uint64_t kPlace = 256 << 10;
+  const std::string image = dir->file("pairs.img");
+  test::MakeSparse(image, kPlace * (std::size(pairs) + 1));
+  struct Placed {
+    std::string name;
+    uint64_t offset;
+    test::Bytes bytes;
+    bool listed;
+  };
+  std::vector<Placed> placed;
+  for (size_t i = 0; i < std::size(pairs); ++i) {
+    const Pair& p = pairs[i];
+    const uint64_t at = kPlace * i + 4096;
+    test::Bytes one = p.update ? *updated : *first;
+    one.resize(one.size() - p.cut);
+    const uint64_t next = (at + one.size() + 4095) / 4096 * 4096 + p.gap;
+    test::WriteAt(image, at, one);
+    if (!p.zerosAfter) test::WriteAt(image, at + one.size(), RandomBytes(i, next - at - one.size()));
+    test::WriteAt(image, next, *second);
+    ASSERT_LT(next + second->size(), kPlace * (i + 1));
+    placed.push_back({std::string(p.name) + " first", at, one, p.firstListed});
+    placed.push_back({std::string(p.name) + " second", next, *second, true});
+  }
+
+  for (const uint64_t block : {512, 4096}) {
+    SCOPED_TRACE("scan block " + std::to_string(block));
+    const std::vector<test::DeepFound> found =
+        test::ProbeScanDeep(image, {"--types", "FILE_TYPE_PDF", "--scan-block", std::to_string(block)});
+    size_t listed = 0;
+    for (const Placed& p : placed) {
+      SCOPED_TRACE(p.name);
+      auto it = std::find_if(found.begin(), found.end(), [&](const test::DeepFound& f) { return f.offset == p.offset; });
+      if (!p.listed || p.offset % block != 0) {
+        EXPECT_EQ(it, found.end()) << it->size;
+        continue;
+      }
+      ++listed;
+      ASSERT_NE(it, found.end());
+      EXPECT_EQ(it->ext, "pdf");
+      EXPECT_EQ(it->size, p.bytes.size());
+      const std::string out = dir->file(std::to_string(block) + "-" + std::to_string(p.offset) + ".pdf");
+      std::string text;
+      ASSERT_EQ(test::ProbeRecover(image, it->json, out, &text), 0) << text;
+      EXPECT_EQ(test::Md5Hex(test::ReadFile(out)), test::Md5Hex(p.bytes));
+    }
+    EXPECT_EQ(found.size(), listed);
+  }
+}
+
+}  // namespace
+}  // namespace tovrel
