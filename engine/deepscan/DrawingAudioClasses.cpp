@@ -14,12 +14,24 @@ bool CFileCADSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
   if (W <= 0) return false;
   FileCursor file(reader);
   // The drawing ends where a 512-byte block (counted from the file start) closes with
-  // 16 zero bytes. A zero run is followed up to 512 bytes past the window.
+  // 16 zero bytes, or before a block that begins the next drawing (its own last block
+  // may close with other bytes than zeros: the rest of a sector that held an older
+  // file). A zero run is followed up to 512 bytes past the window.
   const uint64_t limit = uint64_t(W) + 512;
   uint64_t e = 0;
+  auto ends = [&] {
+    if (e > 512) {
+      info->FileSize = int64_t(e);
+      info->IsIntact = true;
+      SetExtName(info, "dwg");
+      info->Flags |= kInfoFileSize | kInfoIsIntact;
+    }
+    return true;
+  };
   for (uint64_t block = 0; block < limit; block += 512) {
     ByteReader b = file.At(block, 512);
     if (!b.size()) return false;  // beyond the device
+    if (block > 0 && b.equals(0, "AC10", 4)) return ends();
     for (uint64_t o = 0; o < 512; o += 4) {
       const uint64_t at = block + o;
       if (at + 4 > limit) return false;
@@ -29,15 +41,7 @@ bool CFileCADSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
         continue;
       }
       if (o != 508) continue;
-      if (at >= 12 && b.u32le_or(o - 4) == 0 && b.u32le_or(o - 8) == 0 && b.u32le_or(o - 12) == 0) {
-        if (e > 512) {
-          info->FileSize = int64_t(e);
-          info->IsIntact = true;
-          SetExtName(info, "dwg");
-          info->Flags |= kInfoFileSize | kInfoIsIntact;
-        }
-        return true;
-      }
+      if (at >= 12 && b.u32le_or(o - 4) == 0 && b.u32le_or(o - 8) == 0 && b.u32le_or(o - 12) == 0) return ends();
       e = block + 512;  // a block that does not close with zeros is used to its end
       if (e >= uint64_t(W)) return false;
     }

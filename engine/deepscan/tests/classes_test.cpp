@@ -264,7 +264,12 @@ INSTANTIATE_TEST_SUITE_P(
         ClassCase{"ogg_too_short", Make<CFileOGGSupport>(), Ogg(false, 2), {false, -1, "", false}},
         ClassCase{"dwg_ends_inside_a_block", Make<CFileCADSupport>(), Dwg(1100, 4096), {true, 1100, "dwg", true}},
         ClassCase{"dwg_block_used_to_its_end", Make<CFileCADSupport>(), Dwg(1530, 4096), {true, 1536, "dwg", true}},
-        ClassCase{"dwg_too_short", Make<CFileCADSupport>(), Dwg(400, 4096), {true, -1, "", false}}),
+        ClassCase{"dwg_too_short", Make<CFileCADSupport>(), Dwg(400, 4096), {true, -1, "", false}},
+        // The last block holds other bytes to its end and the next drawing follows.
+        ClassCase{"dwg_ends_before_the_next_drawing", Make<CFileCADSupport>(),
+                  Concat(Dwg(1536, 1536), Dwg(1100, 4096)), {true, 1536, "dwg", true}},
+        ClassCase{"dwg_ends_before_a_drawing_after_other_bytes", Make<CFileCADSupport>(),
+                  Concat(Concat(Dwg(1100, 1100), Bytes(1460, 0x5A)), Dwg(1100, 4096)), {true, 2560, "dwg", true}}),
     [](const testing::TestParamInfo<ClassCase>& info) { return std::string(info.param.name); });
 
 // ---- ZIP ----
