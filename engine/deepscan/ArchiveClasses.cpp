@@ -549,7 +549,8 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
   // The mark lies wholly within the first half-window.
   const uint64_t half = uint64_t(std::max<int64_t>(reader.m_ReadBlockBytes / 2, 0));
   const int64_t markEnd = P + int64_t(std::min(half, file.OnDevice()));
-  const int64_t illustration = m_illustrator.First(P, markEnd - int64_t(kIllustrator.size()) + 1, [&](int64_t a, int64_t b) {
+  const int64_t lastStart = markEnd - int64_t(kIllustrator.size()) + 1;
+  const int64_t illustration = m_illustrator.First(P, lastStart, [&](int64_t a, int64_t b) {
     return FirstMark(file, a, b, kIllustrator, [](const ByteReader&, uint64_t) { return true; });
   });
   SetExtName(info, illustration >= 0 ? "ai" : "pdf");

@@ -1,9 +1,10 @@
-// Documents lying one behind another in a small image, the first often followed by other
-// bytes than zeros (the rest of a sector that held an older file, or the next file): the
-// probe's deep scan ends each at its own end, lists the next one on its own, and each
-// recovers byte for byte.
+// Files lying one behind another of their kind in a small image, the first often followed
+// by other bytes than zeros (the rest of a sector that held an older file, or the next
+// file): the probe's deep scan ends each at its own end, lists the next one on its own,
+// and each recovers byte for byte.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <regex>
 
@@ -139,7 +140,8 @@ TEST_F(CarveFollowing, EachDocumentEndsAtItsOwnEndAndTheNextIsListedOnItsOwn) {
     size_t listed = 0;
     for (const Placed& p : placed) {
       SCOPED_TRACE(p.name);
-      auto it = std::find_if(found.begin(), found.end(), [&](const test::DeepFound& f) { return f.offset == p.offset; });
+      auto it =
+          std::find_if(found.begin(), found.end(), [&](const test::DeepFound& f) { return f.offset == p.offset; });
       if (!p.listed || p.offset % block != 0) {
         EXPECT_EQ(it, found.end()) << it->size;
         continue;
@@ -154,6 +156,88 @@ TEST_F(CarveFollowing, EachDocumentEndsAtItsOwnEndAndTheNextIsListedOnItsOwn) {
       EXPECT_EQ(test::Md5Hex(test::ReadFile(out)), test::Md5Hex(p.bytes));
     }
     EXPECT_EQ(found.size(), listed);
+  }
+}
+
+// Two real files of one kind made by Debian tools, the first followed by random bytes up to
+// the next 4 KiB block and 8 KiB more, the second by zeros.
+struct Kind {
+  const char* name;
+  std::string ext;
+  std::function<std::vector<std::string>(const std::string& out, int n)> make;
+  int64_t sizeDelta = 0;  // the listed size minus the file's own
+};
+
+TEST_F(CarveFollowing, FilesWhoseEndIsAMarkEndAtTheirOwn) {
+  const std::string convert = test::RequireTool("/usr/bin/convert-im6.q16");
+  const std::string sox = test::RequireTool("/usr/bin/sox");
+  const std::string ffmpeg = test::RequireTool("/usr/bin/ffmpeg");
+  const std::string zip = test::RequireTool("/usr/bin/zip");
+  test::RequireTool("/usr/bin/groff");
+  for (int n : {1, 2}) test::WriteAt(dir->file("member" + std::to_string(n)), 0, RandomBytes(uint64_t(n), 3000 * n));
+  const Kind kinds[] = {
+      {"jpg", "jpg",
+       [&](const std::string& out, int n) {
+         return std::vector<std::string>{convert, "-seed", std::to_string(n), "-size", n == 1 ? "160x120" : "120x90",
+                                         "plasma:fractal", out};
+       }},
+      {"zip", "zip",
+       [&](const std::string& out, int n) {
+         return std::vector<std::string>{zip, "-q", "-j", out, dir->file("member" + std::to_string(n))};
+       }},
+      {"ogg", "ogg",
+       [&](const std::string& out, int n) {
+         return std::vector<std::string>{sox, "-n", "-r", "8000", "-c", "1", out, "synth", "1", "sine",
+                                         std::to_string(300 * n)};
+       }},
+      {"mpg", "mpg",
+       [&](const std::string& out, int n) {
+         const std::string size = n == 1 ? "64x48" : "48x32";
+         return std::vector<std::string>{ffmpeg, "-hide_banner", "-loglevel",  "error",
+                                         "-y",   "-f",           "lavfi",      "-i",
+                                         "testsrc=size=" + size + ":rate=5:duration=1",
+                                         "-c:v", "mpeg2video",   "-f",         "mpeg",
+                                         out};
+       }},
+      // The PostScript module ends a document with its "%%EOF", before the line feed.
+      {"ps", "ps",
+       [&](const std::string& out, int n) {
+         return std::vector<std::string>{"/bin/sh", "-c",
+                                         "printf 'Report %s\\n\\nA line a person wrote.\\n' " + std::to_string(n) +
+                                             " | /usr/bin/groff -Tps > " + out};
+       },
+       -1},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    std::vector<test::Bytes> files;
+    for (int n : {1, 2}) {
+      const std::string out = dir->file(std::string(kind.name) + std::to_string(n) + "." + kind.ext);
+      ASSERT_EQ(test::RunArgv(kind.make(out, n)), 0);
+      files.push_back(test::ReadFile(out));
+      ASSERT_GT(files.back().size(), 1000u);
+    }
+    const std::string image = dir->file(std::string(kind.name) + ".img");
+    const uint64_t at = 4096;
+    const uint64_t next = (at + files[0].size() + 4095) / 4096 * 4096 + 8192;
+    test::MakeSparse(image, next + files[1].size() + 65536);
+    test::WriteAt(image, at, files[0]);
+    test::WriteAt(image, at + files[0].size(), RandomBytes(7, next - at - files[0].size()));
+    test::WriteAt(image, next, files[1]);
+
+    const std::vector<test::DeepFound> found = test::ProbeScanDeep(image, {});
+    for (size_t i = 0; i < 2; ++i) {
+      const uint64_t offset = i == 0 ? at : next;
+      auto it = std::find_if(found.begin(), found.end(), [&](const test::DeepFound& f) { return f.offset == offset; });
+      ASSERT_NE(it, found.end()) << "file " << i + 1;
+      EXPECT_EQ(it->ext, kind.ext);
+      const test::Bytes own(files[i].begin(), files[i].end() + kind.sizeDelta);
+      EXPECT_EQ(int64_t(it->size), int64_t(own.size())) << "file " << i + 1;
+      const std::string out = dir->file(std::string(kind.name) + "-out" + std::to_string(i));
+      std::string text;
+      ASSERT_EQ(test::ProbeRecover(image, it->json, out, &text), 0) << text;
+      EXPECT_EQ(test::Md5Hex(test::ReadFile(out)), test::Md5Hex(own)) << "file " << i + 1;
+    }
   }
 }
 
