@@ -193,11 +193,9 @@ TEST_F(CarveFollowing, FilesWhoseEndIsAMarkEndAtTheirOwn) {
       {"mpg", "mpg",
        [&](const std::string& out, int n) {
          const std::string size = n == 1 ? "64x48" : "48x32";
-         return std::vector<std::string>{ffmpeg, "-hide_banner", "-loglevel",  "error",
-                                         "-y",   "-f",           "lavfi",      "-i",
-                                         "testsrc=size=" + size + ":rate=5:duration=1",
-                                         "-c:v", "mpeg2video",   "-f",         "mpeg",
-                                         out};
+         return std::vector<std::string>{ffmpeg, "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                         "testsrc=size=" + size + ":rate=5:duration=1", "-c:v", "mpeg2video",
+                                         "-f", "mpeg", out};
        }},
       // The PostScript module ends a document with its "%%EOF", before the line feed.
       {"ps", "ps",

@@ -492,6 +492,13 @@ Bytes PercentPdf() {
   return Concat(b, {0});
 }
 
+// A document followed by other bytes up to the next sector and one more, then the next
+// document, which ends with zeros.
+Bytes PdfThenNext(Bytes first) {
+  first.resize((first.size() + 511) / 512 * 512 + 512, 'y');
+  return Concat(Concat(first, Pdf("\n", 6000)), {0});
+}
+
 Bytes LinearizedPdf() {
   Bytes b = Text("%PDF-1.5\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Linearized 1 /L 52340 /H [ 500 100 ] /O 3 >>\nendobj\n");
   b.resize(600, ' ');
@@ -582,6 +589,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {true, -1, "pdf", false}},
         ClassCase{"pdf_end_among_percent_signs", Make<CFilePDFSupport>(), PercentPdf(), {true, 10005, "pdf", true}},
         ClassCase{"pdf_linearized", Make<CFilePDFSupport>(), LinearizedPdf(), {true, 52340, "pdf", true}},
+        ClassCase{"pdf_ends_before_the_next_document", Make<CFilePDFSupport>(),
+                  PdfThenNext(Pdf("\r\nold bytes", 10000)), {true, 10006, "pdf", true}},
+        ClassCase{"pdf_update_ends_at_its_last_mark", Make<CFilePDFSupport>(),
+                  PdfThenNext(Pdf("\nupdate\n%%EOF\nold bytes", 10000)), {true, 10018, "pdf", true}},
         ClassCase{"pe_program", Make<CFileExeSupport>(), Pe(0x0102), {true, 1536, "exe", true}},
         ClassCase{"pe_library", Make<CFileExeSupport>(), Pe(0x2102), {false, -1, "", false}}),
     [](const testing::TestParamInfo<ClassCase>& info) { return std::string(info.param.name); });
