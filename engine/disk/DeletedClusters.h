@@ -162,7 +162,7 @@ inline constexpr uint32_t kGuessedFigureCeiling = 98;
 // above kGuessedFigureCeiling; `count` is not 0.
 inline uint32_t SharedFigure(uint64_t own, uint64_t claimed, uint64_t count) {
   const uint64_t halves = 2 * own - std::min(claimed, own);
-  return std::min(kGuessedFigureCeiling, uint32_t(float(halves * 50) / float(count)));
+  return uint32_t(std::min<uint64_t>(kGuessedFigureCeiling, halves * 50 / count));
 }
 
 // Recoverability in percent of deleted data placed as above. `whole` (100, or what the

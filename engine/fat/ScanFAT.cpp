@@ -402,7 +402,7 @@ void ScanFATBase::FileEntry(CFATVolumeBase& volume, const ByteReader& entries, i
         startCluster = borrowed;
         startBorrowed = true;
         const DeletedClusters data = volume.DeletedData(borrowed, n, false);
-        recoverability = std::min(kGuessedStartCeiling, uint32_t(float(data.freeCount * 100) / float(n)));
+        recoverability = uint32_t(std::min<uint64_t>(kGuessedStartCeiling, data.freeCount * 100 / n));
       }
     }
   }
