@@ -1,6 +1,7 @@
 // The clusters two deleted entries both take, counted for a file's figure: the pieces
 // of other entries that begin before the range and reach into it, those that begin
-// inside it, each cluster once; pieces of entries beginning where the file begins never.
+// inside it, each cluster once; pieces of the file's own entries never, nor those of
+// files written before it that begin where it begins.
 // The figure such counts give, exact for files of any length.
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@ namespace {
 
 struct Piece {
   uint64_t owner, first, count;
+  uint64_t written = 0;
 };
 
 struct Query {
@@ -18,6 +20,7 @@ struct Query {
   std::vector<Piece> pieces;
   uint64_t owner, first, count;
   uint64_t taken;
+  uint64_t written = 0;
 };
 
 class AssumedClustersTable : public ::testing::TestWithParam<Query> {};
@@ -25,12 +28,15 @@ class AssumedClustersTable : public ::testing::TestWithParam<Query> {};
 TEST_P(AssumedClustersTable, CountsWhatOthersTake) {
   const Query& q = GetParam();
   AssumedClusters assumed;
-  for (const Piece& p : q.pieces) assumed.Add(p.owner, p.first, p.count);
-  EXPECT_EQ(assumed.TakenByOthers(q.owner, q.first, q.count), q.taken);
+  for (const Piece& p : q.pieces) assumed.Add(p.owner, p.first, p.count, p.written);
+  EXPECT_EQ(assumed.TakenByOthers(q.owner, q.first, q.count, q.written), q.taken);
 }
 
 // Two files grown in turns: P from 10, Q from 12, each taking ten clusters.
 const std::vector<Piece> kPair = {{10, 10, 10}, {12, 12, 10}};
+// Two files from cluster 10: entry 1 (four clusters) written at time 100, entry 2
+// (eight) at time 50.
+const std::vector<Piece> kSameStart = {{1, 10, 4, 100}, {2, 10, 8, 50}};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AssumedClustersTable,
@@ -39,7 +45,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Query{"LaterEntryInsideTheRun", kPair, 10, 10, 10, 8},
                       Query{"EarlierEntryReachingIntoTheRun", kPair, 12, 12, 10, 8},
                       Query{"RangeOfNoEntry", kPair, 99, 0, 100, 12},
-                      Query{"SameStartNeverCounts", {{10, 10, 10}, {10, 10, 4}}, 10, 10, 10, 0},
+                      Query{"OwnEntriesNeverCount", {{10, 10, 10}, {10, 10, 4}}, 10, 10, 10, 0},
+                      Query{"SameStartOfAnotherFileCounts", kSameStart, 1, 10, 4, 4},
+                      Query{"EarlierFileOfTheSameStartLeftOut", kSameStart, 1, 10, 4, 0, 100},
+                      Query{"LaterFileOfTheSameStartCounts", kSameStart, 2, 10, 8, 4, 50},
+                      Query{"EqualTimesTellNothing", {{1, 10, 4, 50}, {2, 10, 8, 50}}, 2, 10, 8, 4, 50},
+                      Query{"UnknownTimeTellsNothing", {{1, 10, 4}, {2, 10, 8, 50}}, 2, 10, 8, 4, 50},
+                      Query{"EarlierFileOfAnotherStartCounts", {{1, 8, 6, 10}, {2, 10, 8, 50}}, 2, 10, 8, 4, 50},
                       // The farthest piece before the range is the file's own entry's: the
                       // next farthest of another entry still counts.
                       Query{"OtherEntryBehindTheOwnFarthest", {{1, 1, 49}, {2, 2, 10}, {3, 3, 2}}, 1, 10, 10, 2},
