@@ -69,22 +69,27 @@ DeletedClusters PlaceDeletedData(uint64_t first, uint64_t n, uint64_t end, IsFre
 // The clusters the deleted entries of a volume are taken to hold: each its first cluster
 // and as many of the free clusters right after it as it needs (or, where the FAT still
 // holds it, its chain). Where two entries take the same cluster, at most one of them
-// can be right, and neither is known to be: each counts it as half its own. Entries
-// that begin at the same cluster do not count against each other (a file moved to
-// another folder leaves two such entries, both right).
+// can be right, and neither is known to be: each counts it as half its own. The entries
+// of one file share an owner and never count against each other (a file moved to
+// another folder leaves two entries, both right).
+//
+// Where two files begin at one cluster, the later one was written where the earlier one
+// had been deleted: where their times tell which is later, the clusters both take need
+// not count against the later one; the earlier one counts them as ever.
 class AssumedClusters {
  public:
-  // Entry `owner` (its first cluster) takes clusters first .. first + count - 1; all
-  // of them free.
-  void Add(uint64_t owner, uint64_t first, uint64_t count) {
+  // Entry `owner` takes clusters first .. first + count - 1; all of them free.
+  // `written` orders the entries by when they were written (0: not known).
+  void Add(uint64_t owner, uint64_t first, uint64_t count, uint64_t written = 0) {
     if (count == 0) return;
-    m_pieces.push_back({first, first + count, owner});
+    m_pieces.push_back({first, first + count, owner, written});
     m_ready = false;
   }
 
-  // How many of clusters first .. first + count - 1 entries not beginning at `owner`
-  // take.
-  uint64_t TakenByOthers(uint64_t owner, uint64_t first, uint64_t count) {
+  // How many of clusters first .. first + count - 1 entries other than `owner` take.
+  // With `written` (not 0), pieces that begin at `first` of entries written before it
+  // are left out.
+  uint64_t TakenByOthers(uint64_t owner, uint64_t first, uint64_t count, uint64_t written = 0) {
     if (count == 0 || m_pieces.empty()) return 0;
     Prepare();
     const uint64_t last = first + count;
@@ -99,6 +104,7 @@ class AssumedClusters {
     uint64_t taken = reach - first;
     for (; it != m_pieces.end() && it->first < last; ++it) {
       if (it->owner == owner) continue;
+      if (written != 0 && it->first == first && it->written != 0 && it->written < written) continue;
       const uint64_t from = std::max(it->first, reach);
       const uint64_t to = std::min(it->end, last);
       if (to > from) {
@@ -117,7 +123,7 @@ class AssumedClusters {
 
  private:
   struct Piece {
-    uint64_t first, end, owner;
+    uint64_t first, end, owner, written;
   };
   // Over the pieces up to one: the farthest end, its owner, and the farthest end of
   // any other owner's piece.
@@ -162,7 +168,7 @@ inline constexpr uint32_t kGuessedFigureCeiling = 98;
 // above kGuessedFigureCeiling; `count` is not 0.
 inline uint32_t SharedFigure(uint64_t own, uint64_t claimed, uint64_t count) {
   const uint64_t halves = 2 * own - std::min(claimed, own);
-  return std::min(kGuessedFigureCeiling, uint32_t(float(halves * 50) / float(count)));
+  return uint32_t(std::min<uint64_t>(kGuessedFigureCeiling, halves * 50 / count));
 }
 
 // Recoverability in percent of deleted data placed as above. `whole` (100, or what the

@@ -188,35 +188,57 @@ NSDeletedFileModelPtr ScanFATBase::MakeModel(const std::string& name, const std:
   return model;
 }
 
+ScanFATBase::DeletedEntry ScanFATBase::DeletedEntry::Of(const _FAT32DirEntry& e, uint64_t first, uint64_t clusters) {
+  DeletedEntry d{first, clusters, e.FileSize, (uint32_t(e.WrtDate) << 16) | e.WrtTime, 0};
+  // A date of 0 is no date; the creation time's hundredths are left out, as the write
+  // time has none.
+  const uint32_t created = e.CrtDate != 0 ? (uint32_t(e.CrtDate) << 16) | e.CrtTime : 0;
+  d.latest = std::max(e.WrtDate != 0 ? d.written : 0u, created);
+  return d;
+}
+
 void ScanFATBase::SendHeldFiles(CFATVolumeBase& volume) {
   // A stop during the walk still delivers what the walk found; one while they go out
   // ends the reports there.
   const bool stoppedBefore = isStop();
-  auto key = [](const ClusterRun& r) { return std::pair(r.first, r.count); };
-  std::sort(m_DeletedEntries.begin(), m_DeletedEntries.end(),
-            [&](const ClusterRun& a, const ClusterRun& b) { return key(a) < key(b); });
+  // Entries of one first cluster, size and write time are taken for one file (moved to
+  // another folder); each file is one owner of clusters.
+  auto before = [](const DeletedEntry& a, const DeletedEntry& b) { return a.File() < b.File(); };
+  std::sort(m_DeletedEntries.begin(), m_DeletedEntries.end(), before);
   m_DeletedEntries.erase(std::unique(m_DeletedEntries.begin(), m_DeletedEntries.end(),
-                                     [&](const ClusterRun& a, const ClusterRun& b) { return key(a) == key(b); }),
+                                     [](const DeletedEntry& a, const DeletedEntry& b) { return a.File() == b.File(); }),
                          m_DeletedEntries.end());
+  auto owner = [&](const DeletedEntry& d) {
+    return uint64_t(std::lower_bound(m_DeletedEntries.begin(), m_DeletedEntries.end(), d, before) -
+                    m_DeletedEntries.begin());
+  };
   // Each deleted entry takes the free clusters from its first one on, as far as it
   // needs and they are free in a row: past a cluster in use its run is no more than
   // the reading's guess.
   AssumedClusters assumed;
-  for (const ClusterRun& entry : m_DeletedEntries) {
+  for (const DeletedEntry& entry : m_DeletedEntries) {
     if (!stoppedBefore && isStop()) break;
     uint64_t length = 0;
-    for (uint64_t c = entry.first; length < entry.count && c >= 2 && c < volume.m_TotalClusters; ++c, ++length) {
+    for (uint64_t c = entry.first; length < entry.clusters && c >= 2 && c < volume.m_TotalClusters; ++c, ++length) {
       uint32_t v = 1;
       if (!volume.ReadFAT(uint32_t(c), v) || v != 0) break;
     }
-    assumed.Add(entry.first, entry.first, length);
+    assumed.Add(owner(entry), entry.first, length, entry.latest);
   }
   for (HeldFile& held : m_HeldFiles) {
     if (!stoppedBefore && isStop()) break;
-    const uint64_t claimed = assumed.TakenByOthers(held.first, held.first, held.clusters);
-    if (claimed != 0)
-      held.model->setPerRecoverSuccess(
-          DeletedFigure(volume.DeletedData(held.first, held.clusters, false), claimed, held.whole));
+    const DeletedEntry& d = held.entry;
+    const uint64_t id = owner(d);
+    const uint64_t claimed = assumed.TakenByOthers(id, d.first, d.clusters);
+    if (claimed != 0) {
+      // A file written after another that began at its first cluster keeps the
+      // clusters both take; the times may be a copied file's, not the writing's, so
+      // its figure is still a guess.
+      const uint64_t kept = assumed.TakenByOthers(id, d.first, d.clusters, d.latest);
+      uint32_t figure = DeletedFigure(volume.DeletedData(d.first, d.clusters, false), kept, held.whole);
+      if (kept != claimed) figure = std::min(figure, kGuessedFigureCeiling);
+      held.model->setPerRecoverSuccess(figure);
+    }
     Send(held.model);
   }
   m_HeldFiles.clear();
@@ -274,7 +296,7 @@ bool ScanFATBase::intoFDT(CFATVolume& volume) {
     const std::wstring subText = dirText + name + L"/";
     setProgress(m_FileRecordCount % kProgressEnd, subText);
     if (e->FileSize == 0) {
-      if (FATEntryDeleted(*e)) m_DeletedEntries.push_back({e->FstClusLO, 1});
+      if (FATEntryDeleted(*e)) m_DeletedEntries.push_back(DeletedEntry::Of(*e, e->FstClusLO, 1));
       intoDir(volume, e->FstClusLO, subText, false, FATEntryDeleted(*e), 1);
     }
   }
@@ -380,7 +402,7 @@ void ScanFATBase::FileEntry(CFATVolumeBase& volume, const ByteReader& entries, i
   const uint64_t n = (uint64_t(e.FileSize) + volume.m_ClusterSize - 1) / volume.m_ClusterSize;
   auto name = ReportName(volume, entries, index, e, false);
   if (!name || CharacterCount(*name) < (Is32() ? 1u : 3u)) {
-    if (deleted) m_DeletedEntries.push_back({ownCluster, n});
+    if (deleted) m_DeletedEntries.push_back(DeletedEntry::Of(e, ownCluster, n));
     return;
   }
 
@@ -402,7 +424,7 @@ void ScanFATBase::FileEntry(CFATVolumeBase& volume, const ByteReader& entries, i
         startCluster = borrowed;
         startBorrowed = true;
         const DeletedClusters data = volume.DeletedData(borrowed, n, false);
-        recoverability = std::min(kGuessedStartCeiling, uint32_t(float(data.freeCount * 100) / float(n)));
+        recoverability = uint32_t(std::min<uint64_t>(kGuessedStartCeiling, data.freeCount * 100 / n));
       }
     }
   }
@@ -412,12 +434,13 @@ void ScanFATBase::FileEntry(CFATVolumeBase& volume, const ByteReader& entries, i
     const DeletedClusters data = volume.DeletedData(startCluster, n);
     if (data.whole())
       for (const ClusterRun& run : data.runs) m_KnownClusters.Add(run.first, run.count);
-    m_DeletedEntries.push_back({startCluster, n});
+    m_DeletedEntries.push_back(DeletedEntry::Of(e, startCluster, n));
   }
   setProgress(m_FileRecordCount % kProgressEnd, dirText);
   if (deleted && !startBorrowed) {
     const uint32_t whole = (Is32() && e.FstClusHI == 0) ? 99 : 100;
-    m_HeldFiles.push_back({MakeModel(*name, dirText, e, startCluster, recoverability), startCluster, n, whole});
+    m_HeldFiles.push_back(
+        {MakeModel(*name, dirText, e, startCluster, recoverability), DeletedEntry::Of(e, startCluster, n), whole});
     return;
   }
   Report(*name, dirText, e, startCluster, recoverability);
@@ -434,13 +457,13 @@ void ScanFATBase::FolderEntry(CFATVolumeBase& volume, const ByteReader& entries,
   const bool deleted = FATEntryDeleted(e);
   if (e.FileSize == 0) {
     const bool subDeleted = deleted ? !Is32() : parentDirIsDel;
-    if (deleted) m_DeletedEntries.push_back({subCluster, 1});
+    if (deleted) m_DeletedEntries.push_back(DeletedEntry::Of(e, subCluster, 1));
     intoDir(volume, subCluster, subText, false, subDeleted, depth + 1);
     return;
   }
   if (!(deleted || isScanNoDelete())) return;
   if (!Is32() || e.FstClusHI != 0) {
-    if (deleted) m_DeletedEntries.push_back({subCluster, 1});
+    if (deleted) m_DeletedEntries.push_back(DeletedEntry::Of(e, subCluster, 1));
     intoDir(volume, subCluster, subText, false, !Is32(), depth + 1);
     return;
   }
@@ -449,7 +472,7 @@ void ScanFATBase::FolderEntry(CFATVolumeBase& volume, const ByteReader& entries,
   for (uint64_t candidate = e.FstClusLO; candidate <= volume.m_TotalClusters; candidate += 0x10000) {
     if (isStop()) return;
     if (intoDir(volume, uint32_t(candidate), subText, false, true, depth + 1)) {
-      if (deleted) m_DeletedEntries.push_back({candidate, 1});
+      if (deleted) m_DeletedEntries.push_back(DeletedEntry::Of(e, candidate, 1));
       return;
     }
   }

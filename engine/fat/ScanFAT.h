@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_set>
 #include <vector>
 
@@ -91,18 +92,28 @@ class ScanFATBase : public CVolumeScanner {
   uint64_t m_LostSearchBytes = 0;
   // Which deleted folder each free folder cluster met belongs to.
   LostFolderChains m_LostChains;
+  // A deleted entry met (file or folder): its first cluster, the clusters it needs (a
+  // folder's first one alone: its size is not kept), its size and write time as stored
+  // (the same in each entry of a file moved to another folder), and the later of its
+  // creation and write times, which tells which of two entries was written later.
+  struct DeletedEntry {
+    uint64_t first = 0;
+    uint64_t clusters = 0;
+    uint32_t size = 0;
+    uint32_t written = 0;  // write date << 16 | write time
+    uint32_t latest = 0;   // 0: no time stored
+    static DeletedEntry Of(const _FAT32DirEntry& e, uint64_t first, uint64_t clusters);
+    auto File() const { return std::tuple(first, clusters, size, written); }
+  };
+  std::vector<DeletedEntry> m_DeletedEntries;
   // Deleted files read from the free clusters after their first one: held back until
   // the walk ends, when all deleted entries and the clusters they take are known.
   struct HeldFile {
     NSDeletedFileModelPtr model;
-    uint64_t first = 0;
-    uint64_t clusters = 0;
+    DeletedEntry entry;
     uint32_t whole = 100;
   };
   std::vector<HeldFile> m_HeldFiles;
-  // The deleted entries met (files and folders): first cluster and clusters needed
-  // (a folder's first cluster alone: its size is not kept).
-  std::vector<ClusterRun> m_DeletedEntries;
 };
 
 class ScanFAT16 final : public ScanFATBase {

@@ -3,11 +3,15 @@
 // free clusters after its first one. Where that reading passed over clusters in use, or
 // another deleted entry starts among its clusters, or (exFAT) its entry says it was in
 // pieces, the bytes read are a guess: a file that reads back other bytes than were
-// written is never shown at 99 % or more, and a file read back exact from a run that
-// nothing else claims keeps its figure.
+// written is never shown at 99 % or more, a file read back exact is never shown at less
+// than half, and one read back exact from a run that nothing else claims keeps its
+// figure. Two deleted files that begin at one cluster (the later one written where the
+// earlier one had been deleted) count their common clusters against each other, unless
+// they are one file moved to another folder.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -37,6 +41,7 @@ struct Written {
 struct Story {
   std::string image;
   bool exfat = false;
+  bool fat16 = false;
   std::map<std::string, Written> files;
   std::map<std::string, int64_t> kept;
 };
@@ -45,12 +50,14 @@ struct Story {
 struct Read {
   int64_t figure = -1;
   bool exact = false;
+  int listed = 0;  // entries of its size
 };
 
 std::map<std::string, Read> ScanAndRead(const Story& s) {
   Recorder d;
   std::unique_ptr<CVolumeScanner> scanner;
   if (s.exfat) scanner = std::make_unique<ScanExFAT>();
+  else if (s.fat16) scanner = std::make_unique<ScanFAT16>();
   else scanner = std::make_unique<ScanFAT32>();
   scanner->setDelegate(&d);
   scanner->scan(s.image, kRoot, kRoot);
@@ -61,20 +68,27 @@ std::map<std::string, Read> ScanAndRead(const Story& s) {
     // Every size differs: a deleted short name has lost its first letter.
     for (const auto& [name, w] : s.files) {
       if (uint64_t(std::filesystem::file_size(w.path)) != f->FileSize()) continue;
-      const auto bytes = s.exfat ? NSRecoverFileExFAT().GetData(f, s.image, kRoot, 0, 0)
-                                 : NSRecoverFileFAT32().GetData(f, s.image, kRoot, 0, 0);
-      out[name] = {f->PerRecoverSuccess(), bytes && Md5Hex(*bytes) == w.md5};
+      const auto bytes = s.exfat   ? NSRecoverFileExFAT().GetData(f, s.image, kRoot, 0, 0)
+                         : s.fat16 ? NSRecoverFileFAT16().GetData(f, s.image, kRoot, 0, 0)
+                                   : NSRecoverFileFAT32().GetData(f, s.image, kRoot, 0, 0);
+      Read& r = out[name];
+      r.figure = f->PerRecoverSuccess();
+      r.exact = bytes && Md5Hex(*bytes) == w.md5;
+      ++r.listed;
     }
   }
   return out;
 }
 
-void ExpectHonest(const Story& s, const std::vector<std::string>& deleted) {
+std::map<std::string, Read> ExpectHonest(const Story& s, const std::vector<std::string>& deleted) {
   const auto read = ScanAndRead(s);
   for (const std::string& name : deleted) {
     SCOPED_TRACE(name);
     const auto it = read.find(name);
-    ASSERT_NE(it, read.end()) << "not listed";
+    if (it == read.end()) {
+      ADD_FAILURE() << "not listed";
+      continue;
+    }
     const Read& r = it->second;
     std::cout << "[ figure ] " << name << ": "
               << (r.figure == NSDeletedFileModel::kNoRecoverability ? std::string("no figure")
@@ -84,19 +98,23 @@ void ExpectHonest(const Story& s, const std::vector<std::string>& deleted) {
       EXPECT_LT(r.figure, 99) << "other bytes shown as a whole file";
     } else if (const auto kept = s.kept.find(name); kept != s.kept.end()) {
       EXPECT_EQ(r.figure, kept->second);
+    } else if (r.figure != NSDeletedFileModel::kNoRecoverability) {
+      EXPECT_GE(r.figure, 50) << "an exact file shown as mostly lost";
     }
   }
+  return read;
 }
 
-Story MtoolsStory(const std::map<std::string, size_t>& sizes) {
+Story MtoolsStory(const std::map<std::string, size_t>& sizes, bool fat16 = false) {
   Story s;
+  s.fat16 = fat16;
   const std::string dir = ScratchDir();
   unsigned seed = 90;
   for (const auto& [name, size] : sizes) {
     const std::string path = WriteSample(dir, name, size, seed++);
     s.files[name] = {path, FileMd5(path)};
   }
-  s.image = MakeImage("story", 36, {"-F", "32", "-s", "1"});
+  s.image = fat16 ? MakeImage("story", 16, {"-F", "16", "-s", "4"}) : MakeImage("story", 36, {"-F", "32", "-s", "1"});
   return s;
 }
 
@@ -108,9 +126,17 @@ bool Copy(const Story& s, const std::string& name, const std::string& target) {
 // information sector (mtools goes on after the last cluster it took otherwise).
 void Rewind(const Story& s) { PatchU32(s.image, 512 + 492, 2); }
 
+// mtools keeps a source's modification time (the write and creation times of its
+// entry): a story's files are stamped with times of its own.
+bool Stamp(const Story& s, const std::string& name, int hoursAfter) {
+  const time_t at = 1614816000 + time_t(hoursAfter) * 3600;  // 2021-03-04 00:00 UTC on
+  const struct timespec times[2] = {{at, 0}, {at, 0}};
+  return ::utimensat(AT_FDCWD, s.files.at(name).path.c_str(), times, 0) == 0;
+}
+
 // D/X.BIN (100 clusters) deleted; P.BIN (20 clusters) written from X's first cluster,
 // Q.BIN (30 clusters) behind it, P.BIN deleted. X reads P's bytes, passes over Q and
-// goes on with its own; P reads back whole.
+// goes on with its own; P reads back whole, X's entry taking its clusters too.
 TEST(GuessedFigure, Fat32FileOverwrittenFromItsFirstClusterIsNoWholeFile) {
   Story s = MtoolsStory({{"X.BIN", 100 * 512 - 7}, {"P.BIN", 20 * 512 - 9}, {"Q.BIN", 30 * 512 - 11}});
   if (s.image.empty()) GTEST_SKIP() << "needs mkfs.vfat and mtools";
@@ -121,10 +147,75 @@ TEST(GuessedFigure, Fat32FileOverwrittenFromItsFirstClusterIsNoWholeFile) {
   ASSERT_TRUE(Copy(s, "P.BIN", "P.BIN"));
   ASSERT_TRUE(Copy(s, "Q.BIN", "Q.BIN"));
   ASSERT_TRUE(Mdel(s.image, "P.BIN"));
-  // A cleared high word on FAT32 earns 99 for a whole file.
-  s.kept = {{"P.BIN", 99}};
   ExpectHonest(s, {"X.BIN", "P.BIN"});
 }
+
+// Two deleted files that begin at one cluster: D/OLDER.BIN (eight clusters) deleted,
+// NEWER.BIN (four) written from its first cluster (on FAT32 once the next-free hint is
+// unknown) and deleted. OLDER reads NEWER's bytes first; NEWER reads back whole. Where
+// their times tell that NEWER was written later, it comes before OLDER, though never as
+// a sure recovery (a copy may carry any time); a file moved to another folder and then
+// deleted leaves two entries of one file, which keeps its whole figure.
+struct SameStart {
+  const char* name;
+  bool fat16;
+  int olderHour, newerHour;  // the files' times; equal ones tell nothing
+  bool moved;                // OLDER moved to another folder before it was deleted
+};
+
+class SameStartFigure : public ::testing::TestWithParam<SameStart> {};
+
+TEST_P(SameStartFigure, NoFileReadsAnothersBytesAsAWholeFile) {
+  const SameStart& c = GetParam();
+  const uint32_t cs = c.fat16 ? 2048 : 512;
+  Story s = MtoolsStory({{"OLDER.BIN", 8 * cs - 5}, {"NEWER.BIN", 4 * cs - 9}}, c.fat16);
+  if (s.image.empty()) GTEST_SKIP() << "needs mkfs.vfat and mtools";
+  ASSERT_TRUE(Stamp(s, "OLDER.BIN", c.olderHour) && Stamp(s, "NEWER.BIN", c.newerHour));
+  ASSERT_TRUE(Mmd(s.image, "D"));
+  ASSERT_TRUE(Copy(s, "OLDER.BIN", "D/OLDER.BIN"));
+  std::string older = "D/OLDER.BIN";
+  if (c.moved) {
+    ASSERT_TRUE(Mmd(s.image, "E"));
+    ASSERT_TRUE(Mtools({"mmove", "-i", s.image, "::/D/OLDER.BIN", "::/E/OLDER.BIN"}));
+    older = "E/OLDER.BIN";
+  }
+  ASSERT_TRUE(Mdel(s.image, older));
+  const int64_t whole = c.fat16 ? 100 : 99;  // FAT32: a cleared high word
+  if (c.moved) {
+    s.kept = {{"OLDER.BIN", whole}};
+    const auto read = ExpectHonest(s, {"OLDER.BIN"});
+    if (read.count("OLDER.BIN")) {
+      EXPECT_EQ(read.at("OLDER.BIN").listed, 2) << "the move left no second entry";
+    }
+    return;
+  }
+  if (!c.fat16) PatchU32(s.image, 512 + 492, 0xFFFFFFFF);
+  ASSERT_TRUE(Copy(s, "NEWER.BIN", "NEWER.BIN"));
+  ASSERT_TRUE(Mdel(s.image, "NEWER.BIN"));
+  const auto read = ExpectHonest(s, {"OLDER.BIN", "NEWER.BIN"});
+  if (read.size() != 2) return;
+  const Read& o = read.at("OLDER.BIN");
+  const Read& n = read.at("NEWER.BIN");
+  ASSERT_FALSE(o.exact) << "NEWER was not written from OLDER's first cluster";
+  EXPECT_TRUE(n.exact);
+  EXPECT_LE(o.figure, 98);
+  EXPECT_LE(n.figure, 98) << "a figure built on the files' times shown as sure";
+  if (c.newerHour > c.olderHour) {
+    EXPECT_LT(o.figure, n.figure);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mtools, SameStartFigure,
+    ::testing::Values(SameStart{"fat16_NewerLater", true, 0, 5, false},
+                      SameStart{"fat16_EqualTimes", true, 0, 0, false},
+                      SameStart{"fat16_NewerCopiedWithAnOlderTime", true, 5, 0, false},
+                      SameStart{"fat16_Moved", true, 0, 0, true},
+                      SameStart{"fat32_NewerLater", false, 0, 5, false},
+                      SameStart{"fat32_EqualTimes", false, 0, 0, false},
+                      SameStart{"fat32_NewerCopiedWithAnOlderTime", false, 5, 0, false},
+                      SameStart{"fat32_Moved", false, 0, 0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // G.BIN grew around two live files, L1 and L2, with a one-cluster S.BIN between them;
 // S.BIN and G.BIN deleted. G reads S's cluster in the middle of its own.
