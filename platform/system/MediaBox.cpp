@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -98,15 +99,23 @@ bool NewRun(const UserAccount& account, const Runtime& runtime, std::string* err
 
 // Outside the box: gives up root, waits for the box and ends as it ended. Its end
 // closes `watch`, and the box ends with it.
-[[noreturn]] void Warden(pid_t box, int watch, const UserAccount& account) {
-  for (int fd = STDERR_FILENO + 1; fd < watch; ++fd) ::close(fd);
-  if (::close_range(unsigned(watch) + 1, UINT_MAX, 0) != 0)
-    for (int fd = watch + 1; fd < 1024; ++fd) ::close(fd);
+[[noreturn]] void Warden(pid_t box, int watch, int ownPids, const UserAccount& account, const MediaBoxOutside& outside) {
+  // A process whose children go to another PID namespace than its own may start no
+  // thread (clone refuses CLONE_THREAD): the warden's children, had it any, stay in its own.
+  if (::setns(ownPids, CLONE_NEWPID) != 0) {
+    std::fprintf(stderr, "media box: the warden cannot leave the box's PID namespace: %s\n", std::strerror(errno));
+    std::_Exit(3);
+  }
+  for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd)
+    if (fd != watch && fd != outside.descriptor) ::close(fd);
+  const unsigned above = unsigned(std::max(std::max(watch, outside.descriptor), 1023)) + 1;
+  ::close_range(above, UINT_MAX, 0);
   std::string error;
   if (!DropIdentity(account.uid, account.gid, &error) || !ConfineMediaStack(&error)) {
     std::fprintf(stderr, "media box: the warden keeps no rights: %s\n", error.c_str());
     std::_Exit(3);
   }
+  if (outside.run) std::thread(outside.run, outside.descriptor, account).detach();
   int status = 0;
   while (::waitpid(box, &status, 0) < 0)
     if (errno != EINTR) std::_Exit(3);
@@ -119,7 +128,9 @@ bool NewRun(const UserAccount& account, const Runtime& runtime, std::string* err
 
 }  // namespace
 
-bool EnterMediaBox(const UserAccount& account, std::string* error) {
+bool EnterMediaBox(const UserAccount& account, const MediaBoxOutside& outside, std::string* error) {
+  const int ownPids = ::open("/proc/self/ns/pid", O_RDONLY | O_CLOEXEC);
+  if (ownPids < 0) return FailErrno(error, "open /proc/self/ns/pid");
   if (::unshare(CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWPID) != 0) return FailErrno(error, "unshare");
   // Nothing mounted here reaches the host.
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return FailErrno(error, "make mounts private");
@@ -135,9 +146,11 @@ bool EnterMediaBox(const UserAccount& account, std::string* error) {
   if (box < 0) return FailErrno(error, "fork");
   if (box > 0) {
     ::close(watch[0]);
-    Warden(box, watch[1], account);
+    Warden(box, watch[1], ownPids, account, outside);
   }
   ::close(watch[1]);
+  ::close(ownPids);
+  if (outside.descriptor >= 0) ::close(outside.descriptor);
   // The first process of the new PID namespace: a /proc of its own namespace.
   if (::mount("proc", "/proc", "proc", kCoverFlags, nullptr) != 0) return FailErrno(error, "mount /proc");
   std::thread([fd = watch[0]] {

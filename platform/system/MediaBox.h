@@ -13,13 +13,23 @@
 
 namespace tovrel::sys {
 
+// What the warden does for the box from outside it: `run` is called on a thread of the
+// warden once the warden is `account` under the media filter, with `descriptor`, which
+// the warden keeps and the box does not (closed there before EnterMediaBox returns). The
+// warden still ends as the box ends.
+struct MediaBoxOutside {
+  int descriptor = -1;
+  void (*run)(int descriptor, const UserAccount& account) = nullptr;
+};
+
 // Call as root, with one thread, before anything to decode has arrived. The process
 // forks: the box's first process returns true and goes on as the caller (still root:
 // it gives up root itself). The calling process stays outside as the box's warden and
-// never returns: it keeps only standard input, output and error, becomes `account`
-// under the media filter, waits, and ends as the box ends (the same exit code or
-// signal); the box ends when its warden does. False, with the reason, when the kernel
-// refuses a namespace or a mount: the caller must not go on.
-bool EnterMediaBox(const UserAccount& account, std::string* error = nullptr);
+// never returns: it keeps only standard input, output and error (and `outside`'s
+// descriptor), becomes `account` under the media filter, runs `outside`, waits, and ends
+// as the box ends (the same exit code or signal); the box ends when its warden does.
+// False, with the reason, when the kernel refuses a namespace or a mount: the caller
+// must not go on.
+bool EnterMediaBox(const UserAccount& account, const MediaBoxOutside& outside = {}, std::string* error = nullptr);
 
 }  // namespace tovrel::sys
