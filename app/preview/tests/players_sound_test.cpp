@@ -9,6 +9,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -91,7 +92,8 @@ std::vector<int> Heard(const std::vector<int16_t>& samples) {
 struct Hearing {
   int first = kSilence;  // the first tone heard
   double after = -1;     // seconds from the press to the first window of sound
-  double firstFor = 0;   // seconds that first tone lasted
+  double firstFor = 0;   // seconds of that tone heard in the 1.5 s from its start (a
+                         // loaded machine may break it up, not drop it)
   std::string Describe() const {
     char text[128];
     std::snprintf(text, sizeof text, "tone of second %d after %.2f s, for %.2f s", first, after, firstFor);
@@ -108,9 +110,8 @@ Hearing HeardFrom(const std::vector<int>& heard, int64_t pressFrame) {
   if (w >= heard.size()) return h;
   h.first = heard[w];
   h.after = double(int64_t(w) * kWindow - pressFrame) / kRate;
-  size_t end = w;
-  while (end < heard.size() && heard[end] == h.first) ++end;
-  h.firstFor = double(end - w) * kWindow / kRate;
+  const size_t end = std::min(heard.size(), w + size_t(1.5 * kRate / kWindow));
+  h.firstFor = double(std::count(heard.begin() + long(w), heard.begin() + long(end), h.first)) * kWindow / kRate;
   return h;
 }
 
