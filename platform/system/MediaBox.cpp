@@ -1,18 +1,24 @@
 #include "platform/system/MediaBox.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "platform/system/Privileges.h"
 #include "platform/system/StepFailure.h"
@@ -25,37 +31,6 @@ using detail::FailErrno;
 
 constexpr unsigned long kCoverFlags = MS_NOSUID | MS_NODEV | MS_NOEXEC;
 
-// What the box keeps of the user's runtime folder.
-struct Runtime {
-  bool folder = false;  // /run/user/UID is a folder of the user's
-  int sound = -1;       // O_PATH descriptor of the user's sound-server socket, or -1
-};
-
-// Walks /run/user/UID/pulse/native one name at a time without following links: the
-// runtime folder and its "pulse" folder must be the user's, the socket too.
-Runtime FindRuntime(uid_t uid) {
-  Runtime found;
-  const std::string names[] = {"run", "user", std::to_string(uid), "pulse", "native"};
-  int at = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  for (size_t i = 0; i < std::size(names) && at >= 0; ++i) {
-    const bool last = i + 1 == std::size(names);
-    const int next = ::openat(at, names[i].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC | (last ? 0 : O_DIRECTORY));
-    ::close(at);
-    at = next;
-    struct stat st {};
-    if (at < 0 || ::fstat(at, &st) != 0) break;
-    const bool users = i < 2 || st.st_uid == uid;
-    if (!users || (last && !S_ISSOCK(st.st_mode))) break;
-    if (i == 2) found.folder = true;
-    if (last) {
-      found.sound = at;
-      return found;
-    }
-  }
-  if (at >= 0) ::close(at);
-  return found;
-}
-
 // An empty, read-only file system over `path`; a path that is no folder has nothing to hide.
 bool CoverEmpty(const char* path, std::string* error) {
   struct stat st {};
@@ -65,47 +40,49 @@ bool CoverEmpty(const char* path, std::string* error) {
   return true;
 }
 
-bool MakeFolder(const std::string& path, mode_t mode, uid_t uid, gid_t gid, std::string* error) {
-  if (::mkdir(path.c_str(), mode) != 0 || ::chmod(path.c_str(), mode) != 0 || ::chown(path.c_str(), uid, gid) != 0)
-    return FailErrno(error, "make " + path);
+bool NewRoot(const UserAccount&, std::string* error) {
+  // Nothing mounted here reaches the host.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return FailErrno(error, "make mounts private");
+  if (!CoverEmpty("/tmp", error) || !CoverEmpty("/var/tmp", error) || !CoverEmpty("/run", error)) return false;
+  // A /proc of its own PID namespace, of which this process is the first.
+  if (::mount("proc", "/proc", "proc", kCoverFlags, nullptr) != 0) return FailErrno(error, "mount /proc");
   return true;
 }
 
-// A fresh /run: /run/user/UID when the user has a runtime folder, and in it the sound
-// server's socket, bound from the host's; then read-only.
-bool NewRun(const UserAccount& account, const Runtime& runtime, std::string* error) {
-  if (::mount("tovrel-box", "/run", "tmpfs", kCoverFlags, "mode=0755,size=64k") != 0)
-    return FailErrno(error, "mount a fresh /run");
-  const std::string folder = "/run/user/" + std::to_string(account.uid);
-  if (runtime.folder) {
-    if (!MakeFolder("/run/user", 0755, 0, 0, error) || !MakeFolder(folder, 0700, account.uid, account.gid, error))
-      return false;
-    if (runtime.sound >= 0) {
-      const std::string socket = folder + "/pulse/native";
-      if (!MakeFolder(folder + "/pulse", 0700, account.uid, account.gid, error)) return false;
-      const int stand = ::open(socket.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (stand < 0) return FailErrno(error, "make " + socket);
-      ::close(stand);
-      const std::string from = "/proc/self/fd/" + std::to_string(runtime.sound);
-      if (::mount(from.c_str(), socket.c_str(), nullptr, MS_BIND, nullptr) != 0)
-        return FailErrno(error, "bind the sound server's socket");
-    }
+int PidFd(pid_t pid) { return int(::syscall(SYS_pidfd_open, pid, 0)); }
+
+// Closes every descriptor of this process but those of `kept`.
+void CloseAllBut(std::vector<int> kept) {
+  std::sort(kept.begin(), kept.end());
+  unsigned from = 0;
+  for (int fd : kept) {
+    if (fd < 0) continue;
+    if (unsigned(fd) > from) ::close_range(from, unsigned(fd) - 1, 0);
+    from = unsigned(fd) + 1;
   }
-  if (::mount(nullptr, "/run", nullptr, MS_REMOUNT | MS_RDONLY | kCoverFlags, nullptr) != 0)
-    return FailErrno(error, "make /run read-only");
-  return true;
+  ::close_range(from, UINT_MAX, 0);
 }
 
-// Outside the box: gives up root, waits for the box and ends as it ended. Its end
-// closes `watch`, and the box ends with it.
-[[noreturn]] void Warden(pid_t box, int watch, const UserAccount& account) {
-  for (int fd = STDERR_FILENO + 1; fd < watch; ++fd) ::close(fd);
-  if (::close_range(unsigned(watch) + 1, UINT_MAX, 0) != 0)
-    for (int fd = watch + 1; fd < 1024; ++fd) ::close(fd);
+// Outside the box: gives up root, runs `outside`, waits for the box and ends as it ended,
+// or at once when the program that started the service (`program`) has ended. The box is
+// killed as this process ends (its parent-death signal).
+[[noreturn]] void Warden(pid_t box, int program, const MediaBoxOutside& outside, const UserAccount& account) {
+  const int boxEnd = PidFd(box);
+  CloseAllBut({STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, program, boxEnd, outside.descriptor});
   std::string error;
-  if (!DropIdentity(account.uid, account.gid, &error) || !ConfineMediaStack(&error)) {
-    std::fprintf(stderr, "media box: the warden keeps no rights: %s\n", error.c_str());
+  if (boxEnd < 0 || !DropIdentity(account.uid, account.gid, &error) || !ConfineMediaStack(&error)) {
+    std::fprintf(stderr, "media box: the warden keeps no rights: %s\n", boxEnd < 0 ? "pidfd_open" : error.c_str());
     std::_Exit(3);
+  }
+  if (outside.run) std::thread(outside.run, outside.descriptor, account).detach();
+  for (;;) {
+    pollfd ends[] = {{boxEnd, POLLIN, 0}, {program, POLLIN, 0}};
+    if (::poll(ends, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      std::_Exit(3);
+    }
+    if (ends[0].revents != 0) break;
+    if (ends[1].revents != 0) std::_Exit(3);
   }
   int status = 0;
   while (::waitpid(box, &status, 0) < 0)
@@ -119,35 +96,37 @@ bool NewRun(const UserAccount& account, const Runtime& runtime, std::string* err
 
 }  // namespace
 
-bool EnterMediaBox(const UserAccount& account, std::string* error) {
-  if (::unshare(CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWPID) != 0) return FailErrno(error, "unshare");
-  // Nothing mounted here reaches the host.
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return FailErrno(error, "make mounts private");
-  // Taken in this namespace, before /run is covered: a bind mount takes its source from
-  // the mounts of its own namespace.
-  const Runtime runtime = FindRuntime(account.uid);
-  bool made = CoverEmpty("/tmp", error) && CoverEmpty("/var/tmp", error) && NewRun(account, runtime, error);
-  if (runtime.sound >= 0) ::close(runtime.sound);
-  if (!made) return false;
-  int watch[2];
-  if (::pipe2(watch, O_CLOEXEC) != 0) return FailErrno(error, "pipe");
+bool EnterMediaBox(const UserAccount& account, const MediaBoxOutside& outside, std::string* error) {
+  // The program that started the service, held before anything else and checked to be
+  // the parent still once held: the warden ends when it does.
+  const pid_t parent = ::getppid();
+  const int program = PidFd(parent);
+  if (program < 0) return FailErrno(error, "pidfd_open");
+  // This process, as the box sees it: the box learns of an end that came before its
+  // parent-death signal was set.
+  const int warden = PidFd(::getpid());
+  if (warden < 0 || ::getppid() != parent) {
+    ::close(program);
+    if (warden >= 0) ::close(warden);
+    return warden < 0 ? FailErrno(error, "pidfd_open") : Fail(error, "the program that started it has ended");
+  }
+  if (::unshare(CLONE_NEWPID) != 0) {
+    ::close(program);
+    ::close(warden);
+    return FailErrno(error, "unshare");
+  }
   const pid_t box = ::fork();
   if (box < 0) return FailErrno(error, "fork");
-  if (box > 0) {
-    ::close(watch[0]);
-    Warden(box, watch[1], account);
-  }
-  ::close(watch[1]);
-  // The first process of the new PID namespace: a /proc of its own namespace.
-  if (::mount("proc", "/proc", "proc", kCoverFlags, nullptr) != 0) return FailErrno(error, "mount /proc");
-  std::thread([fd = watch[0]] {
-    char byte;
-    while (::read(fd, &byte, 1) < 0 && errno == EINTR) {
-    }
-    // The warden has ended: so does the box.
-    std::_Exit(3);
-  }).detach();
-  return true;
+  if (box > 0) Warden(box, program, outside, account);
+  // The box: the first process of the new PID namespace, killed as its warden ends.
+  ::close(program);
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return FailErrno(error, "PR_SET_PDEATHSIG");
+  pollfd ended{warden, POLLIN, 0};
+  if (::poll(&ended, 1, 0) != 0) std::_Exit(3);
+  ::close(warden);
+  if (outside.descriptor >= 0) ::close(outside.descriptor);
+  if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return FailErrno(error, "unshare");
+  return NewRoot(account, error);
 }
 
 }  // namespace tovrel::sys

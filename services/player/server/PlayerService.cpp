@@ -275,7 +275,7 @@ int PlayerService::Serve(int argc, char** argv, int fd) {
   std::string error;
   // The box is made while the service is root and has one thread: the back-end starts
   // threads of its own as it loads.
-  if (!sys::EnterMediaBox(*account, &error)) Refuse(error);
+  if (!sys::EnterMediaBox(*account, {}, &error)) Refuse(error);
   // The media back-end and its plug-in registry load first, from the files they are
   // in; nothing of a file to play has arrived yet.
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
