@@ -241,6 +241,10 @@ std::optional<UserAccount> UnprivilegedAccount(const UserAccount& consoleUser) {
 bool DropIdentity(uid_t uid, gid_t gid, std::string* error) {
   if (uid == 0 || gid == 0) return Fail(error, "refused: the identity to take is root's");
   const bool wasRoot = ::geteuid() == 0;
+  // The kernel clears the parent-death signal as the ids change: it is set again below.
+  int deathSignal = 0;
+  if (::prctl(PR_GET_PDEATHSIG, &deathSignal) != 0) return FailErrno(error, "PR_GET_PDEATHSIG");
+  const pid_t parent = ::getppid();
   if (wasRoot) {
     // Groups first, then the group, then the user: each later step needs the rights
     // the one after it gives up.
@@ -259,6 +263,11 @@ bool DropIdentity(uid_t uid, gid_t gid, std::string* error) {
   if (wasRoot && ::getgroups(0, nullptr) != 0) return Fail(error, "supplementary groups remain");
   if (::setresuid(uid_t(-1), 0, uid_t(-1)) == 0 || ::setresgid(gid_t(-1), 0, gid_t(-1)) == 0)
     return Fail(error, "root could be taken back");
+  if (deathSignal != 0) {
+    if (::prctl(PR_SET_PDEATHSIG, deathSignal) != 0) return FailErrno(error, "PR_SET_PDEATHSIG");
+    // A parent that ended while the signal was unset sent none.
+    if (::getppid() != parent) return Fail(error, "the parent ended");
+  }
   return true;
 }
 

@@ -20,7 +20,9 @@ std::optional<UserAccount> UnprivilegedAccount(const UserAccount& consoleUser);
 // setgroups(0), then the group and the user for every id (real, effective, saved and
 // file-system), then a check that none of them can be taken back. A process that is
 // not root keeps its own ids (it cannot change them) and only loses its groups where
-// it may. False, with the reason, when any step fails or root remains.
+// it may. A parent-death signal (PR_SET_PDEATHSIG), which the kernel clears as the ids
+// change, is set again. False, with the reason, when any step fails, root remains or the
+// parent ended meanwhile.
 bool DropIdentity(uid_t uid, gid_t gid, std::string* error = nullptr);
 
 // PR_SET_NO_NEW_PRIVS, then the service filter for every thread of the process. Calls
