@@ -29,27 +29,158 @@ namespace {
 using detail::Fail;
 using detail::FailErrno;
 
-constexpr unsigned long kCoverFlags = MS_NOSUID | MS_NODEV | MS_NOEXEC;
+// Where the box's root is made before it becomes the root: a folder every system has,
+// covered in the box's own mount namespace only.
+constexpr char kNewRoot[] = "/tmp";
 
-// An empty, read-only file system over `path`; a path that is no folder has nothing to hide.
-bool CoverEmpty(const char* path, std::string* error) {
-  struct stat st {};
-  if (::stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return true;
-  if (::mount("tovrel-box", path, "tmpfs", kCoverFlags | MS_RDONLY, "mode=0755,size=4k") != 0)
-    return FailErrno(error, std::string("mount an empty ") + path);
-  return true;
-}
+// The host's top-level entries that hold its programs and libraries: folders, or links
+// into /usr where /usr is merged.
+const char* const kSystemEntries[] = {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"};
 
-bool NewRoot(const UserAccount&, std::string* error) {
-  // Nothing mounted here reaches the host.
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return FailErrno(error, "make mounts private");
-  if (!CoverEmpty("/tmp", error) || !CoverEmpty("/var/tmp", error) || !CoverEmpty("/run", error)) return false;
-  // A /proc of its own PID namespace, of which this process is the first.
-  if (::mount("proc", "/proc", "proc", kCoverFlags, nullptr) != 0) return FailErrno(error, "mount /proc");
-  return true;
-}
+// What a media stack reads of /etc while it plays: the dynamic linker's cache (plug-ins
+// load their libraries through it), the system's choices of alternatives (some of those
+// libraries, BLAS for one, are links through it) and the time zone.
+const char* const kEtcEntries[] = {"/etc/ld.so.cache", "/etc/localtime", "/etc/alternatives"};
+
+const char* const kDevices[] = {"/dev/null", "/dev/zero", "/dev/random", "/dev/urandom"};
 
 int PidFd(pid_t pid) { return int(::syscall(SYS_pidfd_open, pid, 0)); }
+
+std::string InNewRoot(const std::string& path) { return kNewRoot + path; }
+
+bool MakeFolder(const std::string& path, std::string* error) {
+  if (::mkdir(InNewRoot(path).c_str(), 0755) != 0) return FailErrno(error, "make " + path);
+  return true;
+}
+
+bool MakeFile(const std::string& path, std::string* error) {
+  const int fd = ::open(InNewRoot(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return FailErrno(error, "make " + path);
+  ::close(fd);
+  return true;
+}
+
+// The host's `path` bound at the same place in the box, with `flags` (read-only unless
+// MS_RDONLY is left out).
+bool Bind(const std::string& path, unsigned long flags, std::string* error) {
+  const std::string to = InNewRoot(path);
+  if (::mount(path.c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) return FailErrno(error, "bind " + path);
+  if (::mount(nullptr, to.c_str(), nullptr, MS_REMOUNT | MS_BIND | flags, nullptr) != 0)
+    return FailErrno(error, "remount " + path);
+  return true;
+}
+
+// The host's `path` in the box as it is: a link as the same link, a folder or a file
+// bound read-only; nothing where the host has none.
+bool Mirror(const std::string& path, std::string* error) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return true;
+  if (S_ISLNK(st.st_mode)) {
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (n < 0) return FailErrno(error, "read the link " + path);
+    target[n] = '\0';
+    if (::symlink(target, InNewRoot(path).c_str()) != 0) return FailErrno(error, "link " + path);
+    return true;
+  }
+  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return true;
+  return (S_ISDIR(st.st_mode) ? MakeFolder(path, error) : MakeFile(path, error)) &&
+         Bind(path, MS_RDONLY | MS_NOSUID | MS_NODEV, error);
+}
+
+// GStreamer's registry of plug-ins, which it keeps in the service's cache folder (root's):
+// bound into the box, where it is read, and written anew as root before anything to play
+// has arrived when the plug-ins have changed. Without it every box would scan every
+// plug-in again. Only a folder root alone may change is bound: the registry names the
+// plug-ins that are loaded.
+bool BindRegistry(std::string* error) {
+  std::string cache;
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/')
+    cache = xdg;
+  else if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+    cache = std::string(home) + "/.cache";
+  else
+    return true;
+  const std::string registry = cache + "/gstreamer-1.0";
+  // Every folder on the way down from the first one made in the box is root's alone.
+  std::string at;
+  size_t from = 1;
+  while (from <= registry.size()) {
+    const size_t end = std::min(registry.find('/', from), registry.size());
+    const std::string name = registry.substr(from, end - from);
+    from = end + 1;
+    if (name.empty()) continue;
+    if (name == "." || name == "..") return true;
+    at += "/" + name;
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) {
+      if (errno != ENOENT || ::mkdir(at.c_str(), 0700) != 0 || ::lstat(at.c_str(), &st) != 0) return true;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return true;
+    struct stat box {};
+    if (::lstat(InNewRoot(at).c_str(), &box) != 0 && !MakeFolder(at, error)) return false;
+  }
+  return Bind(registry, MS_NOSUID | MS_NODEV | MS_NOEXEC, error);
+}
+
+// An empty folder of the user's at the home's path, where that path leads through folders
+// of the box's root alone (not into /usr, /etc, /dev or /proc).
+bool MakeHome(const UserAccount& account, std::string* error) {
+  struct stat root {};
+  if (::stat(kNewRoot, &root) != 0) return FailErrno(error, "stat the box's root");
+  const std::string& home = account.home;
+  std::string at;
+  size_t from = 1;
+  if (home.empty() || home[0] != '/') return true;
+  while (from <= home.size()) {
+    const size_t end = std::min(home.find('/', from), home.size());
+    const std::string name = home.substr(from, end - from);
+    from = end + 1;
+    if (name.empty()) continue;
+    if (name == "." || name == "..") return true;
+    at += "/" + name;
+    struct stat st {};
+    if (::lstat(InNewRoot(at).c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode) || st.st_dev != root.st_dev) return true;
+    } else if (!MakeFolder(at, error)) {
+      return false;
+    }
+  }
+  if (at.empty()) return true;
+  if (::chown(InNewRoot(at).c_str(), account.uid, account.gid) != 0 || ::chmod(InNewRoot(at).c_str(), 0700) != 0)
+    return FailErrno(error, "make the home " + at);
+  return true;
+}
+
+// The box's root: made on kNewRoot, then made the root, the host's let go, and made read-only.
+bool NewRoot(const UserAccount& account, std::string* error) {
+  // Nothing mounted here reaches the host.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return FailErrno(error, "make mounts private");
+  if (::mount("tovrel-box", kNewRoot, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=256k") != 0)
+    return FailErrno(error, "mount the box's root");
+  for (const char* entry : kSystemEntries)
+    if (!Mirror(entry, error)) return false;
+  if (!MakeFolder("/etc", error)) return false;
+  for (const char* entry : kEtcEntries)
+    if (!Mirror(entry, error)) return false;
+  // Devices of its own: the host's, bound one by one onto files of the box.
+  if (!MakeFolder("/dev", error)) return false;
+  for (const char* device : kDevices)
+    if (!MakeFile(device, error) || !Bind(device, MS_NOSUID | MS_NOEXEC, error)) return false;
+  // A /proc of its own PID namespace, of which this process is the first.
+  if (!MakeFolder("/proc", error)) return false;
+  if (::mount("proc", InNewRoot("/proc").c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+    return FailErrno(error, "mount /proc");
+  if (!MakeFolder("/tmp", error) || !BindRegistry(error) || !MakeHome(account, error)) return false;
+  // The new root over the old, then the old let go.
+  if (::chdir(kNewRoot) != 0) return FailErrno(error, "enter the box's root");
+  if (::syscall(SYS_pivot_root, ".", ".") != 0) return FailErrno(error, "pivot_root");
+  if (::umount2(".", MNT_DETACH) != 0) return FailErrno(error, "let go of the host's root");
+  if (::chdir("/") != 0) return FailErrno(error, "chdir /");
+  if (::mount(nullptr, "/", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0)
+    return FailErrno(error, "make the box's root read-only");
+  return true;
+}
 
 // Closes every descriptor of this process but those of `kept`.
 void CloseAllBut(std::vector<int> kept) {

@@ -1,11 +1,12 @@
 #pragma once
 // A box for a helper that decodes a stranger's media. In it the helper reaches its
-// channel and what it was handed, nothing else: a PID namespace of its own with a /proc
-// that shows the box alone; a network namespace of its own (no network, none of the
-// host's abstract local sockets: X11 displays, session buses); a mount namespace of its
-// own whose mounts never propagate back (an empty, read-only /tmp, /var/tmp and /run: no
-// sound server, no session bus). Its sound leaves through a descriptor handed to a warden
-// outside.
+// channel and what it was handed, nothing else of the machine's: a PID namespace of its
+// own with a /proc that shows the box alone; a network namespace of its own (no network,
+// none of the host's abstract local sockets: X11 displays, session buses); and a root file
+// system of its own, read-only, holding only what a media stack reads: the system's
+// programs and libraries (/usr and its links), a few files of /etc, a /dev of null, zero,
+// random and urandom, an empty /tmp and an empty home. No path socket, no terminal, no
+// file of the user's. Its sound leaves through a descriptor handed to a warden outside.
 #include <string>
 
 #include "platform/system/ConsoleUser.h"
