@@ -36,6 +36,7 @@ using test::Numbers;
 KeyedArchive OpenArgs() { return Numbers({{k::kWidth, 320}, {k::kHeight, 240}, {k::kSequence, 1}}); }
 
 TEST(PlayerService, RefusesEveryMessageOutOfShape) {
+  TOVREL_NEEDS_THE_BOX();
   KeyedArchive textSequence;
   textSequence.encodeObject(k::kSequence, "1");
   KeyedArchive extra = Numbers({{k::kSequence, 1}, {"Path", 2}});
@@ -66,6 +67,7 @@ TEST(PlayerService, RefusesEveryMessageOutOfShape) {
 
 // What is not a regular file (a pipe, a folder) is not played: the media is invalid.
 TEST(PlayerService, RefusesWhatIsNotARegularFile) {
+  TOVREL_NEEDS_THE_BOX();
   int pipeFds[2];
   ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
   const int folder = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -88,6 +90,7 @@ TEST(PlayerService, RefusesWhatIsNotARegularFile) {
 
 // A clip handed over plays, and while it does the service holds no right of root's.
 TEST(PlayerService, PlaysTheFileItIsHandedWithoutRoot) {
+  TOVREL_NEEDS_THE_BOX();
   fixtures::TempDir dir;
   const std::string clip = dir.path() + "/clip.mkv";
   ASSERT_EQ(fixtures::RunArgv({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
@@ -123,6 +126,7 @@ TEST(PlayerService, PlaysTheFileItIsHandedWithoutRoot) {
 // Started by a program that holds a shell's terminal, the player holds none and leads a
 // session of its own: it cannot push input into that terminal.
 TEST(PlayerService, StartsWithoutTheProgramsTerminal) {
+  TOVREL_NEEDS_THE_BOX();
   const int rc = fixtures::InTerminal([] {
     ipc::Connection::Options options;
     options.executableDir = TOVREL_BIN_DIR;
@@ -202,6 +206,7 @@ void PlayHalfASecond(const Kind& kind, Service& service) {
 class PlaysEveryKind : public ::testing::TestWithParam<Kind> {};
 
 TEST_P(PlaysEveryKind, UnderTheServicesFilter) {
+  TOVREL_NEEDS_THE_BOX();
   Service service;
   PlayHalfASecond(GetParam(), service);
   EXPECT_EQ(fixtures::RightsKept(service.pid), "");
@@ -211,6 +216,7 @@ TEST_P(PlaysEveryKind, UnderTheServicesFilter) {
 // their sound reaches that server as one stream of the warden's relay, outside the box:
 // the player itself holds no connection to any sound server.
 TEST(PlayerService, PlaysIntoTheUsersSoundServer) {
+  TOVREL_NEEDS_THE_BOX();
   fixtures::TestUser user("sound");
   if (!user.made()) GTEST_SKIP() << "needs root and useradd";
   fixtures::SoundServer server(user.uid(), user.gid());
