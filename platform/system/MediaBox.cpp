@@ -198,6 +198,14 @@ void CloseAllBut(std::vector<int> kept) {
 // or at once when the program that started the service (`program`) has ended. The box is
 // killed as this process ends (its parent-death signal).
 [[noreturn]] void Warden(pid_t box, int program, const MediaBoxOutside& outside, const UserAccount& account) {
+  // A process whose children go to another PID namespace than its own may start no
+  // thread (clone refuses CLONE_THREAD): the warden's children, had it any, stay in its own.
+  const int ownPids = ::open("/proc/self/ns/pid", O_RDONLY | O_CLOEXEC);
+  if (ownPids < 0 || ::setns(ownPids, CLONE_NEWPID) != 0) {
+    std::fprintf(stderr, "media box: the warden cannot start threads: %s\n", std::strerror(errno));
+    std::_Exit(3);
+  }
+  ::close(ownPids);
   const int boxEnd = PidFd(box);
   CloseAllBut({STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, program, boxEnd, outside.descriptor});
   std::string error;
