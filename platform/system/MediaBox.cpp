@@ -197,15 +197,14 @@ void CloseAllBut(std::vector<int> kept) {
 // Outside the box: gives up root, runs `outside`, waits for the box and ends as it ended,
 // or at once when the program that started the service (`program`) has ended. The box is
 // killed as this process ends (its parent-death signal).
-[[noreturn]] void Warden(pid_t box, int program, const MediaBoxOutside& outside, const UserAccount& account) {
-  // A process whose children go to another PID namespace than its own may start no
-  // thread (clone refuses CLONE_THREAD): the warden's children, had it any, stay in its own.
-  const int ownPids = ::open("/proc/self/ns/pid", O_RDONLY | O_CLOEXEC);
-  if (ownPids < 0 || ::setns(ownPids, CLONE_NEWPID) != 0) {
-    std::fprintf(stderr, "media box: the warden cannot start threads: %s\n", std::strerror(errno));
+[[noreturn]] void Warden(pid_t box, int program, int ownPids, const MediaBoxOutside& outside,
+                         const UserAccount& account) {
+  // A process whose children go to another PID namespace than its own starts no thread
+  // (clone refuses CLONE_THREAD): the warden's go to its own again.
+  if (::setns(ownPids, CLONE_NEWPID) != 0) {
+    std::fprintf(stderr, "media box: the warden cannot leave the box's PID namespace: %s\n", std::strerror(errno));
     std::_Exit(3);
   }
-  ::close(ownPids);
   const int boxEnd = PidFd(box);
   CloseAllBut({STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, program, boxEnd, outside.descriptor});
   std::string error;
@@ -249,16 +248,20 @@ bool EnterMediaBox(const UserAccount& account, const MediaBoxOutside& outside, s
     if (warden >= 0) ::close(warden);
     return warden < 0 ? FailErrno(error, "pidfd_open") : Fail(error, "the program that started it has ended");
   }
-  if (::unshare(CLONE_NEWPID) != 0) {
+  const int ownPids = ::open("/proc/self/ns/pid", O_RDONLY | O_CLOEXEC);
+  if (ownPids < 0 || ::unshare(CLONE_NEWPID) != 0) {
+    const bool opened = ownPids >= 0;
     ::close(program);
     ::close(warden);
-    return FailErrno(error, "unshare");
+    if (opened) ::close(ownPids);
+    return FailErrno(error, opened ? "unshare" : "open /proc/self/ns/pid");
   }
   const pid_t box = ::fork();
   if (box < 0) return FailErrno(error, "fork");
-  if (box > 0) Warden(box, program, outside, account);
+  if (box > 0) Warden(box, program, ownPids, outside, account);
   // The box: the first process of the new PID namespace, killed as its warden ends.
   ::close(program);
+  ::close(ownPids);
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return FailErrno(error, "PR_SET_PDEATHSIG");
   pollfd ended{warden, POLLIN, 0};
   if (::poll(&ended, 1, 0) != 0) std::_Exit(3);
