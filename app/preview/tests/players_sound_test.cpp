@@ -217,6 +217,39 @@ INSTANTIATE_TEST_SUITE_P(Previews, FirstPlay,
                                            Preview{"VideoThroughAProbe", "rising.mkv", Handed::Probe}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The loudness (root mean square) of the recording between two moments.
+double Loudness(const std::vector<int16_t>& samples, int64_t from, int64_t to) {
+  double sum = 0;
+  int64_t n = 0;
+  for (int64_t i = std::max<int64_t>(from, 0); i < std::min<int64_t>(to, int64_t(samples.size())); ++i, ++n)
+    sum += double(samples[size_t(i)]) * samples[size_t(i)];
+  return n > 0 ? std::sqrt(sum / double(n)) : 0;
+}
+
+// The volume slider is heard while the sound plays: at a quarter, a quarter as loud.
+TEST_F(HeardPreview, TheVolumeIsHeard) {
+  QTemporaryDir dir;
+  const QString path = MakeRisingTone(dir.path(), QStringLiteral("rising.wav"));
+  ASSERT_FALSE(path.isEmpty());
+  const auto held = test::Hold(path);
+  SoundPlayView sound(QRectF(0, 0, 600, 200));
+  ASSERT_TRUE(sound.LoadSoundDescriptor(held->fd()));
+  sound.playButton()->click();
+  ASSERT_TRUE(Listen(0.8));
+  const int64_t full = Now();
+  sound.volumeSlider()->setValue(25);
+  ASSERT_TRUE(Listen(1.2));
+  const int64_t quarter = Now();
+  const auto samples = m_recording->Samples();
+  // A half-second of each, once the change has been carried out.
+  const double loud = Loudness(samples, full - kRate / 2, full);
+  const double soft = Loudness(samples, quarter - kRate / 2, quarter);
+  std::printf("full %.0f, a quarter %.0f\n", loud, soft);
+  ASSERT_GT(loud, 1000);
+  EXPECT_NEAR(soft / loud, 0.25, 0.08);
+  sound.del();
+}
+
 // Clicks on a new sound preview before and while it plays, as a user makes them.
 enum Click { Play, Pause, SeekTo300, SeekTo700, SeekTo1500 };
 
