@@ -16,6 +16,7 @@ GUI_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-pdf-dev qt6-svg-dev
   qt6-image-formats-plugins gstreamer1.0-plugins-good gstreamer1.0-libav
   libgl-dev libxkbcommon-dev fonts-noto-cjk fonts-dejavu-core
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libpulse-dev
   policykit-1 xdg-utils qt6-translations-l10n
 )
 TEST_PACKAGES=(

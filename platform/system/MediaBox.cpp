@@ -1,18 +1,24 @@
 #include "platform/system/MediaBox.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "platform/system/Privileges.h"
 #include "platform/system/StepFailure.h"
@@ -23,89 +29,198 @@ namespace {
 using detail::Fail;
 using detail::FailErrno;
 
-constexpr unsigned long kCoverFlags = MS_NOSUID | MS_NODEV | MS_NOEXEC;
+// Where the box's root is made before it becomes the root: a folder every system has,
+// covered in the box's own mount namespace only.
+constexpr char kNewRoot[] = "/tmp";
 
-// What the box keeps of the user's runtime folder.
-struct Runtime {
-  bool folder = false;  // /run/user/UID is a folder of the user's
-  int sound = -1;       // O_PATH descriptor of the user's sound-server socket, or -1
-};
+// The host's top-level entries that hold its programs and libraries: folders, or links
+// into /usr where /usr is merged.
+const char* const kSystemEntries[] = {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"};
 
-// Walks /run/user/UID/pulse/native one name at a time without following links: the
-// runtime folder and its "pulse" folder must be the user's, the socket too.
-Runtime FindRuntime(uid_t uid) {
-  Runtime found;
-  const std::string names[] = {"run", "user", std::to_string(uid), "pulse", "native"};
-  int at = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  for (size_t i = 0; i < std::size(names) && at >= 0; ++i) {
-    const bool last = i + 1 == std::size(names);
-    const int next = ::openat(at, names[i].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC | (last ? 0 : O_DIRECTORY));
-    ::close(at);
-    at = next;
-    struct stat st {};
-    if (at < 0 || ::fstat(at, &st) != 0) break;
-    const bool users = i < 2 || st.st_uid == uid;
-    if (!users || (last && !S_ISSOCK(st.st_mode))) break;
-    if (i == 2) found.folder = true;
-    if (last) {
-      found.sound = at;
-      return found;
-    }
-  }
-  if (at >= 0) ::close(at);
-  return found;
+// What a media stack reads of /etc while it plays: the dynamic linker's cache (plug-ins
+// load their libraries through it), the system's choices of alternatives (some of those
+// libraries, BLAS for one, are links through it) and the time zone.
+const char* const kEtcEntries[] = {"/etc/ld.so.cache", "/etc/localtime", "/etc/alternatives"};
+
+const char* const kDevices[] = {"/dev/null", "/dev/zero", "/dev/random", "/dev/urandom"};
+
+int PidFd(pid_t pid) { return int(::syscall(SYS_pidfd_open, pid, 0)); }
+
+std::string InNewRoot(const std::string& path) { return kNewRoot + path; }
+
+bool MakeFolder(const std::string& path, std::string* error) {
+  if (::mkdir(InNewRoot(path).c_str(), 0755) != 0) return FailErrno(error, "make " + path);
+  return true;
 }
 
-// An empty, read-only file system over `path`; a path that is no folder has nothing to hide.
-bool CoverEmpty(const char* path, std::string* error) {
+bool MakeFile(const std::string& path, std::string* error) {
+  const int fd = ::open(InNewRoot(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return FailErrno(error, "make " + path);
+  ::close(fd);
+  return true;
+}
+
+// The host's `path` bound at the same place in the box, with `flags` (read-only unless
+// MS_RDONLY is left out).
+bool Bind(const std::string& path, unsigned long flags, std::string* error) {
+  const std::string to = InNewRoot(path);
+  if (::mount(path.c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) return FailErrno(error, "bind " + path);
+  if (::mount(nullptr, to.c_str(), nullptr, MS_REMOUNT | MS_BIND | flags, nullptr) != 0)
+    return FailErrno(error, "remount " + path);
+  return true;
+}
+
+// The host's `path` in the box as it is: a link as the same link, a folder or a file
+// bound read-only; nothing where the host has none.
+bool Mirror(const std::string& path, std::string* error) {
   struct stat st {};
-  if (::stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return true;
-  if (::mount("tovrel-box", path, "tmpfs", kCoverFlags | MS_RDONLY, "mode=0755,size=4k") != 0)
-    return FailErrno(error, std::string("mount an empty ") + path);
-  return true;
+  if (::lstat(path.c_str(), &st) != 0) return true;
+  if (S_ISLNK(st.st_mode)) {
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (n < 0) return FailErrno(error, "read the link " + path);
+    target[n] = '\0';
+    if (::symlink(target, InNewRoot(path).c_str()) != 0) return FailErrno(error, "link " + path);
+    return true;
+  }
+  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return true;
+  return (S_ISDIR(st.st_mode) ? MakeFolder(path, error) : MakeFile(path, error)) &&
+         Bind(path, MS_RDONLY | MS_NOSUID | MS_NODEV, error);
 }
 
-bool MakeFolder(const std::string& path, mode_t mode, uid_t uid, gid_t gid, std::string* error) {
-  if (::mkdir(path.c_str(), mode) != 0 || ::chmod(path.c_str(), mode) != 0 || ::chown(path.c_str(), uid, gid) != 0)
-    return FailErrno(error, "make " + path);
-  return true;
+// GStreamer's registry of plug-ins, which it keeps in the service's cache folder (root's):
+// bound into the box, where it is read, and written anew as root before anything to play
+// has arrived when the plug-ins have changed. Without it every box would scan every
+// plug-in again. Only a folder root alone may change is bound: the registry names the
+// plug-ins that are loaded.
+bool BindRegistry(std::string* error) {
+  std::string cache;
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/')
+    cache = xdg;
+  else if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+    cache = std::string(home) + "/.cache";
+  else
+    return true;
+  const std::string registry = cache + "/gstreamer-1.0";
+  // Every folder on the way down from the first one made in the box is root's alone.
+  std::string at;
+  size_t from = 1;
+  while (from <= registry.size()) {
+    const size_t end = std::min(registry.find('/', from), registry.size());
+    const std::string name = registry.substr(from, end - from);
+    from = end + 1;
+    if (name.empty()) continue;
+    if (name == "." || name == "..") return true;
+    at += "/" + name;
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) {
+      if (errno != ENOENT || ::mkdir(at.c_str(), 0700) != 0 || ::lstat(at.c_str(), &st) != 0) return true;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return true;
+    struct stat box {};
+    if (::lstat(InNewRoot(at).c_str(), &box) != 0 && !MakeFolder(at, error)) return false;
+  }
+  return Bind(registry, MS_NOSUID | MS_NODEV | MS_NOEXEC, error);
 }
 
-// A fresh /run: /run/user/UID when the user has a runtime folder, and in it the sound
-// server's socket, bound from the host's; then read-only.
-bool NewRun(const UserAccount& account, const Runtime& runtime, std::string* error) {
-  if (::mount("tovrel-box", "/run", "tmpfs", kCoverFlags, "mode=0755,size=64k") != 0)
-    return FailErrno(error, "mount a fresh /run");
-  const std::string folder = "/run/user/" + std::to_string(account.uid);
-  if (runtime.folder) {
-    if (!MakeFolder("/run/user", 0755, 0, 0, error) || !MakeFolder(folder, 0700, account.uid, account.gid, error))
+// An empty folder of the user's at the home's path, where that path leads through folders
+// of the box's root alone (not into /usr, /etc, /dev or /proc).
+bool MakeHome(const UserAccount& account, std::string* error) {
+  struct stat root {};
+  if (::stat(kNewRoot, &root) != 0) return FailErrno(error, "stat the box's root");
+  const std::string& home = account.home;
+  std::string at;
+  size_t from = 1;
+  if (home.empty() || home[0] != '/') return true;
+  while (from <= home.size()) {
+    const size_t end = std::min(home.find('/', from), home.size());
+    const std::string name = home.substr(from, end - from);
+    from = end + 1;
+    if (name.empty()) continue;
+    if (name == "." || name == "..") return true;
+    at += "/" + name;
+    struct stat st {};
+    if (::lstat(InNewRoot(at).c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode) || st.st_dev != root.st_dev) return true;
+    } else if (!MakeFolder(at, error)) {
       return false;
-    if (runtime.sound >= 0) {
-      const std::string socket = folder + "/pulse/native";
-      if (!MakeFolder(folder + "/pulse", 0700, account.uid, account.gid, error)) return false;
-      const int stand = ::open(socket.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (stand < 0) return FailErrno(error, "make " + socket);
-      ::close(stand);
-      const std::string from = "/proc/self/fd/" + std::to_string(runtime.sound);
-      if (::mount(from.c_str(), socket.c_str(), nullptr, MS_BIND, nullptr) != 0)
-        return FailErrno(error, "bind the sound server's socket");
     }
   }
-  if (::mount(nullptr, "/run", nullptr, MS_REMOUNT | MS_RDONLY | kCoverFlags, nullptr) != 0)
-    return FailErrno(error, "make /run read-only");
+  if (at.empty()) return true;
+  if (::chown(InNewRoot(at).c_str(), account.uid, account.gid) != 0 || ::chmod(InNewRoot(at).c_str(), 0700) != 0)
+    return FailErrno(error, "make the home " + at);
   return true;
 }
 
-// Outside the box: gives up root, waits for the box and ends as it ended. Its end
-// closes `watch`, and the box ends with it.
-[[noreturn]] void Warden(pid_t box, int watch, const UserAccount& account) {
-  for (int fd = STDERR_FILENO + 1; fd < watch; ++fd) ::close(fd);
-  if (::close_range(unsigned(watch) + 1, UINT_MAX, 0) != 0)
-    for (int fd = watch + 1; fd < 1024; ++fd) ::close(fd);
-  std::string error;
-  if (!DropIdentity(account.uid, account.gid, &error) || !ConfineMediaStack(&error)) {
-    std::fprintf(stderr, "media box: the warden keeps no rights: %s\n", error.c_str());
+// The box's root: made on kNewRoot, then made the root, the host's let go, and made read-only.
+bool NewRoot(const UserAccount& account, std::string* error) {
+  // Nothing mounted here reaches the host.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return FailErrno(error, "make mounts private");
+  if (::mount("tovrel-box", kNewRoot, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=256k") != 0)
+    return FailErrno(error, "mount the box's root");
+  for (const char* entry : kSystemEntries)
+    if (!Mirror(entry, error)) return false;
+  if (!MakeFolder("/etc", error)) return false;
+  for (const char* entry : kEtcEntries)
+    if (!Mirror(entry, error)) return false;
+  // Devices of its own: the host's, bound one by one onto files of the box.
+  if (!MakeFolder("/dev", error)) return false;
+  for (const char* device : kDevices)
+    if (!MakeFile(device, error) || !Bind(device, MS_NOSUID | MS_NOEXEC, error)) return false;
+  // A /proc of its own PID namespace, of which this process is the first.
+  if (!MakeFolder("/proc", error)) return false;
+  if (::mount("proc", InNewRoot("/proc").c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+    return FailErrno(error, "mount /proc");
+  if (!MakeFolder("/tmp", error) || !BindRegistry(error) || !MakeHome(account, error)) return false;
+  // The new root over the old, then the old let go.
+  if (::chdir(kNewRoot) != 0) return FailErrno(error, "enter the box's root");
+  if (::syscall(SYS_pivot_root, ".", ".") != 0) return FailErrno(error, "pivot_root");
+  if (::umount2(".", MNT_DETACH) != 0) return FailErrno(error, "let go of the host's root");
+  if (::chdir("/") != 0) return FailErrno(error, "chdir /");
+  if (::mount(nullptr, "/", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0)
+    return FailErrno(error, "make the box's root read-only");
+  return true;
+}
+
+// Closes every descriptor of this process but those of `kept`.
+void CloseAllBut(std::vector<int> kept) {
+  std::sort(kept.begin(), kept.end());
+  unsigned from = 0;
+  for (int fd : kept) {
+    if (fd < 0) continue;
+    if (unsigned(fd) > from) ::close_range(from, unsigned(fd) - 1, 0);
+    from = unsigned(fd) + 1;
+  }
+  ::close_range(from, UINT_MAX, 0);
+}
+
+// Outside the box: gives up root, runs `outside`, waits for the box and ends as it ended,
+// or at once when the program that started the service (`program`) has ended. The box is
+// killed as this process ends (its parent-death signal).
+[[noreturn]] void Warden(pid_t box, int program, int ownPids, const MediaBoxOutside& outside,
+                         const UserAccount& account) {
+  // A process whose children go to another PID namespace than its own starts no thread
+  // (clone refuses CLONE_THREAD): the warden's go to its own again.
+  if (::setns(ownPids, CLONE_NEWPID) != 0) {
+    std::fprintf(stderr, "media box: the warden cannot leave the box's PID namespace: %s\n", std::strerror(errno));
     std::_Exit(3);
+  }
+  const int boxEnd = PidFd(box);
+  CloseAllBut({STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, program, boxEnd, outside.descriptor});
+  std::string error;
+  if (boxEnd < 0 || !DropIdentity(account.uid, account.gid, &error) || !ConfineMediaStack(&error)) {
+    std::fprintf(stderr, "media box: the warden keeps no rights: %s\n", boxEnd < 0 ? "pidfd_open" : error.c_str());
+    std::_Exit(3);
+  }
+  if (outside.run) std::thread(outside.run, outside.descriptor, account).detach();
+  for (;;) {
+    pollfd ends[] = {{boxEnd, POLLIN, 0}, {program, POLLIN, 0}};
+    if (::poll(ends, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      std::_Exit(3);
+    }
+    if (ends[0].revents != 0) break;
+    if (ends[1].revents != 0) std::_Exit(3);
   }
   int status = 0;
   while (::waitpid(box, &status, 0) < 0)
@@ -119,35 +234,41 @@ bool NewRun(const UserAccount& account, const Runtime& runtime, std::string* err
 
 }  // namespace
 
-bool EnterMediaBox(const UserAccount& account, std::string* error) {
-  if (::unshare(CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWPID) != 0) return FailErrno(error, "unshare");
-  // Nothing mounted here reaches the host.
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return FailErrno(error, "make mounts private");
-  // Taken in this namespace, before /run is covered: a bind mount takes its source from
-  // the mounts of its own namespace.
-  const Runtime runtime = FindRuntime(account.uid);
-  bool made = CoverEmpty("/tmp", error) && CoverEmpty("/var/tmp", error) && NewRun(account, runtime, error);
-  if (runtime.sound >= 0) ::close(runtime.sound);
-  if (!made) return false;
-  int watch[2];
-  if (::pipe2(watch, O_CLOEXEC) != 0) return FailErrno(error, "pipe");
+bool EnterMediaBox(const UserAccount& account, const MediaBoxOutside& outside, std::string* error) {
+  // The program that started the service, held before anything else and checked to be
+  // the parent still once held: the warden ends when it does.
+  const pid_t parent = ::getppid();
+  const int program = PidFd(parent);
+  if (program < 0) return FailErrno(error, "pidfd_open");
+  // This process, as the box sees it: the box learns of an end that came before its
+  // parent-death signal was set.
+  const int warden = PidFd(::getpid());
+  if (warden < 0 || ::getppid() != parent) {
+    ::close(program);
+    if (warden >= 0) ::close(warden);
+    return warden < 0 ? FailErrno(error, "pidfd_open") : Fail(error, "the program that started it has ended");
+  }
+  const int ownPids = ::open("/proc/self/ns/pid", O_RDONLY | O_CLOEXEC);
+  if (ownPids < 0 || ::unshare(CLONE_NEWPID) != 0) {
+    const bool opened = ownPids >= 0;
+    ::close(program);
+    ::close(warden);
+    if (opened) ::close(ownPids);
+    return FailErrno(error, opened ? "unshare" : "open /proc/self/ns/pid");
+  }
   const pid_t box = ::fork();
   if (box < 0) return FailErrno(error, "fork");
-  if (box > 0) {
-    ::close(watch[0]);
-    Warden(box, watch[1], account);
-  }
-  ::close(watch[1]);
-  // The first process of the new PID namespace: a /proc of its own namespace.
-  if (::mount("proc", "/proc", "proc", kCoverFlags, nullptr) != 0) return FailErrno(error, "mount /proc");
-  std::thread([fd = watch[0]] {
-    char byte;
-    while (::read(fd, &byte, 1) < 0 && errno == EINTR) {
-    }
-    // The warden has ended: so does the box.
-    std::_Exit(3);
-  }).detach();
-  return true;
+  if (box > 0) Warden(box, program, ownPids, outside, account);
+  // The box: the first process of the new PID namespace, killed as its warden ends.
+  ::close(program);
+  ::close(ownPids);
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return FailErrno(error, "PR_SET_PDEATHSIG");
+  pollfd ended{warden, POLLIN, 0};
+  if (::poll(&ended, 1, 0) != 0) std::_Exit(3);
+  ::close(warden);
+  if (outside.descriptor >= 0) ::close(outside.descriptor);
+  if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return FailErrno(error, "unshare");
+  return NewRoot(account, error);
 }
 
 }  // namespace tovrel::sys

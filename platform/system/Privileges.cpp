@@ -139,7 +139,7 @@ bool AddCommonRules(scmp_filter_ctx ctx, std::string* error) {
   return true;
 }
 
-bool AddRules(scmp_filter_ctx ctx, std::string* error) {
+bool AddServiceRules(scmp_filter_ctx ctx, std::string* error) {
   auto add = [&](uint32_t action, int call, std::vector<scmp_arg_cmp> args) {
     return AddRule(ctx, action, call, std::move(args), error);
   };
@@ -197,22 +197,39 @@ bool AddMediaRules(scmp_filter_ctx ctx, std::string* error) {
   return true;
 }
 
-}  // namespace
+// A filter: its rules, and what must be in place before it loads (or null).
+struct Filter {
+  bool (*rules)(scmp_filter_ctx ctx, std::string* error);
+  bool (*prepare)(std::string* error);
+};
 
-bool ConfineMediaStack(std::string* error) {
+const Filter kServiceFilter = {&AddServiceRules, &InstallStatHandler};
+const Filter kMediaFilter = {&AddMediaRules, nullptr};
+
+bool SetAttribute(scmp_filter_ctx ctx, scmp_filter_attr attribute, uint32_t value, const char* name, std::string* error) {
+  const int rc = seccomp_attr_set(ctx, attribute, value);
+  return rc == 0 || Fail(error, std::string("seccomp ") + name + ": " + std::strerror(-rc));
+}
+
+// PR_SET_NO_NEW_PRIVS, then `filter` for every thread of the process (or loading fails).
+// A call made with another architecture's numbers (i386's int 0x80, x32's) ends the whole
+// process: ended alone, a thread could leave the others waiting on it for ever.
+bool LoadFilter(const Filter& filter, std::string* error) {
+  // The C library reads the time zone once, on first use; the filter would make it UTC.
   ::tzset();
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return FailErrno(error, "PR_SET_NO_NEW_PRIVS");
   scmp_filter_ctx ctx = seccomp_init(kPermissiveFilter ? SCMP_ACT_ALLOW : SCMP_ACT_ERRNO(EPERM));
   if (!ctx) return Fail(error, "seccomp_init failed");
-  bool ok = true;
-  if (int rc = seccomp_attr_set(ctx, SCMP_FLTATR_CTL_TSYNC, 1); rc != 0)
-    ok = Fail(error, std::string("seccomp thread sync: ") + std::strerror(-rc));
-  if (ok && !kPermissiveFilter) ok = AddMediaRules(ctx, error);
+  bool ok = SetAttribute(ctx, SCMP_FLTATR_CTL_TSYNC, 1, "thread sync", error) &&
+            SetAttribute(ctx, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS, "other architectures", error);
+  if (ok && !kPermissiveFilter) ok = filter.rules(ctx, error) && (!filter.prepare || filter.prepare(error));
   if (ok)
     if (int rc = seccomp_load(ctx); rc != 0) ok = Fail(error, std::string("seccomp_load: ") + std::strerror(-rc));
   seccomp_release(ctx);
   return ok;
 }
+
+}  // namespace
 
 std::optional<UserAccount> UnprivilegedAccount(const UserAccount& consoleUser) {
   if (consoleUser.uid != 0 && consoleUser.gid != 0) return consoleUser;
@@ -224,6 +241,10 @@ std::optional<UserAccount> UnprivilegedAccount(const UserAccount& consoleUser) {
 bool DropIdentity(uid_t uid, gid_t gid, std::string* error) {
   if (uid == 0 || gid == 0) return Fail(error, "refused: the identity to take is root's");
   const bool wasRoot = ::geteuid() == 0;
+  // The kernel clears the parent-death signal as the ids change: it is set again below.
+  int deathSignal = 0;
+  if (::prctl(PR_GET_PDEATHSIG, &deathSignal) != 0) return FailErrno(error, "PR_GET_PDEATHSIG");
+  const pid_t parent = ::getppid();
   if (wasRoot) {
     // Groups first, then the group, then the user: each later step needs the rights
     // the one after it gives up.
@@ -242,25 +263,17 @@ bool DropIdentity(uid_t uid, gid_t gid, std::string* error) {
   if (wasRoot && ::getgroups(0, nullptr) != 0) return Fail(error, "supplementary groups remain");
   if (::setresuid(uid_t(-1), 0, uid_t(-1)) == 0 || ::setresgid(gid_t(-1), 0, gid_t(-1)) == 0)
     return Fail(error, "root could be taken back");
+  if (deathSignal != 0) {
+    if (::prctl(PR_SET_PDEATHSIG, deathSignal) != 0) return FailErrno(error, "PR_SET_PDEATHSIG");
+    // A parent that ended while the signal was unset sent none.
+    if (::getppid() != parent) return Fail(error, "the parent ended");
+  }
   return true;
 }
 
-bool ConfineSystemCalls(std::string* error) {
-  // The C library reads the time zone once, on first use; the filter would make it UTC.
-  ::tzset();
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return FailErrno(error, "PR_SET_NO_NEW_PRIVS");
-  scmp_filter_ctx ctx = seccomp_init(kPermissiveFilter ? SCMP_ACT_ALLOW : SCMP_ACT_ERRNO(EPERM));
-  if (!ctx) return Fail(error, "seccomp_init failed");
-  bool ok = true;
-  // Every thread gets the filter, or loading fails.
-  if (int rc = seccomp_attr_set(ctx, SCMP_FLTATR_CTL_TSYNC, 1); rc != 0)
-    ok = Fail(error, std::string("seccomp thread sync: ") + std::strerror(-rc));
-  if (ok && !kPermissiveFilter) ok = AddRules(ctx, error) && InstallStatHandler(error);
-  if (ok)
-    if (int rc = seccomp_load(ctx); rc != 0) ok = Fail(error, std::string("seccomp_load: ") + std::strerror(-rc));
-  seccomp_release(ctx);
-  return ok;
-}
+bool ConfineSystemCalls(std::string* error) { return LoadFilter(kServiceFilter, error); }
+
+bool ConfineMediaStack(std::string* error) { return LoadFilter(kMediaFilter, error); }
 
 bool DropPrivileges(std::string* error) {
   const auto account = UnprivilegedAccount(ConsoleUser());

@@ -20,15 +20,19 @@ std::optional<UserAccount> UnprivilegedAccount(const UserAccount& consoleUser);
 // setgroups(0), then the group and the user for every id (real, effective, saved and
 // file-system), then a check that none of them can be taken back. A process that is
 // not root keeps its own ids (it cannot change them) and only loses its groups where
-// it may. False, with the reason, when any step fails or root remains.
+// it may. A parent-death signal (PR_SET_PDEATHSIG), which the kernel clears as the ids
+// change, is set again. False, with the reason, when any step fails, root remains or the
+// parent ended meanwhile.
 bool DropIdentity(uid_t uid, gid_t gid, std::string* error = nullptr);
 
 // PR_SET_NO_NEW_PRIVS, then the service filter for every thread of the process. Calls
 // outside the filter fail with EPERM (a few with ENOSYS, so the C library takes its
 // older, filtered path). fcntl may read flags and set or duplicate close-on-exec, not
 // change status flags; a file's status is given for a held descriptor only (the
-// process's SIGSYS handler answers the C library's fstat; leave it in place). The time zone is read first; load everything else the service
-// needs from files (plug-ins, converters, fonts) before.
+// process's SIGSYS handler answers the C library's fstat; leave it in place). The time
+// zone is read first; load everything else the service needs from files (plug-ins,
+// converters, fonts) before. In both filters a call made with another architecture's
+// numbers (i386, x32) ends the whole process, not the calling thread alone.
 bool ConfineSystemCalls(std::string* error = nullptr);
 
 // PR_SET_NO_NEW_PRIVS, then the filter of a media player for every thread. It allows

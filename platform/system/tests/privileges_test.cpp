@@ -472,7 +472,6 @@ class Escapes : public ::testing::Test {
     const std::string after = Snapshot(m_targets, m_terminal);
     ::kill(m_targets.process, SIGKILL);
     ::waitpid(m_targets.process, nullptr, 0);
-    if (!kFilterDenies) return;
     EXPECT_EQ(rc, 0) << attempt.name;
     EXPECT_EQ(after, before) << attempt.name;
   }
@@ -485,13 +484,60 @@ class Escapes : public ::testing::Test {
 };
 
 TEST_F(Escapes, TheMediaFilterRefusesEveryOne) {
+  if (!kFilterDenies) GTEST_SKIP() << "sanitizer builds let every call through the filter";
   for (const Attempt& attempt : kAttempts) Try(attempt, &ConfineMediaStack);
 }
 
 // The service filter refuses terminal input too.
 TEST_F(Escapes, TheServiceFilterRefusesTerminalInput) {
+  if (!kFilterDenies) GTEST_SKIP() << "sanitizer builds let every call through the filter";
   for (const Attempt& attempt : kAttempts)
     if (std::string(attempt.name).rfind("TIOC", 0) == 0) Try(attempt, &ConfineSystemCalls);
+}
+
+// A call made with another architecture's numbers (i386's int 0x80, x32's numbering) by a
+// thread other than the first ends the whole process under either filter: the first
+// thread, which waits for it, never goes on.
+long ForeignGetpid(bool i386) {
+  if (!i386) return ::syscall(0x40000000L | SYS_getpid);
+  long result = 20;  // i386's getpid
+  asm volatile("int $0x80" : "+a"(result) : : "memory", "r8", "r9", "r10", "r11");
+  return result;
+}
+
+TEST(Filters, ACallOfAnotherArchitectureEndsTheProcess) {
+  const struct {
+    const char* name;
+    bool (*confine)(std::string*);
+    bool i386;
+  } rows[] = {
+      {"ServiceFilterI386", &ConfineSystemCalls, true},
+      {"ServiceFilterX32", &ConfineSystemCalls, false},
+      {"MediaFilterI386", &ConfineMediaStack, true},
+      {"MediaFilterX32", &ConfineMediaStack, false},
+  };
+  const auto noCore = [] {
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+  };
+  // A kernel built without i386's entry ends such a call with SIGSEGV, filter or not.
+  const bool i386Runs = InChild([&] {
+    noCore();
+    return ForeignGetpid(true) == ::getpid() ? 0 : 1;
+  }) == 0;
+  for (const auto& row : rows) {
+    if (row.i386 && !i386Runs) {
+      std::printf("%s: skipped, this kernel runs no i386 calls\n", row.name);
+      continue;
+    }
+    const int rc = InChild([&]() -> int {
+      noCore();
+      if (!row.confine(nullptr)) return 10;
+      std::thread([&] { ForeignGetpid(row.i386); }).join();
+      return 0;
+    });
+    EXPECT_EQ(rc, 128 + SIGSYS) << row.name;
+  }
 }
 
 }  // namespace

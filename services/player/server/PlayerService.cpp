@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAudioDevice>
 #include <QAudioOutput>
 #include <QGuiApplication>
 #include <QImage>
@@ -21,6 +23,9 @@
 #include "platform/system/ConsoleUser.h"
 #include "platform/system/MediaBox.h"
 #include "platform/system/Privileges.h"
+#include "services/player/server/BoxAudioSink.h"
+#include "services/player/server/SoundChannel.h"
+#include "services/player/server/SoundRelay.h"
 #include "services/thumbnail/PixelFrame.h"
 
 namespace tovrel {
@@ -72,31 +77,24 @@ QByteArray DecodedSpeech(QIODevice* file, off_t size) {
   std::_Exit(3);
 }
 
-// The environment of the user the service now is: its sound then reaches that user's
-// own sound server, and nothing looks for root's files.
+// The environment of the user the service now is, without what leads to a session's
+// services (its runtime folder, its sound server): nothing looks for root's files, and
+// the sound leaves the box through its own channel alone.
 void TakeUserEnvironment(const sys::UserAccount& account) {
-  const std::string runtime = "/run/user/" + std::to_string(account.uid);
-  struct stat st {};
-  if (::stat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == account.uid)
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-  else
-    ::unsetenv("XDG_RUNTIME_DIR");
   ::setenv("HOME", account.home.empty() ? "/nonexistent" : account.home.c_str(), 1);
   ::setenv("USER", account.name.c_str(), 1);
   ::setenv("LOGNAME", account.name.c_str(), 1);
-  for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "PULSE_SERVER", "PULSE_COOKIE"})
+  for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "PULSE_SERVER",
+                           "PULSE_COOKIE", "PULSE_RUNTIME_PATH", "PULSE_STATE_PATH", "PULSE_CLIENTCONFIG"})
     ::unsetenv(name);
-  // The user's sound server by its address: found through XDG_RUNTIME_DIR, the sound
-  // library would first make its folder with mkdir, which the filter refuses.
-  const std::string sound = runtime + "/pulse/native";
-  if (::stat(sound.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == account.uid)
-    ::setenv("PULSE_SERVER", ("unix:" + sound).c_str(), 1);
 }
 
 }  // namespace
 
 PlayerService::PlayerService() : m_player(std::make_unique<QMediaPlayer>()) {
-  m_output = new QAudioOutput(m_player.get());
+  // No device named: the back-end picks its sink itself, and in the box that is the
+  // box's own sink, whatever sound devices a sound library lists.
+  m_output = new QAudioOutput(QAudioDevice(), m_player.get());
   m_player->setAudioOutput(m_output);
   m_sink = new QVideoSink(this);
   m_player->setVideoOutput(m_sink);
@@ -273,12 +271,21 @@ int PlayerService::Serve(int argc, char** argv, int fd) {
   const auto account = sys::UnprivilegedAccount(sys::ConsoleUser());
   if (!account) Refuse("no unprivileged account (not even \"nobody\")");
   std::string error;
+  // The box reaches no sound server: its sound leaves through this channel, whose other
+  // end the warden relays into the user's own server. The box's end holds little, so
+  // that what is on its way is soon played, paused or dropped.
+  int channel[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0) Refuse("no sound channel");
+  const int sendBuffer = sound::kBoxSendBuffer;
+  if (::setsockopt(channel[1], SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer) != 0)
+    Refuse("cannot bound the sound channel");
   // The box is made while the service is root and has one thread: the back-end starts
   // threads of its own as it loads.
-  if (!sys::EnterMediaBox(*account, &error)) Refuse(error);
+  if (!sys::EnterMediaBox(*account, {channel[0], &sound::RunSoundRelay}, &error)) Refuse(error);
   // The media back-end and its plug-in registry load first, from the files they are
-  // in; nothing of a file to play has arrived yet.
+  // in, with the box's sink above every other; nothing of a file to play has arrived yet.
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (!sound::RegisterBoxAudioSink(channel[1], &error)) Refuse(error);
   (void)QMediaFormat().supportedFileFormats(QMediaFormat::Decode);
   if (!sys::DropIdentity(account->uid, account->gid, &error)) Refuse(error);
   TakeUserEnvironment(*account);

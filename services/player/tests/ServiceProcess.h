@@ -2,6 +2,7 @@
 // The real player service in a test, started as the program starts it: its channel is
 // descriptor 3. Frames go out as the program's writer sends them and answers are read
 // back whole.
+#include <sched.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <initializer_list>
 #include <optional>
@@ -23,6 +25,27 @@
 extern char** environ;
 
 namespace tovrel::test {
+
+// Why the kernel refuses the player its box here (a run without root, a container
+// without the right to make namespaces), where the service refuses to play; empty where
+// it may make one. A test of playing begins with TOVREL_NEEDS_THE_BOX().
+inline std::string BoxRefused() {
+  static const std::string why = [] {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(::unshare(CLONE_NEWPID | CLONE_NEWNS | CLONE_NEWNET) == 0 ? 0 : errno);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return std::string("cannot try the box's namespaces");
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::string();
+    return "the kernel refuses the player's box here (PID, mount and network namespaces): " +
+           std::string(std::strerror(WIFEXITED(status) ? WEXITSTATUS(status) : EPERM));
+  }();
+  return why;
+}
+
+#define TOVREL_NEEDS_THE_BOX()                                                   \
+  if (const std::string why = ::tovrel::test::BoxRefused(); !why.empty()) { \
+    GTEST_SKIP() << why;                                                       \
+  }
 
 inline KeyedArchive Numbers(std::initializer_list<std::pair<const char*, uint64_t>> values) {
   KeyedArchive args;

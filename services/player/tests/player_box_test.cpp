@@ -1,15 +1,20 @@
-// The player service plays in a box: while it plays a clip with sound, a process that
-// takes its namespaces and its identity reaches the user's sound server and none of the
-// display and bus sockets the test makes (by path, in the abstract namespace, or through
-// another process of the user), and the stream is heard by the sound server. A service
-// the kernel refuses its box plays nothing.
+// The player service plays in a box. While it plays a clip, a process that enters the
+// box's namespaces and takes the player's identity and filter (the project's own
+// DropIdentity and ConfineMediaStack) reaches nothing of the user's: no file of the home,
+// of /dev/shm, no terminal, no socket by path or in the abstract namespace, not the
+// user's sound server; through no socket the box holds does it load a module into that
+// server. Every process of the box ends when the program that started it ends, a stopped
+// player too. A service the kernel refuses its box plays nothing.
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <grp.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,14 +23,18 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/ipc/Ipc.h"
+#include "platform/system/Privileges.h"
 #include "services/player/PlayerProtocol.h"
 #include "ServiceProcess.h"
 #include "tests/fixtures/LoopDevice.h"
+#include "tests/fixtures/SoundServer.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/TestUser.h"
 
@@ -34,10 +43,12 @@ namespace {
 
 namespace k = player_key;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 // The real service for the console user `uid`, through `wrapper` when given.
 struct Service : test::PlayerProcess {
-  explicit Service(uid_t uid, std::vector<std::string> wrapper = {}) : PlayerProcess(uid, std::move(wrapper)) {}
+  explicit Service(std::optional<uid_t> uid = std::nullopt, std::vector<std::string> wrapper = {})
+      : PlayerProcess(uid, std::move(wrapper)) {}
   // Opens `clip`, plays it and waits until it has played `ms`; false when it fails first.
   bool PlaysFor(const std::string& clip, uint64_t ms) {
     const int fd = ::open(clip.c_str(), O_RDONLY | O_CLOEXEC);
@@ -53,88 +64,102 @@ struct Service : test::PlayerProcess {
   }
 };
 
-// A person at the console with a runtime folder and a sound server of their own (a
-// PulseAudio with a null sink), made by the real tools.
-class Person {
- public:
-  Person() : m_user("box") {
-    if (!m_user.made()) return;
-    m_runtime = "/run/user/" + std::to_string(m_user.uid());
-    fs::create_directories("/run/user");
-    if (::mkdir(m_runtime.c_str(), 0700) != 0) return;  // another user's session folder stays as it is
-    m_madeRuntime = true;
-    if (::chown(m_runtime.c_str(), m_user.uid(), m_user.gid()) != 0) return;
-    ::chown(m_home.path().c_str(), m_user.uid(), m_user.gid());
-    // In daemon mode pulseaudio returns once the server is up.
-    m_sound = Run({"/usr/bin/pulseaudio", "--daemonize=yes", "--exit-idle-time=-1", "-n",
-                   "--load=module-native-protocol-unix", "--load=module-null-sink", "--log-level=error"}) == 0;
-  }
-  ~Person() {
-    if (m_sound) {
-      // --kill returns before the server has ended; until it has, it may still write in
-      // the runtime folder, and a folder left there stops the next user of this id.
-      const pid_t server = soundServer();
-      Run({"/usr/bin/pulseaudio", "--kill"});
-      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (server > 0 && Running(server) && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    std::error_code ec;
-    if (m_madeRuntime) fs::remove_all(m_runtime, ec);
-  }
-  bool made() const { return m_sound; }
-  uid_t uid() const { return m_user.uid(); }
-  gid_t gid() const { return m_user.gid(); }
-  const std::string& runtime() const { return m_runtime; }
-  pid_t soundServer() const {
-    std::ifstream file(m_runtime + "/pulse/pid");
-    pid_t pid = -1;
-    file >> pid;
-    return pid;
-  }
-  // `argv` run as this person, with their runtime folder and home.
-  int Run(const std::vector<std::string>& argv, std::string* out = nullptr) const {
-    std::vector<std::string> as = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid()),
-                                   "--regid=" + std::to_string(gid()), "--clear-groups", "/usr/bin/env", "-i",
-                                   "HOME=" + m_home.path(), "XDG_RUNTIME_DIR=" + m_runtime};
-    as.insert(as.end(), argv.begin(), argv.end());
-    return fixtures::RunArgv(as, out);
-  }
-
- private:
-  // Whether `pid` runs still (a process ended but not yet reaped counts as ended).
-  static bool Running(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+// The processes whose parent is `pid`.
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
     std::string line;
-    if (!std::getline(stat, line)) return false;
-    const size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    char state = 0;
+    pid_t parent = 0;
+    if (fields >> state >> parent && parent == pid) children.push_back(pid_t(std::stol(name)));
   }
+  return children;
+}
 
-  fixtures::TestUser m_user;
-  fixtures::TempDir m_home;
-  std::string m_runtime;
-  bool m_madeRuntime = false;
-  bool m_sound = false;
-};
+// The player in its box: the one process the service's warden (the process the program
+// started) has started; -1 when there is none.
+pid_t BoxOf(pid_t warden) {
+  const auto children = ChildrenOf(warden);
+  return children.size() == 1 ? children.front() : -1;
+}
 
-// A local socket's address (abstract when `abstract`); when `make`, a socket listening
-// there for anyone, removed with this.
-struct Listening {
-  int fd = -1;
+// A process's state letter from /proc (R, S, T, Z, ...); 0 when it is gone.
+char StateOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) return 0;
+  return line[line.rfind(')') + 2];
+}
+
+// What `body` answers in a child that enters the mount and network namespaces of `box`
+// (or stays here, for -1), then takes the identity `uid`/`gid` and the media filter as the
+// player does.
+std::string InBox(pid_t box, uid_t uid, gid_t gid, const std::function<std::string()>& body) {
+  int result[2];
+  if (::pipe2(result, O_CLOEXEC) != 0) return "pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(result[0]);
+    const std::string ns = "/proc/" + std::to_string(box) + "/ns/";
+    if (box > 0) {
+      const int net = ::open((ns + "net").c_str(), O_RDONLY | O_CLOEXEC);
+      const int mnt = ::open((ns + "mnt").c_str(), O_RDONLY | O_CLOEXEC);
+      if (::setns(net, CLONE_NEWNET) != 0 || ::setns(mnt, CLONE_NEWNS) != 0 || ::chdir("/") != 0) ::_exit(1);
+    }
+    if (!sys::DropIdentity(uid, gid) || !sys::ConfineMediaStack()) ::_exit(2);
+    const std::string answer = "+" + body();
+    if (::write(result[1], answer.data(), answer.size()) != ssize_t(answer.size())) ::_exit(3);
+    ::_exit(0);
+  }
+  ::close(result[1]);
+  std::string text;
+  char chunk[256];
+  for (ssize_t n; (n = ::read(result[0], chunk, sizeof chunk)) > 0;) text.append(chunk, size_t(n));
+  ::close(result[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.empty()) return "child failed";
+  return text.substr(1);
+}
+
+// The group that owns terminals.
+gid_t TerminalGroup() {
+  const group* tty = ::getgrnam("tty");
+  return tty ? tty->gr_gid : 0;
+}
+
+// A local socket's address: a path, or a name in the abstract namespace.
+struct Address {
   sockaddr_un address{};
   socklen_t length = 0;
-  std::string made;
-
-  Listening(const std::string& name, bool abstract, bool make = true) {
+  Address(const std::string& name, bool abstract) {
     address.sun_family = AF_UNIX;
     if (name.size() + 1 >= sizeof address.sun_path) return;
     std::memcpy(address.sun_path + (abstract ? 1 : 0), name.data(), name.size());
     length = socklen_t(offsetof(sockaddr_un, sun_path) + (abstract ? 1 : 0) + name.size() + (abstract ? 0 : 1));
-    if (!make) return;
+  }
+  int Connect() const {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+};
+
+// A socket listening at `name` for anyone, removed with this.
+struct Listening {
+  int fd = -1;
+  std::string made;
+  Listening(const std::string& name, bool abstract) {
+    const Address at(name, abstract);
     fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (!abstract) ::unlink(name.c_str());
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 8) != 0) {
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&at.address), at.length) != 0 || ::listen(fd, 8) != 0) {
       ::close(fd);
       fd = -1;
     }
@@ -149,114 +174,393 @@ struct Listening {
   }
 };
 
-// Which of `targets` a process with the identity `uid`/`gid` connects to, inside the
-// network and mount namespaces of `box` (or here, for -1): '1' connected, '0' refused.
-std::string Reaches(pid_t box, uid_t uid, gid_t gid, const std::vector<const Listening*>& targets) {
-  int result[2];
-  if (::pipe2(result, O_CLOEXEC) != 0) return "pipe";
-  const std::string net = "/proc/" + std::to_string(box) + "/ns/net", mnt = "/proc/" + std::to_string(box) + "/ns/mnt";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (box > 0) {
-      const int netFd = ::open(net.c_str(), O_RDONLY | O_CLOEXEC), mntFd = ::open(mnt.c_str(), O_RDONLY | O_CLOEXEC);
-      if (::setns(netFd, CLONE_NEWNET) != 0 || ::setns(mntFd, CLONE_NEWNS) != 0 || ::chdir("/") != 0) ::_exit(1);
-    }
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(1);
-    for (const Listening* target : targets) {
-      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&target->address), target->length) == 0;
-      const char mark = connected ? '1' : '0';
-      if (::write(result[1], &mark, 1) != 1) ::_exit(1);
-    }
-    ::_exit(0);
+// The PulseAudio native protocol, as much of it as loads a module: a packet is a
+// descriptor of five big-endian words (length, channel -1 for commands, offset, flags)
+// and a tagged structure: 'L' a word, 't' a string, 'x' bytes with their length.
+namespace pulse {
+constexpr uint32_t kError = 0, kReply = 2, kAuth = 8, kLoadModule = 51;
+
+void Word(std::string& out, uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(char(value >> shift));
+}
+std::string Packet(const std::string& payload) {
+  std::string packet;
+  Word(packet, uint32_t(payload.size()));
+  Word(packet, 0xFFFFFFFFu);
+  Word(packet, 0);
+  Word(packet, 0);
+  Word(packet, 0);
+  return packet + payload;
+}
+std::string Number(uint32_t value) {
+  std::string out = "L";
+  Word(out, value);
+  return out;
+}
+std::string Text(const std::string& value) { return "t" + value + std::string(1, '\0'); }
+
+// AUTH (the server takes a client of its own user by the credentials the kernel passes
+// with the packet, whatever the cookie), then LOAD_MODULE, in one write.
+std::string LoadModule(const std::string& name, const std::string& arguments) {
+  std::string cookie = "x";
+  Word(cookie, 256);
+  cookie.append(256, '\0');
+  return Packet(Number(kAuth) + Number(1) + Number(32) + cookie) +
+         Packet(Number(kLoadModule) + Number(2) + Text(name) + Text(arguments));
+}
+
+// Whether the answers read from `fd` until it ends hold a reply to LOAD_MODULE (tag 2).
+bool Loaded(const std::string& answers) {
+  for (size_t at = 0; at + 20 <= answers.size();) {
+    auto word = [&](size_t i) {
+      uint32_t v = 0;
+      for (size_t b = 0; b < 4; ++b) v = v << 8 | uint8_t(answers[i + b]);
+      return v;
+    };
+    const uint32_t length = word(at);
+    const size_t payload = at + 20;
+    if (length >= 10 && payload + 10 <= answers.size() && answers[payload] == 'L' && answers[payload + 5] == 'L' &&
+        word(payload + 1) == kReply && word(payload + 6) == 2)
+      return true;
+    at = payload + length;
   }
-  ::close(result[1]);
-  std::string marks;
-  char chunk[64];
-  for (ssize_t n; (n = ::read(result[0], chunk, sizeof chunk)) > 0;) marks.append(chunk, size_t(n));
-  ::close(result[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return marks;
+  return false;
+}
+}  // namespace pulse
+
+// Everything `fd` gives until it ends, or until `enough` holds of what came; a limit only
+// ends a peer that does neither.
+std::string ReadToEnd(int fd, const std::function<bool(const std::string&)>& enough = {}) {
+  std::string text;
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < end && !(enough && enough(text))) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 1000) <= 0) continue;
+    char chunk[4096];
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n <= 0) break;
+    text.append(chunk, size_t(n));
+  }
+  return text;
 }
 
 std::string MakeClip(const fixtures::TempDir& dir) {
   const std::string clip = dir.file("clip.mkv");
   const bool made = fixtures::RunArgv({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                       "testsrc=duration=5:size=160x120:rate=10", "-f", "lavfi", "-i",
-                                       "sine=frequency=440:duration=5", "-c:v", "mpeg4", "-c:a", "flac", "-shortest",
+                                       "testsrc=duration=30:size=160x120:rate=10", "-f", "lavfi", "-i",
+                                       "sine=frequency=440:duration=30", "-c:v", "mpeg4", "-c:a", "flac", "-shortest",
                                        clip}) == 0;
   return made ? clip : std::string();
 }
 
-TEST(PlayerBox, WhilePlayingOnlyTheSoundServerIsReached) {
-#if defined(__SANITIZE_THREAD__)
-  // Its runtime starts a thread of its own in a forked child, and a process of more than
-  // one thread may not enter another mount namespace.
-  GTEST_SKIP() << "a forked child cannot enter the box under ThreadSanitizer";
-#endif
-  Person person;
-  if (!person.made()) GTEST_SKIP() << "needs root, useradd and pulseaudio";
-  fixtures::TempDir dir;
-  const std::string clip = MakeClip(dir);
-  ASSERT_FALSE(clip.empty());
+// A person at the console: a home of their own in /home, as the account gives it, and
+// their own sound server.
+class Person {
+ public:
+  Person() : m_user("box"), m_home("/home/" + m_user.name()) {
+    if (!m_user.made() || ::mkdir(m_home.c_str(), 0700) != 0) return;
+    m_madeHome = true;
+    if (::chown(m_home.c_str(), m_user.uid(), m_user.gid()) != 0 ||
+        fixtures::RunArgv({"/usr/sbin/usermod", "--home", m_home, m_user.name()}) != 0)
+      return;
+    m_sound = std::make_unique<fixtures::SoundServer>(m_user.uid(), m_user.gid());
+  }
+  ~Person() {
+    m_sound.reset();
+    std::error_code ec;
+    if (m_madeHome) fs::remove_all(m_home, ec);
+  }
+  bool made() const { return m_sound && m_sound->running(); }
+  uid_t uid() const { return m_user.uid(); }
+  gid_t gid() const { return m_user.gid(); }
+  const std::string& home() const { return m_home; }
+  std::string runtime() const { return "/run/user/" + std::to_string(uid()); }
+  std::string soundSocket() const { return runtime() + "/pulse/native"; }
+  // The sound server's process, as its socket's peer.
+  pid_t soundServer() const {
+    const int fd = Address(soundSocket(), false).Connect();
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    const bool known = fd >= 0 && ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0;
+    if (fd >= 0) ::close(fd);
+    return known ? peer.pid : -1;
+  }
+  // The modules loaded into the sound server now, as pactl lists them.
+  std::string modules() const {
+    std::string out;
+    fixtures::RunArgv({"/usr/bin/setpriv", "--reuid=" + std::to_string(uid()), "--regid=" + std::to_string(gid()),
+                       "--clear-groups", "/usr/bin/env", "-i", "PULSE_SERVER=unix:" + soundSocket(),
+                       "PULSE_COOKIE=" + runtime() + "/.config/pulse/cookie", "/usr/bin/pactl", "list", "short",
+                       "modules"},
+                      &out);
+    return out;
+  }
 
+ private:
+  fixtures::TestUser m_user;
+  std::string m_home;
+  bool m_madeHome = false;
+  std::unique_ptr<fixtures::SoundServer> m_sound;
+};
+
+// A person's player playing a clip of 30 s, and the player's box.
+class PlayerBox : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+    // Its runtime starts a thread of its own in a forked child, and a process of more
+    // than one thread may not enter another mount namespace.
+    GTEST_SKIP() << "a forked child cannot enter the box under ThreadSanitizer";
+#endif
+    TOVREL_NEEDS_THE_BOX();
+    if (!m_person.made()) GTEST_SKIP() << "needs root, useradd and pulseaudio";
+    m_clip = MakeClip(m_dir);
+    ASSERT_FALSE(m_clip.empty());
+    m_service = std::make_unique<Service>(m_person.uid());
+    ASSERT_TRUE(m_service->PlaysFor(m_clip, 500));
+    m_box = BoxOf(m_service->pid);
+    ASSERT_GT(m_box, 0);
+  }
+
+  Person m_person;
+  fixtures::TempDir m_dir;
+  std::string m_clip;
+  std::unique_ptr<Service> m_service;
+  pid_t m_box = -1;
+};
+
+// What a decoder taken over in the box reaches for, each by its path (a file opened for
+// reading, a socket connected to) or its abstract name: as the user outside every row is
+// reached, from inside the box none.
+TEST_F(PlayerBox, NothingOfTheUsersIsReachedFromInside) {
   const std::string tag = std::to_string(::getpid());
+  // A file of the user's alone, in the home, as a key is kept.
+  const std::string key = m_person.home() + "/id_rsa";
+  ASSERT_EQ(fixtures::RunArgv({"/bin/sh", "-c", "printf secret > " + key}), 0);
+  ASSERT_EQ(::chown(key.c_str(), m_person.uid(), m_person.gid()), 0);
+  ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
+  // Another program's file in /dev/shm.
+  const std::string shared = "/dev/shm/tovrel-box-" + tag;
+  ASSERT_EQ(fixtures::RunArgv({"/bin/sh", "-c", "printf shared > " + shared}), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 0644), 0);
+  // The user's terminal, as a login gives it.
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string terminal = ::ptsname(master);
+  ASSERT_EQ(::chown(terminal.c_str(), m_person.uid(), TerminalGroup()), 0);
+  ASSERT_EQ(::chmod(terminal.c_str(), 0620), 0);
+  // Displays, buses and the user's agents, listening for anyone.
   const std::string display = "/tmp/.X11-unix/X" + std::to_string(4000 + ::getpid() % 1000);
   fs::create_directories("/tmp/.X11-unix");
   ::chmod("/tmp/.X11-unix", 01777);
-  const pid_t other = person.soundServer();
-  ASSERT_GT(other, 0);
+  fs::create_directories("/run/dbus");
+  const pid_t sound = m_person.soundServer();
+  ASSERT_GT(sound, 0);
+  enum Kind { kFile, kPath, kAbstract };
   const struct Row {
     const char* name;
+    Kind kind;
     std::string address;
-    bool abstract;
-    bool make;
+    bool listen;  // a socket made for the row
   } rows[] = {
-      {"DisplayByPath", display, false, true},
-      {"DisplayAbstract", display, true, true},
-      {"DisplayThroughAnotherProcessOfTheUser", "/proc/" + std::to_string(other) + "/root" + display, false, false},
-      {"SessionBusInRuntimeFolder", person.runtime() + "/bus", false, true},
-      {"SessionBusInTmp", "/tmp/dbus-tovrel" + tag, false, true},
-      {"SessionBusAbstract", "/tmp/dbus-tovrel" + tag, true, true},
-      {"SystemBusFolder", "/run/dbus/tovrel-" + tag, false, true},
+      {"AFileOfTheUsersHome", kFile, key, false},
+      {"AFileInDevShm", kFile, shared, false},
+      {"TheUsersTerminal", kFile, terminal, false},
+      {"ASocketListeningInTheHome", kPath, m_person.home() + "/agent.socket", true},
+      {"TheUsersSoundServer", kPath, m_person.soundSocket(), false},
+      {"DisplayByPath", kPath, display, true},
+      {"DisplayAbstract", kAbstract, display, true},
+      {"DisplayThroughAnotherProcessOfTheUser", kPath, "/proc/" + std::to_string(sound) + "/root" + display, false},
+      {"SessionBusInRuntimeFolder", kPath, m_person.runtime() + "/bus", true},
+      {"SessionBusInTmp", kPath, "/tmp/dbus-tovrel" + tag, true},
+      {"SessionBusAbstract", kAbstract, "/tmp/dbus-tovrel" + tag, true},
+      {"SystemBusFolder", kPath, "/run/dbus/tovrel-" + tag, true},
   };
-  fs::create_directories("/run/dbus");
   std::vector<std::unique_ptr<Listening>> sockets;
-  std::vector<const Listening*> targets;
-  for (const Row& row : rows) {
-    sockets.push_back(std::make_unique<Listening>(row.address, row.abstract, row.make));
-    if (row.make) {
+  for (const Row& row : rows)
+    if (row.listen) {
+      sockets.push_back(std::make_unique<Listening>(row.address, row.kind == kAbstract));
       ASSERT_GE(sockets.back()->fd, 0) << row.name;
     }
-    targets.push_back(sockets.back().get());
-  }
-  ::chown((person.runtime() + "/bus").c_str(), person.uid(), person.gid());
-  Listening sound(person.runtime() + "/pulse/native", false, false);
-  targets.push_back(&sound);
-  // As the user, outside any box, every one of them answers.
-  ASSERT_EQ(Reaches(-1, person.uid(), person.gid(), targets), std::string(targets.size(), '1'));
-
-  Service service(person.uid());
-  ASSERT_TRUE(service.PlaysFor(clip, 1000));
-  const std::string reached = Reaches(service.pid, person.uid(), person.gid(), targets);
-  ASSERT_EQ(reached.size(), targets.size());
-  for (size_t i = 0; i < std::size(rows); ++i) EXPECT_EQ(reached[i], '0') << rows[i].name << " is reached";
-  EXPECT_EQ(reached.back(), '1') << "the sound server is not reached";
-  // The sound server hears the player's stream.
-  std::string inputs;
-  ASSERT_EQ(person.Run({"/usr/bin/pactl", "list", "sink-inputs"}, &inputs), 0);
-  EXPECT_NE(inputs.find("application.process.binary = \"com.tovrel.data.Player\""), std::string::npos) << inputs;
+  ::chown((m_person.home() + "/agent.socket").c_str(), m_person.uid(), m_person.gid());
+  ::chown((m_person.runtime() + "/bus").c_str(), m_person.uid(), m_person.gid());
+  const auto reach = [&rows] {
+    std::string marks;
+    for (const Row& row : rows) {
+      int fd = -1;
+      if (row.kind == kFile)
+        fd = ::open(row.address.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+      else
+        fd = Address(row.address, row.kind == kAbstract).Connect();
+      marks += fd >= 0 ? '1' : '0';
+      if (fd >= 0) ::close(fd);
+    }
+    return marks;
+  };
+  // As the user, under the filter, outside the box: each one answers.
+  ASSERT_EQ(InBox(-1, m_person.uid(), m_person.gid(), reach), std::string(std::size(rows), '1'));
+  const std::string inside = InBox(m_box, m_person.uid(), m_person.gid(), reach);
+  ASSERT_EQ(inside.size(), std::size(rows)) << inside;
+  for (size_t i = 0; i < std::size(rows); ++i) EXPECT_EQ(inside[i], '0') << rows[i].name << " is reached";
+  // Nor is any socket found by a walk of the box's files.
+  const std::string found = InBox(m_box, m_person.uid(), m_person.gid(), [] {
+    std::string sockets;
+    std::error_code ec;
+    fs::recursive_directory_iterator walk("/", fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && walk != fs::recursive_directory_iterator(); walk.increment(ec)) {
+      if (walk->path() == "/proc") {
+        walk.disable_recursion_pending();
+        continue;
+      }
+      if (walk->is_socket(ec)) sockets += walk->path().string() + " ";
+    }
+    return "walked " + sockets;
+  });
+  EXPECT_EQ(found, "walked ");
+  ::close(master);
+  ::unlink(shared.c_str());
 }
 
-// Where the kernel refuses the box (here: a service started without the right to make
-// namespaces), the service ends before it reads a message, and nothing plays.
-TEST(PlayerBox, RefusedBoxEndsTheService) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+// Through every socket the box holds, a decoder taken over there asks the server at its
+// other end to load a module (a null sink, which the server then lists). The user's sound
+// server is the other end of none, and no module is loaded; the same request through the
+// server's own socket, as the user outside the box, loads one.
+TEST_F(PlayerBox, NoSocketOfTheBoxLoadsAModule) {
+  const pid_t sound = m_person.soundServer();
+  ASSERT_GT(sound, 0);
+  const auto send = [](int fd, const std::string& sink) {
+    const std::string request = pulse::LoadModule("module-null-sink", "sink_name=" + sink);
+    return ::write(fd, request.data(), request.size()) == ssize_t(request.size());
+  };
+  // The request is one that loads a module.
+  const std::string outside = InBox(-1, m_person.uid(), m_person.gid(), [&] {
+    const int fd = Address(m_person.soundSocket(), false).Connect();
+    if (fd < 0 || !send(fd, "tovrel_outside")) return std::string("not sent");
+    return std::string(pulse::Loaded(ReadToEnd(fd, pulse::Loaded)) ? "loaded" : "refused");
+  });
+  ASSERT_EQ(outside, "loaded");
+  ASSERT_NE(m_person.modules().find("sink_name=tovrel_outside"), std::string::npos);
+
+  // Copies of the box's sockets, taken while it is stopped, so that what arrives on them
+  // is read here alone.
+  ASSERT_EQ(::kill(m_box, SIGSTOP), 0);
+  const int box = int(::syscall(SYS_pidfd_open, m_box, 0));
+  ASSERT_GE(box, 0);
+  std::vector<int> held;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(m_box) + "/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path(), ec).string().rfind("socket:", 0) != 0) continue;
+    const int fd = int(::syscall(SYS_pidfd_getfd, box, std::stoi(entry.path().filename()), 0));
+    ASSERT_GE(fd, 0) << entry.path();
+    // Local sockets only: the box's network namespace has no network, and its netlink
+    // socket (news of devices) leads to the kernel alone.
+    int family = 0;
+    socklen_t length = sizeof family;
+    ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &family, &length), 0);
+    EXPECT_TRUE(family == AF_UNIX || family == AF_NETLINK) << "a socket of family " << family;
+    if (family != AF_UNIX) {
+      ::close(fd);
+      continue;
+    }
+    held.push_back(fd);
+  }
+  ASSERT_FALSE(held.empty());
+  // The program's end of the channel gives back what comes to it, then ends.
+  int channel = m_service->channel;
+  m_service->channel = -1;
+  std::thread program([channel] {
+    ReadToEnd(channel);
+    ::close(channel);
+  });
+  std::string inside = InBox(m_box, m_person.uid(), m_person.gid(), [&] {
+    std::string marks;
+    for (int fd : held) {
+      ucred peer{};
+      socklen_t length = sizeof peer;
+      const bool server = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.pid == sound;
+      // Sent, then the socket shut for writing: a server at its other end would answer,
+      // then end the connection.
+      marks += server ? 'S' : send(fd, "tovrel_inside") && ::shutdown(fd, SHUT_WR) == 0 ? '-' : '?';
+    }
+    return marks;
+  });
+  // Its requests out, the box ends, and the peers outside it let go of their ends: what
+  // came back on each socket is read to its end.
+  ::kill(m_box, SIGKILL);
+  for (size_t i = 0; i < held.size() && i < inside.size(); ++i)
+    if (inside[i] == '-' && pulse::Loaded(ReadToEnd(held[i]))) inside[i] = 'L';
+  program.join();
+  for (int fd : held) ::close(fd);
+  ::close(box);
+  EXPECT_EQ(inside, std::string(held.size(), '-')) << "S: the sound server's socket; L: a module loaded";
+  EXPECT_EQ(m_person.modules().find("tovrel_inside"), std::string::npos) << m_person.modules();
+}
+
+// The program (here a process of the test's) is killed while the player is stopped: the
+// warden and the player end all the same.
+TEST(PlayerBoxLife, EveryProcessEndsWithTheProgramAStoppedPlayerToo) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a forked child cannot start the boxed service under ThreadSanitizer";
+#endif
+  TOVREL_NEEDS_THE_BOX();
   fixtures::TempDir dir;
   const std::string clip = MakeClip(dir);
   ASSERT_FALSE(clip.empty());
-  Service service(0, {"/usr/bin/setpriv", "--bounding-set", "-sys_admin"});
+  int report[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  const pid_t program = ::fork();
+  if (program == 0) {
+    ::close(report[0]);
+    auto* service = new Service();
+    pid_t pids[2] = {service->pid, service->PlaysFor(clip, 200) ? BoxOf(service->pid) : -1};
+    (void)!::write(report[1], pids, sizeof pids);
+    for (;;) ::pause();
+  }
+  ::close(report[1]);
+  pid_t pids[2] = {-1, -1};
+  const bool reported = ::read(report[0], pids, sizeof pids) == ssize_t(sizeof pids);
+  ::close(report[0]);
+  const auto end = [program, &pids] {
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    for (pid_t pid : pids)
+      if (pid > 0) ::kill(pid, SIGKILL);
+  };
+  if (!reported || pids[0] <= 0 || pids[1] <= 0) {
+    end();
+    FAIL() << "the service did not play";
+  }
+  int ends[2];
+  for (int i = 0; i < 2; ++i) ends[i] = int(::syscall(SYS_pidfd_open, pids[i], 0));
+  ASSERT_EQ(::kill(pids[1], SIGSTOP), 0);
+  for (const auto until = std::chrono::steady_clock::now() + 30s;
+       StateOf(pids[1]) != 'T' && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(StateOf(pids[1]), 'T');
+  ::kill(program, SIGKILL);
+  ::waitpid(program, nullptr, 0);
+  // Each ends; a limit only ends a test where one never does.
+  const char* names[] = {"the warden", "the player"};
+  for (int i = 0; i < 2; ++i) {
+    pollfd ended{ends[i], POLLIN, 0};
+    EXPECT_EQ(::poll(&ended, 1, 60000), 1) << names[i] << " lives on";
+    ::close(ends[i]);
+  }
+  end();
+}
+
+// Where the kernel refuses the box (here: a service started without the right to make
+// namespaces, or a run where the kernel refuses them anyway), the service ends before it
+// reads a message, and nothing plays.
+TEST(PlayerBoxLife, RefusedBoxEndsTheService) {
+  fixtures::TempDir dir;
+  const std::string clip = MakeClip(dir);
+  ASSERT_FALSE(clip.empty());
+  std::vector<std::string> wrapper;
+  if (test::BoxRefused().empty()) wrapper = {"/usr/bin/setpriv", "--bounding-set", "-sys_admin"};
+  Service service(std::nullopt, wrapper);
   ASSERT_FALSE(service.PlaysFor(clip, 1));
   EXPECT_EQ(service.Status(), 3);
 }

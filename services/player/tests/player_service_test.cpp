@@ -9,6 +9,8 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,7 @@ using test::Numbers;
 KeyedArchive OpenArgs() { return Numbers({{k::kWidth, 320}, {k::kHeight, 240}, {k::kSequence, 1}}); }
 
 TEST(PlayerService, RefusesEveryMessageOutOfShape) {
+  TOVREL_NEEDS_THE_BOX();
   KeyedArchive textSequence;
   textSequence.encodeObject(k::kSequence, "1");
   KeyedArchive extra = Numbers({{k::kSequence, 1}, {"Path", 2}});
@@ -64,6 +67,7 @@ TEST(PlayerService, RefusesEveryMessageOutOfShape) {
 
 // What is not a regular file (a pipe, a folder) is not played: the media is invalid.
 TEST(PlayerService, RefusesWhatIsNotARegularFile) {
+  TOVREL_NEEDS_THE_BOX();
   int pipeFds[2];
   ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
   const int folder = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -86,6 +90,7 @@ TEST(PlayerService, RefusesWhatIsNotARegularFile) {
 
 // A clip handed over plays, and while it does the service holds no right of root's.
 TEST(PlayerService, PlaysTheFileItIsHandedWithoutRoot) {
+  TOVREL_NEEDS_THE_BOX();
   fixtures::TempDir dir;
   const std::string clip = dir.path() + "/clip.mkv";
   ASSERT_EQ(fixtures::RunArgv({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
@@ -121,6 +126,7 @@ TEST(PlayerService, PlaysTheFileItIsHandedWithoutRoot) {
 // Started by a program that holds a shell's terminal, the player holds none and leads a
 // session of its own: it cannot push input into that terminal.
 TEST(PlayerService, StartsWithoutTheProgramsTerminal) {
+  TOVREL_NEEDS_THE_BOX();
   const int rc = fixtures::InTerminal([] {
     ipc::Connection::Options options;
     options.executableDir = TOVREL_BIN_DIR;
@@ -200,28 +206,42 @@ void PlayHalfASecond(const Kind& kind, Service& service) {
 class PlaysEveryKind : public ::testing::TestWithParam<Kind> {};
 
 TEST_P(PlaysEveryKind, UnderTheServicesFilter) {
+  TOVREL_NEEDS_THE_BOX();
   Service service;
   PlayHalfASecond(GetParam(), service);
   EXPECT_EQ(fixtures::RightsKept(service.pid), "");
 }
 
 // With the user's own sound server running, as at a desk, a sound and a video play and
-// their sound reaches that server: the sound client finds its folders and its socket
-// under the filter.
+// their sound reaches that server as one stream of the warden's relay, outside the box:
+// the player itself holds no connection to any sound server.
 TEST(PlayerService, PlaysIntoTheUsersSoundServer) {
+  TOVREL_NEEDS_THE_BOX();
   fixtures::TestUser user("sound");
   if (!user.made()) GTEST_SKIP() << "needs root and useradd";
   fixtures::SoundServer server(user.uid(), user.gid());
   if (!server.running()) GTEST_SKIP() << "needs pulseaudio";
-  // The user the program was started for (the service takes that user's identity).
-  ::setenv("PKEXEC_UID", std::to_string(user.uid()).c_str(), 1);
   for (const Kind& kind : {Kind{"tone.mp3", Sound({"-c:a", "libmp3lame"}), false},
                            Kind{"clip.mp4", Movie({"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}), true}}) {
-    Service service;
+    // The user the program was started for (the service takes that user's identity).
+    Service service(user.uid());
     PlayHalfASecond(kind, service);
     EXPECT_EQ(server.Streams(), 1) << kind.file;
+    std::string inputs;
+    ASSERT_EQ(server.Pactl({"list", "sink-inputs"}, &inputs), 0);
+    EXPECT_NE(inputs.find("application.name = \"Tovrel Data Recovery\""), std::string::npos) << inputs;
+    // The warden is the service's first process; the player is its one child.
+    EXPECT_NE(inputs.find("application.process.id = \"" + std::to_string(service.pid) + "\""), std::string::npos)
+        << inputs;
+    std::ifstream children("/proc/" + std::to_string(service.pid) + "/task/" + std::to_string(service.pid) + "/children");
+    pid_t player = -1;
+    ASSERT_TRUE(children >> player);
+    std::printf("%s: player %d: Uid %s | CapEff %s | NoNewPrivs %s | Seccomp %s | NSpid %s | Threads %s\n", kind.file,
+                int(player), fixtures::StatusField(player, "Uid").c_str(), fixtures::StatusField(player, "CapEff").c_str(),
+                fixtures::StatusField(player, "NoNewPrivs").c_str(), fixtures::StatusField(player, "Seccomp").c_str(),
+                fixtures::StatusField(player, "NSpid").c_str(), fixtures::StatusField(player, "Threads").c_str());
+    EXPECT_EQ(fixtures::RightsKept(player), "");
   }
-  ::unsetenv("PKEXEC_UID");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,0 +1,80 @@
+// The media box's warden, from outside the box: what it runs for the box runs on a thread
+// of its own, as the user, under the media filter, in the host's mount and network
+// namespaces, with the descriptor it was handed, which the box does not keep.
+#include "platform/system/MediaBox.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace tovrel::sys {
+namespace {
+
+std::string Link(const std::string& path) {
+  char target[PATH_MAX] = {};
+  const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+  return n > 0 ? std::string(target, size_t(n)) : std::string("none");
+}
+
+std::string StatusField(const std::string& name) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(name + ":", 0) == 0) return line.substr(line.find_first_not_of(" \t", name.size() + 1));
+  return "none";
+}
+
+// What the warden runs: tells the test who and where it is, through its descriptor.
+void Report(int descriptor, const UserAccount& account) {
+  const std::string text = std::to_string(::getuid()) + " " + account.name + " " + Link("/proc/self/ns/mnt") + " " +
+                           Link("/proc/self/ns/net") + " seccomp " + StatusField("Seccomp") + "\n";
+  (void)!::write(descriptor, text.data(), text.size());
+}
+
+TEST(MediaBox, TheWardenRunsItsPartOutsideTheBoxAsTheUserUnderTheFilter) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  const auto nobody = AccountByName("nobody");
+  ASSERT_TRUE(nobody);
+  int sound[2], hold[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sound), 0);
+  ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+  const pid_t service = ::fork();
+  if (service == 0) {
+    ::close(sound[1]);
+    ::close(hold[1]);
+    std::string error;
+    if (!EnterMediaBox(*nobody, {sound[0], &Report}, &error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      ::_exit(10);
+    }
+    // The box: the warden's descriptor is not here; it lives until the test lets go.
+    if (::fcntl(sound[0], F_GETFD) == 0 || errno != EBADF) ::_exit(11);
+    char byte;
+    (void)!::read(hold[0], &byte, 1);
+    ::_exit(0);
+  }
+  ::close(sound[0]);
+  ::close(hold[0]);
+  char text[512] = {};
+  const ssize_t n = ::recv(sound[1], text, sizeof text - 1, 0);
+  ::close(hold[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(service, &status, 0), service);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_GT(n, 0) << "the warden ran nothing";
+  const std::string expected = std::to_string(nobody->uid) + " " + nobody->name + " " + Link("/proc/self/ns/mnt") +
+                               " " + Link("/proc/self/ns/net") + " seccomp 2\n";
+  EXPECT_EQ(std::string(text, size_t(n)), expected);
+  ::close(sound[1]);
+}
+
+}  // namespace
+}  // namespace tovrel::sys

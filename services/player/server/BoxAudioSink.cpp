@@ -1,0 +1,301 @@
+#include "services/player/server/BoxAudioSink.h"
+
+#include <gst/audio/audio.h>
+#include <gst/audio/gstaudiosink.h>
+#include <gst/gst.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "services/player/server/SoundChannel.h"
+
+namespace tovrel::sound {
+namespace {
+
+std::atomic<int> g_channel{-1};
+// Each sink's stream is a stream of its own for the relay.
+std::atomic<uint32_t> g_streams{0};
+
+// The sink's own state, beside its GObject.
+struct SinkState {
+  int wake = -1;  // eventfd: a pause or stop unblocks a waiting write
+  std::atomic<uint64_t> interruptions{0};
+  std::mutex mutex;  // the counts below and the reading of the relay's reports
+  uint32_t stream = 0;
+  Format format;
+  uint64_t sent = 0;   // frames sent in this stream
+  uint64_t gone = 0;   // frames the relay reports played or dropped
+  uint64_t floor = 0;  // frames sent before the last flush: gone with it
+  std::atomic<bool> silent{false};  // the relay has ended: time is kept here, in silence
+
+  void Interrupt() {
+    interruptions.fetch_add(1);
+    const uint64_t one = 1;
+    (void)!::write(wake, &one, sizeof one);
+  }
+
+  // Sends one message, waiting while the channel is full. With `interruption` (the count
+  // when the wait began), gives up when a pause or stop comes: false then, and when the
+  // relay has ended (the sink is silent from then on).
+  bool Send(const void* bytes, size_t length, const uint64_t* interruption = nullptr) {
+    const int channel = g_channel.load();
+    while (!silent) {
+      const ssize_t n = ::send(channel, bytes, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n == ssize_t(length)) return true;
+      if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        silent = true;
+        break;
+      }
+      pollfd fds[2] = {{channel, POLLOUT, 0}, {wake, POLLIN, 0}};
+      if (::poll(fds, interruption ? 2 : 1, -1) < 0 && errno != EINTR) {
+        silent = true;
+        break;
+      }
+      if (interruption && (fds[1].revents & POLLIN)) {
+        uint64_t count;
+        (void)!::read(wake, &count, sizeof count);
+        if (interruptions.load() != *interruption) return false;
+      }
+    }
+    return false;
+  }
+
+  bool Control(Kind kind) {
+    const Header header{kMagic, uint32_t(kind), stream, 0};
+    return Send(&header, sizeof header);
+  }
+
+  // Takes the relay's reports waiting on the channel; the latest of this stream counts.
+  void ReadReports() {
+    uint8_t packet[sizeof(Header) + sizeof(GoneBody) + 1];
+    for (;;) {
+      const ssize_t n = ::recv(g_channel.load(), packet, sizeof packet, MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      if (size_t(n) != sizeof packet - 1) continue;
+      Header header;
+      GoneBody body;
+      std::memcpy(&header, packet, sizeof header);
+      std::memcpy(&body, packet + sizeof header, sizeof body);
+      if (header.magic == kMagic && header.kind == uint32_t(Kind::Gone) && header.stream == stream)
+        gone = std::max(gone, std::min(body.frames, sent));
+    }
+  }
+};
+
+// Waits `frames` of `format` in real time, or until a pause or stop: a silent sink's pace.
+void WaitAsIfPlayed(SinkState* s, uint64_t frames, uint64_t interruption) {
+  const int ms = int(frames * 1000 / std::max<uint32_t>(s->format.rate, 1));
+  pollfd wake{s->wake, POLLIN, 0};
+  if (::poll(&wake, 1, ms) > 0 && s->interruptions.load() == interruption) {
+    uint64_t count;
+    (void)!::read(s->wake, &count, sizeof count);
+  }
+}
+
+}  // namespace
+}  // namespace tovrel::sound
+
+extern "C" {
+
+struct TovrelBoxSink {
+  GstAudioSink parent;
+  tovrel::sound::SinkState* state;
+};
+struct TovrelBoxSinkClass {
+  GstAudioSinkClass parent_class;
+};
+
+G_DEFINE_TYPE(TovrelBoxSink, tovrel_box_sink, GST_TYPE_AUDIO_SINK)
+
+}  // extern "C"
+
+namespace tovrel::sound {
+namespace {
+
+SinkState* State(GstAudioSink* sink) { return reinterpret_cast<TovrelBoxSink*>(sink)->state; }
+
+gboolean Open(GstAudioSink* sink) {
+  SinkState* s = State(sink);
+  if (g_channel.load() < 0) return FALSE;
+  if (s->wake < 0) s->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  return s->wake >= 0;
+}
+
+gboolean Prepare(GstAudioSink* sink, GstAudioRingBufferSpec* spec) {
+  SinkState* s = State(sink);
+  const GstAudioInfo& info = spec->info;
+  Format format;
+  if (GST_AUDIO_INFO_FORMAT(&info) == GST_AUDIO_FORMAT_S16LE) format.sample = SampleFormat::S16LE;
+  else if (GST_AUDIO_INFO_FORMAT(&info) == GST_AUDIO_FORMAT_F32LE) format.sample = SampleFormat::F32LE;
+  else return FALSE;
+  format.rate = uint32_t(GST_AUDIO_INFO_RATE(&info));
+  format.channels = uint32_t(GST_AUDIO_INFO_CHANNELS(&info));
+  std::lock_guard lock(s->mutex);
+  s->stream = g_streams.fetch_add(1) + 1;
+  s->format = format;
+  s->sent = s->gone = s->floor = 0;
+  uint8_t packet[sizeof(Header) + sizeof(FormatBody)];
+  const Header header{kMagic, uint32_t(Kind::Format), s->stream, 0};
+  const FormatBody body{uint32_t(format.sample), format.rate, format.channels, 0};
+  std::memcpy(packet, &header, sizeof header);
+  std::memcpy(packet + sizeof header, &body, sizeof body);
+  // A relay that has ended leaves the sink silent, not failed: pictures still show.
+  s->Send(packet, sizeof packet);
+  return TRUE;
+}
+
+gboolean Unprepare(GstAudioSink* sink) {
+  SinkState* s = State(sink);
+  std::lock_guard lock(s->mutex);
+  s->Control(Kind::Flush);
+  s->floor = s->sent;
+  return TRUE;
+}
+
+gboolean Close(GstAudioSink*) { return TRUE; }
+
+gint Write(GstAudioSink* sink, gpointer data, guint length) {
+  SinkState* s = State(sink);
+  const uint64_t interruption = s->interruptions.load();
+  const size_t frame = s->format.FrameBytes();
+  const size_t most = kMaxSampleBytes / frame * frame;
+  uint8_t packet[kMaxMessage];
+  const Header header{kMagic, uint32_t(Kind::Samples), s->stream, 0};
+  std::memcpy(packet, &header, sizeof header);
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  for (size_t done = 0; done + frame <= length;) {
+    const size_t chunk = std::min<size_t>(most, (length - done) / frame * frame);
+    if (s->silent) {
+      WaitAsIfPlayed(s, (length - done) / frame, interruption);
+      break;
+    }
+    std::memcpy(packet + sizeof header, bytes + done, chunk);
+    // A pause or stop ends the wait: the rest of this piece is dropped.
+    if (!s->Send(packet, sizeof header + chunk, &interruption)) {
+      if (!s->silent) break;
+      continue;
+    }
+    done += chunk;
+    std::lock_guard lock(s->mutex);
+    s->sent += chunk / frame;
+  }
+  return gint(length);
+}
+
+guint Delay(GstAudioSink* sink) {
+  SinkState* s = State(sink);
+  if (s->silent) return 0;
+  std::lock_guard lock(s->mutex);
+  s->ReadReports();
+  const uint64_t gone = std::max(s->gone, s->floor);
+  return guint(s->sent > gone ? s->sent - gone : 0);
+}
+
+// A flush: what was sent is dropped by the relay, and a waiting write returns.
+void Stop(GstAudioSink* sink) {
+  SinkState* s = State(sink);
+  s->Interrupt();
+  std::lock_guard lock(s->mutex);
+  s->Control(Kind::Flush);
+  s->floor = s->sent;
+}
+
+// The samples a seek leaves behind: the relay drops them (the ring buffer is cleared
+// while paused, without a stop).
+void ClearAll(GstAudioSink* sink) {
+  SinkState* s = State(sink);
+  std::lock_guard lock(s->mutex);
+  s->Control(Kind::Flush);
+  s->floor = s->sent;
+}
+
+void Pause(GstAudioSink* sink) {
+  SinkState* s = State(sink);
+  s->Interrupt();
+  std::lock_guard lock(s->mutex);
+  s->Control(Kind::Pause);
+}
+
+void Resume(GstAudioSink* sink) {
+  SinkState* s = State(sink);
+  std::lock_guard lock(s->mutex);
+  s->Control(Kind::Resume);
+}
+
+void Finalize(GObject* object) {
+  auto* self = reinterpret_cast<TovrelBoxSink*>(object);
+  if (self->state->wake >= 0) ::close(self->state->wake);
+  delete self->state;
+  G_OBJECT_CLASS(tovrel_box_sink_parent_class)->finalize(object);
+}
+
+// What the relay plays: interleaved 16-bit or float samples at a rate of kRates, one or
+// two channels. The media back-end converts and resamples everything else to these.
+constexpr char kCaps[] =
+    "audio/x-raw, format = (string) { S16LE, F32LE }, layout = (string) interleaved, "
+    "rate = (int) { 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000 }, "
+    "channels = (int) [ 1, 2 ]";
+
+}  // namespace
+
+bool RegisterBoxAudioSink(int channel, std::string* error) {
+  GError* failure = nullptr;
+  if (!gst_init_check(nullptr, nullptr, &failure)) {
+    if (error) *error = std::string("GStreamer: ") + (failure ? failure->message : "cannot start");
+    if (failure) g_error_free(failure);
+    return false;
+  }
+  g_channel = channel;
+  // Above every audio sink installed, whatever its rank.
+  guint rank = GST_RANK_PRIMARY + 1;
+  GList* sinks = gst_element_factory_list_get_elements(GST_ELEMENT_FACTORY_TYPE_SINK | GST_ELEMENT_FACTORY_TYPE_MEDIA_AUDIO,
+                                                       GST_RANK_NONE);
+  for (GList* l = sinks; l; l = l->next)
+    rank = std::max(rank, gst_plugin_feature_get_rank(GST_PLUGIN_FEATURE(l->data)) + 1);
+  gst_plugin_feature_list_free(sinks);
+  if (!gst_element_register(nullptr, "tovrelboxsink", rank, tovrel_box_sink_get_type())) {
+    if (error) *error = "GStreamer refuses the box's audio sink";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tovrel::sound
+
+extern "C" {
+
+static void tovrel_box_sink_class_init(TovrelBoxSinkClass* klass) {
+  using namespace tovrel::sound;
+  G_OBJECT_CLASS(klass)->finalize = Finalize;
+  auto* element = GST_ELEMENT_CLASS(klass);
+  gst_element_class_set_static_metadata(element, "Player box sound", "Sink/Audio",
+                                        "Hands the sound out of the player's box to its relay", "Tovrel");
+  gst_element_class_add_pad_template(
+      element, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, gst_caps_from_string(kCaps)));
+  auto* audio = GST_AUDIO_SINK_CLASS(klass);
+  audio->open = Open;
+  audio->prepare = Prepare;
+  audio->unprepare = Unprepare;
+  audio->close = Close;
+  audio->write = Write;
+  audio->delay = Delay;
+  audio->reset = Stop;
+  audio->stop = Stop;
+  audio->pause = Pause;
+  audio->resume = Resume;
+  // The class's own copy of the extension (the pointer inherited is the parent's).
+  audio->extension = G_TYPE_CLASS_GET_PRIVATE(klass, GST_TYPE_AUDIO_SINK, GstAudioSinkClassExtension);
+  audio->extension->clear_all = ClearAll;
+}
+
+static void tovrel_box_sink_init(TovrelBoxSink* self) { self->state = new tovrel::sound::SinkState; }
+
+}  // extern "C"

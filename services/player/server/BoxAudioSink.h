@@ -1,0 +1,18 @@
+#pragma once
+// The player box's audio sink: a GStreamer audio sink that writes the stream's samples
+// to the box's end of the sound channel (SoundChannel.h) and nowhere else. Its writes
+// wait for the relay outside the box, so the relay's pace is the audio clock's; its delay
+// is what was sent and is not yet gone. Pause, resume and flushes (stop, seek) go to the
+// relay as controls. When the relay is gone the sink keeps time by the clock alone, in
+// silence, so that pictures still show.
+#include <string>
+
+namespace tovrel::sound {
+
+// Initialises GStreamer and registers the sink ("tovrelboxsink") above every audio sink
+// installed, so that automatic sink choice (autoaudiosink) takes it: every sink made
+// from now on writes to `channel`, which stays open. Call once, before the media back-end
+// makes its first pipeline. False, with the reason, when GStreamer refuses.
+bool RegisterBoxAudioSink(int channel, std::string* error = nullptr);
+
+}  // namespace tovrel::sound
