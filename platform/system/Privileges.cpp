@@ -30,7 +30,8 @@ using detail::FailErrno;
 
 // Sanitizer runtimes open /proc files, start a symbolizer and stop the world with
 // clone and ptrace at points no service controls; their builds keep the filter
-// installed but let every call through. The filter itself is exercised by the other builds.
+// installed but let every call of this architecture through. The filter itself is
+// exercised by the other builds.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kPermissiveFilter = true;
 #else
