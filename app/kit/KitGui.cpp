@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QBoxLayout>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QEvent>
@@ -434,6 +435,10 @@ QAbstractFileIconProvider* NameIcons() {
 // root: of a link whose target the user may not reach it shows only the name.
 class UserVisibleFiles : public QSortFilterProxyModel {
  public:
+  // The toolkit's file model's columns: name, size, type, date modified.
+  static constexpr int kSizeColumn = 1;
+  static constexpr int kDateColumn = 3;
+
   UserVisibleFiles(sys::UserAccount user, QObject* parent)
       : QSortFilterProxyModel(parent), m_user(std::move(user)), m_groups(sys::GroupsOf(m_user)) {}
 
@@ -459,6 +464,9 @@ class UserVisibleFiles : public QSortFilterProxyModel {
         return QCoreApplication::translate("QAbstractFileIconProvider", "Shortcut", "All other platforms");
       return QVariant();  // the target's size and date
     }
+    // A size ("7.00 KiB") and a date read left to right in a right-to-left list too.
+    if (role == Qt::DisplayRole && (index.column() == kSizeColumn || index.column() == kDateColumn))
+      return LeftToRight(QSortFilterProxyModel::data(index, role).toString());
     return QSortFilterProxyModel::data(index, role);
   }
 
@@ -569,6 +577,28 @@ void AskNewFolder(QFileDialog* dialog) {
   check(proposed);
 }
 
+// The "Look in" list names the folder shown and those above it by their paths: each reads
+// left to right in a right-to-left dialog too. The toolkit fills the list as the dialog
+// moves; it goes to a row by its address, not by the text shown.
+void MarkLookInPaths(QFileDialog* dialog) {
+  auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("lookInCombo"));
+  QAbstractItemModel* rows = combo ? combo->model() : nullptr;
+  if (!rows) return;
+  const auto mark = [rows](int first, int last) {
+    for (int row = first; row <= last; ++row) {
+      const QModelIndex index = rows->index(row, 0);
+      const QString shown = index.data().toString();
+      // Only a path (not "Computer" or "Recent Places"); once marked it starts otherwise.
+      if (shown.startsWith(QLatin1Char('/'))) rows->setData(index, LeftToRight(shown));
+    }
+  };
+  QObject::connect(rows, &QAbstractItemModel::dataChanged, combo,
+                   [mark](const QModelIndex& first, const QModelIndex& last) { mark(first.row(), last.row()); });
+  QObject::connect(rows, &QAbstractItemModel::rowsInserted, combo,
+                   [mark](const QModelIndex&, int first, int last) { mark(first, last); });
+  mark(0, rows->rowCount() - 1);
+}
+
 // The `layout` (or one nested in it) that holds `widget`.
 QBoxLayout* BoxHolding(QLayout* layout, QWidget* widget) {
   if (!layout) return nullptr;
@@ -625,6 +655,7 @@ QFileDialog* MakeFileDialog(QWidget* asking, const QString& start) {
   for (const char* name : {"qt_rename_action", "qt_delete_action"})
     if (auto* action = dialog->findChild<QAction*>(QLatin1String(name))) action->setVisible(false);
   ReplaceNewFolderButton(dialog);
+  MarkLookInPaths(dialog);
   dialog->setIconProvider(NameIcons());
   auto* visible = new UserVisibleFiles(NSTools::shareInstance()->ConsoleUser(), dialog);
   dialog->setProxyModel(visible);
