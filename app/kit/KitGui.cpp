@@ -17,6 +17,8 @@
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QLibraryInfo>
 #include <QLineEdit>
@@ -523,6 +525,22 @@ NameIs NameAsUser(const QString& folder, const QString& name, const sys::UserAcc
   return S_ISDIR(st->st_mode) ? NameIs::Folder : NameIs::Taken;
 }
 
+// The width a window needs for the window manager to show all of its title `title`: the
+// toolkit gives the manager the title with the program's name after it ("New Folder — Tovrel
+// Data Recovery"), which the manager draws in a bold type beside its icon and buttons and
+// shortens in a narrower window.
+int WholeTitleWidth(const QString& title) {
+  const QString name = QGuiApplication::applicationDisplayName();
+  const QString shown = name.isEmpty() || title.endsWith(name) ? title : title + QStringLiteral(" \u2014 ") + name;
+  QFont font = QApplication::font();
+  font.setBold(true);
+  const QFontMetrics metrics(font);
+  // The icon and up to three buttons (some managers keep minimise and maximise), each about
+  // as wide as the title bar is tall, the margins around them and the title's own (openbox
+  // takes some 8 text heights for them), and a manager's type a little wider than ours.
+  return metrics.horizontalAdvance(shown) + 10 * metrics.height();
+}
+
 // Asks for a name (the toolkit's "New Folder", numbered past those that exist) and makes
 // the folder in the dialog's folder with the console user's rights; a refusal says so.
 // Names are looked at with the user's rights too.
@@ -540,6 +558,13 @@ void AskNewFolder(QFileDialog* dialog) {
   ask->setWindowTitle(base);
   ask->setLabelText(QCoreApplication::translate("QFileSystemModel", "Name"));
   ask->setTextValue(proposed);
+  // The toolkit sizes the question to its fields, built on first need: the name field
+  // takes the width the title needs.
+  (void)ask->minimumSizeHint();
+  if (auto* name = ask->findChild<QLineEdit*>(); name && ask->layout()) {
+    const QMargins margins = ask->layout()->contentsMargins();
+    name->setMinimumWidth(WholeTitleWidth(base) - margins.left() - margins.right());
+  }
   ask->setWindowModality(Qt::WindowModal);
   SetCloseOnly(ask, Qt::Dialog);
   // OK only for a name that can be a folder here (not a file's).

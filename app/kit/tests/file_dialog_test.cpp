@@ -14,6 +14,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QListView>
@@ -296,6 +298,34 @@ TEST_P(FileDialogShow, NothingIsRenamedDeletedOrMoved) {
   EXPECT_FALSE(model->dropMimeData(&data, Qt::MoveAction, -1, -1, view->rootIndex()));
   EXPECT_TRUE(QFileInfo(home + QStringLiteral("/old")).isDir());
   EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/sub/old")));
+}
+
+// The New Folder question is wide enough for the window manager to show its whole title:
+// the toolkit gives it with the program's name after it, and the manager draws it in a bold
+// type between the window's icon and its close button, shortened where it does not fit.
+TEST_P(FileDialogShow, NewFolderQuestionShowsItsWholeTitle) {
+  const QString before = QGuiApplication::applicationDisplayName();
+  QGuiApplication::setApplicationDisplayName(QStringLiteral("Tovrel Data Recovery"));
+  const auto restore = qScopeGuard([&] { QGuiApplication::setApplicationDisplayName(before); });
+  QFileDialog* dialog = Open(GetParam());
+  ASSERT_TRUE(dialog);
+  QInputDialog* ask = AskNewFolder(dialog);
+  ASSERT_TRUE(ask);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(ask));
+  const QString title = ask->windowTitle() + QStringLiteral(" \u2014 Tovrel Data Recovery");
+  QFont bold = QApplication::font();
+  bold.setBold(true);
+  const QFontMetrics metrics(bold);
+  // Room for the icon and three buttons (a manager may keep minimise and maximise).
+  EXPECT_GE(ask->width(), metrics.horizontalAdvance(title) + 4 * metrics.height()) << title.toStdString();
+  if (!qEnvironmentVariableIsEmpty("TOVREL_SHOW_OUT")) {
+    // With a window manager, once it has framed the question.
+    if (!qEnvironmentVariableIsEmpty("TOVREL_WINDOW_MANAGER"))
+      (void)QTest::qWaitFor([ask] { return ask->frameGeometry().height() > ask->height(); });
+    QTest::qWait(300);
+    test::SaveShot(ask, QStringLiteral("file-dialog-%1-new-folder-title").arg(QLatin1String(GetParam().name)));
+  }
+  ask->reject();
 }
 
 // In Arabic the dialog's paths, sizes and dates read left to right, each a run of its own
