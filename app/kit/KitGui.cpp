@@ -140,6 +140,11 @@ QString OwnDirection(const QString& text) {
   return text.isEmpty() ? text : QChar(0x2068) + text + QChar(0x2069);
 }
 
+QString InterfaceDirection(const QString& text) {
+  // A right-to-left mark first: the line's direction is that of its first strong letter.
+  return text.isEmpty() || !IsRightToLeft() ? text : QChar(0x200F) + text;
+}
+
 // ---- Owners ----------------------------------------------------------------------------
 
 namespace {

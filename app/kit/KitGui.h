@@ -49,6 +49,10 @@ QString LeftToRight(const QString& text);
 // `text` (a name that may be written in either direction) as one run in the direction of
 // its first letter, whatever the text around it.
 QString OwnDirection(const QString& text);
+// `text` (a line of a window) read in the interface language's direction whatever its
+// first letter: a right-to-left line that begins with a Latin name or a sign ("© Tovrel
+// …") keeps its words in order and its full stop at its end. Left to right as is.
+QString InterfaceDirection(const QString& text);
 
 // The application's font at a size in pixels.
 QFont PixelFont(int pixels, bool bold = false);
