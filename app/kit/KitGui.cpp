@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QBoxLayout>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QEvent>
@@ -16,6 +17,8 @@
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QLibraryInfo>
 #include <QLineEdit>
@@ -135,6 +138,11 @@ QString LeftToRight(const QString& text) {
 QString OwnDirection(const QString& text) {
   // First strong isolate ... pop directional isolate.
   return text.isEmpty() ? text : QChar(0x2068) + text + QChar(0x2069);
+}
+
+QString InterfaceDirection(const QString& text) {
+  // A right-to-left mark first: the line's direction is that of its first strong letter.
+  return text.isEmpty() || !IsRightToLeft() ? text : QChar(0x200F) + text;
 }
 
 // ---- Owners ----------------------------------------------------------------------------
@@ -434,6 +442,10 @@ QAbstractFileIconProvider* NameIcons() {
 // root: of a link whose target the user may not reach it shows only the name.
 class UserVisibleFiles : public QSortFilterProxyModel {
  public:
+  // The toolkit's file model's columns: name, size, type, date modified.
+  static constexpr int kSizeColumn = 1;
+  static constexpr int kDateColumn = 3;
+
   UserVisibleFiles(sys::UserAccount user, QObject* parent)
       : QSortFilterProxyModel(parent), m_user(std::move(user)), m_groups(sys::GroupsOf(m_user)) {}
 
@@ -459,6 +471,9 @@ class UserVisibleFiles : public QSortFilterProxyModel {
         return QCoreApplication::translate("QAbstractFileIconProvider", "Shortcut", "All other platforms");
       return QVariant();  // the target's size and date
     }
+    // A size ("7.00 KiB") and a date read left to right in a right-to-left list too.
+    if (role == Qt::DisplayRole && (index.column() == kSizeColumn || index.column() == kDateColumn))
+      return LeftToRight(QSortFilterProxyModel::data(index, role).toString());
     return QSortFilterProxyModel::data(index, role);
   }
 
@@ -515,6 +530,22 @@ NameIs NameAsUser(const QString& folder, const QString& name, const sys::UserAcc
   return S_ISDIR(st->st_mode) ? NameIs::Folder : NameIs::Taken;
 }
 
+// The width a window needs for the window manager to show all of its title `title`: the
+// toolkit gives the manager the title with the program's name after it ("New Folder — Tovrel
+// Data Recovery"), which the manager draws in a bold type beside its icon and buttons and
+// shortens in a narrower window.
+int WholeTitleWidth(const QString& title) {
+  const QString name = QGuiApplication::applicationDisplayName();
+  const QString shown = name.isEmpty() || title.endsWith(name) ? title : title + QStringLiteral(" \u2014 ") + name;
+  QFont font = QApplication::font();
+  font.setBold(true);
+  const QFontMetrics metrics(font);
+  // The icon and up to three buttons (some managers keep minimise and maximise), each about
+  // as wide as the title bar is tall, the margins around them and the title's own (openbox
+  // takes some 8 text heights for them), and a manager's type a little wider than ours.
+  return metrics.horizontalAdvance(shown) + 10 * metrics.height();
+}
+
 // Asks for a name (the toolkit's "New Folder", numbered past those that exist) and makes
 // the folder in the dialog's folder with the console user's rights; a refusal says so.
 // Names are looked at with the user's rights too.
@@ -532,6 +563,13 @@ void AskNewFolder(QFileDialog* dialog) {
   ask->setWindowTitle(base);
   ask->setLabelText(QCoreApplication::translate("QFileSystemModel", "Name"));
   ask->setTextValue(proposed);
+  // The toolkit sizes the question to its fields, built on first need: the name field
+  // takes the width the title needs.
+  (void)ask->minimumSizeHint();
+  if (auto* name = ask->findChild<QLineEdit*>(); name && ask->layout()) {
+    const QMargins margins = ask->layout()->contentsMargins();
+    name->setMinimumWidth(WholeTitleWidth(base) - margins.left() - margins.right());
+  }
   ask->setWindowModality(Qt::WindowModal);
   SetCloseOnly(ask, Qt::Dialog);
   // OK only for a name that can be a folder here (not a file's).
@@ -567,6 +605,28 @@ void AskNewFolder(QFileDialog* dialog) {
   });
   ask->open();
   check(proposed);
+}
+
+// The "Look in" list names the folder shown and those above it by their paths: each reads
+// left to right in a right-to-left dialog too. The toolkit fills the list as the dialog
+// moves; it goes to a row by its address, not by the text shown.
+void MarkLookInPaths(QFileDialog* dialog) {
+  auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("lookInCombo"));
+  QAbstractItemModel* rows = combo ? combo->model() : nullptr;
+  if (!rows) return;
+  const auto mark = [rows](int first, int last) {
+    for (int row = first; row <= last; ++row) {
+      const QModelIndex index = rows->index(row, 0);
+      const QString shown = index.data().toString();
+      // Only a path (not "Computer" or "Recent Places"); once marked it starts otherwise.
+      if (shown.startsWith(QLatin1Char('/'))) rows->setData(index, LeftToRight(shown));
+    }
+  };
+  QObject::connect(rows, &QAbstractItemModel::dataChanged, combo,
+                   [mark](const QModelIndex& first, const QModelIndex& last) { mark(first.row(), last.row()); });
+  QObject::connect(rows, &QAbstractItemModel::rowsInserted, combo,
+                   [mark](const QModelIndex&, int first, int last) { mark(first, last); });
+  mark(0, rows->rowCount() - 1);
 }
 
 // The `layout` (or one nested in it) that holds `widget`.
@@ -625,6 +685,7 @@ QFileDialog* MakeFileDialog(QWidget* asking, const QString& start) {
   for (const char* name : {"qt_rename_action", "qt_delete_action"})
     if (auto* action = dialog->findChild<QAction*>(QLatin1String(name))) action->setVisible(false);
   ReplaceNewFolderButton(dialog);
+  MarkLookInPaths(dialog);
   dialog->setIconProvider(NameIcons());
   auto* visible = new UserVisibleFiles(NSTools::shareInstance()->ConsoleUser(), dialog);
   dialog->setProxyModel(visible);

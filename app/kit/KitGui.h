@@ -49,6 +49,10 @@ QString LeftToRight(const QString& text);
 // `text` (a name that may be written in either direction) as one run in the direction of
 // its first letter, whatever the text around it.
 QString OwnDirection(const QString& text);
+// `text` (a line of a window) read in the interface language's direction whatever its
+// first letter: a right-to-left line that begins with a Latin name or a sign ("© Tovrel
+// …") keeps its words in order and its full stop at its end. Left to right as is.
+QString InterfaceDirection(const QString& text);
 
 // The application's font at a size in pixels.
 QFont PixelFont(int pixels, bool bold = false);
@@ -108,7 +112,8 @@ QString DialogHomeFolder();
 // drop), and its New Folder button asks for a name and makes the folder with the
 // console user's rights, so it is theirs and refused where they may not write. It
 // lists only what the console user may see: folders they may enter, and nothing in a
-// folder they may not list.
+// folder they may not list. Its paths, sizes and dates read left to right in a
+// right-to-left language too.
 QFileDialog* MakeFileDialog(QWidget* asking, const QString& start = QString());
 // A save dialog whose chosen name always ends in ".`suffix`": it is appended when the
 // name does not end in it already (in any letter case; the name keeps its own), also

@@ -1102,6 +1102,11 @@ void NSScanFileView::FitPromptHint() {
 }
 
 void NSScanFileView::UpdateDiskInfo() {
+  FitDiskHeader();
+  FitPromptHint();
+}
+
+void NSScanFileView::FitDiskHeader() {
   if (!m_scanDiskModel) return;
   const NSDiskModel& disk = *m_scanDiskModel;
   // Each size is one left-to-right run with its unit, whatever text of the other
@@ -1109,13 +1114,26 @@ void NSScanFileView::UpdateDiskInfo() {
   const auto isolated = [](const std::string& size) {
     return gui::LeftToRight(QString::fromStdString(size));
   };
-  const QString header = results::DiskHeaderText(QString::fromStdString(disk.Name()), Str(disk.DAVolumeKind()),
-                                                 isolated(disk.GetFreeSize()), isolated(disk.GetAllSize()),
-                                                 gui::Tr(QStringLiteral("物理磁盘")));
+  const QString kind = Str(disk.DAVolumeKind()), freeSize = isolated(disk.GetFreeSize()),
+                allSize = isolated(disk.GetAllSize()), physical = gui::Tr(QStringLiteral("物理磁盘"));
   // One left-to-right line in either direction (a name written right to left too):
   // right to left it only stands at the other edge.
-  m_promptDiskInfo->setText(QChar(0x200E) + header);
-  FitPromptHint();
+  const auto header = [&](const QString& name) {
+    return QChar(0x200E) + results::DiskHeaderText(name, kind, freeSize, allSize, physical);
+  };
+  const QString name = QString::fromStdString(disk.Name());
+  const QString whole = header(name);
+  // Too long for the label: the name is shortened in the middle, never the kind or a
+  // size, and the whole line is the tool tip.
+  const QFontMetrics metrics = m_promptDiskInfo->fontMetrics();
+  const int room = m_promptDiskInfo->width();
+  QString shown = whole;
+  if (metrics.horizontalAdvance(whole) > room) {
+    const QString shortened = metrics.elidedText(name, Qt::ElideMiddle, room - metrics.horizontalAdvance(header({})));
+    shown = header(shortened.isEmpty() ? QString(QChar(0x2026)) : shortened);
+  }
+  m_promptDiskInfo->setText(shown);
+  m_promptDiskInfo->setToolTip(shown == whole ? QString() : whole);
 }
 
 // ---- Layout -----------------------------------------------------------------------------------
@@ -1206,6 +1224,7 @@ void NSScanFileView::LayoutRight() {
   gui::SetLogicalFrame(m_switchDepthBt, QRectF(PW - switchW - 5, (PH - 20) / 2 - 1, switchW, 20));
   // The disk header keeps 5 points from the outer edge only: 5 narrower right to left.
   gui::SetFrame(m_promptDiskInfo, rtl ? QRectF(PW / 2, (PH - 18) / 2, PW / 2 - 5, 18) : QRectF(5, (PH - 18) / 2, PW / 2, 18));
+  FitDiskHeader();
   FitPromptHint();
 }
 

@@ -244,6 +244,8 @@ class NSScanFileView : public ScanResultPage {
   void ApplyTabTitles();
   void UpdatePromptHint();
   void FitPromptHint();
+  // The disk header's text for the label's width.
+  void FitDiskHeader();
   void TreeRowSelected(results::TreeKind kind, const NSTreeListNodePtr& node);
   // Shows the node's files unless the model shows that node already.
   void ShowTreeNode(results::TreeKind kind, const NSTreeListNodePtr& node);

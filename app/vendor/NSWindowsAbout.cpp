@@ -106,18 +106,23 @@ void NSWindowsAbout::ShowContent() {
   const bool intl = International();
   const VendorSettings settings = VendorSettings::Current();
   m_window->setWindowTitle(gui::Tr(QStringLiteral("关于我们")));
-  m_showVersion->setText(gui::Tr(QStringLiteral("ShowVersion")).replace(QStringLiteral("%@"), AppShortVersion()));
+  // Each line reads in the interface language's direction; the version and the address
+  // are left-to-right runs inside it.
+  m_showVersion->setText(gui::InterfaceDirection(
+      gui::Tr(QStringLiteral("ShowVersion")).replace(QStringLiteral("%@"), gui::LeftToRight(AppShortVersion()))));
   m_appName->setText(kAppName);
   // The international edition's line reads in the interface language; the Chinese
   // edition's names the company as registered.
-  m_companyTitle->setText(intl ? gui::Tr(QStringLiteral("CompanyTitle")) : QStringLiteral("© 托弗瑞尔软件有限公司 版权所有"));
+  m_companyTitle->setText(gui::InterfaceDirection(intl ? gui::Tr(QStringLiteral("CompanyTitle"))
+                                                       : QStringLiteral("© 托弗瑞尔软件有限公司 版权所有")));
   // A line too long for its place takes a smaller type, down to 9 points, not the edges.
   double points = kLineSize;
   while (points > 9 && QFontMetricsF(SystemFont(points)).horizontalAdvance(m_companyTitle->text()) > m_companyTitle->width())
     points -= 0.5;
   m_companyTitle->setFont(SystemFont(points));
   const QString site = intl ? settings.webSiteHost : QStringLiteral("https://") + settings.webSiteHost;
-  m_officialButton->setText(gui::Tr(QStringLiteral("Official")).replace(QStringLiteral("%@"), site));
+  m_officialButton->setText(
+      gui::InterfaceDirection(gui::Tr(QStringLiteral("Official")).replace(QStringLiteral("%@"), gui::LeftToRight(site))));
 
   // Logo (40 wide), a gap of 10 and the name, centred together.
   const double nameWidth = widthForString(kAppName, m_appName->font().pointSizeF()) + 5;

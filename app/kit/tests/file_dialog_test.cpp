@@ -9,10 +9,13 @@
 #include <QAbstractItemView>
 #include <QAbstractProxyModel>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QListView>
@@ -22,10 +25,12 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeView>
 #include <QUrl>
 
 #include <algorithm>
@@ -39,6 +44,7 @@
 #include "QtTestApplication.h"
 #include "TestUser.h"
 
+#include "app/core/NSLanguage.h"
 #include "app/core/NSTools.h"
 #include "app/kit/KitGui.h"
 
@@ -292,6 +298,106 @@ TEST_P(FileDialogShow, NothingIsRenamedDeletedOrMoved) {
   EXPECT_FALSE(model->dropMimeData(&data, Qt::MoveAction, -1, -1, view->rootIndex()));
   EXPECT_TRUE(QFileInfo(home + QStringLiteral("/old")).isDir());
   EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/sub/old")));
+}
+
+// The New Folder question is wide enough for the window manager to show its whole title:
+// the toolkit gives it with the program's name after it, and the manager draws it in a bold
+// type between the window's icon and its close button, shortened where it does not fit.
+TEST_P(FileDialogShow, NewFolderQuestionShowsItsWholeTitle) {
+  const QString before = QGuiApplication::applicationDisplayName();
+  QGuiApplication::setApplicationDisplayName(QStringLiteral("Tovrel Data Recovery"));
+  const auto restore = qScopeGuard([&] { QGuiApplication::setApplicationDisplayName(before); });
+  QFileDialog* dialog = Open(GetParam());
+  ASSERT_TRUE(dialog);
+  QInputDialog* ask = AskNewFolder(dialog);
+  ASSERT_TRUE(ask);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(ask));
+  const QString title = ask->windowTitle() + QStringLiteral(" \u2014 Tovrel Data Recovery");
+  QFont bold = QApplication::font();
+  bold.setBold(true);
+  const QFontMetrics metrics(bold);
+  // Room for the icon and three buttons (a manager may keep minimise and maximise).
+  EXPECT_GE(ask->width(), metrics.horizontalAdvance(title) + 4 * metrics.height()) << title.toStdString();
+  if (!qEnvironmentVariableIsEmpty("TOVREL_SHOW_OUT")) {
+    // With a window manager, once it has framed the question.
+    if (!qEnvironmentVariableIsEmpty("TOVREL_WINDOW_MANAGER"))
+      (void)QTest::qWaitFor([ask] { return ask->frameGeometry().height() > ask->height(); });
+    QTest::qWait(300);
+    test::SaveShot(ask, QStringLiteral("file-dialog-%1-new-folder-title").arg(QLatin1String(GetParam().name)));
+  }
+  ask->reject();
+}
+
+// In Arabic the dialog's paths, sizes and dates read left to right, each a run of its own
+// (not "home/user/" or "KiB 7.00"): the folders of the "Look in" list, and each row's size
+// and date. Going to a folder of that list still goes there.
+TEST_P(FileDialogShow, PathsSizesAndDatesReadLeftToRightInArabic) {
+  ASSERT_TRUE(QDir(home).mkdir(QStringLiteral("sub")));
+  for (const char* name : {"record.dat", "photo.jpg"}) {
+    QFile file(home + QLatin1Char('/') + QLatin1String(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(QByteArray(7 * 1024, 'x')), 7 * 1024);
+  }
+  const auto restore = qScopeGuard([] {
+    NSLanguage::shareInstance()->setLanguage(0);
+    gui::ApplyLayoutDirection();
+  });
+  NSLanguage::shareInstance()->setLanguage(7);
+  gui::ApplyLayoutDirection();
+  ASSERT_TRUE(gui::IsRightToLeft());
+  const auto isolated = [](const QString& text) { return QChar(0x2066) + text + QChar(0x2069); };
+
+  QFileDialog* dialog = Open(GetParam());
+  ASSERT_TRUE(dialog);
+  EXPECT_TRUE(dialog->isRightToLeft());
+  dialog->setViewMode(QFileDialog::Detail);
+  auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+  auto* lookIn = dialog->findChild<QComboBox*>(QStringLiteral("lookInCombo"));
+  ASSERT_TRUE(tree && lookIn);
+  const QString shownFolder = dialog->directory().absolutePath();
+  TOVREL_TRY_COMPARE(lookIn->currentText().toStdString(), isolated(shownFolder).toStdString());
+
+  // Every row dated (the toolkit's model fills the columns once it has looked at a file).
+  QAbstractItemModel* model = tree->model();
+  const auto rows = [&] {
+    std::vector<QModelIndex> found;
+    for (int row = 0; row < model->rowCount(tree->rootIndex()); ++row)
+      found.push_back(model->index(row, 0, tree->rootIndex()));
+    return found;
+  };
+  const size_t expected = dialog->fileMode() == QFileDialog::Directory ? 1 : 2;
+  const auto dated = [&] {
+    const std::vector<QModelIndex> listed = rows();
+    return listed.size() == expected && std::all_of(listed.begin(), listed.end(), [](const QModelIndex& i) {
+             return !i.siblingAtColumn(3).data().toString().isEmpty();
+           });
+  };
+  TOVREL_TRY_VERIFY(dated());
+  for (const QModelIndex& row : rows()) {
+    const std::string name = row.data().toString().toStdString();
+    const QString size = row.siblingAtColumn(1).data().toString(), date = row.siblingAtColumn(3).data().toString();
+    EXPECT_EQ(date.toStdString(), isolated(date.mid(1).chopped(1)).toStdString()) << name;
+    EXPECT_FALSE(date.mid(1).chopped(1).contains(QChar(0x2066))) << name;
+    if (name == "sub") {
+      EXPECT_EQ(size.toStdString(), "") << name;
+    } else {
+      EXPECT_EQ(size.toStdString(), isolated(QLocale::system().formattedDataSize(7 * 1024)).toStdString()) << name;
+    }
+  }
+  dialog->resize(900, 420);  // the date whole in the picture
+  Shot(dialog, GetParam().name, "ar");
+
+  dialog->setDirectory(home + QStringLiteral("/sub"));
+  TOVREL_TRY_COMPARE(lookIn->currentText().toStdString(), isolated(home + QStringLiteral("/sub")).toStdString());
+  // The list of folders as it opens: the one shown and those above it.
+  lookIn->showPopup();
+  lookIn->hidePopup();
+  const int above = lookIn->findText(isolated(shownFolder));
+  ASSERT_GE(above, 0);
+  EXPECT_GE(lookIn->findText(isolated(QStringLiteral("/"))), 0);
+  lookIn->setCurrentIndex(above);
+  emit lookIn->textActivated(lookIn->currentText());
+  TOVREL_TRY_COMPARE(dialog->directory().absolutePath().toStdString(), shownFolder.toStdString());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FileDialogShow, ::testing::ValuesIn(kKinds),

@@ -621,6 +621,45 @@ TEST_F(ScanFileViewFake, TheDiskHeaderReadsInTheSameOrderRightToLeft) {
   page_test::SaveShot(m_view.get(), QStringLiteral("disk-header-ar"));
 }
 
+// A disk label too long for the header is shortened in the middle; the kind and the size
+// stay whole (never cut mid-figure), and the whole line is the tool tip. A short label
+// shows whole, with no tool tip; a wider view shows more of a long one.
+TEST_F(ScanFileViewFake, ALongDiskLabelIsShortenedNeverTheSize) {
+  const std::string label = "Backup of the family photographs 2019-2024 from the old laptop";
+  m_view->DeleteScanFile(NSDiskModel::Create(disks::FakeDiskSource::Volume("loop63", 64000000, "ntfs", "NTFS", label)),
+                         kAll);
+  Session()->ReportFromThread(3, 40);
+  TOVREL_TRY_COMPARE(m_view->FileListPreView()->Model()->rowCount(), 3);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(m_view.get()));
+  const auto unmarked = [](QString text) {
+    return text.remove(QChar(0x200E)).remove(QChar(0x2066)).remove(QChar(0x2069));
+  };
+  const QString whole = QStringLiteral("[%1]NTFS 64.00MB").arg(QString::fromStdString(label));
+  QLabel* header = m_view->PromptDiskInfo();
+  for (const int64_t language : {0, 7}) {
+    SCOPED_TRACE(language);
+    page_test::ScopedLanguage scoped(language);
+    m_view->UpdateLanguage();
+    const QString shown = unmarked(header->text());
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("[Backup"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("laptop]NTFS 64.00MB"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(header->fontMetrics().horizontalAdvance(header->text()), header->width());
+    EXPECT_EQ(unmarked(header->toolTip()), whole);
+    m_view->repaint();
+    QCoreApplication::processEvents();
+    page_test::SaveShot(m_view.get(), QStringLiteral("disk-header-long-%1").arg(language));
+  }
+  const int before = static_cast<int>(header->text().size());
+  m_view->resize(1600, 620);
+  TOVREL_TRY_VERIFY(header->text().size() > before);
+  EXPECT_LE(header->fontMetrics().horizontalAdvance(header->text()), header->width());
+
+  m_view->SetScanDiskInfo(FakeDisk("loop63"));
+  EXPECT_EQ(unmarked(header->text()), QStringLiteral("[FIXTURE]MSDOS 64.00MB"));
+  EXPECT_EQ(header->toolTip(), QString());
+}
+
 // Strip, bar and hint elements at their x in either direction (each inside its own container).
 TEST_F(ScanFileViewFake, ElementsStandAtTheirPlacesInEitherDirection) {
   m_view->DeleteScanFile(FakeDisk("loop63"), kAll);

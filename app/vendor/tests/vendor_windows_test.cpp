@@ -1,4 +1,6 @@
+#include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -202,7 +204,7 @@ TEST(VendorShow, AboutWindowShowsNameAndVersion) {
   for (const auto& row : lines) {
     page_test::ScopedLanguage language(row.language);
     about->UpdateLanguage();
-    EXPECT_EQ(about->CompanyTitle()->text(), QString::fromUtf8(row.line)) << row.language;
+    EXPECT_EQ(about->CompanyTitle()->text().remove(QChar(0x200F)), QString::fromUtf8(row.line)) << row.language;
     // The line stands inside the card, clear of its edges.
     const QLabel* company = about->CompanyTitle();
     const int inked = QFontMetrics(company->font()).horizontalAdvance(company->text());
@@ -224,6 +226,83 @@ TEST(VendorShow, AboutWindowShowsNameAndVersion) {
   EXPECT_GT(wrapped, NSWindowsAbout::widthForString(QStringLiteral("Tovrel"), 15));
   EXPECT_EQ(NSWindowsAbout::widthForString(QString(200, QLatin1Char('W')), 15), 360);
   EXPECT_EQ(NSWindowsAbout::widthForString(QString(), 15), 0);
+}
+
+// The pixels darker than half-way to white, cropped to the box holding them.
+QImage Ink(const QImage& image) {
+  QRect box;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (qGray(image.pixel(x, y)) < 192) box |= QRect(x, y, 1, 1);
+  QImage mask(box.size(), QImage::Format_Mono);
+  mask.fill(0);
+  for (int y = 0; y < box.height(); ++y)
+    for (int x = 0; x < box.width(); ++x) mask.setPixel(x, y, qGray(image.pixel(box.x() + x, box.y() + y)) < 192 ? 1 : 0);
+  return mask;
+}
+
+// The ink of `text` as a line laid out in `direction`.
+QImage LineInk(const QString& text, const QFont& font, const QColor& colour, Qt::LayoutDirection direction) {
+  QImage image(1200, 80, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  painter.setFont(font);
+  painter.setPen(colour);
+  painter.drawText(image.rect(),
+                   Qt::AlignCenter | (direction == Qt::RightToLeft ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight),
+                   text);
+  return Ink(image);
+}
+
+// The ink of `view`'s text as shown.
+QImage ShownInk(QWidget* view) {
+  QImage image(view->size(), QImage::Format_RGB32);
+  image.fill(Qt::white);
+  view->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+  return Ink(image);
+}
+
+// Pixels that differ between two masks laid over each other at their top left.
+int Difference(const QImage& a, const QImage& b) {
+  int differ = 0;
+  for (int y = 0; y < std::max(a.height(), b.height()); ++y)
+    for (int x = 0; x < std::max(a.width(), b.width()); ++x) {
+      const bool inA = a.valid(x, y) && a.pixelIndex(x, y) == 1, inB = b.valid(x, y) && b.pixelIndex(x, y) == 1;
+      differ += inA != inB;
+    }
+  return differ;
+}
+
+// In Arabic each line of the About window is laid out right to left: the address after its
+// label (to its left), the copyright's first words at the right and its full stop at the
+// left end. Each line's ink is that of the line drawn right to left, not left to right.
+TEST(VendorShow, AboutWindowLinesReadRightToLeftInArabic) {
+  UseUpdateHost({});
+  NSWindowsAbout* about = NSWindowsAbout::shareInstance();
+  about->Show(nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(about->Window()));
+  page_test::ScopedLanguage arabic(7);
+  about->UpdateLanguage();
+  const struct {
+    const char* name;
+    QWidget* view;
+    QString line;
+    QColor colour;
+  } rows[] = {
+      {"company", about->CompanyTitle(), gui::Tr(QStringLiteral("CompanyTitle")), QColor(0x80, 0x80, 0x80)},
+      {"address", about->OfficialButton(),
+       gui::Tr(QStringLiteral("Official")).replace(QStringLiteral("%@"), QStringLiteral("www.tovrel.com")),
+       QColor(0x08, 0x89, 0xFA)},
+  };
+  for (const auto& row : rows) {
+    const QImage shown = ShownInk(row.view);
+    const QImage rightToLeft = LineInk(row.line, row.view->font(), row.colour, Qt::RightToLeft);
+    const QImage leftToRight = LineInk(row.line, row.view->font(), row.colour, Qt::LeftToRight);
+    ASSERT_GT(Difference(rightToLeft, leftToRight), 0) << row.name;
+    EXPECT_LT(Difference(shown, rightToLeft), Difference(shown, leftToRight)) << row.name;
+  }
+  Shot(about->Window(), QStringLiteral("about-window-lines-ar"));
+  about->Window()->close();
 }
 
 }  // namespace
