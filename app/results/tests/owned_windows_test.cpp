@@ -103,26 +103,7 @@ void RealClick(QWidget* widget, QPoint point = QPoint(-1, -1)) {
                   QString::number(at.y()), "click", "1"});
 }
 
-// The frame of `window` on the screen as the X server has it: the client's place and size
-// (xwininfo) grown by the window manager's frame extents. Empty when unknown.
-QRect ServerFrame(QWidget* window) {
-  const QString info = Run("xwininfo", {"-id", QString::number(window->winId())});
-  const auto field = [&](const char* name) {
-    static const QRegularExpression number(QStringLiteral("(-?\\d+)"));
-    const qsizetype at = info.indexOf(QLatin1String(name));
-    return at < 0 ? QString() : number.match(info, at + qsizetype(std::strlen(name))).captured(1);
-  };
-  const QString x = field("Absolute upper-left X:"), y = field("Absolute upper-left Y:");
-  const QString w = field("Width:"), h = field("Height:");
-  if (x.isEmpty() || y.isEmpty() || w.isEmpty() || h.isEmpty()) return {};
-  QRect frame(x.toInt(), y.toInt(), w.toInt(), h.toInt());
-  // "_NET_FRAME_EXTENTS = left, right, top, bottom"
-  const QStringList extents = Property(window, "_NET_FRAME_EXTENTS").section(QLatin1Char('='), 1).split(QLatin1Char(','));
-  if (extents.size() == 4)
-    frame.adjust(-extents[0].trimmed().toInt(), -extents[2].trimmed().toInt(), extents[1].trimmed().toInt(),
-                 extents[3].trimmed().toInt());
-  return frame;
-}
+using fixtures::ServerFrame;
 
 // ---- Owners without a window manager: what the program asks of one --------------------------
 
