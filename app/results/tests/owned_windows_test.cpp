@@ -46,6 +46,7 @@
 #include "app/home/tests/home_support.h"
 #include "app/home/tests/page_support.h"
 #include "app/results/NSFileListPreView.h"
+#include "app/results/NSFilterWindow.h"
 #include "app/results/ResultTexts.h"
 #include "app/results/NSScanFileView.h"
 #include "Fixtures.h"
@@ -211,12 +212,14 @@ TEST_F(OwnedWindows, SmallWindowsBelongToTheMainWindow) {
   NSWindowsAbout::shareInstance()->Show(nullptr);
   NSSetWindow::shareInstance()->showWindow();
   NSKextWindow::shareInstance()->showWindow();
+  NSFilterWindow::shareInstance()->showWindow();
   const struct {
     const char* name;
     QWidget* window;
   } rows[] = {{"About", NSWindowsAbout::shareInstance()->Window()},
               {"Settings", NSSetWindow::shareInstance()->window()},
-              {"DiskAccess", NSKextWindow::shareInstance()->window()}};
+              {"DiskAccess", NSKextWindow::shareInstance()->window()},
+              {"Filter", NSFilterWindow::shareInstance()}};
   for (const auto& row : rows) {
     ASSERT_TRUE(row.window) << row.name;
     TOVREL_TRY_VERIFY(row.window->isVisible());
@@ -236,9 +239,14 @@ TEST_F(OwnedWindows, EscapeClosesTheSmallWindows) {
                  NSWindowsAbout::shareInstance()->Show(nullptr);
                  return NSWindowsAbout::shareInstance()->Window();
                }},
-              {"Settings", [] {
+              {"Settings",
+               [] {
                  NSSetWindow::shareInstance()->showWindow();
                  return NSSetWindow::shareInstance()->window();
+               }},
+              {"Filter", [] {
+                 NSFilterWindow::shareInstance()->showWindow();
+                 return static_cast<QWidget*>(NSFilterWindow::shareInstance());
                }}};
   for (const auto& row : rows) {
     QWidget* window = row.show();
@@ -407,6 +415,11 @@ TEST(OwnedWindowsShow, BoxesAndSmallWindowsStandAboveTheMainWindow) {
                  [] {
                    NSSetWindow::shareInstance()->showWindow();
                    return NSSetWindow::shareInstance()->window();
+                 }},
+                {"Filter",
+                 [] {
+                   NSFilterWindow::shareInstance()->showWindow();
+                   return static_cast<QWidget*>(NSFilterWindow::shareInstance());
                  }},
                 {"Record",
                  [] {
