@@ -112,7 +112,10 @@ void AppDelegate::BuildMenus() {
   AddItem(m_appMenu.get(), QStringLiteral("PrivacyAgreement"), &AppDelegate::PrivacyAgreementEvent);
   AddItem(m_appMenu.get(), QStringLiteral("Feedback"), &AppDelegate::FeedbackEvent);
   m_appMenu->addSeparator();
-  AddItem(m_appMenu.get(), QStringLiteral("OutApp"), &AppDelegate::OutAppEvent)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  QAction* quit = AddItem(m_appMenu.get(), QStringLiteral("OutApp"), &AppDelegate::OutAppEvent);
+  quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  // The menu bar stands in the home window only; Quit is asked from every window.
+  quit->setShortcutContext(Qt::ApplicationShortcut);
 
   m_windowMenu = std::make_unique<QMenu>(QStringLiteral("Window"));
   m_windowMenu->menuAction()->setObjectName(QStringLiteral("EWindow"));
