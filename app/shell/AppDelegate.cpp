@@ -42,6 +42,9 @@ bool International() { return NSLanguage::shareInstance()->International() != 0;
 void ShellWindowController::showWindow() {
   QWidget* w = window();
   if (!w) return;
+  // The first window of a start, and the home window opened while the guide still shows,
+  // stand centred on the screen.
+  gui::CentreOnScreen(w);
   w->show();
   w->raise();
   w->activateWindow();

@@ -6,10 +6,12 @@
 // picture of each step.
 #include <QApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include "Fixtures.h"
+#include "app/home/NSGuideWindowController.h"
 #include "app/home/NSHomeWindowController.h"
 #include "app/home/NSSelectScanDiskView.h"
 #include "app/home/NSSelectScanFileTypeView.h"
@@ -157,6 +159,44 @@ TEST(HomeKeys, QuitShortcutAsksOnAScreen) {
   QTest::qWait(20);
   EXPECT_EQ(ends, 0);
   TovrelApplication::setExitForTesting(nullptr);
+}
+
+// The first start: the guide shows, its computer card opens the home window and the guide
+// closes a turn later. The home window stands centred on the screen with its whole frame
+// on it, as on later starts, not where a window manager finds room beside the guide. The
+// CTest entry app_home_gui_openbox runs it with openbox on a 1600x1000 screen.
+TEST(FirstStart, HomeWindowOpensCentredOnTheScreenBesideTheGuide) {
+  page_test::ScopedLanguage english(0);
+  NSDiskManager manager;
+  NSGuideWindowController guide;
+  std::unique_ptr<NSHomeWindowController> home;
+  guide.setHandlerComplete([&] {
+    home = std::make_unique<NSHomeWindowController>(
+        home_test::FakeSessions(std::make_shared<home_test::SessionLog>()),
+        [&] { return new NSSelectScanDiskScrollView(&manager, std::make_unique<FakeDiskSource>()); });
+    home->setOrderlyEnd([] {});
+    home->showWindow();
+  });
+  guide.showWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(guide.window()));
+  guide.RecoveryPCBtEvent();
+  ASSERT_TRUE(home);
+  QWidget* window = home->window();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  const QRect screen = window->screen()->availableGeometry();
+  // Placed and framed by the window manager: its answer is awaited.
+  const auto centred = [&] {
+    const QRect frame = window->frameGeometry();
+    const QPoint off = frame.center() - screen.center();
+    return screen.contains(frame) && std::abs(off.x()) <= 8 && std::abs(off.y()) <= 8;
+  };
+  (void)QTest::qWaitFor(centred, 5000);
+  const QRect frame = window->frameGeometry();
+  EXPECT_TRUE(screen.contains(frame)) << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                      << frame.height() << " outside the screen";
+  EXPECT_TRUE(centred()) << "frame centre " << frame.center().x() << "," << frame.center().y() << ", screen centre "
+                         << screen.center().x() << "," << screen.center().y();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !guide.window()->isVisible(); }, 3000));
 }
 
 }  // namespace
