@@ -5,12 +5,14 @@
 // with the real X platform and no window manager. TOVREL_SHOW_OUT names a folder for a
 // picture of each step.
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include "Fixtures.h"
+#include "WindowHints.h"
 #include "app/home/NSGuideWindowController.h"
 #include "app/home/NSHomeWindowController.h"
 #include "app/home/NSSelectScanDiskView.h"
@@ -184,18 +186,24 @@ TEST(FirstStart, HomeWindowOpensCentredOnTheScreenBesideTheGuide) {
   QWidget* window = home->window();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
   const QRect screen = window->screen()->availableGeometry();
-  // Placed and framed by the window manager: its answer is awaited.
-  const auto centred = [&] {
-    const QRect frame = window->frameGeometry();
+  // Under a window manager the frame is read from the X server (the toolkit may never
+  // learn the frame's extents).
+  const bool managed =
+      QGuiApplication::platformName() == u"xcb" && !qEnvironmentVariableIsEmpty("TOVREL_WINDOW_MANAGER");
+  const auto frameNow = [&] { return managed ? fixtures::ServerFrame(window) : window->frameGeometry(); };
+  // Centred with the whole frame on the screen; on a screen smaller than the window (the
+  // offscreen platform's), its top-left corner on it.
+  const auto placed = [&](const QRect& frame) {
+    if (frame.width() > screen.width() || frame.height() > screen.height()) return screen.contains(frame.topLeft());
     const QPoint off = frame.center() - screen.center();
     return screen.contains(frame) && std::abs(off.x()) <= 8 && std::abs(off.y()) <= 8;
   };
-  (void)QTest::qWaitFor(centred, 5000);
-  const QRect frame = window->frameGeometry();
-  EXPECT_TRUE(screen.contains(frame)) << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
-                                      << frame.height() << " outside the screen";
-  EXPECT_TRUE(centred()) << "frame centre " << frame.center().x() << "," << frame.center().y() << ", screen centre "
-                         << screen.center().x() << "," << screen.center().y();
+  // Placed and framed by the window manager: its answer is awaited.
+  (void)QTest::qWaitFor([&] { return placed(frameNow()); }, 5000);
+  const QRect frame = frameNow();
+  EXPECT_TRUE(placed(frame)) << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                             << frame.height() << " on a screen " << screen.x() << "," << screen.y() << " "
+                             << screen.width() << "x" << screen.height();
   EXPECT_TRUE(QTest::qWaitFor([&] { return !guide.window()->isVisible(); }, 3000));
 }
 
