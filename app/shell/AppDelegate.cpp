@@ -117,7 +117,7 @@ void AppDelegate::BuildMenus() {
   m_appMenu->addSeparator();
   QAction* quit = AddItem(m_appMenu.get(), QStringLiteral("OutApp"), &AppDelegate::OutAppEvent);
   quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-  // The menu bar stands in the home window only; Quit is asked from every window.
+  // The menu bar stands in the home and guide windows only; Quit is asked from every window.
   quit->setShortcutContext(Qt::ApplicationShortcut);
 
   m_windowMenu = std::make_unique<QMenu>(QStringLiteral("Window"));
