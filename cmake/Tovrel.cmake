@@ -97,10 +97,15 @@ function(tovrel_xvfb_test name target filter)
            WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()
 
-# tovrel_xvfb_wm_test(NAME TARGET FILTER): the same, with the openbox window manager on that
-# server, for what only a window manager decides (stacking, focus, a frame's buttons). The
-# tests know it by TOVREL_WINDOW_MANAGER.
+# tovrel_xvfb_wm_test(NAME TARGET FILTER [SCREEN WxH]): the same, with the openbox window
+# manager on that server, for what only a window manager decides (stacking, focus, a frame's
+# buttons, where a window opens). The tests know it by TOVREL_WINDOW_MANAGER. The screen is
+# 1400x900 unless SCREEN gives another.
 function(tovrel_xvfb_wm_test name target filter)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "SCREEN" "")
+  if(NOT arg_SCREEN)
+    set(arg_SCREEN 1400x900)
+  endif()
   find_program(TOVREL_XVFB_RUN xvfb-run)
   find_program(TOVREL_OPENBOX openbox)
   if(NOT TOVREL_XVFB_RUN OR NOT TOVREL_OPENBOX)
@@ -108,7 +113,7 @@ function(tovrel_xvfb_wm_test name target filter)
     return()
   endif()
   add_test(NAME ${name}
-           COMMAND ${TOVREL_XVFB_RUN} -a -s "-screen 0 1400x900x24 -nolisten tcp"
+           COMMAND ${TOVREL_XVFB_RUN} -a -s "-screen 0 ${arg_SCREEN}x24 -nolisten tcp"
                    ${CMAKE_SOURCE_DIR}/cmake/with-openbox.sh
                    env QT_QPA_PLATFORM=xcb TOVREL_WINDOW_MANAGER=openbox TOVREL_BIN_DIR=${CMAKE_BINARY_DIR}/bin
                    $<TARGET_FILE:${target}> --gtest_filter=${filter}

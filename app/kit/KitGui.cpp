@@ -240,6 +240,12 @@ QPoint CentredFramePosition(const QRect& ownerFrame, const QSize& frameSize, con
 
 namespace {
 
+QMargins FrameMargins(const QWidget* window) {
+  const QRect frame = window->frameGeometry(), client = window->geometry();
+  return {client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+          frame.bottom() - client.bottom()};
+}
+
 // See PlaceOverOwner. From the show event until one turn of the event loop after the box
 // is exposed, every size change places it again: a box grows while its layout settles,
 // and a window manager reports earlier sizes back.
@@ -309,12 +315,6 @@ class PlacedOverOwner : public QObject {
     m_moving = false;
   }
 
-  static QMargins FrameMargins(const QWidget* window) {
-    const QRect frame = window->frameGeometry(), client = window->geometry();
-    return {client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
-            frame.bottom() - client.bottom()};
-  }
-
   // Once on the screen: placed once more, raised and given the keyboard, after the events
   // the mapping brought have been handled.
   void Settle() {
@@ -343,6 +343,18 @@ void PlaceOverOwner(QWidget* window) {
   const QObjectList children = window->children();
   if (std::none_of(children.begin(), children.end(), [](QObject* c) { return dynamic_cast<PlacedOverOwner*>(c); }))
     window->installEventFilter(new PlacedOverOwner(window));
+}
+
+void CentreOnScreen(QWidget* window) {
+  if (!window || !window->isWindow() || window->isVisible() || window->testAttribute(Qt::WA_Moved)) return;
+  QWidget* shown = OwnerWindow();
+  if (shown == window) shown = nullptr;
+  const QScreen* screen = shown ? shown->screen() : window->screen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  const QMargins margins = shown ? FrameMargins(shown) : QMargins();
+  // A position given before the first show is the frame's, which the window manager keeps.
+  window->move(CentredFramePosition(area, window->size().grownBy(margins), area));
 }
 
 void ShowOwned(QWidget* window, QWidget* asking) {

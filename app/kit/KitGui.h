@@ -97,6 +97,11 @@ QPoint CentredFramePosition(const QRect& ownerFrame, const QSize& frameSize, con
 // position the toolkit held before the manager's answer came back; this placement sends a
 // position of its own. A position the caller gives the box while it opens is kept.
 void PlaceOverOwner(QWidget* window);
+// Before `window` is first shown, unless a position was given to it: its frame centred on
+// the screen of the program's shown window (else its own), inside the area windows may use,
+// rather than where a window manager fits it beside the program's other windows. The frame
+// is taken as thick as that shown window's, or as none while nothing is shown.
+void CentreOnScreen(QWidget* window);
 
 // ---- Standard dialogs ------------------------------------------------------------------
 // Loads the toolkit's own translations (standard buttons, file dialogs) for the interface

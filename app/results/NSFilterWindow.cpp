@@ -61,11 +61,13 @@ NSFilterWindow* NSFilterWindow::shareInstance() {
 
 NSFilterWindow* NSFilterWindow::existingInstance() { return g_instance; }
 
-NSFilterWindow::NSFilterWindow() : QWidget(nullptr, Qt::Window | Qt::Dialog) {
+NSFilterWindow::NSFilterWindow() : QWidget(nullptr, gui::CloseOnlyFlags(Qt::Dialog)) {
   setObjectName(QStringLiteral("NSFilterWindow"));
   setAttribute(Qt::WA_QuitOnClose, false);
-  setWindowFlag(Qt::WindowMinimizeButtonHint, false);
-  setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+  // A dialog of the main window, kept above it; Escape closes it as its close button
+  // does, handing nothing.
+  gui::MakeOwnedDialog(this);
+  gui::CloseOnEscape(this);
   gui::FillBackground(this, Hex("eef3f7"));
   setFixedSize(static_cast<int>(kWindowWidth), static_cast<int>(kWindowHeight));
 

@@ -595,10 +595,7 @@ void NSScanFileView::ScanProgress(float percent, float maximum) {
   m_fProgress = percent;
   m_fProgressMax = maximum;
   LayoutProgress();
-  if (std::exchange(m_awaitingProgress, false)) {
-    const results::Countdown c = results::EstimateRemaining(m_scanTimeSeconds, m_fProgress, m_fProgressMax);
-    UpdateCountdownText(c.hoursText, c.minutesText, c.secondsText);
-  }
+  if (std::exchange(m_awaitingProgress, false)) ShowEstimate();
   UpdateCaption();
 }
 
@@ -705,12 +702,21 @@ void NSScanFileView::PauseScanBtEvent() {
   }
   session->setPause(!session->isPause());
   SetPauseImage(session->isPause() ? QStringLiteral("StartScanBt") : QStringLiteral("PauseScanBt"));
+  ShowEstimate();
 }
 
 void NSScanFileView::ScanCountdownTimeEvent() {
   if (m_session && m_session->isPause()) return;
   ++m_scanTimeSeconds;
+  ShowEstimate();
+}
+
+void NSScanFileView::ShowEstimate() {
   const results::Countdown c = results::EstimateRemaining(m_scanTimeSeconds, m_fProgress, m_fProgressMax);
+  // "00:00:00" would read as a scan about to end; while paused it would stand so.
+  if (c.totalSeconds == 0 && m_session && m_session->isPause() &&
+      results::CaptionPercent(m_fProgress, m_fProgressMax) < 100)
+    return m_scanTimeText->clear();
   UpdateCountdownText(c.hoursText, c.minutesText, c.secondsText);
 }
 
@@ -732,6 +738,7 @@ void NSScanFileView::RecoveryFile() {
     if (!weak || !weak->m_session || weak->m_session->isPause()) return;
     weak->m_session->setPause(true);
     weak->SetPauseImage(QStringLiteral("StartScanBt"));
+    weak->ShowEstimate();
   };
   StartRecoveryLaunch(window(), std::move(input));
 }
@@ -1051,8 +1058,7 @@ void NSScanFileView::UpdateLanguage() {
       gui::Tr(m_scanMode == 1 ? QStringLiteral("深度扫描进度：%.02f%@") : QStringLiteral("ScanProgressText"));
   m_countdownTimerLanguage = gui::Tr(QStringLiteral("ScanTimeText2"));
   if (m_progressView->isVisible() || m_fProgressMax > 0) UpdateCaption();
-  const results::Countdown c = results::EstimateRemaining(m_scanTimeSeconds, m_fProgress, m_fProgressMax);
-  UpdateCountdownText(c.hoursText, c.minutesText, c.secondsText);
+  ShowEstimate();
   UpdatePromptHint();
   m_preViewModeBt->setTitle(gui::Tr(QStringLiteral("PreviewMode")));
   m_listViewModeBt->setTitle(gui::Tr(QStringLiteral("ListMode")));

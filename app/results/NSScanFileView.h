@@ -232,6 +232,9 @@ class NSScanFileView : public ScanResultPage {
   void AttachSession();
   void UpdateCaption();
   void UpdateCountdownText(const QString& h, const QString& m, const QString& s);
+  // The remaining time estimated from the elapsed count and the progress. A paused scan
+  // with no estimate yet (nothing counted, or no progress) shows none.
+  void ShowEstimate();
   void LayoutProgress();
   void LayoutNav();
   void LayoutLeft();

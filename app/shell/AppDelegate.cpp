@@ -42,6 +42,9 @@ bool International() { return NSLanguage::shareInstance()->International() != 0;
 void ShellWindowController::showWindow() {
   QWidget* w = window();
   if (!w) return;
+  // The first window of a start, and the home window opened while the guide still shows,
+  // stand centred on the screen.
+  gui::CentreOnScreen(w);
   w->show();
   w->raise();
   w->activateWindow();
@@ -112,7 +115,10 @@ void AppDelegate::BuildMenus() {
   AddItem(m_appMenu.get(), QStringLiteral("PrivacyAgreement"), &AppDelegate::PrivacyAgreementEvent);
   AddItem(m_appMenu.get(), QStringLiteral("Feedback"), &AppDelegate::FeedbackEvent);
   m_appMenu->addSeparator();
-  AddItem(m_appMenu.get(), QStringLiteral("OutApp"), &AppDelegate::OutAppEvent)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  QAction* quit = AddItem(m_appMenu.get(), QStringLiteral("OutApp"), &AppDelegate::OutAppEvent);
+  quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  // The menu bar stands in the home and guide windows only; Quit is asked from every window.
+  quit->setShortcutContext(Qt::ApplicationShortcut);
 
   m_windowMenu = std::make_unique<QMenu>(QStringLiteral("Window"));
   m_windowMenu->menuAction()->setObjectName(QStringLiteral("EWindow"));

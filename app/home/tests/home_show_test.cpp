@@ -5,11 +5,15 @@
 // with the real X platform and no window manager. TOVREL_SHOW_OUT names a folder for a
 // picture of each step.
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include "Fixtures.h"
+#include "WindowHints.h"
+#include "app/home/NSGuideWindowController.h"
 #include "app/home/NSHomeWindowController.h"
 #include "app/home/NSSelectScanDiskView.h"
 #include "app/home/NSSelectScanFileTypeView.h"
@@ -157,6 +161,50 @@ TEST(HomeKeys, QuitShortcutAsksOnAScreen) {
   QTest::qWait(20);
   EXPECT_EQ(ends, 0);
   TovrelApplication::setExitForTesting(nullptr);
+}
+
+// The first start: the guide shows, its computer card opens the home window and the guide
+// closes a turn later. The home window stands centred on the screen with its whole frame
+// on it, as on later starts, not where a window manager finds room beside the guide. The
+// CTest entry app_home_gui_openbox runs it with openbox on a 1600x1000 screen.
+TEST(FirstStart, HomeWindowOpensCentredOnTheScreenBesideTheGuide) {
+  page_test::ScopedLanguage english(0);
+  NSDiskManager manager;
+  NSGuideWindowController guide;
+  std::unique_ptr<NSHomeWindowController> home;
+  guide.setHandlerComplete([&] {
+    home = std::make_unique<NSHomeWindowController>(
+        home_test::FakeSessions(std::make_shared<home_test::SessionLog>()),
+        [&] { return new NSSelectScanDiskScrollView(&manager, std::make_unique<FakeDiskSource>()); });
+    home->setOrderlyEnd([] {});
+    home->showWindow();
+  });
+  guide.showWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(guide.window()));
+  guide.RecoveryPCBtEvent();
+  ASSERT_TRUE(home);
+  QWidget* window = home->window();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  const QRect screen = window->screen()->availableGeometry();
+  // Under a window manager the frame is read from the X server (the toolkit may never
+  // learn the frame's extents).
+  const bool managed =
+      QGuiApplication::platformName() == u"xcb" && !qEnvironmentVariableIsEmpty("TOVREL_WINDOW_MANAGER");
+  const auto frameNow = [&] { return managed ? fixtures::ServerFrame(window) : window->frameGeometry(); };
+  // Centred with the whole frame on the screen; on a screen smaller than the window (the
+  // offscreen platform's), its top-left corner on it.
+  const auto placed = [&](const QRect& frame) {
+    if (frame.width() > screen.width() || frame.height() > screen.height()) return screen.contains(frame.topLeft());
+    const QPoint off = frame.center() - screen.center();
+    return screen.contains(frame) && std::abs(off.x()) <= 8 && std::abs(off.y()) <= 8;
+  };
+  // Placed and framed by the window manager: its answer is awaited.
+  (void)QTest::qWaitFor([&] { return placed(frameNow()); }, 5000);
+  const QRect frame = frameNow();
+  EXPECT_TRUE(placed(frame)) << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                             << frame.height() << " on a screen " << screen.x() << "," << screen.y() << " "
+                             << screen.width() << "x" << screen.height();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !guide.window()->isVisible(); }, 3000));
 }
 
 }  // namespace

@@ -465,7 +465,9 @@ TEST_F(PreviewTest, CraftedNameStaysInsideTheCopyFolderAndClosingRemovesTheCopy)
 // A preview opens centred over the main window and inside its screen (here the main
 // window stands near the screen's corner, so the preview is moved in), and Escape closes
 // it through its owner as its close button does. The CTest entry app_preview_gui_openbox
-// runs it with a window manager.
+// runs it with a window manager, where the frames are read from the X server: the
+// toolkit's frame of a window may lack the extents the manager set after the toolkit
+// first asked for them.
 TEST_F(PreviewTest, PreviewWindowShowsOverTheMainWindowAndEscapeClosesIt) {
   QWidget main;
   main.setWindowTitle(QStringLiteral("main"));
@@ -479,12 +481,15 @@ TEST_F(PreviewTest, PreviewWindowShowsOverTheMainWindowAndEscapeClosesIt) {
   QPointer<NSPreViewObject> preview = Open(Files().File("notes.txt", "notes.txt"));
   ASSERT_TRUE(preview);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(preview));
-  const auto placed = [&] {
-    return gui::CentredFramePosition(main.frameGeometry(), preview->frameGeometry().size(), screen);
+  const bool managed =
+      QGuiApplication::platformName() == u"xcb" && !qEnvironmentVariableIsEmpty("TOVREL_WINDOW_MANAGER");
+  const auto frameOf = [&](QWidget* window) {
+    return managed ? fixtures::ServerFrame(window) : window->frameGeometry();
   };
-  TOVREL_TRY_COMPARE(preview->frameGeometry().topLeft(), placed());
-  if (preview->frameGeometry().width() <= screen.width() && preview->frameGeometry().height() <= screen.height())
-    EXPECT_TRUE(screen.contains(preview->frameGeometry()));
+  const auto placed = [&] { return gui::CentredFramePosition(frameOf(&main), frameOf(preview).size(), screen); };
+  TOVREL_TRY_COMPARE(frameOf(preview).topLeft(), placed());
+  const QRect frame = frameOf(preview);
+  if (frame.width() <= screen.width() && frame.height() <= screen.height()) EXPECT_TRUE(screen.contains(frame));
   preview->activateWindow();
   TOVREL_TRY_VERIFY(QApplication::activeWindow() == preview);
   // The whole screen, when pictures are asked for.

@@ -46,6 +46,7 @@
 #include "app/home/tests/home_support.h"
 #include "app/home/tests/page_support.h"
 #include "app/results/NSFileListPreView.h"
+#include "app/results/NSFilterWindow.h"
 #include "app/results/ResultTexts.h"
 #include "app/results/NSScanFileView.h"
 #include "Fixtures.h"
@@ -103,26 +104,7 @@ void RealClick(QWidget* widget, QPoint point = QPoint(-1, -1)) {
                   QString::number(at.y()), "click", "1"});
 }
 
-// The frame of `window` on the screen as the X server has it: the client's place and size
-// (xwininfo) grown by the window manager's frame extents. Empty when unknown.
-QRect ServerFrame(QWidget* window) {
-  const QString info = Run("xwininfo", {"-id", QString::number(window->winId())});
-  const auto field = [&](const char* name) {
-    static const QRegularExpression number(QStringLiteral("(-?\\d+)"));
-    const qsizetype at = info.indexOf(QLatin1String(name));
-    return at < 0 ? QString() : number.match(info, at + qsizetype(std::strlen(name))).captured(1);
-  };
-  const QString x = field("Absolute upper-left X:"), y = field("Absolute upper-left Y:");
-  const QString w = field("Width:"), h = field("Height:");
-  if (x.isEmpty() || y.isEmpty() || w.isEmpty() || h.isEmpty()) return {};
-  QRect frame(x.toInt(), y.toInt(), w.toInt(), h.toInt());
-  // "_NET_FRAME_EXTENTS = left, right, top, bottom"
-  const QStringList extents = Property(window, "_NET_FRAME_EXTENTS").section(QLatin1Char('='), 1).split(QLatin1Char(','));
-  if (extents.size() == 4)
-    frame.adjust(-extents[0].trimmed().toInt(), -extents[2].trimmed().toInt(), extents[1].trimmed().toInt(),
-                 extents[3].trimmed().toInt());
-  return frame;
-}
+using fixtures::ServerFrame;
 
 // ---- Owners without a window manager: what the program asks of one --------------------------
 
@@ -230,12 +212,14 @@ TEST_F(OwnedWindows, SmallWindowsBelongToTheMainWindow) {
   NSWindowsAbout::shareInstance()->Show(nullptr);
   NSSetWindow::shareInstance()->showWindow();
   NSKextWindow::shareInstance()->showWindow();
+  NSFilterWindow::shareInstance()->showWindow();
   const struct {
     const char* name;
     QWidget* window;
   } rows[] = {{"About", NSWindowsAbout::shareInstance()->Window()},
               {"Settings", NSSetWindow::shareInstance()->window()},
-              {"DiskAccess", NSKextWindow::shareInstance()->window()}};
+              {"DiskAccess", NSKextWindow::shareInstance()->window()},
+              {"Filter", NSFilterWindow::shareInstance()}};
   for (const auto& row : rows) {
     ASSERT_TRUE(row.window) << row.name;
     TOVREL_TRY_VERIFY(row.window->isVisible());
@@ -255,9 +239,14 @@ TEST_F(OwnedWindows, EscapeClosesTheSmallWindows) {
                  NSWindowsAbout::shareInstance()->Show(nullptr);
                  return NSWindowsAbout::shareInstance()->Window();
                }},
-              {"Settings", [] {
+              {"Settings",
+               [] {
                  NSSetWindow::shareInstance()->showWindow();
                  return NSSetWindow::shareInstance()->window();
+               }},
+              {"Filter", [] {
+                 NSFilterWindow::shareInstance()->showWindow();
+                 return static_cast<QWidget*>(NSFilterWindow::shareInstance());
                }}};
   for (const auto& row : rows) {
     QWidget* window = row.show();
@@ -426,6 +415,11 @@ TEST(OwnedWindowsShow, BoxesAndSmallWindowsStandAboveTheMainWindow) {
                  [] {
                    NSSetWindow::shareInstance()->showWindow();
                    return NSSetWindow::shareInstance()->window();
+                 }},
+                {"Filter",
+                 [] {
+                   NSFilterWindow::shareInstance()->showWindow();
+                   return static_cast<QWidget*>(NSFilterWindow::shareInstance());
                  }},
                 {"Record",
                  [] {

@@ -370,20 +370,41 @@ TEST_F(ScanFileViewFake, TheStopQuestionGoesWhenTheScanEnds) {
   EXPECT_EQ(std::count(m_log.begin(), m_log.end(), "stop"), 0);
 }
 
+// While paused the elapsed count and the estimate stand still; resuming goes on from the
+// same count. A scan paused before it had an estimate shows none rather than 00:00:00.
 TEST_F(ScanFileViewFake, CountdownStandsStillWhilePaused) {
-  m_view->DeleteScanFile(FakeDisk("loop63"), kAll);
-  m_view->ScanProgress(25, 100);
-  m_view->ScanCountdownTimer()->stop();  // ticks by hand
-  for (int i = 0; i < 30; ++i) m_view->ScanCountdownTimeEvent();
-  EXPECT_EQ(m_view->ScanTimeText()->text(), QStringLiteral("Time remaining: 00:01:30"));
-  m_view->PauseScanBtEvent();
-  EXPECT_EQ(m_view->PauseScanBtImage(), QStringLiteral("StartScanBt"));
-  m_view->ScanCountdownTimeEvent();
-  EXPECT_EQ(m_view->ScanTimeSeconds(), 30);
-  m_view->PauseScanBtEvent();
-  EXPECT_EQ(m_view->PauseScanBtImage(), QStringLiteral("PauseScanBt"));
-  m_view->ScanCountdownTimeEvent();
-  EXPECT_EQ(m_view->ScanTimeSeconds(), 31);
+  const struct {
+    const char* name;
+    float percent;  // the progress reported before the ticks; negative for none
+    int ticks;
+    const char* paused;   // the time text while paused
+    const char* resumed;  // after one more tick once resumed
+  } rows[] = {
+      {"EstimateStands", 25, 30, "Time remaining: 00:01:30", "Time remaining: 00:01:33"},
+      {"NoProgressYet", -1, 3, "", "Time remaining: 00:00:00"},
+      {"ProgressBeforeAnyTick", 40, 0, "", "Time remaining: 00:00:01"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    m_view->DeepScanDisk(FakeDisk("loop63"), kAll, 0, 0);
+    if (row.percent >= 0) m_view->ScanProgress(row.percent, 100);
+    m_view->ScanCountdownTimer()->stop();  // ticks by hand
+    for (int i = 0; i < row.ticks; ++i) m_view->ScanCountdownTimeEvent();
+    m_view->PauseScanBtEvent();
+    EXPECT_EQ(m_view->PauseScanBtImage(), QStringLiteral("StartScanBt"));
+    EXPECT_EQ(m_view->ScanTimeText()->text(), QString::fromUtf8(row.paused));
+    m_view->ScanCountdownTimeEvent();
+    EXPECT_EQ(m_view->ScanTimeSeconds(), row.ticks);
+    EXPECT_EQ(m_view->ScanTimeText()->text(), QString::fromUtf8(row.paused));
+    m_view->PauseScanBtEvent();
+    EXPECT_EQ(m_view->PauseScanBtImage(), QStringLiteral("PauseScanBt"));
+    m_view->ScanCountdownTimeEvent();
+    EXPECT_EQ(m_view->ScanTimeSeconds(), row.ticks + 1);
+    EXPECT_EQ(m_view->ScanTimeText()->text(), QString::fromUtf8(row.resumed));
+    const int ends = m_ends;
+    Session()->Complete(QString());
+    TOVREL_TRY_COMPARE(m_ends, ends + 1);
+  }
 }
 
 TEST_F(ScanFileViewFake, StopGoesOutBeforeTheSessionIsClearedAndSwitchStopsTheOldScan) {

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,9 @@ class FakeController : public ShellWindowController {
   void showWindow() override { m_window.show(); }
   void UpdateLanguage() override { ++*m_updates; }
   void setHandlerComplete(std::function<void()> handler) override { complete = std::move(handler); }
+  void QuitApp() override { ++quits; }
   std::function<void()> complete;
+  int quits = 0;
 
  private:
   int* m_updates;
@@ -268,6 +271,35 @@ TEST_F(ShellMenu, CrashReportOfAnEarlierRunBecomesOneFile) {
       ASSERT_TRUE(f.open(QIODevice::ReadOnly));
       EXPECT_TRUE(f.readAll().contains("SIGSEGV"));
     }
+  }
+}
+
+// Ctrl+Q asks the home window to quit from whichever window of the program has the
+// keyboard: the home window with the menu bar, or a window of its own such as a preview.
+TEST_F(ShellMenu, CtrlQQuitsFromEveryWindow) {
+  ShellWindowFactories homeOnly;
+  homeOnly.home = [this] { return std::make_unique<FakeController>(&m_homeUpdates); };
+  m_delegate->setWindowFactories(homeOnly);
+  m_delegate->OpenFirstWindow();  // the home window, with the menu bar
+  auto* home = static_cast<FakeController*>(m_delegate->HomeWindow());
+  ASSERT_TRUE(home);
+  QWidget preview;
+  preview.setWindowTitle(QStringLiteral("preview"));
+  preview.resize(300, 200);
+  preview.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(home->window()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&preview));
+  const struct {
+    const char* name;
+    QWidget* window;
+  } rows[] = {{"HomeWindow", home->window()}, {"OwnWindow", &preview}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const int before = home->quits;
+    row.window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == row.window; }, 3000));
+    QTest::keyClick(row.window, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(home->quits, before + 1);
   }
 }
 
