@@ -11,11 +11,13 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -311,10 +313,13 @@ INSTANTIATE_TEST_SUITE_P(Answers, UntrustedPlayer,
                                            Misbehaviour{"silent", false}),
                          [](const auto& info) { return std::string(info.param.mode); });
 
-size_t ThreadCount() {
-  size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
+// The ids of this process's threads.
+std::set<pid_t> Threads() {
+  std::set<pid_t> ids;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ec))
+    ids.insert(pid_t(std::stol(entry.path().filename().string())));
+  return ids;
 }
 
 // A second file on one player: what the first file's service answered and its end, still
@@ -329,14 +334,22 @@ TEST(PlaysInTheService, ASecondFileDropsWhatTheFirstsServiceLeftQueued) {
   ASSERT_EQ(::setenv("TOVREL_STANDIN_PLAYER", "end", 1), 0);
   // A sanitizer's runtime starts a thread of its own with the process's first thread.
   std::thread([] {}).join();
-  const size_t threads = ThreadCount();
+  const std::set<pid_t> before = Threads();
   ASSERT_TRUE(player.setSourceDescriptor(test::Hold(path)->fd()));
-  // Its reader and output threads end once they have handed over its answer and its end;
-  // this thread's events are not run meanwhile, so both stay queued.
+  // The threads its connection started: the reader, which queues the service's answer and
+  // then its end for this thread and ends only after both, and the copier of the service's
+  // output. This thread's events are not run meanwhile, so both stay queued.
+  std::set<pid_t> started;
+  for (pid_t id : Threads())
+    if (!before.count(id)) started.insert(id);
+  auto running = [&] {
+    const std::set<pid_t> now = Threads();
+    return std::any_of(started.begin(), started.end(), [&](pid_t id) { return now.count(id) > 0; });
+  };
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (ThreadCount() > threads && std::chrono::steady_clock::now() < limit)
+  while (running() && std::chrono::steady_clock::now() < limit)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_LE(ThreadCount(), threads);
+  ASSERT_FALSE(running()) << "the first service's connection has not ended";
   // The second answers (Loaded, 2 s) and stays.
   ASSERT_EQ(::setenv("TOVREL_STANDIN_PLAYER", "once", 1), 0);
   QSignalSpy failed(&player, &ServicePlayer::errorOccurred);

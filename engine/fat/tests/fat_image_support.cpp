@@ -1,20 +1,23 @@
 #include "fat_image_support.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 #include "Fixtures.h"
 #include "LoopDevice.h"
@@ -88,9 +91,14 @@ bool Run(const std::vector<std::string>& argv, const std::vector<std::string>& e
   const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return false;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const auto status = fixtures::WaitForChild(pid, fixtures::kProgramLimit);
+  if (!status) {
+    const bool ended = fixtures::EndChild(pid);
+    ADD_FAILURE() << argv[0] << " did not end within " << fixtures::LimitText(fixtures::kProgramLimit) << "; "
+                  << (ended ? "ended it" : "it could not be ended");
+    return false;
+  }
+  return WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
 
 std::string MakeImage(const std::string& name, unsigned mib, const std::vector<std::string>& mkfsOptions) {
@@ -119,8 +127,68 @@ bool Mdel(const std::string& image, const std::string& target) {
 }
 bool Mtools(const std::vector<std::string>& argv) { return Run(argv, kMtoolsEnv); }
 
+namespace {
+
+// Whether `folder` is a mount point in this process's mount table.
+bool Mounted(const std::string& folder) {
+  std::ifstream mounts("/proc/self/mounts");
+  std::string line;
+  while (std::getline(mounts, line))
+    if (line.find(" " + folder + " ") != std::string::npos) return true;
+  return false;
+}
+
+// Waits until `folder` is mounted or the FUSE daemon `daemon` has ended, at most
+// `limit`; whether it is mounted. The mount table reports each change to a poll.
+bool WaitForMount(const std::string& folder, pid_t daemon, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  // Opened before the first look, so that a mount made after it wakes the poll.
+  const int table = ::open("/proc/self/mounts", O_RDONLY | O_CLOEXEC);
+  const int ended = fixtures::ProcessHandle(daemon);
+  bool up = false;
+  for (;;) {
+    up = Mounted(folder);
+    if (up) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd fds[2] = {{table, POLLPRI, 0}, {ended, POLLIN, 0}};
+    if (table < 0 || ended < 0) {
+      std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(left, std::chrono::milliseconds(50)));
+      continue;
+    }
+    if (::poll(fds, 2, int(std::min<int64_t>(left.count(), INT32_MAX))) < 0 && errno != EINTR) break;
+    if (fds[1].revents) {
+      up = Mounted(folder);
+      break;
+    }
+  }
+  for (int fd : {table, ended})
+    if (fd >= 0) ::close(fd);
+  return up;
+}
+
+// Unmounts `folder`, trying again while it is busy, then detaching it lazily; empty when
+// it came off at the first try, else what held it and how it came off.
+std::string Unmount(const std::string& folder, const ExFATUnmount& how) {
+  std::string held;
+  for (int attempt = 1; attempt <= std::max(how.tries, 1); ++attempt) {
+    if (::umount2(folder.c_str(), 0) == 0)
+      return held.empty() ? held : held + "; unmounted at try " + std::to_string(attempt);
+    const int error = errno;
+    held = "umount " + folder + ": " + std::strerror(error);
+    if (how.busy) how.busy(held);
+    if (error != EBUSY) break;
+    if (attempt < how.tries) std::this_thread::sleep_for(how.pause);
+  }
+  if (::umount2(folder.c_str(), MNT_DETACH) != 0)
+    return held + "; a lazy detach failed too: " + std::strerror(errno);
+  return held + " " + std::to_string(std::max(how.tries, 1)) + " times; detached lazily";
+}
+
+}  // namespace
+
 bool MakeExFATImage(const std::string& image, unsigned mib, const std::function<bool(const std::string&)>& fill,
-                    const std::vector<std::string>& mkfsOptions) {
+                    const std::vector<std::string>& mkfsOptions, const ExFATUnmount& unmount) {
   if (::geteuid() != 0) return false;
   std::ofstream(image, std::ios::binary).close();
   std::filesystem::resize_file(image, uint64_t(mib) << 20);
@@ -132,7 +200,6 @@ bool MakeExFATImage(const std::string& image, unsigned mib, const std::function<
   if (fixtures::RunArgv({"/usr/sbin/losetup", "-f", "--show", image}, &loop) != 0) return false;
   while (!loop.empty() && (loop.back() == '\n' || loop.back() == ' ')) loop.pop_back();
   const std::string mnt = ScratchDir();
-  bool ok = false;
   const pid_t daemon = ::fork();
   if (daemon == 0) {
     const int null = ::open("/dev/null", O_WRONLY);
@@ -141,29 +208,40 @@ bool MakeExFATImage(const std::string& image, unsigned mib, const std::function<
     ::execlp("mount.exfat-fuse", "mount.exfat-fuse", "-d", loop.c_str(), mnt.c_str(), nullptr);
     ::_exit(127);
   }
-  auto mounted = [&] {
-    std::ifstream mounts("/proc/self/mounts");
-    std::string line;
-    while (std::getline(mounts, line))
-      if (line.find(" " + mnt + " ") != std::string::npos) return true;
-    return false;
-  };
-  bool up = false;
-  for (int i = 0; daemon > 0 && i < 600 && !up; ++i) {
-    int status = 0;
-    if (::waitpid(daemon, &status, WNOHANG) == daemon) break;  // the daemon gave up
-    up = mounted();
-    if (!up) ::usleep(50000);
-  }
+  // What went wrong past the tools being there: the test fails with it.
+  std::string failure;
+  bool ok = false;
+  const auto mountLimit = std::chrono::minutes(1);
+  const bool up = daemon > 0 && WaitForMount(mnt, daemon, mountLimit);
   if (up) {
-    ok = fill(mnt) && Run({"sync"});
-    ok = Run({"umount", mnt}) && ok;
-  }
-  if (daemon > 0) {
-    if (!up) ::kill(daemon, SIGTERM);
-    ::waitpid(daemon, nullptr, 0);
+    // A fill that throws leaves the volume to be unmounted all the same.
+    try {
+      ok = fill(mnt) && Run({"sync"});
+    } catch (...) {
+      ::umount2(mnt.c_str(), MNT_DETACH);
+      fixtures::EndChild(daemon);
+      fixtures::RunArgv({"/usr/sbin/losetup", "-d", loop});
+      throw;
+    }
+    const std::string held = Unmount(mnt, unmount);
+    // The daemon writes what it still holds and ends once the volume is off.
+    if (!fixtures::WaitForChild(daemon, unmount.daemonLimit)) {
+      failure = "mount.exfat-fuse has not ended " + fixtures::LimitText(unmount.daemonLimit) + " after the unmount" +
+                (held.empty() ? std::string() : " (" + held + ")") + "; " +
+                (fixtures::EndChild(daemon) ? "ended it" : "it could not be ended");
+    } else if (!held.empty()) {
+      std::printf("[ exFAT image ] %s\n", held.c_str());
+    }
+  } else if (daemon > 0 && !fixtures::WaitForChild(daemon, std::chrono::milliseconds(0))) {
+    // Running, and not mounted.
+    failure = "mount.exfat-fuse has not mounted " + loop + " within " + fixtures::LimitText(mountLimit) + "; " +
+              (fixtures::EndChild(daemon) ? "ended it" : "it could not be ended");
   }
   fixtures::RunArgv({"/usr/sbin/losetup", "-d", loop});
+  if (!failure.empty()) {
+    ADD_FAILURE() << "exFAT image " << image << ": " << failure;
+    return false;
+  }
   return ok && up;
 }
 

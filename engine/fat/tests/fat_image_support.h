@@ -3,6 +3,7 @@
 // Shared pieces of the FAT tests: scratch copies of the fixture images, byte patches,
 // images made on the spot with mkfs.vfat and mtools, MD5 sums, a recording delegate
 // and the lookup of directory entries by their stored 8.3 name.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -23,7 +24,8 @@ std::vector<uint8_t> ReadBytes(const std::string& path, uint64_t offset, size_t 
 void PatchU16(const std::string& path, uint64_t offset, uint16_t value);
 void PatchU32(const std::string& path, uint64_t offset, uint32_t value);
 
-// Runs a program with an argument list (no shell); true when it exits 0.
+// Runs a program with an argument list (no shell); true when it exits 0. One still
+// running after fixtures::kProgramLimit is ended and fails the test.
 bool Run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
 // mkfs.vfat with the options on a new image of `mib` MiB; empty path on failure.
 std::string MakeImage(const std::string& name, unsigned mib, const std::vector<std::string>& mkfsOptions);
@@ -32,12 +34,25 @@ bool Mmd(const std::string& image, const std::string& folder);
 bool Mdel(const std::string& image, const std::string& target);
 // Any mtools program with its arguments, in the environment the helpers above use.
 bool Mtools(const std::vector<std::string>& argv);
+// How MakeExFATImage unmounts its volume. A volume busy for a moment (a program on the
+// machine looking into a new mount) is unmounted again, `tries` times in all, `pause`
+// apart, and then detached lazily; the daemon writes the rest and ends once nothing
+// uses the volume any more, which it is given `daemonLimit` to do. The limits only end
+// a hang: past them the daemon is ended and the test fails with the reason. `busy`, when
+// set, hears the reason of each failed try.
+struct ExFATUnmount {
+  int tries = 20;
+  std::chrono::milliseconds pause{250};
+  std::chrono::milliseconds daemonLimit = std::chrono::minutes(2);
+  std::function<void(const std::string& reason)> busy;
+};
 // A new exFAT image of `mib` MiB made by mkfs.exfat (with the options) and filled through exfat-fuse on
 // a read-write loop device: `fill` gets the mount folder. Everything is written when
 // it returns true (the daemon, our child, has exited after the unmount). False when
-// not root or a tool is missing or fails.
+// not root, a tool is missing or fails, or `fill` returns false; a step that hangs or a
+// volume that stays in use also fails the test, with the reason.
 bool MakeExFATImage(const std::string& image, unsigned mib, const std::function<bool(const std::string&)>& fill,
-                    const std::vector<std::string>& mkfsOptions = {});
+                    const std::vector<std::string>& mkfsOptions = {}, const ExFATUnmount& unmount = {});
 // A file of `size` bytes whose content depends on `seed`.
 std::string WriteSample(const std::string& dir, const std::string& name, size_t size, unsigned seed);
 

@@ -454,22 +454,43 @@ TEST(ConnectionTest, AWidenedBoundHoldsForTheReply) {
 }
 
 // The reply to a request whose caller gave up is read past once; a second one is a reply
-// to no request.
+// to no request. The service writes each reply to the given-up request only when told
+// to, after the caller has given up.
 TEST(ConnectionTest, AGivenUpRequestIsAnsweredOnlyOnce) {
   Interruptions interruptions;
+  std::promise<std::string> answered;
   auto c = ConnectEcho(&interruptions);
   ASSERT_TRUE(c);
-  KeyedArchive sleep;
-  sleep.encodeInt64("Milliseconds", 300);
-  EXPECT_FALSE(c->call("Sleep", sleep, 10ms));  // request 1
-  Frame again;
-  again.kind = FrameKind::Reply;
-  again.requestId = 1;
-  again.name = "Sleep";
-  KeyedArchive raw;
-  raw.encodeBytes("Bytes", EncodeFrame(again));
-  // The service answers in order: Sleep's own reply, then this copy of it.
-  ASSERT_TRUE(c->send("Raw", raw, [](const KeyedArchive&) {}));
+  auto reply = [](uint64_t id, const std::string& text) {
+    Frame f;
+    f.kind = FrameKind::Reply;
+    f.requestId = id;
+    f.name = "Raw";
+    if (!text.empty()) f.args = Text(text);
+    return EncodeFrame(f);
+  };
+  auto raw = [](std::vector<uint8_t> bytes) {
+    KeyedArchive a;
+    a.encodeBytes("Bytes", std::move(bytes));
+    return a;
+  };
+  // Request 1 writes nothing: its caller gives up.
+  EXPECT_FALSE(c->call("Raw", raw({}), 10ms));
+  // Request 2 writes a late reply to 1, then its own.
+  std::vector<uint8_t> lateThenOwn = reply(1, "late");
+  const auto own = reply(2, "own");
+  lateThenOwn.insert(lateThenOwn.end(), own.begin(), own.end());
+  ASSERT_EQ(c->request("Raw", raw(lateThenOwn),
+                       [&answered](const KeyedArchive& r) { answered.set_value(r.decodeText("Text").value_or("")); },
+                       test::kRawReplyBound),
+            2u);
+  auto second = answered.get_future();
+  ASSERT_EQ(second.wait_for(10s), std::future_status::ready) << "the late reply ended the connection";
+  EXPECT_EQ(second.get(), "own");
+  EXPECT_TRUE(c->isValid());
+  EXPECT_EQ(interruptions.value(), 0);
+  // Request 3 writes the late reply to 1 again.
+  ASSERT_EQ(c->request("Raw", raw(reply(1, "again")), [](const KeyedArchive&) {}, test::kRawReplyBound), 3u);
   EXPECT_TRUE(interruptions.waitFor(1));
   EXPECT_FALSE(c->isValid());
 }
