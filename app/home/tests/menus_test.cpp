@@ -211,11 +211,11 @@ TEST_F(Menus, HomeMenuRelaysTheLanguageToLoadedWindows) {
   EXPECT_EQ(gui::Frame(menu.Line()).x(), 5);
   menu.item("MenuEG")->trigger();
   EXPECT_EQ(NSSetWindow::shareInstance()->window()->windowTitle(), NSLanguage::shareInstance()->Text("高级设置"));
-  EXPECT_EQ(NSWindowsAbout::shareInstance()->ShowVersion()->text().left(7), gui::Tr("ShowVersion").left(7));
+  EXPECT_EQ(NSWindowsAbout::shareInstance()->ShowVersion()->text().remove(QChar(0x200F)).left(7), gui::Tr("ShowVersion").left(7));
   EXPECT_EQ(gui::Frame(menu.Line()).x(), 10);  // right to left
   menu.item("MenuGB")->trigger();
   EXPECT_EQ(NSSetWindow::shareInstance()->window()->windowTitle(), "Settings");
-  EXPECT_EQ(NSWindowsAbout::shareInstance()->ShowVersion()->text().left(7), gui::Tr("ShowVersion").left(7));
+  EXPECT_EQ(NSWindowsAbout::shareInstance()->ShowVersion()->text().remove(QChar(0x200F)).left(7), gui::Tr("ShowVersion").left(7));
   EXPECT_EQ(gui::Frame(menu.Line()).x(), 5);
   NSSetWindow::shareInstance()->close();
   NSWindowsAbout::shareInstance()->Window()->close();

@@ -167,24 +167,6 @@ bool WaitForMount(const std::string& folder, pid_t daemon, std::chrono::millisec
   return up;
 }
 
-// Unmounts `folder`, trying again while it is busy, then detaching it lazily; empty when
-// it came off at the first try, else what held it and how it came off.
-std::string Unmount(const std::string& folder, const ExFATUnmount& how) {
-  std::string held;
-  for (int attempt = 1; attempt <= std::max(how.tries, 1); ++attempt) {
-    if (::umount2(folder.c_str(), 0) == 0)
-      return held.empty() ? held : held + "; unmounted at try " + std::to_string(attempt);
-    const int error = errno;
-    held = "umount " + folder + ": " + std::strerror(error);
-    if (how.busy) how.busy(held);
-    if (error != EBUSY) break;
-    if (attempt < how.tries) std::this_thread::sleep_for(how.pause);
-  }
-  if (::umount2(folder.c_str(), MNT_DETACH) != 0)
-    return held + "; a lazy detach failed too: " + std::strerror(errno);
-  return held + " " + std::to_string(std::max(how.tries, 1)) + " times; detached lazily";
-}
-
 }  // namespace
 
 bool MakeExFATImage(const std::string& image, unsigned mib, const std::function<bool(const std::string&)>& fill,
@@ -223,7 +205,7 @@ bool MakeExFATImage(const std::string& image, unsigned mib, const std::function<
       fixtures::RunArgv({"/usr/sbin/losetup", "-d", loop});
       throw;
     }
-    const std::string held = Unmount(mnt, unmount);
+    const std::string held = fixtures::UnmountFolder(mnt, unmount.tries, unmount.pause, unmount.busy);
     // The daemon writes what it still holds and ends once the volume is off.
     if (!fixtures::WaitForChild(daemon, unmount.daemonLimit)) {
       failure = "mount.exfat-fuse has not ended " + fixtures::LimitText(unmount.daemonLimit) + " after the unmount" +

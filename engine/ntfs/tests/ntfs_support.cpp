@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
+#include "LoopDevice.h"
 #include "engine/volumes/NSFileRecovery.h"
 
 namespace ntfs_test {
@@ -112,37 +114,9 @@ std::optional<std::string> Save(const std::string& image, const tovrel::NSDelete
 }
 
 int RunProgram(const std::vector<std::string>& argv, std::string* out) {
-  int pipefd[2];
-  if (pipe(pipefd) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // Without a reader for its output the program writes to /dev/null: a daemon it
-    // leaves behind (a FUSE mount) must not hold the pipe open.
-    const int devnull = open("/dev/null", O_WRONLY);
-    dup2(out ? pipefd[1] : devnull, 1);
-    if (devnull >= 0) dup2(devnull, 2);
-    close(pipefd[0]);
-    close(pipefd[1]);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(pipefd[1]);
-  std::string text;
-  if (pid < 0) {
-    close(pipefd[0]);
-    return -1;
-  }
-  char buffer[4096];
-  ssize_t n = 0;
-  while ((n = read(pipefd[0], buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
-  close(pipefd[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (out) *out = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // Bounded, and read only until the program itself ends: a daemon it leaves behind (a
+  // FUSE mount) may hold its output open.
+  return tovrel::fixtures::RunArgv(argv, out);
 }
 
 }  // namespace ntfs_test
@@ -186,11 +160,15 @@ bool ChangeNtfsImage(const std::string& image, const std::function<void(const st
   try {
     change(dir);
   } catch (...) {
-    RunProgram({"/usr/bin/umount", dir});
+    tovrel::fixtures::UnmountFolder(dir);
     throw;
   }
   sync();
-  if (RunProgram({"/usr/bin/umount", dir}) != 0) return fail("umount failed");
+  // A volume busy for a moment comes off at a later try; one held for good is detached
+  // lazily and the image is not taken.
+  const std::string held = tovrel::fixtures::UnmountFolder(dir);
+  if (!held.empty()) std::fprintf(stderr, "[ NTFS image ] %s\n", held.c_str());
+  if (held.find("unmounted at try") == std::string::npos && !held.empty()) return fail(held);
   fs::remove(dir);
   // The FUSE daemon finishes writing after umount returns: wait until no process
   // holds the image open.
