@@ -28,7 +28,6 @@
 #include "engine/disk/NSDeepScanFileModel.h"
 #include "engine/disk/NSDeletedFileModel.h"
 #include "platform/ipc/Ipc.h"
-#include "services/thumbnail/PixelFrame.h"
 
 namespace tovrel {
 
@@ -58,8 +57,10 @@ inline constexpr int kMaxPreviewSide = 8000;
 // Room in an answer for its keys, their framing and the message's name.
 inline constexpr uint32_t kAnswerOverhead = 4096;
 
+// The answer to a picture of at most width × height: its pixel frame (an 8-byte header
+// and 4 bytes a pixel, PixelFrame.h), or a text.
 constexpr uint32_t AnswerBound(uint64_t width, uint64_t height) {
-  const uint64_t frame = kPixelFrameHeader + 4 * std::max<uint64_t>(width, 1) * std::max<uint64_t>(height, 1);
+  const uint64_t frame = 8 + 4 * std::max<uint64_t>(width, 1) * std::max<uint64_t>(height, 1);
   return uint32_t(std::max<uint64_t>(frame, kMaxPreviewTextBytes) + kAnswerOverhead);
 }
 
