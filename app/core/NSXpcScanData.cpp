@@ -521,6 +521,8 @@ void NSXpcScanData::OnLost(uint64_t generation) {
   }
   AppLog(kLostLog);
   CloseConnection();
+  // A scan stopped at its budget has ended already.
+  if (m_overBudget.load()) return;
   auto endHere = [this] {
     m_isComplete.store(true);
     Finish(QString());
