@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <ctime>
+#include <list>
 #include <optional>
+#include <unordered_map>
 
 #include "app/core/NSTreeListNode.h"
 
@@ -23,7 +25,44 @@ int Digits(const QString& text, int at, int count) {
   return value;
 }
 
+// The items keeping a preview text, oldest first, and what their texts take. Taken
+// before an item's own lock, never inside it.
+struct KeptTexts {
+  std::mutex mutex;
+  std::list<std::pair<NSFileData*, size_t>> order;
+  std::unordered_map<NSFileData*, std::list<std::pair<NSFileData*, size_t>>::iterator> where;
+  size_t bytes = 0;
+
+  void forget(NSFileData* file) {
+    const auto it = where.find(file);
+    if (it == where.end()) return;
+    bytes -= it->second->second;
+    order.erase(it->second);
+    where.erase(it);
+  }
+};
+
+// Never destroyed: items may outlive static objects at the program's end.
+KeptTexts& Kept() {
+  static auto* kept = new KeptTexts;
+  return *kept;
+}
+
 }  // namespace
+
+NSFileData::~NSFileData() {
+  // An item whose text is not counted is not in the list (it is taken off under its lock).
+  if (!m_textKept.load()) return;
+  KeptTexts& kept = Kept();
+  std::lock_guard ledger(kept.mutex);
+  kept.forget(this);
+}
+
+size_t NSFileData::KeptPreviewTextBytes() {
+  KeptTexts& kept = Kept();
+  std::lock_guard ledger(kept.mutex);
+  return kept.bytes;
+}
 
 double NSFileData::TimeIntervalStamp() {
   using namespace std::chrono;
@@ -133,8 +172,27 @@ QString NSFileData::PreviewText() const {
 }
 
 void NSFileData::setPreviewText(const QString& v) {
-  std::lock_guard lock(m_lock);
-  m_previewText = v;
+  const QString text = v.size() > qsizetype(kMaxKeptPreviewText / 2) ? v.left(qsizetype(kMaxKeptPreviewText / 2)) : v;
+  const size_t bytes = size_t(text.size()) * 2;
+  KeptTexts& kept = Kept();
+  std::lock_guard ledger(kept.mutex);
+  {
+    std::lock_guard lock(m_lock);
+    m_previewText = text;
+  }
+  kept.forget(this);
+  m_textKept.store(!text.isEmpty());
+  if (text.isEmpty()) return;
+  kept.where[this] = kept.order.insert(kept.order.end(), {this, bytes});
+  kept.bytes += bytes;
+  // The oldest texts go first; the one just kept is within the bound by itself.
+  while (kept.bytes > kMaxKeptPreviewText) {
+    NSFileData* oldest = kept.order.front().first;
+    kept.forget(oldest);
+    oldest->m_textKept.store(false);
+    std::lock_guard lock(oldest->m_lock);
+    oldest->m_previewText = QString();
+  }
 }
 
 NSFileData::ThumbHandler NSFileData::handlerLoadThumbImage() const {

@@ -36,7 +36,12 @@ class NSFileData {
   // Thumbnail or preview text arrived (image or text may be null); any thread.
   using ThumbHandler = std::function<void(const NSFileDataPtr& file, const QImage& image, const QString& text)>;
 
+  // What the items keep of preview texts, all together (UTF-16 bytes): past it the
+  // oldest texts kept are dropped, and their files ask for them again when shown.
+  static constexpr size_t kMaxKeptPreviewText = size_t(32) << 20;
+
   NSFileData() = default;
+  ~NSFileData();
   NSFileData(const NSFileData&) = delete;
   NSFileData& operator=(const NSFileData&) = delete;
 
@@ -81,9 +86,12 @@ class NSFileData {
   void setFileName(const QString& v);
   QString FilePath() const;
   void setFilePath(const QString& v);
-  // Null while no preview text was delivered.
+  // Null while no preview text was delivered, or after it was dropped for newer ones
+  // (kMaxKeptPreviewText).
   QString PreviewText() const;
   void setPreviewText(const QString& v);
+  // The UTF-16 bytes of the preview texts all items keep now.
+  static size_t KeptPreviewTextBytes();
   ThumbHandler handlerLoadThumbImage() const;
   void setHandlerLoadThumbImage(ThumbHandler handler);
 
@@ -105,6 +113,8 @@ class NSFileData {
 
   std::atomic<bool> m_isDamaged{false};
   std::atomic<bool> m_isSelect{false};
+  // The item's text is counted among the kept ones (changed under their lock).
+  std::atomic<bool> m_textKept{false};
   int32_t m_scanMode = 0;
   const uint64_t m_serial = NextSerial();
   NSDeletedFileModelPtr m_deletedFile;

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "app/core/LoopTask.h"
+#include "services/thumbnail/ThumbnailProtocol.h"
 
 namespace tovrel {
 
@@ -23,7 +24,7 @@ void NSFilePreviewManager::Preview(const NSFileDataPtr& file, const std::string&
                                    const PreviewHandler& handler) {
   auto answer = [&handler](std::optional<NSFilePreview::Bytes>, std::optional<std::string> text) {
     if (!handler) return;
-    handler(QImage(), text && !text->empty() ? QString::fromStdString(*text) : QString());
+    handler(QImage(), text && !text->empty() ? QString::fromStdString(PreviewTextOf(std::move(*text))) : QString());
   };
   if (GivesPicture(file)) {
     if (handler) handler(QImage(), QString());

@@ -10,6 +10,7 @@
 #include "app/core/MyExtensions.h"
 #include "app/core/NSLanguage.h"
 #include "app/core/NSXpcScanData.h"
+#include "app/core/ScanRecord.h"
 #include "engine/deepscan/DeepScanFormatGroups.h"
 #include "engine/deepscan/FileCategories.h"
 #include "engine/disk/CDiskMappingPointer.h"
@@ -358,6 +359,7 @@ bool NSScanData::StartVolumeScan(int64_t mode, const QString& BSDName, const QSt
   ResetForStart(mode);
   m_scanNoDelete.store(envFlag(m_env.isScanNoDeleteFile, true));
   m_runJob = std::move(job);
+  BeginEstimate();
   RunScanThread(&NSScanData::VolumeScanThread);
   AppLog(QStringLiteral("【日志】[主程序][%1]，Kind[%2]")
              .arg(mode == kEScanModeFormatted ? QStringLiteral("误格式化扫描") : QStringLiteral("误删除扫描"), Kind));
@@ -403,6 +405,7 @@ void NSScanData::LaunchDeepScan(Job job) {
     }
   }
   m_runJob = std::move(job);
+  BeginEstimate();
   RunScanThread(&NSScanData::DeepScanThread);
 }
 
@@ -559,7 +562,32 @@ void NSScanData::DeepScanThread() {
 void NSScanData::FinishRun() {
   // An engine that returned without its end report still ends the scan once.
   if (!m_reported.load()) ScanComplete();
+  if (m_overBudget.load()) {
+    std::lock_guard lock(m_mutex);
+    m_scanErrInfo = QString::fromUtf8(kScanStoppedMemoryFull);
+  }
   QueueCompletion(0, ScanErrInfo());
+}
+
+void NSScanData::BeginEstimate() {
+  const int64_t budget = m_env.memoryBudget ? m_env.memoryBudget() : scan_record::ImportMemoryBudget();
+  m_estimate = std::make_unique<scan_record::MemoryEstimate>(budget, m_runJob.rootDir.toStdString());
+  // The files a resumed scan took over were within an import's budget; each counts as the
+  // least an entry costs.
+  m_estimate->Charge(int64_t(m_results.AllScanFileListNum()) * scan_record::MemoryEstimate::kEntryCost);
+  m_overBudget.store(false);
+}
+
+bool NSScanData::Admit(std::string_view name, std::string_view folder, std::string_view time, size_t textBytes) {
+  if (m_overBudget.load()) return false;
+  if (m_estimate->Add(name, folder, time, textBytes)) return true;
+  m_overBudget.store(true);
+  AppLog(QStringLiteral("【日志】扫描结果已达内存上限（%1 个文件，%2 字节），扫描停止")
+             .arg(m_allFileNum.load())
+             .arg(m_estimate->Spent()));
+  // The engine leaves its loop as after the user's stop; the end says why.
+  setIsStop(true);
+  return false;
 }
 
 void NSScanData::QueueCompletion(int delayMs, const QString& error) {
@@ -596,6 +624,9 @@ void NSScanData::ScanDeleteFileData(NSDeletedFileModelPtr file) {
   const Job& job = m_runJob;
   if (!AcceptsFileName(QString::fromStdString(file->FileName()), job.suffixSet, job.suffixFilterSet, job.withOther))
     return;
+  // The item keeps the name and folder as UTF-16, the record its name, path and time.
+  const std::string name = file->FileName(), path = file->Path(), time = file->WriteTime();
+  if (!Admit(name, path, time, 3 * (name.size() + path.size()) + time.size())) return;
   m_allFileNum.fetch_add(1);
   Accept(job.mode == kEScanModeFormatted ? NSFileData::CreateForm(file) : NSFileData::CreateDelete(file));
 }
@@ -610,6 +641,10 @@ void NSScanData::ScanDeepFileData(NSDeepScanFileModelPtr file) {
     std::lock_guard lock(m_mutex);
     if (!m_knownDeepFiles.empty() && m_knownDeepFiles.count(DeepFileKey(*file))) return;
   }
+  // Filed under "/<all files>/<extension>"; the item keeps a numbered name (as UTF-16),
+  // the record its extension and the disk's name.
+  const std::string& ext = file->Extname();
+  if (!Admit("00000000." + ext, "/*/" + ext, {}, 40 + ext.size() + file->VolumeName().size())) return;
   const QString extname = QString::fromStdString(file->Extname());
   const int64_t number = m_allFileNum.fetch_add(1) + 1;
   auto item = NSFileData::CreateDeep(file, NSFileData::DeepFilePath(extname, m_runJob.international));

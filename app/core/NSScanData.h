@@ -4,7 +4,9 @@
 // record in an NSFileData, files it into the list and the three trees and calls the
 // session's handlers. Also holds the file-type category tables.
 //
-// One scan at a time: a start while a scan runs is refused. Each accepted start ends
+// One scan at a time: a start while a scan runs is refused. A scan whose items and trees
+// would pass the memory budget (an import's, ScanEnvironment::memoryBudget) keeps what it
+// holds and stops there, as after the user's stop, ending with kScanStoppedMemoryFull. Each accepted start ends
 // with exactly one completion on the main loop (a QCoreApplication must exist): the
 // engine's end, its failure text, "无法访问磁盘" for a volume kind without a scanner, or
 // nil a second later for a resumed scan that had nothing left. A stop request only
@@ -22,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -32,6 +35,10 @@
 #include "engine/disk/VolumeScanner.h"
 
 namespace tovrel {
+
+namespace scan_record {
+class MemoryEstimate;
+}
 
 // The deep-scan engine as the back-end drives it (one engine per deep scan).
 class DeepScanEngine {
@@ -69,6 +76,8 @@ struct ScanEnvironment {
   std::function<std::unique_ptr<DeepScanEngine>()> makeDeepEngine;
   // The outside-service back-end; unset until that client exists.
   std::function<std::unique_ptr<ScanSession>()> makeXpcBackend;
+  // Bytes a scan's items and trees may take; unset: an import's budget at the start.
+  std::function<int64_t()> memoryBudget;
 
   static ScanEnvironment Program();
   // The engine's own factories, with every setting at its default.
@@ -207,6 +216,12 @@ class NSScanData final : public ScanSession, private NSScanDelegate {
   void KeyResumedFiles();
   CVolumeScanner* ScannerFor(const QString& kind, const QString& volumeType);
   void Accept(const NSFileDataPtr& item);
+  // A new estimate of what the scan's results take, against its budget; before the scan
+  // thread starts.
+  void BeginEstimate();
+  // On the scan thread: whether the budget has room for a file's item (its name, folder,
+  // time and the bytes of text it keeps); the first file without room stops the scan.
+  bool Admit(std::string_view name, std::string_view folder, std::string_view time, size_t textBytes);
   // Ends the scan thread's run: records a missing end report and queues the completion.
   void FinishRun();
   void QueueCompletion(int delayMs, const QString& error);
@@ -226,6 +241,10 @@ class NSScanData final : public ScanSession, private NSScanDelegate {
   std::atomic<bool> m_scanNoDelete{false};
   std::atomic<bool> m_running{false};
   std::atomic<bool> m_reported{false};
+  // What the items and trees take (the scan thread's; made before it starts), and whether
+  // the scan has reached its budget.
+  std::unique_ptr<scan_record::MemoryEstimate> m_estimate;
+  std::atomic<bool> m_overBudget{false};
   // m_offsetPoint: the position reached, relative to m_startPoint (a deep scan's
   // progress); m_engineOffset: where the engine started.
   std::atomic<uint64_t> m_startPoint{0}, m_endPoint{0}, m_offsetPoint{0}, m_engineOffset{0};

@@ -158,6 +158,10 @@ QImage ReplyImage(const KeyedArchive& reply) {
   return image;
 }
 
+QString ReplyText(const KeyedArchive& reply) {
+  return QString::fromStdString(PreviewTextOf(reply.decodeText(thumbnail_key::kText).value_or("")));
+}
+
 bool ServicePreview(NSXPCThumbnails::State& state, const NSFileDataPtr& file, const std::string& BSDName,
                     const std::string& RootDir, const std::string& Kind, const std::string& VolumeType,
                     int64_t ScanMode, const NSXPCThumbnails::Answer& answer) {
@@ -196,7 +200,7 @@ bool ServicePreview(NSXPCThumbnails::State& state, const NSFileDataPtr& file, co
     connection->invalidate();
     return false;
   }
-  if (answer) answer(ReplyImage(*reply), QString::fromStdString(reply->decodeText(thumbnail_key::kText).value_or("")));
+  if (answer) answer(ReplyImage(*reply), ReplyText(*reply));
   return true;
 }
 
@@ -281,7 +285,9 @@ NSXPCThumbnails::Picture NSXPCThumbnails::ServicePicture(const Options& options,
     message = "DeepScanFilePreview";
   }
   AddPreviewArgs(args, request);
-  const std::optional<KeyedArchive> reply = connection->call(message, args, options.requestTimeout);
+  // A larger answer than the picture asked for ends the service unread.
+  const std::optional<KeyedArchive> reply =
+      connection->call(message, args, options.requestTimeout, PreviewAnswerBound(request));
   connection->exitService();
   connection->invalidate();
   if (!reply) {
@@ -290,7 +296,7 @@ NSXPCThumbnails::Picture NSXPCThumbnails::ServicePicture(const Options& options,
     return out;
   }
   out.image = ReplyImage(*reply);
-  out.text = QString::fromStdString(reply->decodeText(thumbnail_key::kText).value_or(""));
+  out.text = ReplyText(*reply);
   return out;
 }
 

@@ -125,6 +125,12 @@ bool NSXpcScanData::SendDeepScan() {
 
 // ---- Starts ---------------------------------------------------------------------------
 
+void NSXpcScanData::BeginEstimate() {
+  const int64_t budget = m_options.memoryBudget >= 0 ? m_options.memoryBudget : scan_record::ImportMemoryBudget();
+  m_estimate = std::make_unique<scan_record::MemoryEstimate>(budget, m_job.rootDir.toStdString());
+  m_overBudget.store(false);
+}
+
 void NSXpcScanData::ResetForStart(int64_t mode) {
   m_offsetPoint.store(0);
   m_isStop.store(false);
@@ -169,6 +175,7 @@ bool NSXpcScanData::StartVolumeScan(int64_t mode, const QString& BSDName, const 
   job.international = envFlag(m_env.isInternational, false);
   job.pollSeconds = m_options.pollSeconds > 0 ? m_options.pollSeconds : kPollSeconds;
   m_job = std::move(job);
+  BeginEstimate();
   if (!OpenConnection()) {
     m_running.store(false);
     return false;
@@ -213,6 +220,7 @@ bool NSXpcScanData::DeepScan(const QString& BSDName, const QString& RootDir, int
   CloseConnection();
   ResetForStart(kEScanModeDeep);
   m_job = DeepJob(BSDName, RootDir, ReadBlockSize, ScanBlockSize, ScanFileType);
+  BeginEstimate();
   m_startPoint.store(StartPoint);
   m_endPoint.store(EndPoint);
   if (!OpenConnection()) {
@@ -254,6 +262,10 @@ bool NSXpcScanData::InputScanFile(const QString& BSDName, const QString& RootDir
     m_skipKnownDeep = true;
   }
   const bool adopted = !AllFileList.empty();
+  BeginEstimate();
+  // The files taken over were within an import's budget; each counts as the least an
+  // entry costs.
+  m_estimate->Charge(int64_t(AllFileList.size()) * scan_record::MemoryEstimate::kEntryCost);
   m_results.Adopt(std::move(AllFileList), std::move(TypeList), std::move(PathList), std::move(TimeList));
   m_allFileNum.store(static_cast<int64_t>(m_results.AllScanFileListNum()));
   if (!left) {
@@ -355,7 +367,8 @@ void NSXpcScanData::Poll() {
     const Answering answering(*this);
     if (const auto files = ReadDeepBatch(r.decodeText(ds::kText).value_or(std::string())))
       for (const auto& file : *files) ScanDeepFileData(file);
-    if (*position) {
+    // A batch not filed whole leaves the position where the files before it end.
+    if (*position && !m_overBudget.load()) {
       const auto [current, total] = **position;
       const uint64_t reached = current > 0 ? uint64_t(current) : 0;
       m_offsetPoint.store(reached);
@@ -375,6 +388,8 @@ void NSXpcScanData::Poll() {
   });
   connection->send(ds::kScanState, {}, [this, generation](const KeyedArchive& r) {
     const Answering answering(*this);
+    // A scan stopped at its budget has ended here, whatever the service says.
+    if (m_overBudget.load()) return;
     const bool ended = r.decodeBool(ds::kEnd).value_or(false);
     const auto error = r.decodeText(ds::kErrInfo);
     {
@@ -506,6 +521,8 @@ void NSXpcScanData::OnLost(uint64_t generation) {
   }
   AppLog(kLostLog);
   CloseConnection();
+  // A scan stopped at its budget has ended already.
+  if (m_overBudget.load()) return;
   auto endHere = [this] {
     m_isComplete.store(true);
     Finish(QString());
@@ -548,6 +565,34 @@ void NSXpcScanData::Finish(const QString& error, int delayMs) {
 
 // ---- Records, on the reader thread ----------------------------------------------------
 
+bool NSXpcScanData::Admit(std::string_view name, std::string_view folder, std::string_view time, size_t textBytes) {
+  if (m_overBudget.load()) return false;
+  if (m_estimate->Add(name, folder, time, textBytes)) return true;
+  m_overBudget.store(true);
+  AppLog(QStringLiteral("【日志】[XPC进程]扫描结果已达内存上限（%1 个文件，%2 字节），扫描停止")
+             .arg(m_allFileNum.load())
+             .arg(m_estimate->Spent()));
+  uint64_t generation = 0;
+  {
+    std::lock_guard lock(m_mutex);
+    m_scanErrInfo = QString::fromUtf8(kScanStoppedMemoryFull);
+    generation = m_generation;
+  }
+  m_mainLoop->Post([this, generation] {
+    {
+      std::lock_guard lock(m_mutex);
+      if (generation != m_generation) return;
+    }
+    m_isComplete.store(true);
+    if (const auto connection = Current()) connection->send(ds::kScanStop);
+    CloseConnection();
+  });
+  // Queued here, on the thread of the answers, before a later one can queue the end the
+  // service reports.
+  Finish(QString::fromUtf8(kScanStoppedMemoryFull));
+  return false;
+}
+
 void NSXpcScanData::Accept(const NSFileDataPtr& item) {
   m_results.AddFile(item, m_job.rootDir);
   if (auto fileInfo = m_handlers.fileInfo()) fileInfo(item);
@@ -560,16 +605,29 @@ void NSXpcScanData::ScanDeleteFileData(const NSDeletedFileModelPtr& file) {
   if (!NSScanData::AcceptsFileName(QString::fromStdString(file->FileName()), m_job.suffixSet,
                                    m_job.suffixFilterSet, m_job.withOther))
     return;
+  // The item keeps the name and folder as UTF-16, the record its name, path and time.
+  const std::string& path = file->Path(), &time = file->WriteTime();
+  if (!Admit(file->FileName(), path, time, 3 * (file->FileName().size() + path.size()) + time.size())) return;
   m_allFileNum.fetch_add(1);
   Accept(m_job.mode == kEScanModeFormatted ? NSFileData::CreateForm(file) : NSFileData::CreateDelete(file));
 }
 
 void NSXpcScanData::ScanDeepFileData(const NSDeepScanFileModelPtr& file) {
   if (!file) return;
+  if (m_overBudget.load()) return;
+  std::string key = NSScanData::DeepFileKey(*file);
   {
     std::lock_guard lock(m_mutex);
-    const bool known = !m_deepKeys.insert(NSScanData::DeepFileKey(*file)).second;
-    if (known && m_skipKnownDeep) return;
+    if (m_skipKnownDeep && m_deepKeys.count(key)) return;
+  }
+  // Filed under "/<all files>/<extension>"; the item keeps a numbered name (as UTF-16),
+  // the record its extension and the disk's name, the list of known files its key.
+  const std::string& ext = file->Extname();
+  const std::string folder = "/*/" + ext;
+  if (!Admit("00000000." + ext, folder, {}, 40 + ext.size() + file->VolumeName().size() + 2 * key.size())) return;
+  {
+    std::lock_guard lock(m_mutex);
+    m_deepKeys.insert(std::move(key));
   }
   const QString extname = QString::fromStdString(file->Extname());
   const int64_t number = m_allFileNum.fetch_add(1) + 1;

@@ -18,6 +18,9 @@
 // listed before are not listed again; after kReconnectLimit losses in a row without
 // progress it ends. A service stops answering when no answer comes for the answer
 // timeout while none is being handled here (filing a long batch is not its silence).
+// A scan whose items and trees would pass the memory budget (XpcScanOptions) keeps what
+// it holds and ends there, as a stop does, with kScanStoppedMemoryFull; its position
+// stays that of the last batch filed whole, so a resume finds the rest.
 // setStop(false) and ClearData never complete a scan. Destroy on the main thread.
 #include <QElapsedTimer>
 #include <QSet>
@@ -33,12 +36,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include <json/value.h>
 
 #include "app/core/LoopTask.h"
 #include "app/core/NSScanData.h"
+#include "app/core/ScanRecord.h"
 #include "app/core/ScanSession.h"
 
 class QTimer;
@@ -61,6 +66,8 @@ struct XpcScanOptions {
   double pollSeconds = 0;
   // A poll without any answer for this long counts as a lost service.
   std::chrono::milliseconds answerTimeout{std::chrono::seconds(30)};
+  // Bytes the scan's items and trees may take; -1: an import's budget at the start.
+  int64_t memoryBudget = -1;
 };
 
 class NSXpcScanData final : public ScanSession {
@@ -144,6 +151,8 @@ class NSXpcScanData final : public ScanSession {
   Job DeepJob(const QString& BSDName, const QString& RootDir, int64_t ReadBlockSize, int64_t ScanBlockSize,
               const QStringList& ScanFileType) const;
   void ResetForStart(int64_t mode);
+  // A new estimate of what the scan's results take, against its budget.
+  void BeginEstimate();
   // Opens a connection to a new service process; false (logged) when it cannot start.
   bool OpenConnection();
   void CloseConnection();
@@ -159,6 +168,9 @@ class NSXpcScanData final : public ScanSession {
   void ScanDeleteFileData(const NSDeletedFileModelPtr& file);
   void ScanDeepFileData(const NSDeepScanFileModelPtr& file);
   void Accept(const NSFileDataPtr& item);
+  // Whether the budget has room for a file's item (its name, folder, time and the bytes of
+  // text it keeps); the first file without room stops the scan.
+  bool Admit(std::string_view name, std::string_view folder, std::string_view time, size_t textBytes);
   // Around the handling of one answer.
   class Answering {
    public:
@@ -185,6 +197,10 @@ class NSXpcScanData final : public ScanSession {
 
   std::atomic<bool> m_isStop{false}, m_isPause{false}, m_isComplete{false}, m_isGenerateThumbnail{false};
   std::atomic<bool> m_running{false}, m_finishQueued{false};
+  // What the items and trees take (reader thread; made at a start while no connection is
+  // open), and whether the scan has reached its budget.
+  std::unique_ptr<scan_record::MemoryEstimate> m_estimate;
+  std::atomic<bool> m_overBudget{false};
   std::atomic<uint64_t> m_startPoint{0}, m_endPoint{0}, m_offsetPoint{0};
   std::atomic<int64_t> m_eScanMode{kEScanModeDelete};
   std::atomic<int64_t> m_allFileNum{0};

@@ -22,6 +22,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +30,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "app/core/FileParts.h"
@@ -69,6 +72,85 @@ std::string RecordName(std::string_view name);
 std::string RecordTime(std::string_view time);
 // UTF-16 units of a UTF-8 text.
 size_t Utf16Units(std::string_view text);
+
+// What the items and trees of an import or of a live scan take, estimated before each
+// entry is built, so that either stops before it passes its budget. An entry costs its
+// item and engine record, the texts they keep and a place in each tree node it is filed
+// under; a folder, day or extension costs its nodes once, the first time an entry names it.
+// The costs are measured ones with room to spare: an import of plain deleted-file
+// entries took about 790 bytes an entry, one of entries with folders of their own about
+// 95 bytes a folder (bench/record_hostile.sh).
+class MemoryEstimate {
+ public:
+  // Item, engine record, their shared pointers, and places in the list, the type
+  // tree's three levels, the time tree's three and the path tree's root.
+  static constexpr int64_t kEntryCost = 1024;
+  static constexpr int64_t kPlaceCost = 24;  // in each further folder's list
+  // A tree node with its name and lists, its place in its parent's index by name
+  // (about 56 bytes among 100,000 sibling folders), and the key the estimate keeps of it.
+  static constexpr int64_t kNodeCost = 320;
+
+  MemoryEstimate(int64_t budget, std::string rootDir) : m_budget(budget), m_rootDir(std::move(rootDir)) {}
+
+  // Adds an entry named `name` (its extension files it by type), filed under the folder
+  // `path` (the disk's root folder when empty) and the day of `time`, whose item and
+  // record keep `textBytes` of text. False, and nothing added, when the budget would
+  // be passed.
+  bool Add(std::string_view name, std::string_view path, std::string_view time, size_t textBytes) {
+    m_new.clear();
+    int64_t cost = kEntryCost + int64_t(textBytes);
+    // Folders: each component keyed by the whole path up to it, as the tree nests them.
+    if (path.empty()) path = m_rootDir;
+    uint64_t folder = 0x9E3779B97F4A7C15ull;
+    bool first = true;
+    for (size_t at = 0; at < path.size();) {
+      const size_t end = std::min(path.find_first_of("/\\", at), path.size());
+      if (end > at) {
+        const std::string_view component = path.substr(at, end - at);
+        folder = Mix(folder, std::hash<std::string_view>()(component));
+        if (!first) cost += kPlaceCost;
+        first = false;
+        if (!m_folders.count(folder)) {
+          m_new.push_back({&m_folders, folder});
+          cost += kNodeCost + 2 * int64_t(component.size());
+        }
+      }
+      at = end + 1;
+    }
+    // The year and day nodes of a time that reads as one ("yyyy-MM-dd HH:mm:ss"),
+    // else those of the day of the import.
+    const uint64_t day = std::hash<std::string_view>()(time.size() == 19 ? time.substr(0, 10) : std::string_view());
+    if (!m_days.count(day)) {
+      m_new.push_back({&m_days, day});
+      cost += 2 * kNodeCost;
+    }
+    // The category and extension nodes.
+    const size_t dot = name.rfind('.');
+    std::string extension(dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1));
+    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+    const uint64_t type = std::hash<std::string>()(extension);
+    if (!m_types.count(type)) {
+      m_new.push_back({&m_types, type});
+      cost += 2 * kNodeCost + 2 * int64_t(extension.size());
+    }
+    if (cost > m_budget - m_spent) return false;
+    m_spent += cost;
+    for (const auto& [set, key] : m_new) set->insert(key);
+    return true;
+  }
+  int64_t Spent() const { return m_spent; }
+  // Counts `bytes` held already (what a resumed scan takes over).
+  void Charge(int64_t bytes) { m_spent += bytes; }
+
+ private:
+  static uint64_t Mix(uint64_t a, uint64_t b) { return (a ^ b) * 0x100000001B3ull + (a >> 29); }
+
+  int64_t m_budget;
+  int64_t m_spent = 0;
+  std::string m_rootDir;
+  std::unordered_set<uint64_t> m_folders, m_days, m_types;
+  std::vector<std::pair<std::unordered_set<uint64_t>*, uint64_t>> m_new;
+};
 
 // The memory an import may take for its items and trees: half of the memory available
 // when it starts (MemAvailable: free memory and what the kernel can reclaim without

@@ -35,6 +35,10 @@ inline const QString VIDEO = QStringLiteral("VIDEO");
 inline const QString OTHER = QStringLiteral("OTHER");
 }  // namespace scan_category
 
+// The completion text of a scan stopped because its results reached the memory budget
+// (the import's, ImportMemoryBudget): what it found stays, as after a stop.
+inline constexpr const char* kScanStoppedMemoryFull = "扫描已停止：结果已达内存上限";
+
 // percent = current ÷ total × 100 (0 when total is 0), maximum always 100.
 using ScanProgressHandler = std::function<void(float percent, float maximum, uint64_t current, uint64_t total)>;
 using ScanFileInfoHandler = std::function<void(const NSFileDataPtr& file)>;

@@ -45,10 +45,13 @@ constexpr int kRefreshIntervalMs = 300;  // trees re-read at most this often whi
 QColor Hex(const char* hex) { return NSColor::ColorHex(QString::fromLatin1(hex)); }
 QColor Grey() { return QColor(120, 120, 120); }
 
-// A scan's failure as the window shows it: a scan cut short at the device's end (its
-// files stay listed) in the interface language, any other text as the scan gave it.
-QString ScanFailureText(const QString& error) {
+// A scan's failure as the window shows it: a scan cut short at the device's end, or
+// stopped at the memory its `found` files may take (its files stay listed either way),
+// in the interface language; any other text as the scan gave it.
+QString ScanFailureText(const QString& error, int64_t found) {
   if (error == QString::fromUtf8(kScanFailureCutShort)) return gui::Tr(QStringLiteral("ScanCutShort"));
+  if (error == QString::fromUtf8(kScanStoppedMemoryFull))
+    return FormatText(gui::Tr(QStringLiteral("ScanMemoryFull")), {QString::number(std::max<int64_t>(0, found))});
   return error;
 }
 
@@ -617,7 +620,8 @@ void NSScanFileView::ScanComplete(const QString& error) {
   }
   m_stopRequested = false;
   if (!error.isEmpty())
-    NSAlert::BeginSheet(window(), QString(), ScanFailureText(error), {gui::Tr(QStringLiteral("确定"))}, nullptr);
+    NSAlert::BeginSheet(window(), QString(), ScanFailureText(error, m_session ? m_session->AllFileNum() : 0),
+                        {gui::Tr(QStringLiteral("确定"))}, nullptr);
   RefreshScanData();
   ScanEnd();
   if (m_handlerScanFileNum)

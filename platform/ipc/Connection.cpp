@@ -493,6 +493,11 @@ void Connection::widenReplyBound(uint64_t id, uint32_t replyBound) {
 
 std::optional<KeyedArchive> Connection::call(const std::string& name, const KeyedArchive& args,
                                              std::chrono::milliseconds timeout) {
+  return call(name, args, timeout, kMaxFrameSize);
+}
+
+std::optional<KeyedArchive> Connection::call(const std::string& name, const KeyedArchive& args,
+                                             std::chrono::milliseconds timeout, uint32_t replyBound) {
   if (m_state->readerId == std::this_thread::get_id()) return std::nullopt;
   struct Slot {
     std::mutex mutex;
@@ -513,7 +518,8 @@ std::optional<KeyedArchive> Connection::call(const std::string& name, const Keye
         std::lock_guard lock(slot->mutex);
         slot->done = true;
         slot->cv.notify_all();
-      });
+      },
+      -1, replyBound);
   if (id == 0) return std::nullopt;
   {
     std::unique_lock lock(slot->mutex);

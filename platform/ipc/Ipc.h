@@ -169,6 +169,10 @@ class Connection {
   // (it would wait for itself).
   std::optional<KeyedArchive> call(const std::string& name, const KeyedArchive& args,
                                    std::chrono::milliseconds timeout);
+  // The same, with a reply of at most `replyBound` bytes of frame body (within the
+  // message's own bound): a larger one ends the connection unread.
+  std::optional<KeyedArchive> call(const std::string& name, const KeyedArchive& args,
+                                   std::chrono::milliseconds timeout, uint32_t replyBound);
   // Sends ExitXPC; the child's end that follows is expected, not an interruption.
   void exitService();
   // Ends the connection now; handlers no longer run. Safe from any thread, also

@@ -53,6 +53,11 @@ inline constexpr const char* kFileList = "FileList";
 // The largest answers read: two numbers; the end and an error's text.
 inline constexpr uint32_t kSmallReply = 4096;
 inline constexpr uint32_t kStateReply = 1 << 20;
+// A batch's text ends once it holds this many bytes; the record that passes it goes
+// with it, and no record's text comes near a second as many. A service that sends a
+// larger answer is ended unread.
+inline constexpr uint32_t kMaxBatchText = uint32_t(32) << 20;
+inline constexpr uint32_t kBatchReply = 2 * kMaxBatchText;
 
 inline ipc::Protocol DiskScanProtocol() {
   using T = KeyedValue::Type;
@@ -73,9 +78,8 @@ inline ipc::Protocol DiskScanProtocol() {
                            {kGenerateThumbnail, {}, false, {}},
                            {kCancelGenerateThumbnail, {}, false, {}},
                            {kScanProgress, {}, true, {{kCurrent, T::Int64}, {kTotal, T::Int64}}, false, kSmallReply},
-                           // Record batches are as large as a frame may be.
-                           {kScanDeepFile, {}, true, {{kText, T::Text}}},
-                           {kScanDeleteFile, {}, true, {{kText, T::Text}}},
+                           {kScanDeepFile, {}, true, {{kText, T::Text}}, false, kBatchReply},
+                           {kScanDeleteFile, {}, true, {{kText, T::Text}}, false, kBatchReply},
                            {kScanState, {}, true, {{kEnd, T::Bool}, {kErrInfo, T::Text, false}}, false, kStateReply},
                        });
 }

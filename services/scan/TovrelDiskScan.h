@@ -30,6 +30,7 @@
 #include "engine/disk/NSScanDelegate.h"
 #include "engine/disk/VolumeScanner.h"
 #include "platform/ipc/Ipc.h"
+#include "services/scan/ScanProtocol.h"
 
 namespace tovrel {
 
@@ -37,9 +38,9 @@ class NSSuperRecover;
 
 class TovrelDiskScan final : private NSScanDelegate {
  public:
-  // A batch holds what has accumulated, up to this many bytes of batch text (a bound
-  // well below the connection's frame limit); the rest waits for the next poll.
-  static constexpr size_t kMaxBatchBytes = size_t(32) << 20;
+  // A batch holds what has accumulated, up to this many bytes of batch text (within the
+  // bound the client reads); the rest waits for the next poll.
+  static constexpr size_t kMaxBatchBytes = disk_scan::kMaxBatchText;
   // Records found and not yet taken by the client at which the scan waits for it.
   static constexpr size_t kMaxWaitingRecords = 8192;
 

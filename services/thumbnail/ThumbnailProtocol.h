@@ -14,8 +14,15 @@
 // (the Quick Look window, which tells a file by its content); without it the preview
 // provider answers by extension. Images cross as pixel frames (PixelFrame.h), which the
 // program takes without a decoder.
+// An answer is read only within its bound: a thumbnail's 150 × 150 frame or a preview
+// text; a preview's frame of the size asked for or a preview text. A service that sends
+// more is ended unread. Texts are cut to kMaxPreviewTextBytes by the service, and by the
+// program where it makes them itself.
 // Records cross as keyed archives under their field names. The service is started with
 // "--image PATH" for every image file the program lets it read; block devices need no naming.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "engine/disk/NSDeepScanFileModel.h"
@@ -42,6 +49,36 @@ inline constexpr const char* kContent = "Content";
 inline constexpr const char* kText = "Text";
 }  // namespace thumbnail_key
 
+// What a preview shows of a document's text: its first MiB (a tile its first lines, the
+// document window the whole of it). No more is sent or kept.
+inline constexpr size_t kMaxPreviewTextBytes = size_t(1) << 20;
+// The largest side a preview is drawn at: a frame of it stays within a message.
+inline constexpr int kMaxPreviewSide = 8000;
+// Room in an answer for its keys, their framing and the message's name.
+inline constexpr uint32_t kAnswerOverhead = 4096;
+
+// The answer to a picture of at most width × height: its pixel frame (an 8-byte header
+// and 4 bytes a pixel, PixelFrame.h), or a text.
+constexpr uint32_t AnswerBound(uint64_t width, uint64_t height) {
+  const uint64_t frame = 8 + 4 * std::max<uint64_t>(width, 1) * std::max<uint64_t>(height, 1);
+  return uint32_t(std::max<uint64_t>(frame, kMaxPreviewTextBytes) + kAnswerOverhead);
+}
+
+// The largest thumbnail answer: a thumbnail is 150 × 150 (ThumbnailGenerator).
+inline constexpr uint32_t kThumbnailAnswerBound = AnswerBound(150, 150);
+// The largest preview answer of any request.
+inline constexpr uint32_t kPreviewAnswerBound = AnswerBound(kMaxPreviewSide, kMaxPreviewSide);
+static_assert(kPreviewAnswerBound <= ipc::kMaxFrameSize);
+
+// UTF-8 text cut to at most kMaxPreviewTextBytes, at the start of a character.
+inline std::string PreviewTextOf(std::string text) {
+  if (text.size() <= kMaxPreviewTextBytes) return text;
+  size_t end = kMaxPreviewTextBytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  return text;
+}
+
 inline ipc::Protocol ThumbnailProtocol() {
   using T = KeyedValue::Type;
   namespace k = thumbnail_key;
@@ -56,8 +93,15 @@ inline ipc::Protocol ThumbnailProtocol() {
                              {k::kVolumeType, T::Text},
                              {k::kScanMode, T::UInt64}},
                             true,
-                            reply},
-                           {"DeepScanFileThumbnai", {{k::kRecord, T::Archive}, {k::kFileName, T::Text}}, true, reply},
+                            reply,
+                            false,
+                            kThumbnailAnswerBound},
+                           {"DeepScanFileThumbnai",
+                            {{k::kRecord, T::Archive}, {k::kFileName, T::Text}},
+                            true,
+                            reply,
+                            false,
+                            kThumbnailAnswerBound},
                            {"DeleteScanFilePreview",
                             {{k::kRecord, T::Archive},
                              {k::kBSDName, T::Text},
@@ -69,11 +113,15 @@ inline ipc::Protocol ThumbnailProtocol() {
                              {k::kHeight, T::UInt64},
                              {k::kContent, T::Bool}},
                             true,
-                            reply},
+                            reply,
+                            false,
+                            kPreviewAnswerBound},
                            {"DeepScanFilePreview",
                             {{k::kRecord, T::Archive}, {k::kWidth, T::UInt64}, {k::kHeight, T::UInt64}, {k::kContent, T::Bool}},
                             true,
-                            reply},
+                            reply,
+                            false,
+                            kPreviewAnswerBound},
                        });
 }
 
@@ -118,6 +166,13 @@ struct PreviewRequest {
   // The whole file as a picture or a PDF, whatever its extension.
   bool content = false;
 };
+
+// The largest answer to a preview request: a frame of the size asked for (within
+// kMaxPreviewSide), or a text.
+inline uint32_t PreviewAnswerBound(const PreviewRequest& request) {
+  return AnswerBound(std::min<uint64_t>(request.width, kMaxPreviewSide),
+                     std::min<uint64_t>(request.height, kMaxPreviewSide));
+}
 
 inline void AddPreviewArgs(KeyedArchive& args, const PreviewRequest& request) {
   namespace k = thumbnail_key;

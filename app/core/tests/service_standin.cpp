@@ -1,7 +1,8 @@
 // A stand-in for the thumbnail and thumbnail-cache services, for tests of what the
 // program takes from a service it cannot trust: every request that may be answered gets
-// the bytes of the file named by TOVREL_STANDIN_IMAGE as its picture. Built under the
-// services' names in a folder of its own.
+// the bytes of the file named by TOVREL_STANDIN_IMAGE as its picture, or, with
+// TOVREL_STANDIN_TEXT_BYTES set, a text of that many bytes. Built under the services'
+// names in a folder of its own.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,9 +26,14 @@ int main(int, char** argv) {
   const std::string self = argv[0];
   const bool cache = self.find(kSnapcellarServiceName) != std::string::npos;
   ipc::Listener listener(cache ? SnapcellarProtocol() : ThumbnailProtocol());
-  auto answer = [&image](const KeyedArchive&, const ipc::Listener::Reply& reply) {
+  const char* textBytes = std::getenv("TOVREL_STANDIN_TEXT_BYTES");
+  const std::string text(textBytes ? std::strtoull(textBytes, nullptr, 10) : 0, 'a');
+  auto answer = [&image, &text, textBytes](const KeyedArchive&, const ipc::Listener::Reply& reply) {
     KeyedArchive out;
-    out.encodeBytes(thumbnail_key::kImage, image);
+    if (textBytes)
+      out.encodeObject(thumbnail_key::kText, text);
+    else
+      out.encodeBytes(thumbnail_key::kImage, image);
     reply(out);
   };
   if (cache) {

@@ -7,6 +7,7 @@
 
 #include "app/core/MyExtensions.h"
 #include "app/core/NSScanDataManager.h"
+#include "app/core/ScanRecord.h"
 #include "app/core/tests/session_fakes.h"
 
 namespace tovrel {
@@ -513,6 +514,44 @@ TEST(SessionFacade, HandlersSetAfterTheStartAreUsed) {
   session.setStop(true);
   ASSERT_TRUE(log.waitFor());
   EXPECT_EQ(log.errors.size(), 1u);
+}
+
+// A scan whose results reach the memory budget keeps the files it holds and stops as
+// after the user's stop, its end naming why; the scanner reports nothing more.
+TEST(SessionScan, ResultsReachingTheMemoryBudgetStopTheScanKeepingWhatItHolds) {
+  constexpr int64_t kBudget = 1 << 20;
+  constexpr size_t kFound = 5000;  // several times what the budget holds
+  for (const bool deep : {false, true}) {
+    SCOPED_TRACE(deep ? "carved files" : "deleted files");
+    auto rec = std::make_shared<Recorder>();
+    Script script;
+    for (size_t i = 0; i < kFound; ++i) {
+      if (deep) {
+        script.carved.push_back(DeepRecord("jpg"));
+        script.carved.back()->setOffset(i * 512);
+      } else {
+        script.records.push_back(DeletedRecord("file" + std::to_string(i) + ".jpg"));
+      }
+    }
+    ScanEnvironment env = FakeEnvironment(script, rec);
+    env.memoryBudget = [] { return kBudget; };
+    NSScanDataManager session(env);
+    CompletionLog log;
+    log.attach(session);
+    ASSERT_TRUE(deep ? session.DeepScan("sdc", "sdc/", 512, 512, {"IMAGE"}, 0, 1 << 30)
+                     : session.DeleteScanFile("sdb1", "/", "ntfs", "", {"IMAGE"}));
+    ASSERT_TRUE(log.waitFor());
+    QTest::qWait(50);
+    EXPECT_EQ(log.errors, std::vector<QString>{QString::fromUtf8(kScanStoppedMemoryFull)});
+    EXPECT_EQ(session.ScanErrInfo(), QString::fromUtf8(kScanStoppedMemoryFull));
+    const size_t held = session.AllScanFileList().size();
+    EXPECT_EQ(int64_t(held), session.AllFileNum());
+    EXPECT_GT(held, 0u);
+    EXPECT_LE(int64_t(held) * scan_record::MemoryEstimate::kEntryCost, kBudget);
+    EXPECT_LT(held, kFound);
+    EXPECT_TRUE(session.isStop());
+    EXPECT_FALSE(session.isRunning());
+  }
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "app/core/NSXPCThumbnails.h"
 #include "platform/disks/DiskSource.h"
 #include "services/thumbnail/PixelFrame.h"
+#include "services/thumbnail/ThumbnailProtocol.h"
 
 namespace tovrel {
 namespace {
@@ -469,6 +470,114 @@ INSTANTIATE_TEST_SUITE_P(
                       Answered{"LongFrame", [](const std::string&) { return Frame(64, 48, 64 * 48 * 4 + 4); }, false},
                       Answered{"WellFormedFrame", [](const std::string&) { return Frame(64, 48, 64 * 48 * 4); }, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Texts of a service that cannot be trusted ------------------------------------------
+
+// A text answer of `bytes` bytes, and what of it is taken: a text within what a preview
+// shows whole, a little more cut to it, and an answer larger than any a preview needs
+// not at all (the service is ended unread).
+struct TextAnswer {
+  const char* name;
+  uint64_t bytes;
+  uint64_t taken;  // bytes of the text delivered; 0: no answer
+};
+void PrintTo(const TextAnswer& c, std::ostream* os) { *os << c.name; }
+
+class UntrustedText : public ThumbnailClients, public ::testing::WithParamInterface<TextAnswer> {
+ protected:
+  void TearDown() override { ::unsetenv("TOVREL_STANDIN_TEXT_BYTES"); }
+};
+
+TEST_P(UntrustedText, IsKeptOnlyAsFarAsAPreviewShowsIt) {
+  const TextAnswer& c = GetParam();
+  ASSERT_EQ(::setenv("TOVREL_STANDIN_TEXT_BYTES", std::to_string(c.bytes).c_str(), 1), 0);
+  ASSERT_TRUE(fixtures::ResetOwnPeakMemory());
+  const int64_t before = fixtures::OwnMemoryBytes("VmRSS");
+  Deliveries d;
+  auto options = Options(true, d);
+  options.executableDir = StandInDir();
+  auto keep = [&](const NSFileDataPtr& file) {
+    // As the result grid keeps a text for its file.
+    if (const auto e = d.of(file); e && !e->text.isEmpty()) file->setPreviewText(e->text);
+  };
+  // The loader's three workers and a preview window at once.
+  {
+    std::vector<std::unique_ptr<NSXPCThumbnails>> workers;
+    std::vector<NSFileDataPtr> asked;
+    for (int i = 0; i < 3; ++i) {
+      workers.push_back(std::make_unique<NSXPCThumbnails>(options));
+      asked.push_back(Carved("txt"));
+      d.watch(asked.back());
+      workers.back()->ThumbnailPreview(asked.back(), "", "", "", "", nullptr);
+    }
+    const auto picture = NSXPCThumbnails::ServicePicture(options, Carved("txt"), "", "", "", "",
+                                                         NSFileData::kScanModeDeep, {640, 480, false});
+    ASSERT_TRUE(d.waitIdle(3));
+    EXPECT_EQ(uint64_t(picture.text.size()), c.taken);
+    EXPECT_EQ(picture.failure == NSXPCThumbnails::PictureFailure::None, c.taken > 0);
+    for (const auto& file : asked) {
+      const auto e = d.of(file);
+      EXPECT_EQ(e ? uint64_t(e->text.size()) : 0, c.taken);
+      keep(file);
+    }
+  }
+  // Six files in turn, each text kept for its file.
+  {
+    NSXPCThumbnails worker(options);
+    for (int i = 0; i < 6; ++i) {
+      auto file = Carved("txt");
+      d.watch(file);
+      worker.ThumbnailPreview(file, "", "", "", "", nullptr);
+      ASSERT_TRUE(d.waitIdle(4 + i));
+      const auto e = d.of(file);
+      EXPECT_EQ(e ? uint64_t(e->text.size()) : 0, c.taken);
+      keep(file);
+    }
+  }
+  const int64_t peak = fixtures::OwnMemoryBytes("VmHWM");
+  RecordProperty("PeakBytes", std::to_string(peak));
+  RecordProperty("ResidentBeforeBytes", std::to_string(before));
+  std::printf("peak %.1f MB (resident before %.1f MB)\n", peak / 1e6, before / 1e6);
+  EXPECT_LT(peak - before, int64_t(64) << 20);
+  EXPECT_LT(peak, int64_t(200) * 1000 * 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, UntrustedText,
+    ::testing::Values(TextAnswer{"AsMuchAsAPreviewShows", kMaxPreviewTextBytes, kMaxPreviewTextBytes},
+                      TextAnswer{"ALittleMoreIsCut", kMaxPreviewTextBytes + 1000, kMaxPreviewTextBytes},
+                      TextAnswer{"MoreThanAnyPreviewNeeds", 2 * kMaxPreviewTextBytes, 0},
+                      // A quarter of what a message may hold: the stand-in takes seconds to
+                      // write each (a whole message's answers were measured by hand).
+                      TextAnswer{"AQuarterOfAMessage", ipc::kMaxFrameSize / 4, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What the items keep of texts together stays within its bound: the oldest go first,
+// and their files ask again when shown.
+TEST(KeptPreviewTexts, StayWithinTheirBoundOldestDroppedFirst) {
+  const QString text(qsizetype(1) << 20, QLatin1Char('t'));  // 2 MiB of UTF-16
+  const size_t each = size_t(text.size()) * 2;
+  const size_t fits = NSFileData::kMaxKeptPreviewText / each;
+  auto item = [] { return NSFileData::CreateDeep(std::make_shared<NSDeepScanFileModel>(), QStringLiteral("/All Files/txt")); };
+  std::vector<NSFileDataPtr> files;
+  for (size_t i = 0; i < fits + 8; ++i) {
+    files.push_back(item());
+    files.back()->setPreviewText(text);
+    EXPECT_LE(NSFileData::KeptPreviewTextBytes(), NSFileData::kMaxKeptPreviewText);
+  }
+  // Texts kept before (of other items) went first, then the oldest of these.
+  EXPECT_EQ(NSFileData::KeptPreviewTextBytes(), fits * each);
+  for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(files[i]->PreviewText().isEmpty(), i < 8) << i;
+  // A text taken away, or an item gone, counts no more.
+  files.back()->setPreviewText(QString());
+  EXPECT_EQ(NSFileData::KeptPreviewTextBytes(), (fits - 1) * each);
+  files.clear();
+  EXPECT_EQ(NSFileData::KeptPreviewTextBytes(), 0u);
+  // A text larger than the bound by itself keeps its beginning.
+  auto large = item();
+  large->setPreviewText(QString(qsizetype(NSFileData::kMaxKeptPreviewText), QLatin1Char('x')));
+  EXPECT_EQ(size_t(large->PreviewText().size()) * 2, NSFileData::kMaxKeptPreviewText);
+}
 
 }  // namespace
 }  // namespace tovrel

@@ -25,6 +25,7 @@
 
 #include "Fixtures.h"
 #include "LoopDevice.h"
+#include "ProcStatus.h"
 #include "QtTestApplication.h"
 #include "app/core/NSScanDataManager.h"
 #include "app/core/NSXpcScanData.h"
@@ -815,6 +816,109 @@ TEST(XpcScan, BatchThatDoesNotParseIsSkipped) {
   EXPECT_EQ((*deep)[0]->Base() + (*deep)[0]->Offset(), 52428800u + 4096u);
   EXPECT_EQ((*deep)[0]->Extname(), "jpg");
   EXPECT_EQ(*(*deep)[1], NSDeepScanFileModel());
+}
+
+// ---- A service that cannot be trusted ----------------------------------------------------
+
+fs::path StandInDir() { return fs::path(TOVREL_BIN_DIR).parent_path() / "tests" / "standin"; }
+
+// The stand-in's settings for one test.
+struct StandIn {
+  StandIn(uint64_t perBatch, bool deep) {
+    ::setenv("TOVREL_STANDIN_BATCH_RECORDS", std::to_string(perBatch).c_str(), 1);
+    if (deep) ::setenv("TOVREL_STANDIN_DEEP", "1", 1);
+  }
+  ~StandIn() {
+    ::unsetenv("TOVREL_STANDIN_BATCH_RECORDS");
+    ::unsetenv("TOVREL_STANDIN_DEEP");
+  }
+};
+
+// A service that never ends and hands out a batch at every poll: the scan keeps its
+// results within the memory budget, and when the next file would pass it, stops with the
+// notice, keeping every file it holds; a deep scan's position is that of the last batch
+// filed whole, so a resume from it misses nothing.
+struct Flood {
+  const char* name;
+  bool deep;
+  uint64_t perBatch;
+  int64_t budget;
+};
+void PrintTo(const Flood& c, std::ostream* os) { *os << c.name; }
+
+class XpcFlood : public ::testing::TestWithParam<Flood> {};
+
+TEST_P(XpcFlood, StopsAtTheMemoryBudgetKeepingWhatItFound) {
+  const Flood& c = GetParam();
+  const StandIn standIn(c.perBatch, c.deep);
+  XpcScanOptions options = ServiceOptions(StandInDir());
+  options.memoryBudget = c.budget;
+  ASSERT_TRUE(fixtures::ResetOwnPeakMemory());
+  const int64_t before = fixtures::OwnMemoryBytes("VmRSS");
+  NSXpcScanData scan(Env(false), options);
+  test::CompletionLog log;
+  log.attach(scan);
+  const QString device = QStringLiteral("standin");
+  ASSERT_TRUE(c.deep ? scan.DeepScan(device, kRoot, 512, 512, kAllWords, 0, uint64_t(1) << 50)
+                     : scan.DeleteScanFile(device, kRoot, "msdos", "MS-DOS (FAT32)", kAllWords));
+  // A scan that keeps everything is cut off once it holds twice what the budget can.
+  const int64_t most = 2 * c.budget / scan_record::MemoryEstimate::kEntryCost;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !log.errors.empty() || scan.AllFileNum() > most; }, kWaitMs));
+  QTest::qWait(0);
+  const int64_t peak = fixtures::OwnMemoryBytes("VmHWM");
+  const auto files = scan.AllScanFileList();
+  RecordProperty("Files", std::to_string(files.size()));
+  RecordProperty("PeakGrowthBytes", std::to_string(peak - before));
+  std::printf("%zu files kept, peak %.1f MB (%.1f MB before), budget %.1f MB\n", files.size(), peak / 1e6,
+              before / 1e6, c.budget / 1e6);
+  ASSERT_EQ(log.errors, std::vector<QString>{QString::fromUtf8(kScanStoppedMemoryFull)});
+  EXPECT_EQ(scan.ScanErrInfo(), QString::fromUtf8(kScanStoppedMemoryFull));
+  EXPECT_FALSE(scan.isRunning());
+  EXPECT_EQ(scan.ServicePid(), 0);
+  EXPECT_GT(files.size(), c.perBatch);
+  EXPECT_EQ(int64_t(files.size()), scan.AllFileNum());
+  EXPECT_LE(int64_t(files.size()) * scan_record::MemoryEstimate::kEntryCost, c.budget);
+  // The items and trees, with a batch's text and its parse besides.
+  EXPECT_LT(peak - before, c.budget + (int64_t(16) << 20));
+  if (c.deep) {
+    const uint64_t position = scan.OffsetPoint();
+    EXPECT_EQ(position % 4096, 0u);
+    const uint64_t whole = position / 4096 * c.perBatch;
+    EXPECT_GE(files.size(), whole);
+    EXPECT_LT(files.size(), whole + c.perBatch);
+    uint64_t ahead = 0;
+    for (const auto& f : files) ahead += f->DeepScanFile()->Offset() < position;
+    EXPECT_EQ(ahead, whole);
+  }
+  // Nothing more arrives once the scan has ended.
+  const size_t held = files.size();
+  QTest::qWait(200);
+  EXPECT_EQ(scan.AllScanFileList().size(), held);
+  EXPECT_EQ(log.errors.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Floods, XpcFlood,
+    ::testing::Values(Flood{"DeletedFiles", false, 1000, int64_t(16) << 20},
+                      Flood{"CarvedFiles", true, 1000, int64_t(16) << 20},
+                      Flood{"DeletedFilesAQuarterGigabyte", false, 20000, int64_t(256) << 20}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A batch larger than any the service writes ends the service unread: nothing of it is
+// kept, and the scan ends as one whose service went away.
+TEST(XpcScan, BatchLargerThanItsBoundEndsTheServiceUnread) {
+  // About 100 MB of batch text.
+  const StandIn standIn(500000, false);
+  ASSERT_TRUE(fixtures::ResetOwnPeakMemory());
+  const int64_t before = fixtures::OwnMemoryBytes("VmRSS");
+  NSXpcScanData scan(Env(false), ServiceOptions(StandInDir()));
+  test::CompletionLog log;
+  log.attach(scan);
+  ASSERT_TRUE(scan.DeleteScanFile(QStringLiteral("standin"), kRoot, "msdos", "MS-DOS (FAT32)", kAllWords));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !log.errors.empty() || scan.AllFileNum() > 0; }, kWaitMs));
+  EXPECT_EQ(scan.AllFileNum(), 0);
+  EXPECT_EQ(log.errors, std::vector<QString>{QString()});
+  EXPECT_LT(fixtures::OwnMemoryBytes("VmHWM") - before, int64_t(32) << 20);
 }
 
 }  // namespace

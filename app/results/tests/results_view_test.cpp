@@ -586,6 +586,21 @@ TEST_F(ScanFileViewFake, CutShortKeepsItsFilesAndSaysSo) {
   TOVREL_TRY_COMPARE(m_view->FileListPreView()->Model()->rowCount(), 3);
 }
 
+// A scan stopped at the memory budget keeps the files it found and names their count.
+TEST_F(ScanFileViewFake, StoppedAtTheMemoryBudgetKeepsItsFilesAndNamesTheirCount) {
+  m_view->DeleteScanFile(FakeDisk("loop63"), kAll);
+  Session()->ReportFromThread(3, 40);
+  TOVREL_TRY_COMPARE(m_count, 3u);
+  Session()->Complete(QString::fromUtf8(kScanStoppedMemoryFull));
+  TOVREL_TRY_COMPARE(m_ends, 1);
+  QMessageBox* box = nullptr;
+  TOVREL_TRY_VERIFY((box = m_view->findChild<QMessageBox*>()) != nullptr);
+  EXPECT_TRUE(box->informativeText().startsWith(QStringLiteral("The scan has stopped: the 3 files found")))
+      << box->informativeText().toStdString();
+  ClickButton(box, QStringLiteral("OK"));
+  TOVREL_TRY_COMPARE(m_view->FileListPreView()->Model()->rowCount(), 3);
+}
+
 TEST_F(ScanFileViewFake, RightToLeftMirrorsStripBarsAndPanes) {
   page_test::ScopedLanguage arabic(7);
   m_view->UpdateLanguage();

@@ -7,10 +7,9 @@
 #include <cstdint>
 #include <span>
 
-namespace tovrel {
+#include "services/thumbnail/ThumbnailProtocol.h"
 
-// The largest side a preview is drawn at: a frame of it stays within a message.
-inline constexpr int kMaxPreviewSide = 8000;
+namespace tovrel {
 
 // The first page of a PDF document drawn at 1000 pixels on its long side, on white;
 // null when the bytes are not a PDF that renders.

@@ -53,7 +53,7 @@ void SendAnswer(const ipc::Listener::Reply& reply, const QImage& image, const QS
     auto frame = PixelFrameOf(image);
     if (!frame.empty()) answer.encodeBytes(thumbnail_key::kImage, std::move(frame));
   } else if (!text.isEmpty()) {
-    answer.encodeObject(thumbnail_key::kText, text.toStdString());
+    answer.encodeObject(thumbnail_key::kText, PreviewTextOf(text.toStdString()));
   }
   reply(answer);
 }

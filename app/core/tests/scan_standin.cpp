@@ -1,0 +1,80 @@
+// A stand-in for the disk-scan service, for tests of what the program keeps of a service
+// it cannot trust: it never ends its scan and answers every poll with a batch of new
+// records, TOVREL_STANDIN_BATCH_RECORDS of them (1000 when unset). With
+// TOVREL_STANDIN_DEEP set the records are carved ones, poll k's batch holding the files
+// at [(k - 1) × 4096, k × 4096) and its position answering k × 4096; otherwise they are
+// deleted files. Built as com.tovrel.data.Scan in a folder of its own.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "platform/ipc/Ipc.h"
+#include "services/scan/ScanProtocol.h"
+
+namespace {
+
+std::string DeletedBatch(uint64_t first, uint64_t count) {
+  std::string text = "{\"FileList\":[";
+  for (uint64_t i = first; i < first + count; ++i) {
+    if (i > first) text += ',';
+    const std::string n = std::to_string(i);
+    text += "{\"FileName\":\"found-" + n + ".txt\",\"Path\":\"/standin/\",\"WriteTime\":\"2024-05-06 07:08:09\"," +
+            "\"FileSize\":\"4096\",\"StartCluster\":\"" + n + "\",\"PerRecoverSuccess\":\"100\",\"FileRecord\":\"" +
+            n + "\",\"DeleteMark\":\"1\"}";
+  }
+  return text + "]}";
+}
+
+std::string DeepBatch(uint64_t poll, uint64_t count) {
+  std::string text = "{\"FileList\":[";
+  for (uint64_t i = 0; i < count; ++i) {
+    if (i > 0) text += ',';
+    const uint64_t offset = (poll - 1) * 4096 + i * (4096 / count);
+    text += "{\"Base\":\"0\",\"Offset\":\"" + std::to_string(offset) +
+            "\",\"FileSize\":\"100\",\"ReadBlockSize\":\"512\",\"ScanBlockSize\":\"512\",\"Extname\":\"jpg\"," +
+            "\"VolumeName\":\"standin\"}";
+  }
+  return text + "]}";
+}
+
+}  // namespace
+
+int main() {
+  using namespace tovrel;
+  using namespace tovrel::disk_scan;
+  const char* records = std::getenv("TOVREL_STANDIN_BATCH_RECORDS");
+  const uint64_t perBatch = records ? std::strtoull(records, nullptr, 10) : 1000;
+  const bool deep = std::getenv("TOVREL_STANDIN_DEEP") != nullptr;
+  uint64_t polls = 0, handedOut = 0;
+  ipc::Listener listener(DiskScanProtocol());
+  for (const char* command : {kDeleteScan, kFormatScan, kDeepScan, kScanStop, kScanPause, kResumeScan,
+                              kGenerateThumbnail, kCancelGenerateThumbnail})
+    listener.on(command, [](const KeyedArchive&, const ipc::Listener::Reply&) {});
+  listener.on(kScanProgress, [&](const KeyedArchive&, const ipc::Listener::Reply& reply) {
+    ++polls;
+    KeyedArchive answer;
+    answer.encodeInt64(kCurrent, int64_t(polls * 4096));
+    answer.encodeInt64(kTotal, int64_t(1) << 50);
+    reply(answer);
+  });
+  auto batch = [&](bool ofDeep) {
+    return [&, ofDeep](const KeyedArchive&, const ipc::Listener::Reply& reply) {
+      KeyedArchive answer;
+      std::string text;
+      if (ofDeep == deep) {
+        text = deep ? DeepBatch(polls, perBatch) : DeletedBatch(handedOut, perBatch);
+        handedOut += perBatch;
+      }
+      answer.encodeObject(kText, text);
+      reply(answer);
+    };
+  };
+  listener.on(kScanDeepFile, batch(true));
+  listener.on(kScanDeleteFile, batch(false));
+  listener.on(kScanState, [](const KeyedArchive&, const ipc::Listener::Reply& reply) {
+    KeyedArchive answer;
+    answer.encodeBool(kEnd, false);
+    reply(answer);
+  });
+  return listener.run();
+}
