@@ -1,6 +1,8 @@
 #include "services/player/server/PlayerService.h"
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -46,6 +48,10 @@ constexpr rlim_t kMaxAddressSpace = RLIM_INFINITY;
 #else
 constexpr rlim_t kMaxAddressSpace = rlim_t(4) << 30;
 #endif
+// The allocator's arenas, whose count is fixed as the second thread first allocates.
+constexpr int kMaxArenas = 8;
+// The processors the service runs on, and its decoders start their threads by.
+constexpr int kMaxProcessors = 8;
 
 // The AMR speech read from `file`, decoded to WAVE in a buffer of no more than it can
 // hold (each frame takes at least AmrFrameLength(0) bytes of the file) and no more than
@@ -267,6 +273,15 @@ int PlayerService::Serve(int argc, char** argv, int fd) {
     std::fprintf(stderr, "%s: the channel was not made by the program that started this service\n",
                  kPlayerServiceName);
     return 2;
+  }
+  // Every thread that allocates would reserve an arena of its own (64 MiB, up to eight a
+  // processor): a few serve them all, on any machine.
+  ::mallopt(M_ARENA_MAX, kMaxArenas);
+  // The decoders start threads by the processors they may run on: a few are enough here.
+  cpu_set_t processors;
+  if (::sched_getaffinity(0, sizeof processors, &processors) == 0 && CPU_COUNT(&processors) > kMaxProcessors) {
+    for (int cpu = CPU_SETSIZE - 1; CPU_COUNT(&processors) > kMaxProcessors; --cpu) CPU_CLR(cpu, &processors);
+    (void)::sched_setaffinity(0, sizeof processors, &processors);
   }
   const auto account = sys::UnprivilegedAccount(sys::ConsoleUser());
   if (!account) Refuse("no unprivileged account (not even \"nobody\")");
