@@ -243,8 +243,8 @@ class LargeVideo : public PreviewFixture {
   }
   // Opens the video window for the made movie; the percentages it shows, with the label
   // text at each, are gathered in `percents` and `texts`.
-  NSWindowPlayVideo* OpenLarge() {
-    m_windows.PreviewEvent(Found(s_made, QStringLiteral("MVI_0042.mov")), nullptr);
+  NSWindowPlayVideo* OpenLarge(const QString& path = s_made) {
+    m_windows.PreviewEvent(Found(path, QStringLiteral("MVI_0042.mov")), nullptr);
     auto* video = qobject_cast<NSWindowPlayVideo*>(m_windows.Current());
     if (!video) return nullptr;
     QObject::connect(video, &NSPreViewObject::temporaryCopyProgressed, video, [this, video](int percent) {
@@ -303,21 +303,26 @@ TEST_F(LargeVideo, StoppedCopyRemovesWhatItWrote) {
 }
 
 // A long copy runs on a thread of its own: with the shared pool cut to one thread, a task
-// queued there while the copy runs (as the autosave is) runs before the copy ends.
+// queued there while the copy runs (as the autosave is) runs before the copy ends. The
+// source holds the copy halfway until the task has run.
 TEST_F(LargeVideo, CopyLeavesTheSharedPoolToOtherWork) {
+  fixtures::SlowFile source(s_made.toStdString(), uint64_t(1) << 34);
+  if (!source.made()) GTEST_SKIP() << "needs root and /dev/fuse";
+  const uint64_t half = uint64_t(QFileInfo(s_made).size()) / 2;
+  source.HoldFrom(half);
   QThreadPool* pool = QThreadPool::globalInstance();
   const int threads = pool->maxThreadCount();
   pool->setMaxThreadCount(1);
-  NSWindowPlayVideo* video = OpenLarge();
+  NSWindowPlayVideo* video = OpenLarge(QString::fromStdString(source.path()));
   ASSERT_TRUE(video);
-  QSignalSpy progressed(video, &NSPreViewObject::temporaryCopyProgressed);
-  ASSERT_TRUE(progressed.wait(60000));
+  ASSERT_TRUE(source.WaitForBytes(half));
   const QString copy = video->FilePath();
   std::atomic<int> ranDuringCopy{-1};
   StartOnThreadPool([&ranDuringCopy, copy] { ranDuringCopy = QFile::exists(copy) ? 0 : 1; });
   TOVREL_TRY_VERIFY_WITH_TIMEOUT(ranDuringCopy != -1, 180000);
   EXPECT_EQ(ranDuringCopy, 1) << "the task waited for the copy to end";
   QSignalSpy shown(video, SIGNAL(previewShown()));
+  source.Release();
   if (video->LoadAnimation()->isVisible()) EXPECT_TRUE(shown.wait(180000));
   pool->setMaxThreadCount(threads);
 }

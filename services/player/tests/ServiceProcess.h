@@ -53,6 +53,26 @@ inline KeyedArchive Numbers(std::initializer_list<std::pair<const char*, uint64_
   return args;
 }
 
+// Sends `bytes` as one message on `socket`, with `descriptor` (when not -1) alongside:
+// whether all of it went.
+inline bool SendOn(int socket, const std::vector<uint8_t>& bytes, int descriptor = -1) {
+  iovec io{const_cast<uint8_t*>(bytes.data()), bytes.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  if (descriptor >= 0) {
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &descriptor, sizeof(int));
+  }
+  return ::sendmsg(socket, &message, MSG_NOSIGNAL) == ssize_t(bytes.size());
+}
+
 struct PlayerProcess {
   pid_t pid = -1;
   int channel = -1;
@@ -101,23 +121,7 @@ struct PlayerProcess {
   // Sends `bytes` with `descriptor` (when not -1) alongside, as the program's writer does.
   void Send(const std::vector<uint8_t>& bytes, int descriptor = -1) { EXPECT_TRUE(TrySend(bytes, descriptor)); }
   // The same to a service that may have ended: whether all of it went.
-  bool TrySend(const std::vector<uint8_t>& bytes, int descriptor = -1) {
-    iovec io{const_cast<uint8_t*>(bytes.data()), bytes.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    if (descriptor >= 0) {
-      message.msg_control = control;
-      message.msg_controllen = sizeof control;
-      cmsghdr* header = CMSG_FIRSTHDR(&message);
-      header->cmsg_level = SOL_SOCKET;
-      header->cmsg_type = SCM_RIGHTS;
-      header->cmsg_len = CMSG_LEN(sizeof(int));
-      std::memcpy(CMSG_DATA(header), &descriptor, sizeof(int));
-    }
-    return ::sendmsg(channel, &message, MSG_NOSIGNAL) == ssize_t(bytes.size());
-  }
+  bool TrySend(const std::vector<uint8_t>& bytes, int descriptor = -1) { return SendOn(channel, bytes, descriptor); }
   // The next answer to Events; nullopt when the channel ends first.
   std::optional<KeyedArchive> Events(uint64_t id) {
     if (!TrySend(Message("Events", {}, id))) return std::nullopt;

@@ -23,6 +23,7 @@
 #include "platform/system/Privileges.h"
 #include "services/player/server/SoundChannel.h"
 #include "services/player/server/SoundRelay.h"
+#include "services/player/tests/ServiceProcess.h"
 #include "tests/fixtures/SoundServer.h"
 #include "tests/fixtures/TestUser.h"
 
@@ -261,20 +262,7 @@ TEST_F(RelayToServer, RefusesAMessageWithADescriptor) {
   RelayProcess relay(*m_user, Address());
   ASSERT_TRUE(relay.Send(CdFormat()));
   const Bytes pause = Packet(uint32_t(Kind::Pause), kStream);
-  iovec io{const_cast<uint8_t*>(pause.data()), pause.size()};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &io;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
-  header->cmsg_level = SOL_SOCKET;
-  header->cmsg_type = SCM_RIGHTS;
-  header->cmsg_len = CMSG_LEN(sizeof(int));
-  const int passed = STDERR_FILENO;
-  std::memcpy(CMSG_DATA(header), &passed, sizeof passed);
-  ASSERT_EQ(::sendmsg(relay.box, &message, MSG_NOSIGNAL), ssize_t(pause.size()));
+  ASSERT_TRUE(test::SendOn(relay.box, pause, STDERR_FILENO));
   std::string why;
   EXPECT_EQ(relay.End(&why), 1);
   EXPECT_NE(why.find("descriptor"), std::string::npos) << why;
