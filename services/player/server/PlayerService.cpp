@@ -110,6 +110,10 @@ PlayerService::PlayerService() : m_player(std::make_unique<QMediaPlayer>()) {
   connect(m_player.get(), &QMediaPlayer::durationChanged, this, &PlayerService::Changed);
   connect(m_player.get(), &QMediaPlayer::tracksChanged, this, &PlayerService::Changed);
   connect(m_player.get(), &QMediaPlayer::errorOccurred, this, &PlayerService::Changed);
+  // The service's log says why a file did not play.
+  connect(m_player.get(), &QMediaPlayer::errorOccurred, this, [](QMediaPlayer::Error error, const QString& text) {
+    std::fprintf(stderr, "%s: media error %d: %s\n", kPlayerServiceName, int(error), qPrintable(text.left(200)));
+  });
   connect(m_sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
     m_frame = frame;
     m_frameNew = frame.isValid();
