@@ -129,9 +129,9 @@ gboolean Open(GstAudioSink* sink) {
   return s->wake >= 0;
 }
 
-gboolean Prepare(GstAudioSink* sink, GstAudioRingBufferSpec* spec) {
+gboolean Prepare(GstAudioSink* sink, GstAudioRingBufferSpec* ring) {
   SinkState* s = State(sink);
-  const GstAudioInfo& info = spec->info;
+  const GstAudioInfo& info = ring->info;
   Format format;
   if (GST_AUDIO_INFO_FORMAT(&info) == GST_AUDIO_FORMAT_S16LE) format.sample = SampleFormat::S16LE;
   else if (GST_AUDIO_INFO_FORMAT(&info) == GST_AUDIO_FORMAT_F32LE) format.sample = SampleFormat::F32LE;

@@ -292,8 +292,8 @@ class Relay {
   void MakeStream() {
     if (m_stream || !m_current || m_serverState != Server::Ready) return;
     const Format& f = m_current->format;
-    const pa_sample_spec spec{ServerFormat(f.sample), f.rate, uint8_t(f.channels)};
-    m_stream = pa_stream_new(m_context, "Preview", &spec, nullptr);
+    const pa_sample_spec samples{ServerFormat(f.sample), f.rate, uint8_t(f.channels)};
+    m_stream = pa_stream_new(m_context, "Preview", &samples, nullptr);
     if (!m_stream) return NoServer(pa_strerror(pa_context_errno(m_context)));
     pa_stream_set_state_callback(m_stream, &Relay::OnStream, this);
     pa_stream_set_write_callback(m_stream, [](pa_stream*, size_t, void* self) { static_cast<Relay*>(self)->Pump(); },
@@ -310,7 +310,7 @@ class Relay {
         this);
     pa_buffer_attr attributes{};
     attributes.maxlength = uint32_t(-1);
-    attributes.tlength = uint32_t(pa_usec_to_bytes(kServerMs * 1000, &spec));
+    attributes.tlength = uint32_t(pa_usec_to_bytes(kServerMs * 1000, &samples));
     attributes.prebuf = uint32_t(-1);
     attributes.minreq = uint32_t(-1);
     attributes.fragsize = uint32_t(-1);
