@@ -6,8 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "engine/deepscan/CFileSupport.h"
 #include "engine/deepscan/FileCursor.h"
@@ -501,6 +505,277 @@ int64_t LastMark(FileCursor& file, int64_t from, int64_t to, std::string_view ne
   return -1;
 }
 
+// A document's bytes in order, read a stretch at a time through the cursor.
+class PdfBytes {
+ public:
+  PdfBytes(FileCursor& file, int64_t end)
+      : m_file(file), m_end(end), m_chunk(std::min<uint64_t>(uint64_t(1) << 20, file.MaxRead())) {}
+  int64_t end() const { return m_end; }
+  // The byte at device offset `at`, or -1 outside the document's reach.
+  int At(int64_t at) {
+    if (at < m_file.start() || at >= m_end) return -1;
+    if (at < m_from || at - m_from >= int64_t(m_bytes.size())) {
+      m_from = at;
+      m_bytes = m_file.At(uint64_t(at - m_file.start()), std::min<uint64_t>(m_chunk, uint64_t(m_end - at)));
+      if (!m_bytes.size()) return -1;
+    }
+    return m_bytes.u8or(uint64_t(at - m_from));
+  }
+  // Others used the cursor: what it handed out before is no longer valid.
+  void Forget() { m_bytes = {}; }
+
+ private:
+  FileCursor& m_file;
+  const int64_t m_end;
+  const uint64_t m_chunk;
+  int64_t m_from = 0;
+  ByteReader m_bytes;
+};
+
+bool PdfSpace(int c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
+bool PdfDelimiter(int c) {
+  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
+         c == '%';
+}
+bool PdfRegular(int c) { return c >= 0 && !PdfSpace(c) && !PdfDelimiter(c); }
+bool AllDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Walks a document from its first byte as a reader parses it: comments, objects (their
+// strings, dictionaries and streams), cross-reference tables and trailers at the top
+// level, up to a byte that is none of these (where the document has ended: what follows
+// is the rest of an older file, or the next file). Tells whether a place lies within one
+// of the document's items, so that a document header found there is part of the
+// document (an attached file, text shown on a page, a string of an appended update)
+// and not the next document.
+class PdfWalk {
+ public:
+  enum class Place {
+    kOutside,   // past the document's end, or between its items
+    kInside,    // within an item: a string, a dictionary, a comment, a stream of unsure length
+    kInStream,  // within the data of a stream whose stated length ends at its "endstream"
+  };
+
+  // `endstream(at)` is the first "endstream" from `at` on, or -1.
+  PdfWalk(FileCursor& file, int64_t end, std::function<int64_t(int64_t)> endstream)
+      : m_bytes(file, end), m_endstream(std::move(endstream)), m_first(file.start()), m_pos(file.start()) {}
+
+  // Where `at` lies. Places are asked about in increasing order.
+  Place Reach(int64_t at) {
+    m_bytes.Forget();
+    while (!m_ended) {
+      if (at < m_pos) {
+        for (const auto& [from, to] : m_streams)
+          if (at >= from && at < to) return Place::kInStream;
+        return Place::kInside;
+      }
+      SkipSpace();
+      if (m_pos >= at) return Place::kOutside;  // an item of its own between the document's items
+      m_streams.clear();
+      m_itemEnd = m_pos + kItemBytes;
+      switch (TopItem()) {
+        case Item::kWhole: break;
+        case Item::kCut: m_pos = m_bytes.end(); break;  // all that follows lies within it
+        case Item::kForeign: m_ended = true; break;
+      }
+    }
+    return Place::kOutside;
+  }
+
+  // Whether the first "startxref" after `at`, at `mark`, states the offset of a
+  // cross-reference section counted from this document's start, and not from `at`: the
+  // document goes on past `at` to that end of its own.
+  bool OwnEndFollows(int64_t at, int64_t mark) {
+    m_bytes.Forget();
+    if (mark < 0) return false;
+    int64_t i = mark + 9;
+    while (PdfSpace(m_bytes.At(i))) ++i;
+    int64_t offset = 0;
+    int digits = 0;
+    for (int c; (c = m_bytes.At(i)) >= '0' && c <= '9' && digits < 15; ++i, ++digits) offset = offset * 10 + (c - '0');
+    if (digits == 0) return false;
+    return IsXref(m_first + offset, mark) && !IsXref(at + offset, mark);
+  }
+
+ private:
+  // A cross-reference table or stream begins at `at`, before `before`.
+  bool IsXref(int64_t at, int64_t before) {
+    if (at < m_first || at >= before) return false;
+    std::string word;
+    for (int64_t i = at; i < at + 4; ++i) word.push_back(char(m_bytes.At(i)));
+    if (word == "xref") return true;
+    // "N G obj" of a cross-reference stream, whose dictionary names its type.
+    int64_t i = at;
+    for (int n = 0; n < 2; ++n) {
+      const int64_t digits = i;
+      while (m_bytes.At(i) >= '0' && m_bytes.At(i) <= '9') ++i;
+      if (i == digits || !PdfSpace(m_bytes.At(i))) return false;
+      while (PdfSpace(m_bytes.At(i))) ++i;
+    }
+    if (m_bytes.At(i) != 'o' || m_bytes.At(i + 1) != 'b' || m_bytes.At(i + 2) != 'j') return false;
+    const std::string_view type = "/XRef";
+    for (int64_t j = i + 3; j < i + 512 && j < before; ++j) {
+      size_t k = 0;
+      while (k < type.size() && m_bytes.At(j + int64_t(k)) == uint8_t(type[k])) ++k;
+      if (k == type.size()) return true;
+    }
+    return false;
+  }
+
+  void SkipSpace() {
+    while (PdfSpace(m_bytes.At(m_pos))) ++m_pos;
+  }
+  void SkipLine() {
+    for (int c; (c = m_bytes.At(m_pos)) >= 0 && c != '\n' && c != '\r';) ++m_pos;
+    if (m_bytes.At(m_pos) < 0) m_pos = m_bytes.end();
+  }
+  std::string Word() {
+    std::string word;
+    for (int c; PdfRegular(c = m_bytes.At(m_pos)); ++m_pos)
+      if (word.size() < 16) word.push_back(char(c));
+    return word;
+  }
+
+  enum class Item { kWhole, kCut, kForeign };
+  // One item at the top level: whole, cut off by the end of the reach, or not one of a
+  // document's.
+  Item TopItem() {
+    const int c = m_bytes.At(m_pos);
+    if (c < 0) return Item::kForeign;
+    if (c == '%') {
+      // The end mark stands alone: what follows it on its line is judged by itself.
+      if (m_bytes.At(m_pos + 1) == '%' && m_bytes.At(m_pos + 2) == 'E' && m_bytes.At(m_pos + 3) == 'O' &&
+          m_bytes.At(m_pos + 4) == 'F') {
+        m_pos += 5;
+        m_integers = 0;
+        return Item::kWhole;
+      }
+      SkipLine();
+      return Item::kWhole;
+    }
+    if (c == '<' && m_bytes.At(m_pos + 1) == '<') {  // a trailer's dictionary
+      m_integers = 0;
+      return Body(true) ? Item::kWhole : Item::kCut;
+    }
+    const std::string word = Word();
+    if (AllDigits(word)) {
+      ++m_integers;
+      return Item::kWhole;
+    }
+    const bool objectStart = word == "obj" && m_integers >= 2;
+    m_integers = 0;
+    if (objectStart) return Body(false) ? Item::kWhole : Item::kCut;
+    const bool known = word == "xref" || word == "trailer" || word == "startxref" || word == "f" || word == "n";
+    return known ? Item::kWhole : Item::kForeign;
+  }
+
+  // An object's body up to its "endobj", or (`dictionary`) one dictionary. False when
+  // the document's reach ends first.
+  bool Body(bool dictionary) {
+    int depth = 0;
+    // The words after the name /Length, up to the next delimiter: its value.
+    std::string length[3];
+    int lengthWords = 0;
+    bool afterLength = false;
+    while (true) {
+      SkipSpace();
+      const int c = m_bytes.At(m_pos);
+      if (c < 0 || m_pos >= m_itemEnd) return false;
+      if (PdfDelimiter(c)) afterLength = false;
+      if (c == '%') {
+        SkipLine();
+      } else if (c == '(') {
+        if (!String()) return false;
+      } else if (c == '<' && m_bytes.At(m_pos + 1) == '<') {
+        m_pos += 2, ++depth;
+      } else if (c == '>' && m_bytes.At(m_pos + 1) == '>') {
+        m_pos += 2, --depth;
+        if (dictionary && depth <= 0) return true;
+      } else if (c == '<') {  // a hexadecimal string
+        while (m_bytes.At(m_pos) >= 0 && m_bytes.At(m_pos) != '>') ++m_pos;
+        if (m_bytes.At(m_pos) < 0) return false;
+        ++m_pos;
+      } else if (c == '/') {
+        ++m_pos;
+        if (Word() == "Length") afterLength = true, lengthWords = 0;
+      } else if (PdfDelimiter(c)) {
+        ++m_pos;
+      } else {
+        const std::string word = Word();
+        if (word == "endobj" && !dictionary) return true;
+        if (word == "stream" && !dictionary) {
+          // A stated length is taken where the data ends there with "endstream";
+          // otherwise the data ends at the first "endstream".
+          const bool direct = lengthWords >= 1 && AllDigits(length[0]) &&
+                              !(lengthWords >= 3 && AllDigits(length[1]) && length[2] == "R");
+          if (!Stream(direct ? std::strtoll(length[0].c_str(), nullptr, 10) : -1)) return false;
+          lengthWords = 0;
+        } else if (afterLength && lengthWords < 3) {
+          length[lengthWords++] = word;
+        }
+      }
+    }
+  }
+
+  // A literal string, its balanced parentheses and escapes included.
+  bool String() {
+    int depth = 0;
+    for (int c; (c = m_bytes.At(m_pos)) >= 0 && m_pos < m_itemEnd; ++m_pos) {
+      if (c == '\\') ++m_pos;
+      else if (c == '(') ++depth;
+      else if (c == ')' && --depth == 0) {
+        ++m_pos;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // A stream's data and its "endstream", the reader just past "stream".
+  bool Stream(int64_t length) {
+    if (m_bytes.At(m_pos) == '\r') ++m_pos;
+    if (m_bytes.At(m_pos) == '\n') ++m_pos;
+    const int64_t data = m_pos;
+    if (length >= 0 && length < m_bytes.end() - data) {
+      int64_t i = data + length;
+      for (int n = 0; n < 2 && PdfSpace(m_bytes.At(i)); ++n) ++i;
+      if (Word(i) == "endstream") {
+        if (m_streams.size() >= 64) m_streams.erase(m_streams.begin(), m_streams.begin() + 32);
+        m_streams.emplace_back(data, data + length);
+        m_pos = i + 9;
+        m_itemEnd = m_pos + kItemBytes;
+        return true;
+      }
+    }
+    const int64_t end = m_endstream(data);
+    m_bytes.Forget();
+    if (end < 0) return false;
+    m_pos = end + 9;
+    m_itemEnd = m_pos + kItemBytes;
+    return true;
+  }
+  std::string Word(int64_t at) {
+    std::swap(at, m_pos);
+    std::string word = Word();
+    std::swap(at, m_pos);
+    return word;
+  }
+
+  // The most bytes an item's dictionaries and strings are followed through; an item
+  // longer is taken as cut off.
+  static constexpr int64_t kItemBytes = 16 << 20;
+
+  PdfBytes m_bytes;
+  std::function<int64_t(int64_t)> m_endstream;
+  const int64_t m_first;  // the document's first byte
+  int64_t m_pos;          // the first byte not walked
+  bool m_ended = false;  // the bytes from m_pos on are not the document's
+  int m_integers = 0;    // integers just before, at the top level
+  int64_t m_itemEnd = 0;  // where the item walked is taken as cut off
+  std::vector<std::pair<int64_t, int64_t>> m_streams;  // the data of the last item's streams of sure length
+};
+
 // The length a linearised file states (its "/L" entry); 0 when none is stated.
 uint64_t LinearizedLength(ByteReader head) {
   const uint8_t* mark = Find(head, "Linearized");
@@ -543,6 +818,8 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
   if (!m_scanning) {
     m_illustrator.Forget();
     m_end.Forget();
+    m_endstream.Forget();
+    m_startxref.Forget();
   }
   const int64_t P = file.start();
 
@@ -567,17 +844,41 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
   // The first "%EOF" followed within 3 bytes by the zero bytes after a file's end, or
   // the header of the next document (at a sector start, where files begin, with a
   // printable byte 6), in the file's first 136 chunks (no further than the device end,
-  // past which no such mark can start).
+  // past which no such mark can start). A header within this document's own items (an
+  // attached document, text on a page, a string of an update) is passed by: it lies in
+  // a stream whose stated length runs past it, or the first end after it is this
+  // document's (its cross-reference offset counts from this document's start).
   const int64_t searchEnd = P + int64_t(std::min(kPdfChunk * kPdfMaxChunks, file.OnDevice()));
-  const int64_t mark = m_end.First(P + 1, searchEnd, [&](int64_t a, int64_t b) {
-    return FirstMark(file, a, b, "%", [&](const ByteReader& bytes, uint64_t i) {
-      if (bytes.equals(i, "%EOF", 4))
-        return bytes.u8or(i + 4, 1) == 0 || bytes.u8or(i + 5, 1) == 0 || bytes.u8or(i + 6, 1) == 0;
-      const uint8_t version = bytes.u8or(i + 6);
-      return bytes.equals(i, "%PDF", 4) && (a + int64_t(i)) % kSectorBytes == 0 && version >= 0x20 && version <= 0x7E;
+  std::optional<PdfWalk> walk;
+  int64_t mark = -1;
+  for (int64_t from = P + 1;; from = mark + 1) {
+    mark = m_end.First(from, searchEnd, [&](int64_t a, int64_t b) {
+      return FirstMark(file, a, b, "%", [&](const ByteReader& bytes, uint64_t i) {
+        if (bytes.equals(i, "%EOF", 4))
+          return bytes.u8or(i + 4, 1) == 0 || bytes.u8or(i + 5, 1) == 0 || bytes.u8or(i + 6, 1) == 0;
+        const uint8_t version = bytes.u8or(i + 6);
+        return bytes.equals(i, "%PDF", 4) && (a + int64_t(i)) % kSectorBytes == 0 && version >= 0x20 &&
+               version <= 0x7E;
+      });
     });
-  });
-  if (mark < 0) return true;
+    if (mark < 0) return true;
+    if (!file.At(uint64_t(mark - P), 4).equals(0, "%PDF", 4)) break;
+    if (!walk) {
+      walk.emplace(file, searchEnd, [&](int64_t at) {
+        return m_endstream.First(at, searchEnd, [&](int64_t a, int64_t b) {
+          return FirstMark(file, a, b, "endstream", [](const ByteReader&, uint64_t) { return true; });
+        });
+      });
+    }
+    const PdfWalk::Place place = walk->Reach(mark);
+    if (place == PdfWalk::Place::kOutside) break;
+    if (place == PdfWalk::Place::kInside) {
+      const int64_t startxref = m_startxref.First(mark + 1, searchEnd, [&](int64_t a, int64_t b) {
+        return FirstMark(file, a, b, "startxref", [](const ByteReader&, uint64_t) { return true; });
+      });
+      if (!walk->OwnEndFollows(mark, startxref)) break;
+    }
+  }
   ByteReader tail = file.At(uint64_t(mark - P), 7);
   uint64_t size = 0;
   if (tail.equals(0, "%PDF", 4)) {
@@ -607,6 +908,8 @@ void CFilePDFSupport::ScanStarting(const CDiskMappingPointer&) {
   m_scanning = true;
   m_illustrator.Forget();
   m_end.Forget();
+  m_endstream.Forget();
+  m_startxref.Forget();
 }
 
 void CFilePDFSupport::ScanEnded() { m_scanning = false; }

@@ -425,9 +425,10 @@ class NextMark {
   int64_t m_hit = -1;            // the one mark among them (the last), or -1
 };
 
-// Remembers, over one scan, where the next illustration mark and the next file end or
-// document header lie, so that a document far from its end costs one pass over the
-// bytes, not one a file.
+// Remembers, over one scan, where the next illustration mark, the next file end or
+// document header, and the next stream end and cross-reference offset a document's walk
+// looks for lie, so that a document far from its end costs one pass over the bytes, not
+// one a file.
 class CFilePDFSupport : public CFileSupport {
  public:
   bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
@@ -438,7 +439,7 @@ class CFilePDFSupport : public CFileSupport {
 
  private:
   bool m_scanning = false;
-  NextMark m_illustrator, m_end;
+  NextMark m_illustrator, m_end, m_endstream, m_startxref;
 };
 
 class CFileExeSupport : public CFileSupport {

@@ -1,0 +1,227 @@
+// Documents that hold the bytes of a document header at a sector start of their own (an
+// attached document, text shown on a page, a string of an appended update), each
+// followed by other bytes up to the next block and then by the next document: the
+// probe's deep scan passes the inner header by, ends each document at its own end, and
+// each recovers byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <regex>
+
+#include "engine/deepscan/tests/builders.h"
+#include "engine/deepscan/tests/deepscan_support.h"
+
+namespace tovrel {
+namespace {
+
+test::Bytes RandomBytes(uint64_t seed, size_t n) {
+  std::mt19937_64 random(seed);
+  test::Bytes b(n);
+  for (auto& x : b) x = uint8_t(random());
+  return b;
+}
+
+// Where `text` lies in `b` from `from` on; npos when nowhere.
+size_t Where(const test::Bytes& b, const std::string& text, size_t from = 0) {
+  auto it = std::search(b.begin() + std::ptrdiff_t(from), b.end(), text.begin(), text.end());
+  return it == b.end() ? std::string::npos : size_t(it - b.begin());
+}
+
+// Appends an update as an editor saving incrementally does: a changed document
+// information dictionary whose title holds `title`, its cross-reference section and a
+// trailer that points back to the previous one.
+test::Bytes Updated(const test::Bytes& pdf, const std::string& title) {
+  const std::string text(pdf.begin(), pdf.end());
+  std::smatch m;
+  const std::string trailer = text.substr(text.rfind("trailer"));
+  EXPECT_TRUE(std::regex_search(trailer, m, std::regex(R"(/Size (\d+))")));
+  const uint64_t size = std::stoull(m[1]);
+  EXPECT_TRUE(std::regex_search(trailer, m, std::regex(R"(/Root \d+ \d+ R)")));
+  const std::string root = m[0];
+  EXPECT_TRUE(std::regex_search(trailer, m, std::regex(R"(startxref\s+(\d+))")));
+  const std::string previous = m[1];
+  const std::string object =
+      std::to_string(size) + " 0 obj\n<< /Title (" + title + ") /Producer (An incremental update) >>\nendobj\n";
+  char entry[32];
+  std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", pdf.size());
+  const std::string update = object + "xref\n" + std::to_string(size) + " 1\n" + entry + "trailer\n<< /Size " +
+                             std::to_string(size + 1) + " " + root + " /Info " + std::to_string(size) + " 0 R /Prev " +
+                             previous + " >>\nstartxref\n" + std::to_string(pdf.size() + object.size()) + "\n%%EOF\n";
+  return test::Concat(pdf, test::Text(update));
+}
+
+class CarveInnerHeader : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new test::TempDir();
+    gs = new std::string(test::RequireTool("/usr/bin/gs"));
+    // The attached document is read by the program.
+    const std::string inner = dir->file("second.pdf");
+    const std::vector<std::string> pdfwrite = PdfWrite();
+    auto make = [&](const std::string& name, const std::string& program) {
+      const std::string ps = dir->file(name + ".ps"), out = dir->file(name + ".pdf");
+      std::remove(ps.c_str());  // a program made before may be longer
+      test::WriteAt(ps, 0, test::Text(program));
+      std::vector<std::string> argv = pdfwrite;
+      argv.insert(argv.end(), {"-o", out, ps});
+      EXPECT_EQ(test::RunArgv(argv), 0) << name;
+      return test::ReadFile(out);
+    };
+    auto pages = [](const std::string& words, int n) {
+      return "/Helvetica findfont 14 scalefont setfont 1 1 " + std::to_string(n) + " { 72 720 moveto (" + words +
+             ", page ) show 3 string cvs show showpage } for\n";
+    };
+    // A document whose text, `pad` letters longer, moves the bytes after it: made again
+    // with the letters that bring `text` (found from `from` on) to a sector start.
+    auto aligned = [&](const std::string& name, const std::string& text, size_t from, auto program) {
+      // Long text is shown in pieces of a few more bytes each: the letters are
+      // corrected a few times.
+      size_t pad = 0;
+      for (int tries = 0; tries < 8; ++tries) {
+        test::Bytes made = make(name, program(std::string(pad, 'x')));
+        const size_t at = Where(made, text, from);
+        if (at == std::string::npos) break;
+        const size_t over = at % 512;
+        if (over == 0) return made;
+        if (over < 256 && over <= pad)
+          pad -= over;
+        else
+          pad += 512 - over;
+      }
+      ADD_FAILURE() << name << ": " << text << " is not brought to a sector start";
+      return test::Bytes{};
+    };
+
+    plain = new test::Bytes(make("plain", pages("The first document", 8)));
+    second = new test::Bytes(make("second", pages("The second one", 12)));
+
+    // An attached document, its data stored as it is.
+    attached = new test::Bytes(aligned(
+        "attached", "%PDF-", 1,
+        [&](const std::string& pad) {
+          return "/Helvetica findfont 14 scalefont setfont 72 720 moveto (A document with an attachment " + pad +
+                 ") show\n[/_objdef {ef} /type /stream /OBJ pdfmark\n[{ef} << /Type /EmbeddedFile >> /PUT pdfmark\n" +
+                 "[{ef} (" + inner + ") (r) file /PUT pdfmark\n" +
+                 "[/Name (second.pdf) /FS << /Type /Filespec /F (second.pdf) /EF << /F {ef} >> >> /EMBED pdfmark\n" +
+                 "showpage\n" + pages("More of the document", 4);
+        }));
+    // A page that shows a header's bytes (written "\\045" in the program, which the
+    // interpreter would take for a document itself).
+    shown = new test::Bytes(aligned("shown", "%PDF-1.4", 1, [&](const std::string& pad) {
+      return "/Helvetica findfont 10 scalefont setfont 36 720 moveto (A page that shows " + pad +
+             ") show 36 700 moveto (\\045PDF-1.4 is how a document begins) show showpage\n" + pages("More pages", 24);
+    }));
+    // An update whose title holds a header's bytes.
+    std::string title = "A title that holds ";
+    for (int tries = 0; tries < 3; ++tries) {
+      updatedInside = new test::Bytes(Updated(*plain, title + "%PDF-1.4 bytes"));
+      const size_t at = Where(*updatedInside, "%PDF-1.4", plain->size());
+      if (at % 512 == 0) break;
+      title += std::string(512 - at % 512, 'x');
+      delete updatedInside;
+      updatedInside = nullptr;
+    }
+    ASSERT_NE(updatedInside, nullptr);
+    updated = new test::Bytes(Updated(*plain, "Edited"));
+
+    // Each is one a reader takes whole.
+    for (const auto& [name, bytes] : Documents()) {
+      const std::string path = dir->file(std::string(name) + "-check.pdf");
+      test::WriteAt(path, 0, *bytes);
+      EXPECT_EQ(test::RunArgv({*gs, "-q", "-dSAFER", "-dNODISPLAY", "-dBATCH", "-dNOPAUSE", "-dPDFSTOPONERROR", path}),
+                0)
+          << name;
+    }
+  }
+  static void TearDownTestSuite() {
+    for (auto* p : {plain, second, attached, shown, updatedInside, updated}) delete p;
+    delete gs;
+    delete dir;
+  }
+  // Pages are left uncompressed; no date, identifier or metadata is written, so the
+  // bytes are the same whenever they are made.
+  static std::vector<std::string> PdfWrite() {
+    return {*gs,           "-q",        "-sDEVICE=pdfwrite", "-dSAFER", "-dCompressPages=false", "-dCompressStreams=false",
+            "-dOmitID",    "-dOmitXMP", "-dOmitInfoDate",    "--permit-file-read=" + dir->file("second.pdf")};
+  }
+  static std::vector<std::pair<const char*, const test::Bytes*>> Documents() {
+    return {{"attached", attached},
+            {"shown", shown},
+            {"update holding a header", updatedInside},
+            {"plain", plain},
+            {"appended update", updated}};
+  }
+  static inline test::TempDir* dir = nullptr;
+  static inline std::string* gs = nullptr;
+  static inline test::Bytes *plain = nullptr, *second = nullptr, *attached = nullptr, *shown = nullptr,
+                            *updatedInside = nullptr, *updated = nullptr;
+};
+
+TEST_F(CarveInnerHeader, TheFixturesHoldAHeaderAtASectorStart) {
+  for (const auto* b : {attached, shown, updatedInside}) {
+    EXPECT_GT(b->size(), 4096u);  // smaller documents are not listed
+    const size_t at = Where(*b, "%PDF-", 1);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(at % 512, 0u);
+    EXPECT_GT(at, 0u);
+  }
+  // Made again, a document is the same.
+  for (const auto& [name, bytes] : {std::pair{"shown", shown}, std::pair{"attached", attached}}) {
+    const std::string again = dir->file(std::string(name) + "-again.pdf");
+    std::vector<std::string> argv = PdfWrite();
+    argv.insert(argv.end(), {"-o", again, dir->file(std::string(name) + ".ps")});
+    ASSERT_EQ(test::RunArgv(argv), 0);
+    EXPECT_EQ(test::Md5Hex(test::ReadFile(again)), test::Md5Hex(*bytes)) << name;
+  }
+}
+
+TEST_F(CarveInnerHeader, EachDocumentEndsAtItsOwnEndPastTheHeaderItHolds) {
+  // Each document at a 4 KiB block, followed by other bytes up to the next block and
+  // then the next document, followed by zeros.
+  constexpr uint64_t kPlace = 256 << 10;
+  const std::string image = dir->file("inner.img");
+  const auto documents = Documents();
+  test::MakeSparse(image, kPlace * (documents.size() + 1));
+  struct Placed {
+    std::string name;
+    uint64_t offset;
+    const test::Bytes* bytes;
+  };
+  std::vector<Placed> placed;
+  for (size_t i = 0; i < documents.size(); ++i) {
+    const auto& [name, bytes] = documents[i];
+    const uint64_t at = kPlace * i + 4096;
+    const uint64_t next = (at + bytes->size() + 4095) / 4096 * 4096;
+    test::WriteAt(image, at, *bytes);
+    test::WriteAt(image, at + bytes->size(), RandomBytes(i, next - at - bytes->size()));
+    test::WriteAt(image, next, *second);
+    ASSERT_LT(next + second->size(), kPlace * (i + 1));
+    placed.push_back({name, at, bytes});
+    placed.push_back({std::string(name) + ", the next", next, second});
+  }
+
+  for (const uint64_t block : {512, 4096}) {
+    SCOPED_TRACE("scan block " + std::to_string(block));
+    const std::vector<test::DeepFound> found =
+        test::ProbeScanDeep(image, {"--types", "FILE_TYPE_PDF", "--scan-block", std::to_string(block)});
+    for (const Placed& p : placed) {
+      SCOPED_TRACE(p.name);
+      auto it =
+          std::find_if(found.begin(), found.end(), [&](const test::DeepFound& f) { return f.offset == p.offset; });
+      if (it == found.end()) {
+        ADD_FAILURE() << "not listed";
+        continue;
+      }
+      EXPECT_EQ(it->ext, "pdf");
+      EXPECT_EQ(it->size, p.bytes->size());
+      const std::string out = dir->file(std::to_string(block) + "-" + std::to_string(p.offset) + ".pdf");
+      std::string text;
+      EXPECT_EQ(test::ProbeRecover(image, it->json, out, &text), 0) << text;
+      EXPECT_EQ(test::Md5Hex(test::ReadFile(out)), test::Md5Hex(*p.bytes));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tovrel
