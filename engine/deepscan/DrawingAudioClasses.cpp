@@ -1,4 +1,5 @@
 // Drawing (DWG) and audio (AMR, MP3, RIFF, Ogg) classes.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,6 +10,61 @@ namespace tovrel {
 
 // ---- DWG ---------------------------------------------------------------------
 
+namespace {
+
+// A drawing's header at the start of `b`: "AC10", the version's two digits, and the five
+// zero bytes every drawing since release 13 has after them.
+bool DrawingHeader(const ByteReader& b) {
+  if (!b.equals(0, "AC10", 4)) return false;
+  for (uint64_t i = 4; i < 6; ++i)
+    if (b.u8or(i) < '0' || b.u8or(i) > '9') return false;
+  for (uint64_t i = 6; i < 11; ++i)
+    if (b.u8or(i, 1) != 0) return false;
+  return true;
+}
+
+bool Sentinel(const ByteReader& b, uint64_t at, const uint8_t (&sentinel)[16]) {
+  return b.size() >= at + 16 && std::memcmp(b.data() + at, sentinel, 16) == 0;
+}
+
+// Where a drawing reaches at least, by what its header names and the sentinels at the
+// places named confirm: the sections of releases 13, 14 and 2000, whose locators the
+// header holds, and the preview area (which lies near the end). 0 when nothing is sure.
+uint64_t DrawingReach(FileCursor& file) {
+  static constexpr uint8_t kLocatorsEnd[16] = {0x95, 0xA0, 0x4E, 0x28, 0x99, 0x82, 0x1A, 0xE5,
+                                               0x5E, 0x41, 0xE0, 0x5F, 0x9D, 0x3A, 0x4D, 0x00};
+  static constexpr uint8_t kPreviewStart[16] = {0x1F, 0x25, 0x6D, 0x07, 0xD4, 0x36, 0x28, 0x28,
+                                                0x9D, 0x57, 0xCA, 0x3F, 0x9D, 0x44, 0x10, 0x2B};
+  constexpr uint64_t kMaxEntries = 8;
+  uint64_t reach = 0;
+  ByteReader head = file.At(0, 0x19 + 9 * kMaxEntries + 2 + 16);
+  if (!head.size()) return 0;
+  const uint8_t release = uint8_t((head.u8or(4) - '0') * 10 + (head.u8or(5) - '0'));
+  const uint64_t locators = head.u32le_or(0x15);
+  if (release >= 12 && release <= 15 && locators >= 1 && locators <= kMaxEntries &&
+      Sentinel(head, 0x19 + 9 * locators + 2, kLocatorsEnd)) {
+    for (uint64_t i = 0; i < locators; ++i) {
+      const uint64_t at = 0x19 + 9 * i;
+      reach = std::max(reach, uint64_t(head.u32le_or(at + 1)) + head.u32le_or(at + 5));
+    }
+  }
+  // The preview area: its sentinel, its size, its entry count, then entries of a code, an
+  // address and a length.
+  const uint64_t preview = head.u32le_or(0x0D);
+  ByteReader area = preview ? file.At(preview, 21 + 9 * kMaxEntries) : ByteReader();
+  const uint64_t entries = area.u8or(20);
+  if (Sentinel(area, 0, kPreviewStart) && entries >= 1 && entries <= kMaxEntries) {
+    reach = std::max(reach, preview + 21 + 9 * entries);
+    for (uint64_t i = 0; i < entries; ++i) {
+      const uint64_t at = 21 + 9 * i;
+      reach = std::max(reach, uint64_t(area.u32le_or(at + 1)) + area.u32le_or(at + 5));
+    }
+  }
+  return reach;
+}
+
+}  // namespace
+
 bool CFileCADSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) {
   const int64_t W = reader.m_ReadBlockBytes;
   if (W <= 0) return false;
@@ -16,8 +72,11 @@ bool CFileCADSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
   // The drawing ends where a 512-byte block (counted from the file start) closes with
   // 16 zero bytes, or before a block that begins the next drawing (its own last block
   // may close with other bytes than zeros: the rest of a sector that held an older
-  // file). A zero run is followed up to 512 bytes past the window.
+  // file). A zero run is followed up to 512 bytes past the window. A block of its own
+  // may begin with the same letters, or hold a whole header (an embedded drawing): the
+  // next drawing's header is a full one, past where this drawing is known to reach.
   const uint64_t limit = uint64_t(W) + 512;
+  const uint64_t reach = DrawingReach(file);
   uint64_t e = 0;
   auto ends = [&] {
     if (e > 512) {
@@ -31,7 +90,7 @@ bool CFileCADSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
   for (uint64_t block = 0; block < limit; block += 512) {
     ByteReader b = file.At(block, 512);
     if (!b.size()) return false;  // beyond the device
-    if (block > 0 && b.equals(0, "AC10", 4)) return ends();
+    if (block > 0 && block >= reach && DrawingHeader(b)) return ends();
     for (uint64_t o = 0; o < 512; o += 4) {
       const uint64_t at = block + o;
       if (at + 4 > limit) return false;

@@ -161,11 +161,51 @@ Bytes Ogg(bool theora, int pages) {
   return b;
 }
 
-// A drawing whose content ends at `contentEnd`, followed by zeros.
+// A drawing whose content ends at `contentEnd`, followed by zeros. Its header has the
+// five zero bytes after the version that every drawing has.
 Bytes Dwg(size_t contentEnd, size_t total) {
   Bytes b(total, 0);
   for (size_t i = 0; i < contentEnd; ++i) b[i] = 0x11;
   PutText(b, 0, "AC1015");
+  Put(b, 6, Bytes(5, 0));
+  return b;
+}
+
+// A drawing whose header tells how far it reaches, built by hand (no Debian tool writes
+// drawings): of release 2000 (AC1015), with section locators, or of release 2004
+// (AC1018), which has none. Its last section, or its preview area, ends at `reach`; its
+// content ends at `contentEnd`. `inner` is written at `innerAt`: a block of its own that
+// begins like a drawing.
+Bytes DwgWithReach(const char* version, size_t reach, size_t contentEnd, size_t total, size_t innerAt,
+                   const Bytes& inner) {
+  Bytes b = Dwg(contentEnd, total);
+  PutText(b, 0, version);
+  const uint32_t preview = uint32_t(reach - 1000);
+  Put(b, 0x0D, Le32(preview));
+  if (std::string(version) == "AC1015") {
+    // Three section locators (number, address, size), their check and their sentinel.
+    Put(b, 0x15, Le32(3));
+    const uint32_t sections[3][2] = {{0x61, 0x400}, {0x461, 0x200}, {0x1000, uint32_t(reach - 0x1000)}};
+    for (uint32_t i = 0; i < 3; ++i) {
+      b[0x19 + 9 * i] = uint8_t(i);
+      Put(b, 0x1A + 9 * i, Le32(sections[i][0]));
+      Put(b, 0x1E + 9 * i, Le32(sections[i][1]));
+    }
+    Put(b, 0x19 + 27 + 2,
+        {0x95, 0xA0, 0x4E, 0x28, 0x99, 0x82, 0x1A, 0xE5, 0x5E, 0x41, 0xE0, 0x5F, 0x9D, 0x3A, 0x4D, 0x00});
+  } else {
+    // The preview area: its sentinel, size and two entries (its header and a bitmap).
+    Put(b, preview, {0x1F, 0x25, 0x6D, 0x07, 0xD4, 0x36, 0x28, 0x28, 0x9D, 0x57, 0xCA, 0x3F, 0x9D, 0x44, 0x10, 0x2B});
+    Put(b, preview + 16, Le32(1000 - 32));
+    b[preview + 20] = 2;
+    b[preview + 21] = 1;
+    Put(b, preview + 22, Le32(preview + 39));
+    Put(b, preview + 26, Le32(80));
+    b[preview + 30] = 2;
+    Put(b, preview + 31, Le32(preview + 119));
+    Put(b, preview + 35, Le32(uint32_t(reach - preview - 119)));
+  }
+  Put(b, innerAt, inner);
   return b;
 }
 
@@ -269,7 +309,23 @@ INSTANTIATE_TEST_SUITE_P(
         ClassCase{"dwg_ends_before_the_next_drawing", Make<CFileCADSupport>(),
                   Concat(Dwg(1536, 1536), Dwg(1100, 4096)), {true, 1536, "dwg", true}},
         ClassCase{"dwg_ends_before_a_drawing_after_other_bytes", Make<CFileCADSupport>(),
-                  Concat(Concat(Dwg(1100, 1100), Bytes(1460, 0x5A)), Dwg(1100, 4096)), {true, 2560, "dwg", true}}),
+                  Concat(Concat(Dwg(1100, 1100), Bytes(1460, 0x5A)), Dwg(1100, 4096)), {true, 2560, "dwg", true}},
+        // A block of the drawing's own that begins with the letters of a header.
+        ClassCase{"dwg_block_beginning_like_a_header", Make<CFileCADSupport>(),
+                  DwgWithReach("AC1015", 60100, 60100, 61440, 10240, Text("AC10 and more")),
+                  {true, 60100, "dwg", true}},
+        // A whole header (an embedded drawing) before where the drawing's sections, or its
+        // preview, reach; past there the next drawing still ends it.
+        ClassCase{"dwg_header_within_its_sections", Make<CFileCADSupport>(),
+                  DwgWithReach("AC1015", 60100, 60100, 61440, 10240, Dwg(512, 512)), {true, 60100, "dwg", true}},
+        ClassCase{"dwg_header_within_its_preview", Make<CFileCADSupport>(),
+                  DwgWithReach("AC1018", 60100, 60100, 61440, 10240, Dwg(512, 512)), {true, 60100, "dwg", true}},
+        ClassCase{"dwg_with_sections_ends_before_the_next", Make<CFileCADSupport>(),
+                  Concat(DwgWithReach("AC1015", 60100, 60416, 60416, 512, Bytes(8, 0x11)), Dwg(1100, 4096)),
+                  {true, 60416, "dwg", true}},
+        ClassCase{"dwg_with_preview_ends_before_the_next", Make<CFileCADSupport>(),
+                  Concat(DwgWithReach("AC1018", 60100, 60416, 60416, 512, Bytes(8, 0x11)), Dwg(1100, 4096)),
+                  {true, 60416, "dwg", true}}),
     [](const testing::TestParamInfo<ClassCase>& info) { return std::string(info.param.name); });
 
 // ---- ZIP ----
