@@ -223,5 +223,39 @@ TEST_F(CarveInnerHeader, EachDocumentEndsAtItsOwnEndPastTheHeaderItHolds) {
   }
 }
 
+// The next document written over a document's rest, from a sector within one of its
+// pages on: the cut document, whose page runs into the next, has no end of its own and
+// is not listed; the next one is listed whole.
+TEST_F(CarveInnerHeader, ADocumentCutInsideAPageByTheNextHasNoSize) {
+  const test::Bytes& doc = *plain;
+  const size_t cut = [&] {
+    const std::string data = "\nstream\n";
+    for (size_t at = 512; at < doc.size(); at += 512) {
+      const auto last = std::find_end(doc.begin(), doc.begin() + std::ptrdiff_t(at), data.begin(), data.end());
+      const size_t start = size_t(last - doc.begin());
+      if (last != doc.begin() + std::ptrdiff_t(at) && Where(doc, "endstream", start) > at) return at;
+    }
+    return size_t(0);
+  }();
+  ASSERT_GT(cut, 0u) << "no page runs over a sector start";
+  const std::string image = dir->file("cut.img");
+  test::MakeSparse(image, 256 << 10);
+  test::WriteAt(image, 4096, test::Bytes(doc.begin(), doc.begin() + std::ptrdiff_t(cut)));
+  test::WriteAt(image, 4096 + cut, *second);
+  for (const uint64_t block : {512, 4096}) {
+    SCOPED_TRACE("scan block " + std::to_string(block));
+    const std::vector<test::DeepFound> found =
+        test::ProbeScanDeep(image, {"--types", "FILE_TYPE_PDF", "--scan-block", std::to_string(block)});
+    // A scan by 4 KiB blocks finds the next one only where it lies on one.
+    if ((4096 + cut) % block != 0) {
+      EXPECT_TRUE(found.empty()) << found[0].json;
+      continue;
+    }
+    ASSERT_EQ(found.size(), 1u) << found[0].json;
+    EXPECT_EQ(found[0].offset, 4096 + cut);
+    EXPECT_EQ(found[0].size, second->size());
+  }
+}
+
 }  // namespace
 }  // namespace tovrel
