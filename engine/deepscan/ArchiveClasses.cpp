@@ -626,9 +626,11 @@ class PdfWalk {
   void SkipSpace() {
     while (PdfSpace(m_bytes.At(m_pos))) ++m_pos;
   }
-  void SkipLine() {
-    for (int c; (c = m_bytes.At(m_pos)) >= 0 && c != '\n' && c != '\r';) ++m_pos;
-    if (m_bytes.At(m_pos) < 0) m_pos = m_bytes.end();
+  // A comment up to its line end; false when the item's bytes end first.
+  bool SkipLine() {
+    for (int c; (c = m_bytes.At(m_pos)) >= 0 && c != '\n' && c != '\r'; ++m_pos)
+      if (m_pos >= m_itemEnd) return false;
+    return m_bytes.At(m_pos) >= 0;
   }
   std::string Word() {
     std::string word;
@@ -651,8 +653,7 @@ class PdfWalk {
         m_integers = 0;
         return Item::kWhole;
       }
-      SkipLine();
-      return Item::kWhole;
+      return SkipLine() ? Item::kWhole : Item::kCut;
     }
     if (c == '<' && m_bytes.At(m_pos + 1) == '<') {  // a trailer's dictionary
       m_integers = 0;
@@ -684,7 +685,7 @@ class PdfWalk {
       if (c < 0 || m_pos >= m_itemEnd) return false;
       if (PdfDelimiter(c)) afterLength = false;
       if (c == '%') {
-        SkipLine();
+        if (!SkipLine()) return false;
       } else if (c == '(') {
         if (!String()) return false;
       } else if (c == '<' && m_bytes.At(m_pos + 1) == '<') {
@@ -693,8 +694,8 @@ class PdfWalk {
         m_pos += 2, --depth;
         if (dictionary && depth <= 0) return true;
       } else if (c == '<') {  // a hexadecimal string
-        while (m_bytes.At(m_pos) >= 0 && m_bytes.At(m_pos) != '>') ++m_pos;
-        if (m_bytes.At(m_pos) < 0) return false;
+        while (m_bytes.At(m_pos) >= 0 && m_bytes.At(m_pos) != '>' && m_pos < m_itemEnd) ++m_pos;
+        if (m_bytes.At(m_pos) != '>') return false;
         ++m_pos;
       } else if (c == '/') {
         ++m_pos;
