@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/system/Privileges.h"
@@ -60,14 +62,87 @@ bool MakeFile(const std::string& path, std::string* error) {
   return true;
 }
 
-// The host's `path` bound at the same place in the box, with `flags` (read-only unless
-// MS_RDONLY is left out).
+// A mount point of /proc/self/mountinfo as a path (its spaces, tabs, newlines and
+// backslashes are written as octal escapes).
+std::string Unescaped(const std::string& field) {
+  std::string path;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      const std::string digits = field.substr(i + 1, 3);
+      if (digits.find_first_not_of("01234567") == std::string::npos) {
+        path.push_back(char(std::stoi(digits, nullptr, 8)));
+        i += 3;
+        continue;
+      }
+    }
+    path.push_back(field[i]);
+  }
+  return path;
+}
+
+// Every mount point at or below `top`, from this mount namespace's mountinfo, outermost
+// first; none when it cannot be read.
+std::vector<std::string> MountsBelow(const std::string& top) {
+  std::vector<std::string> below;
+  std::FILE* info = std::fopen("/proc/self/mountinfo", "re");
+  if (!info) return below;
+  char* line = nullptr;
+  size_t capacity = 0;
+  while (::getline(&line, &capacity, info) > 0) {
+    // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT ...
+    std::string fields(line);
+    size_t at = 0;
+    for (int skipped = 0; skipped < 4 && at != std::string::npos; ++skipped) at = fields.find(' ', at + 1);
+    if (at == std::string::npos) continue;
+    const size_t end = fields.find(' ', at + 1);
+    if (end == std::string::npos) continue;
+    const std::string point = Unescaped(fields.substr(at + 1, end - at - 1));
+    if (point == top || point.rfind(top + "/", 0) == 0) below.push_back(point);
+  }
+  std::free(line);
+  std::fclose(info);
+  std::stable_sort(below.begin(), below.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+  return below;
+}
+
+// `flags` (MS_RDONLY, MS_NOSUID, MS_NODEV, MS_NOEXEC) on every mount of the tree at `to`,
+// not its top alone: at once where the kernel has mount_setattr, else mount by mount, each
+// keeping the flags it has besides.
+bool RestrictTree(const std::string& to, unsigned long flags, std::string* error) {
+  mount_attr attributes{};
+  if (flags & MS_RDONLY) attributes.attr_set |= MOUNT_ATTR_RDONLY;
+  if (flags & MS_NOSUID) attributes.attr_set |= MOUNT_ATTR_NOSUID;
+  if (flags & MS_NODEV) attributes.attr_set |= MOUNT_ATTR_NODEV;
+  if (flags & MS_NOEXEC) attributes.attr_set |= MOUNT_ATTR_NOEXEC;
+  if (::syscall(SYS_mount_setattr, AT_FDCWD, to.c_str(), AT_RECURSIVE | AT_SYMLINK_NOFOLLOW, &attributes,
+                sizeof attributes) == 0)
+    return true;
+  if (errno != ENOSYS) return FailErrno(error, "restrict the mounts at " + to);
+  const std::pair<unsigned long, unsigned long> kept[] = {
+      {ST_RDONLY, MS_RDONLY}, {ST_NOSUID, MS_NOSUID},     {ST_NODEV, MS_NODEV},     {ST_NOEXEC, MS_NOEXEC},
+      {ST_NOATIME, MS_NOATIME}, {ST_NODIRATIME, MS_NODIRATIME}, {ST_RELATIME, MS_RELATIME},
+  };
+  const std::vector<std::string> below = MountsBelow(to);
+  if (below.empty() || below.front() != to) return Fail(error, "the mounts at " + to + " are not known");
+  for (const std::string& point : below) {
+    struct statvfs now {};
+    if (::statvfs(point.c_str(), &now) != 0) return FailErrno(error, "stat the mount " + point);
+    unsigned long own = 0;
+    for (const auto& [stat, mount] : kept)
+      if (now.f_flag & stat) own |= mount;
+    if (::mount(nullptr, point.c_str(), nullptr, MS_REMOUNT | MS_BIND | flags | own, nullptr) != 0)
+      return FailErrno(error, "remount " + point);
+  }
+  return true;
+}
+
+// The host's `path` bound at the same place in the box, with every mount below it, each
+// with `flags` (read-only unless MS_RDONLY is left out).
 bool Bind(const std::string& path, unsigned long flags, std::string* error) {
   const std::string to = InNewRoot(path);
   if (::mount(path.c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) return FailErrno(error, "bind " + path);
-  if (::mount(nullptr, to.c_str(), nullptr, MS_REMOUNT | MS_BIND | flags, nullptr) != 0)
-    return FailErrno(error, "remount " + path);
-  return true;
+  return RestrictTree(to, flags, error);
 }
 
 // The host's `path` in the box as it is: a link as the same link, a folder or a file

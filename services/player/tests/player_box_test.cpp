@@ -21,9 +21,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <sstream>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -549,6 +551,43 @@ TEST(PlayerBoxLife, EveryProcessEndsWithTheProgramAStoppedPlayerToo) {
     ::close(ends[i]);
   }
   end();
+}
+
+// A file system mounted below /usr (here: a tmpfs with another inside it, mounted in a
+// mount namespace of the service's own, which ends with it) is in the box as /usr is:
+// read-only, without set-id programs or devices.
+TEST(PlayerBoxMounts, EveryMountBelowUsrIsReadOnlyWithoutSetIdOrDevices) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a forked child cannot start the boxed service under ThreadSanitizer";
+#endif
+  TOVREL_NEEDS_THE_BOX();
+  const std::string below = "/usr/local/src";
+  ASSERT_TRUE(fs::is_directory(below));
+  fixtures::TempDir dir;
+  const std::string clip = MakeClip(dir);
+  ASSERT_FALSE(clip.empty());
+  const std::string mount = "mount -t tmpfs -o size=64k,mode=0755 tovrel-below-usr " + below + " && mkdir " + below +
+                            "/inner && mount -t tmpfs -o size=64k,mode=0755 tovrel-inner " + below + "/inner";
+  Service service(std::nullopt, {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                                 mount + " && exec \"$0\""});
+  ASSERT_TRUE(service.PlaysFor(clip, 200));
+  const pid_t box = BoxOf(service.pid);
+  ASSERT_GT(box, 0);
+  // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS ...
+  std::map<std::string, std::string> options;
+  std::ifstream info("/proc/" + std::to_string(box) + "/mountinfo");
+  for (std::string line; std::getline(info, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point, flags;
+    if (!(fields >> id >> parent >> device >> root >> point >> flags)) continue;
+    if (point.rfind("/usr", 0) == 0) std::printf("box: %s\n", line.c_str());
+    options[point] = "," + flags + ",";
+  }
+  for (const std::string point : {std::string("/usr"), below, below + "/inner"}) {
+    ASSERT_EQ(options.count(point), 1u) << point << " is not mounted in the box";
+    for (const char* flag : {",ro,", ",nosuid,", ",nodev,"})
+      EXPECT_NE(options[point].find(flag), std::string::npos) << point << ": " << options[point];
+  }
 }
 
 // Where the kernel refuses the box (here: a service started without the right to make
