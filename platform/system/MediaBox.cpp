@@ -340,7 +340,9 @@ bool EnterMediaBox(const UserAccount& account, const MediaBoxOutside& outside, s
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return FailErrno(error, "PR_SET_PDEATHSIG");
   pollfd ended{warden, POLLIN, 0};
   if (::poll(&ended, 1, 0) != 0) std::_Exit(3);
-  ::close(warden);
+  // Kept: getppid names no parent outside this PID namespace, and DropIdentity learns
+  // through it of an end that came while the parent-death signal was unset.
+  HoldParentEnd(warden);
   if (outside.descriptor >= 0) ::close(outside.descriptor);
   if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return FailErrno(error, "unshare");
   return NewRoot(account, error);

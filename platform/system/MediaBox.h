@@ -24,15 +24,16 @@ struct MediaBoxOutside {
 
 // Call as root, with one thread, before anything to decode has arrived. The process
 // forks: the box's first process returns true and goes on as the caller (still root: it
-// gives up root itself; DropIdentity keeps what ends it with its warden). The system's
-// folders bound into the box are read-only, without set-id programs or devices, with every
-// mount below them. The calling process stays outside, in the host's mount and network
-// namespaces, as the box's warden and never returns: it keeps standard input, output and
-// error and `outside.descriptor`, becomes `account` under the media filter, runs
-// `outside.run`, and ends as the box ends (the same exit code or signal). The box is
-// killed when its warden ends, stopped or not; the warden ends when the process that
-// started the service does. False, with the reason, when the kernel refuses a namespace
-// or a mount: the caller must not go on.
+// gives up root itself; DropIdentity keeps what ends it with its warden, whose end it sees
+// through the warden's pidfd, held for it with HoldParentEnd). The system's folders bound
+// into the box are read-only, without set-id programs or devices, with every mount below
+// them. The calling process stays outside, in the host's mount and network namespaces,
+// as the box's warden and never returns: it keeps standard input, output and error and
+// `outside.descriptor`, becomes `account` under the media filter, runs `outside.run`, and
+// ends as the box ends (the same exit code or signal). The box is killed when its warden
+// ends, stopped or not; the warden ends when the process that started the service does.
+// False, with the reason, when the kernel refuses a namespace or a mount: the caller must
+// not go on.
 bool EnterMediaBox(const UserAccount& account, const MediaBoxOutside& outside = {}, std::string* error = nullptr);
 
 }  // namespace tovrel::sys

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/fs.h>
+#include <poll.h>
 #include <sched.h>
 #include <seccomp.h>
 #include <signal.h>
@@ -230,7 +231,20 @@ bool LoadFilter(const Filter& filter, std::string* error) {
   return ok;
 }
 
+// The parent's pidfd given to HoldParentEnd; -1: none.
+int g_parentEnd = -1;
+
+// Whether the parent has ended: its pidfd is readable once it has, else it is no longer
+// the parent getppid names.
+bool ParentEnded(pid_t parent) {
+  if (g_parentEnd < 0) return ::getppid() != parent;
+  pollfd end{g_parentEnd, POLLIN, 0};
+  return ::poll(&end, 1, 0) != 0;
+}
+
 }  // namespace
+
+void HoldParentEnd(int pidfd) { g_parentEnd = pidfd; }
 
 std::optional<UserAccount> UnprivilegedAccount(const UserAccount& consoleUser) {
   if (consoleUser.uid != 0 && consoleUser.gid != 0) return consoleUser;
@@ -267,7 +281,7 @@ bool DropIdentity(uid_t uid, gid_t gid, std::string* error) {
   if (deathSignal != 0) {
     if (::prctl(PR_SET_PDEATHSIG, deathSignal) != 0) return FailErrno(error, "PR_SET_PDEATHSIG");
     // A parent that ended while the signal was unset sent none.
-    if (::getppid() != parent) return Fail(error, "the parent ended");
+    if (ParentEnded(parent)) return Fail(error, "the parent ended");
   }
   return true;
 }

@@ -22,8 +22,13 @@ std::optional<UserAccount> UnprivilegedAccount(const UserAccount& consoleUser);
 // not root keeps its own ids (it cannot change them) and only loses its groups where
 // it may. A parent-death signal (PR_SET_PDEATHSIG), which the kernel clears as the ids
 // change, is set again. False, with the reason, when any step fails, root remains or the
-// parent ended meanwhile.
+// parent ended meanwhile: seen through the descriptor given to HoldParentEnd when there
+// is one, else through getppid.
 bool DropIdentity(uid_t uid, gid_t gid, std::string* error = nullptr);
+
+// The parent of this process as a pidfd, kept for DropIdentity, for a process that cannot
+// see its parent (the first process of a PID namespace, whose getppid is 0).
+void HoldParentEnd(int pidfd);
 
 // PR_SET_NO_NEW_PRIVS, then the service filter for every thread of the process. Calls
 // outside the filter fail with EPERM (a few with ENOSYS, so the C library takes its

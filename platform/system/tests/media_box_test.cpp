@@ -2,11 +2,14 @@
 // of its own, as the user, under the media filter, in the host's mount and network
 // namespaces, with the descriptor it was handed, which the box does not keep.
 #include "platform/system/MediaBox.h"
+#include "platform/system/Privileges.h"
 
 #include <fcntl.h>
 #include <sched.h>
 #include <seccomp.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -79,6 +82,52 @@ TEST(MediaBox, TheWardenRunsItsPartOutsideTheBoxAsTheUserUnderTheFilter) {
                                " " + Link("/proc/self/ns/net") + " seccomp 2\n";
   EXPECT_EQ(std::string(text, size_t(n)), expected);
   ::close(sound[1]);
+}
+
+// The box's warden ends while the box gives up root, after the kernel cleared its
+// parent-death signal and before it was set again (here: a death signal the box catches
+// instead of SIGKILL, so that the box lives on to see it). The box's parent is outside its
+// PID namespace, where getppid names none: DropIdentity sees the end through the warden's
+// pidfd all the same, and fails.
+TEST(MediaBox, TheBoxLearnsThatItsWardenEndedWhileItGaveUpRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  const auto nobody = AccountByName("nobody");
+  ASSERT_TRUE(nobody);
+  int report[2], go[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  const pid_t service = ::fork();
+  if (service == 0) {
+    ::close(report[0]);
+    ::close(go[1]);
+    std::string error;
+    if (!EnterMediaBox(*nobody, {}, &error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      ::_exit(10);
+    }
+    ::signal(SIGUSR1, SIG_IGN);
+    if (::prctl(PR_SET_PDEATHSIG, SIGUSR1) != 0) ::_exit(11);
+    char byte = 'r';
+    if (::write(report[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(12);
+    error.clear();
+    const std::string answer = DropIdentity(nobody->uid, nobody->gid, &error) ? "dropped" : error;
+    (void)!::write(report[1], answer.data(), answer.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  ::close(go[0]);
+  char byte = 0;
+  ASSERT_EQ(::read(report[0], &byte, 1), 1);
+  // The warden (this test's child) ends; the box is told to go on once it has.
+  ::kill(service, SIGKILL);
+  ASSERT_EQ(::waitpid(service, nullptr, 0), service);
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  std::string answer;
+  char chunk[256];
+  for (ssize_t n; (n = ::read(report[0], chunk, sizeof chunk)) > 0;) answer.append(chunk, size_t(n));
+  ::close(report[0]);
+  ::close(go[1]);
+  EXPECT_EQ(answer, "the parent ended");
 }
 
 // A file system mounted below /usr (here: a tmpfs with another inside it, in a mount
