@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -45,6 +46,27 @@ const char* const kSystemEntries[] = {"/usr", "/bin", "/sbin", "/lib", "/lib32",
 const char* const kEtcEntries[] = {"/etc/ld.so.cache", "/etc/localtime", "/etc/alternatives"};
 
 const char* const kDevices[] = {"/dev/null", "/dev/zero", "/dev/random", "/dev/urandom"};
+
+// What the box may hold besides its address space is bounded by its descriptors: pipes
+// and pairs of sockets it makes, each within the kernel's default buffers (it can change
+// neither size). Playing, it holds about 40.
+constexpr rlim_t kBoxDescriptors = 256;
+
+// The warden's address space: it holds the service's libraries and the sound client's
+// buffers (about 220 MiB while it plays, into a sound server or not).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr rlim_t kWardenAddressSpace = RLIM_INFINITY;  // the sanitizers' shadow memory
+#else
+constexpr rlim_t kWardenAddressSpace = rlim_t(1) << 30;
+#endif
+
+bool Limit(int resource, rlim_t most) {
+  rlimit now{};
+  if (::getrlimit(resource, &now) != 0) return false;
+  now.rlim_cur = std::min(now.rlim_cur, most);
+  now.rlim_max = std::min(now.rlim_max, most);
+  return ::setrlimit(resource, &now) == 0;
+}
 
 int PidFd(pid_t pid) { return int(::syscall(SYS_pidfd_open, pid, 0)); }
 
@@ -283,7 +305,9 @@ void CloseAllBut(std::vector<int> kept) {
   const int boxEnd = PidFd(box);
   CloseAllBut({STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, program, boxEnd, outside.descriptor});
   std::string error;
-  if (boxEnd < 0 || !DropIdentity(account.uid, account.gid, &error) || !ConfineMediaStack(&error)) {
+  if (boxEnd < 0 || !DropIdentity(account.uid, account.gid, &error) ||
+      !(Limit(RLIMIT_AS, kWardenAddressSpace) || Fail(&error, "cannot bound its address space")) ||
+      !ConfineSoundRelay(&error)) {
     std::fprintf(stderr, "media box: the warden keeps no rights: %s\n", boxEnd < 0 ? "pidfd_open" : error.c_str());
     std::_Exit(3);
   }
@@ -344,6 +368,7 @@ bool EnterMediaBox(const UserAccount& account, const MediaBoxOutside& outside, s
   // through it of an end that came while the parent-death signal was unset.
   HoldParentEnd(warden);
   if (outside.descriptor >= 0) ::close(outside.descriptor);
+  if (!Limit(RLIMIT_NOFILE, kBoxDescriptors) || !Limit(RLIMIT_MEMLOCK, 0)) return FailErrno(error, "setrlimit");
   if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return FailErrno(error, "unshare");
   return NewRoot(account, error);
 }

@@ -1,5 +1,5 @@
 // The media box's warden, from outside the box: what it runs for the box runs on a thread
-// of its own, as the user, under the media filter, in the host's mount and network
+// of its own, as the user, under the sound relay's filter, in the host's mount and network
 // namespaces, with the descriptor it was handed, which the box does not keep.
 #include "platform/system/MediaBox.h"
 #include "platform/system/Privileges.h"
