@@ -608,6 +608,9 @@ uint64_t Fill(int fd) {
 // is held. (A making stops at 8,192 descriptors or 512 MiB: a box without bounds would
 // hold far more.)
 TEST_F(PlayerBox, HoldsLittleOutsideItsAddressSpace) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "sanitizer builds let every call through the filter";
+#endif
   const int64_t sharedBefore = MemoryFigure("Shmem"), availableBefore = MemoryFigure("MemAvailable");
   constexpr uint64_t kStop = uint64_t(512) << 20;
   int64_t shared = 0, available = 0;
