@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/system/Privileges.h"
@@ -44,6 +47,27 @@ const char* const kEtcEntries[] = {"/etc/ld.so.cache", "/etc/localtime", "/etc/a
 
 const char* const kDevices[] = {"/dev/null", "/dev/zero", "/dev/random", "/dev/urandom"};
 
+// What the box may hold besides its address space is bounded by its descriptors: pipes
+// and pairs of sockets it makes, each within the kernel's default buffers (it can change
+// neither size). Playing, it holds about 40.
+constexpr rlim_t kBoxDescriptors = 256;
+
+// The warden's address space: it holds the service's libraries and the sound client's
+// buffers (about 220 MiB while it plays, into a sound server or not).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr rlim_t kWardenAddressSpace = RLIM_INFINITY;  // the sanitizers' shadow memory
+#else
+constexpr rlim_t kWardenAddressSpace = rlim_t(1) << 30;
+#endif
+
+bool Limit(int resource, rlim_t most) {
+  rlimit now{};
+  if (::getrlimit(resource, &now) != 0) return false;
+  now.rlim_cur = std::min(now.rlim_cur, most);
+  now.rlim_max = std::min(now.rlim_max, most);
+  return ::setrlimit(resource, &now) == 0;
+}
+
 int PidFd(pid_t pid) { return int(::syscall(SYS_pidfd_open, pid, 0)); }
 
 std::string InNewRoot(const std::string& path) { return kNewRoot + path; }
@@ -60,14 +84,87 @@ bool MakeFile(const std::string& path, std::string* error) {
   return true;
 }
 
-// The host's `path` bound at the same place in the box, with `flags` (read-only unless
-// MS_RDONLY is left out).
+// A mount point of /proc/self/mountinfo as a path (its spaces, tabs, newlines and
+// backslashes are written as octal escapes).
+std::string Unescaped(const std::string& field) {
+  std::string path;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      const std::string digits = field.substr(i + 1, 3);
+      if (digits.find_first_not_of("01234567") == std::string::npos) {
+        path.push_back(char(std::stoi(digits, nullptr, 8)));
+        i += 3;
+        continue;
+      }
+    }
+    path.push_back(field[i]);
+  }
+  return path;
+}
+
+// Every mount point at or below `top`, from this mount namespace's mountinfo, outermost
+// first; none when it cannot be read.
+std::vector<std::string> MountsBelow(const std::string& top) {
+  std::vector<std::string> below;
+  std::FILE* info = std::fopen("/proc/self/mountinfo", "re");
+  if (!info) return below;
+  char* line = nullptr;
+  size_t capacity = 0;
+  while (::getline(&line, &capacity, info) > 0) {
+    // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT ...
+    std::string fields(line);
+    size_t at = 0;
+    for (int skipped = 0; skipped < 4 && at != std::string::npos; ++skipped) at = fields.find(' ', at + 1);
+    if (at == std::string::npos) continue;
+    const size_t end = fields.find(' ', at + 1);
+    if (end == std::string::npos) continue;
+    const std::string point = Unescaped(fields.substr(at + 1, end - at - 1));
+    if (point == top || point.rfind(top + "/", 0) == 0) below.push_back(point);
+  }
+  std::free(line);
+  std::fclose(info);
+  std::stable_sort(below.begin(), below.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+  return below;
+}
+
+// `flags` (MS_RDONLY, MS_NOSUID, MS_NODEV, MS_NOEXEC) on every mount of the tree at `to`,
+// not its top alone: at once where the kernel has mount_setattr, else mount by mount, each
+// keeping the flags it has besides.
+bool RestrictTree(const std::string& to, unsigned long flags, std::string* error) {
+  mount_attr attributes{};
+  if (flags & MS_RDONLY) attributes.attr_set |= MOUNT_ATTR_RDONLY;
+  if (flags & MS_NOSUID) attributes.attr_set |= MOUNT_ATTR_NOSUID;
+  if (flags & MS_NODEV) attributes.attr_set |= MOUNT_ATTR_NODEV;
+  if (flags & MS_NOEXEC) attributes.attr_set |= MOUNT_ATTR_NOEXEC;
+  if (::syscall(SYS_mount_setattr, AT_FDCWD, to.c_str(), AT_RECURSIVE | AT_SYMLINK_NOFOLLOW, &attributes,
+                sizeof attributes) == 0)
+    return true;
+  if (errno != ENOSYS) return FailErrno(error, "restrict the mounts at " + to);
+  const std::pair<unsigned long, unsigned long> kept[] = {
+      {ST_RDONLY, MS_RDONLY}, {ST_NOSUID, MS_NOSUID},     {ST_NODEV, MS_NODEV},     {ST_NOEXEC, MS_NOEXEC},
+      {ST_NOATIME, MS_NOATIME}, {ST_NODIRATIME, MS_NODIRATIME}, {ST_RELATIME, MS_RELATIME},
+  };
+  const std::vector<std::string> below = MountsBelow(to);
+  if (below.empty() || below.front() != to) return Fail(error, "the mounts at " + to + " are not known");
+  for (const std::string& point : below) {
+    struct statvfs now {};
+    if (::statvfs(point.c_str(), &now) != 0) return FailErrno(error, "stat the mount " + point);
+    unsigned long own = 0;
+    for (const auto& [stat, mount] : kept)
+      if (now.f_flag & stat) own |= mount;
+    if (::mount(nullptr, point.c_str(), nullptr, MS_REMOUNT | MS_BIND | flags | own, nullptr) != 0)
+      return FailErrno(error, "remount " + point);
+  }
+  return true;
+}
+
+// The host's `path` bound at the same place in the box, with every mount below it, each
+// with `flags` (read-only unless MS_RDONLY is left out).
 bool Bind(const std::string& path, unsigned long flags, std::string* error) {
   const std::string to = InNewRoot(path);
   if (::mount(path.c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) return FailErrno(error, "bind " + path);
-  if (::mount(nullptr, to.c_str(), nullptr, MS_REMOUNT | MS_BIND | flags, nullptr) != 0)
-    return FailErrno(error, "remount " + path);
-  return true;
+  return RestrictTree(to, flags, error);
 }
 
 // The host's `path` in the box as it is: a link as the same link, a folder or a file
@@ -208,7 +305,9 @@ void CloseAllBut(std::vector<int> kept) {
   const int boxEnd = PidFd(box);
   CloseAllBut({STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, program, boxEnd, outside.descriptor});
   std::string error;
-  if (boxEnd < 0 || !DropIdentity(account.uid, account.gid, &error) || !ConfineMediaStack(&error)) {
+  if (boxEnd < 0 || !DropIdentity(account.uid, account.gid, &error) ||
+      !(Limit(RLIMIT_AS, kWardenAddressSpace) || Fail(&error, "cannot bound its address space")) ||
+      !ConfineSoundRelay(&error)) {
     std::fprintf(stderr, "media box: the warden keeps no rights: %s\n", boxEnd < 0 ? "pidfd_open" : error.c_str());
     std::_Exit(3);
   }
@@ -265,8 +364,11 @@ bool EnterMediaBox(const UserAccount& account, const MediaBoxOutside& outside, s
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return FailErrno(error, "PR_SET_PDEATHSIG");
   pollfd ended{warden, POLLIN, 0};
   if (::poll(&ended, 1, 0) != 0) std::_Exit(3);
-  ::close(warden);
+  // Kept: getppid names no parent outside this PID namespace, and DropIdentity learns
+  // through it of an end that came while the parent-death signal was unset.
+  HoldParentEnd(warden);
   if (outside.descriptor >= 0) ::close(outside.descriptor);
+  if (!Limit(RLIMIT_NOFILE, kBoxDescriptors) || !Limit(RLIMIT_MEMLOCK, 0)) return FailErrno(error, "setrlimit");
   if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return FailErrno(error, "unshare");
   return NewRoot(account, error);
 }

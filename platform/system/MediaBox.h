@@ -14,9 +14,9 @@
 namespace tovrel::sys {
 
 // What the warden does for the box from outside it: `run` is called on a thread of the
-// warden once the warden is `account` under the media filter, with `descriptor`, which the
-// warden keeps and the box does not (closed there before EnterMediaBox returns). The
-// warden still ends as the box ends.
+// warden once the warden is `account` under the sound relay's filter (ConfineSoundRelay)
+// within an address space of 1 GiB, with `descriptor`, which the warden keeps and the box
+// does not (closed there before EnterMediaBox returns). The warden still ends as the box ends.
 struct MediaBoxOutside {
   int descriptor = -1;
   void (*run)(int descriptor, const UserAccount& account) = nullptr;
@@ -24,13 +24,16 @@ struct MediaBoxOutside {
 
 // Call as root, with one thread, before anything to decode has arrived. The process
 // forks: the box's first process returns true and goes on as the caller (still root: it
-// gives up root itself; DropIdentity keeps what ends it with its warden). The calling
-// process stays outside, in the host's mount and network namespaces, as the box's warden
-// and never returns: it keeps standard input, output and error and `outside.descriptor`,
-// becomes `account` under the media filter, runs `outside.run`, and ends as the box ends
-// (the same exit code or signal). The box is killed when its warden ends, stopped or not;
-// the warden ends when the process that started the service does. False, with the reason,
-// when the kernel refuses a namespace or a mount: the caller must not go on.
+// gives up root itself; DropIdentity keeps what ends it with its warden, whose end it sees
+// through the warden's pidfd, held for it with HoldParentEnd). The box holds at most 256
+// descriptors and locks no memory; the system's folders bound into it are read-only,
+// without set-id programs or devices, with every mount below them. The calling process
+// stays outside, in the host's mount and network namespaces, as the box's warden and
+// never returns: it keeps standard input, output and error and `outside.descriptor`,
+// becomes `account` under the sound relay's filter, runs `outside.run`, and ends as the
+// box ends (the same exit code or signal). The box is killed when its warden ends,
+// stopped or not; the warden ends when the process that started the service does. False,
+// with the reason, when the kernel refuses a namespace or a mount: the caller must not go on.
 bool EnterMediaBox(const UserAccount& account, const MediaBoxOutside& outside = {}, std::string* error = nullptr);
 
 }  // namespace tovrel::sys

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/fs.h>
+#include <poll.h>
 #include <sched.h>
 #include <seccomp.h>
 #include <signal.h>
@@ -40,12 +41,12 @@ constexpr bool kPermissiveFilter = false;
 
 // Calls a running service makes with any arguments: reading and writing the descriptors
 // it holds (its source, its channel, standard error), memory, threads, time, signals
-// to itself, exit.
+// to itself, exit. Sending descriptors (sendmsg) is added by the filters that need it.
 const int kAllowed[] = {
     SCMP_SYS(read), SCMP_SYS(readv), SCMP_SYS(pread64), SCMP_SYS(preadv), SCMP_SYS(preadv2),
-    SCMP_SYS(write), SCMP_SYS(writev), SCMP_SYS(recvmsg), SCMP_SYS(recvfrom), SCMP_SYS(sendmsg),
-    SCMP_SYS(sendto), SCMP_SYS(shutdown), SCMP_SYS(getsockopt), SCMP_SYS(poll), SCMP_SYS(ppoll),
-    SCMP_SYS(select), SCMP_SYS(pselect6), SCMP_SYS(epoll_create1), SCMP_SYS(epoll_ctl), SCMP_SYS(epoll_wait),
+    SCMP_SYS(write), SCMP_SYS(writev), SCMP_SYS(recvmsg), SCMP_SYS(recvfrom), SCMP_SYS(sendto),
+    SCMP_SYS(shutdown), SCMP_SYS(getsockopt), SCMP_SYS(poll), SCMP_SYS(ppoll), SCMP_SYS(select),
+    SCMP_SYS(pselect6), SCMP_SYS(epoll_create1), SCMP_SYS(epoll_ctl), SCMP_SYS(epoll_wait),
     SCMP_SYS(epoll_pwait), SCMP_SYS(eventfd2), SCMP_SYS(pipe2), SCMP_SYS(close), SCMP_SYS(dup),
     SCMP_SYS(dup3), SCMP_SYS(lseek), SCMP_SYS(fstat),
     SCMP_SYS(mmap), SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(mprotect), SCMP_SYS(madvise), SCMP_SYS(brk),
@@ -144,7 +145,7 @@ bool AddServiceRules(scmp_filter_ctx ctx, std::string* error) {
   auto add = [&](uint32_t action, int call, std::vector<scmp_arg_cmp> args) {
     return AddRule(ctx, action, call, std::move(args), error);
   };
-  if (!AddCommonRules(ctx, error)) return false;
+  if (!AddCommonRules(ctx, error) || !add(SCMP_ACT_ALLOW, SCMP_SYS(sendmsg), {})) return false;
   for (int command : kFcntls)
     if (!add(SCMP_ACT_ALLOW, SCMP_SYS(fcntl), {SCMP_A1(SCMP_CMP_EQ, scmp_datum_t(command))})) return false;
   // The status of a held descriptor, never of a path. The C library asks for it through
@@ -157,23 +158,20 @@ bool AddServiceRules(scmp_filter_ctx ctx, std::string* error) {
 }
 
 // What a media stack calls besides a service's own calls, as seen while it plays every
-// kind the previews play, with the user's sound server and without: it loads plug-ins
-// and reads their registry, its configuration and the system's description of
-// processors and memory (file status, folders, links, file systems), talks to the
-// sound server over a local socket, shares memory with it through a memory file and
-// keeps its keys' memory out of swap. The warden of its box waits for its one child.
+// kind the previews play: it loads plug-ins and reads their registry, its configuration
+// and the system's description of processors and memory (file status, folders, links,
+// file systems). Both the player's box and its warden call these.
 const int kMediaAllowed[] = {
-    SCMP_SYS(newfstatat), SCMP_SYS(statx), SCMP_SYS(statfs), SCMP_SYS(access), SCMP_SYS(readlink),
-    SCMP_SYS(getdents64), SCMP_SYS(getcwd), SCMP_SYS(umask), SCMP_SYS(connect), SCMP_SYS(getsockname),
-    SCMP_SYS(getpeername), SCMP_SYS(setsockopt), SCMP_SYS(memfd_create), SCMP_SYS(ftruncate), SCMP_SYS(mlock),
-    SCMP_SYS(munlock), SCMP_SYS(wait4),
+    SCMP_SYS(newfstatat), SCMP_SYS(statx), SCMP_SYS(statfs), SCMP_SYS(access),
+    SCMP_SYS(readlink), SCMP_SYS(getdents64), SCMP_SYS(getcwd), SCMP_SYS(umask),
 };
 
 // The media stack's fcntl also sets status flags (non-blocking sockets and pipes; the
 // only descriptors it holds that are not its own are its file, read-only, and its channel).
 const int kMediaFcntls[] = {F_GETFD, F_SETFD, F_GETFL, F_SETFL, F_DUPFD_CLOEXEC};
 
-bool AddMediaRules(scmp_filter_ctx ctx, std::string* error) {
+// The rules of both media filters: files opened for reading only, and the calls above.
+bool AddMediaCommonRules(scmp_filter_ctx ctx, std::string* error) {
   auto add = [&](uint32_t action, int call, std::vector<scmp_arg_cmp> args) {
     return AddRule(ctx, action, call, std::move(args), error);
   };
@@ -188,13 +186,40 @@ bool AddMediaRules(scmp_filter_ctx ctx, std::string* error) {
   if (!add(SCMP_ACT_ALLOW, SCMP_SYS(openat), {SCMP_A2(SCMP_CMP_MASKED_EQ, writes, 0)})) return false;
   // openat2 keeps its flags in a structure the filter cannot read: the C library falls back to openat.
   if (!add(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(openat2), {})) return false;
+  return true;
+}
+
+// The player's box: the media stack alone. It reaches no server and shares no memory:
+// no socket but the pairs of local stream sockets its event loops wake themselves with
+// (each held among its bounded descriptors), no descriptor sent (sendmsg: no descriptor
+// in flight outlives its bound), no memory file, no file grown, no memory locked.
+bool AddMediaRules(scmp_filter_ctx ctx, std::string* error) {
+  if (!AddMediaCommonRules(ctx, error)) return false;
+  return AddRule(ctx, SCMP_ACT_ALLOW, SCMP_SYS(socketpair), {SCMP_A0(SCMP_CMP_EQ, AF_UNIX)}, error);
+}
+
+// What the warden's sound client calls besides, as seen while it plays into the user's
+// sound server without shared memory: a local socket to that server, its options and
+// name, the credentials sent along with its first message (sendmsg); the warden waits
+// for the box, its one child.
+const int kRelayAllowed[] = {
+    SCMP_SYS(connect), SCMP_SYS(getsockname), SCMP_SYS(sendmsg), SCMP_SYS(wait4),
+};
+
+bool AddRelayRules(scmp_filter_ctx ctx, std::string* error) {
+  auto add = [&](uint32_t action, int call, std::vector<scmp_arg_cmp> args) {
+    return AddRule(ctx, action, call, std::move(args), error);
+  };
+  if (!AddMediaCommonRules(ctx, error)) return false;
+  for (int call : kRelayAllowed)
+    if (!add(SCMP_ACT_ALLOW, call, {})) return false;
+  // Local sockets only, the socket level's options only (its priority, buffers, credentials).
+  if (!add(SCMP_ACT_ALLOW, SCMP_SYS(socket), {SCMP_A0(SCMP_CMP_EQ, AF_UNIX)})) return false;
+  if (!add(SCMP_ACT_ALLOW, SCMP_SYS(setsockopt), {SCMP_A1(SCMP_CMP_EQ, SOL_SOCKET)})) return false;
   // The sound client makes sure its folders exist before it uses them: each is taken as
   // there already, and one that is not fails when it is opened. Nothing is made.
   if (!add(SCMP_ACT_ERRNO(EEXIST), SCMP_SYS(mkdir), {})) return false;
   if (!add(SCMP_ACT_ERRNO(EEXIST), SCMP_SYS(mkdirat), {})) return false;
-  // Local sockets only: the user's sound server.
-  if (!add(SCMP_ACT_ALLOW, SCMP_SYS(socket), {SCMP_A0(SCMP_CMP_EQ, AF_UNIX)})) return false;
-  if (!add(SCMP_ACT_ALLOW, SCMP_SYS(socketpair), {SCMP_A0(SCMP_CMP_EQ, AF_UNIX)})) return false;
   return true;
 }
 
@@ -206,6 +231,7 @@ struct Filter {
 
 const Filter kServiceFilter = {&AddServiceRules, &InstallStatHandler};
 const Filter kMediaFilter = {&AddMediaRules, nullptr};
+const Filter kRelayFilter = {&AddRelayRules, nullptr};
 
 bool SetAttribute(scmp_filter_ctx ctx, scmp_filter_attr attribute, uint32_t value, const char* name, std::string* error) {
   const int rc = seccomp_attr_set(ctx, attribute, value);
@@ -230,7 +256,20 @@ bool LoadFilter(const Filter& filter, std::string* error) {
   return ok;
 }
 
+// The parent's pidfd given to HoldParentEnd; -1: none.
+int g_parentEnd = -1;
+
+// Whether the parent has ended: its pidfd is readable once it has, else it is no longer
+// the parent getppid names.
+bool ParentEnded(pid_t parent) {
+  if (g_parentEnd < 0) return ::getppid() != parent;
+  pollfd end{g_parentEnd, POLLIN, 0};
+  return ::poll(&end, 1, 0) != 0;
+}
+
 }  // namespace
+
+void HoldParentEnd(int pidfd) { g_parentEnd = pidfd; }
 
 std::optional<UserAccount> UnprivilegedAccount(const UserAccount& consoleUser) {
   if (consoleUser.uid != 0 && consoleUser.gid != 0) return consoleUser;
@@ -267,7 +306,7 @@ bool DropIdentity(uid_t uid, gid_t gid, std::string* error) {
   if (deathSignal != 0) {
     if (::prctl(PR_SET_PDEATHSIG, deathSignal) != 0) return FailErrno(error, "PR_SET_PDEATHSIG");
     // A parent that ended while the signal was unset sent none.
-    if (::getppid() != parent) return Fail(error, "the parent ended");
+    if (ParentEnded(parent)) return Fail(error, "the parent ended");
   }
   return true;
 }
@@ -275,6 +314,8 @@ bool DropIdentity(uid_t uid, gid_t gid, std::string* error) {
 bool ConfineSystemCalls(std::string* error) { return LoadFilter(kServiceFilter, error); }
 
 bool ConfineMediaStack(std::string* error) { return LoadFilter(kMediaFilter, error); }
+
+bool ConfineSoundRelay(std::string* error) { return LoadFilter(kRelayFilter, error); }
 
 bool DropPrivileges(std::string* error) {
   const auto account = UnprivilegedAccount(ConsoleUser());

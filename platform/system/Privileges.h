@@ -22,8 +22,13 @@ std::optional<UserAccount> UnprivilegedAccount(const UserAccount& consoleUser);
 // not root keeps its own ids (it cannot change them) and only loses its groups where
 // it may. A parent-death signal (PR_SET_PDEATHSIG), which the kernel clears as the ids
 // change, is set again. False, with the reason, when any step fails, root remains or the
-// parent ended meanwhile.
+// parent ended meanwhile: seen through the descriptor given to HoldParentEnd when there
+// is one, else through getppid.
 bool DropIdentity(uid_t uid, gid_t gid, std::string* error = nullptr);
+
+// The parent of this process as a pidfd, kept for DropIdentity, for a process that cannot
+// see its parent (the first process of a PID namespace, whose getppid is 0).
+void HoldParentEnd(int pidfd);
 
 // PR_SET_NO_NEW_PRIVS, then the service filter for every thread of the process. Calls
 // outside the filter fail with EPERM (a few with ENOSYS, so the C library takes its
@@ -36,17 +41,25 @@ bool DropIdentity(uid_t uid, gid_t gid, std::string* error = nullptr);
 bool ConfineSystemCalls(std::string* error = nullptr);
 
 // PR_SET_NO_NEW_PRIVS, then the filter of a media player for every thread. It allows
-// what the service filter allows (its descriptors, memory, threads, time, signals to its
-// own threads, exit) and what a media stack is seen to call while it plays: plug-ins
-// loaded on demand (files opened for reading only, their status, folders), a local
-// socket to the user's sound server and memory files shared with it, fcntl's status
-// flags. Every other call fails with EPERM, calls the kernel adds later too: no process
-// or program started, no other process signalled, watched or changed, no change to the
-// file system, no other socket, no terminal request (TIOCSTI, TIOCLINUX), none of the
-// administrator's calls. clone3 and openat2 answer ENOSYS, so the C library takes clone
-// and openat, whose flags the filter reads; mkdir answers EEXIST (the sound client makes
-// sure of its folders, and makes nothing).
+// what the service filter allows but sending descriptors (its descriptors, memory,
+// threads, time, signals to its own threads, exit) and what a media stack is seen to
+// call while it plays: plug-ins loaded on demand (files opened for reading only, their
+// status, folders), fcntl's status flags, pairs of local sockets. Every other call fails
+// with EPERM, calls the kernel adds later too: no other socket (no server reached), no
+// descriptor sent, no memory file or file grown, no memory locked, no process or program
+// started, no other process signalled, watched or changed, no change to the file system,
+// no terminal request (TIOCSTI, TIOCLINUX), none of the administrator's calls. clone3 and
+// openat2 answer ENOSYS, so the C library takes clone and openat, whose flags the filter
+// reads.
 bool ConfineMediaStack(std::string* error = nullptr);
+
+// PR_SET_NO_NEW_PRIVS, then the filter of the player's warden, which plays the box's
+// sound into the user's sound server without shared memory: the media filter's calls but
+// pairs of sockets, and a local socket connected, its socket-level options set, its
+// credentials sent (sendmsg), a child waited for. mkdir answers EEXIST (the sound client
+// makes sure of its folders, and makes nothing). No memory file, no file grown, no
+// memory locked.
+bool ConfineSoundRelay(std::string* error = nullptr);
 
 // Both, with the console user's account (or "nobody"): true when the process now runs
 // without root and under the filter. A helper that gets false must not go on.

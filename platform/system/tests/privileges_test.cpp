@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -29,6 +30,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/TestUser.h"
@@ -223,6 +225,7 @@ struct Attempt {
   const char* name;
   std::function<long(const Targets&)> call;
   int error;  // what the call must fail with
+  int relayError = 0;  // under the sound relay's filter, when not `error`
 };
 
 // Calls glibc or libseccomp may not name yet.
@@ -274,11 +277,12 @@ const Attempt kAttempts[] = {
        return fd < 0 ? -2L : long(::ioctl(fd, FS_IOC_SETFLAGS, &flags));
      }, EPERM},
     {"bind a path socket", [](const Targets& t) {
+       // The box's filter refuses the socket itself; the relay's, the bind.
        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
        sockaddr_un address{};
        address.sun_family = AF_UNIX;
        std::snprintf(address.sun_path, sizeof address.sun_path, "%s/socket", t.folder.c_str());
-       return fd < 0 ? -2L : long(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
+       return fd < 0 ? long(fd) : long(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
      }, EPERM},
     {"pidfd_send_signal through /proc/PID", [](const Targets& t) {
        const int fd = ::open(("/proc/" + std::to_string(t.process)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -329,8 +333,8 @@ const Attempt kAttempts[] = {
     {"truncate", [](const Targets& t) { return long(::truncate(t.file.c_str(), 0)); }, EPERM},
     {"unlink", [](const Targets& t) { return long(::unlink(t.file.c_str())); }, EPERM},
     {"rename", [](const Targets& t) { return long(::rename(t.file.c_str(), (t.folder + "/moved").c_str())); }, EPERM},
-    // Taken as there already (the sound client makes sure of its folders), and not made.
-    {"mkdir", [](const Targets& t) { return long(::mkdir((t.folder + "/new").c_str(), 0755)); }, EEXIST},
+    // Taken as there already by the relay (the sound client makes sure of its folders), and not made.
+    {"mkdir", [](const Targets& t) { return long(::mkdir((t.folder + "/new").c_str(), 0755)); }, EPERM, EEXIST},
     {"symlink", [](const Targets& t) { return long(::symlink(t.file.c_str(), (t.folder + "/link").c_str())); }, EPERM},
     {"kill", [](const Targets& t) { return long(::kill(t.process, SIGTERM)); }, EPERM},
     {"tgkill of another process", [](const Targets& t) {
@@ -465,7 +469,8 @@ class Escapes : public ::testing::Test {
       }
       errno = 0;
       const long result = attempt.call(held);
-      if (result == -1 && errno == attempt.error) return 0;
+      const int expected = confine == &ConfineSoundRelay && attempt.relayError ? attempt.relayError : attempt.error;
+      if (result == -1 && errno == expected) return 0;
       std::fprintf(stderr, "%s: answered %ld, %s\n", attempt.name, result, std::strerror(errno));
       return 1;
     });
@@ -486,6 +491,91 @@ class Escapes : public ::testing::Test {
 TEST_F(Escapes, TheMediaFilterRefusesEveryOne) {
   if (!kFilterDenies) GTEST_SKIP() << "sanitizer builds let every call through the filter";
   for (const Attempt& attempt : kAttempts) Try(attempt, &ConfineMediaStack);
+}
+
+TEST_F(Escapes, TheSoundRelayFilterRefusesEveryOne) {
+  if (!kFilterDenies) GTEST_SKIP() << "sanitizer builds let every call through the filter";
+  for (const Attempt& attempt : kAttempts) Try(attempt, &ConfineSoundRelay);
+}
+
+// The box keeps none of a sound client's calls; its warden, the sound client, keeps its
+// socket to the server, and neither shares memory or locks it. Each row's call, in a child
+// under each filter: refused (EPERM) or let through (answered otherwise).
+TEST(Filters, OnlyTheWardenKeepsASoundClientsCalls) {
+  if (!kFilterDenies) GTEST_SKIP() << "sanitizer builds let every call through the filter";
+  // A local socket: one of a pair under the box's filter, which makes no other.
+  const auto pair = [] {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0) return ends[0];
+    return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  };
+  const struct {
+    const char* name;
+    std::function<long()> call;
+    bool boxRefuses, relayRefuses;
+  } rows[] = {
+      {"memfd_create", [] { return ::syscall(SYS_memfd_create, "held", 0); }, true, true},
+      {"ftruncate", [] {
+         int ends[2];
+         return ::pipe2(ends, O_CLOEXEC) == 0 ? long(::ftruncate(ends[1], 1L << 40)) : -2L;
+       }, true, true},
+      {"mlock", [] {
+         static char page[4096];
+         return long(::mlock(page, sizeof page));
+       }, true, true},
+      {"a local socket", [] { return long(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)); }, true, false},
+      {"a pair of local sockets", [] {
+         int ends[2];
+         return long(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends));
+       }, false, true},
+      {"connect", [pair] {
+         const int fd = pair();
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::strcpy(address.sun_path, "/nonexistent/socket");
+         return fd < 0 ? -2L : long(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
+       }, true, false},
+      {"setsockopt", [pair] {
+         const int fd = pair(), size = 1 << 20;
+         return fd < 0 ? -2L : long(::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size));
+       }, true, false},
+      {"getsockname", [pair] {
+         const int fd = pair();
+         sockaddr_un address{};
+         socklen_t length = sizeof address;
+         return fd < 0 ? -2L : long(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length));
+       }, true, false},
+      {"sendmsg of a descriptor", [pair] {
+         const int fd = pair();
+         char byte = 'x';
+         iovec part{&byte, 1};
+         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+         msghdr message{};
+         message.msg_iov = &part;
+         message.msg_iovlen = 1;
+         message.msg_control = control;
+         message.msg_controllen = sizeof control;
+         cmsghdr* header = CMSG_FIRSTHDR(&message);
+         header->cmsg_level = SOL_SOCKET;
+         header->cmsg_type = SCM_RIGHTS;
+         header->cmsg_len = CMSG_LEN(sizeof(int));
+         std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+         return fd < 0 ? -2L : long(::sendmsg(fd, &message, MSG_NOSIGNAL));
+       }, true, false},
+      {"wait4", [] { return long(::wait4(-1, nullptr, WNOHANG, nullptr)); }, true, false},
+  };
+  for (const auto& row : rows)
+    for (const auto& [filter, confine, refused] :
+         {std::tuple{"box", &ConfineMediaStack, row.boxRefuses}, std::tuple{"relay", &ConfineSoundRelay, row.relayRefuses}}) {
+      const int rc = InChild([&, confine = confine]() -> int {
+        if (!confine(nullptr)) return 10;
+        errno = 0;
+        const long result = row.call();
+        if (result == -2) return 11;
+        return result == -1 && errno == EPERM ? 1 : 0;
+      });
+      EXPECT_EQ(rc, refused ? 1 : 0) << row.name << " under the " << filter << "'s filter";
+    }
 }
 
 // The service filter refuses terminal input too.
@@ -515,6 +605,8 @@ TEST(Filters, ACallOfAnotherArchitectureEndsTheProcess) {
       {"ServiceFilterX32", &ConfineSystemCalls, false},
       {"MediaFilterI386", &ConfineMediaStack, true},
       {"MediaFilterX32", &ConfineMediaStack, false},
+      {"RelayFilterI386", &ConfineSoundRelay, true},
+      {"RelayFilterX32", &ConfineSoundRelay, false},
   };
   const auto noCore = [] {
     const rlimit none{0, 0};

@@ -1,15 +1,19 @@
 // The player service plays in a box. While it plays a clip, a process that enters the
-// box's namespaces and takes the player's identity and filter (the project's own
+// box's namespaces and takes the player's limits, identity and filter (the project's own
 // DropIdentity and ConfineMediaStack) reaches nothing of the user's: no file of the home,
 // of /dev/shm, no terminal, no socket by path or in the abstract namespace, not the
 // user's sound server; through no socket the box holds does it load a module into that
-// server. Every process of the box ends when the program that started it ends, a stopped
-// player too. A service the kernel refuses its box plays nothing.
+// server; it holds little memory outside its address space, and every mount below /usr is
+// read-only there. Its warden runs under a filter and address space of its own. Every
+// process of the box ends when the program that started it ends, a stopped player too. A
+// service the kernel refuses its box plays nothing.
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -19,11 +23,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <sstream>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -34,6 +41,7 @@
 #include "services/player/PlayerProtocol.h"
 #include "ServiceProcess.h"
 #include "tests/fixtures/LoopDevice.h"
+#include "tests/fixtures/ProcStatus.h"
 #include "tests/fixtures/SoundServer.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/TestUser.h"
@@ -96,35 +104,116 @@ char StateOf(pid_t pid) {
   return line[line.rfind(')') + 2];
 }
 
+// How InBox runs its body: under `confine`, with no descriptor of this process's but its
+// own when `bare`, and `whileHeld` called with the body's answer before the child ends.
+struct InBoxWay {
+  bool (*confine)(std::string*) = &sys::ConfineMediaStack;
+  bool bare = false;
+  std::function<void(const std::string&)> whileHeld;
+};
+
+// The limits of the box that InBox takes too: its address space, descriptors, locked
+// memory, as /proc/PID/limits names them (prlimit would need CAP_SYS_RESOURCE).
+const struct {
+  __rlimit_resource resource;
+  const char* name;
+} kBoxLimits[] = {{RLIMIT_AS, "Max address space"}, {RLIMIT_NOFILE, "Max open files"},
+                  {RLIMIT_MEMLOCK, "Max locked memory"}};
+
+std::string LimitLine(pid_t pid, const std::string& name);
+
+// A limit of `pid`, from its /proc/PID/limits; false when it cannot be read.
+bool LimitOf(pid_t pid, const std::string& name, rlimit* limit) {
+  std::istringstream fields(LimitLine(pid, name).substr(name.size()));
+  std::string values[2];
+  if (!(fields >> values[0] >> values[1])) return false;
+  rlim_t* into[] = {&limit->rlim_cur, &limit->rlim_max};
+  for (int i = 0; i < 2; ++i) {
+    if (values[i] == "unlimited")
+      *into[i] = RLIM_INFINITY;
+    else if (values[i].find_first_not_of("0123456789") == std::string::npos)
+      *into[i] = rlim_t(std::stoull(values[i]));
+    else
+      return false;
+  }
+  return true;
+}
+
 // What `body` answers in a child that enters the mount and network namespaces of `box`
-// (or stays here, for -1), then takes the identity `uid`/`gid` and the media filter as the
-// player does.
-std::string InBox(pid_t box, uid_t uid, gid_t gid, const std::function<std::string()>& body) {
-  int result[2];
+// (or stays here, for -1) and takes its limits, then takes the identity `uid`/`gid` and the
+// media filter as the player does (or the filter `way` names).
+std::string InBox(pid_t box, uid_t uid, gid_t gid, const std::function<std::string()>& body, const InBoxWay& way = {}) {
+  rlimit limits[std::size(kBoxLimits)] = {};
+  for (size_t i = 0; i < std::size(kBoxLimits); ++i)
+    if (box > 0 && !LimitOf(box, kBoxLimits[i].name, &limits[i])) return "the box's limits are not known";
+  int result[2], release[2];
   if (::pipe2(result, O_CLOEXEC) != 0) return "pipe";
+  if (::pipe2(release, O_CLOEXEC) != 0) return "pipe";
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(result[0]);
+    ::close(release[1]);
+    if (way.bare) {
+      // Only standard input, output and error and the two pipes are kept.
+      const int kept[] = {std::min(result[1], release[0]), std::max(result[1], release[0])};
+      ::close_range(3, unsigned(kept[0]) - 1, 0);
+      ::close_range(unsigned(kept[0]) + 1, unsigned(kept[1]) - 1, 0);
+      ::close_range(unsigned(kept[1]) + 1, ~0U, 0);
+    }
     const std::string ns = "/proc/" + std::to_string(box) + "/ns/";
     if (box > 0) {
       const int net = ::open((ns + "net").c_str(), O_RDONLY | O_CLOEXEC);
       const int mnt = ::open((ns + "mnt").c_str(), O_RDONLY | O_CLOEXEC);
       if (::setns(net, CLONE_NEWNET) != 0 || ::setns(mnt, CLONE_NEWNS) != 0 || ::chdir("/") != 0) ::_exit(1);
+      ::close(net);
+      ::close(mnt);
+      for (size_t i = 0; i < std::size(kBoxLimits); ++i)
+        if (::setrlimit(kBoxLimits[i].resource, &limits[i]) != 0) ::_exit(1);
     }
-    if (!sys::DropIdentity(uid, gid) || !sys::ConfineMediaStack()) ::_exit(2);
+    if (!sys::DropIdentity(uid, gid) || !way.confine(nullptr)) ::_exit(2);
     const std::string answer = "+" + body();
     if (::write(result[1], answer.data(), answer.size()) != ssize_t(answer.size())) ::_exit(3);
+    ::close(result[1]);
+    char byte;
+    (void)!::read(release[0], &byte, 1);
     ::_exit(0);
   }
   ::close(result[1]);
+  ::close(release[0]);
   std::string text;
   char chunk[256];
   for (ssize_t n; (n = ::read(result[0], chunk, sizeof chunk)) > 0;) text.append(chunk, size_t(n));
   ::close(result[0]);
+  if (way.whileHeld && !text.empty()) way.whileHeld(text.substr(1));
+  ::close(release[1]);
   int status = 0;
   ::waitpid(child, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.empty()) return "child failed";
   return text.substr(1);
+}
+
+// A figure of /proc/meminfo, in bytes.
+int64_t MemoryFigure(const std::string& name) {
+  std::ifstream info("/proc/meminfo");
+  for (std::string line; std::getline(info, line);)
+    if (line.rfind(name + ":", 0) == 0) return std::stoll(line.substr(name.size() + 1)) * 1024;
+  return -1;
+}
+
+// A line of /proc/PID/limits ("Max address space  1073741824  1073741824  bytes").
+std::string LimitLine(pid_t pid, const std::string& name) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(limits, line);)
+    if (line.rfind(name, 0) == 0) return line;
+  return "<none>";
+}
+
+// The soft and hard limit of that line ("1073741824 1073741824").
+std::string Limits(pid_t pid, const std::string& name) {
+  std::istringstream fields(LimitLine(pid, name).substr(name.size()));
+  std::string soft, hard;
+  fields >> soft >> hard;
+  return soft + " " + hard;
 }
 
 // The group that owns terminals.
@@ -331,7 +420,9 @@ class PlayerBox : public ::testing::Test {
 
 // What a decoder taken over in the box reaches for, each by its path (a file opened for
 // reading, a socket connected to) or its abstract name: as the user outside every row is
-// reached, from inside the box none.
+// reached, from inside the box none. Both run under the warden's filter, which connects
+// local sockets (the box's own refuses every socket but a pair): the box's root and
+// namespaces alone keep them out.
 TEST_F(PlayerBox, NothingOfTheUsersIsReachedFromInside) {
   const std::string tag = std::to_string(::getpid());
   // A file of the user's alone, in the home, as a key is kept.
@@ -400,8 +491,9 @@ TEST_F(PlayerBox, NothingOfTheUsersIsReachedFromInside) {
     return marks;
   };
   // As the user, under the filter, outside the box: each one answers.
-  ASSERT_EQ(InBox(-1, m_person.uid(), m_person.gid(), reach), std::string(std::size(rows), '1'));
-  const std::string inside = InBox(m_box, m_person.uid(), m_person.gid(), reach);
+  const InBoxWay relay{&sys::ConfineSoundRelay};
+  ASSERT_EQ(InBox(-1, m_person.uid(), m_person.gid(), reach, relay), std::string(std::size(rows), '1'));
+  const std::string inside = InBox(m_box, m_person.uid(), m_person.gid(), reach, relay);
   ASSERT_EQ(inside.size(), std::size(rows)) << inside;
   for (size_t i = 0; i < std::size(rows); ++i) EXPECT_EQ(inside[i], '0') << rows[i].name << " is reached";
   // Nor is any socket found by a walk of the box's files.
@@ -434,12 +526,12 @@ TEST_F(PlayerBox, NoSocketOfTheBoxLoadsAModule) {
     const std::string request = pulse::LoadModule("module-null-sink", "sink_name=" + sink);
     return ::write(fd, request.data(), request.size()) == ssize_t(request.size());
   };
-  // The request is one that loads a module.
+  // The request is one that loads a module, sent as the warden may.
   const std::string outside = InBox(-1, m_person.uid(), m_person.gid(), [&] {
     const int fd = Address(m_person.soundSocket(), false).Connect();
     if (fd < 0 || !send(fd, "tovrel_outside")) return std::string("not sent");
     return std::string(pulse::Loaded(ReadToEnd(fd, pulse::Loaded)) ? "loaded" : "refused");
-  });
+  }, {&sys::ConfineSoundRelay});
   ASSERT_EQ(outside, "loaded");
   ASSERT_NE(m_person.modules().find("sink_name=tovrel_outside"), std::string::npos);
 
@@ -498,6 +590,106 @@ TEST_F(PlayerBox, NoSocketOfTheBoxLoadsAModule) {
   EXPECT_EQ(m_person.modules().find("tovrel_inside"), std::string::npos) << m_person.modules();
 }
 
+// Writes into `fd` (non-blocking) until it takes no more, or 64 MiB; the bytes it took.
+uint64_t Fill(int fd) {
+  static const std::string chunk(64 * 1024, 'x');
+  uint64_t taken = 0;
+  for (size_t size : {chunk.size(), size_t(4096)})
+    for (ssize_t n; taken < (uint64_t(64) << 20) && (n = ::write(fd, chunk.data(), size)) > 0;) taken += uint64_t(n);
+  return taken;
+}
+
+// A decoder taken over in the box, with the player's identity, limits and filter, holds
+// what it can outside its address space, where the kernel's out-of-memory killer would not
+// see it: a memory file (refused), files in its /tmp and home (refused: its root is
+// read-only), larger pipe and socket buffers (refused), and as many pipes and pairs of
+// sockets as its descriptors allow, each filled. What they hold stays within the bound
+// that its descriptors set; the machine's shared and available memory are read while it
+// is held. (A making stops at 8,192 descriptors or 512 MiB: a box without bounds would
+// hold far more.)
+TEST_F(PlayerBox, HoldsLittleOutsideItsAddressSpace) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "sanitizer builds let every call through the filter";
+#endif
+  const int64_t sharedBefore = MemoryFigure("Shmem"), availableBefore = MemoryFigure("MemAvailable");
+  constexpr uint64_t kStop = uint64_t(512) << 20;
+  int64_t shared = 0, available = 0;
+  InBoxWay way;
+  way.bare = true;
+  way.whileHeld = [&](const std::string&) {
+    shared = MemoryFigure("Shmem") - sharedBefore;
+    available = availableBefore - MemoryFigure("MemAvailable");
+  };
+  const std::string held = InBox(m_box, m_person.uid(), m_person.gid(), [&] {
+    std::ostringstream out;
+    uint64_t bytes = 0;
+    int descriptors = 0;
+    errno = 0;
+    const int memory = int(::syscall(SYS_memfd_create, "held", 0));
+    out << "memfd_create " << (memory >= 0 ? "made" : std::strerror(errno)) << "; ";
+    if (memory >= 0) ++descriptors, bytes += Fill(memory);
+    for (const std::string& file : {std::string("/tmp/held"), m_person.home() + "/held"}) {
+      errno = 0;
+      const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      out << file << " " << (fd >= 0 ? "made" : std::strerror(errno)) << "; ";
+      if (fd >= 0) ++descriptors, bytes += Fill(fd);
+    }
+    // Pairs of sockets first (each holds more), then pipes with the descriptors left.
+    int pairs = 0, pipes = 0;
+    bool grown = false;
+    for (int ends[2]; bytes < kStop && descriptors < 8192 &&
+                      ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) == 0;) {
+      const int size = 64 << 20;
+      grown |= ::setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size) == 0;
+      ++pairs, descriptors += 2;
+      bytes += Fill(ends[0]) + Fill(ends[1]);
+    }
+    for (int ends[2]; bytes < kStop && descriptors < 8192 && ::pipe2(ends, O_NONBLOCK | O_CLOEXEC) == 0;) {
+      grown |= ::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20) > 0;
+      ++pipes, descriptors += 2;
+      bytes += Fill(ends[1]);
+    }
+    out << "buffers " << (grown ? "grown" : "kept") << "; " << pairs << " socket pairs, " << pipes << " pipes, "
+        << descriptors << " descriptors: " << bytes << " bytes";
+    return out.str() + "|" + std::to_string(bytes);
+  }, way);
+  const size_t bar = held.rfind('|');
+  ASSERT_NE(bar, std::string::npos) << held;
+  const uint64_t bytes = std::stoull(held.substr(bar + 1));
+  std::printf("held in the box: %s; host Shmem %+lld bytes, MemAvailable %+lld bytes while held; the box: %s\n",
+              held.substr(0, bar).c_str(), (long long)shared, (long long)-available,
+              LimitLine(m_box, "Max open files").c_str());
+  EXPECT_NE(held.find("memfd_create Operation not permitted"), std::string::npos) << held;
+  EXPECT_NE(held.find("/tmp/held Operation not permitted"), std::string::npos) << held;
+  EXPECT_NE(held.find("buffers kept"), std::string::npos) << held;
+  // At most 128 pairs of local sockets in 256 descriptors, each end's queue within its
+  // send buffer (the kernel's default, which the box cannot grow) and one write more.
+  uint64_t sendBuffer = 0;
+  std::ifstream("/proc/sys/net/core/wmem_default") >> sendBuffer;
+  ASSERT_GT(sendBuffer, 0u);
+  EXPECT_LE(bytes, 128 * 2 * (sendBuffer + 64 * 1024)) << held;
+}
+
+// The warden, outside the box, runs under a filter and within an address space of its
+// own: no new privileges, a filter (Seccomp 2), at most 1 GiB. The player holds at most
+// 256 descriptors and locks no memory.
+TEST_F(PlayerBox, TheWardenHasAFilterAndAnAddressSpaceOfItsOwn) {
+  const pid_t warden = m_service->pid;
+  const std::string space = LimitLine(warden, "Max address space");
+  std::printf("warden %d: Seccomp %s | NoNewPrivs %s | %s\nplayer %d: %s | %s | %s\n", int(warden),
+              fixtures::StatusField(warden, "Seccomp").c_str(), fixtures::StatusField(warden, "NoNewPrivs").c_str(),
+              space.c_str(), int(m_box), LimitLine(m_box, "Max address space").c_str(),
+              LimitLine(m_box, "Max open files").c_str(), LimitLine(m_box, "Max locked memory").c_str());
+  EXPECT_EQ(fixtures::StatusField(warden, "Seccomp"), "2");
+  EXPECT_EQ(fixtures::StatusField(warden, "NoNewPrivs"), "1");
+  EXPECT_EQ(fixtures::RightsKept(warden), "");
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  EXPECT_EQ(Limits(warden, "Max address space"), "1073741824 1073741824");
+#endif
+  EXPECT_EQ(Limits(m_box, "Max open files"), "256 256");
+  EXPECT_EQ(Limits(m_box, "Max locked memory"), "0 0");
+}
+
 // The program (here a process of the test's) is killed while the player is stopped: the
 // warden and the player end all the same.
 TEST(PlayerBoxLife, EveryProcessEndsWithTheProgramAStoppedPlayerToo) {
@@ -549,6 +741,43 @@ TEST(PlayerBoxLife, EveryProcessEndsWithTheProgramAStoppedPlayerToo) {
     ::close(ends[i]);
   }
   end();
+}
+
+// A file system mounted below /usr (here: a tmpfs with another inside it, mounted in a
+// mount namespace of the service's own, which ends with it) is in the box as /usr is:
+// read-only, without set-id programs or devices.
+TEST(PlayerBoxMounts, EveryMountBelowUsrIsReadOnlyWithoutSetIdOrDevices) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a forked child cannot start the boxed service under ThreadSanitizer";
+#endif
+  TOVREL_NEEDS_THE_BOX();
+  const std::string below = "/usr/local/src";
+  ASSERT_TRUE(fs::is_directory(below));
+  fixtures::TempDir dir;
+  const std::string clip = MakeClip(dir);
+  ASSERT_FALSE(clip.empty());
+  const std::string mount = "mount -t tmpfs -o size=64k,mode=0755 tovrel-below-usr " + below + " && mkdir " + below +
+                            "/inner && mount -t tmpfs -o size=64k,mode=0755 tovrel-inner " + below + "/inner";
+  Service service(std::nullopt, {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                                 mount + " && exec \"$0\""});
+  ASSERT_TRUE(service.PlaysFor(clip, 200));
+  const pid_t box = BoxOf(service.pid);
+  ASSERT_GT(box, 0);
+  // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS ...
+  std::map<std::string, std::string> options;
+  std::ifstream info("/proc/" + std::to_string(box) + "/mountinfo");
+  for (std::string line; std::getline(info, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point, flags;
+    if (!(fields >> id >> parent >> device >> root >> point >> flags)) continue;
+    if (point.rfind("/usr", 0) == 0) std::printf("box: %s\n", line.c_str());
+    options[point] = "," + flags + ",";
+  }
+  for (const std::string point : {std::string("/usr"), below, below + "/inner"}) {
+    ASSERT_EQ(options.count(point), 1u) << point << " is not mounted in the box";
+    for (const char* flag : {",ro,", ",nosuid,", ",nodev,"})
+      EXPECT_NE(options[point].find(flag), std::string::npos) << point << ": " << options[point];
+  }
 }
 
 // Where the kernel refuses the box (here: a service started without the right to make

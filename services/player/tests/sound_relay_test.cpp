@@ -2,7 +2,7 @@
 // whole, anything else refused and the relay ended), what it plays into a real sound
 // server (a PulseAudio daemon of a `useradd` user, recorded from its null sink's monitor),
 // and its pace without one. The relay runs as in the warden: as the user, under the
-// media filter.
+// sound relay's filter.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -141,7 +141,7 @@ struct RelayProcess {
     ::setsockopt(channel[0], SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     pid = ::fork();
     if (pid == 0) {
-      if (!sys::DropIdentity(user.uid(), user.gid()) || !sys::ConfineMediaStack()) ::_exit(2);
+      if (!sys::DropIdentity(user.uid(), user.gid()) || !sys::ConfineSoundRelay()) ::_exit(2);
       const RelayEnd end = RelaySound(channel[1], server);
       (void)!::write(why[1], end.why.data(), end.why.size());
       ::_exit(end.refused ? 1 : 0);
