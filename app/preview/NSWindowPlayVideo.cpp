@@ -65,8 +65,11 @@ void NSWindowPlayVideo::Fail(const QString& text) {
 }
 
 void NSWindowPlayVideo::PlayerStatusFailed() {
+  const bool serviceFailed = m_PlayVideo && m_PlayVideo->player() && m_PlayVideo->player()->serviceFailed();
   if (m_PlayVideo) m_PlayVideo->hide();
-  ShowFailed(LoadingText(), gui::Tr(QStringLiteral("FileIsNoExists")));
+  ShowFailed(LoadingText(), serviceFailed
+                                ? PictureFailureText(int(NSXPCThumbnails::PictureFailure::ServiceUnavailable))
+                                : gui::Tr(QStringLiteral("FileIsNoExists")));
 }
 
 void NSWindowPlayVideo::Clear() {

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <atomic>
 #include <optional>
@@ -591,6 +592,40 @@ INSTANTIATE_TEST_SUITE_P(Containers, QuickLookMedia,
                                            QuickLookCase{"clip.m2ts", Shown::Card},
                                            QuickLookCase{"tone.opus", Shown::Sound}),
                          [](const auto& info) { return std::string(info.param.name).replace(std::string(info.param.name).find('.'), 1, "_"); });
+
+// A video that fails while it plays says so: the Quick Look window's file card, which
+// takes the player's place, and the video window's label name the failure (here the
+// player service ended).
+TEST_F(PlayPreview, AVideoThatFailsWhilePlayingSaysSo) {
+  const QString failed = NSPreViewObject::PictureFailureText(int(NSXPCThumbnails::PictureFailure::ServiceUnavailable));
+  for (const char* name : {"clip.mkv", "clip.mp4"}) {
+    SCOPED_TRACE(name);
+    const QString made = QString::fromLatin1(name) == QLatin1String("clip.mkv")
+                             ? players::test::MakeContainerFile(m_dir.path(), QString::fromLatin1(name))
+                             : players::test::MakeMediaFile(m_dir.path(), QString::fromLatin1(name));
+    ASSERT_FALSE(made.isEmpty());
+    NSPreViewObject* w = Open(Found(made, QString::fromLatin1(name)));
+    ASSERT_TRUE(w);
+    auto* quickLook = qobject_cast<NSPreViewWindow*>(w);
+    auto* window = qobject_cast<NSWindowPlayVideo*>(w);
+    players::XSMediaPlayer* video = quickLook ? quickLook->QuickLookView()->VideoPlayer() : window->PlayVideo();
+    ASSERT_TRUE(video);
+    TOVREL_TRY_VERIFY_WITH_TIMEOUT(video->playButton()->isEnabled(), 15000);
+    video->PlayButtonEvent();
+    ASSERT_TRUE(Advances(video->player()));
+    ASSERT_EQ(::kill(video->player()->servicePid(), SIGKILL), 0);
+    if (quickLook) {
+      NSPreView* view = quickLook->QuickLookView();
+      TOVREL_TRY_VERIFY_WITH_TIMEOUT(view->shown() == NSPreView::Shown::Card, 15000);
+      EXPECT_TRUE(view->CardView()->text().endsWith(QLatin1Char('\n') + failed)) << view->CardView()->text().toStdString();
+    } else {
+      TOVREL_TRY_VERIFY_WITH_TIMEOUT(window->PlayVideo()->isHidden(), 15000);
+      EXPECT_EQ(window->LoadingText()->text(), failed);
+      EXPECT_FALSE(window->LoadingText()->isHidden());
+    }
+    m_windows.ClosePreView();
+  }
+}
 
 // A preview cache on a file system without room for the copy: nothing is written and
 // the window says why.
