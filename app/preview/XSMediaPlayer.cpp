@@ -104,13 +104,29 @@ void XSMediaPlayer::Observe() {
   SetPlayImage("PlayBt");
   m_playButton->show();
   m_playState = AtStart;
-  m_volumeSlider->setValue(int(std::lround(m_player->volume() * 100)));
+  // A volume set while the view awaited its player is that player's.
+  if (m_awaiting) {
+    m_player->setVolume(float(m_volumeSlider->value() / 100.0));
+  } else {
+    m_volumeSlider->setValue(int(std::lround(m_player->volume() * 100)));
+  }
 }
 
 void XSMediaPlayer::Loaded(bool handed) {
   Observe();
+  m_awaiting = false;
   if (!handed) return Failed();
   StatusChanged();
+}
+
+void XSMediaPlayer::awaitPlayer() {
+  if (m_player) return;
+  m_awaiting = true;
+  m_volumeSlider->blockSignals(true);
+  m_volumeSlider->setValue(100);
+  m_volumeSlider->blockSignals(false);
+  m_playButton->setEnabled(true);
+  m_playButton->show();
 }
 
 void XSMediaPlayer::setVideoDescriptor(int fd) {
@@ -142,6 +158,11 @@ void XSMediaPlayer::StatusChanged() {
       // Loaded media can play without stalling: the controls become usable.
       m_playButton->setEnabled(true);
       m_videoSlider->setEnabled(true);
+      // Play pressed while it loaded.
+      if (m_playWanted && m_ready) {
+        m_playWanted = false;
+        if (m_playState != Playing) PlayButtonEvent();
+      }
       break;
     case ServicePlayer::EndOfMedia:
       moviePlayDidEnd();
@@ -165,14 +186,16 @@ void XSMediaPlayer::ReadyToPlay() {
   int64_t total = 0;
   if (value > 0) {
     total = WholeSeconds(value, timescale);
-  } else if (m_delegate) {
-    m_delegate->PlayerStatusFailed();
+  } else {
+    m_playWanted = false;
+    if (m_delegate) m_delegate->PlayerStatusFailed();
   }
   m_totalTime = convertTime(total);
   m_TimeTextField->setText(QStringLiteral("00:00/") + m_totalTime);
 }
 
 void XSMediaPlayer::Failed() {
+  m_playWanted = false;
   m_playButton->hide();
   m_TimeTextField->hide();
   m_videoSlider->hide();
@@ -191,7 +214,13 @@ void XSMediaPlayer::PositionChanged(qint64 ms) {
 }
 
 void XSMediaPlayer::PlayButtonEvent() {
-  if (!m_player) return;
+  if (!m_player) {
+    // Before its player: kept (a second press takes it back), and shown as playing.
+    if (!m_awaiting) return;
+    m_playWanted = !m_playWanted;
+    SetPlayImage(m_playWanted ? "PauseBt" : "PlayBt");
+    return;
+  }
   if (m_playState == Playing) {
     m_player->pause();
     SetPlayImage("PlayBt");
@@ -234,6 +263,8 @@ void XSMediaPlayer::moviePlayDidEnd() {
 }
 
 void XSMediaPlayer::del() {
+  m_awaiting = false;
+  m_playWanted = false;
   if (m_player) {
     m_player->pause();
     ReleasePlayer(m_player);
