@@ -15,6 +15,11 @@
 
 namespace tovrel::players {
 
+namespace {
+// The least a seek leaves of the video to play.
+constexpr qint64 kLeastPlayedMs = 500;
+}  // namespace
+
 VideoFrameView::VideoFrameView(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
 
 void VideoFrameView::setFrame(const QImage& frame) {
@@ -236,7 +241,12 @@ void XSMediaPlayer::PlayButtonEvent() {
 void XSMediaPlayer::videoSlierChangeValue() {
   if (!m_player) return;
   m_ended = false;
-  m_player->setPosition(qint64(m_videoSlider->value()) * 1000);
+  // The seek bar's last value may stand at the very end (a video of whole seconds): a
+  // seek there would end the video at once. It plays the last whole second instead.
+  qint64 target = qint64(m_videoSlider->value()) * 1000;
+  const qint64 duration = m_player->duration();
+  while (duration > 0 && target > 0 && duration - target < kLeastPlayedMs) target -= 1000;
+  m_player->setPosition(target);
   m_player->play();
   SetPlayImage("PauseBt");
   m_playState = Playing;

@@ -352,6 +352,40 @@ TEST(XSMediaPlayer, ASeekWhilePlayingPlaysOnFromThere) {
   view.del();
 }
 
+// A click at the seek bar's end, in the video's last second, plays that second: the
+// video goes on from its last whole second, with its pictures, and then ends as usual.
+TEST(XSMediaPlayer, ASeekIntoTheLastSecondPlaysIt) {
+  QTemporaryDir dir;
+  const QString path = test::MakeMediaFile(dir.path(), QStringLiteral("clip.mp4"));
+  ASSERT_FALSE(path.isEmpty());
+  XSMediaPlayer view(QRectF(0, 0, 640, 400));
+  view.show();
+  view.setVideoDescriptor(test::Hold(path)->fd());
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(view.playButton()->isEnabled(), 15000);
+  view.PlayButtonEvent();
+  ASSERT_TRUE(Advances(view.player(), 200));
+  const qint64 lastSecond = (view.player()->duration() - 1) / 1000 * 1000;
+  ASSERT_GE(lastSecond, 2000);
+  // Played: the positions before the end (the seek bar's last value stands for the end).
+  const qint64 end = qint64(view.videoSlider()->maximum()) * 1000;
+  qint64 reached = -1;
+  int pictures = 0;
+  QObject::connect(view.player(), &ServicePlayer::positionChanged, &view, [&](qint64 ms) {
+    if (view.playState() == XSMediaPlayer::Playing && ms < end) reached = std::max(reached, ms);
+  });
+  QObject::connect(view.player(), &ServicePlayer::frameChanged, &view, [&] {
+    if (view.playState() == XSMediaPlayer::Playing && view.player()->position() >= lastSecond) ++pictures;
+  });
+  QSlider* slider = view.videoSlider();
+  QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(slider->width() - 2, slider->height() / 2));
+  // The bar shows the second played.
+  EXPECT_EQ(slider->value(), lastSecond / 1000);
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(view.playState() == XSMediaPlayer::AtStart, 15000);  // the end rewinds
+  EXPECT_GE(reached, lastSecond + 500) << "of " << view.player()->duration() << " ms";
+  EXPECT_GE(pictures, 3);
+  view.del();
+}
+
 // The same for a long sound in the sound view.
 TEST(SoundPlayView, ASeekWhilePlayingPlaysOnFromThere) {
   QTemporaryDir dir;
