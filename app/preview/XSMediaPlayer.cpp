@@ -57,7 +57,8 @@ XSMediaPlayer::XSMediaPlayer(const QRectF& frame, QWidget* parent) : QWidget(par
   gui::SetLogicalFrame(m_TimeTextField, QRectF(W - 160, 6, 100, 18));
   m_TimeTextField->setAlignment(Qt::AlignCenter);
   m_TimeTextField->setStyleSheet(QStringLiteral("color:black;background:transparent;"));
-  m_volumeSlider = new QSlider(Qt::Horizontal, m_ToolsView);
+  // A click sets the volume where it lands, as a click on the seek bar seeks there.
+  m_volumeSlider = NSSlider::CreateSeek(Qt::Horizontal, m_ToolsView);
   gui::SetLogicalFrame(m_volumeSlider, QRectF(W - 50, 5, 40, 18));
   m_volumeSlider->setFocusPolicy(Qt::NoFocus);
   m_volumeSlider->setRange(0, 100);

@@ -301,6 +301,39 @@ TEST(PlayerSeekBars, AClickOnTheTrackSeeksThere) {
   video.del();
 }
 
+// A click on a volume slider sets the volume where it landed, as a click on the seek bar
+// seeks there, not a page step towards it: near the left end almost silent, near the
+// right end almost full, in the sound view and in the video's bar.
+TEST(PlayerVolumeSliders, AClickSetsTheVolumeThere) {
+  QTemporaryDir dir;
+  const QString wav = test::MakeMediaFile(dir.path(), QStringLiteral("tone.wav"));
+  const QString mp4 = test::MakeMediaFile(dir.path(), QStringLiteral("clip.mp4"));
+  ASSERT_FALSE(wav.isEmpty() || mp4.isEmpty());
+  SoundPlayView sound(QRectF(0, 0, 600, 200));
+  sound.show();
+  ASSERT_TRUE(sound.LoadSoundData(ReadAll(wav)));
+  XSMediaPlayer video(QRectF(0, 0, 640, 400));
+  video.show();
+  video.setVideoDescriptor(test::Hold(mp4)->fd());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&sound) && QTest::qWaitForWindowExposed(&video));
+  const struct {
+    const char* name;
+    QSlider* slider;
+    ServicePlayer* player;
+  } rows[] = {{"sound", sound.volumeSlider(), sound.player()}, {"video", video.volumeSlider(), video.player()}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(row.slider->value(), 100);
+    QTest::mouseClick(row.slider, Qt::LeftButton, {}, QPoint(1, row.slider->height() / 2));
+    EXPECT_LE(row.slider->value(), 15);
+    EXPECT_NEAR(row.player->volume(), row.slider->value() / 100.0, 0.001);
+    QTest::mouseClick(row.slider, Qt::LeftButton, {}, QPoint(row.slider->width() - 2, row.slider->height() / 2));
+    EXPECT_GE(row.slider->value(), 85);
+    EXPECT_NEAR(row.player->volume(), row.slider->value() / 100.0, 0.001);
+  }
+  video.del();
+}
+
 // At its end the video is rewound, and all of it says so, as after loading: the slider
 // and the time read the start, and the last picture does not stay.
 TEST(XSMediaPlayer, TheEndShowsTheStartAgain) {
