@@ -554,6 +554,9 @@ TEST_P(QuickLookMedia, PlaysOrShowsTheCard) {
   ASSERT_TRUE(view);
   ASSERT_EQ(view->shown(), c.shown);
   EXPECT_EQ(window->LoadText()->text(), QApplication::applicationName());
+  // The application's name stands above the card and the sound player, never in a
+  // video's picture.
+  EXPECT_EQ(window->LoadText()->isVisible(), c.shown != NSPreView::Shown::Video);
   players::ServicePlayer* player = nullptr;
   if (c.shown == NSPreView::Shown::Video) {
     ASSERT_TRUE(view->VideoPlayer());
