@@ -14,6 +14,7 @@
 
 #include "app/core/MyExtensions.h"
 #include "app/core/NSXPCThumbnails.h"
+#include "app/kit/KitGui.h"
 #include "app/kit/RMSecondaryScroller.h"
 #include "app/preview/NSHexWindow.h"
 #include "app/preview/NSPreViewObject.h"
@@ -242,8 +243,13 @@ void NSPreView::MediaProbed() {
 }
 
 void NSPreView::PlayerStatusFailed() {
+  // The card says why it shows in place of the player.
+  const bool serviceFailed = m_video && m_video->player() && m_video->player()->serviceFailed();
   StopPlayers();
-  ShowCard(m_probePath, m_probeHead, m_probeSize, m_probeMime);
+  ShowCard(m_probePath, m_probeHead, m_probeSize, m_probeMime,
+           serviceFailed
+               ? NSPreViewObject::PictureFailureText(int(NSXPCThumbnails::PictureFailure::ServiceUnavailable))
+               : gui::Tr(QStringLiteral("FileIsNoExists")));
 }
 
 void NSPreView::StopPlayers() {

@@ -49,7 +49,7 @@ class NSPreView : public QStackedWidget, public players::XSMediaPlayerDelegate {
   void ShowResources(const std::shared_ptr<players::HeldFile>& file, const QString& path);
   // Stops and drops the players.
   void StopPlayers();
-  // The video player cannot play what it opened: the card shows instead.
+  // The video player cannot play what it opened: the card shows instead, saying so.
   void PlayerStatusFailed() override;
 
   // Draws the shown file's picture at a size and answers (on the GUI thread) with the

@@ -38,8 +38,10 @@ void NSPreViewWindow::LayoutContent() {
   NSPreViewObject::LayoutContent();
   if (!m_quickLookView) return;
   m_quickLookView->setGeometry(0, 0, ContentView()->width(), ContentView()->height());
-  // The label lies above the view: in the middle while copying, at the top after.
+  // The label lies above the view: in the middle while copying, at the top after; over a
+  // video it would stand in the picture, so it shows over the other kinds alone.
   if (m_quickLookView->shown() != NSPreView::Shown::Nothing) LoadingText()->setGeometry(0, 5, ContentView()->width(), 30);
+  LoadingText()->setVisible(m_quickLookView->shown() != NSPreView::Shown::Video);
   LoadingText()->raise();
   LoadAnimation()->raise();
 }

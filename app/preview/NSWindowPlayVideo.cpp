@@ -31,6 +31,17 @@ void NSWindowPlayVideo::CopyDone(const QString& path, const QString& error) {
   // path the user can change meanwhile.
   m_held = OpenTemporaryCopy();
   if (!m_held) return Fail();
+  // The player shows while its service starts and opens the copy, which takes seconds on
+  // a busy machine: Play pressed meanwhile plays once the copy is known to hold video.
+  // The loading label stays above it until then.
+  const QSize size = ContentView()->size();
+  m_PlayVideo = new players::XSMediaPlayer(QRectF(0, 0, size.width(), size.height()), ContentView());
+  m_PlayVideo->setDelegate(this);
+  m_PlayVideo->awaitPlayer();
+  m_PlayVideo->show();
+  LoadingText()->setStyleSheet(QStringLiteral("color: white;"));
+  LoadingText()->raise();
+  LoadAnimation()->raise();
   m_probe = players::StartProbe(m_held->fd(), this, [this] { Probed(); });
   // A service that could not start has answered already.
   Probed();
@@ -49,36 +60,43 @@ void NSWindowPlayVideo::Probed() {
     return Fail();
   }
   StopLoading();
-  const QSize size = ContentView()->size();
-  m_PlayVideo = new players::XSMediaPlayer(QRectF(0, 0, size.width(), size.height()), ContentView());
-  m_PlayVideo->setDelegate(this);
-  m_PlayVideo->show();
+  // The player covers the content box: the label's last progress text is not shown over it.
+  LoadingText()->hide();
+  LoadingText()->setStyleSheet(QStringLiteral("color: black;"));
   // The probe has the copy open already: it plays it.
-  m_PlayVideo->setVideoPlayer(std::move(m_probe));
+  if (m_PlayVideo) m_PlayVideo->setVideoPlayer(std::move(m_probe));
   emit previewShown();
 }
 
+void NSWindowPlayVideo::DropPlayer() {
+  if (!m_PlayVideo) return;
+  m_PlayVideo->del();
+  m_PlayVideo->hide();
+  m_PlayVideo->deleteLater();
+  m_PlayVideo = nullptr;
+}
+
 void NSWindowPlayVideo::Fail(const QString& text) {
+  // A player shown while the copy was opened goes: nothing of it plays.
+  DropPlayer();
   StopLoading();
   ShowFailed(LoadingText(), text.isEmpty() ? gui::Tr(QStringLiteral("FileIsNoExists")) : text);
   emit previewShown();
 }
 
 void NSWindowPlayVideo::PlayerStatusFailed() {
+  const bool serviceFailed = m_PlayVideo && m_PlayVideo->player() && m_PlayVideo->player()->serviceFailed();
   if (m_PlayVideo) m_PlayVideo->hide();
-  ShowFailed(LoadingText(), gui::Tr(QStringLiteral("FileIsNoExists")));
+  ShowFailed(LoadingText(), serviceFailed
+                                ? PictureFailureText(int(NSXPCThumbnails::PictureFailure::ServiceUnavailable))
+                                : gui::Tr(QStringLiteral("FileIsNoExists")));
 }
 
 void NSWindowPlayVideo::Clear() {
   PreviewFile = nullptr;
   StopTemporaryCopy();
   players::ReleasePlayer(m_probe);
-  if (m_PlayVideo) {
-    m_PlayVideo->del();
-    m_PlayVideo->hide();
-    m_PlayVideo->deleteLater();
-    m_PlayVideo = nullptr;
-  }
+  DropPlayer();
   m_held.reset();
   DeleteFileEvent();
 }

@@ -2,7 +2,8 @@
 // The video preview: the found file is copied into a private folder of the preview
 // cache, its percentage shown as it goes; a copy with a video track plays in the video
 // player, anything else shows "FileIsNoExists" (a copy that does not fit says so; a
-// player service that cannot start says that).
+// player service that cannot start says that). The player shows as soon as the copy is
+// made, and Play pressed while the copy is opened plays once it is known to hold video.
 // Clear stops the copy and the player and deletes the copy.
 #include <QPointer>
 
@@ -42,6 +43,8 @@ class NSWindowPlayVideo : public NSPreViewObject, public players::XSMediaPlayerD
   void Probed();
   // The failure line: "FileIsNoExists" unless `text` says more.
   void Fail(const QString& text = {});
+  // Stops and removes the player view.
+  void DropPlayer();
 
   QPointer<players::XSMediaPlayer> m_PlayVideo;
   std::unique_ptr<players::ServicePlayer> m_probe;  // opens the copy to look for a video track

@@ -123,7 +123,8 @@ SoundPlayView::SoundPlayView(const QRectF& frame, QWidget* parent) : QWidget(par
   SetPlayImage("PlayBt");
   m_stopButton = NSButton::CreateImage(rtl ? QRectF(W - 330, 20, 45, 45) : QRectF(295, 20, 45, 45),
                                        PlayerIcon(QStringLiteral("StopBt")), this);
-  m_volumeSlider = new QSlider(Qt::Horizontal, this);
+  // A click sets the volume where it lands, as a click on the seek bar seeks there.
+  m_volumeSlider = NSSlider::CreateSeek(Qt::Horizontal, this);
   gui::SetFrame(m_volumeSlider, rtl ? QRectF(62, 32, 80, 20) : QRectF(W - 100, 32, 80, 20));
   m_volumeSlider->setFocusPolicy(Qt::NoFocus);
   m_volumeSlider->setRange(0, 100);

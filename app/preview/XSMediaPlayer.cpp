@@ -15,6 +15,11 @@
 
 namespace tovrel::players {
 
+namespace {
+// The least a seek leaves of the video to play.
+constexpr qint64 kLeastPlayedMs = 500;
+}  // namespace
+
 VideoFrameView::VideoFrameView(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
 
 void VideoFrameView::setFrame(const QImage& frame) {
@@ -52,7 +57,8 @@ XSMediaPlayer::XSMediaPlayer(const QRectF& frame, QWidget* parent) : QWidget(par
   gui::SetLogicalFrame(m_TimeTextField, QRectF(W - 160, 6, 100, 18));
   m_TimeTextField->setAlignment(Qt::AlignCenter);
   m_TimeTextField->setStyleSheet(QStringLiteral("color:black;background:transparent;"));
-  m_volumeSlider = new QSlider(Qt::Horizontal, m_ToolsView);
+  // A click sets the volume where it lands, as a click on the seek bar seeks there.
+  m_volumeSlider = NSSlider::CreateSeek(Qt::Horizontal, m_ToolsView);
   gui::SetLogicalFrame(m_volumeSlider, QRectF(W - 50, 5, 40, 18));
   m_volumeSlider->setFocusPolicy(Qt::NoFocus);
   m_volumeSlider->setRange(0, 100);
@@ -104,13 +110,29 @@ void XSMediaPlayer::Observe() {
   SetPlayImage("PlayBt");
   m_playButton->show();
   m_playState = AtStart;
-  m_volumeSlider->setValue(int(std::lround(m_player->volume() * 100)));
+  // A volume set while the view awaited its player is that player's.
+  if (m_awaiting) {
+    m_player->setVolume(float(m_volumeSlider->value() / 100.0));
+  } else {
+    m_volumeSlider->setValue(int(std::lround(m_player->volume() * 100)));
+  }
 }
 
 void XSMediaPlayer::Loaded(bool handed) {
   Observe();
+  m_awaiting = false;
   if (!handed) return Failed();
   StatusChanged();
+}
+
+void XSMediaPlayer::awaitPlayer() {
+  if (m_player) return;
+  m_awaiting = true;
+  m_volumeSlider->blockSignals(true);
+  m_volumeSlider->setValue(100);
+  m_volumeSlider->blockSignals(false);
+  m_playButton->setEnabled(true);
+  m_playButton->show();
 }
 
 void XSMediaPlayer::setVideoDescriptor(int fd) {
@@ -142,6 +164,11 @@ void XSMediaPlayer::StatusChanged() {
       // Loaded media can play without stalling: the controls become usable.
       m_playButton->setEnabled(true);
       m_videoSlider->setEnabled(true);
+      // Play pressed while it loaded.
+      if (m_playWanted && m_ready) {
+        m_playWanted = false;
+        if (m_playState != Playing) PlayButtonEvent();
+      }
       break;
     case ServicePlayer::EndOfMedia:
       moviePlayDidEnd();
@@ -165,14 +192,16 @@ void XSMediaPlayer::ReadyToPlay() {
   int64_t total = 0;
   if (value > 0) {
     total = WholeSeconds(value, timescale);
-  } else if (m_delegate) {
-    m_delegate->PlayerStatusFailed();
+  } else {
+    m_playWanted = false;
+    if (m_delegate) m_delegate->PlayerStatusFailed();
   }
   m_totalTime = convertTime(total);
   m_TimeTextField->setText(QStringLiteral("00:00/") + m_totalTime);
 }
 
 void XSMediaPlayer::Failed() {
+  m_playWanted = false;
   m_playButton->hide();
   m_TimeTextField->hide();
   m_videoSlider->hide();
@@ -191,7 +220,13 @@ void XSMediaPlayer::PositionChanged(qint64 ms) {
 }
 
 void XSMediaPlayer::PlayButtonEvent() {
-  if (!m_player) return;
+  if (!m_player) {
+    // Before its player: kept (a second press takes it back), and shown as playing.
+    if (!m_awaiting) return;
+    m_playWanted = !m_playWanted;
+    SetPlayImage(m_playWanted ? "PauseBt" : "PlayBt");
+    return;
+  }
   if (m_playState == Playing) {
     m_player->pause();
     SetPlayImage("PlayBt");
@@ -207,7 +242,12 @@ void XSMediaPlayer::PlayButtonEvent() {
 void XSMediaPlayer::videoSlierChangeValue() {
   if (!m_player) return;
   m_ended = false;
-  m_player->setPosition(qint64(m_videoSlider->value()) * 1000);
+  // The seek bar's last value may stand at the very end (a video of whole seconds): a
+  // seek there would end the video at once. It plays the last whole second instead.
+  qint64 target = qint64(m_videoSlider->value()) * 1000;
+  const qint64 duration = m_player->duration();
+  while (duration > 0 && target > 0 && duration - target < kLeastPlayedMs) target -= 1000;
+  m_player->setPosition(target);
   m_player->play();
   SetPlayImage("PauseBt");
   m_playState = Playing;
@@ -234,6 +274,8 @@ void XSMediaPlayer::moviePlayDidEnd() {
 }
 
 void XSMediaPlayer::del() {
+  m_awaiting = false;
+  m_playWanted = false;
   if (m_player) {
     m_player->pause();
     ReleasePlayer(m_player);

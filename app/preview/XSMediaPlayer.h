@@ -64,6 +64,11 @@ class XSMediaPlayer : public QWidget {
   void setVideoPlayer(std::unique_ptr<ServicePlayer> player);
   // Loads video bytes held in memory through the in-memory loader.
   void playWithData(const QByteArray& data);
+  // Shown before its file is opened: Play may be pressed already, and is kept until the
+  // player handed over (setVideoPlayer) is ready, which then plays.
+  void awaitPlayer();
+  // Play was pressed while the view awaits its player.
+  bool playWanted() const { return m_playWanted; }
   // Pauses and releases the player and its observers.
   void del();
 
@@ -111,6 +116,8 @@ class XSMediaPlayer : public QWidget {
   QString m_playImage;
   bool m_ready = false;
   bool m_ended = false;  // rewound at the end, not played since
+  bool m_awaiting = false;    // shown before it has a player
+  bool m_playWanted = false;  // Play pressed before the player was ready
   std::unique_ptr<VideoURLConnection> m_resouerLoader;
 };
 

@@ -301,6 +301,39 @@ TEST(PlayerSeekBars, AClickOnTheTrackSeeksThere) {
   video.del();
 }
 
+// A click on a volume slider sets the volume where it landed, as a click on the seek bar
+// seeks there, not a page step towards it: near the left end almost silent, near the
+// right end almost full, in the sound view and in the video's bar.
+TEST(PlayerVolumeSliders, AClickSetsTheVolumeThere) {
+  QTemporaryDir dir;
+  const QString wav = test::MakeMediaFile(dir.path(), QStringLiteral("tone.wav"));
+  const QString mp4 = test::MakeMediaFile(dir.path(), QStringLiteral("clip.mp4"));
+  ASSERT_FALSE(wav.isEmpty() || mp4.isEmpty());
+  SoundPlayView sound(QRectF(0, 0, 600, 200));
+  sound.show();
+  ASSERT_TRUE(sound.LoadSoundData(ReadAll(wav)));
+  XSMediaPlayer video(QRectF(0, 0, 640, 400));
+  video.show();
+  video.setVideoDescriptor(test::Hold(mp4)->fd());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&sound) && QTest::qWaitForWindowExposed(&video));
+  const struct {
+    const char* name;
+    QSlider* slider;
+    ServicePlayer* player;
+  } rows[] = {{"sound", sound.volumeSlider(), sound.player()}, {"video", video.volumeSlider(), video.player()}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(row.slider->value(), 100);
+    QTest::mouseClick(row.slider, Qt::LeftButton, {}, QPoint(1, row.slider->height() / 2));
+    EXPECT_LE(row.slider->value(), 15);
+    EXPECT_NEAR(row.player->volume(), row.slider->value() / 100.0, 0.001);
+    QTest::mouseClick(row.slider, Qt::LeftButton, {}, QPoint(row.slider->width() - 2, row.slider->height() / 2));
+    EXPECT_GE(row.slider->value(), 85);
+    EXPECT_NEAR(row.player->volume(), row.slider->value() / 100.0, 0.001);
+  }
+  video.del();
+}
+
 // At its end the video is rewound, and all of it says so, as after loading: the slider
 // and the time read the start, and the last picture does not stay.
 TEST(XSMediaPlayer, TheEndShowsTheStartAgain) {
@@ -349,6 +382,40 @@ TEST(XSMediaPlayer, ASeekWhilePlayingPlaysOnFromThere) {
     ASSERT_EQ(view.playState(), XSMediaPlayer::Playing) << "sought " << second << " s";
     EXPECT_EQ(view.player()->mediaStatus(), ServicePlayer::BufferedMedia) << "sought " << second << " s";
   }
+  view.del();
+}
+
+// A click at the seek bar's end, in the video's last second, plays that second: the
+// video goes on from its last whole second, with its pictures, and then ends as usual.
+TEST(XSMediaPlayer, ASeekIntoTheLastSecondPlaysIt) {
+  QTemporaryDir dir;
+  const QString path = test::MakeMediaFile(dir.path(), QStringLiteral("clip.mp4"));
+  ASSERT_FALSE(path.isEmpty());
+  XSMediaPlayer view(QRectF(0, 0, 640, 400));
+  view.show();
+  view.setVideoDescriptor(test::Hold(path)->fd());
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(view.playButton()->isEnabled(), 15000);
+  view.PlayButtonEvent();
+  ASSERT_TRUE(Advances(view.player(), 200));
+  const qint64 lastSecond = (view.player()->duration() - 1) / 1000 * 1000;
+  ASSERT_GE(lastSecond, 2000);
+  // Played: the positions before the end (the seek bar's last value stands for the end).
+  const qint64 end = qint64(view.videoSlider()->maximum()) * 1000;
+  qint64 reached = -1;
+  int pictures = 0;
+  QObject::connect(view.player(), &ServicePlayer::positionChanged, &view, [&](qint64 ms) {
+    if (view.playState() == XSMediaPlayer::Playing && ms < end) reached = std::max(reached, ms);
+  });
+  QObject::connect(view.player(), &ServicePlayer::frameChanged, &view, [&] {
+    if (view.playState() == XSMediaPlayer::Playing && view.player()->position() >= lastSecond) ++pictures;
+  });
+  QSlider* slider = view.videoSlider();
+  QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(slider->width() - 2, slider->height() / 2));
+  // The bar shows the second played.
+  EXPECT_EQ(slider->value(), lastSecond / 1000);
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(view.playState() == XSMediaPlayer::AtStart, 15000);  // the end rewinds
+  EXPECT_GE(reached, lastSecond + 500) << "of " << view.player()->duration() << " ms";
+  EXPECT_GE(pictures, 3);
   view.del();
 }
 

@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThreadPool>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <atomic>
 #include <optional>
@@ -42,6 +44,7 @@
 #include "engine/deepscan/NSFilePreview.h"
 #include "engine/volumes/NSFileRecovery.h"
 #include "platform/disks/DiskSource.h"
+#include "services/player/PlayerProtocol.h"
 #include "tests/fixtures/LoopDevice.h"
 #include "tests/fixtures/DeletedScan.h"
 #include "tests/fixtures/QtTestApplication.h"
@@ -551,6 +554,9 @@ TEST_P(QuickLookMedia, PlaysOrShowsTheCard) {
   ASSERT_TRUE(view);
   ASSERT_EQ(view->shown(), c.shown);
   EXPECT_EQ(window->LoadText()->text(), QApplication::applicationName());
+  // The application's name stands above the card and the sound player, never in a
+  // video's picture.
+  EXPECT_EQ(window->LoadText()->isVisible(), c.shown != NSPreView::Shown::Video);
   players::ServicePlayer* player = nullptr;
   if (c.shown == NSPreView::Shown::Video) {
     ASSERT_TRUE(view->VideoPlayer());
@@ -591,6 +597,108 @@ INSTANTIATE_TEST_SUITE_P(Containers, QuickLookMedia,
                                            QuickLookCase{"clip.m2ts", Shown::Card},
                                            QuickLookCase{"tone.opus", Shown::Sound}),
                          [](const auto& info) { return std::string(info.param.name).replace(std::string(info.param.name).find('.'), 1, "_"); });
+
+// A video that fails while it plays says so: the Quick Look window's file card, which
+// takes the player's place, and the video window's label name the failure (here the
+// player service ended).
+TEST_F(PlayPreview, AVideoThatFailsWhilePlayingSaysSo) {
+  const QString failed = NSPreViewObject::PictureFailureText(int(NSXPCThumbnails::PictureFailure::ServiceUnavailable));
+  for (const char* name : {"clip.mkv", "clip.mp4"}) {
+    SCOPED_TRACE(name);
+    const QString made = QString::fromLatin1(name) == QLatin1String("clip.mkv")
+                             ? players::test::MakeContainerFile(m_dir.path(), QString::fromLatin1(name))
+                             : players::test::MakeMediaFile(m_dir.path(), QString::fromLatin1(name));
+    ASSERT_FALSE(made.isEmpty());
+    NSPreViewObject* w = Open(Found(made, QString::fromLatin1(name)));
+    ASSERT_TRUE(w);
+    auto* quickLook = qobject_cast<NSPreViewWindow*>(w);
+    auto* window = qobject_cast<NSWindowPlayVideo*>(w);
+    players::XSMediaPlayer* video = quickLook ? quickLook->QuickLookView()->VideoPlayer() : window->PlayVideo();
+    ASSERT_TRUE(video);
+    TOVREL_TRY_VERIFY_WITH_TIMEOUT(video->playButton()->isEnabled(), 15000);
+    video->PlayButtonEvent();
+    ASSERT_TRUE(Advances(video->player()));
+    ASSERT_EQ(::kill(video->player()->servicePid(), SIGKILL), 0);
+    if (quickLook) {
+      NSPreView* view = quickLook->QuickLookView();
+      TOVREL_TRY_VERIFY_WITH_TIMEOUT(view->shown() == NSPreView::Shown::Card, 15000);
+      EXPECT_TRUE(view->CardView()->text().endsWith(QLatin1Char('\n') + failed)) << view->CardView()->text().toStdString();
+    } else {
+      TOVREL_TRY_VERIFY_WITH_TIMEOUT(window->PlayVideo()->isHidden(), 15000);
+      EXPECT_EQ(window->LoadingText()->text(), failed);
+      EXPECT_FALSE(window->LoadingText()->isHidden());
+    }
+    m_windows.ClosePreView();
+  }
+}
+
+// The player service, held back before it starts until Release(): a script under the
+// service's name in a folder of its own waits for a line on a pipe, then becomes the
+// real service (the same process, so the program is still its parent).
+class HeldPlayerService {
+ public:
+  HeldPlayerService() {
+    const QString fifo = m_dir.filePath(QStringLiteral("hold"));
+    if (!m_dir.isValid() || ::mkfifo(fifo.toLocal8Bit().constData(), 0600) != 0) return;
+    // Held open both ways: the script's open does not wait, its read does.
+    m_hold = ::open(fifo.toLocal8Bit().constData(), O_RDWR | O_CLOEXEC);
+    QFile script(m_dir.filePath(QString::fromLatin1(kPlayerServiceName)));
+    if (m_hold < 0 || !script.open(QIODevice::WriteOnly)) return;
+    script.write("#!/bin/sh\nread go < '" + fifo.toLocal8Bit() + "'\nexec '" + QByteArray(TOVREL_BIN_DIR) + "/" +
+                 kPlayerServiceName + "' \"$@\"\n");
+    script.close();
+    if (::chmod(script.fileName().toLocal8Bit().constData(), 0755) != 0) return;
+    players::ServicePlayer::setServiceFolder(m_dir.path().toStdString());
+    m_made = true;
+  }
+  ~HeldPlayerService() {
+    players::ServicePlayer::setServiceFolder(TOVREL_BIN_DIR);
+    if (m_hold >= 0) ::close(m_hold);
+  }
+  bool made() const { return m_made; }
+  // Lets the service held start.
+  void Release() { ASSERT_EQ(::write(m_hold, "go\n", 3), 3); }
+
+ private:
+  QTemporaryDir m_dir;
+  int m_hold = -1;
+  bool m_made = false;
+};
+
+// Play pressed while the video preview still loads (its copy made, the player service
+// that opens it held back) is kept: once the copy is open, the video plays, and its
+// pictures show.
+TEST_F(PlayPreview, PlayPressedWhileLoadingPlaysOnceReady) {
+  const QString made = players::test::MakeMediaFile(m_dir.path(), QStringLiteral("clip.mp4"));
+  ASSERT_FALSE(made.isEmpty());
+  HeldPlayerService held;
+  ASSERT_TRUE(held.made());
+  m_windows.PreviewEvent(Found(made, QStringLiteral("clip.mp4")), nullptr);
+  auto* video = qobject_cast<NSWindowPlayVideo*>(m_windows.Current());
+  ASSERT_TRUE(video);
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(video->LoadingText()->text().endsWith(QStringLiteral(" 100%")), 30000);
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(video->PlayVideo() && video->PlayVideo()->isVisible(), 10000);
+  players::XSMediaPlayer* player = video->PlayVideo();
+  // Still loading: the label says so above the player, which has nothing to play yet.
+  EXPECT_TRUE(video->LoadingText()->isVisible());
+  EXPECT_EQ(player->player(), nullptr);
+  ASSERT_TRUE(player->playButton()->isEnabled());
+  QTest::mouseClick(player->playButton(), Qt::LeftButton);
+  EXPECT_TRUE(player->playWanted());
+  EXPECT_EQ(player->playButtonImage(), QLatin1String("PauseBt"));
+  Shot(video, QStringLiteral("video-play-while-loading"));
+  QSignalSpy shown(video, SIGNAL(previewShown()));
+  held.Release();
+  ASSERT_TRUE(shown.wait(30000));
+  ASSERT_EQ(video->PlayVideo(), player);
+  ASSERT_TRUE(player->player());
+  EXPECT_FALSE(video->LoadingText()->isVisible());
+  EXPECT_EQ(player->playState(), players::XSMediaPlayer::Playing);
+  EXPECT_TRUE(Advances(player->player()));
+  EXPECT_TRUE(player->player()->hasAudio());
+  EXPECT_TRUE(ShowsPicture(player));
+  Shot(video, QStringLiteral("video-played-once-ready"));
+}
 
 // A preview cache on a file system without room for the copy: nothing is written and
 // the window says why.

@@ -17,8 +17,11 @@
 #include <QVideoSink>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include "engine/deepscan/VoiceConverter.h"
@@ -97,7 +100,52 @@ void TakeUserEnvironment(const sys::UserAccount& account) {
 
 }  // namespace
 
-PlayerService::PlayerService() : m_player(std::make_unique<QMediaPlayer>()) {
+// Writes the answers on a thread of its own. The program asks again only once it has
+// read an answer, so at most one waits here.
+class AnswerSender {
+ public:
+  AnswerSender() : m_thread([this] { Run(); }) {}
+  ~AnswerSender() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_end = true;
+    }
+    m_wake.notify_one();
+    m_thread.join();
+  }
+  AnswerSender(const AnswerSender&) = delete;
+  AnswerSender& operator=(const AnswerSender&) = delete;
+
+  void Send(ipc::Listener::Reply reply, KeyedArchive answer) {
+    {
+      std::lock_guard lock(m_mutex);
+      m_queue.emplace_back(std::move(reply), std::move(answer));
+    }
+    m_wake.notify_one();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+      m_wake.wait(lock, [this] { return m_end || !m_queue.empty(); });
+      if (m_queue.empty()) return;
+      auto [reply, answer] = std::move(m_queue.front());
+      m_queue.pop_front();
+      lock.unlock();
+      reply(answer);
+      lock.lock();
+    }
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::deque<std::pair<ipc::Listener::Reply, KeyedArchive>> m_queue;
+  bool m_end = false;
+  std::thread m_thread;  // last: it starts once the rest is made
+};
+
+PlayerService::PlayerService() : m_player(std::make_unique<QMediaPlayer>()), m_sender(std::make_unique<AnswerSender>()) {
   // No device named: the back-end picks its sink itself, and in the box that is the
   // box's own sink, whatever sound devices a sound library lists.
   m_output = new QAudioOutput(QAudioDevice(), m_player.get());
@@ -114,10 +162,20 @@ PlayerService::PlayerService() : m_player(std::make_unique<QMediaPlayer>()) {
   connect(m_player.get(), &QMediaPlayer::errorOccurred, this, [](QMediaPlayer::Error error, const QString& text) {
     std::fprintf(stderr, "%s: media error %d: %s\n", kPlayerServiceName, int(error), qPrintable(text.left(200)));
   });
+  // Called while the back-end's thread waits for the picture to be taken: it is only
+  // kept (a reference to its buffer), and answered with on the next turn of the loop.
   connect(m_sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
     m_frame = frame;
     m_frameNew = frame.isValid();
-    Changed();
+    if (!m_frameNew || m_framePosted) return;
+    m_framePosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          m_framePosted = false;
+          Changed();
+        },
+        Qt::QueuedConnection);
   });
   // The program takes a question unanswered for long as a service that hangs.
   m_quiet = new QTimer(this);
@@ -261,9 +319,9 @@ void PlayerService::Answer(bool always) {
     auto frame = PixelFrameOf(picture);
     if (!frame.empty()) state.encodeBytes(k::kFrame, std::move(frame));
   }
-  const ipc::Listener::Reply reply = std::move(*m_waiting);
+  ipc::Listener::Reply reply = std::move(*m_waiting);
   m_waiting.reset();
-  reply(state);
+  m_sender->Send(std::move(reply), std::move(state));
 }
 
 int PlayerService::Serve(int argc, char** argv, int fd) {

@@ -2,6 +2,11 @@
 // The player service's object: one QMediaPlayer with its sound output and a video sink
 // whose pictures go to the program as pixel frames, driven by the program's commands.
 // GUI thread of the service only; the channel's reader thread posts every message here.
+//
+// The back-end hands each picture over on this thread while its own waits (a picture
+// not taken within its limit fails the media): the picture is only kept then, and
+// converted on a later turn of the event loop, the latest one kept winning. Answers
+// leave through a thread of their own, so a program slow to read them holds up neither.
 #include <QBuffer>
 #include <QFile>
 #include <QObject>
@@ -21,6 +26,8 @@ class QMediaPlayer;
 class QVideoSink;
 
 namespace tovrel {
+
+class AnswerSender;
 
 class PlayerService : public QObject {
   Q_OBJECT
@@ -68,6 +75,8 @@ class PlayerService : public QObject {
   std::optional<KeyedArchive> m_lastState;
   QVideoFrame m_frame;
   bool m_frameNew = false;
+  bool m_framePosted = false;  // a turn of the event loop is asked for the new picture
+  std::unique_ptr<AnswerSender> m_sender;
 };
 
 }  // namespace tovrel

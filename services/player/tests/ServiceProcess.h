@@ -12,10 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -122,14 +124,17 @@ struct PlayerProcess {
   void Send(const std::vector<uint8_t>& bytes, int descriptor = -1) { EXPECT_TRUE(TrySend(bytes, descriptor)); }
   // The same to a service that may have ended: whether all of it went.
   bool TrySend(const std::vector<uint8_t>& bytes, int descriptor = -1) { return SendOn(channel, bytes, descriptor); }
-  // The next answer to Events; nullopt when the channel ends first.
-  std::optional<KeyedArchive> Events(uint64_t id) {
+  // The next answer to Events; nullopt when the channel ends first. An answer larger
+  // than its first read (one with a picture) is read on `late` after that, as a busy
+  // program takes it.
+  std::optional<KeyedArchive> Events(uint64_t id, std::chrono::milliseconds late = {}) {
     if (!TrySend(Message("Events", {}, id))) return std::nullopt;
     std::vector<uint8_t> buffer;
-    for (;;) {
+    for (int reads = 0;; ++reads) {
       ipc::Frame frame;
       size_t consumed = 0;
       if (ipc::DecodeFrame(buffer, frame, consumed) == ipc::DecodeStatus::Complete) return frame.args;
+      if (reads == 1 && late.count() > 0) std::this_thread::sleep_for(late);
       uint8_t chunk[65536];
       const ssize_t n = ::read(channel, chunk, sizeof chunk);
       if (n <= 0) return std::nullopt;

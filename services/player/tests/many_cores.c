@@ -1,8 +1,8 @@
 // Preloaded into a process, makes it see a machine of 64 processors, by every call that
 // tells a library how many there are: the affinity of a process and of a thread, the
 // processors online and configured. An affinity set is kept as asked (what the process
-// then reads back) and applied to the real processors, each taken as the one its number
-// falls on here. glibc's allocator counts the processors by a system call of its own,
+// then reads back) and applied to the real processors it was started on (a test pinned to
+// some keeps them), each taken as the one its number falls on among them. glibc's allocator counts the processors by a system call of its own,
 // which nothing preloaded sees: the test gives it a 64-processor machine's limit of
 // arenas through its tunable.
 #define _GNU_SOURCE
@@ -25,10 +25,26 @@ static void Seen(size_t size, cpu_set_t* mask) {
     if (!g_set || CPU_ISSET(cpu, &g_asked)) CPU_SET_S(cpu, size, mask);
 }
 
-static long RealOnline(void) {
-  long (*real)(int) = (long (*)(int))dlsym(RTLD_NEXT, "sysconf");
-  const long n = real ? real(_SC_NPROCESSORS_ONLN) : 1;
-  return n > 0 ? n : 1;
+// The real processors the process was started on.
+static cpu_set_t g_started;
+static int g_startedCount;
+
+__attribute__((constructor)) static void TakeStarted(void) {
+  CPU_ZERO(&g_started);
+  if (syscall(SYS_sched_getaffinity, 0, sizeof g_started, &g_started) < 0) CPU_SET(0, &g_started);
+  g_startedCount = CPU_COUNT(&g_started);
+  if (g_startedCount == 0) {
+    CPU_SET(0, &g_started);
+    g_startedCount = 1;
+  }
+}
+
+// The `n`th (from 0, wrapping) of the processors the process was started on.
+static int Started(int n) {
+  n %= g_startedCount;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &g_started) && n-- == 0) return cpu;
+  return 0;
 }
 
 int sched_getaffinity(pid_t pid, size_t size, cpu_set_t* mask) {
@@ -49,11 +65,10 @@ int sched_setaffinity(pid_t pid, size_t size, const cpu_set_t* mask) {
   cpu_set_t real;
   CPU_ZERO(&real);
   CPU_ZERO(&g_asked);
-  const long online = RealOnline();
   for (int cpu = 0; cpu < kProcessors && (size_t)cpu / 8 < size; ++cpu)
     if (CPU_ISSET_S(cpu, size, mask)) {
       CPU_SET(cpu, &g_asked);
-      CPU_SET(cpu % online, &real);
+      CPU_SET(Started(cpu), &real);
     }
   if (CPU_COUNT(&g_asked) == 0) return (int)syscall(SYS_sched_setaffinity, pid, size, mask);
   g_set = 1;

@@ -2,11 +2,14 @@
 // every message out of shape by ending the connection, refuses files that are not
 // regular files, and plays what it is handed without root.
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -121,6 +124,49 @@ TEST(PlayerService, PlaysTheFileItIsHandedWithoutRoot) {
   EXPECT_TRUE(framed);
   EXPECT_GE(position, 500u);
   EXPECT_EQ(fixtures::RightsKept(service.pid), "");
+}
+
+// A program slow to take its pictures (it reads each answer with one half a second late,
+// as on a busy machine, and asks again at once) holds up none of the pictures the media
+// back-end hands over: the clip plays to its end, with its pictures and its sound, and
+// nothing fails.
+TEST(PlayerService, PlaysToTheEndForAProgramSlowToReadItsPictures) {
+  TOVREL_NEEDS_THE_BOX();
+  fixtures::TempDir dir;
+  const std::string clip = dir.path() + "/clip.mp4";
+  // 640 × 360 pictures: an answer with one (921,600 bytes of pixels) is more than the
+  // channel holds, so the service's write of it lasts until the program reads it.
+  ASSERT_EQ(fixtures::RunArgv({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                               "testsrc=duration=3:size=640x360:rate=25", "-f", "lavfi", "-i",
+                               "sine=frequency=440:duration=3", "-shortest", "-c:v", "libx264", "-preset", "ultrafast",
+                               "-pix_fmt", "yuv420p", "-c:a", "aac", clip}),
+            0);
+  const int fd = ::open(clip.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  Service service;
+  service.Send(Service::Message("Open", Numbers({{k::kWidth, 640}, {k::kHeight, 360}, {k::kSequence, 1}})), fd);
+  ::close(fd);
+  // A limit that only ends a service that stopped answering.
+  const timeval limit{60, 0};
+  ASSERT_EQ(::setsockopt(service.channel, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
+  service.Send(Service::Message("Play", Numbers({{k::kSequence, 2}})));
+  int pictures = 0;
+  bool sound = false, ended = false;
+  uint64_t position = 0;
+  for (uint64_t id = 1; id < 200 && !ended; ++id) {
+    const auto answer = service.Events(id, std::chrono::milliseconds(500));
+    ASSERT_TRUE(answer) << "the service ended or stopped answering";
+    ASSERT_EQ(answer->decodeUInt64(k::kError), uint64_t(PlayerError::None)) << "at " << position << " ms";
+    ASSERT_NE(answer->decodeUInt64(k::kStatus), uint64_t(PlayerStatus::Invalid)) << "at " << position << " ms";
+    ended = answer->decodeUInt64(k::kStatus) == uint64_t(PlayerStatus::EndOfMedia);
+    if (!ended) position = std::max(position, answer->decodeUInt64(k::kPosition).value_or(0));
+    sound = sound || answer->decodeBool(k::kAudio).value_or(false);
+    if (answer->decodeBytes(k::kFrame)) ++pictures;
+  }
+  EXPECT_TRUE(ended) << "stopped at " << position << " ms";
+  EXPECT_GE(position, 2000u);
+  EXPECT_GE(pictures, 3);
+  EXPECT_TRUE(sound);
 }
 
 // Started by a program that holds a shell's terminal, the player holds none and leads a
