@@ -25,9 +25,9 @@ constexpr uint64_t kMaxFolderBytes = 65536ull * kFATDirEntrySize;
 constexpr uint32_t kGuessedStartCeiling = 50;
 // Recoverability shown at most for a deleted file another file's deleted entry begins
 // at the same cluster as: either may have been written where the other had been, so
-// neither file's beginning is known to be its own. One whose times say it was written
-// after every other gets more, though never near whole: a copy may carry an older time.
-constexpr uint32_t kSharedStartCeiling = 50;
+// neither file's beginning is known to be its own (kFATTakenStartCeiling). One whose
+// times say it was written after every other gets more, though never near whole: a
+// copy may carry an older time.
 constexpr uint32_t kLaterSharedStartCeiling = 75;
 // Attributes that never mark a plain file in the formatted scan's cluster pass.
 constexpr uint8_t kNotAFile = fat_attr::kSystem | fat_attr::kVolumeLabel | fat_attr::kFolder | 0x40 | 0x80;
@@ -241,14 +241,14 @@ void ScanFATBase::SendHeldFiles(CFATVolumeBase& volume) {
       shared = true;
       if (it->latest == 0 || it->latest >= d.latest) latest = false;
     }
-    return !shared ? 100u : latest ? kLaterSharedStartCeiling : kSharedStartCeiling;
+    return !shared ? 100u : latest ? kLaterSharedStartCeiling : kFATTakenStartCeiling;
   };
   for (HeldFile& held : m_HeldFiles) {
     if (!stoppedBefore && isStop()) break;
     const DeletedEntry& d = held.entry;
     const uint64_t claimed = assumed.TakenByOthers(d.first, d.first, d.clusters);
     uint32_t figure = uint32_t(held.model->PerRecoverSuccess());
-    if (claimed != 0) figure = DeletedFigure(volume.DeletedData(d.first, d.clusters, false), claimed, held.whole);
+    if (claimed != 0) figure = volume.DeletedFileFigure(d.first, d.clusters, claimed, held.whole);
     held.model->setPerRecoverSuccess(std::min(figure, sharedStartCeiling(d)));
     Send(held.model);
   }

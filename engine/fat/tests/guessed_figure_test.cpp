@@ -168,6 +168,7 @@ enum class Over {
   OtherName,   // OTHER.BIN, of OLDER's size
   OneCluster,  // NEWER.BIN, one cluster; OLDER has 1,000
   AroundLive,  // NEWER.BIN, eight clusters, passing over LIVE.BIN (six) behind OLDER (two)
+  LiveOver,    // NEWER.BIN, one cluster, not deleted; OLDER has 1,000
   Moved,       // nothing: OLDER was moved to E/ before it was deleted
 };
 
@@ -188,7 +189,7 @@ Story SameStartStory(const SameStart& c, std::string& newer) {
   size_t olderSize = 8 * cs - 5, newerSize = 4 * cs - 9;
   newer = c.over == Over::OtherName ? "OTHER.BIN" : "NEWER.BIN";
   if (c.over == Over::OtherName) newerSize = olderSize;
-  if (c.over == Over::OneCluster) olderSize = 1000 * cs - 5, newerSize = cs - 9;
+  if (c.over == Over::OneCluster || c.over == Over::LiveOver) olderSize = 1000 * cs - 5, newerSize = cs - 9;
   if (c.over == Over::AroundLive) olderSize = 2 * cs - 5, newerSize = 8 * cs - 9;
   Story s = MtoolsStory({{"OLDER.BIN", olderSize}, {newer, newerSize}, {"LIVE.BIN", 6 * cs - 3}}, c.fat16);
   if (s.image.empty()) return s;
@@ -207,7 +208,7 @@ Story SameStartStory(const SameStart& c, std::string& newer) {
   if (c.over == Over::AroundLive && !Copy(s, "LIVE.BIN", "LIVE.BIN")) return fail();
   if (!Mdel(s.image, "D/OLDER.BIN")) return fail();
   if (!c.fat16) PatchU32(s.image, 512 + 492, 0xFFFFFFFF);
-  if (!Copy(s, newer, newer) || !Mdel(s.image, newer)) return fail();
+  if (!Copy(s, newer, newer) || (c.over != Over::LiveOver && !Mdel(s.image, newer))) return fail();
   return s;
 }
 
@@ -224,6 +225,14 @@ TEST_P(SameStartFigure, NoFileReadsAnothersBytesAsAWholeFile) {
     const auto read = ExpectHonest(s, {"OLDER.BIN"});
     if (read.count("OLDER.BIN")) {
       EXPECT_EQ(read.at("OLDER.BIN").listed, 2) << "the move left no second entry";
+    }
+    return;
+  }
+  if (c.over == Over::LiveOver) {
+    const auto read = ExpectHonest(s, {"OLDER.BIN"});
+    if (read.count("OLDER.BIN")) {
+      ASSERT_FALSE(read.at("OLDER.BIN").exact) << "NEWER was not written on OLDER's first cluster";
+      EXPECT_LT(read.at("OLDER.BIN").figure, kNearWhole) << "a file whose beginning a live file holds shown near whole";
     }
     return;
   }
@@ -255,6 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SameStart{"fat16_OneClusterOverAThousandAtTheSameTime", true, 0, 0, Over::OneCluster},
                       SameStart{"fat16_OneClusterOverAThousandWithAnOlderTime", true, 5, 0, Over::OneCluster},
                       SameStart{"fat16_NewerAroundALiveFileWithAnOlderTime", true, 5, 0, Over::AroundLive},
+                      SameStart{"fat16_OneLiveClusterOverAThousand", true, 0, 5, Over::LiveOver},
                       SameStart{"fat16_Moved", true, 0, 0, Over::Moved},
                       SameStart{"fat32_NewerLater", false, 0, 5, Over::Newer},
                       SameStart{"fat32_EqualTimes", false, 0, 0, Over::Newer},
@@ -264,6 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SameStart{"fat32_OneClusterOverAThousandAtTheSameTime", false, 0, 0, Over::OneCluster},
                       SameStart{"fat32_OneClusterOverAThousandWithAnOlderTime", false, 5, 0, Over::OneCluster},
                       SameStart{"fat32_NewerAroundALiveFileWithAnOlderTime", false, 5, 0, Over::AroundLive},
+                      SameStart{"fat32_OneLiveClusterOverAThousand", false, 0, 5, Over::LiveOver},
                       SameStart{"fat32_Moved", false, 0, 0, Over::Moved}),
     [](const auto& info) { return std::string(info.param.name); });
 
