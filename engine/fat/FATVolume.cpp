@@ -364,6 +364,14 @@ DeletedClusters CFATVolumeBase::DeletedData(uint64_t first, uint64_t count, bool
       wantRuns);
 }
 
+uint32_t CFATVolumeBase::DeletedFileFigure(uint64_t first, uint64_t count, uint64_t claimed, uint32_t whole) {
+  const uint32_t figure = DeletedFigure(DeletedData(first, count, false), claimed, whole);
+  uint32_t v = 0;
+  if (count != 0 && first >= 2 && first < m_TotalClusters && ReadFAT(uint32_t(first), v) && v != 0)
+    return std::min(figure, kFATTakenStartCeiling);
+  return figure;
+}
+
 uint32_t CFATVolumeBase::ParsePerRecoverSuccess(const _FAT32DirEntry& e) {
   const bool is32 = Is32();
   const uint32_t first = is32 ? FATEntryCluster(e) : e.FstClusLO;
@@ -371,7 +379,7 @@ uint32_t CFATVolumeBase::ParsePerRecoverSuccess(const _FAT32DirEntry& e) {
   const uint32_t whole = (is32 && e.FstClusHI == 0) ? 99 : 100;
   if (FATEntryDeleted(e)) {
     if (n == 0) return whole;
-    return DeletedFigure(DeletedData(first, n, false), 0, whole);
+    return DeletedFileFigure(first, n, 0, whole);
   }
   std::vector<uint32_t> list;
   return GetFileClusterList(first, list, e.FileSize) && list.size() == n ? 100 : 0;

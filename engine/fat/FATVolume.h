@@ -18,6 +18,9 @@
 namespace tovrel {
 
 inline constexpr uint32_t kFATClusterNone = 0xFFFFFFFF;
+// Recoverability shown at most for a deleted file whose beginning may be another
+// file's.
+inline constexpr uint32_t kFATTakenStartCeiling = 50;
 
 enum class FATType { FAT16, FAT32 };
 
@@ -87,7 +90,12 @@ class CFATVolumeBase {
   // Where the `count` clusters of a deleted file from `first` on lie: the free clusters
   // from there, passing over those in use (its chain is gone); see PlaceDeletedData.
   DeletedClusters DeletedData(uint64_t first, uint64_t count, bool wantRuns = true);
-  // Recoverability of an entry in percent; for a deleted entry see DeletedFigure (no
+  // Recoverability in percent of a deleted file's `count` clusters from `first` on (see
+  // DeletedFigure), `claimed` of them taken by other deleted entries too. A first
+  // cluster in use is another file's now: the file's beginning is lost, and it is shown
+  // at most at kFATTakenStartCeiling.
+  uint32_t DeletedFileFigure(uint64_t first, uint64_t count, uint64_t claimed, uint32_t whole);
+  // Recoverability of an entry in percent; for a deleted entry see DeletedFileFigure (no
   // other entry's clusters counted: the scan knows those).
   uint32_t ParsePerRecoverSuccess(const _FAT32DirEntry& e);
   // 8.3 name as stored (bytes unconverted), in lower case where the entry's case flags

@@ -23,6 +23,12 @@ constexpr size_t kMaxFolderText = 256;
 constexpr uint64_t kMaxFolderBytes = 65536ull * kFATDirEntrySize;
 // Recoverability shown at most for a file whose first cluster is a guess.
 constexpr uint32_t kGuessedStartCeiling = 50;
+// Recoverability shown at most for a deleted file another file's deleted entry begins
+// at the same cluster as: either may have been written where the other had been, so
+// neither file's beginning is known to be its own (kFATTakenStartCeiling). One whose
+// times say it was written after every other gets more, though never near whole: a
+// copy may carry an older time.
+constexpr uint32_t kLaterSharedStartCeiling = 75;
 // Attributes that never mark a plain file in the formatted scan's cluster pass.
 constexpr uint8_t kNotAFile = fat_attr::kSystem | fat_attr::kVolumeLabel | fat_attr::kFolder | 0x40 | 0x80;
 
@@ -188,8 +194,10 @@ NSDeletedFileModelPtr ScanFATBase::MakeModel(const std::string& name, const std:
   return model;
 }
 
-ScanFATBase::DeletedEntry ScanFATBase::DeletedEntry::Of(const _FAT32DirEntry& e, uint64_t first, uint64_t clusters) {
-  DeletedEntry d{first, clusters, e.FileSize, (uint32_t(e.WrtDate) << 16) | e.WrtTime, 0};
+ScanFATBase::DeletedEntry ScanFATBase::DeletedEntry::Of(const _FAT32DirEntry& e, uint64_t first, uint64_t clusters,
+                                                       const std::wstring& name) {
+  DeletedEntry d{first, clusters, e.FileSize, (uint32_t(e.WrtDate) << 16) | e.WrtTime, 0,
+                 std::hash<std::wstring>()(name)};
   // A date of 0 is no date; the creation time's hundredths are left out, as the write
   // time has none.
   const uint32_t created = e.CrtDate != 0 ? (uint32_t(e.CrtDate) << 16) | e.CrtTime : 0;
@@ -201,20 +209,17 @@ void ScanFATBase::SendHeldFiles(CFATVolumeBase& volume) {
   // A stop during the walk still delivers what the walk found; one while they go out
   // ends the reports there.
   const bool stoppedBefore = isStop();
-  // Entries of one first cluster, size and write time are taken for one file (moved to
-  // another folder); each file is one owner of clusters.
+  // Entries of one first cluster, size, write time and name are taken for one file
+  // (moved to another folder); the entries of a folder are counted once.
   auto before = [](const DeletedEntry& a, const DeletedEntry& b) { return a.File() < b.File(); };
   std::sort(m_DeletedEntries.begin(), m_DeletedEntries.end(), before);
   m_DeletedEntries.erase(std::unique(m_DeletedEntries.begin(), m_DeletedEntries.end(),
                                      [](const DeletedEntry& a, const DeletedEntry& b) { return a.File() == b.File(); }),
                          m_DeletedEntries.end());
-  auto owner = [&](const DeletedEntry& d) {
-    return uint64_t(std::lower_bound(m_DeletedEntries.begin(), m_DeletedEntries.end(), d, before) -
-                    m_DeletedEntries.begin());
-  };
   // Each deleted entry takes the free clusters from its first one on, as far as it
   // needs and they are free in a row: past a cluster in use its run is no more than
-  // the reading's guess.
+  // the reading's guess. Entries that begin at one cluster do not count against each
+  // other there: their ceiling below says what is known of them.
   AssumedClusters assumed;
   for (const DeletedEntry& entry : m_DeletedEntries) {
     if (!stoppedBefore && isStop()) break;
@@ -223,22 +228,28 @@ void ScanFATBase::SendHeldFiles(CFATVolumeBase& volume) {
       uint32_t v = 1;
       if (!volume.ReadFAT(uint32_t(c), v) || v != 0) break;
     }
-    assumed.Add(owner(entry), entry.first, length, entry.latest);
+    assumed.Add(entry.first, entry.first, length);
   }
+  // The highest figure a file may show for the other files' entries that begin where
+  // it begins (100: none does).
+  auto sharedStartCeiling = [&](const DeletedEntry& d) {
+    auto it = std::lower_bound(m_DeletedEntries.begin(), m_DeletedEntries.end(), d.first,
+                               [](const DeletedEntry& e, uint64_t first) { return e.first < first; });
+    bool shared = false, latest = d.latest != 0;
+    for (; it != m_DeletedEntries.end() && it->first == d.first; ++it) {
+      if (it->File() == d.File()) continue;
+      shared = true;
+      if (it->latest == 0 || it->latest >= d.latest) latest = false;
+    }
+    return !shared ? 100u : latest ? kLaterSharedStartCeiling : kFATTakenStartCeiling;
+  };
   for (HeldFile& held : m_HeldFiles) {
     if (!stoppedBefore && isStop()) break;
     const DeletedEntry& d = held.entry;
-    const uint64_t id = owner(d);
-    const uint64_t claimed = assumed.TakenByOthers(id, d.first, d.clusters);
-    if (claimed != 0) {
-      // A file written after another that began at its first cluster keeps the
-      // clusters both take; the times may be a copied file's, not the writing's, so
-      // its figure is still a guess.
-      const uint64_t kept = assumed.TakenByOthers(id, d.first, d.clusters, d.latest);
-      uint32_t figure = DeletedFigure(volume.DeletedData(d.first, d.clusters, false), kept, held.whole);
-      if (kept != claimed) figure = std::min(figure, kGuessedFigureCeiling);
-      held.model->setPerRecoverSuccess(figure);
-    }
+    const uint64_t claimed = assumed.TakenByOthers(d.first, d.first, d.clusters);
+    uint32_t figure = uint32_t(held.model->PerRecoverSuccess());
+    if (claimed != 0) figure = volume.DeletedFileFigure(d.first, d.clusters, claimed, held.whole);
+    held.model->setPerRecoverSuccess(std::min(figure, sharedStartCeiling(d)));
     Send(held.model);
   }
   m_HeldFiles.clear();
@@ -296,7 +307,7 @@ bool ScanFATBase::intoFDT(CFATVolume& volume) {
     const std::wstring subText = dirText + name + L"/";
     setProgress(m_FileRecordCount % kProgressEnd, subText);
     if (e->FileSize == 0) {
-      if (FATEntryDeleted(*e)) m_DeletedEntries.push_back(DeletedEntry::Of(*e, e->FstClusLO, 1));
+      if (FATEntryDeleted(*e)) m_DeletedEntries.push_back(DeletedEntry::Of(*e, e->FstClusLO, 1, name));
       intoDir(volume, e->FstClusLO, subText, false, FATEntryDeleted(*e), 1);
     }
   }
@@ -402,7 +413,7 @@ void ScanFATBase::FileEntry(CFATVolumeBase& volume, const ByteReader& entries, i
   const uint64_t n = (uint64_t(e.FileSize) + volume.m_ClusterSize - 1) / volume.m_ClusterSize;
   auto name = ReportName(volume, entries, index, e, false);
   if (!name || CharacterCount(*name) < (Is32() ? 1u : 3u)) {
-    if (deleted) m_DeletedEntries.push_back(DeletedEntry::Of(e, ownCluster, n));
+    if (deleted) m_DeletedEntries.push_back(DeletedEntry::Of(e, ownCluster, n, volume.GetEntryName(entries, index, e)));
     return;
   }
 
@@ -434,13 +445,12 @@ void ScanFATBase::FileEntry(CFATVolumeBase& volume, const ByteReader& entries, i
     const DeletedClusters data = volume.DeletedData(startCluster, n);
     if (data.whole())
       for (const ClusterRun& run : data.runs) m_KnownClusters.Add(run.first, run.count);
-    m_DeletedEntries.push_back(DeletedEntry::Of(e, startCluster, n));
+    m_DeletedEntries.push_back(DeletedEntry::Of(e, startCluster, n, volume.GetEntryName(entries, index, e)));
   }
   setProgress(m_FileRecordCount % kProgressEnd, dirText);
   if (deleted && !startBorrowed) {
     const uint32_t whole = (Is32() && e.FstClusHI == 0) ? 99 : 100;
-    m_HeldFiles.push_back(
-        {MakeModel(*name, dirText, e, startCluster, recoverability), DeletedEntry::Of(e, startCluster, n), whole});
+    m_HeldFiles.push_back({MakeModel(*name, dirText, e, startCluster, recoverability), m_DeletedEntries.back(), whole});
     return;
   }
   Report(*name, dirText, e, startCluster, recoverability);
@@ -457,13 +467,13 @@ void ScanFATBase::FolderEntry(CFATVolumeBase& volume, const ByteReader& entries,
   const bool deleted = FATEntryDeleted(e);
   if (e.FileSize == 0) {
     const bool subDeleted = deleted ? !Is32() : parentDirIsDel;
-    if (deleted) m_DeletedEntries.push_back(DeletedEntry::Of(e, subCluster, 1));
+    if (deleted) m_DeletedEntries.push_back(DeletedEntry::Of(e, subCluster, 1, name));
     intoDir(volume, subCluster, subText, false, subDeleted, depth + 1);
     return;
   }
   if (!(deleted || isScanNoDelete())) return;
   if (!Is32() || e.FstClusHI != 0) {
-    if (deleted) m_DeletedEntries.push_back(DeletedEntry::Of(e, subCluster, 1));
+    if (deleted) m_DeletedEntries.push_back(DeletedEntry::Of(e, subCluster, 1, name));
     intoDir(volume, subCluster, subText, false, !Is32(), depth + 1);
     return;
   }
@@ -472,7 +482,7 @@ void ScanFATBase::FolderEntry(CFATVolumeBase& volume, const ByteReader& entries,
   for (uint64_t candidate = e.FstClusLO; candidate <= volume.m_TotalClusters; candidate += 0x10000) {
     if (isStop()) return;
     if (intoDir(volume, uint32_t(candidate), subText, false, true, depth + 1)) {
-      if (deleted) m_DeletedEntries.push_back(DeletedEntry::Of(e, candidate, 1));
+      if (deleted) m_DeletedEntries.push_back(DeletedEntry::Of(e, candidate, 1, name));
       return;
     }
   }

@@ -93,17 +93,18 @@ class ScanFATBase : public CVolumeScanner {
   // Which deleted folder each free folder cluster met belongs to.
   LostFolderChains m_LostChains;
   // A deleted entry met (file or folder): its first cluster, the clusters it needs (a
-  // folder's first one alone: its size is not kept), its size and write time as stored
-  // (the same in each entry of a file moved to another folder), and the later of its
-  // creation and write times, which tells which of two entries was written later.
+  // folder's first one alone: its size is not kept), its size, write time and name as
+  // stored (the same in each entry of a file moved to another folder), and the later of
+  // its creation and write times, which tells which of two entries was written later.
   struct DeletedEntry {
     uint64_t first = 0;
     uint64_t clusters = 0;
     uint32_t size = 0;
     uint32_t written = 0;  // write date << 16 | write time
     uint32_t latest = 0;   // 0: no time stored
-    static DeletedEntry Of(const _FAT32DirEntry& e, uint64_t first, uint64_t clusters);
-    auto File() const { return std::tuple(first, clusters, size, written); }
+    size_t name = 0;       // hash of the name shown (long, else short)
+    static DeletedEntry Of(const _FAT32DirEntry& e, uint64_t first, uint64_t clusters, const std::wstring& name);
+    auto File() const { return std::tuple(first, clusters, size, written, name); }
   };
   std::vector<DeletedEntry> m_DeletedEntries;
   // Deleted files read from the free clusters after their first one: held back until

@@ -105,7 +105,8 @@ std::string MakeImage(const std::string& name, unsigned mib, const std::vector<s
   const std::string path = ScratchDir() + "/" + name + ".img";
   std::ofstream(path, std::ios::binary).close();
   std::filesystem::resize_file(path, uint64_t(mib) << 20);
-  std::vector<std::string> argv = {"mkfs.vfat"};
+  // No volume serial number or time of its own: the same image whenever it is made.
+  std::vector<std::string> argv = {"mkfs.vfat", "--invariant"};
   argv.insert(argv.end(), mkfsOptions.begin(), mkfsOptions.end());
   argv.push_back(path);
   if (!Run(argv)) return {};
@@ -113,7 +114,10 @@ std::string MakeImage(const std::string& name, unsigned mib, const std::vector<s
 }
 
 namespace {
-const std::vector<std::string> kMtoolsEnv = {"MTOOLS_SKIP_CHECK=1", "LC_ALL=C.UTF-8", "TZ=UTC"};
+// mtools stamps what it makes (folders, and files copied without their times) with
+// this time instead of the clock's.
+const std::vector<std::string> kMtoolsEnv = {"MTOOLS_SKIP_CHECK=1", "LC_ALL=C.UTF-8", "TZ=UTC",
+                                             "SOURCE_DATE_EPOCH=1614816000"};
 }
 
 bool McopyIn(const std::string& image, const std::string& source, const std::string& target) {

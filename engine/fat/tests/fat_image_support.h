@@ -27,7 +27,8 @@ void PatchU32(const std::string& path, uint64_t offset, uint32_t value);
 // Runs a program with an argument list (no shell); true when it exits 0. One still
 // running after fixtures::kProgramLimit is ended and fails the test.
 bool Run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
-// mkfs.vfat with the options on a new image of `mib` MiB; empty path on failure.
+// mkfs.vfat with the options on a new image of `mib` MiB, its serial number and times
+// fixed; empty path on failure.
 std::string MakeImage(const std::string& name, unsigned mib, const std::vector<std::string>& mkfsOptions);
 bool McopyIn(const std::string& image, const std::string& source, const std::string& target);
 bool Mmd(const std::string& image, const std::string& folder);

@@ -429,10 +429,14 @@ TEST(FatRecoverability, CountsFreeClustersOfDeletedEntries) {
     EXPECT_EQ(v.ParsePerRecoverSuccess(e), 95u);
     e.FileSize = 0xFFFFFFFF;  // runs off the volume: those clusters are not free
     EXPECT_LT(v.ParsePerRecoverSuccess(e), 100u);
-    // The first cluster in use: the run from it, two of three free.
+    // The first cluster in use: the run from it, two of three free, but its beginning
+    // is another file's now.
     e.FstClusLO = uint16_t(c + 2);
     e.FileSize = 6000;
-    EXPECT_EQ(v.ParsePerRecoverSuccess(e), 66u);
+    EXPECT_EQ(v.ParsePerRecoverSuccess(e), 50u);
+    // Eighteen clusters to the volume's end, the first one alone in use.
+    e.FileSize = 18 * 2048;
+    EXPECT_EQ(v.ParsePerRecoverSuccess(e), 50u);
   }
   CFAT32Volume v(FixtureImage("fat32"), L"/");
   ASSERT_GT(v.m_TotalClusters, 0x10000u + 100);

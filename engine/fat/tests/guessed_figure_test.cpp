@@ -5,9 +5,9 @@
 // pieces, the bytes read are a guess: a file that reads back other bytes than were
 // written is never shown at 99 % or more, a file read back exact is never shown at less
 // than half, and one read back exact from a run that nothing else claims keeps its
-// figure. Two deleted files that begin at one cluster (the later one written where the
-// earlier one had been deleted) count their common clusters against each other, unless
-// they are one file moved to another folder.
+// figure. Of two deleted files that begin at one cluster (the later one written where
+// the earlier one had been deleted) neither is shown near whole, unless they are one
+// file moved to another folder.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -46,11 +46,13 @@ struct Story {
   std::map<std::string, int64_t> kept;
 };
 
-// A deleted file read back: its figure and whether its bytes are the written ones.
+// A deleted file read back: its figure and whether its bytes are the written ones (of
+// the last entry listed for it), and every entry listed for it.
 struct Read {
   int64_t figure = -1;
   bool exact = false;
-  int listed = 0;  // entries of its size
+  int listed = 0;  // entries of its size and name
+  std::vector<std::pair<int64_t, bool>> entries;
 };
 
 std::map<std::string, Read> ScanAndRead(const Story& s) {
@@ -65,9 +67,10 @@ std::map<std::string, Read> ScanAndRead(const Story& s) {
   std::map<std::string, Read> out;
   for (const auto& f : d.files) {
     if (!f->DeleteMark()) continue;
-    // Every size differs: a deleted short name has lost its first letter.
+    // A deleted short name has lost its first letter: files of one size differ after it.
     for (const auto& [name, w] : s.files) {
       if (uint64_t(std::filesystem::file_size(w.path)) != f->FileSize()) continue;
+      if (f->FileName().empty() || f->FileName().substr(1) != name.substr(1)) continue;
       const auto bytes = s.exfat   ? NSRecoverFileExFAT().GetData(f, s.image, kRoot, 0, 0)
                          : s.fat16 ? NSRecoverFileFAT16().GetData(f, s.image, kRoot, 0, 0)
                                    : NSRecoverFileFAT32().GetData(f, s.image, kRoot, 0, 0);
@@ -75,6 +78,7 @@ std::map<std::string, Read> ScanAndRead(const Story& s) {
       r.figure = f->PerRecoverSuccess();
       r.exact = bytes && Md5Hex(*bytes) == w.md5;
       ++r.listed;
+      r.entries.emplace_back(r.figure, r.exact);
     }
   }
   return out;
@@ -89,17 +93,18 @@ std::map<std::string, Read> ExpectHonest(const Story& s, const std::vector<std::
       ADD_FAILURE() << "not listed";
       continue;
     }
-    const Read& r = it->second;
-    std::cout << "[ figure ] " << name << ": "
-              << (r.figure == NSDeletedFileModel::kNoRecoverability ? std::string("no figure")
-                                                                    : std::to_string(r.figure) + " %")
-              << ", " << (r.exact ? "identical" : "other bytes") << "\n";
-    if (!r.exact) {
-      EXPECT_LT(r.figure, 99) << "other bytes shown as a whole file";
-    } else if (const auto kept = s.kept.find(name); kept != s.kept.end()) {
-      EXPECT_EQ(r.figure, kept->second);
-    } else if (r.figure != NSDeletedFileModel::kNoRecoverability) {
-      EXPECT_GE(r.figure, 50) << "an exact file shown as mostly lost";
+    for (const auto& [figure, exact] : it->second.entries) {
+      std::cout << "[ figure ] " << name << ": "
+                << (figure == NSDeletedFileModel::kNoRecoverability ? std::string("no figure")
+                                                                    : std::to_string(figure) + " %")
+                << ", " << (exact ? "identical" : "other bytes") << "\n";
+      if (!exact) {
+        EXPECT_LT(figure, 99) << "other bytes shown as a whole file";
+      } else if (const auto kept = s.kept.find(name); kept != s.kept.end()) {
+        EXPECT_EQ(figure, kept->second);
+      } else if (figure != NSDeletedFileModel::kNoRecoverability) {
+        EXPECT_GE(figure, 50) << "an exact file shown as mostly lost";
+      }
     }
   }
   return read;
@@ -150,38 +155,72 @@ TEST(GuessedFigure, Fat32FileOverwrittenFromItsFirstClusterIsNoWholeFile) {
   ExpectHonest(s, {"X.BIN", "P.BIN"});
 }
 
-// Two deleted files that begin at one cluster: D/OLDER.BIN (eight clusters) deleted,
-// NEWER.BIN (four) written from its first cluster (on FAT32 once the next-free hint is
-// unknown) and deleted. OLDER reads NEWER's bytes first; NEWER reads back whole. Where
-// their times tell that NEWER was written later, it comes before OLDER, though never as
-// a sure recovery (a copy may carry any time); a file moved to another folder and then
-// deleted leaves two entries of one file, which keeps its whole figure.
+// Two deleted files that begin at one cluster: D/OLDER.BIN deleted, another file
+// written from its first cluster (on FAT32 once the next-free hint is unknown) and
+// deleted. OLDER reads the other file's bytes first; the other reads back whole. Neither
+// is shown near whole: where their times tell which was written later, that one comes
+// first, though a copy may carry any time (mtools -m keeps the source's for both the
+// write and the creation time), and the other's beginning is not its own. A file moved
+// to another folder and then deleted leaves two entries of one file (the same first
+// cluster, size, time and name), which keeps its whole figure.
+enum class Over {
+  Newer,       // NEWER.BIN, four clusters; OLDER has eight
+  OtherName,   // OTHER.BIN, of OLDER's size
+  OneCluster,  // NEWER.BIN, one cluster; OLDER has 1,000
+  AroundLive,  // NEWER.BIN, eight clusters, passing over LIVE.BIN (six) behind OLDER (two)
+  LiveOver,    // NEWER.BIN, one cluster, not deleted; OLDER has 1,000
+  Moved,       // nothing: OLDER was moved to E/ before it was deleted
+};
+
 struct SameStart {
   const char* name;
   bool fat16;
   int olderHour, newerHour;  // the files' times; equal ones tell nothing
-  bool moved;                // OLDER moved to another folder before it was deleted
+  Over over;
 };
+
+// From this figure on a file is shown as (nearly) whole.
+constexpr int64_t kNearWhole = 90;
+
+// The story of a case, its image made byte for byte the same each time; `newer` gets
+// the name of the file written over OLDER.
+Story SameStartStory(const SameStart& c, std::string& newer) {
+  const size_t cs = c.fat16 ? 2048 : 512;
+  size_t olderSize = 8 * cs - 5, newerSize = 4 * cs - 9;
+  newer = c.over == Over::OtherName ? "OTHER.BIN" : "NEWER.BIN";
+  if (c.over == Over::OtherName) newerSize = olderSize;
+  if (c.over == Over::OneCluster || c.over == Over::LiveOver) olderSize = 1000 * cs - 5, newerSize = cs - 9;
+  if (c.over == Over::AroundLive) olderSize = 2 * cs - 5, newerSize = 8 * cs - 9;
+  Story s = MtoolsStory({{"OLDER.BIN", olderSize}, {newer, newerSize}, {"LIVE.BIN", 6 * cs - 3}}, c.fat16);
+  if (s.image.empty()) return s;
+  const auto fail = [&] {
+    s.image.clear();
+    return s;
+  };
+  if (!Stamp(s, "OLDER.BIN", c.olderHour) || !Stamp(s, newer, c.newerHour) || !Stamp(s, "LIVE.BIN", 0)) return fail();
+  if (!Mmd(s.image, "D") || !Copy(s, "OLDER.BIN", "D/OLDER.BIN")) return fail();
+  if (c.over == Over::Moved) {
+    if (!Mmd(s.image, "E") || !Mtools({"mmove", "-i", s.image, "::/D/OLDER.BIN", "::/E/OLDER.BIN"}) ||
+        !Mdel(s.image, "E/OLDER.BIN"))
+      return fail();
+    return s;
+  }
+  if (c.over == Over::AroundLive && !Copy(s, "LIVE.BIN", "LIVE.BIN")) return fail();
+  if (!Mdel(s.image, "D/OLDER.BIN")) return fail();
+  if (!c.fat16) PatchU32(s.image, 512 + 492, 0xFFFFFFFF);
+  if (!Copy(s, newer, newer) || (c.over != Over::LiveOver && !Mdel(s.image, newer))) return fail();
+  return s;
+}
 
 class SameStartFigure : public ::testing::TestWithParam<SameStart> {};
 
 TEST_P(SameStartFigure, NoFileReadsAnothersBytesAsAWholeFile) {
   const SameStart& c = GetParam();
-  const uint32_t cs = c.fat16 ? 2048 : 512;
-  Story s = MtoolsStory({{"OLDER.BIN", 8 * cs - 5}, {"NEWER.BIN", 4 * cs - 9}}, c.fat16);
+  std::string newer;
+  Story s = SameStartStory(c, newer);
   if (s.image.empty()) GTEST_SKIP() << "needs mkfs.vfat and mtools";
-  ASSERT_TRUE(Stamp(s, "OLDER.BIN", c.olderHour) && Stamp(s, "NEWER.BIN", c.newerHour));
-  ASSERT_TRUE(Mmd(s.image, "D"));
-  ASSERT_TRUE(Copy(s, "OLDER.BIN", "D/OLDER.BIN"));
-  std::string older = "D/OLDER.BIN";
-  if (c.moved) {
-    ASSERT_TRUE(Mmd(s.image, "E"));
-    ASSERT_TRUE(Mtools({"mmove", "-i", s.image, "::/D/OLDER.BIN", "::/E/OLDER.BIN"}));
-    older = "E/OLDER.BIN";
-  }
-  ASSERT_TRUE(Mdel(s.image, older));
   const int64_t whole = c.fat16 ? 100 : 99;  // FAT32: a cleared high word
-  if (c.moved) {
+  if (c.over == Over::Moved) {
     s.kept = {{"OLDER.BIN", whole}};
     const auto read = ExpectHonest(s, {"OLDER.BIN"});
     if (read.count("OLDER.BIN")) {
@@ -189,17 +228,27 @@ TEST_P(SameStartFigure, NoFileReadsAnothersBytesAsAWholeFile) {
     }
     return;
   }
-  if (!c.fat16) PatchU32(s.image, 512 + 492, 0xFFFFFFFF);
-  ASSERT_TRUE(Copy(s, "NEWER.BIN", "NEWER.BIN"));
-  ASSERT_TRUE(Mdel(s.image, "NEWER.BIN"));
-  const auto read = ExpectHonest(s, {"OLDER.BIN", "NEWER.BIN"});
+  if (c.over == Over::LiveOver) {
+    const auto read = ExpectHonest(s, {"OLDER.BIN"});
+    if (read.count("OLDER.BIN")) {
+      ASSERT_FALSE(read.at("OLDER.BIN").exact) << "NEWER was not written on OLDER's first cluster";
+      EXPECT_LT(read.at("OLDER.BIN").figure, kNearWhole) << "a file whose beginning a live file holds shown near whole";
+    }
+    return;
+  }
+  // NEWER was read past LIVE: two of the eight clusters from its first one are free,
+  // and OLDER's entry takes nothing from that.
+  if (c.over == Over::AroundLive) s.kept = {{newer, 25}};
+  const auto read = ExpectHonest(s, {"OLDER.BIN", newer});
   if (read.size() != 2) return;
   const Read& o = read.at("OLDER.BIN");
-  const Read& n = read.at("NEWER.BIN");
-  ASSERT_FALSE(o.exact) << "NEWER was not written from OLDER's first cluster";
+  const Read& n = read.at(newer);
+  EXPECT_EQ(o.listed, 1);
+  EXPECT_EQ(n.listed, 1);
+  ASSERT_FALSE(o.exact) << newer << " was not written from OLDER's first cluster";
   EXPECT_TRUE(n.exact);
-  EXPECT_LE(o.figure, 98);
-  EXPECT_LE(n.figure, 98) << "a figure built on the files' times shown as sure";
+  EXPECT_LT(o.figure, kNearWhole) << "a file whose beginning another file took shown near whole";
+  EXPECT_LT(n.figure, kNearWhole) << "a figure built on the files' times shown near whole";
   if (c.newerHour > c.olderHour) {
     EXPECT_LT(o.figure, n.figure);
   }
@@ -207,15 +256,40 @@ TEST_P(SameStartFigure, NoFileReadsAnothersBytesAsAWholeFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Mtools, SameStartFigure,
-    ::testing::Values(SameStart{"fat16_NewerLater", true, 0, 5, false},
-                      SameStart{"fat16_EqualTimes", true, 0, 0, false},
-                      SameStart{"fat16_NewerCopiedWithAnOlderTime", true, 5, 0, false},
-                      SameStart{"fat16_Moved", true, 0, 0, true},
-                      SameStart{"fat32_NewerLater", false, 0, 5, false},
-                      SameStart{"fat32_EqualTimes", false, 0, 0, false},
-                      SameStart{"fat32_NewerCopiedWithAnOlderTime", false, 5, 0, false},
-                      SameStart{"fat32_Moved", false, 0, 0, true}),
+    ::testing::Values(SameStart{"fat16_NewerLater", true, 0, 5, Over::Newer},
+                      SameStart{"fat16_EqualTimes", true, 0, 0, Over::Newer},
+                      SameStart{"fat16_NewerCopiedWithAnOlderTime", true, 5, 0, Over::Newer},
+                      SameStart{"fat16_OtherNameOfTheSameSizeAndTime", true, 0, 0, Over::OtherName},
+                      SameStart{"fat16_OneClusterOverAThousandLater", true, 0, 5, Over::OneCluster},
+                      SameStart{"fat16_OneClusterOverAThousandAtTheSameTime", true, 0, 0, Over::OneCluster},
+                      SameStart{"fat16_OneClusterOverAThousandWithAnOlderTime", true, 5, 0, Over::OneCluster},
+                      SameStart{"fat16_NewerAroundALiveFileWithAnOlderTime", true, 5, 0, Over::AroundLive},
+                      SameStart{"fat16_OneLiveClusterOverAThousand", true, 0, 5, Over::LiveOver},
+                      SameStart{"fat16_Moved", true, 0, 0, Over::Moved},
+                      SameStart{"fat32_NewerLater", false, 0, 5, Over::Newer},
+                      SameStart{"fat32_EqualTimes", false, 0, 0, Over::Newer},
+                      SameStart{"fat32_NewerCopiedWithAnOlderTime", false, 5, 0, Over::Newer},
+                      SameStart{"fat32_OtherNameOfTheSameSizeAndTime", false, 0, 0, Over::OtherName},
+                      SameStart{"fat32_OneClusterOverAThousandLater", false, 0, 5, Over::OneCluster},
+                      SameStart{"fat32_OneClusterOverAThousandAtTheSameTime", false, 0, 0, Over::OneCluster},
+                      SameStart{"fat32_OneClusterOverAThousandWithAnOlderTime", false, 5, 0, Over::OneCluster},
+                      SameStart{"fat32_NewerAroundALiveFileWithAnOlderTime", false, 5, 0, Over::AroundLive},
+                      SameStart{"fat32_OneLiveClusterOverAThousand", false, 0, 5, Over::LiveOver},
+                      SameStart{"fat32_Moved", false, 0, 0, Over::Moved}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The images of these cases are the same byte for byte whenever they are made.
+TEST(SameStartImages, AreTheSameWheneverMade) {
+  for (const bool fat16 : {true, false}) {
+    const SameStart c{"", fat16, 5, 0, Over::OtherName};
+    std::string newer;
+    const Story first = SameStartStory(c, newer);
+    if (first.image.empty()) GTEST_SKIP() << "needs mkfs.vfat and mtools";
+    const Story second = SameStartStory(c, newer);
+    ASSERT_FALSE(second.image.empty());
+    EXPECT_EQ(FileMd5(first.image), FileMd5(second.image)) << (fat16 ? "FAT16" : "FAT32");
+  }
+}
 
 // G.BIN grew around two live files, L1 and L2, with a one-cluster S.BIN between them;
 // S.BIN and G.BIN deleted. G reads S's cluster in the middle of its own.
