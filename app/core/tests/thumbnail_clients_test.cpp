@@ -14,6 +14,7 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "ProcStatus.h"
 #include "SampleFiles.h"
@@ -577,6 +578,78 @@ TEST(KeptPreviewTexts, StayWithinTheirBoundOldestDroppedFirst) {
   auto large = item();
   large->setPreviewText(QString(qsizetype(NSFileData::kMaxKeptPreviewText), QLatin1Char('x')));
   EXPECT_EQ(size_t(large->PreviewText().size()) * 2, NSFileData::kMaxKeptPreviewText);
+}
+
+
+// Files freed on other threads while the kept texts drop theirs: once a drop lets an item
+// go, it touches it no more, so an item freed at that moment is freed whole.
+TEST(KeptPreviewTexts, FilesFreedOnOtherThreadsWhileTheirTextsAreDropped) {
+  const QString text(qsizetype(1) << 20, QLatin1Char('t'));  // 2 MiB of UTF-16
+  const size_t fits = NSFileData::kMaxKeptPreviewText / (size_t(text.size()) * 2);
+  auto item = [] { return NSFileData::CreateDeep(std::make_shared<NSDeepScanFileModel>(), QStringLiteral("/All Files/txt")); };
+  // Files whose only holder is another thread, which lets one go when asked.
+  struct Holder {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<NSFileDataPtr> held;
+    NSFileData* asked = nullptr;
+    bool quit = false;
+  } holder;
+  for (size_t i = 0; i < fits; ++i) {
+    holder.held.push_back(item());
+    holder.held.back()->setPreviewText(text);
+  }
+  std::thread releaser([&holder] {
+    std::unique_lock lock(holder.mutex);
+    for (;;) {
+      holder.cv.wait(lock, [&] { return holder.quit || holder.asked; });
+      if (holder.quit) return;
+      std::erase_if(holder.held, [&](const NSFileDataPtr& f) { return f.get() == holder.asked; });
+      holder.asked = nullptr;
+      holder.cv.notify_all();
+    }
+  });
+  static Holder* current = nullptr;
+  current = &holder;
+  // At the moment a held file's text is dropped, its holder lets it go and the drop waits
+  // until it is freed.
+  NSFileData::s_textDroppedHook = [](NSFileData* file) {
+    std::unique_lock lock(current->mutex);
+    if (std::none_of(current->held.begin(), current->held.end(), [&](const auto& f) { return f.get() == file; })) return;
+    current->asked = file;
+    current->cv.notify_all();
+    current->cv.wait(lock, [] { return current->asked == nullptr; });
+  };
+  std::vector<NSFileDataPtr> newer;
+  for (size_t i = 0; i < fits; ++i) {
+    newer.push_back(item());
+    newer.back()->setPreviewText(text);
+  }
+  NSFileData::s_textDroppedHook = nullptr;
+  {
+    std::lock_guard lock(holder.mutex);
+    holder.quit = true;
+    holder.cv.notify_all();
+  }
+  releaser.join();
+  EXPECT_TRUE(holder.held.empty());
+  EXPECT_EQ(NSFileData::KeptPreviewTextBytes(), NSFileData::kMaxKeptPreviewText);
+  for (const auto& f : newer) EXPECT_EQ(f->PreviewText().size(), text.size());
+  newer.clear();
+  // Threads keeping texts for files and freeing them at once, with no moment set apart.
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w)
+    workers.emplace_back([&] {
+      for (int round = 0; round < 50; ++round) {
+        std::vector<NSFileDataPtr> mine;
+        for (int i = 0; i < 8; ++i) {
+          mine.push_back(item());
+          mine.back()->setPreviewText(text);
+        }
+      }
+    });
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(NSFileData::KeptPreviewTextBytes(), 0u);
 }
 
 }  // namespace
