@@ -539,6 +539,7 @@ TEST_P(UntrustedText, IsKeptOnlyAsFarAsAPreviewShowsIt) {
   RecordProperty("PeakBytes", std::to_string(peak));
   RecordProperty("ResidentBeforeBytes", std::to_string(before));
   std::printf("peak %.1f MB (resident before %.1f MB)\n", peak / 1e6, before / 1e6);
+  if (fixtures::kSanitized) GTEST_SKIP() << fixtures::kSanitizedMemoryNote;
   EXPECT_LT(peak - before, int64_t(64) << 20);
   EXPECT_LT(peak, int64_t(200) * 1000 * 1000);
 }

@@ -879,7 +879,10 @@ TEST_P(XpcFlood, StopsAtTheMemoryBudgetKeepingWhatItFound) {
   EXPECT_EQ(int64_t(files.size()), scan.AllFileNum());
   EXPECT_LE(int64_t(files.size()) * scan_record::MemoryEstimate::kEntryCost, c.budget);
   // The items and trees, with a batch's text and its parse besides.
-  EXPECT_LT(peak - before, c.budget + (int64_t(16) << 20));
+  if (fixtures::kSanitized)
+    std::printf("%s\n", fixtures::kSanitizedMemoryNote);
+  else
+    EXPECT_LT(peak - before, c.budget + (int64_t(16) << 20));
   if (c.deep) {
     const uint64_t position = scan.OffsetPoint();
     EXPECT_EQ(position % 4096, 0u);
