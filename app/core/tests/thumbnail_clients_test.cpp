@@ -488,6 +488,10 @@ class UntrustedText : public ThumbnailClients, public ::testing::WithParamInterf
  protected:
   void TearDown() override { ::unsetenv("TOVREL_STANDIN_TEXT_BYTES"); }
 };
+class UntrustedPreviewText : public ThumbnailClients {
+ protected:
+  void TearDown() override { ::unsetenv("TOVREL_STANDIN_TEXT_BYTES"); }
+};
 
 TEST_P(UntrustedText, IsKeptOnlyAsFarAsAPreviewShowsIt) {
   const TextAnswer& c = GetParam();
@@ -553,6 +557,38 @@ INSTANTIATE_TEST_SUITE_P(
                       // write each (a whole message's answers were measured by hand).
                       TextAnswer{"AQuarterOfAMessage", ipc::kMaxFrameSize / 4, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A text answering a large picture is read only within a text's own bound, not the
+// picture's: four previews asked at 3840 × 2160 and answered with texts as large as such a
+// picture's frame end their services on the text's header, and root keeps none of them.
+TEST_F(UntrustedPreviewText, LargePictureAnsweredWithAHugeTextEndsTheServiceUnread) {
+  constexpr uint64_t kWidth = 3840, kHeight = 2160;
+  const uint64_t text = PreviewAnswerBound({kWidth, kHeight, false}) - kAnswerOverhead;
+  ASSERT_GT(text, uint64_t(32000000));
+  ASSERT_EQ(::setenv("TOVREL_STANDIN_TEXT_BYTES", std::to_string(text).c_str(), 1), 0);
+  Deliveries d;
+  auto options = Options(true, d);
+  options.executableDir = StandInDir();
+  ASSERT_TRUE(fixtures::ResetOwnPeakMemory());
+  const int64_t before = fixtures::OwnMemoryBytes("VmRSS");
+  std::vector<std::future<NSXPCThumbnails::Picture>> previews;
+  for (int i = 0; i < 4; ++i)
+    previews.push_back(std::async(std::launch::async, [&options] {
+      return NSXPCThumbnails::ServicePicture(options, Carved("txt"), "", "", "", "", NSFileData::kScanModeDeep,
+                                             {kWidth, kHeight, false});
+    }));
+  for (auto& preview : previews) {
+    const NSXPCThumbnails::Picture picture = preview.get();
+    EXPECT_TRUE(picture.text.isEmpty());
+    EXPECT_TRUE(picture.image.isNull());
+    EXPECT_EQ(picture.failure, NSXPCThumbnails::PictureFailure::ServiceUnavailable);
+  }
+  const int64_t growth = fixtures::OwnMemoryBytes("VmHWM") - before;
+  RecordProperty("PeakGrowthBytes", std::to_string(growth));
+  std::printf("texts of %.1f MB: peak growth %.1f MB\n", text / 1e6, growth / 1e6);
+  if (fixtures::kSanitized) GTEST_SKIP() << fixtures::kSanitizedMemoryNote;
+  EXPECT_LT(growth, int64_t(16) << 20);
+}
 
 // What the items keep of texts together stays within its bound: the oldest go first,
 // and their files ask again when shown.
