@@ -1,7 +1,8 @@
 // A stand-in for the disk-scan service, for tests of what the program keeps of a service
 // it cannot trust: it never ends its scan and answers every poll with a batch of new
 // records, TOVREL_STANDIN_BATCH_RECORDS of them (1000 when unset), or, with
-// TOVREL_STANDIN_BATCH_BYTES set, as many deleted files as that many bytes of text hold. With
+// TOVREL_STANDIN_BATCH_BYTES set, as many deleted files as that many bytes of text hold,
+// each in a folder of its own with TOVREL_STANDIN_OWN_FOLDERS set. With
 // TOVREL_STANDIN_DEEP set the records are carved ones, poll k's batch holding the files
 // at [(k - 1) × 4096, k × 4096) and its position answering k × 4096; otherwise they are
 // deleted files. Built as com.tovrel.data.Scan in a folder of its own.
@@ -16,7 +17,7 @@ namespace {
 
 // Deleted files from `first` on, `count` of them or, when `bytes` is set, as many as
 // `bytes` of text hold; `count` becomes how many there are.
-std::string DeletedBatch(uint64_t first, uint64_t& count, uint64_t bytes) {
+std::string DeletedBatch(uint64_t first, uint64_t& count, uint64_t bytes, bool ownFolders) {
   std::string text = "{\"FileList\":[";
   if (bytes) {
     text.reserve(bytes);
@@ -29,7 +30,8 @@ std::string DeletedBatch(uint64_t first, uint64_t& count, uint64_t bytes) {
     }
     if (i > first) text += ',';
     const std::string n = std::to_string(i);
-    text += "{\"FileName\":\"found-" + n + ".txt\",\"Path\":\"/standin/\",\"WriteTime\":\"2024-05-06 07:08:09\"," +
+    const std::string folder = ownFolders ? "/standin/folder-" + n + "/" : "/standin/";
+    text += "{\"FileName\":\"found-" + n + ".txt\",\"Path\":\"" + folder + "\",\"WriteTime\":\"2024-05-06 07:08:09\"," +
             "\"FileSize\":\"4096\",\"StartCluster\":\"" + n + "\",\"PerRecoverSuccess\":\"100\",\"FileRecord\":\"" +
             n + "\",\"DeleteMark\":\"1\"}";
   }
@@ -58,6 +60,7 @@ int main() {
   const char* bytes = std::getenv("TOVREL_STANDIN_BATCH_BYTES");
   const uint64_t batchBytes = bytes ? std::strtoull(bytes, nullptr, 10) : 0;
   const bool deep = std::getenv("TOVREL_STANDIN_DEEP") != nullptr;
+  const bool ownFolders = std::getenv("TOVREL_STANDIN_OWN_FOLDERS") != nullptr;
   uint64_t polls = 0, handedOut = 0;
   ipc::Listener listener(DiskScanProtocol());
   for (const char* command : {kDeleteScan, kFormatScan, kDeepScan, kScanStop, kScanPause, kResumeScan,
@@ -76,7 +79,7 @@ int main() {
       std::string text;
       if (ofDeep == deep) {
         uint64_t count = perBatch;
-        text = deep ? DeepBatch(polls, perBatch) : DeletedBatch(handedOut, count, batchBytes);
+        text = deep ? DeepBatch(polls, perBatch) : DeletedBatch(handedOut, count, batchBytes, ownFolders);
         handedOut += count;
       }
       answer.encodeObject(kText, text);

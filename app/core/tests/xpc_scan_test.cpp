@@ -925,6 +925,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct BatchFlood {
   const char* name;
   uint64_t batchBytes;
+  bool ownFolders = false;
 };
 void PrintTo(const BatchFlood& c, std::ostream* os) { *os << c.name; }
 
@@ -934,6 +935,7 @@ TEST_P(XpcBatchFlood, RootHoldsResultsAndBatchWithinTheBudget) {
   constexpr int64_t kBudget = int64_t(256) << 20;
   const BatchFlood& c = GetParam();
   ::setenv("TOVREL_STANDIN_BATCH_BYTES", std::to_string(c.batchBytes).c_str(), 1);
+  if (c.ownFolders) ::setenv("TOVREL_STANDIN_OWN_FOLDERS", "1", 1);
   const StandIn standIn(0, false);
   XpcScanOptions options = ServiceOptions(StandInDir());
   options.memoryBudget = kBudget;
@@ -952,6 +954,7 @@ TEST_P(XpcBatchFlood, RootHoldsResultsAndBatchWithinTheBudget) {
         [&] { return !log.errors.empty() || scan.AllFileNum() > 2 * kBudget / scan_record::MemoryEstimate::kEntryCost; },
         kWaitMs));
     ::unsetenv("TOVREL_STANDIN_BATCH_BYTES");
+    ::unsetenv("TOVREL_STANDIN_OWN_FOLDERS");
     ASSERT_EQ(log.errors, std::vector<QString>{QString::fromUtf8(kScanStoppedMemoryFull)});
     // The connection's reader has ended with the scan.
     ASSERT_TRUE(QTest::qWaitFor([&] { return scan.ServicePid() == 0; }, kWaitMs));
@@ -974,15 +977,16 @@ TEST_P(XpcBatchFlood, RootHoldsResultsAndBatchWithinTheBudget) {
   if (fixtures::kSanitized) GTEST_SKIP() << fixtures::kSanitizedMemoryNote;
   EXPECT_LE(peak, kBudget + kBudget / 10);
   EXPECT_LE(kept, kBudget + kBudget / 10);
-  // What a file's item, record and places in the trees take on the heap is within the
-  // least the budget counts for it.
-  EXPECT_LE(heap, int64_t(files) * scan_record::MemoryEstimate::kEntryCost);
+  // What the files' items, records and places in the trees take on the heap is within what
+  // the budget counts for them, the part it keeps for them beside a batch.
+  EXPECT_LE(heap, kBudget - std::min(NSXpcScanData::kBatchInFlight, kBudget / 2));
 }
 
 INSTANTIATE_TEST_SUITE_P(Floods, XpcBatchFlood,
                          ::testing::Values(BatchFlood{"OneMebibyte", uint64_t(1) << 20},
                                            BatchFlood{"EightMebibytes", uint64_t(8) << 20},
-                                           BatchFlood{"SixtyThreeMebibytes", uint64_t(63) << 20}),
+                                           BatchFlood{"SixtyThreeMebibytes", uint64_t(63) << 20},
+                                           BatchFlood{"EachFileInAFolderOfItsOwn", uint64_t(8) << 20, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A batch larger than any the service writes ends the service unread: nothing of it is
