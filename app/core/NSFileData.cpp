@@ -185,13 +185,19 @@ void NSFileData::setPreviewText(const QString& v) {
   if (text.isEmpty()) return;
   kept.where[this] = kept.order.insert(kept.order.end(), {this, bytes});
   kept.bytes += bytes;
-  // The oldest texts go first; the one just kept is within the bound by itself.
+  // The oldest texts go first; the one just kept is within the bound by itself. While
+  // its flag is set, an item being destroyed waits for this lock before it is freed: the
+  // text is cleared first, and clearing the flag is the last touch of the item.
   while (kept.bytes > kMaxKeptPreviewText) {
     NSFileData* oldest = kept.order.front().first;
+    QString dropped;
+    {
+      std::lock_guard lock(oldest->m_lock);
+      dropped.swap(oldest->m_previewText);
+    }
     kept.forget(oldest);
     oldest->m_textKept.store(false);
-    std::lock_guard lock(oldest->m_lock);
-    oldest->m_previewText = QString();
+    if (s_textDroppedHook) s_textDroppedHook(oldest);
   }
 }
 

@@ -92,6 +92,9 @@ class NSFileData {
   void setPreviewText(const QString& v);
   // The UTF-16 bytes of the preview texts all items keep now.
   static size_t KeptPreviewTextBytes();
+  // Tests only: called, under the lock of the kept texts, with an item whose text was
+  // just dropped for newer ones, once the drop no longer touches the item.
+  static inline void (*s_textDroppedHook)(NSFileData* file) = nullptr;
   ThumbHandler handlerLoadThumbImage() const;
   void setHandlerLoadThumbImage(ThumbHandler handler);
 

@@ -5,6 +5,7 @@
 
 #include <json/reader.h>
 
+#include <algorithm>
 #include <string_view>
 
 #include "app/core/AppLog.h"
@@ -17,6 +18,12 @@ namespace tovrel {
 namespace ds = disk_scan;
 
 namespace {
+
+// A batch answer's text, read where the answer holds it.
+const std::string* BatchText(const KeyedArchive& answer) {
+  const KeyedValue* value = answer.find(ds::kText);
+  return value ? value->text() : nullptr;
+}
 
 const QString kLostLog = QStringLiteral("【日志】【主程序】XPC扫描 - 处理连接中断...");
 // "·" (U+00B7) in UTF-8.
@@ -127,7 +134,9 @@ bool NSXpcScanData::SendDeepScan() {
 
 void NSXpcScanData::BeginEstimate() {
   const int64_t budget = m_options.memoryBudget >= 0 ? m_options.memoryBudget : scan_record::ImportMemoryBudget();
-  m_estimate = std::make_unique<scan_record::MemoryEstimate>(budget, m_job.rootDir.toStdString());
+  // The batch being read takes its part of the budget beside the results it adds to.
+  const int64_t results = budget - std::min(kBatchInFlight, budget / 2);
+  m_estimate = std::make_unique<scan_record::MemoryEstimate>(results, m_job.rootDir.toStdString());
   m_overBudget.store(false);
 }
 
@@ -365,8 +374,12 @@ void NSXpcScanData::Poll() {
   });
   connection->send(ds::kScanDeepFile, {}, [this, position](const KeyedArchive& r) {
     const Answering answering(*this);
-    if (const auto files = ReadDeepBatch(r.decodeText(ds::kText).value_or(std::string())))
-      for (const auto& file : *files) ScanDeepFileData(file);
+    // Each record is filed as it is read, so that the batch's text is all that is held of
+    // it (of a batch broken further on, the records before the break are kept).
+    if (const std::string* text = BatchText(r))
+      ParseBatch(*text, [this](const Json::Value& v) {
+        if (!m_overBudget.load()) ScanDeepFileData(NSDeepScanFileModel::JsonToObj(v));
+      });
     // A batch not filed whole leaves the position where the files before it end.
     if (*position && !m_overBudget.load()) {
       const auto [current, total] = **position;
@@ -382,8 +395,10 @@ void NSXpcScanData::Poll() {
   });
   connection->send(ds::kScanDeleteFile, {}, [this](const KeyedArchive& r) {
     const Answering answering(*this);
-    if (const auto files = ReadDeleteBatch(r.decodeText(ds::kText).value_or(std::string())))
-      for (const auto& file : *files) ScanDeleteFileData(file);
+    if (const std::string* text = BatchText(r))
+      ParseBatch(*text, [this](const Json::Value& v) {
+        if (!m_overBudget.load()) ScanDeleteFileData(NSDeletedFileModel::JsonToObj(v));
+      });
     if (auto refresh = m_handlers.refresh()) refresh();
   });
   connection->send(ds::kScanState, {}, [this, generation](const KeyedArchive& r) {
@@ -485,6 +500,10 @@ bool NSXpcScanData::ParseBatch(const std::string& text, const std::function<void
       each(record);
     }
     return true;
+  }
+  if (text.size() > kMaxDocumentBatch) {
+    LogBadBatch("a batch of " + std::to_string(text.size()) + " bytes in another form than the service's");
+    return false;
   }
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;

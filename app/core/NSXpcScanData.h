@@ -18,9 +18,10 @@
 // listed before are not listed again; after kReconnectLimit losses in a row without
 // progress it ends. A service stops answering when no answer comes for the answer
 // timeout while none is being handled here (filing a long batch is not its silence).
-// A scan whose items and trees would pass the memory budget (XpcScanOptions) keeps what
-// it holds and ends there, as a stop does, with kScanStoppedMemoryFull; its position
-// stays that of the last batch filed whole, so a resume finds the rest.
+// A scan whose items and trees, with the batch being read, would pass the memory budget
+// (XpcScanOptions) keeps what it holds and ends there, as a stop does, with
+// kScanStoppedMemoryFull; its position stays that of the last batch filed whole, so a
+// resume finds the rest.
 // setStop(false) and ClearData never complete a scan. Destroy on the main thread.
 #include <QElapsedTimer>
 #include <QSet>
@@ -45,6 +46,7 @@
 #include "app/core/NSScanData.h"
 #include "app/core/ScanRecord.h"
 #include "app/core/ScanSession.h"
+#include "services/scan/ScanProtocol.h"
 
 class QTimer;
 
@@ -66,13 +68,21 @@ struct XpcScanOptions {
   double pollSeconds = 0;
   // A poll without any answer for this long counts as a lost service.
   std::chrono::milliseconds answerTimeout{std::chrono::seconds(30)};
-  // Bytes the scan's items and trees may take; -1: an import's budget at the start.
+  // Bytes the scan's items and trees, with the batch being read, may take; -1: an import's
+  // budget at the start.
   int64_t memoryBudget = -1;
 };
 
 class NSXpcScanData final : public ScanSession {
  public:
   static constexpr int kReconnectLimit = 3;
+  // What reading one batch takes beside the results (the answer's frame as it arrives and
+  // the archive decoded from it, each up to a batch's bound), kept out of a memory budget
+  // of twice it or more; a smaller budget keeps half of itself for it.
+  static constexpr int64_t kBatchInFlight = 2 * int64_t(disk_scan::kBatchReply);
+  // The largest batch read as one document when not written as the service writes it:
+  // a document's values take many times its text.
+  static constexpr size_t kMaxDocumentBatch = size_t(1) << 20;
 
   explicit NSXpcScanData(ScanEnvironment environment = ScanEnvironment::Program(), XpcScanOptions options = {});
   ~NSXpcScanData() override;
@@ -129,7 +139,8 @@ class NSXpcScanData final : public ScanSession {
   int Reconnections() const { return m_reconnections.load(); }
 
   // The records of a batch, one for every element of its "FileList" array, in order. Empty
-  // text holds no records; text that is no such object is logged and gives none (nullopt).
+  // text holds no records; text that is no such object, or one of another form than the
+  // service's larger than kMaxDocumentBatch, is logged and gives none (nullopt).
   static std::optional<std::vector<NSDeepScanFileModelPtr>> ReadDeepBatch(const std::string& text);
   static std::optional<std::vector<NSDeletedFileModelPtr>> ReadDeleteBatch(const std::string& text);
 

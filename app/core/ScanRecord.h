@@ -79,7 +79,9 @@ size_t Utf16Units(std::string_view text);
 // under; a folder, day or extension costs its nodes once, the first time an entry names it.
 // The costs are measured ones with room to spare: an import of plain deleted-file
 // entries took about 790 bytes an entry, one of entries with folders of their own about
-// 95 bytes a folder (bench/record_hostile.sh).
+// 95 bytes a folder (bench/record_hostile.sh); on the heap (mallinfo2), a live scan's
+// deleted file took 660 to 790 bytes, and each folder of its own 440 to 1,000 more (the
+// most just after its parent's index of many sub-folders grew).
 class MemoryEstimate {
  public:
   // Item, engine record, their shared pointers, and places in the list, the type
@@ -89,6 +91,9 @@ class MemoryEstimate {
   // A tree node with its name and lists, its place in its parent's index by name
   // (about 56 bytes among 100,000 sibling folders), and the key the estimate keeps of it.
   static constexpr int64_t kNodeCost = 320;
+  // A folder's node: a tree node with its path text, its own index of its sub-folders by
+  // name, and its place in its parent's.
+  static constexpr int64_t kFolderCost = 768;
 
   MemoryEstimate(int64_t budget, std::string rootDir) : m_budget(budget), m_rootDir(std::move(rootDir)) {}
 
@@ -112,7 +117,7 @@ class MemoryEstimate {
         first = false;
         if (!m_folders.count(folder)) {
           m_new.push_back({&m_folders, folder});
-          cost += kNodeCost + 2 * int64_t(component.size());
+          cost += kFolderCost + 2 * int64_t(component.size());
         }
       }
       at = end + 1;

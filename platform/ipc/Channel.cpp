@@ -100,6 +100,49 @@ ssize_t FrameReader::receive(uint8_t* data, size_t size) {
   return n;
 }
 
+bool FrameReader::judgeValues() {
+  const ByteReader bytes(m_buffer);
+  const uint64_t end = 4 + uint64_t(m_valuesOf->bodySize);
+  if (!m_valuesLeft) {
+    const auto count = bytes.u32le(m_nextValue);
+    if (!count) return true;
+    m_valuesLeft = *count;
+    m_nextValue += 4;
+  }
+  while (*m_valuesLeft > 0) {
+    const auto keySize = bytes.u32le(m_nextValue);
+    if (!keySize) return true;
+    if (*keySize > kMaxNameSize) return false;  // no declared key is as long
+    const uint64_t typeAt = m_nextValue + 4 + *keySize;
+    if (typeAt >= end) break;  // the decoder refuses it
+    const auto type = bytes.u8(typeAt);
+    if (!type) return true;
+    const auto key = bytes.span(m_nextValue + 4, *keySize);
+    uint64_t size = 0, skip = 0;
+    switch (KeyedValue::Type(*type)) {
+      case KeyedValue::Type::Text:
+      case KeyedValue::Type::Bytes: {
+        const auto length = bytes.u32le(typeAt + 1);
+        if (!length) return true;
+        size = *length;
+        skip = 4 + size;
+        break;
+      }
+      case KeyedValue::Type::Int64:
+      case KeyedValue::Type::UInt64:
+      case KeyedValue::Type::Double: size = skip = 8; break;
+      case KeyedValue::Type::Bool: size = skip = 1; break;
+      default: skip = 0; break;  // a nested value ends the judging; the decoder reads it
+    }
+    if (!m_admitValue(*m_valuesOf, std::string(key.begin(), key.end()), KeyedValue::Type(*type), size)) return false;
+    if (skip == 0 || typeAt + 1 + skip > end) break;
+    m_nextValue = typeAt + 1 + skip;
+    --*m_valuesLeft;
+  }
+  m_valuesOf.reset();
+  return true;
+}
+
 FrameReader::Result FrameReader::next(Frame& out) {
   constexpr size_t kChunk = 64 * 1024;
   for (;;) {
@@ -111,6 +154,10 @@ FrameReader::Result FrameReader::next(Frame& out) {
       m_skipping -= dropped;
       if (m_skipping == 0) continue;
     } else {
+      if (m_valuesOf && !judgeValues()) {
+        m_broken = true;
+        return Result::Malformed;
+      }
       size_t consumed = 0;
       // Until its frame is judged, the buffer holds no more than one read past the header.
       const DecodeStatus status = DecodeFrame(m_buffer, out, consumed);
@@ -126,12 +173,18 @@ FrameReader::Result FrameReader::next(Frame& out) {
               break;
             case Admission::Read:
               m_judged = true;
+              if (m_admitValue) {
+                m_valuesOf = *header;
+                m_nextValue = 17 + header->name.size();
+                m_valuesLeft.reset();
+              }
               break;
           }
           continue;
         }
       } else if (status == DecodeStatus::Complete) {
         m_judged = false;
+        m_valuesOf.reset();
         const uint64_t start = m_bufferStart, end = m_bufferStart + consumed;
         m_buffer.erase(m_buffer.begin(), m_buffer.begin() + std::ptrdiff_t(consumed));
         m_bufferStart = end;

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,10 @@ class FrameReader {
   };
   enum class Admission { Read, Skip, Refuse };
   using Admit = std::function<Admission(const Header&)>;
+  // Whether a frame it reads may hold, at its top level, the value under `key` of `type`
+  // and `size` bytes (a text's or bytes', else the value's fixed width, 0 for a nested
+  // archive or list, whose values are not judged).
+  using AdmitValue = std::function<bool(const Header&, const std::string& key, KeyedValue::Type type, uint64_t size)>;
 
   explicit FrameReader(int fd, bool takesDescriptors = false) : m_fd(fd), m_takesDescriptors(takesDescriptors) {}
   ~FrameReader();
@@ -59,6 +64,10 @@ class FrameReader {
   FrameReader& operator=(const FrameReader&) = delete;
   // Only for a reader that takes no descriptors.
   void setAdmission(Admit admit) { m_admit = std::move(admit); }
+  // Judges each top-level value of an admitted frame on its header as it arrives, before
+  // the value is buffered past the read it came with; one refused makes the stream
+  // malformed. With an admission only.
+  void setValueAdmission(AdmitValue admit) { m_admitValue = std::move(admit); }
   Result next(Frame& out);
 
  private:
@@ -67,6 +76,8 @@ class FrameReader {
     uint64_t begin, end;  // the stream offsets of the read it came with
   };
   ssize_t receive(uint8_t* data, size_t size);
+  // Judges the values of the admitted frame whose headers have arrived; false when one is refused.
+  bool judgeValues();
 
   int m_fd;
   bool m_takesDescriptors;
@@ -76,6 +87,12 @@ class FrameReader {
   std::deque<Arrival> m_arrivals;
   Admit m_admit;
   bool m_judged = false;    // the frame at the front of the buffer was admitted
+  // The admitted frame's values being judged: its header, where the next value's header
+  // starts (a buffer offset; at the value count before it is read) and how many are left.
+  AdmitValue m_admitValue;
+  std::optional<Header> m_valuesOf;
+  uint64_t m_nextValue = 0;
+  std::optional<uint32_t> m_valuesLeft;
   uint64_t m_skipping = 0;  // bytes of a skipped frame still to be read past
 };
 

@@ -15,7 +15,9 @@
 // against the service's declared Protocol; anything malformed ends that connection.
 // The client judges a frame on its header before it reads the body: only a reply to a
 // request it is waiting for (or to one whose caller gave up waiting, once, read past),
-// naming that request's message and within the bound of that request, is read.
+// naming that request's message and within the bound of that request, is read. As the
+// body arrives, each of the reply's top-level values is judged on its header (key, type,
+// length) against its declared bound before the value is read.
 //
 // Client:
 //   ipc::Connection::Options options;
@@ -65,6 +67,10 @@ struct ArgSpec {
   std::string key;
   KeyedValue::Type type;
   bool required = true;
+  // The most bytes a text or bytes value of a reply may hold; 0: as many as its frame. A
+  // reply whose value passes it ends the client's connection on the value's header, before
+  // the value is read.
+  uint32_t maxSize = 0;
 };
 
 struct MessageSpec {

@@ -15,8 +15,8 @@
 // provider answers by extension. Images cross as pixel frames (PixelFrame.h), which the
 // program takes without a decoder.
 // An answer is read only within its bound: a thumbnail's 150 × 150 frame or a preview
-// text; a preview's frame of the size asked for or a preview text. A service that sends
-// more is ended unread. Texts are cut to kMaxPreviewTextBytes by the service, and by the
+// text; a preview's frame of the size asked for or a preview text, a text within a text's
+// own bound whatever the size asked for. A service that sends more is ended unread. Texts are cut to kMaxPreviewTextBytes by the service, and by the
 // program where it makes them itself.
 // Records cross as keyed archives under their field names. The service is started with
 // "--image PATH" for every image file the program lets it read; block devices need no naming.
@@ -57,8 +57,13 @@ inline constexpr int kMaxPreviewSide = 8000;
 // Room in an answer for its keys, their framing and the message's name.
 inline constexpr uint32_t kAnswerOverhead = 4096;
 
+// The most a text of an answer holds: a document's first MiB, with the room a text-only
+// answer has beside it. A longer text ends the service on the text's header, unread,
+// whatever the bound of the picture asked for.
+inline constexpr uint32_t kAnswerTextBound = uint32_t(kMaxPreviewTextBytes) + kAnswerOverhead;
+
 // The answer to a picture of at most width × height: its pixel frame (an 8-byte header
-// and 4 bytes a pixel, PixelFrame.h), or a text.
+// and 4 bytes a pixel, PixelFrame.h), or a text (kAnswerTextBound).
 constexpr uint32_t AnswerBound(uint64_t width, uint64_t height) {
   const uint64_t frame = 8 + 4 * std::max<uint64_t>(width, 1) * std::max<uint64_t>(height, 1);
   return uint32_t(std::max<uint64_t>(frame, kMaxPreviewTextBytes) + kAnswerOverhead);
@@ -82,7 +87,7 @@ inline std::string PreviewTextOf(std::string text) {
 inline ipc::Protocol ThumbnailProtocol() {
   using T = KeyedValue::Type;
   namespace k = thumbnail_key;
-  const std::vector<ipc::ArgSpec> reply = {{k::kImage, T::Bytes, false}, {k::kText, T::Text, false}};
+  const std::vector<ipc::ArgSpec> reply = {{k::kImage, T::Bytes, false}, {k::kText, T::Text, false, kAnswerTextBound}};
   return ipc::Protocol("TovrelFileThumbnailProtocol",
                        {
                            {"DeleteScanFileThumbnai",

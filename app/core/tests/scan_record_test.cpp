@@ -7,20 +7,25 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <malloc.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <json/value.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
 #include "Fixtures.h"
 #include "LoopDevice.h"
+#include "ProcStatus.h"
 #include "app/core/NSScanDataManager.h"
 #include "app/core/ScanRecord.h"
 #include "app/core/tests/session_fakes.h"
@@ -1050,6 +1055,75 @@ TEST(AutosaveFile, AWriteBesideTheScanRecordsWhatWasFoundInOrder) {
   scan.join();
   readBack(files.size(), files.size());
 }
+
+
+// ---- What a found file takes ----------------------------------------------------------
+
+// Found files of one shape: the name, folder and time of the i-th.
+struct FileShape {
+  const char* name;
+  std::function<std::string(int)> fileName, folder, time;
+};
+void PrintTo(const FileShape& c, std::ostream* os) { *os << c.name; }
+
+class FoundFileCost : public ::testing::TestWithParam<FileShape> {};
+
+// The estimate counts each found file at no less than its item, record and places in the
+// trees take on the heap, whatever shape the files have.
+TEST_P(FoundFileCost, IsCountedAtNoLessThanItTakes) {
+  if (fixtures::kSanitized) GTEST_SKIP() << fixtures::kSanitizedMemoryNote;
+  const FileShape& c = GetParam();
+  constexpr int kFiles = 16385;  // just past where the lists and indexes grow
+  ::malloc_trim(0);
+  const size_t before = ::mallinfo2().uordblks;
+  ScanResults results;
+  rec::MemoryEstimate estimate(int64_t(1) << 40, "/mnt/x/");
+  for (int i = 0; i < kFiles; ++i) {
+    Json::Value v;
+    const std::string n = std::to_string(i);
+    v["FileName"] = c.fileName(i);
+    v["Path"] = c.folder(i);
+    v["WriteTime"] = c.time(i);
+    for (const char* key : {"StartCluster", "FileRecord"}) v[key] = n;
+    v["FileSize"] = "4096";
+    v["PerRecoverSuccess"] = "100";
+    v["DeleteMark"] = "1";
+    const NSDeletedFileModelPtr record = NSDeletedFileModel::JsonToObj(v);
+    // As a live scan counts a deleted file.
+    const std::string& name = record->FileName(), &path = record->Path(), &time = record->WriteTime();
+    ASSERT_TRUE(estimate.Add(name, path, time, 3 * (name.size() + path.size()) + time.size()));
+    results.AddFile(NSFileData::CreateDelete(record), QStringLiteral("/mnt/x/"));
+  }
+  ::malloc_trim(0);
+  const int64_t taken = int64_t(::mallinfo2().uordblks) - int64_t(before);
+  RecordProperty("HeapBytesAFile", std::to_string(taken / kFiles));
+  RecordProperty("CountedBytesAFile", std::to_string(estimate.Spent() / kFiles));
+  std::printf("%s: %lld bytes a file on the heap, %lld counted\n", c.name, static_cast<long long>(taken / kFiles),
+              static_cast<long long>(estimate.Spent() / kFiles));
+  EXPECT_LE(taken, estimate.Spent());
+}
+
+const auto kDay = [](int) { return std::string("2024-05-06 07:08:09"); };
+const auto kTxt = [](int i) { return "found-" + std::to_string(i) + ".txt"; };
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, FoundFileCost,
+    ::testing::Values(
+        FileShape{"OneFolder", kTxt, [](int) { return std::string("/standin/"); }, kDay},
+        FileShape{"AFolderOfItsOwn", kTxt, [](int i) { return "/standin/folder-" + std::to_string(i) + "/"; }, kDay},
+        FileShape{"ThreeFoldersOfItsOwn", kTxt, [](int i) { return "/standin/f" + std::to_string(i) + "/g/h/"; }, kDay},
+        FileShape{"LongFolderNames", kTxt,
+                  [](int i) { return "/standin/a-rather-longer-folder-name-" + std::to_string(i) + "/second-level/"; },
+                  kDay},
+        FileShape{"AnExtensionOfItsOwn", [](int i) { return "found." + std::to_string(i); },
+                  [](int) { return std::string("/standin/"); }, kDay},
+        FileShape{"ADayOfItsOwn", kTxt, [](int) { return std::string("/standin/"); },
+                  [](int i) {
+                    char day[32];
+                    std::snprintf(day, sizeof day, "%04d-%02d-%02d 07:08:09", 1900 + i / 372, 1 + i / 31 % 12,
+                                  1 + i % 31);
+                    return std::string(day);
+                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tovrel

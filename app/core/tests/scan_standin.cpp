@@ -1,6 +1,8 @@
 // A stand-in for the disk-scan service, for tests of what the program keeps of a service
 // it cannot trust: it never ends its scan and answers every poll with a batch of new
-// records, TOVREL_STANDIN_BATCH_RECORDS of them (1000 when unset). With
+// records, TOVREL_STANDIN_BATCH_RECORDS of them (1000 when unset), or, with
+// TOVREL_STANDIN_BATCH_BYTES set, as many deleted files as that many bytes of text hold,
+// each in a folder of its own with TOVREL_STANDIN_OWN_FOLDERS set. With
 // TOVREL_STANDIN_DEEP set the records are carved ones, poll k's batch holding the files
 // at [(k - 1) × 4096, k × 4096) and its position answering k × 4096; otherwise they are
 // deleted files. Built as com.tovrel.data.Scan in a folder of its own.
@@ -13,12 +15,23 @@
 
 namespace {
 
-std::string DeletedBatch(uint64_t first, uint64_t count) {
+// Deleted files from `first` on, `count` of them or, when `bytes` is set, as many as
+// `bytes` of text hold; `count` becomes how many there are.
+std::string DeletedBatch(uint64_t first, uint64_t& count, uint64_t bytes, bool ownFolders) {
   std::string text = "{\"FileList\":[";
+  if (bytes) {
+    text.reserve(bytes);
+    count = UINT64_MAX - first;
+  }
   for (uint64_t i = first; i < first + count; ++i) {
+    if (bytes && text.size() + 256 > bytes) {
+      count = i - first;
+      break;
+    }
     if (i > first) text += ',';
     const std::string n = std::to_string(i);
-    text += "{\"FileName\":\"found-" + n + ".txt\",\"Path\":\"/standin/\",\"WriteTime\":\"2024-05-06 07:08:09\"," +
+    const std::string folder = ownFolders ? "/standin/folder-" + n + "/" : "/standin/";
+    text += "{\"FileName\":\"found-" + n + ".txt\",\"Path\":\"" + folder + "\",\"WriteTime\":\"2024-05-06 07:08:09\"," +
             "\"FileSize\":\"4096\",\"StartCluster\":\"" + n + "\",\"PerRecoverSuccess\":\"100\",\"FileRecord\":\"" +
             n + "\",\"DeleteMark\":\"1\"}";
   }
@@ -44,7 +57,10 @@ int main() {
   using namespace tovrel::disk_scan;
   const char* records = std::getenv("TOVREL_STANDIN_BATCH_RECORDS");
   const uint64_t perBatch = records ? std::strtoull(records, nullptr, 10) : 1000;
+  const char* bytes = std::getenv("TOVREL_STANDIN_BATCH_BYTES");
+  const uint64_t batchBytes = bytes ? std::strtoull(bytes, nullptr, 10) : 0;
   const bool deep = std::getenv("TOVREL_STANDIN_DEEP") != nullptr;
+  const bool ownFolders = std::getenv("TOVREL_STANDIN_OWN_FOLDERS") != nullptr;
   uint64_t polls = 0, handedOut = 0;
   ipc::Listener listener(DiskScanProtocol());
   for (const char* command : {kDeleteScan, kFormatScan, kDeepScan, kScanStop, kScanPause, kResumeScan,
@@ -62,8 +78,9 @@ int main() {
       KeyedArchive answer;
       std::string text;
       if (ofDeep == deep) {
-        text = deep ? DeepBatch(polls, perBatch) : DeletedBatch(handedOut, perBatch);
-        handedOut += perBatch;
+        uint64_t count = perBatch;
+        text = deep ? DeepBatch(polls, perBatch) : DeletedBatch(handedOut, count, batchBytes, ownFolders);
+        handedOut += count;
       }
       answer.encodeObject(kText, text);
       reply(answer);

@@ -14,6 +14,7 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "ProcStatus.h"
 #include "SampleFiles.h"
@@ -487,6 +488,10 @@ class UntrustedText : public ThumbnailClients, public ::testing::WithParamInterf
  protected:
   void TearDown() override { ::unsetenv("TOVREL_STANDIN_TEXT_BYTES"); }
 };
+class UntrustedPreviewText : public ThumbnailClients {
+ protected:
+  void TearDown() override { ::unsetenv("TOVREL_STANDIN_TEXT_BYTES"); }
+};
 
 TEST_P(UntrustedText, IsKeptOnlyAsFarAsAPreviewShowsIt) {
   const TextAnswer& c = GetParam();
@@ -538,6 +543,7 @@ TEST_P(UntrustedText, IsKeptOnlyAsFarAsAPreviewShowsIt) {
   RecordProperty("PeakBytes", std::to_string(peak));
   RecordProperty("ResidentBeforeBytes", std::to_string(before));
   std::printf("peak %.1f MB (resident before %.1f MB)\n", peak / 1e6, before / 1e6);
+  if (fixtures::kSanitized) GTEST_SKIP() << fixtures::kSanitizedMemoryNote;
   EXPECT_LT(peak - before, int64_t(64) << 20);
   EXPECT_LT(peak, int64_t(200) * 1000 * 1000);
 }
@@ -551,6 +557,38 @@ INSTANTIATE_TEST_SUITE_P(
                       // write each (a whole message's answers were measured by hand).
                       TextAnswer{"AQuarterOfAMessage", ipc::kMaxFrameSize / 4, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A text answering a large picture is read only within a text's own bound, not the
+// picture's: four previews asked at 3840 × 2160 and answered with texts as large as such a
+// picture's frame end their services on the text's header, and root keeps none of them.
+TEST_F(UntrustedPreviewText, LargePictureAnsweredWithAHugeTextEndsTheServiceUnread) {
+  constexpr uint64_t kWidth = 3840, kHeight = 2160;
+  const uint64_t text = PreviewAnswerBound({kWidth, kHeight, false}) - kAnswerOverhead;
+  ASSERT_GT(text, uint64_t(32000000));
+  ASSERT_EQ(::setenv("TOVREL_STANDIN_TEXT_BYTES", std::to_string(text).c_str(), 1), 0);
+  Deliveries d;
+  auto options = Options(true, d);
+  options.executableDir = StandInDir();
+  ASSERT_TRUE(fixtures::ResetOwnPeakMemory());
+  const int64_t before = fixtures::OwnMemoryBytes("VmRSS");
+  std::vector<std::future<NSXPCThumbnails::Picture>> previews;
+  for (int i = 0; i < 4; ++i)
+    previews.push_back(std::async(std::launch::async, [&options] {
+      return NSXPCThumbnails::ServicePicture(options, Carved("txt"), "", "", "", "", NSFileData::kScanModeDeep,
+                                             {kWidth, kHeight, false});
+    }));
+  for (auto& preview : previews) {
+    const NSXPCThumbnails::Picture picture = preview.get();
+    EXPECT_TRUE(picture.text.isEmpty());
+    EXPECT_TRUE(picture.image.isNull());
+    EXPECT_EQ(picture.failure, NSXPCThumbnails::PictureFailure::ServiceUnavailable);
+  }
+  const int64_t growth = fixtures::OwnMemoryBytes("VmHWM") - before;
+  RecordProperty("PeakGrowthBytes", std::to_string(growth));
+  std::printf("texts of %.1f MB: peak growth %.1f MB\n", text / 1e6, growth / 1e6);
+  if (fixtures::kSanitized) GTEST_SKIP() << fixtures::kSanitizedMemoryNote;
+  EXPECT_LT(growth, int64_t(16) << 20);
+}
 
 // What the items keep of texts together stays within its bound: the oldest go first,
 // and their files ask again when shown.
@@ -577,6 +615,78 @@ TEST(KeptPreviewTexts, StayWithinTheirBoundOldestDroppedFirst) {
   auto large = item();
   large->setPreviewText(QString(qsizetype(NSFileData::kMaxKeptPreviewText), QLatin1Char('x')));
   EXPECT_EQ(size_t(large->PreviewText().size()) * 2, NSFileData::kMaxKeptPreviewText);
+}
+
+
+// Files freed on other threads while the kept texts drop theirs: once a drop lets an item
+// go, it touches it no more, so an item freed at that moment is freed whole.
+TEST(KeptPreviewTexts, FilesFreedOnOtherThreadsWhileTheirTextsAreDropped) {
+  const QString text(qsizetype(1) << 20, QLatin1Char('t'));  // 2 MiB of UTF-16
+  const size_t fits = NSFileData::kMaxKeptPreviewText / (size_t(text.size()) * 2);
+  auto item = [] { return NSFileData::CreateDeep(std::make_shared<NSDeepScanFileModel>(), QStringLiteral("/All Files/txt")); };
+  // Files whose only holder is another thread, which lets one go when asked.
+  struct Holder {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<NSFileDataPtr> held;
+    NSFileData* asked = nullptr;
+    bool quit = false;
+  } holder;
+  for (size_t i = 0; i < fits; ++i) {
+    holder.held.push_back(item());
+    holder.held.back()->setPreviewText(text);
+  }
+  std::thread releaser([&holder] {
+    std::unique_lock lock(holder.mutex);
+    for (;;) {
+      holder.cv.wait(lock, [&] { return holder.quit || holder.asked; });
+      if (holder.quit) return;
+      std::erase_if(holder.held, [&](const NSFileDataPtr& f) { return f.get() == holder.asked; });
+      holder.asked = nullptr;
+      holder.cv.notify_all();
+    }
+  });
+  static Holder* current = nullptr;
+  current = &holder;
+  // At the moment a held file's text is dropped, its holder lets it go and the drop waits
+  // until it is freed.
+  NSFileData::s_textDroppedHook = [](NSFileData* file) {
+    std::unique_lock lock(current->mutex);
+    if (std::none_of(current->held.begin(), current->held.end(), [&](const auto& f) { return f.get() == file; })) return;
+    current->asked = file;
+    current->cv.notify_all();
+    current->cv.wait(lock, [] { return current->asked == nullptr; });
+  };
+  std::vector<NSFileDataPtr> newer;
+  for (size_t i = 0; i < fits; ++i) {
+    newer.push_back(item());
+    newer.back()->setPreviewText(text);
+  }
+  NSFileData::s_textDroppedHook = nullptr;
+  {
+    std::lock_guard lock(holder.mutex);
+    holder.quit = true;
+    holder.cv.notify_all();
+  }
+  releaser.join();
+  EXPECT_TRUE(holder.held.empty());
+  EXPECT_EQ(NSFileData::KeptPreviewTextBytes(), NSFileData::kMaxKeptPreviewText);
+  for (const auto& f : newer) EXPECT_EQ(f->PreviewText().size(), text.size());
+  newer.clear();
+  // Threads keeping texts for files and freeing them at once, with no moment set apart.
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w)
+    workers.emplace_back([&] {
+      for (int round = 0; round < 50; ++round) {
+        std::vector<NSFileDataPtr> mine;
+        for (int i = 0; i < 8; ++i) {
+          mine.push_back(item());
+          mine.back()->setPreviewText(text);
+        }
+      }
+    });
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(NSFileData::KeptPreviewTextBytes(), 0u);
 }
 
 }  // namespace

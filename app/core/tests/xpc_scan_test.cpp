@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -807,6 +808,17 @@ TEST(XpcScan, BatchThatDoesNotParseIsSkipped) {
       for (const auto& f : *files) names.push_back(f->FileName());
     EXPECT_EQ(names, c.names) << c.text;
   }
+  // A large batch of another form is not built as one document.
+  std::string large = R"( {"FileList":[)";
+  size_t records = 1;
+  for (; large.size() <= NSXpcScanData::kMaxDocumentBatch; ++records) large += R"({"FileName":"a"},)";
+  large += R"({"FileName":"b"}]})";
+  EXPECT_FALSE(NSXpcScanData::ReadDeleteBatch(large));
+  // The same in the service's form is read whole.
+  large.erase(0, 1);
+  const auto read = NSXpcScanData::ReadDeleteBatch(large);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->size(), records);
   // Deep records read back as the service wrote them.
   const auto deep = NSXpcScanData::ReadDeepBatch(
       R"({"FileList":[{"Base":"52428800","Offset":"4096","FileSize":"59687","ReadBlockSize":"512",)"
@@ -879,7 +891,10 @@ TEST_P(XpcFlood, StopsAtTheMemoryBudgetKeepingWhatItFound) {
   EXPECT_EQ(int64_t(files.size()), scan.AllFileNum());
   EXPECT_LE(int64_t(files.size()) * scan_record::MemoryEstimate::kEntryCost, c.budget);
   // The items and trees, with a batch's text and its parse besides.
-  EXPECT_LT(peak - before, c.budget + (int64_t(16) << 20));
+  if (fixtures::kSanitized)
+    std::printf("%s\n", fixtures::kSanitizedMemoryNote);
+  else
+    EXPECT_LT(peak - before, c.budget + (int64_t(16) << 20));
   if (c.deep) {
     const uint64_t position = scan.OffsetPoint();
     EXPECT_EQ(position % 4096, 0u);
@@ -903,6 +918,76 @@ INSTANTIATE_TEST_SUITE_P(
                       Flood{"CarvedFiles", true, 1000, int64_t(16) << 20},
                       Flood{"DeletedFilesAQuarterGigabyte", false, 20000, int64_t(256) << 20}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Batches of up to the most the client reads, each as many files as their text holds: root
+// holds the scan's results with the batch it reads within the budget. When the next file
+// would pass it, the scan stops with the notice and keeps every file it holds.
+struct BatchFlood {
+  const char* name;
+  uint64_t batchBytes;
+  bool ownFolders = false;
+};
+void PrintTo(const BatchFlood& c, std::ostream* os) { *os << c.name; }
+
+class XpcBatchFlood : public ::testing::TestWithParam<BatchFlood> {};
+
+TEST_P(XpcBatchFlood, RootHoldsResultsAndBatchWithinTheBudget) {
+  constexpr int64_t kBudget = int64_t(256) << 20;
+  const BatchFlood& c = GetParam();
+  ::setenv("TOVREL_STANDIN_BATCH_BYTES", std::to_string(c.batchBytes).c_str(), 1);
+  if (c.ownFolders) ::setenv("TOVREL_STANDIN_OWN_FOLDERS", "1", 1);
+  const StandIn standIn(0, false);
+  XpcScanOptions options = ServiceOptions(StandInDir());
+  options.memoryBudget = kBudget;
+  ASSERT_TRUE(fixtures::ResetOwnPeakMemory());
+  const int64_t before = fixtures::OwnMemoryBytes("VmRSS");
+  const size_t heapBefore = ::mallinfo2().uordblks;
+  int64_t peak = 0, kept = 0, heap = 0;
+  size_t files = 0;
+  {
+    NSXpcScanData scan(Env(false), options);
+    test::CompletionLog log;
+    log.attach(scan);
+    ASSERT_TRUE(scan.DeleteScanFile(QStringLiteral("standin"), kRoot, "msdos", "MS-DOS (FAT32)", kAllWords));
+    // A scan that keeps everything is cut off once it holds twice what the budget can.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !log.errors.empty() || scan.AllFileNum() > 2 * kBudget / scan_record::MemoryEstimate::kEntryCost; },
+        kWaitMs));
+    ::unsetenv("TOVREL_STANDIN_BATCH_BYTES");
+    ::unsetenv("TOVREL_STANDIN_OWN_FOLDERS");
+    ASSERT_EQ(log.errors, std::vector<QString>{QString::fromUtf8(kScanStoppedMemoryFull)});
+    // The connection's reader has ended with the scan.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scan.ServicePid() == 0; }, kWaitMs));
+    QTest::qWait(0);
+    files = scan.AllScanFileList().size();
+    peak = fixtures::OwnMemoryBytes("VmHWM") - before;
+    kept = fixtures::OwnMemoryBytes("VmRSS") - before;
+    heap = int64_t(::mallinfo2().uordblks) - int64_t(heapBefore);
+    EXPECT_FALSE(scan.isRunning());
+    EXPECT_EQ(int64_t(files), scan.AllFileNum());
+  }
+  RecordProperty("Files", std::to_string(files));
+  RecordProperty("PeakGrowthBytes", std::to_string(peak));
+  RecordProperty("KeptGrowthBytes", std::to_string(kept));
+  std::printf("batches of %.1f MiB, budget %.0f MiB: %zu files kept, peak %.1f MB (%.2f of the budget), kept %.1f MB "
+              "(%.2f), heap %.0f bytes a file\n",
+              c.batchBytes / 1048576.0, kBudget / 1048576.0, files, peak / 1e6, double(peak) / kBudget, kept / 1e6,
+              double(kept) / kBudget, double(heap) / double(files));
+  EXPECT_GT(files, 10000u);
+  if (fixtures::kSanitized) GTEST_SKIP() << fixtures::kSanitizedMemoryNote;
+  EXPECT_LE(peak, kBudget + kBudget / 10);
+  EXPECT_LE(kept, kBudget + kBudget / 10);
+  // What the files' items, records and places in the trees take on the heap is within what
+  // the budget counts for them, the part it keeps for them beside a batch.
+  EXPECT_LE(heap, kBudget - std::min(NSXpcScanData::kBatchInFlight, kBudget / 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, XpcBatchFlood,
+                         ::testing::Values(BatchFlood{"OneMebibyte", uint64_t(1) << 20},
+                                           BatchFlood{"EightMebibytes", uint64_t(8) << 20},
+                                           BatchFlood{"SixtyThreeMebibytes", uint64_t(63) << 20},
+                                           BatchFlood{"EachFileInAFolderOfItsOwn", uint64_t(8) << 20, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A batch larger than any the service writes ends the service unread: nothing of it is
 // kept, and the scan ends as one whose service went away.

@@ -56,5 +56,63 @@ TEST(ConnectionCallBound, ReplyBeyondTheCallsBoundEndsTheConnectionUnread) {
   }
 }
 
+
+// A reply's value beyond its own bound ends the connection on the value's header: what is
+// sent of it is all the value the service writes (the rest never comes), so a client that
+// read on would wait for ever. Values within their bounds, before and after it, are taken.
+TEST(ConnectionCallBound, ReplyValueBeyondItsBoundEndsTheConnectionOnItsHeader) {
+  struct Case {
+    const char* name;
+    size_t text;      // bytes of the reply's text
+    int64_t number;   // a value before it
+    size_t bytes;     // a value after it, of no bound of its own
+    bool sentWhole;
+    bool taken;
+  };
+  for (const Case& c : {Case{"WithinItsBound", test::kRawTextBound, 7, 40000, true, true},
+                        Case{"BeyondItsBoundAndSentWhole", test::kRawTextBound + 1, 7, 0, true, false},
+                        Case{"BeyondItsBoundTheRestNeverSent", 60000, 7, 0, false, false},
+                        Case{"AfterABulkValue", 60000, 7, 2000, false, false}}) {
+    SCOPED_TRACE(c.name);
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool lost = false;
+    Connection::Options options;
+    options.executableDir = TOVREL_IPC_TEST_SERVICE_DIR;
+    options.interruptionHandler = [&] {
+      std::lock_guard lock(mutex);
+      lost = true;
+      cv.notify_all();
+    };
+    std::string error;
+    auto connection = Connection::Connect("com.tovrel.test.Echo", test::EchoProtocol(), options, &error);
+    ASSERT_TRUE(connection) << error;
+    Frame reply;
+    reply.kind = FrameKind::Reply;
+    reply.requestId = 1;
+    reply.name = "RawBounded";
+    reply.args.encodeInt64("Number", c.number);
+    reply.args.encodeObject("Text", std::string(c.text, 't'));
+    if (c.bytes) reply.args.encodeBytes("Bytes", KeyedValue::Bytes(c.bytes, 0xB7));
+    std::vector<uint8_t> frame = EncodeFrame(reply);
+    ASSERT_FALSE(frame.empty());
+    // Keys are written in order: Bytes, Number, Text; all but the text's first bytes.
+    if (!c.sentWhole) frame.resize(frame.size() - c.text + 16);
+    KeyedArchive raw;
+    raw.encodeBytes("Bytes", frame);
+    const auto answer = connection->call("RawBounded", raw, 120s);
+    if (c.taken) {
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->decodeText("Text")->size(), c.text);
+      EXPECT_TRUE(connection->isValid());
+    } else {
+      EXPECT_FALSE(answer);
+      std::unique_lock lock(mutex);
+      EXPECT_TRUE(cv.wait_for(lock, 60s, [&] { return lost; }));
+      EXPECT_FALSE(connection->isValid());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tovrel::ipc

@@ -6,6 +6,8 @@ namespace tovrel::ipc::test {
 
 // The largest answer to Raw the client reads.
 inline constexpr uint32_t kRawReplyBound = 64 * 1024;
+// The largest text of an answer to RawBounded.
+inline constexpr uint32_t kRawTextBound = 1024;
 
 inline Protocol EchoProtocol() {
   using T = KeyedValue::Type;
@@ -20,6 +22,10 @@ inline Protocol EchoProtocol() {
                       {"Crash", {}, false, {}},
                       // Writes the given bytes to the channel as they are, in place of a reply.
                       {"Raw", {{"Bytes", T::Bytes}}, true, {{"Text", T::Text, false}}, false, kRawReplyBound},
+                      // The same, with a reply whose values have bounds of their own.
+                      {"RawBounded", {{"Bytes", T::Bytes}}, true,
+                       {{"Number", T::Int64, false}, {"Text", T::Text, false, kRawTextBound}, {"Bytes", T::Bytes, false}},
+                       false, kRawReplyBound},
                       // Prints the text to standard error, the given number of times.
                       {"Print", {{"Text", T::Text}, {"Times", T::Int64}}, true, {}},
                       // Notes what the file it is handed holds (up to 64 bytes).

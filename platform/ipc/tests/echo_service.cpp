@@ -41,10 +41,11 @@ int main() {
     reply({});
   });
   listener.on("Crash", [](const KeyedArchive&, const Listener::Reply&) { std::abort(); });
-  listener.on("Raw", [](const KeyedArchive& args, const Listener::Reply&) {
-    const auto* bytes = args.decodeBytes("Bytes");
-    (void)!::send(kServiceFd, bytes->data(), bytes->size(), MSG_NOSIGNAL);
-  });
+  for (const char* raw : {"Raw", "RawBounded"})
+    listener.on(raw, [](const KeyedArchive& args, const Listener::Reply&) {
+      const auto* bytes = args.decodeBytes("Bytes");
+      (void)!::send(kServiceFd, bytes->data(), bytes->size(), MSG_NOSIGNAL);
+    });
   listener.on("Print", [](const KeyedArchive& args, const Listener::Reply& reply) {
     const std::string text = *args.decodeText("Text");
     for (int64_t i = *args.decodeInt64("Times"); i > 0; --i) std::fprintf(stderr, "%s\n", text.c_str());
