@@ -888,6 +888,13 @@ bool NSScanFileView::isBackHome() const {
 }
 
 void NSScanFileView::ClearData() {
+  // The windows of the scan go with it: its preview, and the filter of its list (closed
+  // without an answer, whose handler would filter the emptied list).
+  ClosePreView();
+  if (NSFilterWindow* dialog = NSFilterWindow::existingInstance()) {
+    dialog->setHandler(nullptr);
+    dialog->close();
+  }
   ClearResults();
   m_scanDiskModel.reset();
 }
