@@ -1088,6 +1088,14 @@ void NSHomeWindowController::QuitApp() {
     return;
   }
   if (m_quitAsking) return;
+  // The question stands over the home window, which comes to the front with it: when the
+  // user stays, the window that was in front (a preview, the filter window) is so again.
+  const QPointer<QWidget> front(QApplication::activeWindow());
+  const auto giveFrontBack = [this, front] {
+    if (!front || front == m_window || !front->isVisible()) return;
+    front->raise();
+    front->activateWindow();
+  };
   if (m_eScanViewType == 3) {
     m_quitAsking = true;
     // Quitting keeps a running deep scan for the next start: the question says so.
@@ -1102,12 +1110,18 @@ void NSHomeWindowController::QuitApp() {
       if (m_scanFileView) m_scanFileView->SaveScanData([this] { EndProgram(); });
     } else if (response == NSAlertSecondButtonReturn) {
       EndProgram();
+    } else {
+      giveFrontBack();
     }
     return;
   }
   m_quitSheet = Sheet(m_window, gui::Tr(QStringLiteral("ExitApp")),
-                      {gui::Tr(QStringLiteral("确定")), gui::Tr(QStringLiteral("取消"))}, [this](int response) {
-                        if (response == NSAlertFirstButtonReturn) EndProgram();
+                      {gui::Tr(QStringLiteral("确定")), gui::Tr(QStringLiteral("取消"))},
+                      [this, giveFrontBack](int response) {
+                        if (response == NSAlertFirstButtonReturn)
+                          EndProgram();
+                        else
+                          giveFrontBack();
                       });
 }
 

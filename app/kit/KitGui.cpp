@@ -19,6 +19,7 @@
 #include <QFileSystemModel>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QInputDialog>
 #include <QLibraryInfo>
 #include <QLineEdit>
@@ -33,6 +34,7 @@
 #include <QSortFilterProxyModel>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 #include <QTranslator>
 #include <QUrl>
 #include <QWidget>
@@ -456,6 +458,7 @@ class UserVisibleFiles : public QSortFilterProxyModel {
  public:
   // The toolkit's file model's columns: name, size, type, date modified.
   static constexpr int kSizeColumn = 1;
+  static constexpr int kTypeColumn = 2;
   static constexpr int kDateColumn = 3;
 
   UserVisibleFiles(sys::UserAccount user, QObject* parent)
@@ -486,6 +489,19 @@ class UserVisibleFiles : public QSortFilterProxyModel {
     // A size ("7.00 KiB") and a date read left to right in a right-to-left list too.
     if (role == Qt::DisplayRole && (index.column() == kSizeColumn || index.column() == kDateColumn))
       return LeftToRight(QSortFilterProxyModel::data(index, role).toString());
+    // A folder and a file of no known type are named in the interface language, which the
+    // toolkit's catalogues and the system's type names may not speak.
+    if (role == Qt::DisplayRole && index.column() == kTypeColumn) {
+      const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+      const QModelIndex source = mapToSource(index);
+      if (files && source.isValid() && source.parent().isValid()) {
+        if (files->isDir(source)) return Tr(QStringLiteral("FileDialogTypeFolder"));
+        // By the name, as the type was found (the model's fileName() is the shown text).
+        const QString name = files->fileInfo(source).fileName();
+        if (QMimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension).isDefault())
+          return Tr(QStringLiteral("FileDialogTypeUnknown"));
+      }
+    }
     return QSortFilterProxyModel::data(index, role);
   }
 
@@ -667,6 +683,31 @@ void ReplaceNewFolderButton(QFileDialog* dialog) {
   QObject::connect(ours, &QToolButton::clicked, dialog, [dialog] { AskNewFolder(dialog); });
 }
 
+// The detail list's size, type and date columns take the width of what they show (the
+// toolkit sizes them for short English sample texts, which cuts longer sizes and dates);
+// the name takes the rest, but never less than some ten letters: a narrow dialog scrolls
+// sideways instead.
+void FitDetailColumns(QFileDialog* dialog) {
+  auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+  QHeaderView* header = tree ? tree->header() : nullptr;
+  if (!header || header->count() < 4) return;
+  header->setMinimumSectionSize(std::max(header->minimumSectionSize(),
+                                         tree->fontMetrics().horizontalAdvance(QStringLiteral("wwwwwwwwww"))));
+  header->setStretchLastSection(false);
+  header->setSectionResizeMode(0, QHeaderView::Stretch);
+  for (int column = 1; column < 4; ++column) header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+}
+
+// Cancel in the interface language (the toolkit's catalogue may lack it), as wide as its
+// label: the button box may give it less than its text needs. The box makes its buttons
+// anew when the dialog's mode changes, and names them anew at a language change.
+void FitCancelButton(QFileDialog* dialog) {
+  dialog->setLabelText(QFileDialog::Reject, Tr(QStringLiteral("取消")));
+  auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+  QPushButton* cancel = buttons ? buttons->button(QDialogButtonBox::Cancel) : nullptr;
+  if (cancel) cancel->setMinimumWidth(cancel->sizeHint().width());
+}
+
 class UserFileDialog : public QFileDialog {
  public:
   using QFileDialog::QFileDialog;
@@ -680,6 +721,21 @@ class UserFileDialog : public QFileDialog {
         SetChosenName(this, chosen + ending);
     }
     QFileDialog::accept();
+  }
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    FitDetailColumns(this);
+    FitCancelButton(this);
+    if (auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))) buttons->installEventFilter(this);
+    QFileDialog::showEvent(event);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // The button box names its buttons anew at a language change: Cancel is named again
+    // once it has.
+    if (event->type() == QEvent::LanguageChange && qobject_cast<QDialogButtonBox*>(watched))
+      QMetaObject::invokeMethod(this, [this] { FitCancelButton(this); }, Qt::QueuedConnection);
+    return QFileDialog::eventFilter(watched, event);
   }
 };
 

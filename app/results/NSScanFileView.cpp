@@ -149,7 +149,7 @@ void NSScanFileView::MakeProgressView() {
   m_scanTimeText->setFont(SystemFont(14));
   m_scanTimeText->setLogicalAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
   m_countdownTimerLanguage = gui::Tr(QStringLiteral("ScanTimeText2"));
-  UpdateCountdownText(QStringLiteral("00"), QStringLiteral("00"), QStringLiteral("00"));
+  ShowEstimate();
 
   m_progress = new NSViewColor(QRectF(0, 0, 0, 5), m_progressView);
   m_progress->setBackgroundColor(Hex("1f92ff"));
@@ -441,7 +441,7 @@ void NSScanFileView::InitData() {
   m_savedFileNum = 0;
   ShowProgressView();
   m_progressText->setText(FormatText(m_scanProgressLanguage, {0.0, QStringLiteral("%")}));
-  UpdateCountdownText(QStringLiteral("00"), QStringLiteral("00"), QStringLiteral("00"));
+  ShowEstimate();
   gui::SetFrame(m_progress, QRectF(gui::Frame(m_progress).x(), 0, 0, 5));
   SetPauseImage(QStringLiteral("PauseScanBt"));
   if (!m_countdownTimer) {
@@ -717,10 +717,14 @@ void NSScanFileView::ScanCountdownTimeEvent() {
 
 void NSScanFileView::ShowEstimate() {
   const results::Countdown c = results::EstimateRemaining(m_scanTimeSeconds, m_fProgress, m_fProgressMax);
-  // "00:00:00" would read as a scan about to end; while paused it would stand so.
-  if (c.totalSeconds == 0 && m_session && m_session->isPause() &&
-      results::CaptionPercent(m_fProgress, m_fProgressMax) < 100)
-    return m_scanTimeText->clear();
+  // "00:00:00" would read as a scan about to end: without an estimate yet, and while
+  // paused where it would stand so, the text shows no figure.
+  const bool pausedAtZero = c.totalSeconds == 0 && m_session && m_session->isPause() &&
+                            results::CaptionPercent(m_fProgress, m_fProgressMax) < 100;
+  if (!c.known || pausedAtZero) {
+    if (m_awaitingProgress) return m_scanTimeText->clear();
+    return m_scanTimeText->setText(results::CountdownLabel(m_countdownTimerLanguage));
+  }
   UpdateCountdownText(c.hoursText, c.minutesText, c.secondsText);
 }
 
@@ -884,6 +888,13 @@ bool NSScanFileView::isBackHome() const {
 }
 
 void NSScanFileView::ClearData() {
+  // The windows of the scan go with it: its preview, and the filter of its list (closed
+  // without an answer, whose handler would filter the emptied list).
+  ClosePreView();
+  if (NSFilterWindow* dialog = NSFilterWindow::existingInstance()) {
+    dialog->setHandler(nullptr);
+    dialog->close();
+  }
   ClearResults();
   m_scanDiskModel.reset();
 }

@@ -91,7 +91,15 @@ Countdown EstimateRemaining(int32_t elapsedSeconds, double fProgress, double fPr
   c.hoursText = TwoDigits(c.hours);
   c.minutesText = TwoDigits(c.minutes);
   c.secondsText = TwoDigits(c.seconds);
+  c.known = (elapsedSeconds > 0 && p > 0 && std::isfinite(p)) || p >= 100;
   return c;
+}
+
+QString CountdownLabel(const QString& format) {
+  const qsizetype at = format.indexOf(QStringLiteral("%@"));
+  QString label = at < 0 ? format : format.left(at);
+  while (!label.isEmpty() && label.back().isSpace()) label.chop(1);
+  return label;
 }
 
 double ProgressBarWidth(double viewWidth, double fProgress, double fProgressMax) {

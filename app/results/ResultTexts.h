@@ -26,8 +26,14 @@ struct Countdown {
   int32_t totalSeconds = 0;
   int hours = 0, minutes = 0, seconds = 0;  // as shown
   QString hoursText, minutesText, secondsText;
+  // False before a second has passed with some progress made: 0 then stands for no
+  // estimate, not for a scan about to end.
+  bool known = false;
 };
 Countdown EstimateRemaining(int32_t elapsedSeconds, double fProgress, double fProgressMax);
+// The remaining-time text without its figure: the format up to its first placeholder,
+// without trailing spaces ("Time remaining:").
+QString CountdownLabel(const QString& format);
 // "%d", or "0%d" below 10.
 QString TwoDigits(int value);
 

@@ -141,6 +141,7 @@ std::optional<BlockDevice> ReadBlockDevice(const std::string& name, const std::s
     if (backing && !backing->empty()) dev.loopBackingFile = *backing;
   }
   dev.usb = resolved->find("/usb") != std::string::npos;
+  dev.diskSequence = ReadUnsigned(wholeDir + "/diskseq");
   if (dev.whole) {
     if (DIR* dir = ::opendir(resolved->c_str())) {
       while (dirent* entry = ::readdir(dir)) {

@@ -28,6 +28,9 @@ struct BlockDevice {
   std::optional<std::string> loopBackingFile;  // loop devices with an attached file
   bool hasPartitions = false;                  // a whole disk with partition children
   bool usb = false;                            // on a USB bus
+  // The whole disk's "diskseq": the kernel counts up at each new medium (an image
+  // attached to a loop device anew), so two media under one name never share it.
+  std::optional<uint64_t> diskSequence;
 };
 
 // Kernel names listed in <sysRoot>/class/block (valid kernel device names only).

@@ -104,7 +104,7 @@ std::vector<DiskEntry> DiscoverDisks(const std::map<std::string, DeviceMount>& m
     std::optional<VolumeInfo> volume = prober ? prober(dev.name) : std::nullopt;
     std::optional<DeviceMount> mount;
     if (auto it = mounts.find(dev.name); it != mounts.end()) mount = it->second;
-    entries.push_back({dev.name, dev.wholeName, DescribeDevice(dev, volume, mount, now)});
+    entries.push_back({dev.name, dev.wholeName, DescribeDevice(dev, volume, mount, now), dev.diskSequence});
   }
   return entries;
 }

@@ -18,6 +18,7 @@ struct DiskEntry {
   std::string name;       // kernel name
   std::string wholeName;  // kernel name of the whole disk (equals name for a whole disk)
   DiskDescription description;
+  std::optional<uint64_t> diskSequence;  // the whole disk's medium sequence number, when the kernel has one
 };
 
 // The description of one device from its sysfs facts, its probe (nullopt when the

@@ -20,14 +20,17 @@ constexpr unsigned kKernelUeventGroup = 1;
 constexpr int kUeventBufferBytes = 4 * 1024 * 1024;
 
 // The description without what changes on its own (appearance time, mount point,
-// whether partitions were found yet): a disk whose signature changes went away and
-// came back as another disk.
-std::string Signature(const DiskDescription& description) {
-  DiskDescription copy = description;
+// whether partitions were found yet), with the medium's sequence number: a disk whose
+// signature changes went away and came back as another disk. An image attached anew
+// under the same loop device is another disk, even when it reads the same as the last.
+std::string Signature(const DiskEntry& entry) {
+  DiskDescription copy = entry.description;
   copy.erase("DAAppearanceTime");
   copy.erase("DAVolumePath");
   copy.erase("DAMediaLeaf");
-  return DescriptionJson(copy);
+  std::string signature = DescriptionJson(copy);
+  if (entry.diskSequence) signature += "#" + std::to_string(*entry.diskSequence);
+  return signature;
 }
 
 // True when the uevent message concerns a block device. Message: "action@devpath\0"
@@ -144,7 +147,7 @@ std::vector<DiskEvent> DiskMonitor::RescanDisks() {
   std::vector<std::string> gone;
   for (auto it = m_order.rbegin(); it != m_order.rend(); ++it) {
     auto now = byName.find(*it);
-    if (now == byName.end() || Signature(now->second->description) != m_known[*it].signature ||
+    if (now == byName.end() || Signature(*now->second) != m_known[*it].signature ||
         now->second->wholeName != m_known[*it].wholeName)
       gone.push_back(*it);
   }
@@ -158,7 +161,7 @@ std::vector<DiskEvent> DiskMonitor::RescanDisks() {
   }
   for (const auto& entry : present) {
     if (m_known.count(entry.name)) continue;
-    m_known[entry.name] = {entry.wholeName, Signature(entry.description)};
+    m_known[entry.name] = {entry.wholeName, Signature(entry)};
     m_order.push_back(entry.name);
     DiskEvent e;
     e.type = DiskEvent::Type::Appeared;

@@ -18,6 +18,7 @@
 #include "app/home/NSSelectScanFileTypeView.h"
 #include "app/home/NSSelectScanModeView.h"
 #include "app/kit/KitGui.h"
+#include "app/kit/NSColorExternal.h"
 #include "app/kit/NSIOScanFileRecordWindow.h"
 #include "home_support.h"
 #include "page_support.h"
@@ -346,6 +347,67 @@ TEST_F(HomeWindowTest, RunningScanShowsStopUntilStoppedThenRecover) {
   EXPECT_TRUE(m_home->SelectScanDiskScrollView()->isVisible());
   EXPECT_EQ(VisibleLargeButtons(), QStringList{"NextBt"});
   EXPECT_FALSE(m_home->ScanFileView()->isVisible());
+}
+
+// A disk picked, scanned and stopped, then Home while other disks come and go: the card
+// that shows the picked look is the chosen disk's, and Next goes on with it. When the
+// chosen disk itself went and another disk came under its name, no card is picked and
+// Next asks for one.
+TEST_F(HomeWindowTest, HomeAfterAScanKeepsTheChosenDiskWhileOthersComeAndGo) {
+  for (const bool chosenReplaced : {false, true}) {
+    SCOPED_TRACE(chosenReplaced ? "the chosen disk replaced" : "other disks come and go");
+    Make("msdos", "MS-DOS (FAT32)");
+    m_log->finishAtOnce = false;
+    m_log->files = 0;
+    ToFileTypes(0);
+    const NSDiskModelPtr chosen = m_home->ScanDiskModel();
+    ASSERT_TRUE(chosen);
+    Click(m_home->ScanBt());
+    Settle();
+    // Others come and go while the scan runs and after it stopped.
+    const auto comeAndGo = [&](const std::string& name) {
+      NSDiskModelPtr other = NSDiskModel::Create(FakeDiskSource::Volume(name, kVolumeSize, "ntfs", "ntfs", "OTHER"));
+      other->setReadState(1);
+      m_manager->AddDiskModel(other);
+      m_manager->AddDiskModel(NSDiskModel::Create(FakeDiskSource::Volume(name + "x", kVolumeSize, "exfat", "exfat", "X")));
+      m_manager->RemoveDiskModel(name);
+    };
+    comeAndGo("sdy1");
+    Click(m_home->StopScanBt());
+    home_test::Answer(OpenBox(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_home->BackHomeBt()->isVisible(); }));
+    comeAndGo("sdw1");
+    if (chosenReplaced) {
+      m_manager->RemoveDiskModel("sdz1");
+      NSDiskModelPtr again = NSDiskModel::Create(FakeDiskSource::Volume("sdz1", kVolumeSize, "msdos", "MS-DOS (FAT32)", "CARD"));
+      again->setReadState(1);
+      m_manager->AddDiskModel(again);
+    }
+    Click(m_home->BackHomeBt());
+    Settle();
+    ASSERT_EQ(m_home->eScanViewType(), 0);
+    comeAndGo("sdv1");
+    int picked = 0;
+    for (const auto* list : {&DiskPage()->DevicePartitionItem(), &DiskPage()->DeviceDiskItem()})
+      for (NSDiskItemView* card : *list) picked += card->backgroundColor() == NSColor::ColorHex("d5eafe");
+    Click(m_home->NextBt());
+    if (chosenReplaced) {
+      EXPECT_EQ(picked, 0);
+      EXPECT_FALSE(DiskPage()->HighlightedDiskModel());
+      QMessageBox* box = OpenBox();
+      ASSERT_TRUE(box);
+      EXPECT_EQ(box->informativeText(), QStringLiteral("Please select a disk to recover first."));
+      home_test::Answer(box, 0);
+      Settle();
+      EXPECT_EQ(m_home->eScanViewType(), 0);
+    } else {
+      EXPECT_EQ(picked, 1);
+      EXPECT_EQ(DiskPage()->HighlightedDiskModel(), chosen);
+      Settle();
+      EXPECT_EQ(m_home->eScanViewType(), 1);
+      EXPECT_EQ(m_home->ScanDiskModel(), chosen);
+    }
+  }
 }
 
 TEST_F(HomeWindowTest, BackHomeWithResultsAsks) {

@@ -163,7 +163,9 @@ TEST_F(Menus, HomeMenuLanguageItemsStoreTheLanguageAndTickOneItem) {
     ++expected;
     EXPECT_EQ(NSLanguage::shareInstance()->Language(), row.code) << row.item;
     EXPECT_EQ(Stored("Language_Key")->toString(), QString::number(row.code)) << row.item;
-    if (row.folder) EXPECT_EQ(Stored("AppLanguage")->toString(), row.folder) << row.item;
+    if (row.folder) {
+      EXPECT_EQ(Stored("AppLanguage")->toString(), row.folder) << row.item;
+    }
     EXPECT_EQ(menu.CheckedLanguageItem(), row.ticked) << row.item;
     int ticks = 0;
     for (const auto& it : NSHomeWindowMenuView::LanguageItems()) ticks += menu.item(it.name)->isChecked();
@@ -578,7 +580,9 @@ TEST_P(MenusShow, MenuHeaderBarAndWindows) {
   EXPECT_TRUE(QTest::qWaitForWindowExposed(languages->menu()));
   QTest::qWait(50);
   for (QAction* a : menu->actions())
-    if (a->isVisible() && !a->isSeparator()) EXPECT_EQ(page_test::RawKeys({a->text()}), QStringList());
+    if (a->isVisible() && !a->isSeparator()) {
+      EXPECT_EQ(page_test::RawKeys({a->text()}), QStringList());
+    }
   page_test::SaveShot(m_home->window(), QStringLiteral("menus-%1-2-menu").arg(GetParam()));
   languages->menu()->hide();
   menu->hide();

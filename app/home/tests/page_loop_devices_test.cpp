@@ -64,5 +64,57 @@ TEST(DiskPageLoopDevices, APickedDiskKeepsItsCardAndPickWhileOtherDevicesComeAnd
   }
 }
 
+// The picked image is detached and another one that reads the same (its bytes and its
+// file's name) is attached under the same loop device before the page hears of either:
+// the card no longer stands for the disk that was picked, so it is not picked any more.
+TEST(DiskPageLoopDevices, AnotherImageUnderThePickedDevicesNameIsNotPicked) {
+  if (!t::LoopDevicesAvailable()) GTEST_SKIP() << "needs root and loop devices";
+  t::TempDir dir;
+  const std::string name = std::filesystem::path(dir.UniqueFile(".img")).filename().string();
+  std::filesystem::create_directory(dir.path() + "/a");
+  std::filesystem::create_directory(dir.path() + "/b");
+  const std::string picked = dir.path() + "/a/" + name, other = dir.path() + "/b/" + name;
+  ASSERT_TRUE(t::MakeSparseFile(picked, 32 << 20));
+  ASSERT_TRUE(t::MakeSparseFile(other, 32 << 20));
+
+  NSDiskManager manager;
+  NSSelectScanDiskView page(&manager, nullptr);
+  page.resize(820, 600);
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+
+  // Other programs attach loop devices too: the freed name may be taken in between.
+  for (int attempt = 0;; ++attempt) {
+    t::LoopDevice loop;
+    ASSERT_TRUE(loop.Attach(picked, /*readOnly=*/true));
+    TOVREL_TRY_VERIFY(CardOf(page, loop, picked));
+    NSDiskItemView* card = CardOf(page, loop, picked);
+    const NSDiskModelPtr model = card->DiskModel();
+    card->SelectBtEvent();
+    ASSERT_EQ(page.HighlightedDiskModel(), model);
+
+    // Both changes happen while the page's loop does not run: it reads them in one pass.
+    const std::string device = loop.path();
+    loop.Detach();
+    if (t::RunTool({"losetup", "--read-only", device, other}).status != 0) {
+      ASSERT_LT(attempt, 5) << device << " was taken each time";
+      TOVREL_TRY_VERIFY(!page.HighlightedDiskModel());
+      continue;
+    }
+    SCOPED_TRACE(device);
+    // The card of the other image shows, and it is not the picked one.
+    const bool replaced = QTest::qWaitFor([&] {
+      for (NSDiskItemView* c : page.DeviceDiskItem())
+        if (c->DiskModel()->DAMediaBSDName() == device.substr(5) && c->DiskModel() != model) return true;
+      return false;
+    }, 5000);
+    t::RunTool({"losetup", "--detach", device});
+    EXPECT_TRUE(replaced) << "the picked card still stands for the device's new image";
+    EXPECT_FALSE(page.HighlightedDiskModel());
+    EXPECT_FALSE(page.SelectedDiskModel());
+    break;
+  }
+}
+
 }  // namespace
 }  // namespace tovrel

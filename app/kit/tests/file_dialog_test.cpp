@@ -3,6 +3,7 @@
 // program: New Folder makes the folder as that person and checks its names as they see
 // them, nothing is renamed, deleted or moved, only what that person may enter is listed,
 // and nothing listed is opened or read as root.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -400,6 +402,102 @@ TEST_P(FileDialogShow, PathsSizesAndDatesReadLeftToRightInArabic) {
   TOVREL_TRY_COMPARE(dialog->directory().absolutePath().toStdString(), shownFolder.toStdString());
 }
 
+// In English and in Arabic the detail list shows each size, type and date whole, a folder
+// and a file of no known type are named in the interface language, and Cancel speaks it
+// and shows its whole label.
+TEST_P(FileDialogShow, ColumnsAndCancelShowTheirWholeTextsInTheInterfaceLanguage) {
+  ASSERT_TRUE(QDir(home).mkdir(QStringLiteral("sub")));
+  const QDateTime modified(QDate(2026, 12, 16), QTime(16, 38, 26));
+  const timespec times[2] = {{modified.toSecsSinceEpoch(), 0}, {modified.toSecsSinceEpoch(), 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(home + QStringLiteral("/sub")).constData(), times, 0), 0);
+  for (const auto& [name, bytes] : {std::pair{"record.dat", 34600}, std::pair{"notes", 120}, std::pair{"page.txt", 60}}) {
+    QFile file(home + QLatin1Char('/') + QLatin1String(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(QByteArray(bytes, 'x')), bytes);
+    ASSERT_TRUE(file.flush());
+    ASSERT_TRUE(file.setFileTime(modified, QFileDevice::FileModificationTime));
+  }
+  const auto restore = qScopeGuard([] {
+    NSLanguage::shareInstance()->setLanguage(0);
+    gui::ApplyLayoutDirection();
+  });
+  for (const int64_t language : {int64_t(0), int64_t(7)}) {
+    SCOPED_TRACE(language);
+    NSLanguage::shareInstance()->setLanguage(language);
+    gui::ApplyLayoutDirection();
+    QFileDialog* dialog = Open(GetParam());
+    ASSERT_TRUE(dialog);
+    dialog->setViewMode(QFileDialog::Detail);
+    // Every file, where the dialog offers them all.
+    const bool all = dialog->nameFilters().contains(QStringLiteral("*"));
+    if (all) dialog->selectNameFilter(QStringLiteral("*"));
+    auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_TRUE(tree);
+    QAbstractItemModel* model = tree->model();
+    const size_t expected = all ? 4 : 1;
+    const auto rows = [&] {
+      std::vector<QModelIndex> found;
+      for (int row = 0; row < model->rowCount(tree->rootIndex()); ++row)
+        found.push_back(model->index(row, 0, tree->rootIndex()));
+      return found;
+    };
+    // Every row dated and sized (the toolkit's model fills the columns once it has looked).
+    const auto filled = [&] {
+      const std::vector<QModelIndex> listed = rows();
+      return listed.size() == expected && std::all_of(listed.begin(), listed.end(), [](const QModelIndex& i) {
+               return !i.siblingAtColumn(3).data().toString().isEmpty();
+             });
+    };
+    TOVREL_TRY_VERIFY(filled());
+    const QFontMetrics metrics(tree->font());
+    const int margins = 2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1);
+    // Every size, type and date whole in its column (sized in a later layout pass).
+    const auto whole = [&] {
+      for (const QModelIndex& row : rows())
+        for (int column = 1; column <= 3; ++column)
+          if (metrics.horizontalAdvance(row.siblingAtColumn(column).data().toString()) + margins >
+              tree->header()->sectionSize(column))
+            return false;
+      return true;
+    };
+    (void)QTest::qWaitFor(whole, 3000);
+    Shot(dialog, GetParam().name, language == 7 ? "columns-ar" : "columns-en");
+    for (const QModelIndex& row : rows()) {
+      const QString name = row.data().toString();
+      SCOPED_TRACE(name.toStdString());
+      for (int column = 1; column <= 3; ++column) {
+        const QString text = row.siblingAtColumn(column).data().toString();
+        EXPECT_LE(metrics.horizontalAdvance(text) + margins, tree->header()->sectionSize(column))
+            << "column " << column << " cuts " << text.toStdString();
+      }
+      const QString type = row.siblingAtColumn(2).data().toString();
+      if (name == u"sub") {
+        EXPECT_EQ(type, gui::Tr(QStringLiteral("FileDialogTypeFolder")));
+      } else if (name == u"notes") {
+        EXPECT_EQ(type, gui::Tr(QStringLiteral("FileDialogTypeUnknown")));
+      } else if (name == u"page.txt") {
+        EXPECT_NE(type, gui::Tr(QStringLiteral("FileDialogTypeUnknown"))) << "a known type is the system's";
+      }
+    }
+    EXPECT_NE(gui::Tr(QStringLiteral("FileDialogTypeFolder")), QStringLiteral("FileDialogTypeFolder"));
+    auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    QPushButton* cancel = buttons ? buttons->button(QDialogButtonBox::Cancel) : nullptr;
+    ASSERT_TRUE(cancel);
+    // Named again once the toolkit has named it in a language just installed.
+    TOVREL_TRY_COMPARE(cancel->text(), gui::Tr(QStringLiteral("取消")));
+    (void)QTest::qWaitFor([&] { return cancel->width() >= cancel->sizeHint().width(); }, 3000);
+    EXPECT_GE(cancel->width(), cancel->sizeHint().width()) << "Cancel is cut";
+    // Narrow, the list scrolls sideways: the names keep some room and nothing is cut.
+    const int wide = tree->viewport()->width();
+    dialog->resize(dialog->minimumSizeHint().width(), dialog->height());
+    (void)QTest::qWaitFor([&] { return tree->viewport()->width() < wide; }, 3000);
+    Shot(dialog, GetParam().name, language == 7 ? "narrow-ar" : "narrow-en");
+    EXPECT_GE(tree->header()->sectionSize(0), metrics.horizontalAdvance(QStringLiteral("wwwwwwwwww")));
+    EXPECT_TRUE(whole()) << "narrow, a column cuts its text";
+    dialog->reject();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, FileDialogShow, ::testing::ValuesIn(kKinds),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -426,7 +524,9 @@ TEST_F(UserDialogs, OnlyWhatTheConsoleUserMayEnterIsListed) {
     if (r.folder) ASSERT_TRUE(QDir().mkdir(path));
     else ASSERT_TRUE(QFile(path).open(QIODevice::WriteOnly));
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), r.mode), 0);
-    if (!r.rootsOwn) ASSERT_EQ(::chown(QFile::encodeName(path).constData(), m_user.uid(), m_user.gid()), 0);
+    if (!r.rootsOwn) {
+      ASSERT_EQ(::chown(QFile::encodeName(path).constData(), m_user.uid(), m_user.gid()), 0);
+    }
   }
   ASSERT_TRUE(QFile(home + QStringLiteral("/passage/inside.dat")).open(QIODevice::WriteOnly));
   ASSERT_TRUE(QFile(home + QStringLiteral("/private/inside.dat")).open(QIODevice::WriteOnly));
@@ -453,8 +553,9 @@ TEST_F(UserDialogs, OnlyWhatTheConsoleUserMayEnterIsListed) {
   // through a link), lists nothing, though the toolkit's model has read it (as root).
   for (const QString& typed : {home + QStringLiteral("/passage"), home + QStringLiteral("/private"),
                                rootOnly + QStringLiteral("/link")}) {
-    if (typed.endsWith(QStringLiteral("/link")))
+    if (typed.endsWith(QStringLiteral("/link"))) {
       ASSERT_TRUE(QFile::link(home + QStringLiteral("/private"), typed));
+    }
     dialog->setDirectory(home);
     TOVREL_TRY_COMPARE(listed(), expected);
     auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));

@@ -4,6 +4,7 @@
 // around the disk page (the content panel's shadow lies outside the panel, where a
 // moved page's pixels are not painted over); the results list's scroller shows inside
 // that panel. Under Xvfb in app_results_gui_xvfb.
+#include <QPointer>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
@@ -16,6 +17,7 @@
 #include "app/home/tests/home_support.h"
 #include "app/home/tests/page_support.h"
 #include "app/kit/NSViewColor.h"
+#include "app/results/NSFilterWindow.h"
 #include "app/results/NSScanFileView.h"
 #include "platform/disks/DiskSource.h"
 
@@ -102,13 +104,25 @@ TEST(BackHomeShow, TheDiskPageKeepsNothingOfTheResultsPage) {
     darkest = std::min(darkest, QColor(shown.pixel(strip.center().x(), y)).lightness());
   EXPECT_LT(darkest, 200);
   page_test::SaveShot(window, QStringLiteral("back-home-1-results"));
+  // The filter of the list and the preview of a found file are open.
+  results->FilterBtEvent();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(NSFilterWindow::shareInstance()));
+  const NSFileDataPtr file = results->FileListPreView()->Model()->fileAt(0);
+  ASSERT_TRUE(file);
+  results->PreviewEvent(file);
+  QPointer<QWidget> preview = results->Previews()->Current();
+  ASSERT_TRUE(preview);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return preview && preview->isVisible(); }, 10000));
 
-  // Home, answering the question "back to the home page" (without saving).
+  // Home, answering the question "back to the home page" (without saving): the scan's
+  // windows go with it.
   auto answer = home_test::AnswerNextModal(1);
   home->BackHomeBt()->click();
   ASSERT_TRUE(QTest::qWaitFor([&] { return answer->answered && home->eScanViewType() == 0; }, 10000));
   ASSERT_TRUE(settled());
   EXPECT_FALSE(results->isVisible());
+  EXPECT_FALSE(NSFilterWindow::shareInstance()->isVisible()) << "the filter of the discarded scan stays open";
+  EXPECT_FALSE(preview && preview->isVisible()) << "the preview of the discarded scan stays open";
   const QImage back = OnScreen(window);
   page_test::SaveShot(window, QStringLiteral("back-home-2-disks"));
   EXPECT_EQ(ChangedAround(disks, back, panel, 6).toStdString(), "");

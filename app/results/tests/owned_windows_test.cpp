@@ -538,6 +538,110 @@ TEST(OwnedWindowsShow, BoxesAndSmallWindowsStandAboveTheMainWindow) {
   NSTools::shareInstance()->setHomePathForTesting(QString());
 }
 
+// Ctrl+Q's question stands over the home window, which comes to the front with it. The
+// user stays (Cancel): the window that was in front, the filter window owned by the home
+// window or a window of its own (a preview), is in front again and has the keyboard, so
+// Escape closes the filter window.
+TEST(OwnedWindowsShow, ACancelledQuitGivesTheWindowInFrontBack) {
+  page_test::ScopedLanguage english(0);
+  QTemporaryDir home;
+  NSTools::shareInstance()->setHomePathForTesting(home.path());
+  NSDiskManager manager;
+  auto source = std::make_unique<FakeDiskSource>();
+  source->AddDisk("sdz", "sdz", FakeDiskSource::WholeDisk("sdz", kVolumeSize + 1048576, "Test Disk"));
+  source->AddDisk("sdz1", "sdz", FakeDiskSource::Volume("sdz1", kVolumeSize, "msdos", "MS-DOS (FAT32)", "CARD"));
+  auto* raw = source.release();
+  auto log = std::make_shared<home_test::SessionLog>();
+  auto homeWindow = std::make_unique<NSHomeWindowController>(home_test::FakeSessions(log), [&] {
+    return new NSSelectScanDiskScrollView(&manager, std::unique_ptr<FakeDiskSource>(raw));
+  });
+  homeWindow->setOrderlyEnd([] { ADD_FAILURE() << "the program ended"; });
+  homeWindow->showWindow();
+  QWidget* main = homeWindow->window();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+
+  QWidget preview;  // a window of its own, as a preview is
+  preview.setWindowTitle(QStringLiteral("Preview"));
+  preview.resize(300, 200);
+  const struct {
+    const char* name;
+    std::function<QWidget*()> open;
+  } rows[] = {{"Filter",
+               [] {
+                 NSFilterWindow::shareInstance()->showWindow();
+                 return static_cast<QWidget*>(NSFilterWindow::shareInstance());
+               }},
+              {"Preview", [&preview] {
+                 preview.show();
+                 preview.raise();
+                 preview.activateWindow();
+                 return &preview;
+               }}};
+  const auto inFront = [&](QWidget* window) {
+    if (!UnderWindowManager()) return QApplication::activeWindow() == window;
+    return ActiveWindow() == window->winId() && StackedAbove(window, main);
+  };
+  // On the disk page, then on the results page of a scan.
+  const auto toResults = [&] {
+    auto* page = homeWindow->SelectScanDiskScrollView()->SelectScanDiskView();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->DevicePartitionItem().size() == 1; }));
+    page->DevicePartitionItem().front()->DiskModel()->setReadState(1);
+    page->DevicePartitionItem().front()->SelectBtEvent();
+    homeWindow->NextBt()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return homeWindow->eScanViewType() == 1 && !homeWindow->isSwitching(); }, 5000));
+    homeWindow->NextBt()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return homeWindow->eScanViewType() == 2 && !homeWindow->isSwitching(); }, 5000));
+    homeWindow->ScanBt()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return homeWindow->eScanViewType() == 3 && !homeWindow->isSwitching(); }, 10000));
+  };
+  for (const bool results : {false, true}) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.name);
+      SCOPED_TRACE(results ? "results page" : "disk page");
+      if (results && homeWindow->eScanViewType() != 3) {
+        toResults();
+        ASSERT_EQ(homeWindow->eScanViewType(), 3);
+      }
+      QWidget* front = row.open();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(front));
+      front->activateWindow();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return inFront(front) && QApplication::activeWindow() == front; }, 5000));
+
+      // The question: a sheet on the disk page, answered by a click on Cancel; a modal box
+      // on the results page (Save, Quit, Cancel), whose Cancel is pressed.
+      std::shared_ptr<home_test::ModalAnswer> modal;
+      if (homeWindow->eScanViewType() == 3) modal = home_test::AnswerNextModal(2);
+      homeWindow->QuitApp();
+      if (modal) {
+        ASSERT_TRUE(modal->answered) << "no quit question";
+      } else {
+        QPointer<QMessageBox> box;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return (box = home_test::OpenBox()) && QTest::qWaitForWindowExposed(box, 1); }, 5000));
+        if (UnderWindowManager()) {
+          EXPECT_TRUE(QTest::qWaitFor([&] { return ActiveWindow() == box->winId(); }, 3000))
+              << "the question is not active";
+          RealClick(box->buttons().value(1));
+        } else {
+          box->buttons().value(1)->click();
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !box || !box->isVisible(); }, 5000)) << "cancel did not close it";
+      }
+      EXPECT_TRUE(QTest::qWaitFor([&] { return inFront(front) && QApplication::activeWindow() == front; }, 5000))
+          << "the window in front before the question stays buried";
+      if (front == NSFilterWindow::shareInstance()) {
+        if (UnderWindowManager())
+          tovrel::Run("xdotool", {"key", "Escape"});  // to whichever window has the keyboard
+        else
+          QTest::keyClick(front, Qt::Key_Escape);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !front->isVisible(); }, 3000)) << "Escape did not close it";
+      }
+      front->hide();
+    }
+  }
+  NSTools::shareInstance()->setHomePathForTesting(QString());
+}
+
 // The recover question after select-all on a formatted NTFS scan's results, asked twenty
 // times by a click on Recover: each time over the main window, inside the screen and
 // active, and a key typed after a click in it reaches it. Cancel answers it.

@@ -40,6 +40,30 @@ TEST(ResultTexts, RemainingTimeTable) {
   }
 }
 
+// An estimate is known once a second has passed with progress made, or at the end; the
+// text without a figure keeps the format's words up to its first placeholder.
+TEST(ResultTexts, UnknownEstimateAndTheLabelWithoutAFigure) {
+  const struct {
+    const char* name;
+    int32_t elapsed;
+    double progress, maximum;
+    bool known;
+  } cases[] = {
+      {"no report yet (0/0)", 5, 0, 0, false},
+      {"zero percent", 5, 0, 100, false},
+      {"progress before the first second", 0, 5.58, 100, false},
+      {"a second at 5.58 %", 1, 5.58, 100, true},
+      {"tiny progress", 10, 0.001, 100, true},
+      {"done", 0, 100, 100, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EstimateRemaining(c.elapsed, c.progress, c.maximum).known, c.known) << c.name;
+  EXPECT_EQ(CountdownLabel(QStringLiteral("Time remaining: %@:%@:%@")), QStringLiteral("Time remaining:"));
+  EXPECT_EQ(CountdownLabel(QStringLiteral("Temps restant : %@:%@:%@")), QStringLiteral("Temps restant :"));
+  EXPECT_EQ(CountdownLabel(QString::fromUtf8("残り時間：%@:%@:%@")), QString::fromUtf8("残り時間："));
+  EXPECT_EQ(CountdownLabel(QString::fromUtf8("الوقت المتبقي: %@:%@:%@")), QString::fromUtf8("الوقت المتبقي:"));
+  EXPECT_EQ(CountdownLabel(QStringLiteral("ScanTimeText2")), QStringLiteral("ScanTimeText2"));
+}
+
 TEST(ResultTexts, SizeTextAtUnitBorders) {
   struct Case {
     uint64_t bytes;

@@ -199,7 +199,8 @@ TEST_F(ScanFileViewFake, ReportsFromTheScanThreadReachWidgetsOnlyThroughTheLoop)
   EXPECT_EQ(animation->PayNum(), 1);
   EXPECT_GT(coloured(), 3000);
   EXPECT_EQ(m_view->PrgressText()->text(), QStringLiteral("Scan progress: 0.00%"));  // the scan's wording from its start
-  EXPECT_EQ(m_view->ScanTimeText()->text(), QStringLiteral("Time remaining: 00:00:00"));
+  // No estimate yet: the label without a figure, not a scan about to end.
+  EXPECT_EQ(m_view->ScanTimeText()->text(), QStringLiteral("Time remaining:"));
 
   Session()->ReportFromThread(3, 40);
   // Nothing moved yet: the reports wait for the GUI loop.
@@ -371,7 +372,7 @@ TEST_F(ScanFileViewFake, TheStopQuestionGoesWhenTheScanEnds) {
 }
 
 // While paused the elapsed count and the estimate stand still; resuming goes on from the
-// same count. A scan paused before it had an estimate shows none rather than 00:00:00.
+// same count. A scan paused before it had an estimate shows no figure rather than 00:00:00.
 TEST_F(ScanFileViewFake, CountdownStandsStillWhilePaused) {
   const struct {
     const char* name;
@@ -381,8 +382,8 @@ TEST_F(ScanFileViewFake, CountdownStandsStillWhilePaused) {
     const char* resumed;  // after one more tick once resumed
   } rows[] = {
       {"EstimateStands", 25, 30, "Time remaining: 00:01:30", "Time remaining: 00:01:33"},
-      {"NoProgressYet", -1, 3, "", "Time remaining: 00:00:00"},
-      {"ProgressBeforeAnyTick", 40, 0, "", "Time remaining: 00:00:01"},
+      {"NoProgressYet", -1, 3, "Time remaining:", "Time remaining:"},
+      {"ProgressBeforeAnyTick", 40, 0, "Time remaining:", "Time remaining: 00:00:01"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -405,6 +406,28 @@ TEST_F(ScanFileViewFake, CountdownStandsStillWhilePaused) {
     Session()->Complete(QString());
     TOVREL_TRY_COMPARE(m_ends, ends + 1);
   }
+}
+
+// A running deep scan shows a figure only once it has one: before any progress, and with
+// progress reported before a second has passed, the label stands alone.
+TEST_F(ScanFileViewFake, ARunningScanWithoutAnEstimateShowsNoFigure) {
+  m_view->DeepScanDisk(FakeDisk("loop63"), kAll, 0, 0);
+  m_view->ScanCountdownTimer()->stop();  // ticks by hand
+  EXPECT_EQ(m_view->ScanTimeText()->text(), QStringLiteral("Time remaining:"));
+  m_view->ScanCountdownTimeEvent();
+  EXPECT_EQ(m_view->ScanTimeText()->text(), QStringLiteral("Time remaining:")) << "no progress yet";
+  m_view->ScanCountdownTimeEvent();
+  EXPECT_EQ(m_view->ScanTimeText()->text(), QStringLiteral("Time remaining:"));
+  m_view->DeepScanDisk(FakeDisk("loop63"), kAll, 0, 0);
+  m_view->ScanCountdownTimer()->stop();
+  m_view->ScanProgress(5.58f, 100);
+  EXPECT_EQ(m_view->ScanTimeText()->text(), QStringLiteral("Time remaining:")) << "no second has passed";
+  m_view->ScanCountdownTimeEvent();
+  // 1 s at 5.58 %: 1 / 5.58 × 94.42 = 16.9 s.
+  EXPECT_EQ(m_view->ScanTimeText()->text(), QStringLiteral("Time remaining: 00:00:16"));
+  const int ends = m_ends;
+  Session()->Complete(QString());
+  TOVREL_TRY_COMPARE(m_ends, ends + 1);
 }
 
 TEST_F(ScanFileViewFake, StopGoesOutBeforeTheSessionIsClearedAndSwitchStopsTheOldScan) {

@@ -173,8 +173,11 @@ TEST_F(FakeSysfs, MonitorReportsAttachDetachAndMounts) {
   auto start = monitor.Start();
   EXPECT_EQ(Names(start, DiskEvent::Type::Appeared),
             (std::vector<std::string>{"loop0", "loop2", "loop10", "sda", "sda1", "sda2"}));
-  for (const auto& e : start)
-    if (e.name == "sda2") EXPECT_EQ(e.wholeName, "sda");
+  for (const auto& e : start) {
+    if (e.name == "sda2") {
+      EXPECT_EQ(e.wholeName, "sda");
+    }
+  }
   EXPECT_TRUE(monitor.Rescan().empty());  // nothing changed
 
   SetLoop("loop1", "/images/new.img", 64);  // losetup
@@ -188,6 +191,19 @@ TEST_F(FakeSysfs, MonitorReportsAttachDetachAndMounts) {
   changes = monitor.Rescan();
   EXPECT_EQ(Names(changes, DiskEvent::Type::Disappeared), std::vector<std::string>{"loop2"});
   EXPECT_EQ(Names(changes, DiskEvent::Type::Appeared), std::vector<std::string>{"loop2"});
+
+  // An image that reads the same as the last, attached anew (the kernel counts the
+  // medium's sequence number up): another disk, its partitions too. The same number is
+  // the same disk.
+  const fs::path sda = sys / "devices/pci0000:00/ata1/host0/target0:0:0/0:0:0:0/block/sda";
+  WriteFile(sda / "diskseq", "7\n");
+  monitor.Rescan();
+  EXPECT_TRUE(monitor.Rescan().empty());
+  WriteFile(sda / "diskseq", "9\n");
+  changes = monitor.Rescan();
+  EXPECT_EQ(Names(changes, DiskEvent::Type::Disappeared), (std::vector<std::string>{"sda2", "sda1", "sda"}));
+  EXPECT_EQ(Names(changes, DiskEvent::Type::Appeared), (std::vector<std::string>{"sda", "sda1", "sda2"}));
+  EXPECT_TRUE(monitor.Rescan().empty());
 
   WriteFile(mountInfo, "50 27 8:1 / /media/My\\040Data rw - ntfs3 /dev/sda1 rw\n");
   changes = monitor.HandleMountInfoChange();
