@@ -210,7 +210,9 @@ TEST_P(ServiceLoss, NextRequestIsAnswered) {
   auto lost = Carved("jpg");
   d.watch(lost);
   worker.ThumbnailPreview(lost, "", "", "", "", nullptr);
-  if (GetParam().kill) ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  if (GetParam().kill) {
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  }
   ASSERT_TRUE(d.waitIdle(1));
   EXPECT_FALSE(d.of(lost));
   EXPECT_FALSE(worker.isGenerateThumbnail());
@@ -362,8 +364,11 @@ TEST_P(Loader, RendersEveryRequestAndCachesPictures) {
   // icon, and this process has loaded no decoder.
   EXPECT_EQ(fixtures::LoadedDecoders(), decodersBefore);
   if (!GetParam()) {
-    for (const auto& file : requested)
-      if (NSFilePreviewManager::GivesPicture(file)) EXPECT_TRUE(d.of(file)->image.isNull()) << file->FileName().toStdString();
+    for (const auto& file : requested) {
+      if (NSFilePreviewManager::GivesPicture(file)) {
+        EXPECT_TRUE(d.of(file)->image.isNull()) << file->FileName().toStdString();
+      }
+    }
     loader.ClearData();
     return;
   }

@@ -326,7 +326,9 @@ TEST_F(LargeVideo, CopyLeavesTheSharedPoolToOtherWork) {
   EXPECT_EQ(ranDuringCopy, 1) << "the task waited for the copy to end";
   QSignalSpy shown(video, SIGNAL(previewShown()));
   source.Release();
-  if (video->LoadAnimation()->isVisible()) EXPECT_TRUE(shown.wait(180000));
+  if (video->LoadAnimation()->isVisible()) {
+    EXPECT_TRUE(shown.wait(180000));
+  }
   pool->setMaxThreadCount(threads);
 }
 
@@ -576,7 +578,9 @@ TEST_P(QuickLookMedia, PlaysOrShowsTheCard) {
     EXPECT_TRUE(view->CardView()->text().contains(NSString::byte(uint64_t(QFileInfo(made).size()))));
     EXPECT_FALSE(view->HexView()->toPlainText().isEmpty());
   }
-  if (player) EXPECT_TRUE(Advances(player));
+  if (player) {
+    EXPECT_TRUE(Advances(player));
+  }
   Shot(window, QStringLiteral("quicklook-") + QString::fromLatin1(c.name).replace(QLatin1Char('.'), QLatin1Char('-')));
   // Closing stops the player and removes the copy.
   const QString copy = window->FilePath();
