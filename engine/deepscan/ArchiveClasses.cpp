@@ -584,6 +584,14 @@ class PdfWalk {
     return Place::kOutside;
   }
 
+  // Where the data of the stream that `at` lies in (kInStream) ends: every place before
+  // there lies in it too.
+  int64_t StreamEnd(int64_t at) const {
+    for (const auto& [from, to] : m_streams)
+      if (at >= from && at < to) return to;
+    return at + 1;
+  }
+
   // Whether the first "startxref" after `at`, at `mark`, states the offset of a
   // cross-reference section counted from this document's start, and not from `at`: the
   // document goes on past `at` to that end of its own.
@@ -841,6 +849,8 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
     m_end.Forget();
     m_endstream.Forget();
     m_startxref.Forget();
+    m_fileEnd.Forget();
+    m_passedEnd.Forget();
   }
   const int64_t P = file.start();
 
@@ -872,16 +882,22 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
   const int64_t searchEnd = P + int64_t(std::min(kPdfChunk * kPdfMaxChunks, file.OnDevice()));
   std::optional<PdfWalk> walk;
   int64_t mark = -1;
-  for (int64_t from = P + 1;; from = mark + 1) {
-    mark = m_end.First(from, searchEnd, [&](int64_t a, int64_t b) {
-      return FirstMark(file, a, b, "%", [&](const ByteReader& bytes, uint64_t i) {
-        if (bytes.equals(i, "%EOF", 4))
-          return bytes.u8or(i + 4, 1) == 0 || bytes.u8or(i + 5, 1) == 0 || bytes.u8or(i + 6, 1) == 0;
-        const uint8_t version = bytes.u8or(i + 6);
-        return bytes.equals(i, "%PDF", 4) && (a + int64_t(i)) % kSectorBytes == 0 && version >= 0x20 &&
-               version <= 0x7E;
-      });
+  const auto fileEnd = [](const ByteReader& bytes, uint64_t i) {
+    return bytes.equals(i, "%EOF", 4) &&
+           (bytes.u8or(i + 4, 1) == 0 || bytes.u8or(i + 5, 1) == 0 || bytes.u8or(i + 6, 1) == 0);
+  };
+  const auto endSearch = [&](int64_t a, int64_t b) {
+    return FirstMark(file, a, b, "%", [&](const ByteReader& bytes, uint64_t i) {
+      if (bytes.equals(i, "%EOF", 4)) return fileEnd(bytes, i);
+      const uint8_t version = bytes.u8or(i + 6);
+      return bytes.equals(i, "%PDF", 4) && (a + int64_t(i)) % kSectorBytes == 0 && version >= 0x20 &&
+             version <= 0x7E;
     });
+  };
+  for (int64_t from = P + 1;;) {
+    // The first mark after the header, and those after the ones passed by, are each
+    // remembered apart: the files found one after another ask about both in turn.
+    mark = (from == P + 1 ? m_end : m_passedEnd).First(from, searchEnd, endSearch);
     if (mark < 0) return true;
     if (!file.At(uint64_t(mark - P), 4).equals(0, "%PDF", 4)) break;
     if (!walk) {
@@ -893,6 +909,16 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
     }
     const PdfWalk::Place place = walk->Reach(mark);
     if (place == PdfWalk::Place::kOutside) break;
+    from = mark + 1;
+    if (place == PdfWalk::Place::kInStream) {
+      // The other headers in the same stream are passed by with it, up to a file end
+      // there, if any.
+      const int64_t end = walk->StreamEnd(mark);
+      const int64_t endMark = m_fileEnd.First(from, end, [&](int64_t a, int64_t b) {
+        return FirstMark(file, a, b, "%EOF", [&](const ByteReader& bytes, uint64_t i) { return fileEnd(bytes, i); });
+      });
+      from = endMark >= 0 ? endMark : end;
+    }
     if (place == PdfWalk::Place::kInside) {
       const int64_t startxref = m_startxref.First(mark + 1, searchEnd, [&](int64_t a, int64_t b) {
         return FirstMark(file, a, b, "startxref", [](const ByteReader&, uint64_t) { return true; });
@@ -931,6 +957,8 @@ void CFilePDFSupport::ScanStarting(const CDiskMappingPointer&) {
   m_end.Forget();
   m_endstream.Forget();
   m_startxref.Forget();
+  m_fileEnd.Forget();
+  m_passedEnd.Forget();
 }
 
 void CFilePDFSupport::ScanEnded() { m_scanning = false; }

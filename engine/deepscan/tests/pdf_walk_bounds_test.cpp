@@ -1,7 +1,8 @@
 // Crafted documents on which the walk of a found document's items must stay within its
 // bounds: long runs of digits, of letters and of nesting between many headers at
-// sector starts. Each scan ends as one on a plain file of the same size does; the walk
-// followed such runs once for every header or stream before.
+// sector starts, and streams holding the headers of many. Each scan ends as one on a
+// plain file of the same size does; the walk followed such runs, or passed such headers,
+// once for every header or stream before.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -67,6 +68,28 @@ Bytes Nesting() {
   return b;
 }
 
+// A header at each sector of the first half, each of a document whose one stream's
+// stated length ends at an "endstream" of its own in the second half: each document's
+// walk passed the headers in its stream one at a time, and searched on to the device end
+// after each.
+Bytes NestedStreams() {
+  Bytes b(kSize, ' ');
+  const size_t documents = kSize / 2 / 512;
+  const std::string end = "endstream endobj\n";
+  for (size_t k = 0; k < documents; ++k) {
+    const size_t at = k * 512, endAt = kSize / 2 + 4096 + k * end.size();
+    const std::string head = "%PDF-1.4\n1 0 obj<</Length ";
+    // The data begins after the header, the length's digits and ">>stream\n"; it ends
+    // before the line end ahead of its "endstream".
+    size_t digits = 6;
+    while (std::to_string(endAt - 1 - (at + head.size() + digits + 9)).size() != digits) ++digits;
+    const std::string whole = head + std::to_string(endAt - 1 - (at + head.size() + digits + 9)) + ">>stream\n";
+    test::Put(b, at, test::Text(whole));
+    test::Put(b, endAt - 1, test::Text("\n" + end));
+  }
+  return b;
+}
+
 struct WalkCase {
   const char* name;
   Bytes (*make)();
@@ -91,7 +114,8 @@ TEST_P(PdfWalkBounds, ScanEnds) {
 INSTANTIATE_TEST_SUITE_P(Crafted, PdfWalkBounds,
                          testing::Values(WalkCase{"digit_run", DigitRun, {kAt, kAt + kSize / 2 - 512}},
                                          WalkCase{"letter_run", LetterRun, {}},
-                                         WalkCase{"nesting", Nesting, {}}),
+                                         WalkCase{"nesting", Nesting, {}},
+                                         WalkCase{"nested_streams", NestedStreams, {}}),
                          [](const testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
