@@ -573,7 +573,8 @@ class PdfWalk {
       SkipSpace();
       if (m_pos >= at) return Place::kOutside;  // an item of its own between the document's items
       m_streams.clear();
-      m_itemEnd = m_pos + kItemBytes;
+      m_reachEnd = at + kPastReach;
+      m_itemEnd = ItemEnd();
       switch (TopItem()) {
         case Item::kWhole: break;
         case Item::kCut: m_pos = m_bytes.end(); break;  // all that follows lies within it
@@ -583,14 +584,21 @@ class PdfWalk {
     return Place::kOutside;
   }
 
+  // Where the data of the stream that `at` lies in (kInStream) ends: every place before
+  // there lies in it too.
+  int64_t StreamEnd(int64_t at) const {
+    for (const auto& [from, to] : m_streams)
+      if (at >= from && at < to) return to;
+    return at + 1;
+  }
+
   // Whether the first "startxref" after `at`, at `mark`, states the offset of a
   // cross-reference section counted from this document's start, and not from `at`: the
   // document goes on past `at` to that end of its own.
   bool OwnEndFollows(int64_t at, int64_t mark) {
     m_bytes.Forget();
     if (mark < 0) return false;
-    int64_t i = mark + 9;
-    while (PdfSpace(m_bytes.At(i))) ++i;
+    int64_t i = SkipSpaceFrom(mark + 9);
     int64_t offset = 0;
     int digits = 0;
     for (int c; (c = m_bytes.At(i)) >= '0' && c <= '9' && digits < 15; ++i, ++digits) offset = offset * 10 + (c - '0');
@@ -609,9 +617,9 @@ class PdfWalk {
     int64_t i = at;
     for (int n = 0; n < 2; ++n) {
       const int64_t digits = i;
-      while (m_bytes.At(i) >= '0' && m_bytes.At(i) <= '9') ++i;
+      while (m_bytes.At(i) >= '0' && m_bytes.At(i) <= '9' && i - digits < kNumberDigits) ++i;
       if (i == digits || !PdfSpace(m_bytes.At(i))) return false;
-      while (PdfSpace(m_bytes.At(i))) ++i;
+      i = SkipSpaceFrom(i);
     }
     if (m_bytes.At(i) != 'o' || m_bytes.At(i + 1) != 'b' || m_bytes.At(i + 2) != 'j') return false;
     const std::string_view type = "/XRef";
@@ -625,6 +633,13 @@ class PdfWalk {
 
   void SkipSpace() {
     while (PdfSpace(m_bytes.At(m_pos))) ++m_pos;
+  }
+  // Past the white space at `at`, of which at most kSpaceRun bytes: a longer run is no
+  // separator a writer puts between the parts of a cross-reference mark.
+  int64_t SkipSpaceFrom(int64_t at) {
+    const int64_t from = at;
+    while (PdfSpace(m_bytes.At(at)) && at - from < kSpaceRun) ++at;
+    return at;
   }
   // A comment up to its line end; false when the item's bytes end first.
   bool SkipLine() {
@@ -741,11 +756,11 @@ class PdfWalk {
     if (length >= 0 && length < m_bytes.end() - data) {
       int64_t i = data + length;
       for (int n = 0; n < 2 && PdfSpace(m_bytes.At(i)); ++n) ++i;
-      if (Word(i) == "endstream") {
+      if (WordIs(i, "endstream")) {
         if (m_streams.size() >= 64) m_streams.erase(m_streams.begin(), m_streams.begin() + 32);
         m_streams.emplace_back(data, data + length);
         m_pos = i + 9;
-        m_itemEnd = m_pos + kItemBytes;
+        m_itemEnd = ItemEnd();
         return true;
       }
     }
@@ -753,19 +768,31 @@ class PdfWalk {
     m_bytes.Forget();
     if (end < 0) return false;
     m_pos = end + 9;
-    m_itemEnd = m_pos + kItemBytes;
+    m_itemEnd = ItemEnd();
     return true;
   }
-  std::string Word(int64_t at) {
-    std::swap(at, m_pos);
-    std::string word = Word();
-    std::swap(at, m_pos);
-    return word;
+  // Whether the word at `at` is `word`, looking at no more bytes than it has and the one
+  // after.
+  bool WordIs(int64_t at, std::string_view word) {
+    for (size_t k = 0; k < word.size(); ++k)
+      if (m_bytes.At(at + int64_t(k)) != uint8_t(word[k])) return false;
+    return !PdfRegular(m_bytes.At(at + int64_t(word.size())));
   }
+  // Where the item walked now is taken as cut off.
+  int64_t ItemEnd() const { return std::min(m_pos + kItemBytes, m_reachEnd); }
 
   // The most bytes an item's dictionaries and strings are followed through; an item
   // longer is taken as cut off.
   static constexpr int64_t kItemBytes = 16 << 20;
+  // The most bytes an item is followed past the place asked about: one running further
+  // is taken as cut off there, so that the walks from the headers found close together
+  // within one long item do not each follow it to its end.
+  static constexpr int64_t kPastReach = 8 << 10;
+  // The most digits of an object or generation number, and the most white space taken
+  // as one separator, when a cross-reference mark is checked: longer runs are judged as
+  // not one (each mark checked would otherwise follow them to their end).
+  static constexpr int64_t kNumberDigits = 10;
+  static constexpr int64_t kSpaceRun = 256;
 
   PdfBytes m_bytes;
   std::function<int64_t(int64_t)> m_endstream;
@@ -774,6 +801,7 @@ class PdfWalk {
   bool m_ended = false;  // the bytes from m_pos on are not the document's
   int m_integers = 0;    // integers just before, at the top level
   int64_t m_itemEnd = 0;  // where the item walked is taken as cut off
+  int64_t m_reachEnd = 0;  // past the place asked about, where any item is taken as cut off
   std::vector<std::pair<int64_t, int64_t>> m_streams;  // the data of the last item's streams of sure length
 };
 
@@ -821,6 +849,8 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
     m_end.Forget();
     m_endstream.Forget();
     m_startxref.Forget();
+    m_fileEnd.Forget();
+    m_passedEnd.Forget();
   }
   const int64_t P = file.start();
 
@@ -852,16 +882,22 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
   const int64_t searchEnd = P + int64_t(std::min(kPdfChunk * kPdfMaxChunks, file.OnDevice()));
   std::optional<PdfWalk> walk;
   int64_t mark = -1;
-  for (int64_t from = P + 1;; from = mark + 1) {
-    mark = m_end.First(from, searchEnd, [&](int64_t a, int64_t b) {
-      return FirstMark(file, a, b, "%", [&](const ByteReader& bytes, uint64_t i) {
-        if (bytes.equals(i, "%EOF", 4))
-          return bytes.u8or(i + 4, 1) == 0 || bytes.u8or(i + 5, 1) == 0 || bytes.u8or(i + 6, 1) == 0;
-        const uint8_t version = bytes.u8or(i + 6);
-        return bytes.equals(i, "%PDF", 4) && (a + int64_t(i)) % kSectorBytes == 0 && version >= 0x20 &&
-               version <= 0x7E;
-      });
+  const auto fileEnd = [](const ByteReader& bytes, uint64_t i) {
+    return bytes.equals(i, "%EOF", 4) &&
+           (bytes.u8or(i + 4, 1) == 0 || bytes.u8or(i + 5, 1) == 0 || bytes.u8or(i + 6, 1) == 0);
+  };
+  const auto endSearch = [&](int64_t a, int64_t b) {
+    return FirstMark(file, a, b, "%", [&](const ByteReader& bytes, uint64_t i) {
+      if (bytes.equals(i, "%EOF", 4)) return fileEnd(bytes, i);
+      const uint8_t version = bytes.u8or(i + 6);
+      return bytes.equals(i, "%PDF", 4) && (a + int64_t(i)) % kSectorBytes == 0 && version >= 0x20 &&
+             version <= 0x7E;
     });
+  };
+  for (int64_t from = P + 1;;) {
+    // The first mark after the header, and those after the ones passed by, are each
+    // remembered apart: the files found one after another ask about both in turn.
+    mark = (from == P + 1 ? m_end : m_passedEnd).First(from, searchEnd, endSearch);
     if (mark < 0) return true;
     if (!file.At(uint64_t(mark - P), 4).equals(0, "%PDF", 4)) break;
     if (!walk) {
@@ -873,6 +909,16 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
     }
     const PdfWalk::Place place = walk->Reach(mark);
     if (place == PdfWalk::Place::kOutside) break;
+    from = mark + 1;
+    if (place == PdfWalk::Place::kInStream) {
+      // The other headers in the same stream are passed by with it, up to a file end
+      // there, if any.
+      const int64_t end = walk->StreamEnd(mark);
+      const int64_t endMark = m_fileEnd.First(from, end, [&](int64_t a, int64_t b) {
+        return FirstMark(file, a, b, "%EOF", [&](const ByteReader& bytes, uint64_t i) { return fileEnd(bytes, i); });
+      });
+      from = endMark >= 0 ? endMark : end;
+    }
     if (place == PdfWalk::Place::kInside) {
       const int64_t startxref = m_startxref.First(mark + 1, searchEnd, [&](int64_t a, int64_t b) {
         return FirstMark(file, a, b, "startxref", [](const ByteReader&, uint64_t) { return true; });
@@ -911,6 +957,8 @@ void CFilePDFSupport::ScanStarting(const CDiskMappingPointer&) {
   m_end.Forget();
   m_endstream.Forget();
   m_startxref.Forget();
+  m_fileEnd.Forget();
+  m_passedEnd.Forget();
 }
 
 void CFilePDFSupport::ScanEnded() { m_scanning = false; }

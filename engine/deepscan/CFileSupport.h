@@ -426,8 +426,8 @@ class NextMark {
 };
 
 // Remembers, over one scan, where the next illustration mark, the next file end or
-// document header, and the next stream end and cross-reference offset a document's walk
-// looks for lie, so that a document far from its end costs one pass over the bytes, not
+// document header (after a document's own, and after one its walk passes by), and the
+// next stream end, cross-reference offset and file end the walk looks for lie, so that a document far from its end costs one pass over the bytes, not
 // one a file.
 class CFilePDFSupport : public CFileSupport {
  public:
@@ -439,7 +439,7 @@ class CFilePDFSupport : public CFileSupport {
 
  private:
   bool m_scanning = false;
-  NextMark m_illustrator, m_end, m_endstream, m_startxref;
+  NextMark m_illustrator, m_end, m_passedEnd, m_endstream, m_startxref, m_fileEnd;
 };
 
 class CFileExeSupport : public CFileSupport {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <filesystem>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -220,9 +221,13 @@ void ScanFATBase::SendHeldFiles(CFATVolumeBase& volume) {
   // needs and they are free in a row: past a cluster in use its run is no more than
   // the reading's guess. Entries that begin at one cluster do not count against each
   // other there: their ceiling below says what is known of them.
+  // The entries of one first cluster are one owner there: only the longest of them (the
+  // last in this order) adds what the others take too.
   AssumedClusters assumed;
-  for (const DeletedEntry& entry : m_DeletedEntries) {
+  for (size_t i = 0; i < m_DeletedEntries.size(); ++i) {
     if (!stoppedBefore && isStop()) break;
+    const DeletedEntry& entry = m_DeletedEntries[i];
+    if (i + 1 < m_DeletedEntries.size() && m_DeletedEntries[i + 1].first == entry.first) continue;
     uint64_t length = 0;
     for (uint64_t c = entry.first; length < entry.clusters && c >= 2 && c < volume.m_TotalClusters; ++c, ++length) {
       uint32_t v = 1;
@@ -230,18 +235,30 @@ void ScanFATBase::SendHeldFiles(CFATVolumeBase& volume) {
     }
     assumed.Add(entry.first, entry.first, length);
   }
+  // The files that begin at each first cluster (each file's entry is among them once):
+  // how many, the latest time among them and how many have it, and whether one has none.
+  struct StartGroup {
+    size_t files = 0;
+    uint32_t latest = 0;
+    size_t atLatest = 0;
+    bool undated = false;
+  };
+  std::unordered_map<uint64_t, StartGroup> starts;
+  for (const DeletedEntry& entry : m_DeletedEntries) {
+    StartGroup& g = starts[entry.first];
+    ++g.files;
+    if (entry.latest == 0) g.undated = true;
+    else if (entry.latest > g.latest) g.latest = entry.latest, g.atLatest = 1;
+    else if (entry.latest == g.latest) ++g.atLatest;
+  }
   // The highest figure a file may show for the other files' entries that begin where
-  // it begins (100: none does).
+  // it begins (100: none does): more where its time is later than each of theirs.
   auto sharedStartCeiling = [&](const DeletedEntry& d) {
-    auto it = std::lower_bound(m_DeletedEntries.begin(), m_DeletedEntries.end(), d.first,
-                               [](const DeletedEntry& e, uint64_t first) { return e.first < first; });
-    bool shared = false, latest = d.latest != 0;
-    for (; it != m_DeletedEntries.end() && it->first == d.first; ++it) {
-      if (it->File() == d.File()) continue;
-      shared = true;
-      if (it->latest == 0 || it->latest >= d.latest) latest = false;
-    }
-    return !shared ? 100u : latest ? kLaterSharedStartCeiling : kFATTakenStartCeiling;
+    const auto it = starts.find(d.first);
+    if (it == starts.end() || it->second.files < 2) return 100u;
+    const StartGroup& g = it->second;
+    const bool latest = d.latest != 0 && !g.undated && d.latest == g.latest && g.atLatest == 1;
+    return latest ? kLaterSharedStartCeiling : kFATTakenStartCeiling;
   };
   for (HeldFile& held : m_HeldFiles) {
     if (!stoppedBefore && isStop()) break;

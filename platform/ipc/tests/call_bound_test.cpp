@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <string>
 
 #include "platform/ipc/Ipc.h"
 #include "platform/ipc/tests/echo_protocol.h"
@@ -13,6 +15,31 @@ namespace tovrel::ipc {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A connection to the echo service that tells when it is lost.
+struct EchoWatched {
+  EchoWatched() {
+    Connection::Options options;
+    options.executableDir = TOVREL_IPC_TEST_SERVICE_DIR;
+    options.interruptionHandler = [this] {
+      std::lock_guard lock(mutex);
+      lost = true;
+      cv.notify_all();
+    };
+    connection = Connection::Connect("com.tovrel.test.Echo", test::EchoProtocol(), options, &error);
+  }
+  // The time limit only ends a hung test.
+  bool WaitLost() {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, 60s, [&] { return lost; });
+  }
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool lost = false;
+  std::string error;
+  std::unique_ptr<Connection> connection;  // last: ends before what its handler uses
+};
 
 std::vector<uint8_t> ReplyFrame(const std::string& text) {
   Frame reply;
@@ -26,19 +53,9 @@ std::vector<uint8_t> ReplyFrame(const std::string& text) {
 TEST(ConnectionCallBound, ReplyBeyondTheCallsBoundEndsTheConnectionUnread) {
   for (const size_t text : {size_t(100), size_t(8192)}) {  // within the message's own bound both
     SCOPED_TRACE(text);
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool lost = false;
-    Connection::Options options;
-    options.executableDir = TOVREL_IPC_TEST_SERVICE_DIR;
-    options.interruptionHandler = [&] {
-      std::lock_guard lock(mutex);
-      lost = true;
-      cv.notify_all();
-    };
-    std::string error;
-    auto c = Connection::Connect("com.tovrel.test.Echo", test::EchoProtocol(), options, &error);
-    ASSERT_TRUE(c) << error;
+    EchoWatched watched;
+    ASSERT_TRUE(watched.connection) << watched.error;
+    auto& c = watched.connection;
     KeyedArchive raw;
     raw.encodeBytes("Bytes", ReplyFrame(std::string(text, 'x')));
     // The time limit only ends a hung test: a refused reply ends the call at once.
@@ -49,8 +66,7 @@ TEST(ConnectionCallBound, ReplyBeyondTheCallsBoundEndsTheConnectionUnread) {
       EXPECT_TRUE(c->isValid());
     } else {
       EXPECT_FALSE(reply);
-      std::unique_lock lock(mutex);
-      EXPECT_TRUE(cv.wait_for(lock, 60s, [&] { return lost; }));
+      EXPECT_TRUE(watched.WaitLost());
       EXPECT_FALSE(c->isValid());
     }
   }
@@ -74,19 +90,9 @@ TEST(ConnectionCallBound, ReplyValueBeyondItsBoundEndsTheConnectionOnItsHeader) 
                         Case{"BeyondItsBoundTheRestNeverSent", 60000, 7, 0, false, false},
                         Case{"AfterABulkValue", 60000, 7, 2000, false, false}}) {
     SCOPED_TRACE(c.name);
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool lost = false;
-    Connection::Options options;
-    options.executableDir = TOVREL_IPC_TEST_SERVICE_DIR;
-    options.interruptionHandler = [&] {
-      std::lock_guard lock(mutex);
-      lost = true;
-      cv.notify_all();
-    };
-    std::string error;
-    auto connection = Connection::Connect("com.tovrel.test.Echo", test::EchoProtocol(), options, &error);
-    ASSERT_TRUE(connection) << error;
+    EchoWatched watched;
+    ASSERT_TRUE(watched.connection) << watched.error;
+    auto& connection = watched.connection;
     Frame reply;
     reply.kind = FrameKind::Reply;
     reply.requestId = 1;
@@ -107,8 +113,7 @@ TEST(ConnectionCallBound, ReplyValueBeyondItsBoundEndsTheConnectionOnItsHeader) 
       EXPECT_TRUE(connection->isValid());
     } else {
       EXPECT_FALSE(answer);
-      std::unique_lock lock(mutex);
-      EXPECT_TRUE(cv.wait_for(lock, 60s, [&] { return lost; }));
+      EXPECT_TRUE(watched.WaitLost());
       EXPECT_FALSE(connection->isValid());
     }
   }

@@ -1,0 +1,122 @@
+// Crafted documents on which the walk of a found document's items must stay within its
+// bounds: long runs of digits, of letters and of nesting between many headers at
+// sector starts, and streams holding the headers of many. Each scan ends as one on a
+// plain file of the same size does; the walk followed such runs, or passed such headers,
+// once for every header or stream before.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/deepscan/tests/builders.h"
+#include "engine/deepscan/tests/deepscan_support.h"
+#include "tests/fixtures/TempDir.h"
+
+namespace tovrel {
+namespace {
+
+using test::Bytes;
+
+constexpr size_t kSize = 16 << 20;
+constexpr uint64_t kAt = 4096;
+
+void Append(Bytes& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
+
+// A document header at every sector start in [from, to).
+void HeadersAtSectors(Bytes& b, size_t from, size_t to) {
+  for (size_t p = (from / 512 + 1) * 512; p + 9 <= to; p += 512) test::Put(b, p, test::Text("%PDF-1.4\n"));
+}
+
+// A string never closed, holding a header at each sector, then a cross-reference section
+// followed by a long run of digits: each header's check of the end mark read that run.
+Bytes DigitRun() {
+  Bytes b;
+  Append(b, "%PDF-1.4\n1 0 obj\n(");
+  b.resize(kSize / 2, 'x');
+  const size_t xref = b.size();
+  HeadersAtSectors(b, 0, xref - 16);
+  Append(b, "xref\n");
+  b.resize(kSize - 200, '7');
+  Append(b, "\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n");
+  return b;
+}
+
+// Many small streams whose stated lengths end within a long run of letters: each check
+// of a stream's end read that run.
+Bytes LetterRun() {
+  Bytes b;
+  Append(b, "%PDF-1.4\n");
+  const size_t run = kSize / 2;
+  for (int i = 1; b.size() < run - 200; ++i)
+    Append(b, std::to_string(i) + " 0 obj<</Length " + std::to_string(run + 100 - b.size() - 40) +
+                  ">>stream\nendstream endobj\n");
+  b.resize(run, ' ');
+  b.resize(kSize - 1024, 'a');
+  b.resize(kSize - 512, ' ');
+  Append(b, "%PDF-1.4\n");
+  return b;
+}
+
+// One dictionary nested deeper and deeper, then a string of nested parentheses, a
+// header at each sector: each header's walk followed it to its end.
+Bytes Nesting() {
+  Bytes b;
+  Append(b, "%PDF-1.4\n1 0 obj\n");
+  b.resize(b.size() + kSize / 2, '<');
+  b.resize(kSize, '(');
+  HeadersAtSectors(b, 0, kSize);
+  return b;
+}
+
+// A header at each sector of the first half, each of a document whose one stream's
+// stated length ends at an "endstream" of its own in the second half: each document's
+// walk passed the headers in its stream one at a time, and searched on to the device end
+// after each.
+Bytes NestedStreams() {
+  Bytes b(kSize, ' ');
+  const size_t documents = kSize / 2 / 512;
+  const std::string end = "endstream endobj\n";
+  for (size_t k = 0; k < documents; ++k) {
+    const size_t at = k * 512, endAt = kSize / 2 + 4096 + k * end.size();
+    const std::string head = "%PDF-1.4\n1 0 obj<</Length ";
+    // The data begins after the header, the length's digits and ">>stream\n"; it ends
+    // before the line end ahead of its "endstream".
+    size_t digits = 6;
+    while (std::to_string(endAt - 1 - (at + head.size() + digits + 9)).size() != digits) ++digits;
+    const std::string whole = head + std::to_string(endAt - 1 - (at + head.size() + digits + 9)) + ">>stream\n";
+    test::Put(b, at, test::Text(whole));
+    test::Put(b, endAt - 1, test::Text("\n" + end));
+  }
+  return b;
+}
+
+struct WalkCase {
+  const char* name;
+  Bytes (*make)();
+  std::vector<uint64_t> offsets;  // of the documents found: the last header before the digits begins one
+};
+
+class PdfWalkBounds : public testing::TestWithParam<WalkCase> {};
+
+TEST_P(PdfWalkBounds, ScanEnds) {
+  const WalkCase& c = GetParam();
+  fixtures::TempDir dir;
+  const std::string image = dir.path() + "/walk.img";
+  const Bytes file = c.make();
+  test::MakeSparse(image, kAt + file.size() + 8192);
+  test::WriteAt(image, kAt, file);
+  std::vector<uint64_t> offsets;
+  for (const auto& found : test::ProbeScanDeep(image, {}))
+    if (found.ext == "pdf") offsets.push_back(found.offset);
+  EXPECT_EQ(offsets, c.offsets);
+}
+
+INSTANTIATE_TEST_SUITE_P(Crafted, PdfWalkBounds,
+                         testing::Values(WalkCase{"digit_run", DigitRun, {kAt, kAt + kSize / 2 - 512}},
+                                         WalkCase{"letter_run", LetterRun, {}},
+                                         WalkCase{"nesting", Nesting, {}},
+                                         WalkCase{"nested_streams", NestedStreams, {}}),
+                         [](const testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tovrel
