@@ -189,6 +189,25 @@ class BoxSound : public ::testing::Test {
     }
   }
 
+  // The next answer to Events, read within `limit`; nullopt when none comes.
+  std::optional<KeyedArchive> Answer(Clock::duration limit) {
+    if (!m_service->TrySend(test::PlayerProcess::Message("Events", {}, ++m_events))) return std::nullopt;
+    std::vector<uint8_t> buffer;
+    const auto end = Clock::now() + limit;
+    for (;;) {
+      ipc::Frame frame;
+      size_t consumed = 0;
+      if (ipc::DecodeFrame(buffer, frame, consumed) == ipc::DecodeStatus::Complete) return frame.args;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      pollfd in{m_service->channel, POLLIN, 0};
+      if (left <= 0 || ::poll(&in, 1, int(left)) <= 0) return std::nullopt;
+      uint8_t chunk[65536];
+      const ssize_t n = ::read(m_service->channel, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer.insert(buffer.end(), chunk, chunk + n);
+    }
+  }
+
   std::string Log() const {
     std::ifstream in(m_log);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -378,6 +397,50 @@ TEST_F(BoxSound, PlaysIntoAServerThatComesBack) {
       },
       30s));
   EXPECT_TRUE(Alive(m_service->pid));
+}
+
+// The user's server stalls (stopped) while a clip plays, so that the relay takes nothing
+// and the box's channel fills: pause and seek still take effect, answered at once.
+TEST_F(BoxSound, PauseAndSeekAnswerWhileTheServerStalls) {
+  const pid_t daemon = PeerOf(m_server->Socket());
+  ASSERT_GT(daemon, 0);
+  ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+  m_serverStopped = true;
+  // The clip stops where its sound does: the same position twice, a second apart.
+  std::optional<uint64_t> last;
+  for (;;) {
+    const auto answer = Answer(30s);
+    ASSERT_TRUE(answer) << "no answer while the server stalls";
+    const uint64_t position = answer->decodeUInt64(k::kPosition).value_or(0);
+    if (last == position) break;
+    last = position;
+  }
+  // Each command is applied (its sequence answered) while the server still stalls.
+  const struct {
+    const char* name;
+    std::vector<uint8_t> message;
+    uint64_t sequence;
+  } commands[] = {
+      {"Pause", test::PlayerProcess::Message("Pause", test::Numbers({{k::kSequence, 10}})), 10},
+      {"Seek", test::PlayerProcess::Message("Seek", test::Numbers({{k::kPosition, 20000}, {k::kSequence, 11}})), 11},
+      {"Play", test::PlayerProcess::Message("Play", test::Numbers({{k::kSequence, 12}})), 12},
+  };
+  for (const auto& command : commands) {
+    m_service->Send(command.message);
+    for (;;) {
+      const auto answer = Answer(20s);
+      ASSERT_TRUE(answer) << command.name << " is not applied while the server stalls";
+      if (answer->decodeUInt64(k::kSequence).value_or(0) >= command.sequence) break;
+    }
+  }
+  ::kill(daemon, SIGCONT);
+  m_serverStopped = false;
+  // And the clip plays on from where it was sent.
+  for (;;) {
+    const auto answer = Answer(30s);
+    ASSERT_TRUE(answer);
+    if (answer->decodeUInt64(k::kPosition).value_or(0) >= 20500) break;
+  }
 }
 
 // ---- Without a sound server -------------------------------------------------------------
