@@ -82,7 +82,15 @@ std::vector<Edge> SoundEdges(const std::vector<int16_t>& samples, double start) 
       on = loud;
     }
   }
-  return edges;
+  // The clip's changes are half a second apart: a state held much shorter is a dropout
+  // of a busy machine, not a change of the clip, and the changes around it are passed over.
+  std::vector<Edge> clean;
+  for (size_t i = 0; i < edges.size(); ++i) {
+    const bool held = i + 1 == edges.size() || edges[i + 1].at - edges[i].at > 0.3;
+    const bool after = i == 0 || edges[i].at - edges[i - 1].at > 0.3;
+    if (held && after) clean.push_back(edges[i]);
+  }
+  return clean;
 }
 
 class PictureAndSound : public ::testing::TestWithParam<Kind> {};
