@@ -406,13 +406,16 @@ TEST_F(BoxSound, PauseAndSeekAnswerWhileTheServerStalls) {
   ASSERT_GT(daemon, 0);
   ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
   m_serverStopped = true;
-  // The clip stops where its sound does: the same position twice, a second apart.
-  std::optional<uint64_t> last;
+  // Half a second of the clip past the stop (the pipeline's clock is the system's), or
+  // the clip stopped with its sound (the same position twice, a second apart): by then
+  // the relay holds all it may, and the box's end of the channel is full.
+  std::optional<uint64_t> first, last;
   for (;;) {
     const auto answer = Answer(30s);
     ASSERT_TRUE(answer) << "no answer while the server stalls";
     const uint64_t position = answer->decodeUInt64(k::kPosition).value_or(0);
-    if (last == position) break;
+    if (!first) first = position;
+    if (last == position || position >= *first + 500) break;
     last = position;
   }
   // Each command is applied (its sequence answered) while the server still stalls.
