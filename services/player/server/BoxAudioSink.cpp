@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -23,17 +25,38 @@ std::atomic<int> g_channel{-1};
 // Each sink's stream is a stream of its own for the relay.
 std::atomic<uint32_t> g_streams{0};
 
+using Clock = std::chrono::steady_clock;
+
+// How long a control (pause, resume, flush) waits for room in the channel before it is
+// left owed: it then goes before the next samples, or when the clock is next read.
+constexpr int kControlWaitMs = 200;
+
+struct SinkState;
+// The sink that has the channel: the relay plays one stream, so one sink at a time
+// sends. The service plays one file through one player, which makes one audio sink; a
+// sink opened while another has the channel keeps time by the clock alone, in silence.
+std::atomic<SinkState*> g_owner{nullptr};
+
 // The sink's own state, beside its GObject.
 struct SinkState {
   int wake = -1;  // eventfd: a pause or stop unblocks a waiting write
   std::atomic<uint64_t> interruptions{0};
-  std::mutex mutex;  // the counts below and the reading of the relay's reports
+  bool owner = false;  // has the channel (set by Open, dropped by Close)
+  // The counts below, the controls owed and the reading of the relay's reports; never
+  // held while waiting for the channel.
+  std::mutex mutex;
   uint32_t stream = 0;
   Format format;
   uint64_t sent = 0;   // frames sent in this stream
   uint64_t gone = 0;   // frames the relay reports played or dropped
   uint64_t floor = 0;  // frames sent before the last flush: gone with it
-  std::atomic<bool> silent{false};  // the relay has ended: time is kept here, in silence
+  // Controls asked for and sent: a flush is owed while flushesSent < flushesAsked, the
+  // state (Pause or Resume) while stateSent < stateAsked.
+  uint64_t flushesAsked = 0, flushesSent = 0;
+  Kind state = Kind::Resume;
+  uint64_t stateAsked = 0, stateSent = 0;
+  Clock::time_point due{};          // silent: when the frames taken so far would have played
+  std::atomic<bool> silent{false};  // the relay has ended (or another sink has the channel): time is kept here
 
   void Interrupt() {
     interruptions.fetch_add(1);
@@ -41,11 +64,12 @@ struct SinkState {
     (void)!::write(wake, &one, sizeof one);
   }
 
-  // Sends one message, waiting while the channel is full. With `interruption` (the count
-  // when the wait began), gives up when a pause or stop comes: false then, and when the
-  // relay has ended (the sink is silent from then on).
-  bool Send(const void* bytes, size_t length, const uint64_t* interruption = nullptr) {
+  // Sends one message, waiting while the channel is full: up to `limitMs` (-1: no limit),
+  // and with `interruption` (the count when the wait began) until a pause or stop comes.
+  // False when it did not go; the sink turns silent when the relay has ended.
+  bool Send(const void* bytes, size_t length, const uint64_t* interruption, int limitMs) {
     const int channel = g_channel.load();
+    const auto end = Clock::now() + std::chrono::milliseconds(std::max(limitMs, 0));
     while (!silent) {
       const ssize_t n = ::send(channel, bytes, length, MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n == ssize_t(length)) return true;
@@ -53,8 +77,14 @@ struct SinkState {
         silent = true;
         break;
       }
+      int wait = -1;
+      if (limitMs >= 0) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0) return false;
+        wait = int(left);
+      }
       pollfd fds[2] = {{channel, POLLOUT, 0}, {wake, POLLIN, 0}};
-      if (::poll(fds, interruption ? 2 : 1, -1) < 0 && errno != EINTR) {
+      if (::poll(fds, interruption ? 2 : 1, wait) < 0 && errno != EINTR) {
         silent = true;
         break;
       }
@@ -67,9 +97,48 @@ struct SinkState {
     return false;
   }
 
-  bool Control(Kind kind) {
-    const Header header{kMagic, uint32_t(kind), stream, 0};
-    return Send(&header, sizeof header);
+  // Asks for a control: it is owed until it has gone, and goes now if the channel takes
+  // it within kControlWaitMs.
+  void Control(Kind kind) {
+    {
+      std::lock_guard lock(mutex);
+      if (kind == Kind::Flush) {
+        ++flushesAsked;
+        floor = sent;
+      } else {
+        state = kind;
+        ++stateAsked;
+      }
+    }
+    SendOwed(nullptr, kControlWaitMs);
+  }
+
+  // Sends the controls owed, a flush before the state; false when one is still owed.
+  bool SendOwed(const uint64_t* interruption, int limitMs) {
+    if (!owner || silent) return true;
+    for (;;) {
+      Header header{kMagic, 0, 0, 0};
+      uint64_t asked = 0;
+      bool flush = false;
+      {
+        std::lock_guard lock(mutex);
+        header.stream = stream;
+        if (flushesSent < flushesAsked) {
+          flush = true;
+          asked = flushesAsked;
+          header.kind = uint32_t(Kind::Flush);
+        } else if (stateSent < stateAsked) {
+          asked = stateAsked;
+          header.kind = uint32_t(state);
+        } else {
+          return true;
+        }
+      }
+      if (!Send(&header, sizeof header, interruption, limitMs)) return silent;
+      std::lock_guard lock(mutex);
+      uint64_t& sentCount = flush ? flushesSent : stateSent;
+      sentCount = std::max(sentCount, asked);
+    }
   }
 
   // Takes the relay's reports waiting on the channel; the latest of this stream counts.
@@ -90,13 +159,27 @@ struct SinkState {
   }
 };
 
-// Waits `frames` of `format` in real time, or until a pause or stop: a silent sink's pace.
+// Waits as long as `frames` of `format` play in real time, or until a pause or stop: a
+// silent sink's pace. Kept by the time they are due, so that no rounding adds up.
 void WaitAsIfPlayed(SinkState* s, uint64_t frames, uint64_t interruption) {
-  const int ms = int(frames * 1000 / std::max<uint32_t>(s->format.rate, 1));
-  pollfd wake{s->wake, POLLIN, 0};
-  if (::poll(&wake, 1, ms) > 0 && s->interruptions.load() == interruption) {
-    uint64_t count;
-    (void)!::read(s->wake, &count, sizeof count);
+  const auto now = Clock::now();
+  // After a pause or a stall nothing is owed.
+  if (s->due < now - std::chrono::milliseconds(100)) s->due = now;
+  s->due += std::chrono::nanoseconds(frames * 1000000000ull / std::max<uint32_t>(s->format.rate, 1));
+  for (;;) {
+    const auto left = s->due - Clock::now();
+    if (left <= Clock::duration::zero()) return;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    const timespec wait{time_t(ns / 1000000000), long(ns % 1000000000)};
+    pollfd wake{s->wake, POLLIN, 0};
+    if (::ppoll(&wake, 1, &wait, nullptr) > 0) {
+      uint64_t count;
+      (void)!::read(s->wake, &count, sizeof count);
+      if (s->interruptions.load() != interruption) {
+        s->due = Clock::now();
+        return;
+      }
+    }
   }
 }
 
@@ -126,7 +209,21 @@ gboolean Open(GstAudioSink* sink) {
   SinkState* s = State(sink);
   if (g_channel.load() < 0) return FALSE;
   if (s->wake < 0) s->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  return s->wake >= 0;
+  if (s->wake < 0) return FALSE;
+  SinkState* none = nullptr;
+  s->owner = g_owner.compare_exchange_strong(none, s);
+  if (!s->owner) {
+    std::fprintf(stderr, "box audio sink: another sink has the sound channel; this one plays in silence\n");
+    s->silent = true;
+  }
+  return TRUE;
+}
+
+gboolean Close(GstAudioSink* sink) {
+  SinkState* s = State(sink);
+  if (s->owner) g_owner = nullptr;
+  s->owner = false;
+  return TRUE;
 }
 
 gboolean Prepare(GstAudioSink* sink, GstAudioRingBufferSpec* ring) {
@@ -138,29 +235,31 @@ gboolean Prepare(GstAudioSink* sink, GstAudioRingBufferSpec* ring) {
   else return FALSE;
   format.rate = uint32_t(GST_AUDIO_INFO_RATE(&info));
   format.channels = uint32_t(GST_AUDIO_INFO_CHANNELS(&info));
-  std::lock_guard lock(s->mutex);
-  s->stream = g_streams.fetch_add(1) + 1;
-  s->format = format;
-  s->sent = s->gone = s->floor = 0;
+  {
+    std::lock_guard lock(s->mutex);
+    s->stream = g_streams.fetch_add(1) + 1;
+    s->format = format;
+    s->sent = s->gone = s->floor = 0;
+    // A new stream starts empty and playing: nothing of the last is owed.
+    s->flushesSent = s->flushesAsked;
+    s->stateSent = s->stateAsked;
+    s->state = Kind::Resume;
+  }
+  if (!s->owner) return TRUE;
   uint8_t packet[sizeof(Header) + sizeof(FormatBody)];
   const Header header{kMagic, uint32_t(Kind::Format), s->stream, 0};
   const FormatBody body{uint32_t(format.sample), format.rate, format.channels, 0};
   std::memcpy(packet, &header, sizeof header);
   std::memcpy(packet + sizeof header, &body, sizeof body);
   // A relay that has ended leaves the sink silent, not failed: pictures still show.
-  s->Send(packet, sizeof packet);
+  s->Send(packet, sizeof packet, nullptr, -1);
   return TRUE;
 }
 
 gboolean Unprepare(GstAudioSink* sink) {
-  SinkState* s = State(sink);
-  std::lock_guard lock(s->mutex);
-  s->Control(Kind::Flush);
-  s->floor = s->sent;
+  State(sink)->Control(Kind::Flush);
   return TRUE;
 }
-
-gboolean Close(GstAudioSink*) { return TRUE; }
 
 gint Write(GstAudioSink* sink, gpointer data, guint length) {
   SinkState* s = State(sink);
@@ -177,9 +276,14 @@ gint Write(GstAudioSink* sink, gpointer data, guint length) {
       WaitAsIfPlayed(s, (length - done) / frame, interruption);
       break;
     }
+    // The controls owed go first; a pause or stop ends the wait, and the rest of this
+    // piece is dropped.
+    if (!s->SendOwed(&interruption, -1)) {
+      if (!s->silent) break;
+      continue;
+    }
     std::memcpy(packet + sizeof header, bytes + done, chunk);
-    // A pause or stop ends the wait: the rest of this piece is dropped.
-    if (!s->Send(packet, sizeof header + chunk, &interruption)) {
+    if (!s->Send(packet, sizeof header + chunk, &interruption, -1)) {
       if (!s->silent) break;
       continue;
     }
@@ -193,6 +297,8 @@ gint Write(GstAudioSink* sink, gpointer data, guint length) {
 guint Delay(GstAudioSink* sink) {
   SinkState* s = State(sink);
   if (s->silent) return 0;
+  // Controls owed go when the channel has room.
+  s->SendOwed(nullptr, 0);
   std::lock_guard lock(s->mutex);
   s->ReadReports();
   const uint64_t gone = std::max(s->gone, s->floor);
@@ -203,35 +309,24 @@ guint Delay(GstAudioSink* sink) {
 void Stop(GstAudioSink* sink) {
   SinkState* s = State(sink);
   s->Interrupt();
-  std::lock_guard lock(s->mutex);
   s->Control(Kind::Flush);
-  s->floor = s->sent;
 }
 
 // The samples a seek leaves behind: the relay drops them (the ring buffer is cleared
 // while paused, without a stop).
-void ClearAll(GstAudioSink* sink) {
-  SinkState* s = State(sink);
-  std::lock_guard lock(s->mutex);
-  s->Control(Kind::Flush);
-  s->floor = s->sent;
-}
+void ClearAll(GstAudioSink* sink) { State(sink)->Control(Kind::Flush); }
 
 void Pause(GstAudioSink* sink) {
   SinkState* s = State(sink);
   s->Interrupt();
-  std::lock_guard lock(s->mutex);
   s->Control(Kind::Pause);
 }
 
-void Resume(GstAudioSink* sink) {
-  SinkState* s = State(sink);
-  std::lock_guard lock(s->mutex);
-  s->Control(Kind::Resume);
-}
+void Resume(GstAudioSink* sink) { State(sink)->Control(Kind::Resume); }
 
 void Finalize(GObject* object) {
   auto* self = reinterpret_cast<TovrelBoxSink*>(object);
+  if (self->state->owner) g_owner = nullptr;
   if (self->state->wake >= 0) ::close(self->state->wake);
   delete self->state;
   G_OBJECT_CLASS(tovrel_box_sink_parent_class)->finalize(object);

@@ -3,8 +3,10 @@
 // to the box's end of the sound channel (SoundChannel.h) and nowhere else. Its writes
 // wait for the relay outside the box, so the relay's pace is the audio clock's; its delay
 // is what was sent and is not yet gone. Pause, resume and flushes (stop, seek) go to the
-// relay as controls. When the relay is gone the sink keeps time by the clock alone, in
-// silence, so that pictures still show.
+// relay as controls; none waits long for room in the channel (one that cannot go yet goes
+// before the next samples), so a stalled relay stalls neither them nor the clock. When the
+// relay is gone the sink keeps time by the clock alone, in silence, so that pictures still
+// show. One sink at a time has the channel; another keeps time in silence.
 #include <string>
 
 namespace tovrel::sound {

@@ -59,6 +59,14 @@ constexpr size_t kMaxMessage = sizeof(Header) + kMaxSampleBytes;
 // few messages, so that a control sent after them soon takes effect.
 constexpr int kBoxSendBuffer = int(kMaxMessage);
 
+// What the relay takes of a box's changes: a new format at most kMaxFormatsPerSecond times
+// a second, a control (flush, pause, resume) kMaxControlsPerSecond times, each after a
+// first burst of as many. A box that sends more is refused.
+constexpr int kMaxFormatsPerSecond = 100;
+constexpr int kMaxFormatBurst = 100;
+constexpr int kMaxControlsPerSecond = 500;
+constexpr int kMaxControlBurst = 500;
+
 struct Format {
   SampleFormat sample = SampleFormat::S16LE;
   uint32_t rate = 0;

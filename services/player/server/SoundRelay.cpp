@@ -35,21 +35,48 @@ constexpr uint64_t kServerMs = 100;
 constexpr uint64_t kHeldMs = 1000;
 // A server that takes a connection but does not answer it is taken for none.
 constexpr auto kConnectLimit = std::chrono::seconds(2);
+// How long the sound waits for a server that answers to take a new stream before the
+// clock plays it; and how soon a server gone, or a stream it refused, is tried again.
+constexpr auto kHold = std::chrono::milliseconds(250);
+constexpr auto kRetry = std::chrono::seconds(1);
+// The server hears a pause or resume at most this often: the state the box ends in.
+constexpr auto kCorkInterval = std::chrono::milliseconds(10);
 
 pa_sample_format_t ServerFormat(SampleFormat sample) {
   return sample == SampleFormat::S16LE ? PA_SAMPLE_S16LE : PA_SAMPLE_FLOAT32LE;
 }
 
+// How often the box may do a thing: `burst` at once, then `rate` a second.
+class Bound {
+ public:
+  Bound(double rate, double burst) : m_rate(rate), m_burst(burst), m_tokens(burst), m_last(Clock::now()) {}
+  bool Take() {
+    const auto now = Clock::now();
+    m_tokens = std::min(m_burst, m_tokens + std::chrono::duration<double>(now - m_last).count() * m_rate);
+    m_last = now;
+    if (m_tokens < 1) return false;
+    m_tokens -= 1;
+    return true;
+  }
+
+ private:
+  const double m_rate, m_burst;
+  double m_tokens;
+  Clock::time_point m_last;
+};
+
+// The relay runs on one libpulse main loop. The callbacks of the context and the stream
+// only note that something changed; what follows (releasing either, a new stream, a new
+// connection) is done by Settle, outside them, from a deferred event, the box's reads and
+// the tick. The server holds at most one stream of the relay: a stream of another format
+// is made once the last one is gone.
 class Relay {
  public:
   Relay(int box, std::string server) : m_box(box), m_server(std::move(server)) {}
   ~Relay() {
-    DropStream();
-    if (m_context) {
-      pa_context_set_state_callback(m_context, nullptr, nullptr);
-      pa_context_disconnect(m_context);
-      pa_context_unref(m_context);
-    }
+    ReleaseStream();
+    ReleaseContext();
+    if (m_settle) m_api->defer_free(m_settle);
     if (m_tick) m_api->time_free(m_tick);
     if (m_boxEvent) m_api->io_free(m_boxEvent);
     if (m_loop) pa_mainloop_free(m_loop);
@@ -60,6 +87,8 @@ class Relay {
     if (!m_loop) return {false, "no main loop"};
     m_api = pa_mainloop_get_api(m_loop);
     m_boxEvent = m_api->io_new(m_api, m_box, PA_IO_EVENT_INPUT, &Relay::OnBox, this);
+    m_settle = m_api->defer_new(m_api, &Relay::OnSettle, this);
+    m_api->defer_enable(m_settle, 0);
     timeval when{};
     m_tick = m_api->time_new(m_api, pa_timeval_add(pa_gettimeofday(&when), kTick), &Relay::OnTick, this);
     m_lastTick = Clock::now();
@@ -69,8 +98,6 @@ class Relay {
   }
 
  private:
-  enum class Server { Unused, Connecting, Ready, None };
-
   // ---- The box's side ---------------------------------------------------------------
 
   static void OnBox(pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, void* self) {
@@ -102,7 +129,7 @@ class Relay {
       if (!message) return End(true, why);
       Take(*message);
     }
-    Pump();
+    Settle();
   }
 
   // Whether the box's next message is read now: while the stream plays, only as far as
@@ -112,47 +139,45 @@ class Relay {
   uint64_t Frames(uint64_t ms) const { return m_current ? m_current->format.rate * ms / 1000 : 0; }
   size_t FrameBytes() const { return m_current ? m_current->format.FrameBytes() : 1; }
 
-  // Frames read and not yet played or handed to the server.
-  uint64_t Backlog() const {
-    if (m_serverState == Server::None) return m_received - m_gone;
-    return (m_pending.size() - m_pendingFrom) / FrameBytes();
-  }
+  // Frames read and not yet played by the clock or handed to the server.
+  uint64_t Backlog() const { return (m_pending.size() - m_pendingFrom) / FrameBytes(); }
 
   void Take(const Message& m) {
+    // Every message counts against the bounds, of a stream left or not.
+    if (m.kind == Kind::Format && !m_formats.Take())
+      return End(true, "more than " + std::to_string(kMaxFormatsPerSecond) + " formats a second");
+    if ((m.kind == Kind::Flush || m.kind == Kind::Pause || m.kind == Kind::Resume) && !m_controls.Take())
+      return End(true, "more than " + std::to_string(kMaxControlsPerSecond) + " controls a second");
     if (!m.current) return;
     switch (m.kind) {
       case Kind::Format:
         return NewStream(m.stream, m.format);
       case Kind::Samples: {
         const uint64_t frames = m.samples.size() / FrameBytes();
+        m_received += frames;
         if (m_paused && Backlog() + frames > Frames(kHeldMs)) {
-          m_received += frames;
           m_gone += frames;
           return;
         }
-        m_received += frames;
-        if (m_serverState == Server::Unused) Connect();
-        if (m_serverState != Server::None) m_pending.insert(m_pending.end(), m.samples.begin(), m.samples.end());
+        m_pending.insert(m_pending.end(), m.samples.begin(), m.samples.end());
+        // The server is sought once there is something to play.
+        m_wanted = true;
         return;
       }
       case Kind::Flush:
         return Flush();
       case Kind::Pause:
       case Kind::Resume:
+        // Only the state: the server hears it at the next Settle.
         m_paused = m.kind == Kind::Pause;
-        if (Playing()) pa_operation_unref_or_null(pa_stream_cork(m_stream, m_paused ? 1 : 0, nullptr, nullptr));
         return;
       case Kind::Gone:
         return;
     }
   }
 
-  static void pa_operation_unref_or_null(pa_operation* o) {
-    if (o) pa_operation_unref(o);
-  }
-
   void NewStream(uint32_t number, const Format& format) {
-    const bool same = m_current && m_current->format == format;
+    LeaveServer();
     m_current = Stream{number, format};
     m_pending.clear();
     m_pendingFrom = 0;
@@ -160,13 +185,8 @@ class Relay {
     m_reported.reset();
     m_credit = 0;
     m_paused = false;
-    if (!m_stream) return MakeStream();
-    if (!same) {
-      DropStream();
-      return MakeStream();
-    }
-    pa_operation_unref_or_null(pa_stream_flush(m_stream, nullptr, nullptr));
-    pa_operation_unref_or_null(pa_stream_cork(m_stream, 0, nullptr, nullptr));
+    // The server's stream of the same format plays the new one, from empty.
+    if (m_stream && !m_streamDropping && m_streamFormat == format) FlushServer();
   }
 
   void Flush() {
@@ -174,7 +194,19 @@ class Relay {
     m_pendingFrom = 0;
     m_gone = m_base = m_received;
     m_written = 0;
-    if (Playing()) pa_operation_unref_or_null(pa_stream_flush(m_stream, nullptr, nullptr));
+    m_credit = 0;
+    if (m_onServer) FlushServer();
+  }
+
+  // Drops what the server holds of the stream, when it holds anything since the last time.
+  void FlushServer() {
+    if (!m_serverHolds || !m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY) return;
+    pa_operation_unref_or_null(pa_stream_flush(m_stream, nullptr, nullptr));
+    m_serverHolds = false;
+  }
+
+  static void pa_operation_unref_or_null(pa_operation* o) {
+    if (o) pa_operation_unref(o);
   }
 
   // Tells the box how far the stream has played, when that is new.
@@ -209,15 +241,22 @@ class Relay {
     const auto now = Clock::now();
     const double elapsed = std::chrono::duration<double>(now - m_lastTick).count();
     m_lastTick = now;
-    if (m_serverState == Server::Connecting && now - m_connectStart > kConnectLimit) NoServer("it does not answer");
-    // Without a server the stream plays by the clock: what a stream lacks is not owed to it later.
-    if (m_current && m_serverState == Server::None && !m_paused) {
-      m_credit = std::min(m_credit + elapsed * m_current->format.rate, double(m_received - m_gone));
+    // Where no stream of the server plays it, the stream plays by the clock: what it
+    // lacks is not owed to it later.
+    if (m_current && !m_onServer && !m_paused && now >= m_holdUntil) {
+      m_credit = std::min(m_credit + elapsed * m_current->format.rate, double(Backlog()));
       const auto whole = uint64_t(m_credit);
+      m_pendingFrom += whole * FrameBytes();
       m_gone += whole;
       m_credit -= double(whole);
+      if (m_pendingFrom == m_pending.size()) {
+        m_pending.clear();
+        m_pendingFrom = 0;
+      }
+    } else {
+      m_credit = 0;
     }
-    Pump();
+    Settle();
   }
 
   // Hands what is read to the server as it takes it, tells the box, and reads on.
@@ -227,7 +266,7 @@ class Relay {
       WriteToServer();
       pa_usec_t latency = 0;
       int negative = 0;
-      if (pa_stream_get_latency(m_stream, &latency, &negative) == 0) {
+      if (Playing() && pa_stream_get_latency(m_stream, &latency, &negative) == 0) {
         const uint64_t queued = negative ? 0 : latency * m_current->format.rate / PA_USEC_PER_SEC;
         const uint64_t played = m_written > queued ? m_written - queued : 0;
         m_gone = std::max(m_gone, std::min(m_base + played, m_received));
@@ -239,63 +278,126 @@ class Relay {
 
   // ---- The server's side ------------------------------------------------------------
 
-  bool Playing() const { return m_stream && pa_stream_get_state(m_stream) == PA_STREAM_READY; }
+  // Whether the box's stream plays into the server's now.
+  bool Playing() const { return m_onServer && m_stream && pa_stream_get_state(m_stream) == PA_STREAM_READY; }
 
-  void Connect() {
-    if (m_server.empty()) return NoServer("none is named");
+  // The box's stream from now on plays into the server's stream: what the clock took is gone.
+  void EnterServer() {
+    m_onServer = true;
+    m_base = m_gone;
+    m_written = 0;
+    m_credit = 0;
+    m_trouble = false;
+  }
+
+  // From now on the stream plays by the clock; what the server was given is taken as played.
+  void LeaveServer() {
+    if (!m_onServer) return;
+    m_onServer = false;
+    m_gone = std::max(m_gone, std::min(m_base + m_written, m_received));
+    m_credit = 0;
+  }
+
+  static void OnSettle(pa_mainloop_api* api, pa_defer_event* event, void* self) {
+    api->defer_enable(event, 0);
+    static_cast<Relay*>(self)->Settle();
+  }
+
+  // What the callbacks of the context and the stream call: Settle, soon, outside them.
+  void Wake() {
+    if (m_settle) m_api->defer_enable(m_settle, 1);
+  }
+
+  void Settle() {
+    if (m_ended) return;
+    const auto now = Clock::now();
+    if (m_context) {
+      const pa_context_state_t state = pa_context_get_state(m_context);
+      if (!PA_CONTEXT_IS_GOOD(state))
+        Lost(pa_strerror(pa_context_errno(m_context)));
+      else if (state != PA_CONTEXT_READY && now - m_connectStart > kConnectLimit)
+        Lost("it does not answer");
+    }
+    if (!m_context && m_wanted && m_current && now >= m_retryAt) Connect(now);
+    if (m_context && pa_context_get_state(m_context) == PA_CONTEXT_READY) SettleStream(now);
+    Pump();
+  }
+
+  void Connect(Clock::time_point now) {
+    m_wanted = false;
+    if (m_server.empty()) return Lost("none is named");
     pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Tovrel Data Recovery");
     pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "com.tovrel.data");
     pa_proplist_sets(properties, PA_PROP_APPLICATION_PROCESS_BINARY, "com.tovrel.data.Player");
+    // Samples go through the connection's socket alone: no memory is shared with the server.
+    pa_proplist_sets(properties, PA_PROP_CONTEXT_FORCE_DISABLE_SHM, "yes");
     m_context = pa_context_new_with_proplist(m_api, "Tovrel Data Recovery", properties);
     pa_proplist_free(properties);
-    if (!m_context) return NoServer("no sound client");
-    m_serverState = Server::Connecting;
-    m_connectStart = Clock::now();
-    pa_context_set_state_callback(m_context, &Relay::OnContext, this);
+    if (!m_context) return Lost("no sound client");
+    m_connectStart = now;
+    if (!m_trouble) m_holdUntil = now + kHold;
+    pa_context_set_state_callback(m_context, [](pa_context*, void* self) { static_cast<Relay*>(self)->Wake(); }, this);
     if (pa_context_connect(m_context, m_server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-      NoServer(pa_strerror(pa_context_errno(m_context)));
+      Lost(pa_strerror(pa_context_errno(m_context)));
   }
 
-  static void OnContext(pa_context* context, void* self) {
-    auto* relay = static_cast<Relay*>(self);
-    switch (pa_context_get_state(context)) {
-      case PA_CONTEXT_READY:
-        relay->m_serverState = Server::Ready;
-        relay->MakeStream();
-        break;
-      case PA_CONTEXT_FAILED:
-      case PA_CONTEXT_TERMINATED:
-        relay->NoServer(pa_strerror(pa_context_errno(context)));
-        break;
-      default:
-        break;
+  // The server is gone (or none answers): the stream plays by the clock, and the server is
+  // sought again once the box sends more after kRetry.
+  void Lost(const char* why) {
+    if (!m_trouble) std::fprintf(stderr, "sound relay: no sound server: %s\n", why);
+    m_trouble = true;
+    LeaveServer();
+    ReleaseStream();
+    ReleaseContext();
+    m_retryAt = Clock::now() + kRetry;
+    m_holdUntil = Clock::now();
+  }
+
+  void SettleStream(Clock::time_point now) {
+    if (m_stream) {
+      const pa_stream_state_t state = pa_stream_get_state(m_stream);
+      if (!PA_STREAM_IS_GOOD(state)) {
+        if (!m_streamDropping) {
+          if (!m_trouble)
+            std::fprintf(stderr, "sound relay: the sound server refuses the stream: %s\n",
+                         pa_strerror(pa_context_errno(m_context)));
+          m_trouble = true;
+          m_retryAt = now + kRetry;
+          m_holdUntil = now;
+        }
+        LeaveServer();
+        ReleaseStream();
+      } else if (!m_streamDropping && (m_broken || !m_current || m_streamFormat != m_current->format)) {
+        // Another format: this stream goes first, once made, then the next is made.
+        LeaveServer();
+        if (state == PA_STREAM_READY) {
+          m_streamDropping = true;
+          if (pa_stream_disconnect(m_stream) < 0) ReleaseStream();
+        }
+      }
+    }
+    if (!m_stream && m_current && now >= m_retryAt) MakeStream(now);
+    if (m_stream && !m_streamDropping && pa_stream_get_state(m_stream) == PA_STREAM_READY) {
+      if (!m_onServer) EnterServer();
+      if (m_corked != m_paused && now - m_corkedAt >= kCorkInterval) {
+        pa_operation_unref_or_null(pa_stream_cork(m_stream, m_paused ? 1 : 0, nullptr, nullptr));
+        m_corked = m_paused;
+        m_corkedAt = now;
+      }
     }
   }
 
-  // From here on the stream plays by the clock.
-  void NoServer(const char* why) {
-    if (m_serverState != Server::None) std::fprintf(stderr, "sound relay: no sound server: %s\n", why);
-    m_serverState = Server::None;
-    DropStream();
-    // What was held for the server is the clock's now; the frames stay counted.
-    m_pending.clear();
-    m_pendingFrom = 0;
-    if (m_context) {
-      pa_context_set_state_callback(m_context, nullptr, nullptr);
-      pa_context_disconnect(m_context);
-      pa_context_unref(m_context);
-      m_context = nullptr;
-    }
-  }
-
-  void MakeStream() {
-    if (m_stream || !m_current || m_serverState != Server::Ready) return;
+  void MakeStream(Clock::time_point now) {
     const Format& f = m_current->format;
     const pa_sample_spec samples{ServerFormat(f.sample), f.rate, uint8_t(f.channels)};
     m_stream = pa_stream_new(m_context, "Preview", &samples, nullptr);
-    if (!m_stream) return NoServer(pa_strerror(pa_context_errno(m_context)));
-    pa_stream_set_state_callback(m_stream, &Relay::OnStream, this);
+    if (!m_stream) return Lost(pa_strerror(pa_context_errno(m_context)));
+    m_streamFormat = f;
+    m_streamDropping = m_broken = m_serverHolds = false;
+    m_corked = m_paused;
+    if (!m_trouble) m_holdUntil = std::max(m_holdUntil, now + kHold);
+    pa_stream_set_state_callback(m_stream, [](pa_stream*, void* self) { static_cast<Relay*>(self)->Wake(); }, this);
     pa_stream_set_write_callback(m_stream, [](pa_stream*, size_t, void* self) { static_cast<Relay*>(self)->Pump(); },
                                  this);
     // The server has played all it was given: the latency it reports then still counts
@@ -304,7 +406,7 @@ class Relay {
         m_stream,
         [](pa_stream*, void* self) {
           auto* relay = static_cast<Relay*>(self);
-          relay->m_gone = std::max(relay->m_gone, relay->m_base + relay->m_written);
+          if (relay->Playing()) relay->m_gone = std::max(relay->m_gone, relay->m_base + relay->m_written);
           relay->Pump();
         },
         this);
@@ -317,32 +419,29 @@ class Relay {
     const auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
                                          PA_STREAM_ADJUST_LATENCY | (m_paused ? PA_STREAM_START_CORKED : 0));
     if (pa_stream_connect_playback(m_stream, nullptr, &attributes, flags, nullptr, nullptr) < 0)
-      NoServer(pa_strerror(pa_context_errno(m_context)));
+      Lost(pa_strerror(pa_context_errno(m_context)));
   }
 
-  static void OnStream(pa_stream* stream, void* self) {
-    auto* relay = static_cast<Relay*>(self);
-    switch (pa_stream_get_state(stream)) {
-      case PA_STREAM_READY:
-        relay->Pump();
-        break;
-      case PA_STREAM_FAILED:
-      case PA_STREAM_TERMINATED:
-        relay->NoServer(pa_strerror(pa_context_errno(pa_stream_get_context(stream))));
-        break;
-      default:
-        break;
-    }
-  }
-
-  void DropStream() {
+  // Never from within a callback of the stream or its context.
+  void ReleaseStream() {
     if (!m_stream) return;
     pa_stream_set_state_callback(m_stream, nullptr, nullptr);
     pa_stream_set_write_callback(m_stream, nullptr, nullptr);
     pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
-    pa_stream_disconnect(m_stream);
+    if (pa_stream_get_state(m_stream) == PA_STREAM_READY) pa_stream_disconnect(m_stream);
     pa_stream_unref(m_stream);
     m_stream = nullptr;
+    m_onServer = m_streamDropping = false;
+  }
+
+  // Never from within a callback of the context. Disconnecting ends every stream of the
+  // connection at the server, one still being made too.
+  void ReleaseContext() {
+    if (!m_context) return;
+    pa_context_set_state_callback(m_context, nullptr, nullptr);
+    pa_context_disconnect(m_context);
+    pa_context_unref(m_context);
+    m_context = nullptr;
   }
 
   void WriteToServer() {
@@ -352,8 +451,13 @@ class Relay {
     const size_t have = m_pending.size() - m_pendingFrom;
     const size_t bytes = std::min(room, have) / frame * frame;
     if (bytes == 0) return;
-    if (pa_stream_write(m_stream, m_pending.data() + m_pendingFrom, bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0)
-      return NoServer(pa_strerror(pa_context_errno(m_context)));
+    if (pa_stream_write(m_stream, m_pending.data() + m_pendingFrom, bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+      // The stream is dropped and made again, by Settle.
+      m_broken = true;
+      LeaveServer();
+      return Wake();
+    }
+    m_serverHolds = true;
     m_pendingFrom += bytes;
     m_written += bytes / frame;
     if (m_pendingFrom == m_pending.size()) {
@@ -368,19 +472,36 @@ class Relay {
   pa_mainloop_api* m_api = nullptr;
   pa_io_event* m_boxEvent = nullptr;
   pa_time_event* m_tick = nullptr;
+  pa_defer_event* m_settle = nullptr;
+  Clock::time_point m_lastTick;
+
+  // The server: its connection, and the one stream of it (of m_streamFormat). A stream
+  // being dropped (m_streamDropping) is released once the server has ended it.
   pa_context* m_context = nullptr;
   pa_stream* m_stream = nullptr;
-  Server m_serverState = Server::Unused;
+  Format m_streamFormat;
+  bool m_streamDropping = false;
+  bool m_broken = false;       // a write failed: the stream is made again
+  bool m_serverHolds = false;  // samples were written since the stream's last flush
+  bool m_corked = false;       // what the server was last told
+  Clock::time_point m_corkedAt;
   Clock::time_point m_connectStart;
-  Clock::time_point m_lastTick;
+  bool m_wanted = false;   // samples came: a connection is sought
+  bool m_trouble = false;  // the last connection or stream failed (said once)
+  Clock::time_point m_retryAt;
+  Clock::time_point m_holdUntil;  // the clock plays nothing before this
+
+  Bound m_formats{kMaxFormatsPerSecond, kMaxFormatBurst};
+  Bound m_controls{kMaxControlsPerSecond, kMaxControlBurst};
 
   std::optional<Stream> m_current;
   bool m_paused = false;
-  // Bytes read and not yet handed to the server (from m_pendingFrom on).
+  bool m_onServer = false;  // the box's stream plays into m_stream (else by the clock)
+  // Bytes read and not yet played by the clock or handed to the server (from m_pendingFrom on).
   std::vector<uint8_t> m_pending;
   size_t m_pendingFrom = 0;
-  // Frames of the stream: read; played or dropped; gone at the last flush; handed to the
-  // server since then.
+  // Frames of the stream: read; played or dropped; gone when it last went to the server
+  // or was flushed; handed to the server since then.
   uint64_t m_received = 0, m_gone = 0, m_base = 0, m_written = 0;
   std::optional<uint64_t> m_reported;
   double m_credit = 0;  // frames the clock owes the stream, below one

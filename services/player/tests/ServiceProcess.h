@@ -2,6 +2,7 @@
 // The real player service in a test, started as the program starts it: its channel is
 // descriptor 3. Frames go out as the program's writer sends them and answers are read
 // back whole.
+#include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -80,8 +81,10 @@ struct PlayerProcess {
   int channel = -1;
 
   // For the console user `consoleUser` (PKEXEC_UID) when given, else the environment's;
-  // through `wrapper` (argv put before the service) when given.
-  explicit PlayerProcess(std::optional<uid_t> consoleUser = std::nullopt, std::vector<std::string> wrapper = {}) {
+  // through `wrapper` (argv put before the service) when given; its standard error
+  // appended to the file `log` when given.
+  explicit PlayerProcess(std::optional<uid_t> consoleUser = std::nullopt, std::vector<std::string> wrapper = {},
+                         const std::string& log = {}) {
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     wrapper.push_back(std::string(TOVREL_BIN_DIR) + "/" + kPlayerServiceName);
@@ -98,6 +101,9 @@ struct PlayerProcess {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], ipc::kServiceFd);
+    if (!log.empty())
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                       0644);
     EXPECT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
