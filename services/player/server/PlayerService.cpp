@@ -53,6 +53,10 @@ constexpr rlim_t kMaxAddressSpace = rlim_t(4) << 30;
 #endif
 // The allocator's arenas, whose count is fixed as the second thread first allocates.
 constexpr int kMaxArenas = 8;
+// A picture held after a seek is looked at again this often, and sent after this long
+// whatever the sound does (the audio sink's latency is 0.23 s).
+constexpr int kHoldRecheckMs = 5;
+constexpr qint64 kMaxHoldMs = 600;
 // The processors the service runs on, and its decoders start their threads by.
 constexpr int kMaxProcessors = 8;
 
@@ -182,6 +186,10 @@ PlayerService::PlayerService() : m_player(std::make_unique<QMediaPlayer>()), m_s
   m_quiet->setSingleShot(true);
   m_quiet->setInterval(1000);
   connect(m_quiet, &QTimer::timeout, this, [this] { Answer(true); });
+  m_hold = new QTimer(this);
+  m_hold->setSingleShot(true);
+  m_hold->setInterval(kHoldRecheckMs);
+  connect(m_hold, &QTimer::timeout, this, &PlayerService::Changed);
 }
 
 PlayerService::~PlayerService() {
@@ -248,17 +256,24 @@ void PlayerService::Play(uint64_t sequence) {
 }
 
 void PlayerService::Pause(uint64_t sequence) {
+  m_landed.reset();
   m_player->pause();
   Applied(sequence);
 }
 
 void PlayerService::Stop(uint64_t sequence) {
+  m_landed.reset();
   m_player->stop();
   Applied(sequence);
 }
 
 void PlayerService::Seek(uint64_t ms, uint64_t sequence) {
   m_player->setPosition(qint64(std::min<uint64_t>(ms, uint64_t(INT64_MAX))));
+  m_landed.reset();
+  if (m_player->playbackState() == QMediaPlayer::PlayingState) {
+    m_landed = m_player->position();
+    m_sinceSeek.start();
+  }
   Applied(sequence);
 }
 
@@ -296,6 +311,19 @@ KeyedArchive PlayerService::State() const {
   return state;
 }
 
+bool PlayerService::Held() {
+  if (!m_landed) return false;
+  // The sound from where the seek landed is heard once the position moves on from there.
+  if (m_player->playbackState() != QMediaPlayer::PlayingState || m_player->position() != *m_landed ||
+      m_sinceSeek.hasExpired(kMaxHoldMs)) {
+    m_landed.reset();
+    m_hold->stop();
+    return false;
+  }
+  if (!m_hold->isActive()) m_hold->start();
+  return true;
+}
+
 void PlayerService::Events(ipc::Listener::Reply reply) {
   m_waiting = std::move(reply);
   m_quiet->start();
@@ -308,10 +336,11 @@ void PlayerService::Answer(bool always) {
   if (!m_waiting) return;
   KeyedArchive state = State();
   const bool same = m_lastState && m_lastState->Serialize() == state.Serialize();
-  if (same && !m_frameNew && !always) return;
+  const bool show = m_frameNew && !Held();
+  if (same && !show && !always) return;
   m_quiet->stop();
   m_lastState = state;
-  if (m_frameNew) {
+  if (show) {
     m_frameNew = false;
     QImage picture = m_frame.toImage();
     if (!picture.isNull() && (picture.width() > m_bounds.width() || picture.height() > m_bounds.height()))

@@ -7,7 +7,12 @@
 // not taken within its limit fails the media): the picture is only kept then, and
 // converted on a later turn of the event loop, the latest one kept winning. Answers
 // leave through a thread of their own, so a program slow to read them holds up neither.
+//
+// After a seek while playing, the back-end shows the picture it lands on at once, before
+// its clock runs, and its position stays where the seek landed until the sound from there
+// is heard (the audio sink's latency, a quarter of a second): the picture is held till then.
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QObject>
 #include <QSize>
@@ -61,6 +66,8 @@ class PlayerService : public QObject {
   void Answer(bool always);
   void Applied(uint64_t sequence);
   KeyedArchive State() const;
+  // Whether the new picture waits for the sound of a seek made while playing.
+  bool Held();
 
   std::unique_ptr<QMediaPlayer> m_player;
   QAudioOutput* m_output = nullptr;  // owned by the player
@@ -76,6 +83,9 @@ class PlayerService : public QObject {
   QVideoFrame m_frame;
   bool m_frameNew = false;
   bool m_framePosted = false;  // a turn of the event loop is asked for the new picture
+  std::optional<qint64> m_landed;  // where a seek made while playing landed, until it is heard
+  QElapsedTimer m_sinceSeek;
+  QTimer* m_hold;  // owned by this object; a held picture is looked at again when it fires
   std::unique_ptr<AnswerSender> m_sender;
 };
 

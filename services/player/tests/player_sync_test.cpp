@@ -2,9 +2,8 @@
 // white as a tone starts and black as it stops, twice a second, plays in the real
 // service into a `useradd` user's own sound server (a PulseAudio daemon made for the
 // test), whose null sink's monitor is recorded; each picture's time is when the service
-// hands it over. From the first picture on, and after a seek, no picture comes more than
-// 0.1 s after its sound nor 0.05 s before it; the picture a seek prerolls, shown before
-// the clock runs, is measured and printed on its own.
+// hands it over. From the first picture on, and from the picture a seek lands on, no
+// picture comes more than 0.1 s after its sound nor 0.05 s before it.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -195,17 +194,15 @@ TEST_P(PictureAndSound, KeepStep) {
                   *std::max_element(v.begin(), v.end()), v.size());
     return std::string(text);
   };
-  // The picture a seek leaves is shown as the pipeline prerolls, before the clock runs:
-  // it comes as far before its sound as the pipeline's latency (the audio sink's ring
-  // buffer, 0.2 s), and is judged on its own.
+  // The picture a seek lands on, which the pipeline shows before its clock runs, is held
+  // to the same bounds as every other.
   const double seekPicture = after.empty() ? 0.0 : after.front();
-  if (!after.empty()) after.erase(after.begin());
   std::printf("%s: picture after sound: the first %+.3f s; from the start %s; the seek's own %+.3f s; after it %s\n",
               GetParam().file, before.empty() ? 0.0 : before.front(), range(before).c_str(), seekPicture,
               range(after).c_str());
-  // The first picture and 0.5 s to 3.5 s; 5.5 s to 8.2 s.
+  // The first picture and 0.5 s to 3.5 s; the seek's own and 5.5 s to 8.2 s.
   EXPECT_GE(before.size(), 6u);
-  EXPECT_GE(after.size(), 4u);
+  EXPECT_GE(after.size(), 5u);
   for (const auto* v : {&before, &after})
     for (double d : *v) {
       EXPECT_LE(d, kBehind) << GetParam().file;
