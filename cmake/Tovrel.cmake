@@ -55,15 +55,25 @@ function(tovrel_area name)
   endif()
 endfunction()
 
+# Test programs whose files define the same names in their anonymous namespaces: never
+# compiled as one.
+set(TOVREL_TESTS_FILE_BY_FILE engine_carving_tests engine_deepscan_tests engine_disk_tests engine_exfat_tests
+    engine_fat_tests platform_plist_tests service_player_tests)
+
 # Test programs build for speed: -O1 in place of -O2 (the libraries they test keep their
-# flags), and GoogleTest (with QTest where linked) parsed once per program. The headers
-# are not precompiled under ccache, which caches no compile that uses them.
+# flags), GoogleTest (with QTest where linked) parsed once per program, and, in a build
+# from scratch, eight test files compiled as one (a unity build: the GoogleTest, Qt and
+# standard headers parsed once for the eight). Neither is done under ccache, which caches
+# no compile that uses precompiled headers and would recompile eight files for one.
 function(tovrel_test_build_flags target test_links)
   target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
   get_target_property(sources ${target} SOURCES)
   list(LENGTH sources count)
   if(CMAKE_CXX_COMPILER_LAUNCHER OR count LESS 3)
     return()
+  endif()
+  if(NOT target IN_LIST TOVREL_TESTS_FILE_BY_FILE)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
   set(headers <gtest/gtest.h>)
   if("Qt6::Test" IN_LIST test_links)
@@ -95,6 +105,8 @@ function(tovrel_xvfb_test name target filter)
                    env QT_QPA_PLATFORM=xcb TOVREL_BIN_DIR=${CMAKE_BINARY_DIR}/bin
                    $<TARGET_FILE:${target}> --gtest_filter=${filter}
            WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  # Started first: each walks a whole program's windows and is among the longest tests.
+  set_tests_properties(${name} PROPERTIES COST 1000)
 endfunction()
 
 # tovrel_xvfb_wm_test(NAME TARGET FILTER [SCREEN WxH]): the same, with the openbox window
@@ -118,6 +130,7 @@ function(tovrel_xvfb_wm_test name target filter)
                    env QT_QPA_PLATFORM=xcb TOVREL_WINDOW_MANAGER=openbox TOVREL_BIN_DIR=${CMAKE_BINARY_DIR}/bin
                    $<TARGET_FILE:${target}> --gtest_filter=${filter}
            WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  set_tests_properties(${name} PROPERTIES COST 1000)  # started first, as above
 endfunction()
 
 # tovrel_tsan_programs(): in a ThreadSanitizer build, links cmake/tsan_clone.c into every

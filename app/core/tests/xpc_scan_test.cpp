@@ -28,6 +28,7 @@
 #include "LoopDevice.h"
 #include "ProcStatus.h"
 #include "QtTestApplication.h"
+#include "SlowFile.h"
 #include "app/core/NSScanDataManager.h"
 #include "app/core/NSXpcScanData.h"
 #include "app/core/tests/session_fakes.h"
@@ -516,15 +517,28 @@ TEST(XpcScan, APositionNeverRunsAheadOfTheFilesDelivered) {
 
 // Pause and resume take effect at once, in process as through the service: after a pause
 // the position stands still within a fraction of a second, and after a resume it moves
-// on within a fraction of a second, pause after pause.
+// on within a fraction of a second, pause after pause. The image is served through FUSE
+// with its reads held from a mark on, which moves on only once the scan stands paused:
+// however fast the machine, the scan cannot end before the last resume.
 class ScanPause : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ScanPause, PauseAndResumeActAtOnce) {
   const std::string& img = LongImage();
   if (img.empty()) GTEST_SKIP() << "ImageMagick is missing";
+  constexpr uint64_t kAhead = 64u << 20;  // the mark's lead: far more than a read-ahead piece
+  const uint64_t size = fs::file_size(img);
+  fixtures::SlowFile source(img, uint64_t(1) << 40);
+  if (!source.made()) GTEST_SKIP() << "needs root and /dev/fuse";
+  source.HoldFrom(kAhead);
   const bool viaService = GetParam();
   using Clock = std::chrono::steady_clock;
   NSScanDataManager session(Env(viaService));
+  // Let go of a held read before the session ends, however the test ends: the scan may
+  // wait in it.
+  struct ReleaseFirst {
+    fixtures::SlowFile& source;
+    ~ReleaseFirst() { source.Release(); }
+  } releaseFirst{source};
   test::CompletionLog log;
   log.attach(session);
   struct Report {
@@ -541,7 +555,7 @@ TEST_P(ScanPause, PauseAndResumeActAtOnce) {
     std::lock_guard lock(mutex);
     return reports.empty() ? Report{} : reports.back();
   };
-  ASSERT_TRUE(session.DeepScan(QString::fromStdString(img), kRoot, 512, 512, kAllWords, 0, fs::file_size(img)));
+  ASSERT_TRUE(session.DeepScan(QString::fromStdString(source.path()), kRoot, 512, 512, kAllWords, 0, size));
   ASSERT_TRUE(QTest::qWaitFor([&] { return last().position > 0; }, kWaitMs));
   ASSERT_EQ(session.XpcScanData() != nullptr, viaService);
   const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
@@ -571,7 +585,8 @@ TEST_P(ScanPause, PauseAndResumeActAtOnce) {
         },
         5000));
     EXPECT_LT(seconds(stood - paused), 0.5) << "the scan went on after its pause";
-    ASSERT_LT(held, fs::file_size(img)) << "the scan ended before it could be resumed";
+    // The scan's way on, never to the end.
+    source.HoldFrom(std::min(held + kAhead, size - (4u << 20)));
     const Clock::time_point resumed = Clock::now();
     session.setPause(false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return last().position > held; }, 5000));
@@ -587,6 +602,7 @@ TEST_P(ScanPause, PauseAndResumeActAtOnce) {
     EXPECT_LT(seconds(movedOn - resumed), 0.5) << "the scan went on late after its resume";
   }
   session.setStop(true);
+  source.Release();  // a read held at the mark returns, and the scan sees its stop
   ASSERT_TRUE(log.waitFor(1, kWaitMs));
 }
 

@@ -47,6 +47,8 @@ inline QString MakeMediaFile(const QString& dir, const QString& name) {
     argv.insert(argv.end(), tone.begin(), tone.end());
     argv.insert(argv.end(), {"-c:v", "mpeg4", "-c:a", ext == QLatin1String("mp4") ? "aac" : "flac", "-shortest", out});
   }
+  if (argv.front() == ffmpeg)  // the same bytes in every run: no version, no random stream ids
+    argv.insert(argv.end() - 1, {"-fflags", "+bitexact", "-flags:v", "+bitexact", "-flags:a", "+bitexact"});
   return tovrel::fixtures::RunArgv(argv) == 0 ? QString::fromStdString(out) : QString();
 }
 
@@ -60,7 +62,7 @@ inline QString MakeContainerFile(const QString& dir, const QString& name) {
     const std::string wav = out + ".wav";
     if (tovrel::fixtures::RunArgv({"/usr/bin/sox", "-n", "-r", "48000", "-c", "1", "-b", "16", wav, "synth", "3",
                                    "sine", "440"}) != 0 ||
-        tovrel::fixtures::RunArgv({"/usr/bin/opusenc", "--quiet", wav, out}) != 0)
+        tovrel::fixtures::RunArgv({"/usr/bin/opusenc", "--quiet", "--serial", "1", wav, out}) != 0)
       return {};
     return QString::fromStdString(out);
   }
@@ -76,7 +78,7 @@ inline QString MakeContainerFile(const QString& dir, const QString& name) {
   else if (ext == QLatin1String("m2ts"))
     argv.insert(argv.end(), {"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "mpegts", "-mpegts_m2ts_mode", "1"});
   else return {};
-  argv.push_back(out);
+  argv.insert(argv.end(), {"-fflags", "+bitexact", "-flags:v", "+bitexact", "-flags:a", "+bitexact", out});
   return tovrel::fixtures::RunArgv(argv) == 0 ? QString::fromStdString(out) : QString();
 }
 

@@ -70,7 +70,7 @@ class PreviewFiles {
            Run(im, {"-size", "120x80", "xc:yellow", "-fill", "green", "-draw", "circle 60,40 60,10", "icon.png"}, d) &&
            Run(im, {"-size", "300x500", "gradient:yellow-navy", "scan.tif"}, d) &&
            Run(im, {"-size", "500x200", "gradient:red-green", "shot.webp"}, d) &&
-           Run("gs", {"-q", "-sDEVICE=pdfwrite", "-o", "page.pdf", "-c",
+           Run("gs", {"-q", "-sDEVICE=pdfwrite", "-dOmitID", "-o", "page.pdf", "-c",
                       "/Helvetica findfont 36 scalefont setfont 72 600 moveto (PDF page one) show "
                       "0 0 1 setrgbcolor 72 300 300 200 rectfill showpage"}, d) &&
            Run("pandoc", {"-s", "-f", "markdown", "-t", "rtf", "-o", "letter.rtf"}, d, "Dear reader,\n\nRTF body text.\n") &&

@@ -17,6 +17,7 @@
 #include "TempDir.h"
 #include "TestFiles.h"
 #include "LoopDevice.h"
+#include "Reproducible.h"
 #include "app/core/LoopTask.h"
 #include "app/core/NSPreViewFileListManager.h"
 #include "app/core/NSScanDataManager.h"
@@ -65,6 +66,7 @@ class PausedScanTrees : public ::testing::TestWithParam<bool> {
         missing = argv[0];
         return;
       }
+    ASSERT_TRUE(fixtures::FixZipTimes(at("a.zip")));  // the same bytes at any time
     image = at("disk.img");
     {
       std::ofstream(image, std::ios::binary);

@@ -12,6 +12,7 @@
 #include <map>
 #include <random>
 
+#include "Reproducible.h"
 #include "engine/carving/CarvingFollow.h"
 #include "engine/deepscan/tests/builders.h"
 #include "engine/deepscan/tests/deepscan_support.h"
@@ -76,6 +77,9 @@ class CarveArchives : public testing::Test {
                   test::Text("Return-Path: <someone@example.org>\nMessage-ID: <1@example.org>\n"
                              "From: someone@example.org\nTo: other@example.org\nSubject: hello\n\nA letter.\n"));
 
+    // The archives and packages keep their members' times (a .pyc its source's).
+    ASSERT_TRUE(fixtures::SetFixtureTimes({at("in/one.bin"), at("in/two.bin"), at("in"), at("pkg/DEBIAN/control"),
+                                           at("pkg/DEBIAN"), at("pkg"), at("a.py")}));
     const std::string qemu = test::RequireTool("/usr/bin/qemu-img");
     const std::string gpg = test::RequireTool("/usr/bin/gpg");
     const std::string openssl = test::RequireTool("/usr/bin/openssl");
@@ -131,15 +135,15 @@ class CarveArchives : public testing::Test {
         {openssl, "x509", "-in", at("c.pem"), "-outform", "der", "-out", at("a.der")},
         {"/bin/cp", "/usr/share/zoneinfo/Europe/Paris", at("a.tz")},
         {"/bin/sh", "-c", "cd " + at("in") + " && " + test::RequireTool("/usr/bin/arj") + " a -y ../a.arj one.bin >/dev/null"},
-        {"/usr/bin/python3", "-c", "import ezdxf, sys\nd = ezdxf.new()\nm = d.modelspace()\n"
+        {"/usr/bin/python3", "-c", "import ezdxf, sys\nezdxf.options.write_fixed_meta_data_for_testing = True\nd = ezdxf.new()\nm = d.modelspace()\n"
                                    "for i in range(20): m.add_line((0, i), (10, 5 + i))\nd.saveas(sys.argv[1])",
          at("a.dxf")},
-        {test::RequireTool("/usr/bin/mktorrent"), "-a", "http://tracker.example.org/announce", "-o", at("a.torrent"),
+        {test::RequireTool("/usr/bin/mktorrent"), "-a", "http://tracker.example.org/announce", "-d", "-o", at("a.torrent"),
          at("in/one.bin")},
         {test::RequireTool("/usr/bin/lzop"), "-o", at("a.lzo"), at("in/one.bin")},
         {test::RequireTool("/usr/bin/dar"), "-Q", "-c", at("a"), "-R", at("in")},
         {"/bin/sh", "-c", "zstd -q -c " + at("in/two.bin") + " > " + at("a.zst")},
-        {"/bin/sh", "-c", "cd " + at("in") + " && echo one.bin | cpio -o --quiet -H newc > " + at("a.cpio")},
+        {"/bin/sh", "-c", "cd " + at("in") + " && echo one.bin | cpio -o --quiet --reproducible -H newc > " + at("a.cpio")},
         {test::RequireTool("/usr/bin/mksquashfs"), at("in"), at("a.sqfs"), "-quiet", "-noappend"},
     };
     for (const auto& argv : makers) ASSERT_EQ(test::RunArgv(argv), 0) << argv[0] << " " << argv.back();

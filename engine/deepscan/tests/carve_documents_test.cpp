@@ -10,6 +10,7 @@
 #include <map>
 #include <random>
 
+#include "Reproducible.h"
 #include "engine/deepscan/CFileSupport.h"
 #include "engine/deepscan/tests/builders.h"
 #include "engine/deepscan/tests/deepscan_support.h"
@@ -76,6 +77,8 @@ class CarveDocuments : public testing::Test {
     test::WriteAt(at("c.swf"), 0, test::Swf('C', 10, 6000, 0));
     test::WriteAt(at("a.rar"), 0, test::Rar({"docs\\a.txt", "docs\\b.txt", "readme.txt"}, 400, true));
 
+    // The archives and the disc keep their members' times.
+    ASSERT_TRUE(fixtures::SetFixtureTimes({at("in/one.bin"), at("in/two.bin"), at("in")}));
     const std::vector<std::vector<std::string>> makers = {
         {python, "-c", "import sys, xlwt\nw = xlwt.Workbook()\ns = w.add_sheet('Sheet')\n"
                        "for r in range(40): s.write(r, 0, 'row %d' % r); s.write(r, 1, r * 3)\nw.save(sys.argv[1])",
@@ -83,7 +86,8 @@ class CarveDocuments : public testing::Test {
         {python, "-c", "import sys, docx\nd = docx.Document()\nd.add_heading('Report', 0)\n"
                        "d.add_paragraph('A paragraph of the report.')\nd.save(sys.argv[1])",
          at("a.docx")},
-        {python, "-c", "import sys, openpyxl\nb = openpyxl.Workbook()\n"
+        {python, "-c", "import sys, datetime, openpyxl\nb = openpyxl.Workbook()\n"
+                       "b.properties.created = b.properties.modified = datetime.datetime(2020, 1, 1)\n"
                        "for r in range(1, 30): b.active.cell(row=r, column=1, value=r * r)\nb.save(sys.argv[1])",
          at("a.xlsx")},
         {python, "-c", "import sys\nfrom odf.opendocument import OpenDocumentText\nfrom odf.text import P\n"
@@ -111,11 +115,14 @@ class CarveDocuments : public testing::Test {
         {"/usr/bin/gzip", "-k", "-n", at("in/one.bin")},
         {test::RequireTool("/usr/bin/sqlite3"), at("a.db"),
          "create table t(id integer primary key, name text); insert into t(name) values ('one'), ('two');"},
-        {test::RequireTool("/usr/bin/gs"), "-q", "-sDEVICE=pdfwrite", "-o", at("a.pdf"), "-c",
+        {test::RequireTool("/usr/bin/gs"), "-q", "-sDEVICE=pdfwrite", "-dOmitID", "-o", at("a.pdf"), "-c",
          "1 1 6 { /Helvetica findfont 14 scalefont setfont 0 1 30 { 20 mul 100 add 72 exch moveto "
          "(The quick brown fox jumps over the lazy dog) show } for showpage pop } for"},
     };
     for (const auto& argv : makers) ASSERT_EQ(test::RunArgv(argv), 0) << argv[0] << " " << argv.back();
+    for (const char* zip : {"a.xlsx", "a.docx", "a.odt", "a.zip", "a.jar", "a.epub"})
+      ASSERT_TRUE(fixtures::FixZipTimes(at(zip))) << zip;
+    ASSERT_TRUE(fixtures::FixIsoVolumeDates(at("a.iso")));
     ASSERT_EQ(std::rename(at("in/one.bin.gz").c_str(), at("a.gz").c_str()), 0);
 
     planted = {

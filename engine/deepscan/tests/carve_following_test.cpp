@@ -8,6 +8,7 @@
 #include <random>
 #include <regex>
 
+#include "Reproducible.h"
 #include "engine/deepscan/tests/builders.h"
 #include "engine/deepscan/tests/deepscan_support.h"
 
@@ -59,7 +60,7 @@ class CarveFollowing : public testing::Test {
     // Uncompressed pages make documents of more than 4 KiB, the least a document listed has.
     auto pdf = [&](const std::string& name, const std::string& words, int pages) {
       const std::string path = dir->file(name);
-      EXPECT_EQ(test::RunArgv({gs, "-q", "-sDEVICE=pdfwrite", "-dCompressPages=false", "-o", path, "-c",
+      EXPECT_EQ(test::RunArgv({gs, "-q", "-sDEVICE=pdfwrite", "-dOmitID", "-dCompressPages=false", "-o", path, "-c",
                                "/Helvetica findfont 14 scalefont setfont 1 1 " + std::to_string(pages) +
                                    " { 72 720 moveto (" + words + ", page ) show 3 string cvs show showpage } for"}),
                 0);
@@ -175,6 +176,7 @@ TEST_F(CarveFollowing, FilesWhoseEndIsAMarkEndAtTheirOwn) {
   const std::string zip = test::RequireTool("/usr/bin/zip");
   test::RequireTool("/usr/bin/groff");
   for (int n : {1, 2}) test::WriteAt(dir->file("member" + std::to_string(n)), 0, RandomBytes(uint64_t(n), 3000 * n));
+  ASSERT_TRUE(fixtures::SetFixtureTimes({dir->file("member1"), dir->file("member2")}));  // the ZIPs keep them
   const Kind kinds[] = {
       {"jpg", "jpg",
        [&](const std::string& out, int n) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 
+#include "Reproducible.h"
 #include "engine/deepscan/tests/builders.h"
 #include "engine/deepscan/tests/deepscan_support.h"
 
@@ -40,13 +41,17 @@ class CarveMedia : public testing::Test {
     const std::string python = test::RequireTool("/usr/bin/python3");
     const std::string sox = test::RequireTool("/usr/bin/sox");
     const std::vector<std::string> ff = {ffmpeg, "-hide_banner", "-loglevel", "error", "-y"};
+    // Without the version, random stream serials and segment ids, or the time of the run.
+    const std::vector<std::string> exact = {"-fflags", "+bitexact", "-flags:v", "+bitexact", "-flags:a", "+bitexact"};
     auto video = [&](std::vector<std::string> args, const std::string& size = "64x48", const std::string& rate = "5",
                      const std::string& seconds = "1") {
       std::vector<std::string> argv = ff;
       for (const std::string& a : {std::string("-f"), std::string("lavfi"), std::string("-i"),
                                    "testsrc=size=" + size + ":rate=" + rate + ":duration=" + seconds})
         argv.push_back(a);
-      argv.insert(argv.end(), args.begin(), args.end());
+      argv.insert(argv.end(), args.begin(), args.end() - 1);
+      argv.insert(argv.end(), exact.begin(), exact.end());
+      argv.push_back(args.back());
       return argv;
     };
     auto sound = [&](std::vector<std::string> args, const std::string& seconds = "0.5") {
@@ -54,7 +59,9 @@ class CarveMedia : public testing::Test {
       for (const std::string& a : {std::string("-f"), std::string("lavfi"), std::string("-i"),
                                    "sine=frequency=440:duration=" + seconds})
         argv.push_back(a);
-      argv.insert(argv.end(), args.begin(), args.end());
+      argv.insert(argv.end(), args.begin(), args.end() - 1);
+      argv.insert(argv.end(), exact.begin(), exact.end());
+      argv.push_back(args.back());
       return argv;
     };
     std::string prose;
@@ -65,7 +72,7 @@ class CarveMedia : public testing::Test {
     const std::vector<std::vector<std::string>> makers = {
         {"/bin/sh", "-c", "/usr/bin/groff -Tps < " + at("in.md") + " > " + at("a.ps")},
         {gs, "-q", "-sDEVICE=eps2write", "-o", at("a.eps"), "-c", drawing},
-        {gs, "-q", "-sDEVICE=pdfwrite", "-dFastWebView=true", "-o", at("lin.pdf"), "-c",
+        {gs, "-q", "-sDEVICE=pdfwrite", "-dOmitID", "-dFastWebView=true", "-o", at("lin.pdf"), "-c",
          "/Helvetica findfont 14 scalefont setfont 72 700 moveto (One) show showpage 72 700 moveto (Two) show "
          "showpage"},
         video({at("a.mkv")}),
@@ -91,7 +98,7 @@ class CarveMedia : public testing::Test {
         sound({"-c:a", "libvorbis", at("a.ogg")}),
         sound({"-ac", "1", "-ar", "22050", at("long.wav")}, "3"),
         {test::RequireTool("/usr/bin/flac"), "-s", "-f", "-o", at("a.flac"), at("a.wav")},
-        {test::RequireTool("/usr/bin/opusenc"), "--quiet", at("a.wav"), at("a.opus")},
+        {test::RequireTool("/usr/bin/opusenc"), "--quiet", "--serial", "1", at("a.wav"), at("a.opus")},
         {test::RequireTool("/usr/bin/wavpack"), "-q", "-y", at("long.wav"), "-o", at("a.wv")},
         {sox, at("a.wav"), "-r", "8000", "-c", "1", at("a.gsm")},
         {sox, "-n", "-r", "8000", "-c", "1", "-t", "amr-nb", at("a.amr"), "synth", "1", "sine", "440"},
@@ -100,7 +107,8 @@ class CarveMedia : public testing::Test {
          at("a.xls")},
         {python, "-c", "import sys, docx\nd = docx.Document()\nd.add_paragraph('A paragraph.')\nd.save(sys.argv[1])",
          at("a.docx")},
-        {python, "-c", "import sys, openpyxl\nb = openpyxl.Workbook()\n"
+        {python, "-c", "import sys, datetime, openpyxl\nb = openpyxl.Workbook()\n"
+                       "b.properties.created = b.properties.modified = datetime.datetime(2020, 1, 1)\n"
                        "for r in range(1, 30): b.active.cell(row=r, column=1, value=r * r)\nb.save(sys.argv[1])",
          at("a.xlsx")},
         {python, "-c", "import sys\nfrom odf.opendocument import OpenDocumentText\nfrom odf.text import P\n"
@@ -109,6 +117,7 @@ class CarveMedia : public testing::Test {
         {test::RequireTool("/usr/bin/pandoc"), "-s", "-t", "rtf", "-o", at("a.rtf"), at("in.md")},
     };
     for (const auto& argv : makers) ASSERT_EQ(test::RunArgv(argv), 0) << argv[0] << " " << argv.back();
+    for (const char* zip : {"a.docx", "a.xlsx", "a.odt"}) ASSERT_TRUE(fixtures::FixZipTimes(at(zip))) << zip;
     // ffmpeg's 192-byte-packet stream begins with a service table; a stream cut at
     // its second packet begins, as recorders write it, with the program tables.
     const test::Bytes full = test::ReadFile(at("full.m2ts"));

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "Fixtures.h"
 #include "LoopDevice.h"
 #include "ProcStatus.h"
+#include "Reproducible.h"
 #include "engine/deepscan/CFileSupport.h"
 #include "engine/deepscan/DeepScanFormatGroups.h"
 #include "engine/disk/CDiskMappingPointer.h"
@@ -147,6 +149,10 @@ class GoldenScan : public testing::Test {
     const std::string py = test::RequireTool("/usr/bin/python3");
     test::WriteAt(at("one.bin"), 0, SeededBytes(1, 40000));
     test::WriteAt(at("two.bin"), 0, SeededBytes(2, 90000));
+    std::filesystem::create_directory(at("iso"));
+    test::WriteAt(at("iso/one.bin"), 0, SeededBytes(1, 40000));
+    // The archives and the disc keep their members' times.
+    ASSERT_TRUE(fixtures::SetFixtureTimes({at("one.bin"), at("two.bin"), at("iso/one.bin"), at("iso")}));
     const std::vector<std::string> im = {"+set", "date:create", "+set", "date:modify", "-define",
                                          "png:exclude-chunks=date,time"};
     auto image = [&](const char* seed, const char* size, const std::string& out) {
@@ -179,7 +185,7 @@ class GoldenScan : public testing::Test {
         av({"-i", "testsrc=size=160x120:rate=10:duration=1", "-pix_fmt", "yuv420p", "-c:v", "mpeg4"}, at("a.mp4")),
         av({"-i", "testsrc=size=160x120:rate=10:duration=1", "-pix_fmt", "yuv420p", "-c:v", "mpeg4"}, at("a.mov")),
         av({"-i", "testsrc=size=160x120:rate=10:duration=1", "-pix_fmt", "yuv420p", "-c:v", "mpeg4"}, at("a.avi")),
-        {"/usr/bin/gs", "-q", "-sDEVICE=pdfwrite", "-o", at("a.pdf"), "-c",
+        {"/usr/bin/gs", "-q", "-sDEVICE=pdfwrite", "-dOmitID", "-o", at("a.pdf"), "-c",
          "/Helvetica findfont 14 scalefont setfont 72 720 moveto (The quick brown fox) show showpage"},
         {py, "-c", "import sys, docx\nd = docx.Document()\nfor k in range(20): d.add_paragraph('Paragraph %d.' % k)\n"
                    "d.core_properties.created = d.core_properties.modified = __import__('datetime').datetime(2020, 1, 1)\n"
@@ -192,11 +198,13 @@ class GoldenScan : public testing::Test {
          "create table t(x); insert into t values (printf('%.*c', 3000, 'x')); insert into t select x from t;"},
         {"/usr/bin/gzip", "-k", "-n", at("two.bin")},
         {"/usr/bin/zip", "-q", "-X", "-j", at("a.zip"), at("one.bin"), at("two.bin")},
-        {"/usr/bin/genisoimage", "-quiet", "-o", at("a.iso"), at("one.bin")},
+        {"/usr/bin/genisoimage", "-quiet", "-o", at("a.iso"), at("iso")},
         {"/usr/bin/tar", "--format=ustar", "--mtime=@0", "--owner=0", "--group=0", "--numeric-owner", "-C",
          dir->path(), "-cf", at("a.tar"), "a.jpg", "a.png"},
     };
     for (const auto& argv : makers) ASSERT_EQ(test::RunArgv(argv), 0) << argv[0] << " " << argv.back();
+    ASSERT_TRUE(fixtures::FixIsoVolumeDates(at("a.iso")));
+    for (const char* zip : {"a.zip", "a.docx"}) ASSERT_TRUE(fixtures::FixZipTimes(at(zip))) << zip;
     std::ofstream(at("a.html")) << "<!DOCTYPE html>\n<html><head><title>Report</title></head><body>\n"
                                 << std::string(3000, 'w') << "\n</body></html>\n";
     std::ofstream(at("a.rtf")) << "{\\rtf1\\ansi\\deff0 {\\fonttbl {\\f0 Times;}}\\f0 " << std::string(2000, 'r')
@@ -327,7 +335,7 @@ TEST(GoldenScanFixtures, FileSystemImages) {
 TEST(DeepScanReads, DocumentsFarFromTheirEndsAreSizedAsAloneAndReadOnce) {
   test::TempDir dir;
   const std::string pdf = dir.file("a.pdf");
-  ASSERT_EQ(test::RunArgv({test::RequireTool("/usr/bin/gs"), "-q", "-sDEVICE=pdfwrite", "-dCompressPages=false", "-o",
+  ASSERT_EQ(test::RunArgv({test::RequireTool("/usr/bin/gs"), "-q", "-sDEVICE=pdfwrite", "-dCompressPages=false", "-dOmitID", "-o",
                            pdf, "-c",
                            "/Helvetica findfont 14 scalefont setfont 1 1 10 { 72 720 moveto (A far end, page ) show "
                            "3 string cvs show showpage } for"}),

@@ -262,6 +262,7 @@ TEST(PreviewThroughReader, ListingsOfFilesOnTheDevice) {
     if (f.ext == "zip" || f.ext == "iso") files.push_back(f);
   WriteText(dir.file("document.json"), "{}");
   WriteText(dir.file("meta.json"), "{}");
+  ASSERT_TRUE(fixtures::SetFixtureTimes({dir.file("document.json"), dir.file("meta.json")}));  // the ZIP keeps them
   ASSERT_EQ(RunArgv({"/usr/bin/zip", "-q", "-j", dir.file("board.sketch"), dir.file("document.json"),
                      dir.file("meta.json")}),
             0);
@@ -322,6 +323,7 @@ TEST(PreviewOfCarved, DeepScanFindsPreviewAsTheirFiles) {
   std::string lines;
   for (int i = 0; i < 2000; ++i) lines += "alpha line " + std::to_string(i * 7919 % 10007) + "\n";
   WriteText(dir.file("alpha.txt"), lines);
+  ASSERT_TRUE(fixtures::SetFixtureTimes({dir.file("alpha.txt")}));
   ASSERT_EQ(RunArgv({RequireTool("/usr/bin/zip"), "-q", "-j", dir.file("c.zip"), dir.file("alpha.txt")}), 0);
   const std::string image = dir.file("disk.img");
   const std::vector<std::pair<std::string, uint64_t>> planted = {

@@ -431,7 +431,7 @@ TEST(ThumbnailServicePreview, DeletedPicturesAndPdfPagesAsTheWindowDrewThem) {
       {"scan.tif", {"/usr/bin/convert-im6.q16", "-size", "300x900", "gradient:yellow-navy", dir.file("scan.tif")}, false},
       {"shot.webp", {"/usr/bin/convert-im6.q16", "-size", "800x200", "gradient:red-green", dir.file("shot.webp")}, false},
       {"letter.pdf",
-       {"/usr/bin/gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite", "-o", dir.file("letter.pdf"), "-c",
+       {"/usr/bin/gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite", "-dOmitID", "-o", dir.file("letter.pdf"), "-c",
         "/Helvetica findfont 36 scalefont setfont 72 700 moveto (Tovrel page one) show "
         "1 0 0 setrgbcolor 72 400 300 150 rectfill showpage"},
        true},
