@@ -489,7 +489,9 @@ TEST_F(PreviewTest, PreviewWindowShowsOverTheMainWindowAndEscapeClosesIt) {
   const auto placed = [&] { return gui::CentredFramePosition(frameOf(&main), frameOf(preview).size(), screen); };
   TOVREL_TRY_COMPARE(frameOf(preview).topLeft(), placed());
   const QRect frame = frameOf(preview);
-  if (frame.width() <= screen.width() && frame.height() <= screen.height()) EXPECT_TRUE(screen.contains(frame));
+  if (frame.width() <= screen.width() && frame.height() <= screen.height()) {
+    EXPECT_TRUE(screen.contains(frame));
+  }
   preview->activateWindow();
   TOVREL_TRY_VERIFY(QApplication::activeWindow() == preview);
   // The whole screen, when pictures are asked for.

@@ -204,7 +204,9 @@ TEST_P(PausedScanTrees, TreesAndModelsEqualThoseOfTheScanNeverPaused) {
   const Run paused = Scan(viaService, true);
   // The pause came before the pictures, documents and video were found (through the
   // service, the scan may have gone a little further than the file that paused it).
-  if (!viaService) EXPECT_EQ(paused.categoriesAtPause, 3u);
+  if (!viaService) {
+    EXPECT_EQ(paused.categoriesAtPause, 3u);
+  }
   EXPECT_LT(paused.categoriesAtPause, 6u);
   EXPECT_EQ(paused.rows, "");
   EXPECT_EQ(paused.trees, never.trees);

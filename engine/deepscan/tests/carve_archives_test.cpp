@@ -228,8 +228,11 @@ TEST_F(CarveArchives, ModulesNameEachRealFileAndFollowItToItsEnd) {
     EXPECT_STREQ(candidate.ext_name, f.ext);
     BytesSource source(bytes);
     const uint64_t followed = carving_follow(candidate, source);
-    if (f.sized) EXPECT_EQ(followed, bytes.size());
-    else if (std::strcmp(f.ext, "txt") != 0) EXPECT_EQ(followed, 0u);
+    if (f.sized) {
+      EXPECT_EQ(followed, bytes.size());
+    } else if (std::strcmp(f.ext, "txt") != 0) {
+      EXPECT_EQ(followed, 0u);
+    }
   }
   // tar's signature lies past the offsets the bridge tries: its check, called directly.
   const test::Bytes tar = test::ReadFile(dir->file("a.tar"));

@@ -286,8 +286,12 @@ TEST(PreviewThroughReader, ListingsOfFilesOnTheDevice) {
     ASSERT_TRUE(text);
     EXPECT_NE(text->find(f.textHas), std::string::npos) << *text;
     // The same file from memory lists the same names.
-    if (f.ext == "zip") EXPECT_EQ(*text, NSFilePreview::GetZipPreviewData(ReadFile(f.path), ".zip").value_or(""));
-    if (f.ext == "iso") EXPECT_EQ(*text, NSFilePreview::GetISOPreviewData(ReadFile(f.path)).value_or(""));
+    if (f.ext == "zip") {
+      EXPECT_EQ(*text, NSFilePreview::GetZipPreviewData(ReadFile(f.path), ".zip").value_or(""));
+    }
+    if (f.ext == "iso") {
+      EXPECT_EQ(*text, NSFilePreview::GetISOPreviewData(ReadFile(f.path)).value_or(""));
+    }
     // A length of 0 gives nothing; the CAD class keeps no thumbnail to give.
     auto again = OpenDeepFileReader(*record);
     EXPECT_FALSE(listers.at(f.ext)(*again, 0));

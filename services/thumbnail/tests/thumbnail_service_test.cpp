@@ -218,7 +218,9 @@ TEST(ThumbnailServicePlugins, EveryPluginDecodesAfterRootIsGone) {
     ASSERT_FALSE(here.image.isNull());
     ExpectSameImage(served.image, here.image);
   }
-  if (::geteuid() == 0) EXPECT_EQ(StatusField(connection->pid(), "Seccomp"), "2");
+  if (::geteuid() == 0) {
+    EXPECT_EQ(StatusField(connection->pid(), "Seccomp"), "2");
+  }
 }
 
 TEST_F(ThumbnailService, ProbeAsksTheServiceOrThePreviewInProcess) {
@@ -309,7 +311,9 @@ TEST(ThumbnailServiceChannel, OnlyTheProgramThatStartedItTalksToIt) {
   while (std::getline(unixSockets, line)) {
     std::istringstream fields(line);
     std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
-    if (f.size() >= 7 && f[6] == sockets[0]) EXPECT_EQ(f.size(), 7u) << "the channel has a path: " << line;
+    if (f.size() >= 7 && f[6] == sockets[0]) {
+      EXPECT_EQ(f.size(), 7u) << "the channel has a path: " << line;
+    }
   }
 }
 
