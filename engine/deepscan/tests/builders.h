@@ -32,5 +32,9 @@ Bytes Swf(char kind, uint8_t version, uint32_t length, int32_t xMin);
 Bytes Rar(const std::vector<std::string>& names, uint32_t dataSize, bool end);
 // A PE program of 1536 bytes: one section of 512 raw bytes at 1024.
 Bytes Pe(uint16_t characteristics);
+// `pdf` with an update appended as an editor saving incrementally does: a changed
+// document information dictionary whose title holds `title`, its cross-reference section
+// and a trailer that points back to the previous one. The file then holds two "%%EOF".
+Bytes Updated(const Bytes& pdf, const std::string& title = "Edited");
 
 }  // namespace tovrel::test

@@ -2,7 +2,11 @@
 
 #include <zlib.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <regex>
 
 namespace tovrel::test {
 
@@ -160,6 +164,26 @@ Bytes Pe(uint16_t characteristics) {
   Put(b, section + 20, Le32(1024));
   b.resize(1536, 0x90);
   return b;
+}
+
+Bytes Updated(const Bytes& pdf, const std::string& title) {
+  const std::string text(pdf.begin(), pdf.end());
+  std::smatch m;
+  const std::string trailer = text.substr(text.rfind("trailer"));
+  EXPECT_TRUE(std::regex_search(trailer, m, std::regex(R"(/Size (\d+))")));
+  const uint64_t size = std::stoull(m[1]);
+  EXPECT_TRUE(std::regex_search(trailer, m, std::regex(R"(/Root \d+ \d+ R)")));
+  const std::string root = m[0];
+  EXPECT_TRUE(std::regex_search(trailer, m, std::regex(R"(startxref\s+(\d+))")));
+  const std::string previous = m[1];
+  const std::string object =
+      std::to_string(size) + " 0 obj\n<< /Title (" + title + ") /Producer (An incremental update) >>\nendobj\n";
+  char entry[32];
+  std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", pdf.size());
+  const std::string update = object + "xref\n" + std::to_string(size) + " 1\n" + entry + "trailer\n<< /Size " +
+                             std::to_string(size + 1) + " " + root + " /Info " + std::to_string(size) + " 0 R /Prev " +
+                             previous + " >>\nstartxref\n" + std::to_string(pdf.size() + object.size()) + "\n%%EOF\n";
+  return Concat(pdf, Text(update));
 }
 
 }  // namespace tovrel::test

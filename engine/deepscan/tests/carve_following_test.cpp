@@ -6,7 +6,6 @@
 
 #include <functional>
 #include <random>
-#include <regex>
 
 #include "Reproducible.h"
 #include "engine/deepscan/tests/builders.h"
@@ -20,30 +19,6 @@ test::Bytes RandomBytes(uint64_t seed, size_t n) {
   test::Bytes b(n);
   for (auto& x : b) x = uint8_t(random());
   return b;
-}
-
-// Appends an update as an editor saving incrementally does: a changed document
-// information dictionary, its cross-reference section and a trailer that points back to
-// the previous one. The file then holds two "%%EOF".
-test::Bytes Updated(const test::Bytes& pdf) {
-  const std::string text(pdf.begin(), pdf.end());
-  std::smatch m;
-  const std::string trailer = text.substr(text.rfind("trailer"));
-  EXPECT_TRUE(std::regex_search(trailer, m, std::regex(R"(/Size (\d+))")));
-  const uint64_t size = std::stoull(m[1]);
-  EXPECT_TRUE(std::regex_search(trailer, m, std::regex(R"(/Root \d+ \d+ R)")));
-  const std::string root = m[0];
-  EXPECT_TRUE(std::regex_search(trailer, m, std::regex(R"(startxref\s+(\d+))")));
-  const std::string previous = m[1];
-  const std::string object =
-      std::to_string(size) + " 0 obj\n<< /Title (Edited) /Producer (An incremental update) >>\nendobj\n";
-  char entry[32];
-  std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", pdf.size());
-  const std::string update = object + "xref\n" + std::to_string(size) + " 1\n" + entry + "trailer\n<< /Size " +
-                             std::to_string(size + 1) + " " + root + " /Info " + std::to_string(size) +
-                             " 0 R /Prev " + previous + " >>\nstartxref\n" +
-                             std::to_string(pdf.size() + object.size()) + "\n%%EOF\n";
-  return test::Concat(pdf, test::Text(update));
 }
 
 size_t Count(const test::Bytes& b, const std::string& text) {
@@ -68,7 +43,7 @@ class CarveFollowing : public testing::Test {
     };
     first = new test::Bytes(pdf("first.pdf", "The first document", 8));
     second = new test::Bytes(pdf("second.pdf", "The second one", 12));
-    updated = new test::Bytes(Updated(*first));
+    updated = new test::Bytes(test::Updated(*first));
     test::WriteAt(dir->file("updated.pdf"), 0, *updated);
     // The update is one a reader takes.
     EXPECT_EQ(test::RunArgv({gs, "-q", "-dNODISPLAY", "-dBATCH", "-dNOPAUSE", "-dPDFSTOPONERROR",

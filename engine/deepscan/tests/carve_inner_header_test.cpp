@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <random>
-#include <regex>
 
 #include "engine/deepscan/tests/builders.h"
 #include "engine/deepscan/tests/deepscan_support.h"
@@ -26,29 +25,6 @@ test::Bytes RandomBytes(uint64_t seed, size_t n) {
 size_t Where(const test::Bytes& b, const std::string& text, size_t from = 0) {
   auto it = std::search(b.begin() + std::ptrdiff_t(from), b.end(), text.begin(), text.end());
   return it == b.end() ? std::string::npos : size_t(it - b.begin());
-}
-
-// Appends an update as an editor saving incrementally does: a changed document
-// information dictionary whose title holds `title`, its cross-reference section and a
-// trailer that points back to the previous one.
-test::Bytes Updated(const test::Bytes& pdf, const std::string& title) {
-  const std::string text(pdf.begin(), pdf.end());
-  std::smatch m;
-  const std::string trailer = text.substr(text.rfind("trailer"));
-  EXPECT_TRUE(std::regex_search(trailer, m, std::regex(R"(/Size (\d+))")));
-  const uint64_t size = std::stoull(m[1]);
-  EXPECT_TRUE(std::regex_search(trailer, m, std::regex(R"(/Root \d+ \d+ R)")));
-  const std::string root = m[0];
-  EXPECT_TRUE(std::regex_search(trailer, m, std::regex(R"(startxref\s+(\d+))")));
-  const std::string previous = m[1];
-  const std::string object =
-      std::to_string(size) + " 0 obj\n<< /Title (" + title + ") /Producer (An incremental update) >>\nendobj\n";
-  char entry[32];
-  std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", pdf.size());
-  const std::string update = object + "xref\n" + std::to_string(size) + " 1\n" + entry + "trailer\n<< /Size " +
-                             std::to_string(size + 1) + " " + root + " /Info " + std::to_string(size) + " 0 R /Prev " +
-                             previous + " >>\nstartxref\n" + std::to_string(pdf.size() + object.size()) + "\n%%EOF\n";
-  return test::Concat(pdf, test::Text(update));
 }
 
 class CarveInnerHeader : public testing::Test {
@@ -115,7 +91,7 @@ class CarveInnerHeader : public testing::Test {
     // An update whose title holds a header's bytes.
     std::string title = "A title that holds ";
     for (int tries = 0; tries < 3; ++tries) {
-      updatedInside = new test::Bytes(Updated(*plain, title + "%PDF-1.4 bytes"));
+      updatedInside = new test::Bytes(test::Updated(*plain, title + "%PDF-1.4 bytes"));
       const size_t at = Where(*updatedInside, "%PDF-1.4", plain->size());
       if (at % 512 == 0) break;
       title += std::string(512 - at % 512, 'x');
@@ -123,7 +99,7 @@ class CarveInnerHeader : public testing::Test {
       updatedInside = nullptr;
     }
     ASSERT_NE(updatedInside, nullptr);
-    updated = new test::Bytes(Updated(*plain, "Edited"));
+    updated = new test::Bytes(test::Updated(*plain, "Edited"));
 
     // Each is one a reader takes whole.
     for (const auto& [name, bytes] : Documents()) {

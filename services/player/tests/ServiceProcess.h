@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <optional>
@@ -28,6 +29,18 @@
 extern char** environ;
 
 namespace tovrel::test {
+
+// `frames` of a loud 440 Hz tone, 16-bit stereo at 44.1 kHz, from frame `from` on: the
+// samples a box's audio sink sends.
+inline std::vector<uint8_t> Tone(size_t frames, size_t from = 0) {
+  std::vector<uint8_t> bytes(frames * 4);
+  for (size_t i = 0; i < frames; ++i) {
+    const auto v = int16_t(12000 * std::sin(2 * M_PI * 440 * double(from + i) / 44100));
+    std::memcpy(&bytes[i * 4], &v, 2);
+    std::memcpy(&bytes[i * 4 + 2], &v, 2);
+  }
+  return bytes;
+}
 
 // Why the kernel refuses the player its box here (a run without root, a container
 // without the right to make namespaces), where the service refuses to play; empty where

@@ -491,7 +491,7 @@ TEST_F(PlayerBox, NothingOfTheUsersIsReachedFromInside) {
     return marks;
   };
   // As the user, under the filter, outside the box: each one answers.
-  const InBoxWay relay{&sys::ConfineSoundRelay};
+  const InBoxWay relay{&sys::ConfineSoundRelay, false, {}};
   ASSERT_EQ(InBox(-1, m_person.uid(), m_person.gid(), reach, relay), std::string(std::size(rows), '1'));
   const std::string inside = InBox(m_box, m_person.uid(), m_person.gid(), reach, relay);
   ASSERT_EQ(inside.size(), std::size(rows)) << inside;
@@ -531,7 +531,7 @@ TEST_F(PlayerBox, NoSocketOfTheBoxLoadsAModule) {
     const int fd = Address(m_person.soundSocket(), false).Connect();
     if (fd < 0 || !send(fd, "tovrel_outside")) return std::string("not sent");
     return std::string(pulse::Loaded(ReadToEnd(fd, pulse::Loaded)) ? "loaded" : "refused");
-  }, {&sys::ConfineSoundRelay});
+  }, {&sys::ConfineSoundRelay, false, {}});
   ASSERT_EQ(outside, "loaded");
   ASSERT_NE(m_person.modules().find("sink_name=tovrel_outside"), std::string::npos);
 
@@ -773,7 +773,7 @@ TEST(PlayerBoxMounts, EveryMountBelowUsrIsReadOnlyWithoutSetIdOrDevices) {
     if (point.rfind("/usr", 0) == 0) std::printf("box: %s\n", line.c_str());
     options[point] = "," + flags + ",";
   }
-  for (const std::string point : {std::string("/usr"), below, below + "/inner"}) {
+  for (const std::string& point : {std::string("/usr"), below, below + "/inner"}) {
     ASSERT_EQ(options.count(point), 1u) << point << " is not mounted in the box";
     for (const char* flag : {",ro,", ",nosuid,", ",nodev,"})
       EXPECT_NE(options[point].find(flag), std::string::npos) << point << ": " << options[point];

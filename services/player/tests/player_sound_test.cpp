@@ -125,16 +125,7 @@ Bytes ChurnFormat(uint32_t stream) {
                     : FormatPacket(stream, sound::SampleFormat::F32LE, 48000, 1);
 }
 
-// `frames` of a loud 440 Hz tone, 16-bit stereo at 44.1 kHz.
-Bytes Tone(size_t frames, size_t from = 0) {
-  Bytes bytes(frames * 4);
-  for (size_t i = 0; i < frames; ++i) {
-    const auto v = int16_t(12000 * std::sin(2 * M_PI * 440 * double(from + i) / 44100));
-    std::memcpy(&bytes[i * 4], &v, 2);
-    std::memcpy(&bytes[i * 4 + 2], &v, 2);
-  }
-  return bytes;
-}
+using test::Tone;
 
 bool Send(int fd, const Bytes& bytes) { return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size()); }
 

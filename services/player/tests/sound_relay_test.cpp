@@ -52,16 +52,7 @@ constexpr uint32_t kStream = 7;
 
 Bytes CdFormat() { return Packet(uint32_t(Kind::Format), kStream, FormatOf(kS16, 44100, 2)); }
 
-// `frames` of a loud 440 Hz tone, 16-bit stereo at 44.1 kHz, from frame `from` on.
-Bytes Tone(size_t frames, size_t from = 0) {
-  Bytes bytes(frames * 4);
-  for (size_t i = 0; i < frames; ++i) {
-    const auto v = int16_t(12000 * std::sin(2 * M_PI * 440 * double(from + i) / 44100));
-    std::memcpy(&bytes[i * 4], &v, 2);
-    std::memcpy(&bytes[i * 4 + 2], &v, 2);
-  }
-  return bytes;
-}
+using test::Tone;
 
 struct Malformed {
   const char* name;
