@@ -240,9 +240,9 @@ void Connection::State::readLoop() {
   reader.setAdmission([this](const detail::FrameReader::Header& header) { return admit(header); });
   reader.setValueAdmission([this](const detail::FrameReader::Header& header, const std::string& key,
                                   KeyedValue::Type, uint64_t size) {
-    const MessageSpec* spec = protocol.find(header.name);
-    if (!spec) return true;  // refused on its header already
-    for (const ArgSpec& value : spec->reply)
+    const MessageSpec* message = protocol.find(header.name);
+    if (!message) return true;  // refused on its header already
+    for (const ArgSpec& value : message->reply)
       if (value.key == key && value.maxSize > 0 && size > value.maxSize) {
         std::fprintf(stderr, "ipc: rejected frame from %s: a reply value %s beyond its bound\n",
                      protocol.name().c_str(), key.c_str());

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -29,6 +30,13 @@
 extern char** environ;
 
 namespace tovrel::test {
+
+// A media file's name as a test's name: letters and digits, the rest '_'.
+inline std::string TestNameOf(std::string file) {
+  for (char& c : file)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return file;
+}
 
 // `frames` of a loud 440 Hz tone, 16-bit stereo at 44.1 kHz, from frame `from` on: the
 // samples a box's audio sink sends.

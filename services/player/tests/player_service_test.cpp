@@ -309,12 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
         Kind{"clip.mkv", Movie({"-c:v", "mpeg4", "-c:a", "flac"}), true},
         Kind{"clip.webm", Movie({"-c:v", "libvpx", "-c:a", "libvorbis"}), true},
         Kind{"clip-vp9.webm", Movie({"-c:v", "libvpx-vp9", "-c:a", "libopus"}), true}),
-    [](const auto& info) {
-      std::string name = info.param.file;
-      for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-      return name;
-    });
+    [](const auto& info) { return test::TestNameOf(info.param.file); });
 
 }  // namespace
 }  // namespace tovrel

@@ -240,12 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Kind{"clip.mkv", {"-c:v", "mpeg4", "-c:a", "flac"}},
                       Kind{"clip.avi", {"-c:v", "mpeg4", "-c:a", "pcm_s16le"}},
                       Kind{"clip.3gp", {"-c:v", "h263", "-c:a", "aac", "-ac", "1", "-ar", "8000"}}),
-    [](const auto& info) {
-      std::string name = info.param.file;
-      for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-      return name;
-    });
+    [](const auto& info) { return test::TestNameOf(info.param.file); });
 
 }  // namespace
 }  // namespace tovrel
