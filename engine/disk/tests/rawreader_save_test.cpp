@@ -13,6 +13,7 @@
 
 #include "engine/disk/CDiskMappingPointer.h"
 #include "engine/volumes/NSFileRecovery.h"
+#include "Steps.h"
 #include "engine/disk/tests/rawreader_support.h"
 
 namespace tovrel {
@@ -84,7 +85,7 @@ class CarvedSave : public ::testing::TestWithParam<const char*> {
   void SetUp() override {
     ASSERT_FALSE(SharedImagePath().empty());
     m_path = std::string(GetParam()) == "loop" ? SharedLoopPath() : SharedImagePath();
-    if (m_path.empty()) GTEST_SKIP() << "loop devices need root and losetup";
+    if (m_path.empty()) fixtures::Report(SharedLoopOutcome());
   }
   std::string m_path;
   TempDir m_dir;

@@ -86,4 +86,10 @@ const std::string& SharedLoopPath() {
   return s.loop ? s.loop->path() : none;
 }
 
+fixtures::Outcome SharedLoopOutcome() {
+  SharedLoopPath();
+  const Shared& s = TheShared();
+  return s.loop ? s.loop->outcome() : fixtures::Outcome{{}, "no image for the loop device"};
+}
+
 }  // namespace tovrel::rawreader_test

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/LoopDevice.h"
 #include "tests/fixtures/ProcStatus.h"
 #include "tests/fixtures/TempDir.h"
 
@@ -26,6 +27,8 @@ inline constexpr uint64_t kSharedImageBytes = 128ull * 1024 * 1024;
 const std::string& SharedImagePath();
 // A loop device over the shared image, or empty when loop devices are unavailable.
 const std::string& SharedLoopPath();
+// Why SharedLoopPath() is empty (fixtures::Report tells the test).
+fixtures::Outcome SharedLoopOutcome();
 
 using fixtures::BytesRead;
 

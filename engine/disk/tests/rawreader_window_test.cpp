@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "engine/disk/CDiskMappingPointer.h"
+#include "Steps.h"
 #include "engine/disk/tests/rawreader_support.h"
 
 namespace tovrel {
@@ -31,7 +32,7 @@ class RawReaderSource : public ::testing::TestWithParam<const char*> {
   void SetUp() override {
     ASSERT_FALSE(SharedImagePath().empty());
     m_path = std::string(GetParam()) == "loop" ? SharedLoopPath() : SharedImagePath();
-    if (m_path.empty()) GTEST_SKIP() << "loop devices need root and losetup";
+    if (m_path.empty()) fixtures::Report(SharedLoopOutcome());
   }
   std::string m_path;
 };
@@ -271,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, RawReaderSource, ::testing::Values("image", "l
 
 TEST(RawReader, KernelDeviceNameOpensUnderDev) {
   const std::string& loop = SharedLoopPath();
-  if (loop.empty()) GTEST_SKIP() << "loop devices need root and losetup";
+  if (loop.empty()) return (void)fixtures::Report(SharedLoopOutcome());
   const std::string name = std::filesystem::path(loop).filename();
   CDiskMappingPointer r(name.c_str(), 0, 0, 0, 4096, 4096);
   ASSERT_EQ(r.m_nError, 0u);

@@ -15,6 +15,7 @@
 #include "engine/exfat/ScanExFAT.h"
 #include "engine/fat/NSRecoverFileFAT.h"
 #include "engine/fat/ScanFAT.h"
+#include "Steps.h"
 #include "fat_image_support.h"
 
 using namespace tovrel;
@@ -65,7 +66,7 @@ class CutShort : public ::testing::TestWithParam<CutCase> {};
 TEST_P(CutShort, ScansWhatTheDeviceHoldsAndSaysItWasCutShort) {
   const CutCase& c = GetParam();
   const CutImage cut = MakeCut(c);
-  if (cut.image.empty()) GTEST_SKIP() << "needs mkfs.vfat and mtools";
+  TOVREL_NEEDS_FIXTURE(!cut.image.empty(), "the image");
 
   Recorder d;
   auto scanner = Scanner(c.fat32);
@@ -104,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(Tools, CutShort,
 // A volume that ends where its device ends is scanned to its end as before.
 TEST(CutShortVolume, AWholeVolumeEndsComplete) {
   const std::string image = MakeImage("whole", 36, {"-F", "32", "-s", "1"});
-  if (image.empty()) GTEST_SKIP() << "needs mkfs.vfat";
+  TOVREL_NEEDS_FIXTURE(!image.empty(), "the image");
   Recorder d;
   ScanFAT32 scanner;
   scanner.setDelegate(&d);
@@ -118,7 +119,7 @@ TEST(CutShortVolume, ExFATCutInHalf) {
   const std::string image = ScratchDir() + "/exfat.img";
   std::ofstream(image, std::ios::binary).close();
   std::filesystem::resize_file(image, 16 << 20);
-  if (!fattest::Run({"mkfs.exfat", image})) GTEST_SKIP() << "needs mkfs.exfat";
+  if (!fattest::Run({"mkfs.exfat", image})) return;
   std::filesystem::resize_file(image, 8 << 20);
   for (const bool formatted : {false, true}) {
     Recorder d;
@@ -135,9 +136,9 @@ TEST(CutShortVolume, ExFATCutInHalf) {
 // plain line on standard error, status 1.
 TEST(CutShortVolume, ProbeExitsWithFailureAndSaysSo) {
   const std::string probe = std::string(TOVREL_BIN_DIR) + "/tovrel-probe";
-  if (!std::filesystem::exists(probe)) GTEST_SKIP() << "probe not built";
+  ASSERT_TRUE(std::filesystem::exists(probe)) << "no probe at " << probe << ": it is built with the project";
   const CutImage cut = MakeCut({"fat32_half", true, 36, {"-F", "32", "-s", "1"}, 0});
-  if (cut.image.empty()) GTEST_SKIP() << "needs mkfs.vfat and mtools";
+  TOVREL_NEEDS_FIXTURE(!cut.image.empty(), "the image");
   const std::string dir = ScratchDir();
   const pid_t pid = ::fork();
   if (pid == 0) {

@@ -23,6 +23,7 @@
 #include "engine/fat/NSRecoverFileFAT.h"
 #include "engine/exfat/ScanExFAT.h"
 #include "engine/fat/ScanFAT.h"
+#include "Steps.h"
 #include "fat_image_support.h"
 
 using namespace tovrel;
@@ -205,7 +206,7 @@ class DeletedFolder : public ::testing::TestWithParam<Case> {};
 TEST_P(DeletedFolder, NearlyEveryFileIsListedInItsFolderAndReadsBackIdentical) {
   const Case& c = GetParam();
   const std::string image = MakeDeletedFolderImage(c);
-  if (image.empty()) GTEST_SKIP() << "needs mkfs.vfat and mtools, or root, loop devices and exfat-fuse";
+  TOVREL_NEEDS_FIXTURE(!image.empty(), "the image");
   const Outcome ours = ScanAndRead(c, image);
   ASSERT_EQ(ours.total, 530u);
   EXPECT_GE(ours.listed * 100, ours.total * 95) << ours.listed << " of " << ours.total << " listed";
@@ -353,7 +354,7 @@ TEST_P(FoldersInTurns, EachFileIsListedOnceInItsOwnFolderWithItsOwnBytes) {
     for (const std::string folder : kTurnsFolders) ok = ok && Mtools({"mdeltree", "-i", image, "::/" + folder});
     if (!ok) image.clear();
   }
-  if (image.empty()) GTEST_SKIP() << "needs mkfs.vfat and mtools, or root, loop devices and exfat-fuse";
+  TOVREL_NEEDS_FIXTURE(!image.empty(), "the image");
 
   std::unique_ptr<CVolumeScanner> scanner;
   if (c.kind == Kind::FAT32) scanner = std::make_unique<ScanFAT32>();

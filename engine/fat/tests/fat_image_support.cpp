@@ -21,6 +21,7 @@
 
 #include "Fixtures.h"
 #include "LoopDevice.h"
+#include "Steps.h"
 
 extern char** environ;
 
@@ -76,29 +77,7 @@ void PatchU32(const std::string& path, uint64_t offset, uint32_t v) {
 }
 
 bool Run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-  std::vector<std::string> envText;
-  for (char** e = environ; *e; ++e) envText.emplace_back(*e);
-  envText.insert(envText.end(), env.begin(), env.end());
-  std::vector<char*> args, envp;
-  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (auto& e : envText) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  const auto status = fixtures::WaitForChild(pid, fixtures::kProgramLimit);
-  if (!status) {
-    const bool ended = fixtures::EndChild(pid);
-    ADD_FAILURE() << argv[0] << " did not end within " << fixtures::LimitText(fixtures::kProgramLimit) << "; "
-                  << (ended ? "ended it" : "it could not be ended");
-    return false;
-  }
-  return WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+  return fixtures::Step(argv, nullptr, env);
 }
 
 std::string MakeImage(const std::string& name, unsigned mib, const std::vector<std::string>& mkfsOptions) {
@@ -175,7 +154,11 @@ bool WaitForMount(const std::string& folder, pid_t daemon, std::chrono::millisec
 
 bool MakeExFATImage(const std::string& image, unsigned mib, const std::function<bool(const std::string&)>& fill,
                     const std::vector<std::string>& mkfsOptions, const ExFATUnmount& unmount) {
-  if (::geteuid() != 0) return false;
+  for (const fixtures::Outcome& need :
+       {fixtures::NeedRoot("(a loop device and a FUSE mount)"),
+        fixtures::Outcome{::access("/dev/fuse", F_OK) == 0 ? "" : "/dev/fuse", {}},
+        fixtures::Outcome{fixtures::FindProgram("mount.exfat-fuse").empty() ? "mount.exfat-fuse (exfat-fuse)" : "", {}}})
+    if (!fixtures::Report(need)) return false;
   std::ofstream(image, std::ios::binary).close();
   std::filesystem::resize_file(image, uint64_t(mib) << 20);
   std::vector<std::string> mkfs = {"mkfs.exfat"};
@@ -183,7 +166,7 @@ bool MakeExFATImage(const std::string& image, unsigned mib, const std::function<
   mkfs.push_back(image);
   if (!Run(mkfs)) return false;
   std::string loop;
-  if (fixtures::RunArgv({"/usr/sbin/losetup", "-f", "--show", image}, &loop) != 0) return false;
+  if (!fixtures::Step({"losetup", "-f", "--show", image}, &loop)) return false;
   while (!loop.empty() && (loop.back() == '\n' || loop.back() == ' ')) loop.pop_back();
   const std::string mnt = ScratchDir();
   const pid_t daemon = ::fork();
@@ -222,6 +205,8 @@ bool MakeExFATImage(const std::string& image, unsigned mib, const std::function<
     // Running, and not mounted.
     failure = "mount.exfat-fuse has not mounted " + loop + " within " + fixtures::LimitText(mountLimit) + "; " +
               (fixtures::EndChild(daemon) ? "ended it" : "it could not be ended");
+  } else {
+    failure = daemon > 0 ? "mount.exfat-fuse ended without mounting " + loop : "fork: " + std::string(std::strerror(errno));
   }
   fixtures::RunArgv({"/usr/sbin/losetup", "-d", loop});
   if (!failure.empty()) {

@@ -24,11 +24,12 @@ std::vector<uint8_t> ReadBytes(const std::string& path, uint64_t offset, size_t 
 void PatchU16(const std::string& path, uint64_t offset, uint16_t value);
 void PatchU32(const std::string& path, uint64_t offset, uint32_t value);
 
-// Runs a program with an argument list (no shell); true when it exits 0. One still
-// running after fixtures::kProgramLimit is ended and fails the test.
+// Runs a program with an argument list (no shell), found on PATH; true when it exits 0.
+// Otherwise the test is told (fixtures::Step): skipped when the program is not installed,
+// failed with the command, its exit status and output when it fails or hangs.
 bool Run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
 // mkfs.vfat with the options on a new image of `mib` MiB, its serial number and times
-// fixed; empty path on failure.
+// fixed; empty path on failure (told to the test as Run tells it).
 std::string MakeImage(const std::string& name, unsigned mib, const std::vector<std::string>& mkfsOptions);
 bool McopyIn(const std::string& image, const std::string& source, const std::string& target);
 bool Mmd(const std::string& image, const std::string& folder);
@@ -50,8 +51,8 @@ struct ExFATUnmount {
 // A new exFAT image of `mib` MiB made by mkfs.exfat (with the options) and filled through exfat-fuse on
 // a read-write loop device: `fill` gets the mount folder. Everything is written when
 // it returns true (the daemon, our child, has exited after the unmount). False when
-// not root, a tool is missing or fails, or `fill` returns false; a step that hangs or a
-// volume that stays in use also fails the test, with the reason.
+// not root, a tool is missing or fails, or `fill` returns false; each of these but the
+// last tells the test (a skip for what is missing, a failure with its reason otherwise).
 bool MakeExFATImage(const std::string& image, unsigned mib, const std::function<bool(const std::string&)>& fill,
                     const std::vector<std::string>& mkfsOptions = {}, const ExFATUnmount& unmount = {});
 // A file of `size` bytes whose content depends on `seed`.

@@ -200,7 +200,7 @@ std::string RunProbe(const std::vector<std::string>& args, int& status) {
 
 // scan and recover from the probe, the volume kind and type coming from the disk layer.
 TEST(FatProbe, ScanAndRecoverWithoutKind) {
-  if (!std::filesystem::exists(std::string(TOVREL_BIN_DIR) + "/tovrel-probe")) GTEST_SKIP() << "probe not built";
+  ASSERT_TRUE(std::filesystem::exists(std::string(TOVREL_BIN_DIR) + "/tovrel-probe")) << "no probe: it is built with the project";
   for (const char* name : {"fat16", "fat32"}) {
     SCOPED_TRACE(name);
     const std::string image = FixtureImage(name);

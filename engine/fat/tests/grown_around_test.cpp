@@ -25,6 +25,7 @@
 #include "engine/exfat/ScanExFAT.h"
 #include "engine/fat/NSRecoverFileFAT.h"
 #include "engine/fat/ScanFAT.h"
+#include "Steps.h"
 #include "fat_image_support.h"
 
 using namespace tovrel;
@@ -219,7 +220,7 @@ class GrownAround : public ::testing::TestWithParam<Case> {};
 TEST_P(GrownAround, DeletedFilesReadFromTheFreeClustersPastTheLiveFile) {
   const Case& c = GetParam();
   const Volume v = MakeVolume(c);
-  if (v.image.empty()) GTEST_SKIP() << "needs mkfs.vfat and mtools, or root, loop devices and exfat-fuse";
+  TOVREL_NEEDS_FIXTURE(!v.image.empty(), "the image");
 
   Recorder d;
   {

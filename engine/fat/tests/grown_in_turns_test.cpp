@@ -25,6 +25,7 @@
 #include "engine/exfat/ScanExFAT.h"
 #include "engine/fat/NSRecoverFileFAT.h"
 #include "engine/fat/ScanFAT.h"
+#include "Steps.h"
 #include "fat_image_support.h"
 
 using namespace tovrel;
@@ -164,7 +165,7 @@ TEST_P(GrownInTurns, NoFileReadBackWithAnothersBytesIsShownWhole) {
     image = MakeImage(c.name, c.mib, c.mkfs);
     if (!image.empty() && !PlayMtools(image, c.kind == Kind::FAT32, story, files, c.clusterSize, dir)) image.clear();
   }
-  if (image.empty()) GTEST_SKIP() << "needs mkfs.vfat and mtools, or root, loop devices and exfat-fuse";
+  TOVREL_NEEDS_FIXTURE(!image.empty(), "the image");
 
   std::unique_ptr<CVolumeScanner> scanner;
   if (c.kind == Kind::FAT16) scanner = std::make_unique<ScanFAT16>();

@@ -22,6 +22,7 @@
 #include "engine/exfat/ScanExFAT.h"
 #include "engine/fat/NSRecoverFileFAT.h"
 #include "engine/fat/ScanFAT.h"
+#include "Steps.h"
 #include "fat_image_support.h"
 
 using namespace tovrel;
@@ -144,7 +145,7 @@ bool Stamp(const Story& s, const std::string& name, int hoursAfter) {
 // goes on with its own; P reads back whole, X's entry taking its clusters too.
 TEST(GuessedFigure, Fat32FileOverwrittenFromItsFirstClusterIsNoWholeFile) {
   Story s = MtoolsStory({{"X.BIN", 100 * 512 - 7}, {"P.BIN", 20 * 512 - 9}, {"Q.BIN", 30 * 512 - 11}});
-  if (s.image.empty()) GTEST_SKIP() << "needs mkfs.vfat and mtools";
+  TOVREL_NEEDS_FIXTURE(!s.image.empty(), "the image");
   ASSERT_TRUE(Mmd(s.image, "D"));
   ASSERT_TRUE(Copy(s, "X.BIN", "D/X.BIN"));
   ASSERT_TRUE(Mdel(s.image, "D/X.BIN"));
@@ -218,7 +219,7 @@ TEST_P(SameStartFigure, NoFileReadsAnothersBytesAsAWholeFile) {
   const SameStart& c = GetParam();
   std::string newer;
   Story s = SameStartStory(c, newer);
-  if (s.image.empty()) GTEST_SKIP() << "needs mkfs.vfat and mtools";
+  TOVREL_NEEDS_FIXTURE(!s.image.empty(), "the image");
   const int64_t whole = c.fat16 ? 100 : 99;  // FAT32: a cleared high word
   if (c.over == Over::Moved) {
     s.kept = {{"OLDER.BIN", whole}};
@@ -284,7 +285,7 @@ TEST(SameStartImages, AreTheSameWheneverMade) {
     const SameStart c{"", fat16, 5, 0, Over::OtherName};
     std::string newer;
     const Story first = SameStartStory(c, newer);
-    if (first.image.empty()) GTEST_SKIP() << "needs mkfs.vfat and mtools";
+    TOVREL_NEEDS_FIXTURE(!first.image.empty(), "the image");
     const Story second = SameStartStory(c, newer);
     ASSERT_FALSE(second.image.empty());
     EXPECT_EQ(FileMd5(first.image), FileMd5(second.image)) << (fat16 ? "FAT16" : "FAT32");
@@ -299,7 +300,7 @@ TEST(GuessedFigure, Fat32FileGrownAroundTwoLiveFilesIsNoWholeFile) {
                          {"S.BIN", 300},
                          {"L2.BIN", 2 * 512 - 13},
                          {"G.BIN", 60 * 512 - 17}});
-  if (s.image.empty()) GTEST_SKIP() << "needs mkfs.vfat and mtools";
+  TOVREL_NEEDS_FIXTURE(!s.image.empty(), "the image");
   for (const std::string name : {"F1.BIN", "L1.BIN", "S.BIN", "L2.BIN"}) ASSERT_TRUE(Copy(s, name, name));
   ASSERT_TRUE(Mdel(s.image, "F1.BIN"));
   Rewind(s);
@@ -356,7 +357,7 @@ TEST(GuessedFigure, ExFATFilesWrittenInTurnsAreNoWholeFiles) {
         return false;
     return KeepAndDelete(mnt, keep, "a.bin") && KeepAndDelete(mnt, keep, "b.bin");
   });
-  if (s.image.empty()) GTEST_SKIP() << "needs root, loop devices and exfat-fuse";
+  TOVREL_NEEDS_FIXTURE(!s.image.empty(), "the image");
   ExpectHonest(s, {"a.bin", "b.bin"});
 }
 
@@ -368,7 +369,7 @@ TEST(GuessedFigure, ExFATFileWithADeletedFileBetweenItsPiecesIsNoWholeFile) {
            Append(mnt + "/x.bin", 'x', 3 * 4096 - 2) && KeepAndDelete(mnt, keep, "y.bin") &&
            KeepAndDelete(mnt, keep, "x.bin");
   });
-  if (s.image.empty()) GTEST_SKIP() << "needs root, loop devices and exfat-fuse";
+  TOVREL_NEEDS_FIXTURE(!s.image.empty(), "the image");
   Story story = s;
   story.kept = {{"y.bin", NSDeletedFileModel::kNoRecoverability}};
   ExpectHonest(story, {"x.bin", "y.bin"});

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "engine/fat/ScanFAT.h"
+#include "Steps.h"
 #include "fat_image_support.h"
 
 using namespace tovrel;
@@ -47,7 +48,7 @@ std::vector<uint8_t> ShortEntry(const char name83[11], uint32_t cluster, uint32_
 TEST(ImpossibleEntry, QuickFormattedFat32ListsNoFileItCannotHold) {
   const std::string dir = ScratchDir();
   const std::string image = MakeImage("formatted", 36, {"-F", "32", "-s", "1"});
-  if (image.empty()) GTEST_SKIP() << "needs mkfs.vfat and mtools";
+  TOVREL_NEEDS_FIXTURE(!image.empty(), "the image");
   std::vector<uint8_t> records;
   const std::pair<uint32_t, uint32_t> impossible[] = {{300, 3255698952u}, {0, 1382351616u}, {262151, 3255698952u}};
   for (int k = 0; k < 12; ++k) {
@@ -99,7 +100,7 @@ TEST_P(ImpossibleDeletedEntry, IsNotListed) {
   const Damage& c = GetParam();
   const std::string dir = ScratchDir();
   const std::string image = MakeImage(c.name, c.fat32 ? 36 : 16, {"-F", c.fat32 ? "32" : "16", "-s", "1"});
-  if (image.empty()) GTEST_SKIP() << "needs mkfs.vfat and mtools";
+  TOVREL_NEEDS_FIXTURE(!image.empty(), "the image");
   ASSERT_TRUE(McopyIn(image, WriteSample(dir, "GONE.BIN", 3000, 3), "GONE.BIN"));
   ASSERT_TRUE(McopyIn(image, WriteSample(dir, "KEEP.BIN", 4000, 4), "KEEP.BIN"));
   ASSERT_TRUE(Mdel(image, "GONE.BIN"));

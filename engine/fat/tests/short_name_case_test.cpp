@@ -10,6 +10,7 @@
 
 #include "engine/fat/NSRecoverFileFAT.h"
 #include "engine/fat/ScanFAT.h"
+#include "Steps.h"
 #include "fat_image_support.h"
 
 using namespace tovrel;
@@ -98,7 +99,7 @@ class ShortNameCase : public ::testing::TestWithParam<Flavour> {};
 TEST_P(ShortNameCase, DeletedScanShowsNamesInTheCaseTheyWereWritten) {
   const Flavour& f = GetParam();
   const Volume v = MakeVolume(f);
-  if (v.image.empty()) GTEST_SKIP() << "needs mkfs.vfat, mtools and ImageMagick";
+  TOVREL_NEEDS_FIXTURE(!v.image.empty(), "the image");
 
   struct Row {
     const char* listed;  // as the scan lists it
@@ -141,7 +142,7 @@ TEST_P(ShortNameCase, DeletedScanShowsNamesInTheCaseTheyWereWritten) {
 TEST_P(ShortNameCase, FormattedScanShowsNamesAndFoldersInTheCaseTheyWereWritten) {
   const Flavour& f = GetParam();
   const Volume v = MakeVolume(f);
-  if (v.image.empty()) GTEST_SKIP() << "needs mkfs.vfat, mtools and ImageMagick";
+  TOVREL_NEEDS_FIXTURE(!v.image.empty(), "the image");
   const Recorder r = Scan(f, v.formatted, true);
   // The old root folder is gone; its folders come back under a LostDir folder.
   std::map<std::string, std::string> found;  // file written -> path listed below LostDir<n>

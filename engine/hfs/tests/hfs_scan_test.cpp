@@ -467,7 +467,7 @@ TEST(HFSScan, CheckpointedJournalIsSearchedWhole) {
 
 TEST(HFSProbe, ScansByTheVolumesOwnKindAndRecoversWhole) {
   const std::string probe = std::string(TOVREL_BIN_DIR) + "/tovrel-probe";
-  if (!std::filesystem::exists(probe)) GTEST_SKIP() << "no probe at " << probe;
+  ASSERT_TRUE(std::filesystem::exists(probe)) << "no probe at " << probe << ": it is built with the project";
   const std::string image = FixtureImage("hfsplus-8k");
   std::string out;
   // No --kind: the disk layer names the volume "hfs". Standard output holds only records.

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "engine/ntfs/ScanNTFS.h"
+#include "Steps.h"
 #include "engine/ntfs/tests/ntfs_support.h"
 
 using namespace tovrel;
@@ -30,7 +31,7 @@ class NtfsCutShort : public ::testing::Test {
     ntfs_test::WriteAll(s_small, bytes);
     for (const char* cluster : {"512", "4096"}) {
       const std::string image = s_dir + "/ntfs" + cluster + ".img";
-      std::string why;
+      tovrel::fixtures::Outcome why;
       const bool made = ntfs_test::MakeNtfsImage(
           image, {"-c", cluster},
           [](const std::string& mnt) {
@@ -42,7 +43,8 @@ class NtfsCutShort : public ::testing::Test {
           },
           &why);
       if (!made) {
-        s_skip = why;
+        s_made = why.ok() ? tovrel::fixtures::Outcome{{}, "the image of " + std::string(cluster) + "-byte clusters was not made"}
+                          : why;
         return;
       }
       s_images.push_back(image);
@@ -53,7 +55,7 @@ class NtfsCutShort : public ::testing::Test {
     std::filesystem::remove_all(s_dir, ec);
   }
   void SetUp() override {
-    if (!s_skip.empty()) GTEST_SKIP() << s_skip;
+    tovrel::fixtures::Report(s_made);  // a skip or a failure ends the test here
   }
 
   // A copy of `image` cut to `keep` bytes (0: half).
@@ -64,7 +66,8 @@ class NtfsCutShort : public ::testing::Test {
     return cut;
   }
 
-  static inline std::string s_dir, s_source, s_small, s_skip;
+  static inline std::string s_dir, s_source, s_small;
+  static inline tovrel::fixtures::Outcome s_made;
   static inline std::vector<std::string> s_images;
 };
 

@@ -14,6 +14,7 @@
 #include "platform/coding/ByteReader.h"
 #include "engine/ntfs/NTFSVolume.h"
 #include "engine/ntfs/ScanNTFS.h"
+#include "Steps.h"
 #include "engine/ntfs/tests/ntfs_support.h"
 
 using namespace tovrel;
@@ -33,8 +34,8 @@ std::vector<uint8_t> Payload(uint32_t seed, size_t size) {
 }
 
 struct Image {
-  std::string path;  // empty when the tools could not make it
-  std::string why;
+  std::string path;  // empty when it was not made
+  tovrel::fixtures::Outcome why;
   std::map<std::string, std::string> md5;  // path below the root ('/' separated) -> MD5 written
 };
 
@@ -166,7 +167,7 @@ class NtfsFidelity : public ::testing::Test {
 
 TEST_F(NtfsFidelity, FolderTreeDeletedWholeComesBackInItsFolders) {
   const Image& im = DeletedTree();
-  if (im.path.empty()) GTEST_SKIP() << im.why;
+  TOVREL_NEEDS_KEPT_FIXTURE(!im.path.empty(), im.why, "the image");
   const auto found = ByPath(Scan(im.path, false), "/");
   const Tally t = Count(im, found, im.path, "Project/");
   EXPECT_EQ(t.expected, 400u);
@@ -177,7 +178,7 @@ TEST_F(NtfsFidelity, FolderTreeDeletedWholeComesBackInItsFolders) {
 
 TEST_F(NtfsFidelity, AttributeListsAreFollowedIntoExtensionRecords) {
   const Image& im = SpilledRecords();
-  if (im.path.empty()) GTEST_SKIP() << im.why;
+  TOVREL_NEEDS_KEPT_FIXTURE(!im.path.empty(), im.why, "the image");
   const auto live = ByPath(Scan(im.path, true), "/");
   auto frag = live.find("Keep/frag.bin");
   ASSERT_NE(frag, live.end());
@@ -215,7 +216,7 @@ TEST_F(NtfsFidelity, AttributeListsAreFollowedIntoExtensionRecords) {
 
 TEST_F(NtfsFidelity, DeletedFilesOfTheBigFolderKeepTheirPaths) {
   const Image& spilled = SpilledRecords();
-  if (spilled.path.empty()) GTEST_SKIP() << spilled.why;
+  TOVREL_NEEDS_KEPT_FIXTURE(!spilled.path.empty(), spilled.why, "the image");
   const Image& im = Made("spilled-deleted", [&](Image& out) {
     out.md5 = spilled.md5;
     fs::copy_file(spilled.path, out.path);
@@ -226,7 +227,7 @@ TEST_F(NtfsFidelity, DeletedFilesOfTheBigFolderKeepTheirPaths) {
         },
         &out.why);
   });
-  if (im.path.empty()) GTEST_SKIP() << im.why;
+  TOVREL_NEEDS_KEPT_FIXTURE(!im.path.empty(), im.why, "the image");
   // ntfs-3g drops the name of a deleted record that has an attribute list, so the
   // fragmented file has no name left to list it by; the files of the folder do.
   const auto found = ByPath(Scan(im.path, false), "/");
@@ -238,13 +239,14 @@ TEST_F(NtfsFidelity, DeletedFilesOfTheBigFolderKeepTheirPaths) {
 
 TEST_F(NtfsFidelity, FormattedScanFollowsTheEarlierTablesAttributeLists) {
   const Image& spilled = SpilledRecords();
-  if (spilled.path.empty()) GTEST_SKIP() << spilled.why;
+  TOVREL_NEEDS_KEPT_FIXTURE(!spilled.path.empty(), spilled.why, "the image");
   const Image& im = Made("spilled-formatted", [&](Image& out) {
     out.md5 = spilled.md5;
     fs::copy_file(spilled.path, out.path);
-    return ntfs_test::RunProgram({"/usr/sbin/mkfs.ntfs", "-F", "-Q", "-q", "-c", "4096", out.path}) == 0;
+    out.why = tovrel::fixtures::RunStep({"/usr/sbin/mkfs.ntfs", "-F", "-Q", "-q", "-c", "4096", out.path});
+    return out.why.ok();
   });
-  if (im.path.empty()) GTEST_SKIP() << "mkfs.ntfs failed";
+  TOVREL_NEEDS_KEPT_FIXTURE(!im.path.empty(), im.why, "the image");
   ScanNTFS scanner;
   RecordingDelegate delegate;
   scanner.setDelegate(&delegate);
@@ -281,7 +283,7 @@ TEST_F(NtfsFidelity, FolderRecordReusedByAnotherFolderIsNotTheirFolder) {
            ntfs_test::ChangeNtfsImage(
                im.path, [](const std::string& mount) { fs::create_directory(mount + "/New"); }, &im.why);
   });
-  if (im.path.empty()) GTEST_SKIP() << im.why;
+  TOVREL_NEEDS_KEPT_FIXTURE(!im.path.empty(), im.why, "the image");
   const auto found = ByPath(Scan(im.path, false), "/");
   for (uint32_t i = 0; i < 3; ++i) {
     const std::string name = "f" + std::to_string(i) + ".bin";
@@ -343,7 +345,7 @@ void Locate(const std::string& image, uint64_t number, const std::vector<uint8_t
 
 TEST_F(NtfsFidelity, DamagedAttributeListsEndCleanly) {
   const Image& im = SpilledRecords();
-  if (im.path.empty()) GTEST_SKIP() << im.why;
+  TOVREL_NEEDS_KEPT_FIXTURE(!im.path.empty(), im.why, "the image");
   const auto live = ByPath(Scan(im.path, true), "/");
   ASSERT_EQ(live.count("Keep/frag.bin"), 1u);
   const uint64_t number = live.at("Keep/frag.bin")->FileRecord();
@@ -394,7 +396,7 @@ TEST_F(NtfsFidelity, DamagedAttributeListsEndCleanly) {
 // read through its list, name, folder and every piece of its data.
 TEST_F(NtfsFidelity, FileDeletedWithItsAttributesIsReadThroughItsList) {
   const Image& im = SpilledRecords();
-  if (im.path.empty()) GTEST_SKIP() << im.why;
+  TOVREL_NEEDS_KEPT_FIXTURE(!im.path.empty(), im.why, "the image");
   const auto live = ByPath(Scan(im.path, true), "/");
   ASSERT_EQ(live.count("Keep/frag.bin"), 1u);
   std::vector<uint8_t> bytes = ntfs_test::ReadAll(im.path);
@@ -435,7 +437,7 @@ TEST_F(NtfsFidelity, ClustersAbove64KiBOpenAndScan) {
                  },
                  &im.why);
     });
-    if (im.path.empty()) GTEST_SKIP() << im.why;
+    TOVREL_NEEDS_KEPT_FIXTURE(!im.path.empty(), im.why, "the image");
     CNTFSVolume volume(im.path.c_str(), L"/");
     ASSERT_TRUE(volume.IsVolumeOK());
     EXPECT_EQ(volume.m_ClusterSize, cluster);

@@ -13,6 +13,7 @@
 #include "engine/ntfs/NSRecoverFileNTFS.h"
 #include "engine/ntfs/ScanNTFS.h"
 #include "engine/disk/TextConvert.h"
+#include "Steps.h"
 #include "engine/ntfs/tests/ntfs_support.h"
 
 using namespace tovrel;
@@ -289,11 +290,11 @@ TEST_F(NtfsReader, ProgressCountsWholeChunks) {
   const std::string image = dir + "/chunks.img";
   std::vector<uint8_t> payload(100000);
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = uint8_t(i * 7 + i / 251);
-  std::string why;
+  tovrel::fixtures::Outcome why;
   if (!ntfs_test::MakeNtfsImage(image, {"-c", "4096"}, [&](const std::string& mount) {
         ntfs_test::WriteAll(mount + "/payload.bin", payload);
       }, &why))
-    GTEST_SKIP() << why;
+    return (void)tovrel::fixtures::Report(why);
   ScanNTFS scanner;
   RecordingDelegate delegate;
   scanner.setDelegate(&delegate);
@@ -313,12 +314,12 @@ TEST_F(NtfsReader, LargeSectorVolumesKeepResidentDataIntact) {
   std::vector<uint8_t> small(700);
   for (size_t i = 0; i < small.size(); ++i) small[i] = uint8_t('a' + i % 26);
   std::vector<uint8_t> large(50000, 0x5A);
-  std::string why;
+  tovrel::fixtures::Outcome why;
   if (!ntfs_test::MakeNtfsImage(image, {"-s", "4096", "-c", "4096"}, [&](const std::string& mount) {
         ntfs_test::WriteAll(mount + "/small.txt", small);
         ntfs_test::WriteAll(mount + "/large.bin", large);
       }, &why))
-    GTEST_SKIP() << why;
+    return (void)tovrel::fixtures::Report(why);
   ScanNTFS scanner;
   RecordingDelegate delegate;
   scanner.setDelegate(&delegate);
@@ -386,7 +387,7 @@ TEST_F(NtfsReader, RecycleBinFilesAreReportedUnderTheirFormerNames) {
   const std::string image = dir + "/recycle.img";
   const std::vector<uint8_t> content(3000, 'R');
   const std::vector<uint8_t> content2(5000, '2');
-  std::string why;
+  tovrel::fixtures::Outcome why;
   if (!ntfs_test::MakeNtfsImage(image, {"-c", "4096"}, [&](const std::string& mount) {
         const std::string bin = mount + "/$RECYCLE.BIN/S-1-5-21-1000";
         std::filesystem::create_directories(bin);
@@ -396,7 +397,7 @@ TEST_F(NtfsReader, RecycleBinFilesAreReportedUnderTheirFormerNames) {
         ntfs_test::WriteAll(bin + "/$RXY34EF.xlsx", content2);
         ntfs_test::WriteAll(mount + "/other.txt", std::vector<uint8_t>(10, 'x'));
       }, &why))
-    GTEST_SKIP() << why;
+    return (void)tovrel::fixtures::Report(why);
   ScanNTFS scanner;
   RecordingDelegate delegate;
   scanner.setDelegate(&delegate);
@@ -423,7 +424,7 @@ TEST_F(NtfsReader, RecycleBinFilesAreReportedUnderTheirFormerNames) {
 
 TEST(NtfsProbe, ScanAndRecoverEndToEnd) {
   const std::string probe = std::string(TOVREL_BIN_DIR) + "/tovrel-probe";
-  if (!std::filesystem::exists(probe)) GTEST_SKIP() << "no probe at " << probe;
+  ASSERT_TRUE(std::filesystem::exists(probe)) << "no probe at " << probe << ": it is built with the project";
   const std::string image = FixtureImage("ntfs");
   const std::string dir = ntfs_test::ScratchDir("probe");
   std::string out;

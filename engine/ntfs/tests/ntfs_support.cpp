@@ -124,17 +124,17 @@ int RunProgram(const std::vector<std::string>& argv, std::string* out) {
 namespace ntfs_test {
 
 bool MakeNtfsImage(const std::string& image, const std::vector<std::string>& mkfsOptions,
-                   const std::function<void(const std::string& mount)>& populate, std::string* why,
-                   uint64_t size) {
+                   const std::function<void(const std::string& mount)>& populate,
+                   tovrel::fixtures::Outcome* why, uint64_t size) {
   namespace fs = std::filesystem;
-  auto fail = [why](const std::string& reason) {
-    if (why) *why = reason;
+  auto missing = [why](const std::string& what) {
+    if (why) *why = {what, {}};
     return false;
   };
-  if (geteuid() != 0) return fail("needs root for FUSE mounts");
-  if (!fs::exists("/dev/fuse")) return fail("no /dev/fuse");
+  if (geteuid() != 0) return missing("root (FUSE mounts)");
+  if (!fs::exists("/dev/fuse")) return missing("/dev/fuse");
   const char* mkfs = "/usr/sbin/mkfs.ntfs";
-  if (!fs::exists(mkfs) || !fs::exists("/usr/bin/ntfs-3g")) return fail("mkfs.ntfs or ntfs-3g missing");
+  if (!fs::exists(mkfs) || !fs::exists("/usr/bin/ntfs-3g")) return missing("mkfs.ntfs and ntfs-3g (ntfs-3g)");
   {
     std::ofstream f(image, std::ios::binary | std::ios::trunc);
   }
@@ -142,21 +142,26 @@ bool MakeNtfsImage(const std::string& image, const std::vector<std::string>& mkf
   std::vector<std::string> args = {mkfs, "-F", "-Q", "-q"};
   args.insert(args.end(), mkfsOptions.begin(), mkfsOptions.end());
   args.push_back(image);
-  if (RunProgram(args) != 0) return fail("mkfs.ntfs failed");
+  if (auto made = tovrel::fixtures::RunStep(args); !made.ok()) {
+    if (why) *why = made;
+    return false;
+  }
   return ChangeNtfsImage(image, populate, why);
 }
 
 bool ChangeNtfsImage(const std::string& image, const std::function<void(const std::string& mount)>& change,
-                     std::string* why) {
+                     tovrel::fixtures::Outcome* why) {
   namespace fs = std::filesystem;
   auto fail = [why](const std::string& reason) {
-    if (why) *why = reason;
+    if (why) *why = {{}, reason};
     return false;
   };
-  const char* mount = "/usr/bin/ntfs-3g";
   const std::string dir = image + ".mnt";
   fs::create_directories(dir);
-  if (RunProgram({mount, image, dir}) != 0) return fail("ntfs-3g mount failed");
+  if (auto mounted = tovrel::fixtures::RunStep({"/usr/bin/ntfs-3g", image, dir}); !mounted.ok()) {
+    if (why) *why = mounted;
+    return false;
+  }
   try {
     change(dir);
   } catch (...) {
@@ -168,7 +173,7 @@ bool ChangeNtfsImage(const std::string& image, const std::function<void(const st
   // lazily and the image is not taken.
   const std::string held = tovrel::fixtures::UnmountFolder(dir);
   if (!held.empty()) std::fprintf(stderr, "[ NTFS image ] %s\n", held.c_str());
-  if (held.find("unmounted at try") == std::string::npos && !held.empty()) return fail(held);
+  if (held.find("unmounted at try") == std::string::npos && !held.empty()) return fail(image + ": " + held);
   fs::remove(dir);
   // The FUSE daemon finishes writing after umount returns: wait until no process
   // holds the image open.
@@ -186,7 +191,7 @@ bool ChangeNtfsImage(const std::string& image, const std::function<void(const st
     if (!open) return true;
     usleep(50000);
   }
-  return fail("image still open after umount");
+  return fail(image + " still open 10 s after its unmount");
 }
 
 }  // namespace ntfs_test

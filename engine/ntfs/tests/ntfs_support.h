@@ -1,4 +1,5 @@
 #pragma once
+
 // Shared helpers of the NTFS tests: a recording scan delegate, MD5 of files,
 // scratch copies of fixture images, and locating records inside a raw image.
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "LoopDevice.h"
 #include "TestFiles.h"
 #include "engine/disk/NSScanDelegate.h"
 
@@ -77,13 +79,14 @@ namespace ntfs_test {
 
 // Builds an NTFS image (16 MiB unless `size` says otherwise) with mkfs.ntfs, mounts
 // it with ntfs-3g, lets `populate` write into the mount folder, then unmounts. False
-// (with a reason) when the tools, root rights or FUSE are missing.
+// when it was not made, *why saying so: missing without the tools, root rights or FUSE,
+// a failure with the step's reason otherwise (fixtures::Report tells the test).
 bool MakeNtfsImage(const std::string& image, const std::vector<std::string>& mkfsOptions,
-                   const std::function<void(const std::string& mount)>& populate, std::string* why,
+                   const std::function<void(const std::string& mount)>& populate, tovrel::fixtures::Outcome* why,
                    uint64_t size = 16u << 20);
 // Mounts an existing image with ntfs-3g for `change`, then unmounts and waits until
 // the image is written.
 bool ChangeNtfsImage(const std::string& image, const std::function<void(const std::string& mount)>& change,
-                     std::string* why);
+                     tovrel::fixtures::Outcome* why);
 
 }  // namespace ntfs_test

@@ -8,6 +8,7 @@
 #include "Fixtures.h"
 #include "engine/ntfs/NTFSIndex.h"
 #include "engine/ntfs/NTFSVolume.h"
+#include "Steps.h"
 #include "engine/ntfs/tests/ntfs_support.h"
 
 using namespace tovrel;
@@ -293,14 +294,15 @@ TEST(FolderLookup, FollowsIndexBlocksOfLargeFolders) {
     SCOPED_TRACE(cluster);
     const std::string dir = ntfs_test::ScratchDir("bigdir");
     const std::string image = dir + "/big.img";
-    std::string why;
+    tovrel::fixtures::Outcome why;
     const bool made = ntfs_test::MakeNtfsImage(image, {"-c", cluster}, [](const std::string& mount) {
       std::filesystem::create_directories(mount + "/Big");
       for (int i = 0; i < 400; ++i) {
         std::filesystem::create_directories(mount + "/Big/folder_" + std::to_string(i));
       }
     }, &why);
-    if (!made) GTEST_SKIP() << why;
+    if (!tovrel::fixtures::Report(why)) return;
+    ASSERT_TRUE(made);
     CNTFSVolume volume(image.c_str(), L"/r/");
     ASSERT_TRUE(volume.IsVolumeOK());
     const uint64_t big = volume.GetMFTIndexFromPathNTFS(L"/r/Big");
