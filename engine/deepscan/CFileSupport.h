@@ -427,8 +427,8 @@ class NextMark {
 
 // Remembers, over one scan, where the next illustration mark, the next file end or
 // document header (after a document's own, and after one its walk passes by), and the
-// next stream end, cross-reference offset and file end the walk looks for lie, so that a document far from its end costs one pass over the bytes, not
-// one a file.
+// next stream end, cross-reference offset and file end the walk looks for lie, so that
+// a document far from its end costs one pass over the bytes, not one a file.
 class CFilePDFSupport : public CFileSupport {
  public:
   bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
