@@ -17,6 +17,7 @@
 
 #include "app/core/NSRecoveryRun.h"
 #include "app/core/tests/found_files.h"
+#include "tests/fixtures/LoopDevice.h"
 
 namespace tovrel {
 namespace {
@@ -45,9 +46,7 @@ class CraftedNames : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* tool : {"mkfs.vfat", "mcopy", "mmd", "mdel", "mdeltree"})
-      if (QStandardPaths::findExecutable(tool).isEmpty() &&
-          QStandardPaths::findExecutable(tool, {"/usr/sbin", "/sbin"}).isEmpty())
-        GTEST_SKIP() << "needs " << tool;
+      if (fixtures::FindProgram(tool).empty()) GTEST_SKIP() << "needs " << tool << " (dosfstools, mtools)";
     ASSERT_TRUE(m_dir.isValid());
     m_image = m_dir.path() + "/crafted.img";
     const QString img = m_image;

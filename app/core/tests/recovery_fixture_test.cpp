@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(Images, RecoveryFixture,
 // Carved files of a deep scan over the FAT16 image: the contiguous pictures, the
 // bitmap and the sound come back identical, under their extension folders in layout 0.
 TEST(RecoveryFixtureDeep, CarvedFilesComeBackIdenticalInEveryLayout) {
-  if (!DeepScanEngineAvailable()) GTEST_SKIP() << "no deep-scan engine in this build";
+  ASSERT_TRUE(DeepScanEngineAvailable()) << "no deep-scan engine: it is built with the project";
   const std::string image = FixtureImage("fat16");
   const auto found = test::ScanFound(image, "msdos", "MS-DOS (FAT16)", 1);
   std::map<uint64_t, std::string> md5BySize;

@@ -27,6 +27,7 @@
 #include "platform/system/ConsoleUser.h"
 #include "platform/system/UserIdentity.h"
 #include "tests/fixtures/LoopDevice.h"
+#include "tests/fixtures/Steps.h"
 #include "tests/fixtures/TestUser.h"
 
 using namespace tovrel;
@@ -109,7 +110,8 @@ TEST_F(RecoverySafety, AFullTargetStopsTheRunKeepsTheSavedFilesAndLeavesNoPart) 
   const std::string target = Path("target");
   ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
   const std::string options = "size=16m,mode=0700,uid=65534,gid=65534";
-  if (::mount("tmpfs", target.c_str(), "tmpfs", 0, options.c_str()) != 0) GTEST_SKIP() << "mount not permitted";
+  const int mounted = ::mount("tmpfs", target.c_str(), "tmpfs", 0, options.c_str()) == 0 ? 0 : errno;
+  if (!fixtures::Report(fixtures::MountOutcome(mounted, "tmpfs on " + target))) return;
   struct Unmount {
     std::string path;
     ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
@@ -175,33 +177,49 @@ class MountedImage {
   MountedImage(const std::string& image, uint64_t bytes, const std::vector<std::string>& mkfs,
                const std::string& mountPoint, const std::string& type, const std::vector<std::string>& fuse = {})
       : m_mountPoint(mountPoint) {
+    m_outcome = fixtures::NeedRoot("(a loop device and a mount)");
+    if (!m_outcome.ok()) return;
     std::ofstream(image).close();
-    if (::truncate(image.c_str(), off_t(bytes)) != 0) return;
+    if (::truncate(image.c_str(), off_t(bytes)) != 0) {
+      m_outcome.failure = "truncate " + image + ": " + std::strerror(errno);
+      return;
+    }
     std::vector<std::string> argv = mkfs;
     argv.push_back(image);
-    if (fixtures::RunArgv(argv) != 0) return;
+    if (!(m_outcome = fixtures::RunStep(argv)).ok()) return;
     std::string out;
-    if (fixtures::RunArgv({"/usr/sbin/losetup", "-f", "--show", image}, &out) != 0) return;
+    if (!(m_outcome = fixtures::RunStep({"/usr/sbin/losetup", "-f", "--show", image}, &out)).ok()) return;
     m_loop = out.substr(0, out.find('\n'));
-    if (::mkdir(mountPoint.c_str(), 0755) != 0) return;
+    if (::mkdir(mountPoint.c_str(), 0755) != 0) {
+      m_outcome.failure = "mkdir " + mountPoint + ": " + std::strerror(errno);
+      return;
+    }
     if (fuse.empty()) {
-      m_mounted = ::mount(m_loop.c_str(), mountPoint.c_str(), type.c_str(), 0, nullptr) == 0;
+      const int mounted = ::mount(m_loop.c_str(), mountPoint.c_str(), type.c_str(), 0, nullptr) == 0 ? 0 : errno;
+      m_outcome = fixtures::MountOutcome(mounted, m_loop + " on " + mountPoint);
     } else {
+      if (::access("/dev/fuse", F_OK) != 0) {
+        m_outcome.missing = "/dev/fuse";
+        return;
+      }
       argv = fuse;
       argv.push_back(m_loop);
       argv.push_back(mountPoint);
-      m_mounted = fixtures::RunArgv(argv) == 0;
+      m_outcome = fixtures::RunStep(argv);
     }
+    m_mounted = m_outcome.ok();
   }
   ~MountedImage() {
     if (m_mounted && ::umount2(m_mountPoint.c_str(), 0) != 0) ::umount2(m_mountPoint.c_str(), MNT_DETACH);
     if (!m_loop.empty()) fixtures::RunArgv({"/usr/sbin/losetup", "-d", m_loop});
   }
   bool made() const { return m_mounted; }
+  const fixtures::Outcome& outcome() const { return m_outcome; }
 
  private:
   std::string m_mountPoint, m_loop;
   bool m_mounted = false;
+  fixtures::Outcome m_outcome;
 };
 
 // Whatever a save writes as the user counts against the user's share of the target: an
@@ -210,13 +228,13 @@ class MountedImage {
 // blocks kept for root stay free.
 TEST_F(RecoverySafety, SavesAsTheUserStopAtTheUsersLimitNotInRootsReserve) {
   fixtures::TestUser person("reserve");
-  ASSERT_TRUE(person.made()) << "useradd";
+  ASSERT_TRUE(fixtures::Report(person.outcome()));
   const auto owner = sys::AccountByUid(person.uid());
   ASSERT_TRUE(owner);
   const std::string volume = Path("ext4");
   MountedImage image(Path("ext4.img"), 32 * kMiB, {"/usr/sbin/mkfs.ext4", "-q", "-F", "-m", "50", "-b", "4096"},
                      volume, "ext4");
-  if (!image.made()) GTEST_SKIP() << "loop devices and mounts need root";
+  if (!fixtures::Report(image.outcome())) return;
   const std::string target = volume + "/Recovered";
   ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
   ASSERT_EQ(::chown(target.c_str(), person.uid(), person.gid()), 0);
@@ -295,11 +313,12 @@ TEST_P(ChosenNameTaken, TheUsersFileIsNeverReplaced) {
     const std::string ids = "uid=" + std::to_string(user->uid) + ",gid=" + std::to_string(user->gid);
     exfat.emplace(base + "/exfat.img", 16 * kMiB, std::vector<std::string>{"/usr/sbin/mkfs.exfat"}, target, "",
                   std::vector<std::string>{"/usr/sbin/mount.exfat-fuse", "-o", ids});
-    if (!exfat->made()) GTEST_SKIP() << "exfat-fuse needs /dev/fuse and a loop device";
+    if (!fixtures::Report(exfat->outcome())) return;
   } else {
     ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
     const std::string options = "size=16m,mode=0755,uid=" + std::to_string(user->uid);
-    if (::mount("tmpfs", target.c_str(), "tmpfs", 0, options.c_str()) != 0) GTEST_SKIP() << "mount not permitted";
+    const int mounted = ::mount("tmpfs", target.c_str(), "tmpfs", 0, options.c_str()) == 0 ? 0 : errno;
+  if (!fixtures::Report(fixtures::MountOutcome(mounted, "tmpfs on " + target))) return;
     unmount.path = target;
   }
   CarvedSource source(base + "/source.img", 2, 300 * 1024);

@@ -58,7 +58,7 @@ bool IsImage(const QString& name) {
 class SessionFixture : public ::testing::TestWithParam<Volume> {
  protected:
   void SetUp() override {
-    if (!GetParam().factory()) GTEST_SKIP() << "no " << GetParam().image << " scanner in this build yet";
+    ASSERT_TRUE(GetParam().factory()) << "no " << GetParam().image << " scanner: it is built with the project";
     m_image = QString::fromStdString(FixtureImage(GetParam().image));
     // What the engine itself reports, run without the session.
     struct Collect : NSScanDelegate {

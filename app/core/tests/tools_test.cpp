@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <cerrno>
 #include <cstring>
 #include <unistd.h>
 
@@ -181,20 +182,21 @@ TEST(TitleRoot, RestartRunsTheLauncherAndCancelGoesOn) {
 // The download address a browser left on the program file; anything else is "unknown".
 TEST(ChannelDownloadURL, OriginAddressOfTheProgramFile) {
   QTemporaryDir dir;
+  int refused = 0;  // errno of an attribute the file system did not take
   const auto made = [&](const QString& name, const char* origin) {
     const QString path = dir.path() + "/" + name;
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
-    if (origin)
-      EXPECT_EQ(::setxattr(QFile::encodeName(path).constData(), "user.xdg.origin.url", origin, strlen(origin), 0), 0);
+    if (origin && ::setxattr(QFile::encodeName(path).constData(), "user.xdg.origin.url", origin, strlen(origin), 0) != 0)
+      refused = errno;
     return path;
   };
   NSTools* tools = NSTools::shareInstance();
   const QString url = QStringLiteral("https://downloads.example.org/tovrel/Tovrel-2.1.AppImage");
   const QString downloaded = made("downloaded", "https://downloads.example.org/tovrel/Tovrel-2.1.AppImage");
-  if (::getxattr(QFile::encodeName(downloaded).constData(), "user.xdg.origin.url", nullptr, 0) < 0)
-    GTEST_SKIP() << "the file system of the temporary folder keeps no user attributes";
+  if (refused == ENOTSUP) GTEST_SKIP() << "needs a temporary folder whose file system keeps user attributes";
+  ASSERT_EQ(refused, 0) << "setxattr: " << strerror(refused);
   EXPECT_EQ(tools->ChannelDownloadURL(downloaded), url);
   EXPECT_EQ(tools->ChannelAddress(), url);
   EXPECT_EQ(tools->ChannelDownloadURL(made("installed", nullptr)), "unknown");

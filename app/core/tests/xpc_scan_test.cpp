@@ -29,6 +29,7 @@
 #include "ProcStatus.h"
 #include "QtTestApplication.h"
 #include "SlowFile.h"
+#include "Steps.h"
 #include "app/core/NSScanDataManager.h"
 #include "app/core/NSXpcScanData.h"
 #include "app/core/tests/session_fakes.h"
@@ -161,15 +162,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A file whose name begins with a point is listed with a middle dot in its place.
 TEST(XpcScan, DottedNameIsListedWithAMiddleDot) {
-  for (const char* tool : {"/usr/sbin/mkfs.vfat", "/usr/bin/mcopy"})
-    if (!fs::exists(tool)) GTEST_SKIP() << tool << " is missing";
   const fs::path dir = fs::temp_directory_path() / ("tovrel-xpc-dot-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const std::string img = (dir / "dot.img").string(), local = (dir / "payload.txt").string();
   std::ofstream(local) << "hidden settings\n";
-  ASSERT_EQ(fixtures::RunArgv({"/usr/sbin/mkfs.vfat", "-F", "16", "-C", img, "16384"}), 0);
-  ASSERT_EQ(fixtures::RunArgv({"/usr/bin/mcopy", "-i", img, local, "::/.hidden.txt"}), 0);
-  ASSERT_EQ(fixtures::RunArgv({"/usr/bin/mcopy", "-i", img, local, "::/plain.txt"}), 0);
+  if (!fixtures::Step({"/usr/sbin/mkfs.vfat", "-F", "16", "-C", img, "16384"}) ||
+      !fixtures::Step({"/usr/bin/mcopy", "-i", img, local, "::/.hidden.txt"}) ||
+      !fixtures::Step({"/usr/bin/mcopy", "-i", img, local, "::/plain.txt"}))
+    return;
   const QString image = QString::fromStdString(img);
   const Result before = RunScan(false, Mode::Deleted, image, "msdos", "MS-DOS (FAT16)");
   const Result after = RunScan(true, Mode::Deleted, image, "msdos", "MS-DOS (FAT16)");
@@ -183,6 +183,13 @@ TEST(XpcScan, DottedNameIsListedWithAMiddleDot) {
 }
 
 // ---- A service lost in the middle of a deep scan --------------------------------------
+
+// How the pictures of the images below were made: what was missing or failed when an
+// image is empty.
+fixtures::Outcome& PicturesMade() {
+  static fixtures::Outcome made;
+  return made;
+}
 
 // 64 MiB of noise holding copies of three pictures made by ImageMagick, 1.5 MiB apart.
 const std::string& DeepImage() {
@@ -199,7 +206,8 @@ const std::string& DeepImage() {
     for (auto [name, pattern] : {std::pair{"a.jpg", "plasma:fractal"}, {"b.png", "gradient:red-blue"},
                               {"c.gif", "pattern:checkerboard"}}) {
       const std::string out = (dir / (own + name)).string();
-      if (fixtures::RunArgv({convert, "-seed", "7", "-size", "320x240", pattern, out}) != 0) return std::string();
+      PicturesMade() = fixtures::RunStep({convert, "-seed", "7", "-size", "320x240", pattern, out});
+      if (!PicturesMade().ok()) return std::string();
       std::ifstream in(out, std::ios::binary);
       pictures.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
       fs::remove(out);
@@ -232,7 +240,7 @@ class XpcLostService : public ::testing::TestWithParam<LossCase> {};
 
 TEST_P(XpcLostService, DeepScanGoesOnFromTheLastPositionWithoutDuplicates) {
   const std::string& img = DeepImage();
-  if (img.empty()) GTEST_SKIP() << "ImageMagick is missing";
+  TOVREL_NEEDS_KEPT_FIXTURE(!img.empty(), PicturesMade(), "the image");
   const QString image = QString::fromStdString(img);
   const uint64_t size = fs::file_size(img);
   const Result local = RunScan(false, Mode::Deep, image, "", "");
@@ -329,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(Losses, XpcLostService,
 // and ends with the files of the scan in process.
 TEST(XpcScan, ClientBusyLongerThanTheAnswerTimeoutKeepsItsService) {
   const std::string& img = DeepImage();
-  if (img.empty()) GTEST_SKIP() << "ImageMagick is missing";
+  TOVREL_NEEDS_KEPT_FIXTURE(!img.empty(), PicturesMade(), "the image");
   const QString image = QString::fromStdString(img);
   const Result local = RunScan(false, Mode::Deep, image, "", "");
   XpcScanOptions options = ServiceOptions();
@@ -410,7 +418,7 @@ std::string Trees(const ScanSession& s) {
 // and the files and trees are those of the same scan in process.
 TEST(XpcScan, DeepProgressRisesWhileTheScanRunsAndEndsWithTheSameTrees) {
   const std::string& img = LongImage();
-  if (img.empty()) GTEST_SKIP() << "ImageMagick is missing";
+  TOVREL_NEEDS_KEPT_FIXTURE(!img.empty(), PicturesMade(), "the image");
   const QString image = QString::fromStdString(img);
   const uint64_t size = fs::file_size(img);
 
@@ -470,7 +478,7 @@ TEST(XpcScan, DeepProgressRisesWhileTheScanRunsAndEndsWithTheSameTrees) {
 // continues without losing a file. A poll spans windows of the scan.
 TEST(XpcScan, APositionNeverRunsAheadOfTheFilesDelivered) {
   const std::string& img = LongImage();
-  if (img.empty()) GTEST_SKIP() << "ImageMagick is missing";
+  TOVREL_NEEDS_KEPT_FIXTURE(!img.empty(), PicturesMade(), "the image");
   const QString image = QString::fromStdString(img);
   const uint64_t size = fs::file_size(img);
   NSScanDataManager local(Env(false));
@@ -524,11 +532,11 @@ class ScanPause : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ScanPause, PauseAndResumeActAtOnce) {
   const std::string& img = LongImage();
-  if (img.empty()) GTEST_SKIP() << "ImageMagick is missing";
+  TOVREL_NEEDS_KEPT_FIXTURE(!img.empty(), PicturesMade(), "the image");
   constexpr uint64_t kAhead = 64u << 20;  // the mark's lead: far more than a read-ahead piece
   const uint64_t size = fs::file_size(img);
   fixtures::SlowFile source(img, uint64_t(1) << 40);
-  if (!source.made()) GTEST_SKIP() << "needs root and /dev/fuse";
+  if (!fixtures::Report(source.outcome())) return;
   source.HoldFrom(kAhead);
   const bool viaService = GetParam();
   using Clock = std::chrono::steady_clock;
@@ -617,8 +625,9 @@ const std::string& ManyPicturesImage() {
     const fs::path img = dir / "many40k.img";
     const std::string own = std::to_string(::getpid()) + "-";
     const std::string picture = (dir / (own + "one.png")).string();
-    if (fixtures::RunArgv({"/usr/bin/convert-im6.q16", "-seed", "7", "-size", "9x9", "plasma:fractal", picture}) != 0)
-      return std::string();
+    PicturesMade() =
+        fixtures::RunStep({"/usr/bin/convert-im6.q16", "-seed", "7", "-size", "9x9", "plasma:fractal", picture});
+    if (!PicturesMade().ok()) return std::string();
     std::ifstream in(picture, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     fs::remove(picture);
@@ -660,7 +669,7 @@ class ManyResultsPause : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ManyResultsPause, NothingMovesWhilePausedAndTheResumeEndsWithEveryFile) {
   const std::string& img = ManyPicturesImage();
-  if (img.empty()) GTEST_SKIP() << "ImageMagick is missing";
+  TOVREL_NEEDS_KEPT_FIXTURE(!img.empty(), PicturesMade(), "the image");
   const bool viaService = GetParam();
   const QString image = QString::fromStdString(img);
   const uint64_t size = fs::file_size(img);
@@ -741,7 +750,7 @@ INSTANTIATE_TEST_SUITE_P(InProcessAndThroughTheService, ManyResultsPause, ::test
 
 TEST(XpcScan, StopEndsTheScanOnceClearingNever) {
   const std::string& img = DeepImage();
-  if (img.empty()) GTEST_SKIP() << "ImageMagick is missing";
+  TOVREL_NEEDS_KEPT_FIXTURE(!img.empty(), PicturesMade(), "the image");
   NSXpcScanData scan(Env(false), ServiceOptions());
   test::CompletionLog log;
   log.attach(scan);

@@ -19,6 +19,7 @@
 #include "app/core/tests/session_fakes.h"
 #include "platform/disks/DiskSource.h"
 #include "tests/fixtures/LoopDevice.h"
+#include "tests/fixtures/Steps.h"
 #include "tests/fixtures/QtTestApplication.h"
 #include "tests/fixtures/SampleFiles.h"
 #include "tests/fixtures/TestFiles.h"
@@ -380,7 +381,7 @@ TEST(RangeWindowTest, ATypedStartAndATabbedEndScanTheDevicesLastMegabyte) {
   ASSERT_LT(at + picture.size(), size);
   ASSERT_TRUE(fixtures::WriteBytesAt(image, at, picture));
   fixtures::LoopDevice loop(image);
-  if (loop.path().empty()) GTEST_SKIP() << "no loop device";
+  if (!fixtures::Report(loop.outcome())) return;
 
   NSScanRangeSetWindow window;
   window.SetProgressMin(0);

@@ -24,6 +24,7 @@
 #include "tests/fixtures/OpenWatch.h"
 #include "tests/fixtures/QtTestApplication.h"
 #include "tests/fixtures/TestUser.h"
+#include "tests/fixtures/Steps.h"
 
 namespace tovrel {
 namespace {
@@ -165,7 +166,7 @@ TEST_F(RecordWindowTest, ImportsThatCannotBeDoneSayWhyAndHandNothingOver) {
 // without the program opening either; a record of theirs imports.
 TEST_F(RecordWindowTest, TheRecordIsReadWithTheConsoleUsersRights) {
   fixtures::TestUser person("import");
-  if (!person.made()) GTEST_SKIP() << "needs root and useradd";
+  if (!fixtures::Report(person.outcome())) return;
   QTemporaryDir home;
   ASSERT_EQ(::chown(QFile::encodeName(home.path()).constData(), person.uid(), person.gid()), 0);
   ASSERT_EQ(::chmod(QFile::encodeName(home.path()).constData(), 0755), 0);

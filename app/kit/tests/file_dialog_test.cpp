@@ -45,6 +45,7 @@
 #include "OpenWatch.h"
 #include "QtTestApplication.h"
 #include "TestUser.h"
+#include "Steps.h"
 
 #include "app/core/NSLanguage.h"
 #include "app/core/NSTools.h"
@@ -101,7 +102,7 @@ uid_t Owner(const QString& path) {
 class UserDialogs : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!m_user.made()) GTEST_SKIP() << "needs root and useradd";
+    if (!fixtures::Report(m_user.outcome())) return;
     ASSERT_TRUE(m_home.isValid() && m_rootOnly.isValid());
     home = m_home.path();
     rootOnly = m_rootOnly.path();

@@ -23,6 +23,7 @@
 #include "tests/fixtures/QtTestApplication.h"
 #include "tests/fixtures/SoundServer.h"
 #include "tests/fixtures/TestUser.h"
+#include "tests/fixtures/Steps.h"
 
 namespace tovrel::players {
 namespace {
@@ -121,7 +122,7 @@ class HeardPreview : public ::testing::Test {
  protected:
   void SetUp() override {
     m_user = std::make_unique<fixtures::TestUser>("heard");
-    if (!m_user->made()) GTEST_SKIP() << "needs root and useradd";
+    if (!fixtures::Report(m_user->outcome())) return;
     m_server = std::make_unique<SoundServer>(m_user->uid(), m_user->gid());
     if (!m_server->running()) GTEST_SKIP() << "needs pulseaudio";
     ::setenv("PKEXEC_UID", std::to_string(m_user->uid()).c_str(), 1);

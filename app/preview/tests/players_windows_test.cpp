@@ -46,6 +46,7 @@
 #include "platform/disks/DiskSource.h"
 #include "services/player/PlayerProtocol.h"
 #include "tests/fixtures/LoopDevice.h"
+#include "tests/fixtures/Steps.h"
 #include "tests/fixtures/DeletedScan.h"
 #include "tests/fixtures/QtTestApplication.h"
 #include "tests/fixtures/SlowFile.h"
@@ -310,7 +311,7 @@ TEST_F(LargeVideo, StoppedCopyRemovesWhatItWrote) {
 // source holds the copy halfway until the task has run.
 TEST_F(LargeVideo, CopyLeavesTheSharedPoolToOtherWork) {
   fixtures::SlowFile source(s_made.toStdString(), uint64_t(1) << 34);
-  if (!source.made()) GTEST_SKIP() << "needs root and /dev/fuse";
+  if (!fixtures::Report(source.outcome())) return;
   const uint64_t half = uint64_t(QFileInfo(s_made).size()) / 2;
   source.HoldFrom(half);
   QThreadPool* pool = QThreadPool::globalInstance();
@@ -346,7 +347,7 @@ TEST_F(DeletedVideo, ClosingThePreviewStopsItsCopy) {
   ASSERT_EQ(std::system(make.c_str()), 0);
   // A disk is a kernel device: the image is attached to a loop device.
   const fixtures::LoopDevice loop(image);
-  if (loop.path().empty()) GTEST_SKIP() << "needs root and a free loop device";
+  if (!fixtures::Report(loop.outcome())) return;
   const std::string root = "/Volumes/Tovrel/";
   NSDeletedFileModelPtr record;
   for (const auto& f : test::ScanDeletedFiles(loop.path(), "msdos", "MS-DOS (FAT32)", root, root))
@@ -397,7 +398,7 @@ TEST_P(SlowSource, ClearStopsReadingTheSource) {
   NSFileDataPtr file;
   NSDiskModelPtr disk;
   fixtures::SlowFile slow(image, 1 << 20);
-  if (!slow.made()) GTEST_SKIP() << "needs root and /dev/fuse";
+  if (!fixtures::Report(slow.outcome())) return;
   std::optional<fixtures::LoopDevice> loop;
   if (GetParam().deleted) {
     // Scanned at full speed; the preview reads the volume through the slow source, as a
@@ -407,7 +408,7 @@ TEST_P(SlowSource, ClearStopsReadingTheSource) {
       if (f->FileSize() == kSize) file = NSFileData::CreateDelete(f);
     ASSERT_TRUE(file);
     loop.emplace(slow.path());
-    if (loop->path().empty()) GTEST_SKIP() << "needs a free loop device";
+    if (!fixtures::Report(loop->outcome())) return;
     const int device = ::open(loop->path().c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(device, 0);
     EXPECT_EQ(::ioctl(device, BLKRASET, 0UL), 0);
@@ -470,7 +471,7 @@ class CopyFolderSwap : public PreviewFixture, public ::testing::WithParamInterfa
 TEST_P(CopyFolderSwap, NothingBehindTheLinkIsOpened) {
   const SwapCase& c = GetParam();
   fixtures::TestUser person("swap");
-  if (!person.made()) GTEST_SKIP() << "needs root and useradd";
+  if (!fixtures::Report(person.outcome())) return;
   ASSERT_EQ(::chown(m_home.path().toLocal8Bit().constData(), person.uid(), person.gid()), 0);
   ASSERT_EQ(NSTools::shareInstance()->ConsoleUser().uid, person.uid());
   const QString name = QString::fromLatin1(c.name);

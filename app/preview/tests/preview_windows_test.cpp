@@ -25,6 +25,7 @@
 
 #include "Fixtures.h"
 #include "LoopDevice.h"
+#include "Steps.h"
 #include "ProcStatus.h"
 #include "WindowHints.h"
 #include "app/core/Configuration.h"
@@ -405,7 +406,7 @@ TEST_F(PreviewTest, LongTextsScrollWithTheResultListsScroller) {
 // Deleted files of the exFAT image, read through its file system's reader.
 TEST_F(PreviewTest, DeletedFilesOfARealVolumeShowTheirPictureAndText) {
   const fixtures::LoopDevice loop(FixtureImage("exfat"));
-  if (loop.path().empty()) GTEST_SKIP() << "needs root and a free loop device";
+  if (!fixtures::Report(loop.outcome())) return;
   const std::string image = loop.path();
   const std::string root = "/Volumes/Tovrel/";
   const auto files = test::ScanDeletedFiles(image, "exfat", "ExFAT", root, root);

@@ -23,6 +23,7 @@
 #include "app/core/tests/found_files.h"
 #include "app/core/tests/session_fakes.h"
 #include "platform/disks/DiskSource.h"
+#include "tests/fixtures/Steps.h"
 
 namespace tovrel::recovery_test {
 
@@ -120,22 +121,37 @@ inline bool Run(const QString& program, const QStringList& args, QString* output
 }
 
 // A fresh volume ("ntfs": mkfs.ntfs and ntfs-3g; else mkfs.exfat and exfat-fuse) on a
-// loop device, mounted in a temporary folder; undone when it goes. `ok` is false when not root or a tool
-// is missing.
+// loop device, mounted in a temporary folder; undone when it goes. `ok` is false when it
+// was not made, and outcome() says why (missing without root, a tool or /dev/fuse, a
+// failure with the step's words otherwise).
 class LoopVolume {
  public:
   explicit LoopVolume(const QString& fs) {
-    if (::geteuid() != 0 || !m_dir.isValid()) return;
-    const QString image = m_dir.path() + "/volume.img";
+    if (!(m_outcome = fixtures::NeedRoot("(a loop device and a FUSE mount)")).ok()) return;
+    if (::access("/dev/fuse", F_OK) != 0) {
+      m_outcome.missing = "/dev/fuse";
+      return;
+    }
+    if (!m_dir.isValid()) {
+      m_outcome.failure = "no temporary folder: " + m_dir.errorString().toStdString();
+      return;
+    }
+    const std::string image = (m_dir.path() + "/volume.img").toStdString();
     m_mount = m_dir.path() + "/mnt";
     QDir().mkpath(m_mount);
-    if (!Run("truncate", {"-s", "16M", image})) return;
+    const auto step = [this](const std::vector<std::string>& argv, std::string* out = nullptr) {
+      return (m_outcome = fixtures::RunStep(argv, out)).ok();
+    };
+    if (!step({"truncate", "-s", "16M", image})) return;
     const bool ntfs = fs == "ntfs";
-    if (!(ntfs ? Run("mkfs.ntfs", {"-F", "-Q", "-q", image}) : Run("mkfs.exfat", {image}))) return;
-    QString loop;
-    if (!Run("losetup", {"-f", "--show", image}, &loop) || !loop.startsWith("/dev/")) return;
-    m_loop = loop;
-    if (!(ntfs ? Run("ntfs-3g", {m_loop, m_mount}) : Run("mount.exfat-fuse", {m_loop, m_mount}))) return;
+    if (!step(ntfs ? std::vector<std::string>{"mkfs.ntfs", "-F", "-Q", "-q", image}
+                   : std::vector<std::string>{"mkfs.exfat", image}))
+      return;
+    std::string loop;
+    if (!step({"losetup", "-f", "--show", image}, &loop)) return;
+    m_loop = QString::fromStdString(loop).trimmed();
+    const std::string mount = m_mount.toStdString();
+    if (!step({ntfs ? "ntfs-3g" : "mount.exfat-fuse", m_loop.toStdString(), mount})) return;
     m_mounted = true;
     ok = true;
   }
@@ -143,6 +159,7 @@ class LoopVolume {
     if (m_mounted) Run("umount", {m_mount});
     if (!m_loop.isEmpty()) Run("losetup", {"-d", m_loop});
   }
+  const fixtures::Outcome& outcome() const { return m_outcome; }
   QString mountPoint() const { return m_mount; }
   QString kernelName() const { return m_loop.mid(5); }
   bool ok = false;
@@ -151,6 +168,7 @@ class LoopVolume {
   QTemporaryDir m_dir;
   QString m_mount, m_loop;
   bool m_mounted = false;
+  fixtures::Outcome m_outcome;
 };
 
 }  // namespace tovrel::recovery_test

@@ -18,6 +18,7 @@
 #include "app/results/RecoveryTarget.h"
 #include "recovery_gui_support.h"
 #include "tests/fixtures/TestUser.h"
+#include "tests/fixtures/Steps.h"
 
 namespace tovrel {
 namespace {
@@ -195,7 +196,7 @@ TEST(RecoverFlowRules, FormatTextTakesTheArgumentsInOrder) {
 // panel comes back.
 TEST_F(RecoverFlow, AFolderOnAnNTFSVolumeIsRefused) {
   LoopVolume ntfs("ntfs");
-  if (!ntfs.ok) GTEST_SKIP() << "needs root, losetup, mkfs.ntfs and ntfs-3g";
+  if (!fixtures::Report(ntfs.outcome())) return;
   const RecoveryTarget target = InspectRecoveryTarget(ntfs.mountPoint().toStdString());
   EXPECT_EQ(target.fsType, "fuseblk");
   EXPECT_EQ(target.device, ntfs.kernelName().toStdString());
@@ -256,7 +257,7 @@ TEST_F(RecoverFlow, AFolderTheConsoleUserMayNotWriteInIsRefused) {
 // the recovery goes into it and every file there is theirs too.
 TEST_F(RecoverFlow, AFolderMadeInThePanelTakesTheRecovery) {
   fixtures::TestUser person("newfolder");
-  if (!person.made()) GTEST_SKIP() << "needs root and useradd";
+  if (!fixtures::Report(person.outcome())) return;
   QTemporaryDir home;
   ASSERT_TRUE(home.isValid());
   ASSERT_EQ(::chown(home.path().toLocal8Bit().constData(), person.uid(), person.gid()), 0);
@@ -318,7 +319,7 @@ TEST_F(RecoverFlow, AFolderMadeInThePanelTakesTheRecovery) {
 // default, only "continue" recovers there.
 TEST_F(RecoverFlow, AFolderOnTheScannedVolumeIsWarnedAbout) {
   LoopVolume fat("exfat");
-  if (!fat.ok) GTEST_SKIP() << "needs root, losetup, mkfs.exfat and exfat-fuse";
+  if (!fixtures::Report(fat.outcome())) return;
   auto disk = NSDiskModel::Create(
       disks::FakeDiskSource::Volume(fat.kernelName().toStdString(), 16 << 20, "exfat", "ExFAT", "Scanned"));
   ASSERT_TRUE(disk);

@@ -16,6 +16,7 @@
 #include "app/kit/KitGui.h"
 #include "app/results/NSRecvoeryFileWindow.h"
 #include "recovery_gui_support.h"
+#include "tests/fixtures/Steps.h"
 
 namespace tovrel {
 namespace {
@@ -128,8 +129,8 @@ TEST(RecoveryWindow, AFullTargetStopsWithANoticeListingTheFilesNotSaved) {
   ASSERT_TRUE(tmp.isValid());
   const QString target = tmp.path() + "/target";
   ASSERT_TRUE(QDir().mkpath(target));
-  if (::mount("tmpfs", target.toLocal8Bit().constData(), "tmpfs", 0, "size=1m") != 0)
-    GTEST_SKIP() << "mount not permitted";
+  const int mounted = ::mount("tmpfs", target.toLocal8Bit().constData(), "tmpfs", 0, "size=1m") == 0 ? 0 : errno;
+  if (!fixtures::Report(fixtures::MountOutcome(mounted, "tmpfs on " + target.toStdString()))) return;
   struct Unmount {
     QByteArray path;
     ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }

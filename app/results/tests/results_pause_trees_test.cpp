@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "QtTestApplication.h"
+#include "Steps.h"
 
 #include <QTest>
 
@@ -62,10 +63,7 @@ class PausedScanTrees : public ::testing::TestWithParam<bool> {
          "-t", "1", "-pix_fmt", "yuv420p", at("a.mp4")},
     };
     for (const auto& argv : makers)
-      if (fixtures::RunArgv(argv) != 0) {
-        missing = argv[0];
-        return;
-      }
+      if (!(made = fixtures::RunStep(argv)).ok()) return;
     ASSERT_TRUE(fixtures::FixZipTimes(at("a.zip")));  // the same bytes at any time
     image = at("disk.img");
     {
@@ -188,14 +186,16 @@ class PausedScanTrees : public ::testing::TestWithParam<bool> {
   }
 
   static fixtures::TempDir* dir;
-  static std::string image, missing;
+  static std::string image;
+  static fixtures::Outcome made;  // how the files were made
 };
 
 fixtures::TempDir* PausedScanTrees::dir = nullptr;
-std::string PausedScanTrees::image, PausedScanTrees::missing;
+std::string PausedScanTrees::image;
+fixtures::Outcome PausedScanTrees::made;
 
 TEST_P(PausedScanTrees, TreesAndModelsEqualThoseOfTheScanNeverPaused) {
-  if (!missing.empty()) GTEST_SKIP() << missing << " is missing (scripts/setup.sh installs it)";
+  if (!fixtures::Report(made)) return;
   const bool viaService = GetParam();
   const Run never = Scan(viaService, false);
   ASSERT_EQ(never.rows, "");

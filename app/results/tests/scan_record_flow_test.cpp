@@ -27,6 +27,7 @@
 
 #include "Fixtures.h"
 #include "LoopDevice.h"
+#include "Steps.h"
 #include "app/core/NSScanDataManager.h"
 #include "app/core/NSTools.h"
 #include "app/core/NSXpcScanData.h"
@@ -180,7 +181,7 @@ class ScanRecordFlow : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (loop->path().empty()) GTEST_SKIP() << "loop devices need root and losetup";
+    if (!fixtures::Report(loop->outcome())) return;
     SetScanResultPageFactory([](QWidget* parent, ScanSessionFactory sessions) -> ScanResultPage* {
       return new NSScanFileView(parent, std::move(sessions));
     });

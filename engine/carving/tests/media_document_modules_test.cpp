@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "engine/carving/VideoModules.h"
 #include "engine/carving/tests/picture_support.h"
 #include "tests/fixtures/LoopDevice.h"
+#include "tests/fixtures/Steps.h"
 #include "tests/fixtures/TestFiles.h"
 
 namespace tovrel {
@@ -200,11 +202,10 @@ TEST(DocumentModules, InDesignTakesItsPageCountFromTheNewerMasterPage) {
 // the marker straddles the buffer's halves there and is found whole one step later.
 TEST(DocumentModules, PostScriptEndStraddlingTheBufferHalvesGivesTheExactSize) {
   const std::string dir = fixtures::ScratchDir("ps");
-  const std::string made = dir + "/letter.ps";
-  if (fixtures::RunArgv({"/bin/sh", "-c", "echo 'Quarterly figures are in.' | /usr/bin/groff -Tps > " + made}) != 0)
-    GTEST_SKIP() << "needs groff (groff-base)";
-  const Bytes original = fixtures::FileBytes(made);
-  const std::string bytes(original.begin(), original.end());
+  const std::string letter = dir + "/letter.txt";
+  std::ofstream(letter) << "Quarterly figures are in.\n";
+  std::string bytes;
+  if (!fixtures::Step({"/usr/bin/groff", "-Tps", letter}, &bytes)) return;
   ASSERT_EQ(bytes.rfind("%!PS-Adobe-", 0), 0u);
   const size_t eof = bytes.find("%%EOF");
   ASSERT_NE(eof, std::string::npos);

@@ -17,6 +17,7 @@
 
 #include "Fixtures.h"
 #include "LoopDevice.h"
+#include "Steps.h"
 #include "ProcStatus.h"
 #include "Reproducible.h"
 #include "engine/deepscan/CFileSupport.h"
@@ -301,7 +302,7 @@ TEST_F(GoldenScan, RangeOffTheBlocksCoversTheBlocksAroundIt) {
 // The same on a raw disk: the image behind a read-only loop device.
 TEST_F(GoldenScan, RangeOffTheBlocksOnALoopDevice) {
   fixtures::LoopDevice loop(path);
-  if (loop.path().empty()) GTEST_SKIP() << "loop devices need root and losetup";
+  if (!fixtures::Report(loop.outcome())) return;
   const std::vector<std::string> range = {"--start", "1000000", "--end", std::to_string(kWindow + 300000)};
   const auto onDevice = test::ProbeScanDeep(loop.path(), range);
   const auto onImage = test::ProbeScanDeep(path, range);

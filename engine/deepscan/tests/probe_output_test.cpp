@@ -18,6 +18,7 @@
 
 #include "engine/disk/NSDeepScanFileModel.h"
 #include "engine/deepscan/tests/deepscan_support.h"
+#include "tests/fixtures/Steps.h"
 #include "tests/fixtures/TestUser.h"
 
 namespace tovrel::test {
@@ -81,7 +82,7 @@ std::string ProbeOutput::json;
 TEST_P(ProbeOutput, WritesOnlyANewOrRegularFileWithTheCallersRights) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, as the probe runs for these tests";
   const OutCase& c = GetParam();
-  ASSERT_TRUE(person->made());
+  ASSERT_TRUE(fixtures::Report(person->outcome()));
   TempDir work("probe_out");
   ::chmod(work.path().c_str(), 0755);
   const std::string victim = work.file("roots"), rootOnly = work.file("rootonly"), own = work.file("own");

@@ -74,8 +74,11 @@ class PrivateBus : public ::testing::Test {
   }
 
   void SetUp() override {
+    if (::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "needs /usr/bin/dbus-daemon (dbus-daemon)";
     m_daemon.start("/usr/bin/dbus-daemon", {"--session", "--nofork", "--print-address=1"});
-    if (!m_daemon.waitForStarted(5000) || !m_daemon.waitForReadyRead(5000)) GTEST_SKIP() << "no dbus-daemon";
+    ASSERT_TRUE(m_daemon.waitForStarted(5000) && m_daemon.waitForReadyRead(5000))
+        << "dbus-daemon --session gave no address: " << m_daemon.errorString().toStdString() << "; "
+        << m_daemon.readAllStandardError().toStdString();
     const QString address = QString::fromUtf8(m_daemon.readLine()).trimmed();
     m_client = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, "client"));
     m_service = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, "logind"));

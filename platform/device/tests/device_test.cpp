@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "platform/device/Device.h"
 #include "platform/system/UserIdentity.h"
+#include "tests/fixtures/Steps.h"
 
 using namespace tovrel::device;
 namespace fs = std::filesystem;
@@ -109,27 +111,25 @@ TEST(Device, CreateExclusiveMakesPrivateFilesAsTheWriter) {
 }
 
 TEST(Device, LoopDeviceGeometry) {
-  if (geteuid() != 0 || access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "needs root and loop devices";
   fs::path image = fs::temp_directory_path() / ("tovrel-loop-" + std::to_string(getpid()) + ".img");
   {
     std::ofstream out(image, std::ios::binary);
     out.seekp(4 * 1024 * 1024 - 1);
     out.put(0);
   }
-  std::string cmd = "losetup --find --show " + image.string() + " > " + image.string() + ".dev 2>/dev/null";
-  if (std::system(cmd.c_str()) != 0) {
-    fs::remove(image);
-    GTEST_SKIP() << "losetup failed";
+  std::optional<Geometry> g;
+  {
+    const tovrel::fixtures::LoopDevice loop(image.string());
+    if (!tovrel::fixtures::Report(loop.outcome())) {
+      fs::remove(image);
+      return;
+    }
+    int fd = OpenReadOnly(loop.path().substr(5));  // a kernel name, e.g. loop3
+    ASSERT_GE(fd, 0);
+    g = QueryGeometry(fd);
+    close(fd);
   }
-  std::string dev;
-  std::ifstream(image.string() + ".dev") >> dev;
-  int fd = OpenReadOnly(dev.substr(5));  // a kernel name, e.g. loop3
-  ASSERT_GE(fd, 0);
-  auto g = QueryGeometry(fd);
-  close(fd);
-  std::system(("losetup -d " + dev).c_str());
   fs::remove(image);
-  fs::remove(image.string() + ".dev");
   ASSERT_TRUE(g);
   EXPECT_EQ(g->size, 4u * 1024 * 1024);
   EXPECT_EQ(g->blockSize, 512u);

@@ -34,7 +34,7 @@ class ProbeDisks : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testing::LoopDevicesAvailable()) GTEST_SKIP() << "needs root and loop devices";
-    if (::access(Probe().c_str(), X_OK) != 0) GTEST_SKIP() << "tovrel-probe is not built";
+    ASSERT_EQ(::access(Probe().c_str(), X_OK), 0) << Probe() << ": it is built with the project";
   }
 };
 
@@ -54,7 +54,10 @@ TEST_F(ProbeDisks, ListsKindSizeAndReadStateAndAnOrdinaryUserCannotRead) {
 
   if (!testing::HaveTool("setpriv")) GTEST_SKIP() << "needs setpriv";
   auto user = testing::RunTool({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", Probe(), "disks"});
-  if (user.status != 0) GTEST_SKIP() << "the probe cannot run as uid 65534 from here";
+  if (user.status != 0 &&
+      testing::RunTool({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "test", "-x", Probe()}).status != 0)
+    GTEST_SKIP() << "needs a build folder other users may enter: uid 65534 cannot reach " << Probe();
+  ASSERT_EQ(user.status, 0) << "the probe run as uid 65534 failed: " << user.out;
   const std::string userLine = LineOf(user.out, loop.name());
   ASSERT_FALSE(userLine.empty()) << user.out;
   // Listed all the same, but unreadable: no file system known, ReadState 4.

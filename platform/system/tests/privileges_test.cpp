@@ -34,6 +34,7 @@
 
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/TestUser.h"
+#include "tests/fixtures/Steps.h"
 
 namespace tovrel::sys {
 namespace {
@@ -409,7 +410,7 @@ std::string Snapshot(const Targets& t, int terminal) {
 class Escapes : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!m_user.made()) GTEST_SKIP() << "needs root and useradd";
+    if (!fixtures::Report(m_user.outcome())) return;
     ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
     m_targets.folder = m_dir.file("home");
     m_targets.file = m_targets.folder + "/notes.txt";

@@ -22,6 +22,7 @@
 #include "platform/system/UserFiles.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/TestUser.h"
+#include "tests/fixtures/Steps.h"
 
 namespace tovrel::sys {
 namespace {
@@ -177,7 +178,7 @@ TEST_P(CallerWrites, WithTheCallersIdOrNotAtAllNeverAsRoot) {
     ASSERT_FALSE(AccountByUid(uid).has_value());
   } else {
     person.emplace("caller");
-    if (!person->made()) GTEST_SKIP() << "needs root and useradd";
+    if (!fixtures::Report(person->outcome())) return;
     uid = person->uid();
     gid = person->gid();
   }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "LoopDevice.h"
+#include "Steps.h"
 #include "ProcStatus.h"
 #include "TempDir.h"
 #include "engine/disk/BlockReaderProtocol.h"
@@ -51,6 +52,9 @@ class LoopImage {
     return m_loop ? m_loop->path() : none;
   }
   const std::string& image() const { return m_image; }
+  fixtures::Outcome outcome() const {
+    return m_loop ? m_loop->outcome() : fixtures::Outcome{{}, "no temporary folder for the image"};
+  }
 
  private:
   fixtures::TempDir m_dir{"tovrel-blockreader"};
@@ -85,7 +89,7 @@ TEST(BlockReaderHelper, OpensOnlyBlockDevicesByKernelName) {
 
 TEST(BlockReaderHelper, ReadsBlocksOfTheOpenDisk) {
   LoopImage image;
-  if (image.loop().empty()) GTEST_SKIP() << "needs root and loop devices";
+  if (!fixtures::Report(image.outcome())) return;
   std::ifstream in(image.image(), std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
   BlockReaderDisk disk;
@@ -112,7 +116,7 @@ TEST(BlockReaderHelper, ReadsBlocksOfTheOpenDisk) {
 
 TEST(BlockReaderHelper, ServesOnlyTheDeviceItOpenedFirst) {
   LoopImage first, second;
-  if (first.loop().empty() || second.loop().empty()) GTEST_SKIP() << "needs root and loop devices";
+  if (!fixtures::Report(first.outcome()) || !fixtures::Report(second.outcome())) return;
   BlockReaderDisk disk;
   ASSERT_TRUE(disk.Open(NameRecord(std::filesystem::path(first.loop()).filename())));
   EXPECT_FALSE(disk.Open(NameRecord(second.loop())));
@@ -132,7 +136,7 @@ TEST(BlockReaderHelper, ServesOnlyTheDeviceItOpenedFirst) {
 class RealHelper : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    if (m_image.loop().empty()) GTEST_SKIP() << "needs root and loop devices";
+    if (!fixtures::Report(m_image.outcome())) return;
     BlockReaderBackendOptions options;
     options.executableDir = TOVREL_BIN_DIR;
     options.loadWhenRoot = true;

@@ -51,24 +51,35 @@ inline std::vector<uint8_t> Tone(size_t frames, size_t from = 0) {
 }
 
 // Why the kernel refuses the player its box here (a run without root, a container
-// without the right to make namespaces), where the service refuses to play; empty where
-// it may make one. A test of playing begins with TOVREL_NEEDS_THE_BOX().
-inline std::string BoxRefused() {
-  static const std::string why = [] {
+// without the right to make namespaces, a kernel without them), where the service
+// refuses to play; empty where it may make one. `lack` is false where the try itself
+// failed for another reason, which fails the test instead of skipping it. A test of
+// playing begins with TOVREL_NEEDS_THE_BOX().
+struct BoxRefusal {
+  std::string why;
+  bool lack = true;
+};
+inline const BoxRefusal& TheBoxRefusal() {
+  static const BoxRefusal refusal = []() -> BoxRefusal {
     const pid_t child = ::fork();
     if (child == 0) ::_exit(::unshare(CLONE_NEWPID | CLONE_NEWNS | CLONE_NEWNET) == 0 ? 0 : errno);
     int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child) return std::string("cannot try the box's namespaces");
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::string();
-    return "the kernel refuses the player's box here (PID, mount and network namespaces): " +
-           std::string(std::strerror(WIFEXITED(status) ? WEXITSTATUS(status) : EPERM));
+    if (child < 0 || ::waitpid(child, &status, 0) != child)
+      return {"cannot try the box's namespaces: " + std::string(std::strerror(errno)), false};
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+    const int error = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+    return {"the kernel refuses the player's box here (PID, mount and network namespaces): " +
+                (error ? std::string(std::strerror(error)) : "the try ended by a signal"),
+            error == EPERM || error == EINVAL || error == ENOSPC || error == EUSERS};
   }();
-  return why;
+  return refusal;
 }
+inline std::string BoxRefused() { return TheBoxRefusal().why; }
 
-#define TOVREL_NEEDS_THE_BOX()                                                   \
-  if (const std::string why = ::tovrel::test::BoxRefused(); !why.empty()) { \
-    GTEST_SKIP() << why;                                                       \
+#define TOVREL_NEEDS_THE_BOX()                                                          \
+  if (const auto& refusal = ::tovrel::test::TheBoxRefusal(); !refusal.why.empty()) {   \
+    if (refusal.lack) GTEST_SKIP() << refusal.why;                                      \
+    FAIL() << refusal.why;                                                              \
   }
 
 inline KeyedArchive Numbers(std::initializer_list<std::pair<const char*, uint64_t>> values) {

@@ -22,6 +22,7 @@
 #include "services/player/PlayerProtocol.h"
 #include "ServiceProcess.h"
 #include "tests/fixtures/LoopDevice.h"
+#include "tests/fixtures/Steps.h"
 #include "tests/fixtures/SoundServer.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/Terminal.h"
@@ -264,7 +265,7 @@ TEST_P(PlaysEveryKind, UnderTheServicesFilter) {
 TEST(PlayerService, PlaysIntoTheUsersSoundServer) {
   TOVREL_NEEDS_THE_BOX();
   fixtures::TestUser user("sound");
-  if (!user.made()) GTEST_SKIP() << "needs root and useradd";
+  if (!fixtures::Report(user.outcome())) return;
   fixtures::SoundServer server(user.uid(), user.gid());
   if (!server.running()) GTEST_SKIP() << "needs pulseaudio";
   for (const Kind& kind : {Kind{"tone.mp3", Sound({"-c:a", "libmp3lame"}), false},
