@@ -53,6 +53,8 @@ class NtfsCutShort : public ::testing::Test {
   static void TearDownTestSuite() {
     std::error_code ec;
     std::filesystem::remove_all(s_dir, ec);
+    s_images.clear();
+    s_made = {};
   }
   void SetUp() override {
     tovrel::fixtures::Report(s_made);  // a skip or a failure ends the test here
