@@ -4,6 +4,7 @@
 // groups, one user and group for the real, effective, saved and file-system ids, no new
 // privileges through exec, and a system-call filter that leaves it what a running
 // service needs (its open descriptors, memory, time, threads, exit) and nothing else.
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -29,6 +30,10 @@ bool DropIdentity(uid_t uid, gid_t gid, std::string* error = nullptr);
 // The parent of this process as a pidfd, kept for DropIdentity, for a process that cannot
 // see its parent (the first process of a PID namespace, whose getppid is 0).
 void HoldParentEnd(int pidfd);
+
+// Lowers the soft and the hard limit of `resource` (RLIMIT_AS, ...) to `most` where they
+// are above it; never raises either. False, with errno, when the limit cannot be set.
+bool LowerLimit(int resource, rlim_t most);
 
 // PR_SET_NO_NEW_PRIVS, then the service filter for every thread of the process. Calls
 // outside the filter fail with EPERM (a few with ENOSYS, so the C library takes its
