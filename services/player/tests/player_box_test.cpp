@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -55,10 +56,12 @@ namespace k = player_key;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The real service for the console user `uid`, through `wrapper` when given.
+// The real service for the console user `uid`, through `wrapper` when given, its
+// standard error appended to `log` when given.
 struct Service : test::PlayerProcess {
-  explicit Service(std::optional<uid_t> uid = std::nullopt, std::vector<std::string> wrapper = {})
-      : PlayerProcess(uid, std::move(wrapper)) {}
+  explicit Service(std::optional<uid_t> uid = std::nullopt, std::vector<std::string> wrapper = {},
+                   const std::string& log = {})
+      : PlayerProcess(uid, std::move(wrapper), log) {}
   // Opens `clip`, plays it and waits until it has played `ms`; false when it fails first.
   bool PlaysFor(const std::string& clip, uint64_t ms) {
     const int fd = ::open(clip.c_str(), O_RDONLY | O_CLOEXEC);
@@ -966,6 +969,32 @@ TEST(PlayerBoxMounts, EveryMountBelowUsrIsReadOnlyWithoutSetIdOrDevices) {
     for (const char* flag : {",ro,", ",nosuid,", ",nodev,"})
       EXPECT_NE(options[point].find(flag), std::string::npos) << point << ": " << options[point];
   }
+}
+
+// Where no control group can be made (here: a service that sees no control group file
+// system, as in a container without one), the box plays all the same, in the groups its
+// warden is in, and says so on its standard error.
+TEST(PlayerBoxLife, WithoutAControlGroupItPlaysAndSaysSo) {
+  TOVREL_NEEDS_THE_BOX();
+  fixtures::TempDir dir;
+  const std::string clip = MakeClip(dir);
+  ASSERT_FALSE(clip.empty());
+  const std::string log = dir.file("service.log");
+  {
+    Service service(std::nullopt,
+                    {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                     "umount --recursive --lazy /sys/fs/cgroup && exec \"$0\""},
+                    log);
+    ASSERT_TRUE(service.PlaysFor(clip, 200));
+    const pid_t box = BoxOf(service.pid);
+    ASSERT_GT(box, 0);
+    std::ifstream own("/proc/" + std::to_string(box) + "/cgroup");
+    const std::string groups((std::istreambuf_iterator<char>(own)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(groups.find("tovrel-box-"), std::string::npos) << groups;
+  }
+  std::ifstream said(log);
+  const std::string text((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("media box: no control group bounds its threads or memory"), std::string::npos) << text;
 }
 
 // Where the kernel refuses the box (here: a service started without the right to make
