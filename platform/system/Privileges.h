@@ -35,8 +35,10 @@ void HoldParentEnd(int pidfd);
 // are above it; never raises either. False, with errno, when the limit cannot be set.
 bool LowerLimit(int resource, rlim_t most);
 
-// PR_SET_NO_NEW_PRIVS, then the service filter for every thread of the process. Calls
-// outside the filter fail with EPERM (a few with ENOSYS, so the C library takes its
+// PR_SET_NO_NEW_PRIVS, then the service filter for every thread of the process. New
+// threads are the C library's alone: a clone that shares less (its own descriptor table,
+// folders or semaphore adjustments) is refused, as is any new process. Calls outside the
+// filter fail with EPERM (a few with ENOSYS, so the C library takes its
 // older, filtered path). fcntl may read flags and set or duplicate close-on-exec, not
 // change status flags; a file's status is given for a held descriptor only (the
 // process's SIGSYS handler answers the C library's fstat; leave it in place). The time
