@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -31,7 +32,7 @@ bool Names(const std::string& list, const std::string& word) {
   size_t from = 0;
   while (from <= list.size()) {
     const size_t end = std::min(list.find_first_of(", \n", from), list.size());
-    if (list.compare(from, end - from, word) == 0 && end - from == word.size()) return true;
+    if (list.compare(from, end - from, word) == 0) return true;
     from = end + 1;
   }
   return false;

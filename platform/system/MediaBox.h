@@ -29,8 +29,8 @@ struct MediaBoxOutside {
 // descriptors and locks no memory; a control group of its own bounds its threads and
 // processes (256) and all its memory, the kernel's for it included (2 GiB), apart from
 // the user's, and goes when the box ends (where none can be made, the box says so on
-// standard error and goes on: its PID namespace then has at most 1,024 process numbers
-// from Linux 6.14); the system's folders bound into it are read-only,
+// standard error and goes on); from Linux 6.14 its PID namespace has at most 1,024
+// process numbers besides; the system's folders bound into it are read-only,
 // without set-id programs or devices, with every mount below them. The calling process
 // stays outside, in the host's mount and network namespaces, as the box's warden and
 // never returns: it keeps standard input, output and error and `outside.descriptor`,
