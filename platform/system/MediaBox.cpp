@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/system/ControlGroup.h"
+#include "platform/system/MountInfo.h"
 #include "platform/system/Privileges.h"
 #include "platform/system/StepFailure.h"
 
@@ -31,6 +34,7 @@ namespace {
 
 using detail::Fail;
 using detail::FailErrno;
+using detail::Unescaped;
 
 // Where the box's root is made before it becomes the root: a folder every system has,
 // covered in the box's own mount namespace only.
@@ -47,10 +51,21 @@ const char* const kEtcEntries[] = {"/etc/ld.so.cache", "/etc/localtime", "/etc/a
 
 const char* const kDevices[] = {"/dev/null", "/dev/zero", "/dev/random", "/dev/urandom"};
 
-// What the box may hold besides its address space is bounded by its descriptors: pipes
-// and pairs of sockets it makes, each within the kernel's default buffers (it can change
-// neither size). Playing, it holds about 40.
+// What the box may hold besides its address space: the pipes and pairs of sockets its
+// descriptors hold, each within the kernel's default buffers (it can change neither
+// size), and its threads, which share one descriptor table (its filter refuses any other
+// thread). Playing, it holds about 40 descriptors.
 constexpr rlim_t kBoxDescriptors = 256;
+
+// The bounds of the box's control group: its threads and processes at once (playing, at
+// most 84 were seen), and all its memory, its address space's and the kernel's for it
+// (stacks, descriptors, buffers; playing, at most 150 MB were seen).
+constexpr GroupBounds kBoxBounds = {256, uint64_t(2) << 30};
+
+// The process numbers of the box's PID namespace, where the kernel gives it a bound of
+// its own (Linux 6.14): a second bound on its threads and processes, where no control
+// group can be made. The kernel takes no fewer than 301.
+constexpr int kBoxPidMax = 1024;
 
 // The warden's address space: it holds the service's libraries and the sound client's
 // buffers (about 220 MiB while it plays, into a sound server or not).
@@ -60,17 +75,28 @@ constexpr rlim_t kWardenAddressSpace = RLIM_INFINITY;  // the sanitizers' shadow
 constexpr rlim_t kWardenAddressSpace = rlim_t(1) << 30;
 #endif
 
-bool Limit(int resource, rlim_t most) {
-  rlimit now{};
-  if (::getrlimit(resource, &now) != 0) return false;
-  now.rlim_cur = std::min(now.rlim_cur, most);
-  now.rlim_max = std::min(now.rlim_max, most);
-  return ::setrlimit(resource, &now) == 0;
-}
-
 int PidFd(pid_t pid) { return int(::syscall(SYS_pidfd_open, pid, 0)); }
 
 std::string InNewRoot(const std::string& path) { return kNewRoot + path; }
+
+// Whether /proc/sys/kernel/pid_max is a PID namespace's own (Linux 6.14 on); before, it is
+// the whole machine's.
+bool PidMaxIsPerNamespace() {
+  utsname system{};
+  int major = 0, minor = 0;
+  if (::uname(&system) != 0 || std::sscanf(system.release, "%d.%d", &major, &minor) != 2) return false;
+  return major > 6 || (major == 6 && minor >= 14);
+}
+
+// kBoxPidMax as the box's PID namespace's bound, through the box's own /proc.
+bool BoundPidNumbers(std::string* error) {
+  if (!PidMaxIsPerNamespace()) return true;
+  const int fd = ::open(InNewRoot("/proc/sys/kernel/pid_max").c_str(), O_WRONLY | O_CLOEXEC);
+  const std::string value = std::to_string(kBoxPidMax);
+  const bool written = fd >= 0 && ::write(fd, value.data(), value.size()) == ssize_t(value.size());
+  if (fd >= 0) ::close(fd);
+  return written || FailErrno(error, "bound the box's process numbers");
+}
 
 bool MakeFolder(const std::string& path, std::string* error) {
   if (::mkdir(InNewRoot(path).c_str(), 0755) != 0) return FailErrno(error, "make " + path);
@@ -82,24 +108,6 @@ bool MakeFile(const std::string& path, std::string* error) {
   if (fd < 0) return FailErrno(error, "make " + path);
   ::close(fd);
   return true;
-}
-
-// A mount point of /proc/self/mountinfo as a path (its spaces, tabs, newlines and
-// backslashes are written as octal escapes).
-std::string Unescaped(const std::string& field) {
-  std::string path;
-  for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size()) {
-      const std::string digits = field.substr(i + 1, 3);
-      if (digits.find_first_not_of("01234567") == std::string::npos) {
-        path.push_back(char(std::stoi(digits, nullptr, 8)));
-        i += 3;
-        continue;
-      }
-    }
-    path.push_back(field[i]);
-  }
-  return path;
 }
 
 // Every mount point at or below `top`, from this mount namespace's mountinfo, outermost
@@ -268,6 +276,7 @@ bool NewRoot(const UserAccount& account, std::string* error) {
   if (!MakeFolder("/proc", error)) return false;
   if (::mount("proc", InNewRoot("/proc").c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
     return FailErrno(error, "mount /proc");
+  if (!BoundPidNumbers(error)) return false;
   if (!MakeFolder("/tmp", error) || !BindRegistry(error) || !MakeHome(account, error)) return false;
   // The new root over the old, then the old let go.
   if (::chdir(kNewRoot) != 0) return FailErrno(error, "enter the box's root");
@@ -291,6 +300,26 @@ void CloseAllBut(std::vector<int> kept) {
   ::close_range(from, UINT_MAX, 0);
 }
 
+// A process of root's, outside the box and no child of the warden's, that removes the
+// box's control group once the warden (seen through `wardenEnd`) has ended, and with it the
+// box: the warden, which gives up root, cannot.
+void RemoveWhenEnded(const ControlGroup& group, int wardenEnd) {
+  const pid_t child = ::fork();
+  if (child < 0) return;
+  if (child > 0) {
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return;
+  }
+  if (::fork() != 0) std::_Exit(0);
+  CloseAllBut({wardenEnd});
+  (void)::setsid();
+  pollfd ended{wardenEnd, POLLIN, 0};
+  while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
+  }
+  std::_Exit(group.Remove() ? 0 : 3);
+}
+
 // Outside the box: gives up root, runs `outside`, waits for the box and ends as it ended,
 // or at once when the program that started the service (`program`) has ended. The box is
 // killed as this process ends (its parent-death signal).
@@ -306,7 +335,7 @@ void CloseAllBut(std::vector<int> kept) {
   CloseAllBut({STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, program, boxEnd, outside.descriptor});
   std::string error;
   if (boxEnd < 0 || !DropIdentity(account.uid, account.gid, &error) ||
-      !(Limit(RLIMIT_AS, kWardenAddressSpace) || Fail(&error, "cannot bound its address space")) ||
+      !(LowerLimit(RLIMIT_AS, kWardenAddressSpace) || Fail(&error, "cannot bound its address space")) ||
       !ConfineSoundRelay(&error)) {
     std::fprintf(stderr, "media box: the warden keeps no rights: %s\n", boxEnd < 0 ? "pidfd_open" : error.c_str());
     std::_Exit(3);
@@ -347,6 +376,19 @@ bool EnterMediaBox(const UserAccount& account, const MediaBoxOutside& outside, s
     if (warden >= 0) ::close(warden);
     return warden < 0 ? FailErrno(error, "pidfd_open") : Fail(error, "the program that started it has ended");
   }
+  // A control group of the box's own bounds its threads and all its memory apart from
+  // the user's. Where none can be made the box plays all the same, with its filter,
+  // namespaces and descriptor bound, and says so: its threads then count against the
+  // user's processes alone (and the box's process numbers, from Linux 6.14), and its
+  // kernel memory is bounded by those threads and its descriptors only. It is removed
+  // when this process has ended, whenever that is.
+  std::string unbounded;
+  const ControlGroup group = ControlGroup::Make("tovrel-box-" + std::to_string(::getpid()), kBoxBounds, &unbounded);
+  if (!group.boundsTasks() || !group.boundsMemory())
+    std::fprintf(stderr, "media box: no control group bounds its %s (%s)\n",
+                 group.boundsTasks() ? "memory" : group.boundsMemory() ? "threads" : "threads or memory",
+                 unbounded.c_str());
+  if (!group.empty()) RemoveWhenEnded(group, warden);
   const int ownPids = ::open("/proc/self/ns/pid", O_RDONLY | O_CLOEXEC);
   if (ownPids < 0 || ::unshare(CLONE_NEWPID) != 0) {
     const bool opened = ownPids >= 0;
@@ -358,7 +400,9 @@ bool EnterMediaBox(const UserAccount& account, const MediaBoxOutside& outside, s
   const pid_t box = ::fork();
   if (box < 0) return FailErrno(error, "fork");
   if (box > 0) Warden(box, program, ownPids, outside, account);
-  // The box: the first process of the new PID namespace, killed as its warden ends.
+  // The box: the first process of the new PID namespace, in its group before anything
+  // else, killed as its warden ends.
+  if (!group.Join(error)) return false;
   ::close(program);
   ::close(ownPids);
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return FailErrno(error, "PR_SET_PDEATHSIG");
@@ -368,7 +412,7 @@ bool EnterMediaBox(const UserAccount& account, const MediaBoxOutside& outside, s
   // through it of an end that came while the parent-death signal was unset.
   HoldParentEnd(warden);
   if (outside.descriptor >= 0) ::close(outside.descriptor);
-  if (!Limit(RLIMIT_NOFILE, kBoxDescriptors) || !Limit(RLIMIT_MEMLOCK, 0)) return FailErrno(error, "setrlimit");
+  if (!LowerLimit(RLIMIT_NOFILE, kBoxDescriptors) || !LowerLimit(RLIMIT_MEMLOCK, 0)) return FailErrno(error, "setrlimit");
   if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return FailErrno(error, "unshare");
   return NewRoot(account, error);
 }

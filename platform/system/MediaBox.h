@@ -26,7 +26,11 @@ struct MediaBoxOutside {
 // forks: the box's first process returns true and goes on as the caller (still root: it
 // gives up root itself; DropIdentity keeps what ends it with its warden, whose end it sees
 // through the warden's pidfd, held for it with HoldParentEnd). The box holds at most 256
-// descriptors and locks no memory; the system's folders bound into it are read-only,
+// descriptors and locks no memory; a control group of its own bounds its threads and
+// processes (256) and all its memory, the kernel's for it included (2 GiB), apart from
+// the user's, and goes when the box ends (where none can be made, the box says so on
+// standard error and goes on); from Linux 6.14 its PID namespace has at most 1,024
+// process numbers besides; the system's folders bound into it are read-only,
 // without set-id programs or devices, with every mount below them. The calling process
 // stays outside, in the host's mount and network namespaces, as the box's warden and
 // never returns: it keeps standard input, output and error and `outside.descriptor`,

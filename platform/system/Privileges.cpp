@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -107,24 +108,31 @@ const uint32_t kStatAction = SCMP_ACT_ERRNO(EPERM);
 bool InstallStatHandler(std::string*) { return true; }
 #endif
 
-// One rule of a filter; NO with the call's name in `error` when the library refuses it.
-bool AddRule(scmp_filter_ctx ctx, uint32_t action, int call, std::vector<scmp_arg_cmp> args, std::string* error) {
-  const int rc = seccomp_rule_add_array(ctx, action, call, unsigned(args.size()), args.data());
-  if (rc == 0) return true;
-  char* name = seccomp_syscall_resolve_num_arch(SCMP_ARCH_NATIVE, call);
-  Fail(error, std::string("seccomp rule for ") + (name ? name : std::to_string(call)) + ": " + std::strerror(-rc));
-  std::free(name);
-  return false;
-}
+// Adds one rule to a filter; NO with the call's name in `error` when the library refuses it.
+struct RuleAdder {
+  scmp_filter_ctx ctx;
+  std::string* error;
+  bool operator()(uint32_t action, int call, std::vector<scmp_arg_cmp> args = {}) const {
+    const int rc = seccomp_rule_add_array(ctx, action, call, unsigned(args.size()), args.data());
+    if (rc == 0) return true;
+    char* name = seccomp_syscall_resolve_num_arch(SCMP_ARCH_NATIVE, call);
+    Fail(error, std::string("seccomp rule for ") + (name ? name : std::to_string(call)) + ": " + std::strerror(-rc));
+    std::free(name);
+    return false;
+  }
+};
+
+// What every thread of the C library shares with the others: its memory, its folders, its
+// descriptor table, signal handlers and semaphore adjustments. Besides, a thread's clone
+// sets its thread-local storage and where its id is written and cleared, nothing else.
+constexpr scmp_datum_t kThreadShares = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD | CLONE_SYSVSEM;
+constexpr scmp_datum_t kThreadSets = CLONE_SETTLS | CLONE_PARENT_SETTID | CLONE_CHILD_CLEARTID | CLONE_CHILD_SETTID;
 
 // The rules both filters share: the calls of kAllowed, the ioctl and prctl requests
 // above, signals to this process's own threads, limits read, threads started.
-bool AddCommonRules(scmp_filter_ctx ctx, std::string* error) {
-  auto add = [&](uint32_t action, int call, std::vector<scmp_arg_cmp> args) {
-    return AddRule(ctx, action, call, std::move(args), error);
-  };
+bool AddCommonRules(const RuleAdder& add) {
   for (int call : kAllowed)
-    if (!add(SCMP_ACT_ALLOW, call, {})) return false;
+    if (!add(SCMP_ACT_ALLOW, call)) return false;
   for (unsigned long request : kIoctls)
     if (!add(SCMP_ACT_ALLOW, SCMP_SYS(ioctl), {SCMP_A1(SCMP_CMP_EQ, request)})) return false;
   for (int option : kPrctls)
@@ -134,26 +142,26 @@ bool AddCommonRules(scmp_filter_ctx ctx, std::string* error) {
   if (!add(SCMP_ACT_ALLOW, SCMP_SYS(tgkill), {SCMP_A0(SCMP_CMP_EQ, self)})) return false;
   // Limits are read, never set.
   if (!add(SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), {SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A2(SCMP_CMP_EQ, 0)})) return false;
-  // New threads, never new processes. clone3 keeps its flags where the filter cannot
-  // see them: it answers ENOSYS, and the C library falls back to clone.
-  if (!add(SCMP_ACT_ALLOW, SCMP_SYS(clone), {SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)})) return false;
-  if (!add(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), {})) return false;
+  // New threads as the C library makes them, never new processes, nor a thread with a
+  // descriptor table of its own (which would hold as many descriptors again). The flags
+  // are a 32-bit word. clone3 keeps its flags where the filter cannot see them: it
+  // answers ENOSYS, and the C library falls back to clone.
+  const scmp_datum_t judged = 0xFFFFFFFFu & ~kThreadSets;
+  if (!add(SCMP_ACT_ALLOW, SCMP_SYS(clone), {SCMP_A0(SCMP_CMP_MASKED_EQ, judged, kThreadShares)})) return false;
+  if (!add(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3))) return false;
   return true;
 }
 
-bool AddServiceRules(scmp_filter_ctx ctx, std::string* error) {
-  auto add = [&](uint32_t action, int call, std::vector<scmp_arg_cmp> args) {
-    return AddRule(ctx, action, call, std::move(args), error);
-  };
-  if (!AddCommonRules(ctx, error) || !add(SCMP_ACT_ALLOW, SCMP_SYS(sendmsg), {})) return false;
+bool AddServiceRules(const RuleAdder& add) {
+  if (!AddCommonRules(add) || !add(SCMP_ACT_ALLOW, SCMP_SYS(sendmsg))) return false;
   for (int command : kFcntls)
     if (!add(SCMP_ACT_ALLOW, SCMP_SYS(fcntl), {SCMP_A1(SCMP_CMP_EQ, scmp_datum_t(command))})) return false;
   // The status of a held descriptor, never of a path. The C library asks for it through
   // newfstatat(fd, "", AT_EMPTY_PATH), whose path the filter cannot read: the call traps
   // and the handler below answers it with fstat when the path is empty. statx answers
   // ENOSYS, so the C library and Qt take that same way.
-  if (!add(kStatAction, SCMP_SYS(newfstatat), {})) return false;
-  if (!add(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(statx), {})) return false;
+  if (!add(kStatAction, SCMP_SYS(newfstatat))) return false;
+  if (!add(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(statx))) return false;
   return true;
 }
 
@@ -171,13 +179,10 @@ const int kMediaAllowed[] = {
 const int kMediaFcntls[] = {F_GETFD, F_SETFD, F_GETFL, F_SETFL, F_DUPFD_CLOEXEC};
 
 // The rules of both media filters: files opened for reading only, and the calls above.
-bool AddMediaCommonRules(scmp_filter_ctx ctx, std::string* error) {
-  auto add = [&](uint32_t action, int call, std::vector<scmp_arg_cmp> args) {
-    return AddRule(ctx, action, call, std::move(args), error);
-  };
-  if (!AddCommonRules(ctx, error)) return false;
+bool AddMediaCommonRules(const RuleAdder& add) {
+  if (!AddCommonRules(add)) return false;
   for (int call : kMediaAllowed)
-    if (!add(SCMP_ACT_ALLOW, call, {})) return false;
+    if (!add(SCMP_ACT_ALLOW, call)) return false;
   for (int command : kMediaFcntls)
     if (!add(SCMP_ACT_ALLOW, SCMP_SYS(fcntl), {SCMP_A1(SCMP_CMP_EQ, scmp_datum_t(command))})) return false;
   // Files are opened for reading only: no writing, creating, truncating or appending.
@@ -185,7 +190,7 @@ bool AddMediaCommonRules(scmp_filter_ctx ctx, std::string* error) {
   if (!add(SCMP_ACT_ALLOW, SCMP_SYS(open), {SCMP_A1(SCMP_CMP_MASKED_EQ, writes, 0)})) return false;
   if (!add(SCMP_ACT_ALLOW, SCMP_SYS(openat), {SCMP_A2(SCMP_CMP_MASKED_EQ, writes, 0)})) return false;
   // openat2 keeps its flags in a structure the filter cannot read: the C library falls back to openat.
-  if (!add(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(openat2), {})) return false;
+  if (!add(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(openat2))) return false;
   return true;
 }
 
@@ -193,9 +198,8 @@ bool AddMediaCommonRules(scmp_filter_ctx ctx, std::string* error) {
 // no socket but the pairs of local stream sockets its event loops wake themselves with
 // (each held among its bounded descriptors), no descriptor sent (sendmsg: no descriptor
 // in flight outlives its bound), no memory file, no file grown, no memory locked.
-bool AddMediaRules(scmp_filter_ctx ctx, std::string* error) {
-  if (!AddMediaCommonRules(ctx, error)) return false;
-  return AddRule(ctx, SCMP_ACT_ALLOW, SCMP_SYS(socketpair), {SCMP_A0(SCMP_CMP_EQ, AF_UNIX)}, error);
+bool AddMediaRules(const RuleAdder& add) {
+  return AddMediaCommonRules(add) && add(SCMP_ACT_ALLOW, SCMP_SYS(socketpair), {SCMP_A0(SCMP_CMP_EQ, AF_UNIX)});
 }
 
 // What the warden's sound client calls besides, as seen while it plays into the user's
@@ -206,26 +210,23 @@ const int kRelayAllowed[] = {
     SCMP_SYS(connect), SCMP_SYS(getsockname), SCMP_SYS(sendmsg), SCMP_SYS(wait4),
 };
 
-bool AddRelayRules(scmp_filter_ctx ctx, std::string* error) {
-  auto add = [&](uint32_t action, int call, std::vector<scmp_arg_cmp> args) {
-    return AddRule(ctx, action, call, std::move(args), error);
-  };
-  if (!AddMediaCommonRules(ctx, error)) return false;
+bool AddRelayRules(const RuleAdder& add) {
+  if (!AddMediaCommonRules(add)) return false;
   for (int call : kRelayAllowed)
-    if (!add(SCMP_ACT_ALLOW, call, {})) return false;
+    if (!add(SCMP_ACT_ALLOW, call)) return false;
   // Local sockets only, the socket level's options only (its priority, buffers, credentials).
   if (!add(SCMP_ACT_ALLOW, SCMP_SYS(socket), {SCMP_A0(SCMP_CMP_EQ, AF_UNIX)})) return false;
   if (!add(SCMP_ACT_ALLOW, SCMP_SYS(setsockopt), {SCMP_A1(SCMP_CMP_EQ, SOL_SOCKET)})) return false;
   // The sound client makes sure its folders exist before it uses them: each is taken as
   // there already, and one that is not fails when it is opened. Nothing is made.
-  if (!add(SCMP_ACT_ERRNO(EEXIST), SCMP_SYS(mkdir), {})) return false;
-  if (!add(SCMP_ACT_ERRNO(EEXIST), SCMP_SYS(mkdirat), {})) return false;
+  if (!add(SCMP_ACT_ERRNO(EEXIST), SCMP_SYS(mkdir))) return false;
+  if (!add(SCMP_ACT_ERRNO(EEXIST), SCMP_SYS(mkdirat))) return false;
   return true;
 }
 
 // A filter: its rules, and what must be in place before it loads (or null).
 struct Filter {
-  bool (*rules)(scmp_filter_ctx ctx, std::string* error);
+  bool (*rules)(const RuleAdder& add);
   bool (*prepare)(std::string* error);
 };
 
@@ -249,7 +250,7 @@ bool LoadFilter(const Filter& filter, std::string* error) {
   if (!ctx) return Fail(error, "seccomp_init failed");
   bool ok = SetAttribute(ctx, SCMP_FLTATR_CTL_TSYNC, 1, "thread sync", error) &&
             SetAttribute(ctx, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS, "other architectures", error);
-  if (ok && !kPermissiveFilter) ok = filter.rules(ctx, error) && (!filter.prepare || filter.prepare(error));
+  if (ok && !kPermissiveFilter) ok = filter.rules({ctx, error}) && (!filter.prepare || filter.prepare(error));
   if (ok)
     if (int rc = seccomp_load(ctx); rc != 0) ok = Fail(error, std::string("seccomp_load: ") + std::strerror(-rc));
   seccomp_release(ctx);
@@ -270,6 +271,14 @@ bool ParentEnded(pid_t parent) {
 }  // namespace
 
 void HoldParentEnd(int pidfd) { g_parentEnd = pidfd; }
+
+bool LowerLimit(int resource, rlim_t most) {
+  rlimit now{};
+  if (::getrlimit(resource, &now) != 0) return false;
+  now.rlim_cur = std::min(now.rlim_cur, most);
+  now.rlim_max = std::min(now.rlim_max, most);
+  return ::setrlimit(resource, &now) == 0;
+}
 
 std::optional<UserAccount> UnprivilegedAccount(const UserAccount& consoleUser) {
   if (consoleUser.uid != 0 && consoleUser.gid != 0) return consoleUser;

@@ -4,6 +4,7 @@
 // groups, one user and group for the real, effective, saved and file-system ids, no new
 // privileges through exec, and a system-call filter that leaves it what a running
 // service needs (its open descriptors, memory, time, threads, exit) and nothing else.
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -30,8 +31,14 @@ bool DropIdentity(uid_t uid, gid_t gid, std::string* error = nullptr);
 // see its parent (the first process of a PID namespace, whose getppid is 0).
 void HoldParentEnd(int pidfd);
 
-// PR_SET_NO_NEW_PRIVS, then the service filter for every thread of the process. Calls
-// outside the filter fail with EPERM (a few with ENOSYS, so the C library takes its
+// Lowers the soft and the hard limit of `resource` (RLIMIT_AS, ...) to `most` where they
+// are above it; never raises either. False, with errno, when the limit cannot be set.
+bool LowerLimit(int resource, rlim_t most);
+
+// PR_SET_NO_NEW_PRIVS, then the service filter for every thread of the process. New
+// threads are the C library's alone: a clone that shares less (its own descriptor table,
+// folders or semaphore adjustments) is refused, as is any new process. Calls outside the
+// filter fail with EPERM (a few with ENOSYS, so the C library takes its
 // older, filtered path). fcntl may read flags and set or duplicate close-on-exec, not
 // change status flags; a file's status is given for a held descriptor only (the
 // process's SIGSYS handler answers the C library's fstat; leave it in place). The time

@@ -355,6 +355,11 @@ const Attempt kAttempts[] = {
        if (child == 0) ::_exit(0);
        return long(child);
      }, EPERM},
+    {"a thread of a descriptor table of its own", [](const Targets&) {
+       static char stack[64 * 1024] __attribute__((aligned(16)));
+       const int flags = CLONE_VM | CLONE_FS | CLONE_SIGHAND | CLONE_THREAD | CLONE_SYSVSEM;
+       return long(::clone([](void*) { return 0; }, stack + sizeof stack, flags, nullptr));
+     }, EPERM},
     {"clone3", [](const Targets&) {
        uint64_t args[11] = {};
        args[4] = SIGCHLD;  // exit_signal: a process, not a thread

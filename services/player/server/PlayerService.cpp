@@ -400,11 +400,7 @@ int PlayerService::Serve(int argc, char** argv, int fd) {
   PlayerService service;
   // What a file can make the service take is bounded: beyond it an allocation fails here,
   // and the kernel need not end another of the user's programs.
-  rlimit space{};
-  if (::getrlimit(RLIMIT_AS, &space) != 0) Refuse("cannot bound its address space");
-  space.rlim_cur = std::min(space.rlim_cur, kMaxAddressSpace);
-  space.rlim_max = std::min(space.rlim_max, kMaxAddressSpace);
-  if (::setrlimit(RLIMIT_AS, &space) != 0) Refuse("cannot bound its address space");
+  if (!sys::LowerLimit(RLIMIT_AS, kMaxAddressSpace)) Refuse("cannot bound its address space");
   if (!sys::ConfineMediaStack(&error)) Refuse(error);
 
   ipc::Listener listener(PlayerProtocol());

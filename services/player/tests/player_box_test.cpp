@@ -3,7 +3,8 @@
 // DropIdentity and ConfineMediaStack) reaches nothing of the user's: no file of the home,
 // of /dev/shm, no terminal, no socket by path or in the abstract namespace, not the
 // user's sound server; through no socket the box holds does it load a module into that
-// server; it holds little memory outside its address space, and every mount below /usr is
+// server; it holds little memory outside its address space, makes only threads that share
+// its descriptors, no more than its control group's bound, and every mount below /usr is
 // read-only there. Its warden runs under a filter and address space of its own. Every
 // process of the box ends when the program that started it ends, a stopped player too. A
 // service the kernel refuses its box plays nothing.
@@ -30,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -37,6 +39,7 @@
 #include <vector>
 
 #include "platform/ipc/Ipc.h"
+#include "platform/system/ControlGroup.h"
 #include "platform/system/Privileges.h"
 #include "services/player/PlayerProtocol.h"
 #include "ServiceProcess.h"
@@ -53,10 +56,12 @@ namespace k = player_key;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The real service for the console user `uid`, through `wrapper` when given.
+// The real service for the console user `uid`, through `wrapper` when given, its
+// standard error appended to `log` when given.
 struct Service : test::PlayerProcess {
-  explicit Service(std::optional<uid_t> uid = std::nullopt, std::vector<std::string> wrapper = {})
-      : PlayerProcess(uid, std::move(wrapper)) {}
+  explicit Service(std::optional<uid_t> uid = std::nullopt, std::vector<std::string> wrapper = {},
+                   const std::string& log = {})
+      : PlayerProcess(uid, std::move(wrapper), log) {}
   // Opens `clip`, plays it and waits until it has played `ms`; false when it fails first.
   bool PlaysFor(const std::string& clip, uint64_t ms) {
     const int fd = ::open(clip.c_str(), O_RDONLY | O_CLOEXEC);
@@ -139,9 +144,9 @@ bool LimitOf(pid_t pid, const std::string& name, rlimit* limit) {
   return true;
 }
 
-// What `body` answers in a child that enters the mount and network namespaces of `box`
-// (or stays here, for -1) and takes its limits, then takes the identity `uid`/`gid` and the
-// media filter as the player does (or the filter `way` names).
+// What `body` answers in a process that enters the control groups, PID, mount and network
+// namespaces of `box` (or stays here, for -1) and takes its limits, then takes the identity
+// `uid`/`gid` and the media filter as the player does (or the filter `way` names).
 std::string InBox(pid_t box, uid_t uid, gid_t gid, const std::function<std::string()>& body, const InBoxWay& way = {}) {
   rlimit limits[std::size(kBoxLimits)] = {};
   for (size_t i = 0; i < std::size(kBoxLimits); ++i)
@@ -162,6 +167,19 @@ std::string InBox(pid_t box, uid_t uid, gid_t gid, const std::function<std::stri
     }
     const std::string ns = "/proc/" + std::to_string(box) + "/ns/";
     if (box > 0) {
+      // The box's groups and PID namespace first; a process of that namespace (a child of
+      // this one's) runs the body, and this one ends as it ends.
+      const int pids = ::open((ns + "pid").c_str(), O_RDONLY | O_CLOEXEC);
+      if (!sys::ControlGroup::Of(box).Join() || ::setns(pids, CLONE_NEWPID) != 0) ::_exit(1);
+      const pid_t inside = ::fork();
+      if (inside < 0) ::_exit(1);
+      if (inside > 0) {
+        ::close(result[1]);
+        ::close(release[0]);
+        int status = 0;
+        ::waitpid(inside, &status, 0);
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+      }
       const int net = ::open((ns + "net").c_str(), O_RDONLY | O_CLOEXEC);
       const int mnt = ::open((ns + "mnt").c_str(), O_RDONLY | O_CLOEXEC);
       if (::setns(net, CLONE_NEWNET) != 0 || ::setns(mnt, CLONE_NEWNS) != 0 || ::chdir("/") != 0) ::_exit(1);
@@ -188,8 +206,12 @@ std::string InBox(pid_t box, uid_t uid, gid_t gid, const std::function<std::stri
   ::close(release[1]);
   int status = 0;
   ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.empty()) return "child failed";
-  return text.substr(1);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && !text.empty()) return text.substr(1);
+  const char* const steps[] = {"", "entering the box failed", "taking the identity or filter failed",
+                               "answering failed"};
+  if (WIFEXITED(status) && WEXITSTATUS(status) > 0 && WEXITSTATUS(status) < 4)
+    return std::string("child failed: ") + steps[WEXITSTATUS(status)];
+  return "child failed: " + (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status)) : "no answer");
 }
 
 // A figure of /proc/meminfo, in bytes.
@@ -392,15 +414,19 @@ class Person {
   std::unique_ptr<fixtures::SoundServer> m_sound;
 };
 
+// ThreadSanitizer's runtime starts a thread of its own in a forked child, and a process of
+// more than one thread may not enter another mount namespace: there InBox cannot enter
+// the box.
+#if defined(__SANITIZE_THREAD__)
+#define TOVREL_ENTERS_THE_BOX() GTEST_SKIP() << "a forked child cannot enter the box under ThreadSanitizer"
+#else
+#define TOVREL_ENTERS_THE_BOX() (void)0
+#endif
+
 // A person's player playing a clip of 30 s, and the player's box.
 class PlayerBox : public ::testing::Test {
  protected:
   void SetUp() override {
-#if defined(__SANITIZE_THREAD__)
-    // Its runtime starts a thread of its own in a forked child, and a process of more
-    // than one thread may not enter another mount namespace.
-    GTEST_SKIP() << "a forked child cannot enter the box under ThreadSanitizer";
-#endif
     TOVREL_NEEDS_THE_BOX();
     if (!m_person.made()) GTEST_SKIP() << "needs root, useradd and pulseaudio";
     m_clip = MakeClip(m_dir);
@@ -424,6 +450,7 @@ class PlayerBox : public ::testing::Test {
 // local sockets (the box's own refuses every socket but a pair): the box's root and
 // namespaces alone keep them out.
 TEST_F(PlayerBox, NothingOfTheUsersIsReachedFromInside) {
+  TOVREL_ENTERS_THE_BOX();
   const std::string tag = std::to_string(::getpid());
   // A file of the user's alone, in the home, as a key is kept.
   const std::string key = m_person.home() + "/id_rsa";
@@ -494,7 +521,8 @@ TEST_F(PlayerBox, NothingOfTheUsersIsReachedFromInside) {
   const InBoxWay relay{&sys::ConfineSoundRelay, false, {}};
   ASSERT_EQ(InBox(-1, m_person.uid(), m_person.gid(), reach, relay), std::string(std::size(rows), '1'));
   const std::string inside = InBox(m_box, m_person.uid(), m_person.gid(), reach, relay);
-  ASSERT_EQ(inside.size(), std::size(rows)) << inside;
+  ASSERT_TRUE(inside.size() == std::size(rows) && inside.find_first_not_of("01") == std::string::npos)
+      << "the probe did not run in the box: " << inside;
   for (size_t i = 0; i < std::size(rows); ++i) EXPECT_EQ(inside[i], '0') << rows[i].name << " is reached";
   // Nor is any socket found by a walk of the box's files.
   const std::string found = InBox(m_box, m_person.uid(), m_person.gid(), [] {
@@ -520,6 +548,7 @@ TEST_F(PlayerBox, NothingOfTheUsersIsReachedFromInside) {
 // server is the other end of none, and no module is loaded; the same request through the
 // server's own socket, as the user outside the box, loads one.
 TEST_F(PlayerBox, NoSocketOfTheBoxLoadsAModule) {
+  TOVREL_ENTERS_THE_BOX();
   const pid_t sound = m_person.soundServer();
   ASSERT_GT(sound, 0);
   const auto send = [](int fd, const std::string& sink) {
@@ -599,6 +628,43 @@ uint64_t Fill(int fd) {
   return taken;
 }
 
+// What a decoder in the box holds in local buffers, with the descriptors it has left:
+// pairs of sockets first (each holds more), then pipes, each filled, each asked to grow.
+struct Buffers {
+  int pairs = 0, pipes = 0, descriptors = 0;
+  uint64_t bytes = 0;
+  bool grown = false;
+  // Makes and fills them until the box refuses, or `stop` bytes or 8,192 descriptors.
+  void Hold(uint64_t stop) {
+    for (int ends[2]; bytes < stop && descriptors < 8192 &&
+                      ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) == 0;) {
+      const int size = 64 << 20;
+      grown |= ::setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size) == 0;
+      ++pairs, descriptors += 2;
+      bytes += Fill(ends[0]) + Fill(ends[1]);
+    }
+    for (int ends[2]; bytes < stop && descriptors < 8192 && ::pipe2(ends, O_NONBLOCK | O_CLOEXEC) == 0;) {
+      grown |= ::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20) > 0;
+      ++pipes, descriptors += 2;
+      bytes += Fill(ends[1]);
+    }
+  }
+  std::string Text() const {
+    return std::string("buffers ") + (grown ? "grown" : "kept") + "; " + std::to_string(pairs) + " socket pairs, " +
+           std::to_string(pipes) + " pipes, " + std::to_string(descriptors) + " descriptors: " + std::to_string(bytes) +
+           " bytes";
+  }
+};
+
+// The most that 128 pairs of local sockets hold in the box's 256 descriptors: each end's
+// queue within its send buffer (the kernel's default, which the box cannot grow) and one
+// write more.
+uint64_t MostHeldInBuffers() {
+  uint64_t sendBuffer = 0;
+  std::ifstream("/proc/sys/net/core/wmem_default") >> sendBuffer;
+  return 128 * 2 * (sendBuffer + 64 * 1024);
+}
+
 // A decoder taken over in the box, with the player's identity, limits and filter, holds
 // what it can outside its address space, where the kernel's out-of-memory killer would not
 // see it: a memory file (refused), files in its /tmp and home (refused: its root is
@@ -608,7 +674,7 @@ uint64_t Fill(int fd) {
 // is held. (A making stops at 8,192 descriptors or 512 MiB: a box without bounds would
 // hold far more.)
 TEST_F(PlayerBox, HoldsLittleOutsideItsAddressSpace) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "sanitizer builds let every call through the filter";
 #endif
   const int64_t sharedBefore = MemoryFigure("Shmem"), availableBefore = MemoryFigure("MemAvailable");
@@ -634,24 +700,10 @@ TEST_F(PlayerBox, HoldsLittleOutsideItsAddressSpace) {
       out << file << " " << (fd >= 0 ? "made" : std::strerror(errno)) << "; ";
       if (fd >= 0) ++descriptors, bytes += Fill(fd);
     }
-    // Pairs of sockets first (each holds more), then pipes with the descriptors left.
-    int pairs = 0, pipes = 0;
-    bool grown = false;
-    for (int ends[2]; bytes < kStop && descriptors < 8192 &&
-                      ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) == 0;) {
-      const int size = 64 << 20;
-      grown |= ::setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size) == 0;
-      ++pairs, descriptors += 2;
-      bytes += Fill(ends[0]) + Fill(ends[1]);
-    }
-    for (int ends[2]; bytes < kStop && descriptors < 8192 && ::pipe2(ends, O_NONBLOCK | O_CLOEXEC) == 0;) {
-      grown |= ::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20) > 0;
-      ++pipes, descriptors += 2;
-      bytes += Fill(ends[1]);
-    }
-    out << "buffers " << (grown ? "grown" : "kept") << "; " << pairs << " socket pairs, " << pipes << " pipes, "
-        << descriptors << " descriptors: " << bytes << " bytes";
-    return out.str() + "|" + std::to_string(bytes);
+    Buffers buffers{0, 0, descriptors, bytes};
+    buffers.Hold(kStop);
+    out << buffers.Text();
+    return out.str() + "|" + std::to_string(buffers.bytes);
   }, way);
   const size_t bar = held.rfind('|');
   ASSERT_NE(bar, std::string::npos) << held;
@@ -662,12 +714,147 @@ TEST_F(PlayerBox, HoldsLittleOutsideItsAddressSpace) {
   EXPECT_NE(held.find("memfd_create Operation not permitted"), std::string::npos) << held;
   EXPECT_NE(held.find("/tmp/held Operation not permitted"), std::string::npos) << held;
   EXPECT_NE(held.find("buffers kept"), std::string::npos) << held;
-  // At most 128 pairs of local sockets in 256 descriptors, each end's queue within its
-  // send buffer (the kernel's default, which the box cannot grow) and one write more.
-  uint64_t sendBuffer = 0;
-  std::ifstream("/proc/sys/net/core/wmem_default") >> sendBuffer;
-  ASSERT_GT(sendBuffer, 0u);
-  EXPECT_LE(bytes, 128 * 2 * (sendBuffer + 64 * 1024)) << held;
+  EXPECT_LE(bytes, MostHeldInBuffers()) << held;
+}
+
+// A figure of the box's control groups (pids.current, memory.usage_in_bytes, ...): the
+// first of `names` that one of its folders has; -1 where none has.
+int64_t GroupFigure(pid_t box, std::initializer_list<const char*> names) {
+  const sys::ControlGroup group = sys::ControlGroup::Of(box);
+  for (const std::string& folder : group.folders())
+    for (const char* name : names) {
+      int64_t value = 0;
+      if (std::ifstream(folder + "/" + name) >> value) return value;
+    }
+  return -1;
+}
+
+// The threads of every process whose real user is `uid`, as the kernel counts them
+// against that user's process limit.
+int UserTasks(uid_t uid) {
+  int tasks = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    if (entry.path().filename().string().find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status(entry.path() / "status");
+    uid_t real = uid_t(-1);
+    int threads = 0;
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("Uid:", 0) == 0) real = uid_t(std::stoul(line.substr(4)));
+      if (line.rfind("Threads:", 0) == 0) threads = std::stoi(line.substr(8));
+    }
+    if (real == uid) tasks += threads;
+  }
+  return tasks;
+}
+
+// Whether a program of user `uid`/`gid` under a process limit of `limit` starts another.
+bool StartsAProcess(uid_t uid, gid_t gid, rlim_t limit) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const rlimit processes{limit, limit};
+    if (::setrlimit(RLIMIT_NPROC, &processes) != 0 || ::setgroups(0, nullptr) != 0 ||
+        ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0)
+      ::_exit(2);
+    const pid_t started = ::fork();
+    if (started == 0) ::_exit(0);
+    ::_exit(started > 0 && ::waitpid(started, nullptr, 0) == started ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The threads a decoder taken over in the box may make: a thread as the C library makes
+// it, nothing else. Short of any one thing such a thread shares, a clone is refused (a
+// thread of a descriptor table of its own would hold the box's 256 descriptors again),
+// and clone3, whose flags the filter cannot see, answers ENOSYS.
+constexpr unsigned long kThreadClone = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD | CLONE_SYSVSEM;
+const struct {
+  const char* name;
+  unsigned long flags;
+} kOtherClones[] = {
+    {"without CLONE_FILES", kThreadClone & ~CLONE_FILES},
+    {"without CLONE_FS", kThreadClone & ~CLONE_FS},
+    {"without CLONE_SYSVSEM", kThreadClone & ~CLONE_SYSVSEM},
+    {"with CLONE_PIDFD", kThreadClone | CLONE_PIDFD},
+};
+
+// The box's threads are bounded apart from the user's: from inside the box (its groups,
+// namespaces, identity, limits and filter), a decoder taken over there makes threads until
+// refused, then fills local buffers with every descriptor left. It makes no more than its
+// group's 256 tasks, holds no more than its descriptors bound, and meanwhile a program of
+// the user's under a process limit of 1,000 starts another. (A making stops at 4,096
+// threads: a box without bounds would make far more.)
+TEST_F(PlayerBox, ItsThreadsShareOneDescriptorTableWithinABoundOfTheirOwn) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizer builds let every call through the filter";
+#endif
+  constexpr int64_t kBoxTasks = 256;
+  constexpr rlim_t kUsersLimit = 1000;
+  const int64_t memoryBefore = GroupFigure(m_box, {"memory.usage_in_bytes", "memory.current"});
+  const int64_t availableBefore = MemoryFigure("MemAvailable");
+  const int tasksBefore = UserTasks(m_person.uid());
+  int64_t tasks = -1, memory = -1, available = 0;
+  int userTasks = 0;
+  bool started = false;
+  InBoxWay way;
+  way.bare = true;
+  way.whileHeld = [&](const std::string&) {
+    tasks = GroupFigure(m_box, {"pids.current"});
+    memory = GroupFigure(m_box, {"memory.usage_in_bytes", "memory.current"});
+    available = availableBefore - MemoryFigure("MemAvailable");
+    userTasks = UserTasks(m_person.uid());
+    started = StartsAProcess(m_person.uid(), m_person.gid(), kUsersLimit);
+  };
+  const std::string held = InBox(m_box, m_person.uid(), m_person.gid(), [] {
+    std::ostringstream out;
+    static char stacks[std::size(kOtherClones)][64 * 1024] __attribute__((aligned(16)));
+    for (size_t i = 0; i < std::size(kOtherClones); ++i) {
+      int pidfd = -1;
+      errno = 0;
+      const int made = ::clone([](void*) { return 0; }, stacks[i] + sizeof stacks[i], int(kOtherClones[i].flags),
+                               nullptr, &pidfd, nullptr, nullptr);
+      out << kOtherClones[i].name << ": " << (made >= 0 ? "made" : std::strerror(errno)) << "; ";
+    }
+    errno = 0;
+    out << "clone3: " << (::syscall(SYS_clone3, nullptr, 0) == 0 ? "made" : std::strerror(errno)) << "; ";
+    // Threads of the C library, on small stacks, each waiting until the process ends.
+    static int never[2];
+    if (::pipe2(never, O_CLOEXEC) != 0) return std::string("pipe");
+    pthread_attr_t small;
+    pthread_attr_init(&small);
+    pthread_attr_setstacksize(&small, 64 * 1024);
+    int threads = 0, refused = 0;
+    for (pthread_t thread; threads < 4096; ++threads)
+      if ((refused = ::pthread_create(&thread, &small, [](void*) -> void* {
+             char byte;
+             (void)!::read(never[0], &byte, 1);
+             return nullptr;
+           }, nullptr)) != 0)
+        break;
+    out << "threads " << threads << " (" << (refused ? std::strerror(refused) : "not refused") << "); ";
+    Buffers buffers{0, 0, 7, 0};  // standard ones, InBox's pipes and `never`
+    buffers.Hold(uint64_t(512) << 20);
+    out << buffers.Text();
+    return out.str() + "|" + std::to_string(threads) + "|" + std::to_string(buffers.bytes);
+  }, way);
+  const size_t bar = held.find('|');
+  ASSERT_NE(bar, std::string::npos) << held;
+  const int threads = std::stoi(held.substr(bar + 1));
+  const uint64_t bytes = std::stoull(held.substr(held.rfind('|') + 1));
+  std::printf("in the box: %s\nwhile held: the box's group %lld tasks, %+lld bytes of memory; host MemAvailable "
+              "%+lld bytes; the user's tasks %d before, %d while held; a process of the user's under a limit of "
+              "%d %s\n",
+              held.substr(0, bar).c_str(), (long long)tasks, (long long)(memory - memoryBefore),
+              (long long)-available, tasksBefore, userTasks, int(kUsersLimit), started ? "starts" : "does not start");
+  for (const auto& clone : kOtherClones)
+    EXPECT_NE(held.find(std::string(clone.name) + ": Operation not permitted"), std::string::npos) << held;
+  EXPECT_NE(held.find("clone3: Function not implemented"), std::string::npos) << held;
+  EXPECT_GT(threads, 0) << held;
+  EXPECT_LE(threads, kBoxTasks) << held;
+  EXPECT_GT(tasks, 0) << "the box has no group of its own that counts its tasks";
+  EXPECT_LE(tasks, kBoxTasks);
+  EXPECT_LE(bytes, MostHeldInBuffers()) << held;
+  EXPECT_TRUE(started) << "the user's tasks: " << userTasks;
 }
 
 // The warden, outside the box, runs under a filter and within an address space of its
@@ -691,11 +878,8 @@ TEST_F(PlayerBox, TheWardenHasAFilterAndAnAddressSpaceOfItsOwn) {
 }
 
 // The program (here a process of the test's) is killed while the player is stopped: the
-// warden and the player end all the same.
+// warden and the player end all the same, and the box's control groups are removed.
 TEST(PlayerBoxLife, EveryProcessEndsWithTheProgramAStoppedPlayerToo) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a forked child cannot start the boxed service under ThreadSanitizer";
-#endif
   TOVREL_NEEDS_THE_BOX();
   fixtures::TempDir dir;
   const std::string clip = MakeClip(dir);
@@ -726,6 +910,11 @@ TEST(PlayerBoxLife, EveryProcessEndsWithTheProgramAStoppedPlayerToo) {
   }
   int ends[2];
   for (int i = 0; i < 2; ++i) ends[i] = int(::syscall(SYS_pidfd_open, pids[i], 0));
+  // The box's control groups of its own, which go as it ends.
+  const sys::ControlGroup group = sys::ControlGroup::Of(pids[1]);
+  EXPECT_FALSE(group.empty());
+  for (const std::string& folder : group.folders())
+    EXPECT_NE(folder.find("/tovrel-box-"), std::string::npos) << folder << " is not the box's own";
   ASSERT_EQ(::kill(pids[1], SIGSTOP), 0);
   for (const auto until = std::chrono::steady_clock::now() + 30s;
        StateOf(pids[1]) != 'T' && std::chrono::steady_clock::now() < until;)
@@ -740,6 +929,11 @@ TEST(PlayerBoxLife, EveryProcessEndsWithTheProgramAStoppedPlayerToo) {
     EXPECT_EQ(::poll(&ended, 1, 60000), 1) << names[i] << " lives on";
     ::close(ends[i]);
   }
+  for (const std::string& folder : group.folders()) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (fs::exists(folder) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(fs::exists(folder)) << folder << " is left";
+  }
   end();
 }
 
@@ -747,9 +941,6 @@ TEST(PlayerBoxLife, EveryProcessEndsWithTheProgramAStoppedPlayerToo) {
 // mount namespace of the service's own, which ends with it) is in the box as /usr is:
 // read-only, without set-id programs or devices.
 TEST(PlayerBoxMounts, EveryMountBelowUsrIsReadOnlyWithoutSetIdOrDevices) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a forked child cannot start the boxed service under ThreadSanitizer";
-#endif
   TOVREL_NEEDS_THE_BOX();
   const std::string below = "/usr/local/src";
   ASSERT_TRUE(fs::is_directory(below));
@@ -778,6 +969,32 @@ TEST(PlayerBoxMounts, EveryMountBelowUsrIsReadOnlyWithoutSetIdOrDevices) {
     for (const char* flag : {",ro,", ",nosuid,", ",nodev,"})
       EXPECT_NE(options[point].find(flag), std::string::npos) << point << ": " << options[point];
   }
+}
+
+// Where no control group can be made (here: a service that sees no control group file
+// system, as in a container without one), the box plays all the same, in the groups its
+// warden is in, and says so on its standard error.
+TEST(PlayerBoxLife, WithoutAControlGroupItPlaysAndSaysSo) {
+  TOVREL_NEEDS_THE_BOX();
+  fixtures::TempDir dir;
+  const std::string clip = MakeClip(dir);
+  ASSERT_FALSE(clip.empty());
+  const std::string log = dir.file("service.log");
+  {
+    Service service(std::nullopt,
+                    {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                     "umount --recursive --lazy /sys/fs/cgroup && exec \"$0\""},
+                    log);
+    ASSERT_TRUE(service.PlaysFor(clip, 200));
+    const pid_t box = BoxOf(service.pid);
+    ASSERT_GT(box, 0);
+    std::ifstream own("/proc/" + std::to_string(box) + "/cgroup");
+    const std::string groups((std::istreambuf_iterator<char>(own)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(groups.find("tovrel-box-"), std::string::npos) << groups;
+  }
+  std::ifstream said(log);
+  const std::string text((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("media box: no control group bounds its threads or memory"), std::string::npos) << text;
 }
 
 // Where the kernel refuses the box (here: a service started without the right to make
