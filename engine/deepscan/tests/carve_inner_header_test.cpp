@@ -100,8 +100,8 @@ class CarveInnerHeader : public testing::Test {
       return test::ReadFile(dir->file(name + ".pdf"));
     };
     const auto firstInner = [](const test::Bytes& b) { return Where(b, "%PDF-", 1); };
-    attachedByReference = new test::Bytes(
-        brought("attached by reference", [&](size_t pad) { return attach("referred", {"second.pdf"}, pad); }, firstInner));
+    attachedByReference = new test::Bytes(brought(
+        "attached by reference", [&](size_t pad) { return attach("referred", {"second.pdf"}, pad); }, firstInner));
     // Two, the first over 8 KiB: the first's pages are made longer until the second's
     // header lies a whole number of sectors after the first's, then the descriptions
     // bring both to sector starts.
@@ -117,8 +117,8 @@ class CarveInnerHeader : public testing::Test {
           return next == std::string::npos ? next : next - first;
         });
     EXPECT_GT(test::ReadFile(dir->file("longer.pdf")).size(), 8192u);
-    twoAttached = new test::Bytes(
-        brought("two attached", [&](size_t pad) { return attach("two", {"longer.pdf", "second.pdf"}, pad); }, firstInner));
+    twoAttached = new test::Bytes(brought(
+        "two attached", [&](size_t pad) { return attach("two", {"longer.pdf", "second.pdf"}, pad); }, firstInner));
 
     // An attached document, its data stored as it is.
     attached = new test::Bytes(aligned(
