@@ -508,11 +508,13 @@ int64_t LastMark(FileCursor& file, int64_t from, int64_t to, std::string_view ne
 // A document's bytes in order, read a stretch at a time through the cursor.
 class PdfBytes {
  public:
-  PdfBytes(FileCursor& file, int64_t end)
-      : m_file(file), m_end(end), m_chunk(std::min<uint64_t>(uint64_t(1) << 20, file.MaxRead())) {}
+  // Every byte looked at is counted in `looked`.
+  PdfBytes(FileCursor& file, int64_t end, uint64_t& looked)
+      : m_file(file), m_end(end), m_chunk(std::min<uint64_t>(uint64_t(1) << 20, file.MaxRead())), m_looked(looked) {}
   int64_t end() const { return m_end; }
   // The byte at device offset `at`, or -1 outside the document's reach.
   int At(int64_t at) {
+    ++m_looked;
     if (at < m_file.start() || at >= m_end) return -1;
     if (at < m_from || at - m_from >= int64_t(m_bytes.size())) {
       m_from = at;
@@ -523,14 +525,18 @@ class PdfBytes {
   }
   // Others used the cursor: what it handed out before is no longer valid.
   void Forget() { m_bytes = {}; }
-
  private:
   FileCursor& m_file;
   const int64_t m_end;
   const uint64_t m_chunk;
   int64_t m_from = 0;
   ByteReader m_bytes;
+  uint64_t& m_looked;
 };
+
+// The most digits of an object or generation number or of a stated length: longer runs
+// are judged as none (each mark checked would otherwise follow them to their end).
+constexpr int64_t kPdfNumberDigits = 10;
 
 bool PdfSpace(int c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
 bool PdfDelimiter(int c) {
@@ -557,9 +563,17 @@ class PdfWalk {
     kInStream,  // within the data of a stream whose stated length ends at its "endstream"
   };
 
-  // `endstream(at)` is the first "endstream" from `at` on, or -1.
-  PdfWalk(FileCursor& file, int64_t end, std::function<int64_t(int64_t)> endstream)
-      : m_bytes(file, end), m_endstream(std::move(endstream)), m_first(file.start()), m_pos(file.start()) {}
+  // `endstream(at)` is the first "endstream" from `at` on, or -1. `stated(data, object,
+  // generation, to)` is the length stated by that object for the stream whose data
+  // begins at `data`, where the object follows the stream's end before `to`; -1 when none
+  // does. Every byte the walk looks at is counted in `looked`.
+  PdfWalk(FileCursor& file, int64_t end, std::function<int64_t(int64_t)> endstream,
+          std::function<int64_t(int64_t, int64_t, int64_t, int64_t)> stated, uint64_t& looked)
+      : m_bytes(file, end, looked),
+        m_endstream(std::move(endstream)),
+        m_stated(std::move(stated)),
+        m_first(file.start()),
+        m_pos(file.start()) {}
 
   // Where `at` lies. Places are asked about in increasing order.
   Place Reach(int64_t at) {
@@ -570,9 +584,10 @@ class PdfWalk {
           if (at >= from && at < to) return Place::kInStream;
         return Place::kInside;
       }
-      SkipSpace();
+      SkipSpace(at);
       if (m_pos >= at) return Place::kOutside;  // an item of its own between the document's items
       m_streams.clear();
+      m_at = at;
       m_reachEnd = at + kPastReach;
       m_itemEnd = ItemEnd();
       switch (TopItem()) {
@@ -617,7 +632,7 @@ class PdfWalk {
     int64_t i = at;
     for (int n = 0; n < 2; ++n) {
       const int64_t digits = i;
-      while (m_bytes.At(i) >= '0' && m_bytes.At(i) <= '9' && i - digits < kNumberDigits) ++i;
+      while (m_bytes.At(i) >= '0' && m_bytes.At(i) <= '9' && i - digits < kPdfNumberDigits) ++i;
       if (i == digits || !PdfSpace(m_bytes.At(i))) return false;
       i = SkipSpaceFrom(i);
     }
@@ -631,8 +646,9 @@ class PdfWalk {
     return false;
   }
 
-  void SkipSpace() {
-    while (PdfSpace(m_bytes.At(m_pos))) ++m_pos;
+  // Past the white space, up to `limit` at most.
+  void SkipSpace(int64_t limit) {
+    while (m_pos < limit && PdfSpace(m_bytes.At(m_pos))) ++m_pos;
   }
   // Past the white space at `at`, of which at most kSpaceRun bytes: a longer run is no
   // separator a writer puts between the parts of a cross-reference mark.
@@ -647,9 +663,10 @@ class PdfWalk {
       if (m_pos >= m_itemEnd) return false;
     return m_bytes.At(m_pos) >= 0;
   }
+  // The word at the reader (its first 16 bytes), up to the item's end at most.
   std::string Word() {
     std::string word;
-    for (int c; PdfRegular(c = m_bytes.At(m_pos)); ++m_pos)
+    for (int c; m_pos < m_itemEnd && PdfRegular(c = m_bytes.At(m_pos)); ++m_pos)
       if (word.size() < 16) word.push_back(char(c));
     return word;
   }
@@ -695,9 +712,10 @@ class PdfWalk {
     int lengthWords = 0;
     bool afterLength = false;
     while (true) {
-      SkipSpace();
+      SkipSpace(m_itemEnd);
+      if (m_pos >= m_itemEnd) return false;
       const int c = m_bytes.At(m_pos);
-      if (c < 0 || m_pos >= m_itemEnd) return false;
+      if (c < 0) return false;
       if (PdfDelimiter(c)) afterLength = false;
       if (c == '%') {
         if (!SkipLine()) return false;
@@ -721,11 +739,14 @@ class PdfWalk {
         const std::string word = Word();
         if (word == "endobj" && !dictionary) return true;
         if (word == "stream" && !dictionary) {
-          // A stated length is taken where the data ends there with "endstream";
-          // otherwise the data ends at the first "endstream".
-          const bool direct = lengthWords >= 1 && AllDigits(length[0]) &&
-                              !(lengthWords >= 3 && AllDigits(length[1]) && length[2] == "R");
-          if (!Stream(direct ? std::strtoll(length[0].c_str(), nullptr, 10) : -1)) return false;
+          // A stated length, or one stated by the object referred to, is taken where the
+          // data ends there with "endstream"; otherwise the data ends at the first
+          // "endstream".
+          const bool reference = lengthWords >= 3 && AllDigits(length[0]) && AllDigits(length[1]) &&
+                                 length[2] == "R" && length[0].size() <= kPdfNumberDigits && length[1].size() <= 5;
+          const bool direct = !reference && lengthWords >= 1 && AllDigits(length[0]);
+          const auto number = [&](int k) { return std::strtoll(length[k].c_str(), nullptr, 10); };
+          if (!Stream(direct ? number(0) : -1, reference ? number(0) : -1, reference ? number(1) : -1)) return false;
           lengthWords = 0;
         } else if (afterLength && lengthWords < 3) {
           length[lengthWords++] = word;
@@ -748,11 +769,17 @@ class PdfWalk {
     return false;
   }
 
-  // A stream's data and its "endstream", the reader just past "stream".
-  bool Stream(int64_t length) {
+  // A stream's data and its "endstream", the reader just past "stream". Its length is
+  // `length`, or the one stated by object `object` (generation `generation`), or unknown
+  // (-1).
+  bool Stream(int64_t length, int64_t object, int64_t generation) {
     if (m_bytes.At(m_pos) == '\r') ++m_pos;
     if (m_bytes.At(m_pos) == '\n') ++m_pos;
     const int64_t data = m_pos;
+    if (length < 0 && object >= 0) {
+      length = m_stated(data, object, generation, std::min(m_bytes.end(), data + kItemBytes));
+      m_bytes.Forget();
+    }
     if (length >= 0 && length < m_bytes.end() - data) {
       int64_t i = data + length;
       for (int n = 0; n < 2 && PdfSpace(m_bytes.At(i)); ++n) ++i;
@@ -760,6 +787,9 @@ class PdfWalk {
         if (m_streams.size() >= 64) m_streams.erase(m_streams.begin(), m_streams.begin() + 32);
         m_streams.emplace_back(data, data + length);
         m_pos = i + 9;
+        // The rest of an item whose stream holds the place asked about is followed as far
+        // past the stream's end as past that place.
+        if (m_at >= data && m_at < data + length) m_reachEnd = std::max(m_reachEnd, m_pos + kPastReach);
         m_itemEnd = ItemEnd();
         return true;
       }
@@ -788,22 +818,65 @@ class PdfWalk {
   // is taken as cut off there, so that the walks from the headers found close together
   // within one long item do not each follow it to its end.
   static constexpr int64_t kPastReach = 8 << 10;
-  // The most digits of an object or generation number, and the most white space taken
-  // as one separator, when a cross-reference mark is checked: longer runs are judged as
-  // not one (each mark checked would otherwise follow them to their end).
-  static constexpr int64_t kNumberDigits = 10;
+  // The most white space taken as one separator when a cross-reference mark is checked:
+  // a longer run is judged as not one (each mark checked would otherwise follow it to
+  // its end).
   static constexpr int64_t kSpaceRun = 256;
 
   PdfBytes m_bytes;
   std::function<int64_t(int64_t)> m_endstream;
+  std::function<int64_t(int64_t, int64_t, int64_t, int64_t)> m_stated;
   const int64_t m_first;  // the document's first byte
   int64_t m_pos;          // the first byte not walked
   bool m_ended = false;  // the bytes from m_pos on are not the document's
   int m_integers = 0;    // integers just before, at the top level
   int64_t m_itemEnd = 0;  // where the item walked is taken as cut off
+  int64_t m_at = 0;        // the place asked about
   int64_t m_reachEnd = 0;  // past the place asked about, where any item is taken as cut off
   std::vector<std::pair<int64_t, int64_t>> m_streams;  // the data of the last item's streams of sure length
 };
+
+// Appends to `ends` the stream ends starting in [from, to) that the object stating a
+// length follows at once: "endstream", "endobj", "N G obj", a length and "endobj", with
+// white space between. The file starts at or before `from`.
+void StatedEndsIn(FileCursor& file, int64_t from, int64_t to, std::vector<StatedEnds::End>& ends) {
+  const std::string_view mark = "endstream";
+  constexpr uint64_t kAfter = 128;  // the most bytes the object following takes
+  const uint64_t starts = uint64_t(to - from);
+  ByteReader bytes = file.At(uint64_t(from - file.start()), starts + kAfter);
+  if (bytes.size() < mark.size()) return;
+  uint64_t i = 0;
+  const auto space = [&] {
+    const uint64_t from = i;
+    while (i - from < 8 && PdfSpace(bytes.u8or(i, 'x'))) ++i;
+    return i > from;
+  };
+  const auto word = [&](std::string_view w) {
+    if (!bytes.equals(i, w.data(), w.size())) return false;
+    i += w.size();
+    return !PdfRegular(bytes.u8or(i, 'x'));
+  };
+  const auto integer = [&](int64_t& value) {
+    const uint64_t from = i;
+    value = 0;
+    for (int c; i - from < kPdfNumberDigits && (c = bytes.u8or(i, 'x')) >= '0' && c <= '9'; ++i)
+      value = value * 10 + (c - '0');
+    return i > from && !PdfRegular(bytes.u8or(i, 'x'));
+  };
+  for (uint64_t d = 0; d < starts;) {
+    const uint64_t left = std::min<uint64_t>(bytes.size() - d, starts - d + mark.size() - 1);
+    const uint8_t* hit = Find(bytes.sub(d, left), mark);
+    if (!hit) break;
+    d = uint64_t(hit - bytes.data());
+    StatedEnds::End end{from + int64_t(d), 0, 0, 0};
+    i = d;
+    if (word(mark) && (space(), word("endobj")) && space() && integer(end.object) && space() &&
+        integer(end.generation) && space() && word("obj") && space() && integer(end.length) && space() &&
+        word("endobj"))
+      ends.push_back(end);
+    d += mark.size();
+  }
+}
 
 // The length a linearised file states (its "/L" entry); 0 when none is stated.
 uint64_t LinearizedLength(ByteReader head) {
@@ -848,6 +921,7 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
     m_illustrator.Forget();
     m_end.Forget();
     m_endstream.Forget();
+    m_statedEnds.Forget();
     m_startxref.Forget();
     m_fileEnd.Forget();
     m_passedEnd.Forget();
@@ -901,11 +975,23 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
     if (mark < 0) return true;
     if (!file.At(uint64_t(mark - P), 4).equals(0, "%PDF", 4)) break;
     if (!walk) {
-      walk.emplace(file, searchEnd, [&](int64_t at) {
+      const auto endstream = [&](int64_t at) {
         return m_endstream.First(at, searchEnd, [&](int64_t a, int64_t b) {
           return FirstMark(file, a, b, "endstream", [](const ByteReader&, uint64_t) { return true; });
         });
-      });
+      };
+      // The first stream end after the data whose object following states the length
+      // that ends the data there (less a line end).
+      const auto stated = [&](int64_t data, int64_t object, int64_t generation, int64_t to) -> int64_t {
+        const StatedEnds::End* end = m_statedEnds.First(
+            data, to, [&](int64_t a, int64_t b, std::vector<StatedEnds::End>& ends) { StatedEndsIn(file, a, b, ends); },
+            [&](const StatedEnds::End& e) {
+              const int64_t over = e.at - data - e.length;
+              return e.object == object && e.generation == generation && over >= 0 && over <= 2;
+            });
+        return end ? end->length : -1;
+      };
+      walk.emplace(file, searchEnd, endstream, stated, m_walked);
     }
     const PdfWalk::Place place = walk->Reach(mark);
     if (place == PdfWalk::Place::kOutside) break;
@@ -956,6 +1042,7 @@ void CFilePDFSupport::ScanStarting(const CDiskMappingPointer&) {
   m_illustrator.Forget();
   m_end.Forget();
   m_endstream.Forget();
+  m_statedEnds.Forget();
   m_startxref.Forget();
   m_fileEnd.Forget();
   m_passedEnd.Forget();

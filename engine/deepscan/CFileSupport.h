@@ -425,10 +425,61 @@ class NextMark {
   int64_t m_hit = -1;            // the one mark among them (the last), or -1
 };
 
+// The stream ends followed at once by the object that states a length ("endstream
+// endobj N G obj LENGTH endobj", where writers put the length of a stream that refers
+// to it), learnt over one scan: the candidates come in rising order and look ahead over
+// the same bytes, which are examined once.
+class StatedEnds {
+ public:
+  struct End {
+    int64_t at;  // of "endstream"
+    int64_t object, generation, length;
+  };
+  static constexpr size_t kMostLooked = 4096;  // ends judged for one stream at most
+  static constexpr size_t kMostKept = 65536;   // ends kept at most
+
+  // The first end in [from, to) that `fits`, among the first kMostLooked; null when none.
+  // `search(a, b, ends)` appends the ends starting in [a, b) in order.
+  template <typename Search, typename Fits>
+  const End* First(int64_t from, int64_t to, Search&& search, Fits&& fits) {
+    if (to <= from) return nullptr;
+    if (from < m_from || from > m_to) {
+      m_ends.clear();
+      m_from = m_to = from;
+    }
+    const auto before = [](const End& e, int64_t at) { return e.at < at; };
+    if (m_ends.size() > kMostKept / 2) {  // ends before the one asked about are asked about no more
+      m_ends.erase(m_ends.begin(), std::lower_bound(m_ends.begin(), m_ends.end(), from, before));
+      m_from = from;
+    }
+    size_t i = size_t(std::lower_bound(m_ends.begin(), m_ends.end(), from, before) - m_ends.begin());
+    size_t looked = 0;
+    for (int64_t step = NextMark::kFirstStep;; step = std::min(2 * step, NextMark::kStep)) {
+      for (; i < m_ends.size() && m_ends[i].at < to; ++i) {
+        if (fits(m_ends[i])) return &m_ends[i];
+        if (++looked >= kMostLooked) return nullptr;
+      }
+      if (i < m_ends.size() || m_to >= to || m_ends.size() >= kMostKept) return nullptr;
+      const int64_t b = m_to + std::min(to - m_to, step);
+      search(m_to, b, m_ends);
+      m_to = b;
+    }
+  }
+  void Forget() {
+    m_ends.clear();
+    m_from = m_to = 0;
+  }
+
+ private:
+  std::vector<End> m_ends;         // every end starting in [m_from, m_to), in order
+  int64_t m_from = 0, m_to = 0;
+};
+
 // Remembers, over one scan, where the next illustration mark, the next file end or
 // document header (after a document's own, and after one its walk passes by), and the
-// next stream end, cross-reference offset and file end the walk looks for lie, so that
-// a document far from its end costs one pass over the bytes, not one a file.
+// next stream end, stated stream end, cross-reference offset and file end the walk looks
+// for lie, so that a document far from its end costs one pass over the bytes, not one a
+// file.
 class CFilePDFSupport : public CFileSupport {
  public:
   bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
@@ -436,10 +487,14 @@ class CFilePDFSupport : public CFileSupport {
   bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return false; }
   void ScanStarting(const CDiskMappingPointer&) override;
   void ScanEnded() override;
+  // The bytes the walks of the documents' items have looked at since this was made.
+  uint64_t BytesWalked() const { return m_walked; }
 
  private:
   bool m_scanning = false;
   NextMark m_illustrator, m_end, m_passedEnd, m_endstream, m_startxref, m_fileEnd;
+  StatedEnds m_statedEnds;
+  uint64_t m_walked = 0;
 };
 
 class CFileExeSupport : public CFileSupport {

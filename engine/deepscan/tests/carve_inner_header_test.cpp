@@ -1,12 +1,15 @@
 // Documents that hold the bytes of a document header at a sector start of their own (an
-// attached document, text shown on a page, a string of an appended update), each
+// attached document, whose stream states its length or refers to the object that does;
+// text shown on a page; a string of an appended update), each
 // followed by other bytes up to the next block and then by the next document: the
 // probe's deep scan passes the inner header by, ends each document at its own end, and
 // each recovers byte for byte.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <random>
+#include <regex>
 
 #include "engine/deepscan/tests/builders.h"
 #include "engine/deepscan/tests/deepscan_support.h"
@@ -32,6 +35,7 @@ class CarveInnerHeader : public testing::Test {
   static void SetUpTestSuite() {
     dir = new test::TempDir();
     gs = new std::string(test::RequireTool("/usr/bin/gs"));
+    qpdf = new std::string(test::RequireTool("/usr/bin/qpdf"));
     // The attached document is read by the program.
     const std::string inner = dir->file("second.pdf");
     const std::vector<std::string> pdfwrite = PdfWrite();
@@ -48,29 +52,73 @@ class CarveInnerHeader : public testing::Test {
       return "/Helvetica findfont 14 scalefont setfont 1 1 " + std::to_string(n) + " { 72 720 moveto (" + words +
              ", page ) show 3 string cvs show showpage } for\n";
     };
-    // A document whose text, `pad` letters longer, moves the bytes after it: made again
-    // with the letters that bring `text` (found from `from` on) to a sector start.
-    auto aligned = [&](const std::string& name, const std::string& text, size_t from, auto program) {
-      // Long text is shown in pieces of a few more bytes each: the letters are
+    // A document made with `pad` letters more moves the place `where` finds in it: made
+    // again with the letters that bring that place to a sector start.
+    auto brought = [&](const std::string& name, auto made, auto where) {
+      // Long text is shown in chunks of a few more bytes each: the letters are
       // corrected a few times.
       size_t pad = 0;
       for (int tries = 0; tries < 8; ++tries) {
-        test::Bytes made = make(name, program(std::string(pad, 'x')));
-        const size_t at = Where(made, text, from);
+        test::Bytes bytes = made(pad);
+        const size_t at = where(bytes);
         if (at == std::string::npos) break;
         const size_t over = at % 512;
-        if (over == 0) return made;
+        if (over == 0) return bytes;
         if (over < 256 && over <= pad)
           pad -= over;
         else
           pad += 512 - over;
       }
-      ADD_FAILURE() << name << ": " << text << " is not brought to a sector start";
+      ADD_FAILURE() << name << " is not brought to a sector start";
       return test::Bytes{};
+    };
+    // A document whose text, `pad` letters longer, moves the bytes after it: made again
+    // with the letters that bring `text` (found from `from` on) to a sector start.
+    auto aligned = [&](const std::string& name, const std::string& text, size_t from, auto program) {
+      return brought(
+          name, [&](size_t pad) { return make(name, program(std::string(pad, 'x'))); },
+          [&](const test::Bytes& b) { return Where(b, text, from); });
     };
 
     plain = new test::Bytes(make("plain", pages("The first document", 8)));
     second = new test::Bytes(make("second", pages("The second one", 12)));
+
+    // The plain document with the files named attached by qpdf, their data stored as
+    // it is and each length stated by an object of its own; the first description is
+    // `pad` letters longer. The descriptions come before the data.
+    remade = new std::map<std::string, std::vector<std::string>>();
+    auto attach = [&](const std::string& name, const std::vector<std::string>& files, size_t pad) {
+      std::vector<std::string> argv = {*qpdf, "--qdf", "--deterministic-id"};
+      for (const std::string& file : files) {
+        const std::string description = "Attached" + std::string(file == files[0] ? pad : 0, 'x');
+        argv.insert(argv.end(), {"--add-attachment", dir->file(file), "--creationdate=D:20200101000000Z",
+                                 "--moddate=D:20200101000000Z", "--description=" + description, "--"});
+      }
+      argv.insert(argv.end(), {dir->file("plain.pdf"), dir->file(name + ".pdf")});
+      EXPECT_EQ(test::RunArgv(argv), 0) << name;
+      (*remade)[name] = argv;
+      return test::ReadFile(dir->file(name + ".pdf"));
+    };
+    const auto firstInner = [](const test::Bytes& b) { return Where(b, "%PDF-", 1); };
+    attachedByReference = new test::Bytes(brought(
+        "attached by reference", [&](size_t pad) { return attach("referred", {"second.pdf"}, pad); }, firstInner));
+    // Two, the first over 8 KiB: the first's pages are made longer until the second's
+    // header lies a whole number of sectors after the first's, then the descriptions
+    // bring both to sector starts.
+    brought(
+        "two attached",
+        [&](size_t pad) {
+          make("longer", "/Helvetica findfont 14 scalefont setfont 72 740 moveto (" + std::string(pad, 'x') +
+                             ") show\n" + pages("A longer attached document", 30));
+          return attach("two", {"longer.pdf", "second.pdf"}, 0);
+        },
+        [&](const test::Bytes& b) {
+          const size_t first = firstInner(b), next = Where(b, "%PDF-", first + 1);
+          return next == std::string::npos ? next : next - first;
+        });
+    EXPECT_GT(test::ReadFile(dir->file("longer.pdf")).size(), 8192u);
+    twoAttached = new test::Bytes(brought(
+        "two attached", [&](size_t pad) { return attach("two", {"longer.pdf", "second.pdf"}, pad); }, firstInner));
 
     // An attached document, its data stored as it is.
     attached = new test::Bytes(aligned(
@@ -111,7 +159,9 @@ class CarveInnerHeader : public testing::Test {
     }
   }
   static void TearDownTestSuite() {
-    for (auto* p : {plain, second, attached, shown, updatedInside, updated}) delete p;
+    for (auto* p : {plain, second, attached, shown, updatedInside, updated, attachedByReference, twoAttached}) delete p;
+    delete remade;
+    delete qpdf;
     delete gs;
     delete dir;
   }
@@ -123,30 +173,54 @@ class CarveInnerHeader : public testing::Test {
   }
   static std::vector<std::pair<const char*, const test::Bytes*>> Documents() {
     return {{"attached", attached},
+            {"attached by reference", attachedByReference},
+            {"two attached by reference", twoAttached},
             {"shown", shown},
             {"update holding a header", updatedInside},
             {"plain", plain},
             {"appended update", updated}};
   }
   static inline test::TempDir* dir = nullptr;
-  static inline std::string* gs = nullptr;
+  static inline std::string *gs = nullptr, *qpdf = nullptr;
+  // The last qpdf command that made each of its documents.
+  static inline std::map<std::string, std::vector<std::string>>* remade = nullptr;
   static inline test::Bytes *plain = nullptr, *second = nullptr, *attached = nullptr, *shown = nullptr,
-                            *updatedInside = nullptr, *updated = nullptr;
+                            *updatedInside = nullptr, *updated = nullptr, *attachedByReference = nullptr,
+                            *twoAttached = nullptr;
 };
 
 TEST_F(CarveInnerHeader, TheFixturesHoldAHeaderAtASectorStart) {
-  for (const auto* b : {attached, shown, updatedInside}) {
+  for (const auto* b : {attached, shown, updatedInside, attachedByReference, twoAttached}) {
     EXPECT_GT(b->size(), 4096u);  // smaller documents are not listed
     const size_t at = Where(*b, "%PDF-", 1);
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(at % 512, 0u);
     EXPECT_GT(at, 0u);
   }
+  // Both attached documents begin at sector starts, their lengths stated by objects of
+  // their own.
+  const size_t first = Where(*twoAttached, "%PDF-", 1), next = Where(*twoAttached, "%PDF-", first + 1);
+  ASSERT_NE(next, std::string::npos);
+  EXPECT_EQ(next % 512, 0u);
+  EXPECT_GT(next - first, 8192u);
+  for (const auto* b : {attachedByReference, twoAttached}) {
+    const size_t length = Where(*b, "/Length ", Where(*b, "/Type /EmbeddedFile"));
+    ASSERT_NE(length, std::string::npos);
+    const std::string line(b->begin() + std::ptrdiff_t(length), b->begin() + std::ptrdiff_t(Where(*b, "\n", length)));
+    EXPECT_TRUE(std::regex_match(line, std::regex("/Length [0-9]+ 0 R"))) << line;
+  }
   // Made again, a document is the same.
   for (const auto& [name, bytes] : {std::pair{"shown", shown}, std::pair{"attached", attached}}) {
     const std::string again = dir->file(std::string(name) + "-again.pdf");
     std::vector<std::string> argv = PdfWrite();
     argv.insert(argv.end(), {"-o", again, dir->file(std::string(name) + ".ps")});
+    ASSERT_EQ(test::RunArgv(argv), 0);
+    EXPECT_EQ(test::Md5Hex(test::ReadFile(again)), test::Md5Hex(*bytes)) << name;
+  }
+  for (const auto& [name, bytes] : {std::pair{"referred", attachedByReference}, std::pair{"two", twoAttached}}) {
+    std::vector<std::string> argv = remade->at(name);
+    const std::string again = dir->file(std::string(name) + "-again.pdf");
+    argv.back() = again;
     ASSERT_EQ(test::RunArgv(argv), 0);
     EXPECT_EQ(test::Md5Hex(test::ReadFile(again)), test::Md5Hex(*bytes)) << name;
   }

@@ -1,13 +1,16 @@
 // Crafted documents on which the walk of a found document's items must stay within its
 // bounds: long runs of digits, of letters and of nesting between many headers at
-// sector starts, and streams holding the headers of many. Each scan ends as one on a
-// plain file of the same size does; the walk followed such runs, or passed such headers,
-// once for every header or stream before.
+// sector starts, streams holding the headers of many, and documents each opening a
+// dictionary before a long run of zero bytes or letters. Each scan ends as one on a
+// plain file of the same size does, and the walks look at a few sectors' bytes for each
+// header found besides the bytes of the file; the walk followed such runs, or passed
+// such headers, once for every header or stream before.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "engine/deepscan/CFileSupport.h"
 #include "engine/deepscan/tests/builders.h"
 #include "engine/deepscan/tests/deepscan_support.h"
 #include "tests/fixtures/TempDir.h"
@@ -90,6 +93,21 @@ Bytes NestedStreams() {
   return b;
 }
 
+// Documents at sector starts, one after another, each opening a dictionary, then a long
+// run of `fill`: the walk of each followed the dictionary through those that follow and
+// on through the run.
+Bytes OpenDictionaries(char fill) {
+  Bytes b;
+  for (int k = 0; k < 40; ++k) {
+    b.resize(size_t(k) * 512, ' ');
+    Append(b, "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages ");
+  }
+  b.resize(b.size() + kSize * 2, uint8_t(fill));
+  return b;
+}
+Bytes ZeroRun() { return OpenDictionaries('\0'); }
+Bytes LetterRunAfterDictionaries() { return OpenDictionaries('a'); }
+
 struct WalkCase {
   const char* name;
   Bytes (*make)();
@@ -97,6 +115,35 @@ struct WalkCase {
 };
 
 class PdfWalkBounds : public testing::TestWithParam<WalkCase> {};
+
+// The scan's deep search asks about each header at a sector start in turn: the walks
+// look at the file's bytes about once, and at no more than a few sectors' past each
+// header.
+TEST_P(PdfWalkBounds, WalksAFewSectorsAHeader) {
+  const WalkCase& c = GetParam();
+  fixtures::TempDir dir;
+  const std::string image = dir.path() + "/walk.img";
+  const Bytes file = c.make();
+  test::MakeSparse(image, kAt + file.size() + 8192);
+  test::WriteAt(image, kAt, file);
+  CDiskMappingPointer reader(image.c_str(), 0, 0, 0, 1 << 20, 512, true);
+  ASSERT_EQ(reader.m_nError, 0u);
+  CFilePDFSupport support;
+  support.ScanStarting(reader);
+  uint64_t headers = 0;
+  for (size_t p = 0; p + 5 <= file.size(); p += 512) {
+    if (std::string(file.begin() + std::ptrdiff_t(p), file.begin() + std::ptrdiff_t(p) + 5) != "%PDF-") continue;
+    ++headers;
+    ASSERT_TRUE(reader.SetDiskPointer(int64_t(kAt + p)));
+    SUPERREC_FILEINFO info{};
+    info.InfoSize = sizeof info;
+    support.GetRawFileInfo(reader, &info);
+  }
+  support.ScanEnded();
+  ASSERT_GT(headers, 0u);
+  // A walk may look at a byte again (a word's end, a stream's stated end).
+  EXPECT_LE(support.BytesWalked(), 2 * file.size() + headers * (16 << 10)) << headers << " headers";
+}
 
 TEST_P(PdfWalkBounds, ScanEnds) {
   const WalkCase& c = GetParam();
@@ -115,7 +162,9 @@ INSTANTIATE_TEST_SUITE_P(Crafted, PdfWalkBounds,
                          testing::Values(WalkCase{"digit_run", DigitRun, {kAt, kAt + kSize / 2 - 512}},
                                          WalkCase{"letter_run", LetterRun, {}},
                                          WalkCase{"nesting", Nesting, {}},
-                                         WalkCase{"nested_streams", NestedStreams, {}}),
+                                         WalkCase{"nested_streams", NestedStreams, {}},
+                                         WalkCase{"zero_run", ZeroRun, {}},
+                                         WalkCase{"letter_run_after_dictionaries", LetterRunAfterDictionaries, {}}),
                          [](const testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
