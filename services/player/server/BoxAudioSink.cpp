@@ -277,7 +277,7 @@ gint Write(GstAudioSink* sink, gpointer data, guint length) {
       break;
     }
     // The controls owed go first; a pause or stop ends the wait, and the rest of this
-    // piece is dropped.
+    // chunk is dropped.
     if (!s->SendOwed(&interruption, -1)) {
       if (!s->silent) break;
       continue;

@@ -1,6 +1,6 @@
 // The box's audio sink in a GStreamer pipeline of its own (in a child process, where the
 // sink is registered once): with the relay gone it keeps time by the clock alone, as
-// long as its sound would have played, whatever the size of its pieces.
+// long as its sound would have played, whatever the size of its chunks.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -52,8 +52,9 @@ double PlayingSeconds(const std::string& pipeline) {
   return seconds;
 }
 
-// Pieces of 1,024 frames at 48 kHz (21.33 ms each), and of 10 ms: four seconds of sound
-// take four seconds, never less (a busy machine only makes them longer).
+// Chunks of 1,024 frames at 48 kHz (21.33 ms each), and of 10 ms: four seconds of sound
+// take four seconds, never less (a busy machine only makes them longer), and never
+// three times as long.
 TEST(BoxAudioSink, WithoutTheRelayKeepsRealTime) {
   for (const char* latency : {"21334", "10000"}) {
     // 188 buffers of 1,024 frames: 4.011 s.
@@ -62,8 +63,9 @@ TEST(BoxAudioSink, WithoutTheRelayKeepsRealTime) {
         "tovrelboxsink latency-time=" +
         std::string(latency));
     ASSERT_GT(seconds, 0) << latency;
-    std::printf("pieces of %s us: 4.011 s of sound took %.3f s\n", latency, seconds);
+    std::printf("chunks of %s us: 4.011 s of sound took %.3f s\n", latency, seconds);
     EXPECT_GE(seconds, 4.011 - 0.005) << latency;
+    EXPECT_LE(seconds, 3 * 4.011) << latency;
   }
 }
 

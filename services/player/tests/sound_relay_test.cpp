@@ -193,8 +193,9 @@ class RelayToServer : public ::testing::Test {
   void SetUp() override {
     m_user = std::make_unique<fixtures::TestUser>("relay");
     if (!m_user->made()) GTEST_SKIP() << "needs root and useradd";
+    if (!fixtures::SoundServer::Installed()) GTEST_SKIP() << "needs pulseaudio";
     m_server = std::make_unique<fixtures::SoundServer>(m_user->uid(), m_user->gid());
-    if (!m_server->running()) GTEST_SKIP() << "needs pulseaudio";
+    ASSERT_TRUE(m_server->running()) << m_server->why();
   }
   std::string Address() const { return "unix:" + m_server->Socket(); }
   // Whether any of `samples` is louder than silence.
