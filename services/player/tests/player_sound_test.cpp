@@ -456,6 +456,34 @@ TEST_F(BoxSound, PauseAndSeekAnswerWhileTheServerStalls) {
   }
 }
 
+// The open-file flags of descriptor `fd` of `pid` (its fdinfo's, octal); -1 when unknown.
+long FileFlags(pid_t pid, int fd) {
+  std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+  for (std::string line; std::getline(info, line);)
+    if (line.rfind("flags:", 0) == 0) return std::stol(line.substr(6), nullptr, 8);
+  return -1;
+}
+
+// The box's standard error is an open file of its own: O_NONBLOCK set on it (as a box
+// taken over may set it) leaves the warden's as it was, whose log lines would otherwise
+// be lost to a full pipe.
+TEST_F(BoxSound, TheBoxSharesNoStandardErrorWithItsWarden) {
+  const pid_t warden = m_service->pid, box = BoxOf(warden);
+  ASSERT_GT(box, 0);
+  const int pidfd = int(::syscall(SYS_pidfd_open, box, 0));
+  ASSERT_GE(pidfd, 0);
+  for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    const int boxs = int(::syscall(SYS_pidfd_getfd, pidfd, fd, 0));
+    ASSERT_GE(boxs, 0) << fd;
+    ASSERT_EQ(::fcntl(boxs, F_SETFL, ::fcntl(boxs, F_GETFL) | O_NONBLOCK), 0) << fd;
+    ::close(boxs);
+    const long flags = FileFlags(warden, fd);
+    ASSERT_GE(flags, 0) << fd;
+    EXPECT_EQ(flags & O_NONBLOCK, 0) << "the warden's descriptor " << fd << " was made non-blocking by the box";
+  }
+  ::close(pidfd);
+}
+
 // ---- Without a sound server -------------------------------------------------------------
 
 // Where the user's server does not answer (stopped, or ended with its socket left), the
