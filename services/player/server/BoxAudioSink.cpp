@@ -17,6 +17,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/system/HandOver.h"
 #include "services/player/server/SoundChannel.h"
 
 namespace tovrel::sound {
@@ -246,7 +247,13 @@ G_DEFINE_TYPE(TovrelBoxSink, tovrel_box_sink, GST_TYPE_AUDIO_SINK)
 namespace tovrel::sound {
 namespace {
 
-SinkState* State(GstAudioSink* sink) { return reinterpret_cast<TovrelBoxSink*>(sink)->state; }
+// The sink is made, opened and closed on one of GStreamer's threads and called on others
+// (the application's for pause and resume), each call after those by GStreamer's own
+// locks: each of them hands the sink over.
+SinkState* State(GstAudioSink* sink) {
+  sys::TakeOver(sink);
+  return reinterpret_cast<TovrelBoxSink*>(sink)->state;
+}
 
 gboolean Open(GstAudioSink* sink) {
   SinkState* s = State(sink);
@@ -259,6 +266,7 @@ gboolean Open(GstAudioSink* sink) {
   s->silent = !s->owner;
   if (!s->owner)
     std::fprintf(stderr, "box audio sink: another sink has the sound channel; this one plays in silence\n");
+  sys::HandOver(sink);
   return TRUE;
 }
 
@@ -266,6 +274,7 @@ gboolean Close(GstAudioSink* sink) {
   SinkState* s = State(sink);
   if (s->owner) g_owner = nullptr;
   s->owner = false;
+  sys::HandOver(sink);
   return TRUE;
 }
 
@@ -364,6 +373,7 @@ void Pause(GstAudioSink* sink) {
 void Resume(GstAudioSink* sink) { State(sink)->Control(Kind::Resume); }
 
 void Finalize(GObject* object) {
+  sys::TakeOver(object);
   auto* self = reinterpret_cast<TovrelBoxSink*>(object);
   if (self->state->owner) g_owner = nullptr;
   if (self->state->wake >= 0) ::close(self->state->wake);
@@ -430,6 +440,9 @@ static void tovrel_box_sink_class_init(TovrelBoxSinkClass* klass) {
   audio->extension->clear_all = ClearAll;
 }
 
-static void tovrel_box_sink_init(TovrelBoxSink* self) { self->state = new tovrel::sound::SinkState; }
+static void tovrel_box_sink_init(TovrelBoxSink* self) {
+  self->state = new tovrel::sound::SinkState;
+  tovrel::sys::HandOver(self);
+}
 
 }  // extern "C"
