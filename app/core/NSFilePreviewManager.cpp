@@ -4,7 +4,7 @@
 
 #include <cctype>
 
-#include "app/core/LoopTask.h"
+#include "platform/desktop/LoopTask.h"
 #include "services/thumbnail/ThumbnailProtocol.h"
 
 namespace tovrel {

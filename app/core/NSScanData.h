@@ -29,10 +29,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/core/LoopTask.h"
 #include "app/core/ScanSession.h"
 #include "engine/disk/NSScanDelegate.h"
 #include "engine/disk/VolumeScanner.h"
+#include "platform/desktop/LoopTask.h"
 
 namespace tovrel {
 

@@ -42,10 +42,10 @@
 
 #include <json/value.h>
 
-#include "app/core/LoopTask.h"
 #include "app/core/NSScanData.h"
 #include "app/core/ScanRecord.h"
 #include "app/core/ScanSession.h"
+#include "platform/desktop/LoopTask.h"
 #include "services/scan/ScanProtocol.h"
 
 class QTimer;

@@ -1,5 +1,5 @@
 #include "app/core/ScanSession.h"
-#include "app/core/LoopTask.h"
+#include "platform/desktop/LoopTask.h"
 
 #include <QCoreApplication>
 

@@ -9,7 +9,6 @@
 #include <future>
 
 #include "app/core/AppLog.h"
-#include "app/core/LoopTask.h"
 #include "app/core/NSDiskManager.h"
 #include "app/core/NSLanguage.h"
 #include "app/core/NSTools.h"
@@ -17,6 +16,7 @@
 #include "app/kit/NSColorExternal.h"
 #include "app/kit/NSProgressHUD.h"
 #include "engine/disk/NSKextManager.h"
+#include "platform/desktop/LoopTask.h"
 #include "platform/desktop/OpenUrl.h"
 
 namespace tovrel {

@@ -9,11 +9,11 @@
 #include <mutex>
 
 #include "app/core/AppLog.h"
-#include "app/core/LoopTask.h"
 #include "app/core/NSScanDataManager.h"
 #include "app/kit/KitGui.h"
 #include "app/kit/NSControls.h"
 #include "app/kit/NSProgressHUD.h"
+#include "platform/desktop/LoopTask.h"
 
 namespace tovrel {
 

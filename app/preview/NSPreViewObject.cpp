@@ -22,7 +22,6 @@
 #include <utility>
 
 #include "app/core/AppLog.h"
-#include "app/core/LoopTask.h"
 #include "app/core/MyExtensions.h"
 #include "app/core/NSFilePreviewManager.h"
 #include "app/core/NSLanguage.h"
@@ -34,6 +33,7 @@
 #include "app/preview/NSPreView.h"
 #include "app/preview/SoundPlayView.h"
 #include "engine/deepscan/NSFilePreview.h"
+#include "platform/desktop/LoopTask.h"
 #include "platform/system/UserIdentity.h"
 
 namespace tovrel {

@@ -5,10 +5,10 @@
 #include <exception>
 
 #include "app/core/AppLog.h"
-#include "app/core/LoopTask.h"
 #include "app/core/NSFilePreviewManager.h"
 #include "app/core/NSXPCThumbnails.h"
 #include "app/kit/KitGui.h"
+#include "platform/desktop/LoopTask.h"
 
 namespace tovrel {
 

@@ -11,7 +11,6 @@
 
 #include "app/core/AppLog.h"
 #include "app/core/Configuration.h"
-#include "app/core/LoopTask.h"
 #include "app/core/MyExtensions.h"
 #include "app/core/NSFileThumbnailsManager.h"
 #include "app/kit/KitGui.h"
@@ -19,6 +18,7 @@
 #include "app/results/ResultImages.h"
 #include "app/results/ResultListModel.h"
 #include "engine/deepscan/NSFilePreview.h"
+#include "platform/desktop/LoopTask.h"
 
 namespace tovrel {
 

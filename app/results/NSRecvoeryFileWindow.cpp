@@ -11,10 +11,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/core/LoopTask.h"
 #include "app/kit/KitGui.h"
 #include "app/kit/NSColorExternal.h"
 #include "app/kit/NSProgressHUD.h"
+#include "platform/desktop/LoopTask.h"
 #include "platform/desktop/OpenUrl.h"
 
 namespace tovrel {

@@ -14,7 +14,6 @@
 
 #include "app/core/AppLog.h"
 #include "app/core/Configuration.h"
-#include "app/core/LoopTask.h"
 #include "app/core/MyExtensions.h"
 #include "app/core/NSFileThumbnailsManager.h"
 #include "app/core/NSScanDataManager.h"
@@ -28,6 +27,7 @@
 #include "app/results/ResultImages.h"
 #include "app/results/ResultTexts.h"
 #include "engine/disk/NSScanDelegate.h"
+#include "platform/desktop/LoopTask.h"
 
 namespace tovrel {
 

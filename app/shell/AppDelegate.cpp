@@ -14,7 +14,6 @@
 
 #include "app/core/AppLog.h"
 #include "app/core/Configuration.h"
-#include "app/core/LoopTask.h"
 #include "app/core/NSLanguage.h"
 #include "app/core/NSTools.h"
 #include "app/core/ScanRecord.h"
@@ -28,6 +27,7 @@
 #include "app/vendor/UserActionAnalysis.h"
 #include "app/vendor/VendorSettings.h"
 #include "platform/crash/CrashReporter.h"
+#include "platform/desktop/LoopTask.h"
 
 namespace tovrel {
 

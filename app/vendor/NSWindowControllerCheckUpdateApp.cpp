@@ -10,7 +10,6 @@
 #include <memory>
 
 #include "app/core/AppLog.h"
-#include "app/core/LoopTask.h"
 #include "app/core/NSLanguage.h"
 #include "app/kit/KitGui.h"
 #include "app/kit/NSColorExternal.h"
@@ -19,6 +18,7 @@
 #include "app/vendor/ReplyText.h"
 #include "app/vendor/VendorSettings.h"
 #include "app/vendor/VendorWindow.h"
+#include "platform/desktop/LoopTask.h"
 #include "platform/http/HttpClient.h"
 
 namespace tovrel {

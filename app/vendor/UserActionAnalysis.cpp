@@ -8,10 +8,10 @@
 
 #include <cstdio>
 
-#include "app/core/LoopTask.h"
 #include "app/vendor/BodyCipher.h"
 #include "app/vendor/ReplyText.h"
 #include "app/vendor/VendorSettings.h"
+#include "platform/desktop/LoopTask.h"
 
 namespace tovrel {
 

@@ -18,13 +18,7 @@
 #include <thread>
 #include <utility>
 
-#if defined(__SANITIZE_THREAD__)
-#define TOVREL_HTTP_TSAN 1
-#endif
-#ifdef TOVREL_HTTP_TSAN
-extern "C" void __tsan_acquire(void* addr);
-extern "C" void __tsan_release(void* addr);
-#endif
+#include "platform/system/HandOver.h"
 
 namespace tovrel::http {
 
@@ -40,18 +34,10 @@ class JobEvent final : public QEvent {
     return type;
   }
   JobEvent(const Request& request, HttpClient::Done done) : QEvent(Kind()), request(request), done(std::move(done)) {
-#ifdef TOVREL_HTTP_TSAN
-    __tsan_release(static_cast<QEvent*>(this));
-#endif
+    sys::HandOver(static_cast<QEvent*>(this));
   }
   // Harmless for an event that was never marked.
-  static void Received(QEvent* event) {
-#ifdef TOVREL_HTTP_TSAN
-    __tsan_acquire(event);
-#else
-    (void)event;
-#endif
-  }
+  static void Received(QEvent* event) { sys::TakeOver(event); }
   Request request;
   HttpClient::Done done;
 };

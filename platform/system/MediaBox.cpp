@@ -320,10 +320,33 @@ void RemoveWhenEnded(const ControlGroup& group, int wardenEnd) {
   std::_Exit(group.Remove() ? 0 : 3);
 }
 
+// Copies what the box prints (`from`, the reading end of its standard output and error)
+// into the warden's own standard error, until the box's end closes.
+void CopyBoxLog(int from) {
+  char text[4096];
+  for (;;) {
+    const ssize_t n = ::read(from, text, sizeof text);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const ssize_t w = ::write(STDERR_FILENO, text + at, size_t(n - at));
+      if (w > 0) {
+        at += w;
+      } else if (w < 0 && errno == EAGAIN) {
+        pollfd room{STDERR_FILENO, POLLOUT, 0};
+        (void)::poll(&room, 1, -1);
+      } else if (w == 0 || errno != EINTR) {
+        break;
+      }
+    }
+  }
+  ::close(from);
+}
+
 // Outside the box: gives up root, runs `outside`, waits for the box and ends as it ended,
 // or at once when the program that started the service (`program`) has ended. The box is
 // killed as this process ends (its parent-death signal).
-[[noreturn]] void Warden(pid_t box, int program, int ownPids, const MediaBoxOutside& outside,
+[[noreturn]] void Warden(pid_t box, int program, int ownPids, int boxLog, const MediaBoxOutside& outside,
                          const UserAccount& account) {
   // A process whose children go to another PID namespace than its own starts no thread
   // (clone refuses CLONE_THREAD): the warden's go to its own again.
@@ -332,7 +355,7 @@ void RemoveWhenEnded(const ControlGroup& group, int wardenEnd) {
     std::_Exit(3);
   }
   const int boxEnd = PidFd(box);
-  CloseAllBut({STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, program, boxEnd, outside.descriptor});
+  CloseAllBut({STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, program, boxEnd, boxLog, outside.descriptor});
   std::string error;
   if (boxEnd < 0 || !DropIdentity(account.uid, account.gid, &error) ||
       !(LowerLimit(RLIMIT_AS, kWardenAddressSpace) || Fail(&error, "cannot bound its address space")) ||
@@ -340,6 +363,7 @@ void RemoveWhenEnded(const ControlGroup& group, int wardenEnd) {
     std::fprintf(stderr, "media box: the warden keeps no rights: %s\n", boxEnd < 0 ? "pidfd_open" : error.c_str());
     std::_Exit(3);
   }
+  std::thread(CopyBoxLog, boxLog).detach();
   if (outside.run) std::thread(outside.run, outside.descriptor, account).detach();
   for (;;) {
     pollfd ends[] = {{boxEnd, POLLIN, 0}, {program, POLLIN, 0}};
@@ -397,14 +421,32 @@ bool EnterMediaBox(const UserAccount& account, const MediaBoxOutside& outside, s
     if (opened) ::close(ownPids);
     return FailErrno(error, opened ? "unshare" : "open /proc/self/ns/pid");
   }
+  // The box's standard output and error: a pipe of its own, which the warden copies into
+  // its own. Were they the warden's, a flag the box sets on them (O_NONBLOCK) would be set
+  // for the warden too, whose lines could then be lost.
+  int log[2];
+  if (::pipe2(log, O_CLOEXEC) != 0) {
+    ::close(program);
+    ::close(warden);
+    ::close(ownPids);
+    return FailErrno(error, "pipe2");
+  }
   const pid_t box = ::fork();
   if (box < 0) return FailErrno(error, "fork");
-  if (box > 0) Warden(box, program, ownPids, outside, account);
+  if (box > 0) {
+    ::close(log[1]);
+    Warden(box, program, ownPids, log[0], outside, account);
+  }
   // The box: the first process of the new PID namespace, in its group before anything
   // else, killed as its warden ends.
   if (!group.Join(error)) return false;
   ::close(program);
   ::close(ownPids);
+  ::close(log[0]);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (::dup2(log[1], STDOUT_FILENO) < 0 || ::dup2(log[1], STDERR_FILENO) < 0) return FailErrno(error, "dup2");
+  ::close(log[1]);
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return FailErrno(error, "PR_SET_PDEATHSIG");
   pollfd ended{warden, POLLIN, 0};
   if (::poll(&ended, 1, 0) != 0) std::_Exit(3);

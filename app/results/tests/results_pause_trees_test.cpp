@@ -15,16 +15,16 @@
 #include <filesystem>
 #include <fstream>
 
-#include "TempDir.h"
-#include "TestFiles.h"
 #include "LoopDevice.h"
 #include "Reproducible.h"
-#include "app/core/LoopTask.h"
+#include "TempDir.h"
+#include "TestFiles.h"
 #include "app/core/NSPreViewFileListManager.h"
 #include "app/core/NSScanDataManager.h"
 #include "app/core/NSXpcScanData.h"
 #include "app/results/ResultTreeModel.h"
 #include "app/results/tests/tree_rows.h"
+#include "platform/desktop/LoopTask.h"
 
 namespace tovrel::results {
 namespace {

@@ -12,10 +12,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
+#include "platform/system/HandOver.h"
 #include "services/player/server/SoundChannel.h"
 
 namespace tovrel::sound {
@@ -27,8 +29,9 @@ std::atomic<uint32_t> g_streams{0};
 
 using Clock = std::chrono::steady_clock;
 
-// How long a control (pause, resume, flush) waits for room in the channel before it is
-// left owed: it then goes before the next samples, or when the clock is next read.
+// How long a control (pause, resume, flush) or a stream's format waits for room in the
+// channel before it is left owed: it then goes before the next samples, or when the
+// clock is next read.
 constexpr int kControlWaitMs = 200;
 
 struct SinkState;
@@ -45,8 +48,14 @@ struct SinkState {
   // The counts below, the controls owed and the reading of the relay's reports; never
   // held while waiting for the channel.
   std::mutex mutex;
+  // Set while a thread sends what is owed: one at a time, so that the format and the
+  // controls leave in the order they were asked for (a pause sent late would hold the
+  // relay after a later resume).
+  bool sending = false;
+  std::condition_variable turnFree;  // sending was cleared
   uint32_t stream = 0;
   Format format;
+  bool formatOwed = false;  // the stream's Format has not gone yet
   uint64_t sent = 0;   // frames sent in this stream
   uint64_t gone = 0;   // frames the relay reports played or dropped
   uint64_t floor = 0;  // frames sent before the last flush: gone with it
@@ -113,31 +122,66 @@ struct SinkState {
     SendOwed(nullptr, kControlWaitMs);
   }
 
-  // Sends the controls owed, a flush before the state; false when one is still owed.
+  // Sends what is owed, the stream's format before a flush before the state, waiting
+  // up to `limitMs` (-1: no limit) for the turn to send and for room; false when
+  // something is still owed.
   bool SendOwed(const uint64_t* interruption, int limitMs) {
     if (!owner || silent) return true;
+    {
+      std::unique_lock lock(mutex);
+      const auto free = [this] { return !sending; };
+      if (limitMs < 0)
+        turnFree.wait(lock, free);
+      else if (!turnFree.wait_for(lock, std::chrono::milliseconds(limitMs), free))
+        return false;  // the thread sending sends this too before it stops
+      sending = true;
+    }
+    struct Turn {
+      SinkState* s;
+      ~Turn() {
+        {
+          std::lock_guard lock(s->mutex);
+          s->sending = false;
+        }
+        s->turnFree.notify_all();
+      }
+    } turn{this};
     for (;;) {
+      uint8_t packet[sizeof(Header) + sizeof(FormatBody)];
       Header header{kMagic, 0, 0, 0};
+      size_t length = sizeof header;
       uint64_t asked = 0;
-      bool flush = false;
+      enum { kFormat, kFlush, kState } what;
       {
         std::lock_guard lock(mutex);
         header.stream = stream;
-        if (flushesSent < flushesAsked) {
-          flush = true;
+        if (formatOwed) {
+          what = kFormat;
+          header.kind = uint32_t(Kind::Format);
+          const FormatBody body{uint32_t(format.sample), format.rate, format.channels, 0};
+          std::memcpy(packet + sizeof header, &body, sizeof body);
+          length += sizeof body;
+        } else if (flushesSent < flushesAsked) {
+          what = kFlush;
           asked = flushesAsked;
           header.kind = uint32_t(Kind::Flush);
         } else if (stateSent < stateAsked) {
+          what = kState;
           asked = stateAsked;
           header.kind = uint32_t(state);
         } else {
           return true;
         }
       }
-      if (!Send(&header, sizeof header, interruption, limitMs)) return silent;
+      std::memcpy(packet, &header, sizeof header);
+      if (!Send(packet, length, interruption, limitMs)) return silent;
       std::lock_guard lock(mutex);
-      uint64_t& sentCount = flush ? flushesSent : stateSent;
-      sentCount = std::max(sentCount, asked);
+      if (what == kFormat) {
+        if (stream == header.stream) formatOwed = false;
+      } else {
+        uint64_t& sentCount = what == kFlush ? flushesSent : stateSent;
+        sentCount = std::max(sentCount, asked);
+      }
     }
   }
 
@@ -203,7 +247,13 @@ G_DEFINE_TYPE(TovrelBoxSink, tovrel_box_sink, GST_TYPE_AUDIO_SINK)
 namespace tovrel::sound {
 namespace {
 
-SinkState* State(GstAudioSink* sink) { return reinterpret_cast<TovrelBoxSink*>(sink)->state; }
+// The sink is made, opened and closed on one of GStreamer's threads and called on others
+// (the application's for pause and resume), each call after those by GStreamer's own
+// locks: each of them hands the sink over.
+SinkState* State(GstAudioSink* sink) {
+  sys::TakeOver(sink);
+  return reinterpret_cast<TovrelBoxSink*>(sink)->state;
+}
 
 gboolean Open(GstAudioSink* sink) {
   SinkState* s = State(sink);
@@ -212,10 +262,11 @@ gboolean Open(GstAudioSink* sink) {
   if (s->wake < 0) return FALSE;
   SinkState* none = nullptr;
   s->owner = g_owner.compare_exchange_strong(none, s);
-  if (!s->owner) {
+  // Silent again only if the relay has ended since.
+  s->silent = !s->owner;
+  if (!s->owner)
     std::fprintf(stderr, "box audio sink: another sink has the sound channel; this one plays in silence\n");
-    s->silent = true;
-  }
+  sys::HandOver(sink);
   return TRUE;
 }
 
@@ -223,6 +274,7 @@ gboolean Close(GstAudioSink* sink) {
   SinkState* s = State(sink);
   if (s->owner) g_owner = nullptr;
   s->owner = false;
+  sys::HandOver(sink);
   return TRUE;
 }
 
@@ -244,15 +296,11 @@ gboolean Prepare(GstAudioSink* sink, GstAudioRingBufferSpec* ring) {
     s->flushesSent = s->flushesAsked;
     s->stateSent = s->stateAsked;
     s->state = Kind::Resume;
+    s->formatOwed = true;
   }
-  if (!s->owner) return TRUE;
-  uint8_t packet[sizeof(Header) + sizeof(FormatBody)];
-  const Header header{kMagic, uint32_t(Kind::Format), s->stream, 0};
-  const FormatBody body{uint32_t(format.sample), format.rate, format.channels, 0};
-  std::memcpy(packet, &header, sizeof header);
-  std::memcpy(packet + sizeof header, &body, sizeof body);
-  // A relay that has ended leaves the sink silent, not failed: pictures still show.
-  s->Send(packet, sizeof packet, nullptr, -1);
+  // Goes now if the channel takes it in time, else before the stream's first samples. A
+  // relay that has ended leaves the sink silent, not failed: pictures still show.
+  s->SendOwed(nullptr, kControlWaitMs);
   return TRUE;
 }
 
@@ -277,7 +325,7 @@ gint Write(GstAudioSink* sink, gpointer data, guint length) {
       break;
     }
     // The controls owed go first; a pause or stop ends the wait, and the rest of this
-    // piece is dropped.
+    // chunk is dropped.
     if (!s->SendOwed(&interruption, -1)) {
       if (!s->silent) break;
       continue;
@@ -325,6 +373,7 @@ void Pause(GstAudioSink* sink) {
 void Resume(GstAudioSink* sink) { State(sink)->Control(Kind::Resume); }
 
 void Finalize(GObject* object) {
+  sys::TakeOver(object);
   auto* self = reinterpret_cast<TovrelBoxSink*>(object);
   if (self->state->owner) g_owner = nullptr;
   if (self->state->wake >= 0) ::close(self->state->wake);
@@ -391,6 +440,9 @@ static void tovrel_box_sink_class_init(TovrelBoxSinkClass* klass) {
   audio->extension->clear_all = ClearAll;
 }
 
-static void tovrel_box_sink_init(TovrelBoxSink* self) { self->state = new tovrel::sound::SinkState; }
+static void tovrel_box_sink_init(TovrelBoxSink* self) {
+  self->state = new tovrel::sound::SinkState;
+  tovrel::sys::HandOver(self);
+}
 
 }  // extern "C"

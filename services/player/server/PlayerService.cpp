@@ -21,10 +21,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "engine/deepscan/VoiceConverter.h"
+#include "platform/desktop/LoopTask.h"
 #include "platform/system/ConsoleUser.h"
 #include "platform/system/MediaBox.h"
 #include "platform/system/Privileges.h"
@@ -405,7 +407,10 @@ int PlayerService::Serve(int argc, char** argv, int fd) {
 
   ipc::Listener listener(PlayerProtocol());
   PlayerService* object = &service;
-  const auto post = [object](auto call) { QMetaObject::invokeMethod(object, std::move(call), Qt::QueuedConnection); };
+  // Every call, with what it carries (its reply, its descriptor), goes to this thread as
+  // a marked task.
+  LoopTaskReceiver tasks;
+  const auto post = [&tasks](std::function<void()> call) { tasks.Post(std::move(call)); };
   const auto sequence = [](const KeyedArchive& args) { return args.decodeUInt64(k::kSequence).value_or(0); };
   listener.on("Open", [=](const KeyedArchive& args, int descriptor, const ipc::Listener::Reply&) {
     const QSize bounds = Bounded(args.decodeUInt64(k::kWidth).value_or(1), args.decodeUInt64(k::kHeight).value_or(1));
@@ -437,9 +442,9 @@ int PlayerService::Serve(int argc, char** argv, int fd) {
   int status = 0;
   // The channel is read on a thread of its own; its end (or a malformed message) ends
   // the service.
-  std::thread reader([&listener, &status, fd] {
+  std::thread reader([&listener, &status, &tasks, fd] {
     status = listener.run(fd);
-    QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    tasks.Post([] { QCoreApplication::exit(0); });
   });
   app.exec();
   reader.join();

@@ -41,6 +41,10 @@ constexpr auto kHold = std::chrono::milliseconds(250);
 constexpr auto kRetry = std::chrono::seconds(1);
 // The server hears a pause or resume at most this often: the state the box ends in.
 constexpr auto kCorkInterval = std::chrono::milliseconds(10);
+// The box's sound is never taken faster than it plays: over any stretch of time, at most
+// this much more than the stretch itself (what the server and the lead hold, again after
+// a seek). Flushes and new streams bring no allowance of their own.
+constexpr double kAheadSeconds = 0.5;
 
 pa_sample_format_t ServerFormat(SampleFormat sample) {
   return sample == SampleFormat::S16LE ? PA_SAMPLE_S16LE : PA_SAMPLE_FLOAT32LE;
@@ -132,9 +136,9 @@ class Relay {
     Settle();
   }
 
-  // Whether the box's next message is read now: while the stream plays, only as far as
-  // kLeadMs ahead of what is played.
-  bool Reading() const { return !m_current || m_paused || Backlog() < Frames(kLeadMs); }
+  // Whether the box's next message is read now: within the allowance, and while the
+  // stream plays only as far as kLeadMs ahead of what is played.
+  bool Reading() const { return m_allowance > 0 && (!m_current || m_paused || Backlog() < Frames(kLeadMs)); }
 
   uint64_t Frames(uint64_t ms) const { return m_current ? m_current->format.rate * ms / 1000 : 0; }
   size_t FrameBytes() const { return m_current ? m_current->format.FrameBytes() : 1; }
@@ -154,6 +158,7 @@ class Relay {
         return NewStream(m.stream, m.format);
       case Kind::Samples: {
         const uint64_t frames = m.samples.size() / FrameBytes();
+        m_allowance -= double(frames) / m_current->format.rate;
         m_received += frames;
         if (m_paused && Backlog() + frames > Frames(kHeldMs)) {
           m_gone += frames;
@@ -241,6 +246,7 @@ class Relay {
     const auto now = Clock::now();
     const double elapsed = std::chrono::duration<double>(now - m_lastTick).count();
     m_lastTick = now;
+    m_allowance = std::min(kAheadSeconds, m_allowance + elapsed);
     // Where no stream of the server plays it, the stream plays by the clock: what it
     // lacks is not owed to it later.
     if (m_current && !m_onServer && !m_paused && now >= m_holdUntil) {
@@ -505,6 +511,7 @@ class Relay {
   uint64_t m_received = 0, m_gone = 0, m_base = 0, m_written = 0;
   std::optional<uint64_t> m_reported;
   double m_credit = 0;  // frames the clock owes the stream, below one
+  double m_allowance = kAheadSeconds;  // seconds of sound that may be taken now
 
   bool m_ended = false;
   RelayEnd m_end;

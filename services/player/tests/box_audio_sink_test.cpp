@@ -1,7 +1,10 @@
-// The box's audio sink in a GStreamer pipeline of its own (in a child process, where the
+// The box's audio sink in GStreamer pipelines of its own (in a child process, where the
 // sink is registered once): with the relay gone it keeps time by the clock alone, as
-// long as its sound would have played, whatever the size of its pieces.
+// long as its sound would have played, whatever the size of its chunks; a full channel
+// holds up no stream's start; a sink that had to play in silence while another had the
+// channel sends once it has it.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,9 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 
+#include "LoopDevice.h"
 #include "services/player/server/BoxAudioSink.h"
+#include "services/player/server/SoundChannel.h"
 
 namespace tovrel::sound {
 namespace {
@@ -52,8 +58,9 @@ double PlayingSeconds(const std::string& pipeline) {
   return seconds;
 }
 
-// Pieces of 1,024 frames at 48 kHz (21.33 ms each), and of 10 ms: four seconds of sound
-// take four seconds, never less (a busy machine only makes them longer).
+// Chunks of 1,024 frames at 48 kHz (21.33 ms each), and of 10 ms: four seconds of sound
+// take four seconds, never less (a busy machine only makes them longer), and never
+// three times as long.
 TEST(BoxAudioSink, WithoutTheRelayKeepsRealTime) {
   for (const char* latency : {"21334", "10000"}) {
     // 188 buffers of 1,024 frames: 4.011 s.
@@ -62,9 +69,98 @@ TEST(BoxAudioSink, WithoutTheRelayKeepsRealTime) {
         "tovrelboxsink latency-time=" +
         std::string(latency));
     ASSERT_GT(seconds, 0) << latency;
-    std::printf("pieces of %s us: 4.011 s of sound took %.3f s\n", latency, seconds);
+    std::printf("chunks of %s us: 4.011 s of sound took %.3f s\n", latency, seconds);
     EXPECT_GE(seconds, 4.011 - 0.005) << latency;
+    EXPECT_LE(seconds, 3 * 4.011) << latency;
   }
+}
+
+// Runs `scene` in a child whose box sink is registered on a channel; `scene` gets the
+// channel's ends (the relay's, the sink's) and returns what went wrong, or null. Empty
+// when nothing did.
+std::string InChild(const char* (*scene)(int relay, int box)) {
+  int result[2];
+  if (::pipe2(result, O_CLOEXEC) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int channel[2];
+    const int sendBuffer = kBoxSendBuffer;
+    const char* wrong = ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0 ? "no channel"
+                        : ::setsockopt(channel[1], SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer) != 0
+                            ? "cannot bound the channel"
+                        : !RegisterBoxAudioSink(channel[1]) ? "the sink is not registered"
+                                                           : scene(channel[0], channel[1]);
+    if (wrong) (void)!::write(result[1], wrong, std::strlen(wrong));
+    ::_exit(0);
+  }
+  ::close(result[1]);
+  // Its end closes the pipe; a minute only ends a child that hangs.
+  pollfd done{result[0], POLLIN, 0};
+  char text[256];
+  const bool ended = ::poll(&done, 1, 60000) > 0;
+  const ssize_t n = ended ? ::read(result[0], text, sizeof text) : 0;
+  ::close(result[0]);
+  if (!fixtures::WaitForChild(child, std::chrono::seconds(30))) fixtures::EndChild(child);
+  if (!ended) return "the child hangs";
+  return n > 0 ? std::string(text, size_t(n)) : std::string();
+}
+
+// The kind of the next message of a sink on `relay` within `ms` (packets that are no
+// sink's passed over); 0 when none comes.
+uint32_t NextKind(int relay, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd in{relay, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&in, 1, int(left.count())) <= 0) return 0;
+    uint8_t packet[kMaxMessage];
+    const ssize_t n = ::recv(relay, packet, sizeof packet, 0);
+    Header header;
+    if (n < ssize_t(sizeof header)) return 0;
+    std::memcpy(&header, packet, sizeof header);
+    if (header.magic == kMagic) return header.kind;
+  }
+}
+
+constexpr char kTone[] = "audiotestsrc ! audio/x-raw,format=S16LE,rate=48000,channels=2 ! tovrelboxsink";
+
+// A relay that takes nothing for a while: the channel is full when a stream starts. The
+// pipeline reaches PAUSED all the same, and once the relay reads again the stream's
+// format arrives before anything else of it.
+TEST(BoxAudioSink, AFullChannelHoldsUpNoStreamsStart) {
+  EXPECT_EQ(InChild([](int relay, int box) -> const char* {
+              const uint8_t filler[64] = {};
+              while (::send(box, filler, sizeof filler, MSG_DONTWAIT) == ssize_t(sizeof filler)) {
+              }
+              GstElement* pipeline = gst_parse_launch(kTone, nullptr);
+              if (!pipeline) return "no pipeline";
+              (void)gst_element_set_state(pipeline, GST_STATE_PAUSED);
+              if (gst_element_get_state(pipeline, nullptr, nullptr, 20 * GST_SECOND) != GST_STATE_CHANGE_SUCCESS)
+                return "not PAUSED within 20 s";
+              gst_element_set_state(pipeline, GST_STATE_PLAYING);
+              return NextKind(relay, 20000) == uint32_t(Kind::Format) ? nullptr : "the format did not come first";
+            }),
+            "");
+}
+
+// One sink has the channel while a second opens, which plays in silence; once both have
+// closed and the second opens again, it has the channel and sends its sound.
+TEST(BoxAudioSink, ASinkOpenedAgainOnceTheChannelIsFreeSends) {
+  EXPECT_EQ(InChild([](int relay, int) -> const char* {
+              GstElement* first = gst_parse_launch(kTone, nullptr);
+              GstElement* second = gst_parse_launch(kTone, nullptr);
+              if (!first || !second) return "no pipeline";
+              if (gst_element_set_state(first, GST_STATE_READY) != GST_STATE_CHANGE_SUCCESS ||
+                  gst_element_set_state(second, GST_STATE_READY) != GST_STATE_CHANGE_SUCCESS)
+                return "a sink does not open";
+              gst_element_set_state(second, GST_STATE_NULL);
+              gst_element_set_state(first, GST_STATE_NULL);
+              gst_element_set_state(second, GST_STATE_PLAYING);
+              for (uint32_t kind; (kind = NextKind(relay, 20000)) != 0;)
+                if (kind == uint32_t(Kind::Samples)) return nullptr;
+              return "no samples within 20 s";
+            }),
+            "");
 }
 
 }  // namespace

@@ -381,7 +381,10 @@ class Person {
     std::error_code ec;
     if (m_madeHome) fs::remove_all(m_home, ec);
   }
-  bool made() const { return m_sound && m_sound->running(); }
+  bool userMade() const { return m_user.made(); }
+  // Whether its home was made and its sound server started (running or not).
+  bool made() const { return m_sound != nullptr; }
+  const fixtures::SoundServer& sound() const { return *m_sound; }
   uid_t uid() const { return m_user.uid(); }
   gid_t gid() const { return m_user.gid(); }
   const std::string& home() const { return m_home; }
@@ -428,7 +431,10 @@ class PlayerBox : public ::testing::Test {
  protected:
   void SetUp() override {
     TOVREL_NEEDS_THE_BOX();
-    if (!m_person.made()) GTEST_SKIP() << "needs root, useradd and pulseaudio";
+    if (!m_person.userMade()) GTEST_SKIP() << "needs root and useradd";
+    if (!fixtures::SoundServer::Installed()) GTEST_SKIP() << "needs pulseaudio";
+    ASSERT_TRUE(m_person.made()) << "the person's home was not made";
+    ASSERT_TRUE(m_person.sound().running()) << m_person.sound().why();
     m_clip = MakeClip(m_dir);
     ASSERT_FALSE(m_clip.empty());
     m_service = std::make_unique<Service>(m_person.uid());

@@ -145,14 +145,12 @@ std::string MakeClip(const fixtures::TempDir& dir) {
 class BoxSound : public ::testing::Test {
  protected:
   void SetUp() override {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a forked child cannot enter the box under ThreadSanitizer";
-#endif
     TOVREL_NEEDS_THE_BOX();
     m_user = std::make_unique<fixtures::TestUser>("boxsound");
     if (!m_user->made()) GTEST_SKIP() << "needs root and useradd";
+    if (!fixtures::SoundServer::Installed()) GTEST_SKIP() << "needs pulseaudio";
     m_server = std::make_unique<fixtures::SoundServer>(m_user->uid(), m_user->gid());
-    if (!m_server->running()) GTEST_SKIP() << "needs pulseaudio";
+    ASSERT_TRUE(m_server->running()) << m_server->why();
     m_clip = MakeClip(m_dir);
     ASSERT_FALSE(m_clip.empty());
     m_log = m_dir.file("service.log");
@@ -291,10 +289,28 @@ class BoxSound : public ::testing::Test {
 };
 
 // A box that changes its stream's format again and again, each with a frame of samples:
-// 65 changes at once, then 500 at the pace the relay takes them. Each time the user's
-// server holds the one stream of the stream in force, and the warden lives.
+// 65 changes at once, then 500 at the pace the relay takes them. The user's server never
+// holds more than one stream of the relay at once (counted all along), each time it holds
+// the one stream of the stream in force in the end, and the warden lives.
 TEST_F(BoxSound, FormatChangesLeaveOneStream) {
   ASSERT_GE(TakeChannel(), 0);
+  std::atomic<bool> churning{true};
+  std::atomic<int> most{0}, counts{0};
+  std::thread counter([&] {
+    while (churning) {
+      const int streams = m_server->Streams();
+      if (streams > most) most = streams;
+      ++counts;
+    }
+  });
+  struct Join {
+    std::atomic<bool>& churning;
+    std::thread& counter;
+    ~Join() {
+      churning = false;
+      counter.join();
+    }
+  } join{churning, counter};
   const uint32_t frame = 0;
   uint32_t stream = 1000;
   for (const int changes : {65, 500}) {
@@ -311,6 +327,9 @@ TEST_F(BoxSound, FormatChangesLeaveOneStream) {
     EXPECT_TRUE(Alive(m_service->pid)) << changes << " changes";
     ++stream;
   }
+  churning = false;
+  std::printf("at most %d streams at once in %d counts\n", most.load(), counts.load());
+  EXPECT_EQ(most, 1);
 }
 
 // Four senders churn formats at once, as fast as the channel takes them: the relay ends,
@@ -375,7 +394,7 @@ TEST_F(BoxSound, PlaysIntoAServerThatComesBack) {
   EXPECT_TRUE(Until([this] { return m_server->Streams() == 1; }, 30s));
   m_server.reset();
   m_server = std::make_unique<fixtures::SoundServer>(m_user->uid(), m_user->gid());
-  ASSERT_TRUE(m_server->running());
+  ASSERT_TRUE(m_server->running()) << m_server->why();
   const auto heard = m_server->Record();
   ASSERT_TRUE(heard);
   EXPECT_TRUE(Until([this] { return m_server->Streams() == 1; }, 30s)) << m_server->Streams() << " streams";
@@ -437,6 +456,34 @@ TEST_F(BoxSound, PauseAndSeekAnswerWhileTheServerStalls) {
   }
 }
 
+// The open-file flags of descriptor `fd` of `pid` (its fdinfo's, octal); -1 when unknown.
+long FileFlags(pid_t pid, int fd) {
+  std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+  for (std::string line; std::getline(info, line);)
+    if (line.rfind("flags:", 0) == 0) return std::stol(line.substr(6), nullptr, 8);
+  return -1;
+}
+
+// The box's standard error is an open file of its own: O_NONBLOCK set on it (as a box
+// taken over may set it) leaves the warden's as it was, whose log lines would otherwise
+// be lost to a full pipe.
+TEST_F(BoxSound, TheBoxSharesNoStandardErrorWithItsWarden) {
+  const pid_t warden = m_service->pid, box = BoxOf(warden);
+  ASSERT_GT(box, 0);
+  const int pidfd = int(::syscall(SYS_pidfd_open, box, 0));
+  ASSERT_GE(pidfd, 0);
+  for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    const int boxs = int(::syscall(SYS_pidfd_getfd, pidfd, fd, 0));
+    ASSERT_GE(boxs, 0) << fd;
+    ASSERT_EQ(::fcntl(boxs, F_SETFL, ::fcntl(boxs, F_GETFL) | O_NONBLOCK), 0) << fd;
+    ::close(boxs);
+    const long flags = FileFlags(warden, fd);
+    ASSERT_GE(flags, 0) << fd;
+    EXPECT_EQ(flags & O_NONBLOCK, 0) << "the warden's descriptor " << fd << " was made non-blocking by the box";
+  }
+  ::close(pidfd);
+}
+
 // ---- Without a sound server -------------------------------------------------------------
 
 // Where the user's server does not answer (stopped, or ended with its socket left), the
@@ -449,14 +496,12 @@ struct Silence {
 class NoSoundServer : public ::testing::TestWithParam<Silence> {};
 
 TEST_P(NoSoundServer, TheFirstVideoShowsItsPictures) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a forked child cannot enter the box under ThreadSanitizer";
-#endif
   TOVREL_NEEDS_THE_BOX();
   fixtures::TestUser user("nosound");
   if (!user.made()) GTEST_SKIP() << "needs root and useradd";
+  if (!fixtures::SoundServer::Installed()) GTEST_SKIP() << "needs pulseaudio";
   fixtures::SoundServer server(user.uid(), user.gid());
-  if (!server.running()) GTEST_SKIP() << "needs pulseaudio";
+  ASSERT_TRUE(server.running()) << server.why();
   fixtures::TempDir dir;
   const std::string clip = MakeClip(dir);
   ASSERT_FALSE(clip.empty());

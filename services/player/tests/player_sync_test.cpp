@@ -189,8 +189,9 @@ TEST_P(PictureAndSound, KeepStep) {
   TOVREL_NEEDS_THE_BOX();
   fixtures::TestUser user("sync");
   if (!user.made()) GTEST_SKIP() << "needs root and useradd";
+  if (!SoundServer::Installed()) GTEST_SKIP() << "needs pulseaudio";
   SoundServer server(user.uid(), user.gid());
-  if (!server.running()) GTEST_SKIP() << "needs pulseaudio";
+  ASSERT_TRUE(server.running()) << server.why();
   fixtures::TempDir dir;
   const std::string clip = MakeClip(dir, GetParam());
   ASSERT_FALSE(clip.empty());

@@ -14,10 +14,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/system/Privileges.h"
@@ -193,8 +195,9 @@ class RelayToServer : public ::testing::Test {
   void SetUp() override {
     m_user = std::make_unique<fixtures::TestUser>("relay");
     if (!m_user->made()) GTEST_SKIP() << "needs root and useradd";
+    if (!fixtures::SoundServer::Installed()) GTEST_SKIP() << "needs pulseaudio";
     m_server = std::make_unique<fixtures::SoundServer>(m_user->uid(), m_user->gid());
-    if (!m_server->running()) GTEST_SKIP() << "needs pulseaudio";
+    ASSERT_TRUE(m_server->running()) << m_server->why();
   }
   std::string Address() const { return "unix:" + m_server->Socket(); }
   // Whether any of `samples` is louder than silence.
@@ -284,6 +287,34 @@ TEST_F(RelayToServer, PlaysTheStreamAndReportsWhatIsGone) {
   std::string why;
   EXPECT_EQ(relay.End(&why), 0) << why;
   EXPECT_EQ(m_server->Streams(), 0);
+}
+
+// A flush before every 50 ms of sound, 490 a second (within the bound of controls): the
+// relay still takes the box's sound no faster than it plays over the whole flood, at most
+// half a second ahead of it, and plays on.
+TEST_F(RelayToServer, FlushesTakeTheSoundNoFasterThanItPlays) {
+  using namespace std::chrono_literals;
+  RelayProcess relay(*m_user, Address());
+  ASSERT_TRUE(relay.Send(CdFormat()));
+  const Bytes flush = Packet(uint32_t(Kind::Flush), kStream);
+  const auto start = std::chrono::steady_clock::now();
+  size_t frames = 0;
+  int flushes = 0;
+  while (std::chrono::steady_clock::now() - start < 3s) {
+    ASSERT_TRUE(relay.Send(flush));
+    ASSERT_TRUE(relay.SendTone(2205));
+    frames += 2205;
+    ++flushes;
+    std::this_thread::sleep_until(start + flushes * 1s / 490);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double taken = double(frames) / 44100;
+  std::printf("%d flushes in %.2f s: %.2f s of sound taken\n", flushes, seconds, taken);
+  // Besides the allowance, what the channel holds (two messages).
+  EXPECT_LE(taken, seconds + 0.5 + 0.1);
+  ::shutdown(relay.box, SHUT_WR);
+  std::string why;
+  EXPECT_EQ(relay.End(&why), 0) << why;
 }
 
 // Without a server the frames go at their real-time rate: the box's clock still runs.

@@ -2,8 +2,8 @@
 // Tasks handed to the thread of a receiver object through its event queue, from any
 // thread. Qt's queue orders the posting and the running thread, but inside a library
 // the thread sanitizer does not see into; the task's event therefore marks the
-// hand-over itself (a release when it is made, an acquire before it runs), so that
-// sanitizer builds check what the task reads instead of flagging every hand-over.
+// hand-over itself (platform/system/HandOver.h: when it is made, and before it runs),
+// so that sanitizer builds check what the task reads instead of flagging every hand-over.
 #include <QObject>
 
 #include <functional>

@@ -1,4 +1,4 @@
-#include "app/core/LoopTask.h"
+#include "platform/desktop/LoopTask.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -8,18 +8,7 @@
 
 #include <utility>
 
-#if defined(__SANITIZE_THREAD__)
-#define TOVREL_LOOP_TASK_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TOVREL_LOOP_TASK_TSAN 1
-#endif
-#endif
-
-#ifdef TOVREL_LOOP_TASK_TSAN
-extern "C" void __tsan_acquire(void* addr);
-extern "C" void __tsan_release(void* addr);
-#endif
+#include "platform/system/HandOver.h"
 
 namespace tovrel {
 
@@ -33,15 +22,11 @@ QEvent::Type TaskEventType() {
 class TaskEvent final : public QEvent {
  public:
   explicit TaskEvent(std::function<void()> task) : QEvent(TaskEventType()), m_task(std::move(task)) {
-#ifdef TOVREL_LOOP_TASK_TSAN
-    __tsan_release(this);  // everything written so far, the task included
-#endif
+    sys::HandOver(this);  // everything written so far, the task included
   }
   // A task never run is destroyed with the event, wherever Qt drops it.
   ~TaskEvent() override {
-#ifdef TOVREL_LOOP_TASK_TSAN
-    __tsan_acquire(this);
-#endif
+    sys::TakeOver(this);
   }
   void Run() {
     if (m_task) m_task();
@@ -55,14 +40,10 @@ class TaskEvent final : public QEvent {
 class PoolTask final : public QRunnable {
  public:
   explicit PoolTask(std::function<void()> task) : m_task(std::move(task)) {
-#ifdef TOVREL_LOOP_TASK_TSAN
-    __tsan_release(this);
-#endif
+    sys::HandOver(this);
   }
   void run() override {
-#ifdef TOVREL_LOOP_TASK_TSAN
-    __tsan_acquire(this);
-#endif
+    sys::TakeOver(this);
     m_task();
   }
 
@@ -96,11 +77,9 @@ void LoopTaskReceiver::Post(std::function<void()> task) {
 }
 
 bool LoopTaskReceiver::event(QEvent* e) {
-#ifdef TOVREL_LOOP_TASK_TSAN
   // Before any field is read; Qt frees the event after this, on this thread. On an
   // event that is no task it orders nothing.
-  __tsan_acquire(e);
-#endif
+  sys::TakeOver(e);
   if (e->type() != TaskEventType()) return QObject::event(e);
   static_cast<TaskEvent*>(e)->Run();
   return true;
