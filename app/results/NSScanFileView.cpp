@@ -911,6 +911,10 @@ void NSScanFileView::ClearResults() {
   m_typeTree->ClearData();
   m_fileList->ClearData();
   m_filterBt->setIcon(ResultIcon(QStringLiteral("FilterBt")));
+  // The list has dropped its search: the box says so.
+  m_searchInput->clear();
+  m_searchStr = QString();
+  m_closeSearchBt->hide();
 }
 
 // ---- Browsing ---------------------------------------------------------------------------------
