@@ -48,6 +48,8 @@ namespace tovrel {
 namespace scan_record {
 
 constexpr int64_t kVersion = 300;
+// The extension of the records users export and import; the file dialogs name the type.
+constexpr char kFileSuffix[] = "dat";
 
 // The most each value of an entry holds, as the file systems and the program's own
 // formats bound it. The writers keep to it (RecordPath, RecordName, RecordTime) and the

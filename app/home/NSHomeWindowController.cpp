@@ -938,7 +938,7 @@ void NSHomeWindowController::InputScanBtEvent() {
   QFileDialog* panel = gui::MakeFileDialog(m_window, start);
   panel->setObjectName(QStringLiteral("InputScanPanel"));
   panel->setFileMode(QFileDialog::ExistingFile);
-  panel->setNameFilters({QStringLiteral("*.dat"), QStringLiteral("*")});
+  panel->setNameFilters({QStringLiteral("*.") + QLatin1String(scan_record::kFileSuffix), QStringLiteral("*")});
   panel->setLabelText(QFileDialog::Accept, gui::Tr(QStringLiteral("打开")));
   QPointer<QWidget> alive(m_window);
   QObject::connect(panel, &QFileDialog::finished, panel, [this, panel, alive](int result) {

@@ -27,10 +27,13 @@
 #include <QMessageBox>
 #include <QMimeDatabase>
 #include <QPalette>
+#include <QPainter>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QStyleOption>
 #include <QSortFilterProxyModel>
 #include <QTimer>
 #include <QToolButton>
@@ -45,8 +48,10 @@
 #include <string>
 #include <vector>
 
+#include "app/core/MyExtensions.h"
 #include "app/core/NSLanguage.h"
 #include "app/core/NSTools.h"
+#include "app/core/ScanRecord.h"
 #include "platform/system/UserFiles.h"
 #include "platform/system/UserIdentity.h"
 
@@ -486,23 +491,37 @@ class UserVisibleFiles : public QSortFilterProxyModel {
         return QCoreApplication::translate("QAbstractFileIconProvider", "Shortcut", "All other platforms");
       return QVariant();  // the target's size and date
     }
-    // A size ("7.00 KiB") and a date read left to right in a right-to-left list too.
-    if (role == Qt::DisplayRole && (index.column() == kSizeColumn || index.column() == kDateColumn))
-      return LeftToRight(QSortFilterProxyModel::data(index, role).toString());
-    // A folder and a file of no known type are named in the interface language, which the
-    // toolkit's catalogues and the system's type names may not speak.
-    if (role == Qt::DisplayRole && index.column() == kTypeColumn) {
-      const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
-      const QModelIndex source = mapToSource(index);
-      if (files && source.isValid() && source.parent().isValid()) {
-        if (files->isDir(source)) return Tr(QStringLiteral("FileDialogTypeFolder"));
-        // By the name, as the type was found (the model's fileName() is the shown text).
-        const QString name = files->fileInfo(source).fileName();
-        if (QMimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension).isDefault())
-          return Tr(QStringLiteral("FileDialogTypeUnknown"));
-      }
+    if (role != Qt::DisplayRole || index.column() == 0) return QSortFilterProxyModel::data(index, role);
+    const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+    const QModelIndex source = mapToSource(index);
+    const QString shown = QSortFilterProxyModel::data(index, role).toString();
+    if (!files || !source.isValid()) return shown;
+    // Sizes and dates as the rest of the program writes them (the toolkit's are the
+    // system locale's: "7.00 KiB", "16 Dec 2026"), each a run of its own in a
+    // right-to-left list too: a date and "7.17KB" read left to right, "120 bytes" in the
+    // direction of the language's word for bytes. None is shown for a folder, nor before
+    // the model has looked at the file.
+    if (index.column() == kSizeColumn)
+      return shown.isEmpty() ? shown : OwnDirection(NSString::byte(uint64_t(files->size(source))));
+    if (index.column() == kDateColumn) {
+      const QDateTime modified = files->lastModified(source);
+      return shown.isEmpty() || !modified.isValid()
+                 ? shown
+                 : LeftToRight(NSString::TimeYYYYMMDDhhmmTimeInterval(double(modified.toMSecsSinceEpoch())));
     }
-    return QSortFilterProxyModel::data(index, role);
+    // A folder, the program's own scan record and a file of no known type are named in the
+    // interface language, which the toolkit's catalogues and the system's type names may
+    // not speak.
+    if (index.column() == kTypeColumn && source.parent().isValid()) {
+      if (files->isDir(source)) return Tr(QStringLiteral("FileDialogTypeFolder"));
+      // By the name, as the type was found (the model's fileName() is the shown text).
+      const QString name = files->fileInfo(source).fileName();
+      if (QFileInfo(name).suffix().compare(QLatin1String(scan_record::kFileSuffix), Qt::CaseInsensitive) == 0)
+        return Tr(QStringLiteral("扫描记录"));
+      if (QMimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension).isDefault())
+        return Tr(QStringLiteral("FileDialogTypeUnknown"));
+    }
+    return shown;
   }
 
  protected:
@@ -698,19 +717,81 @@ void FitDetailColumns(QFileDialog* dialog) {
   for (int column = 1; column < 4; ++column) header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
 }
 
+// The application's style, with the labels of a file dialog's buttons and name filters
+// mended for right-to-left languages.
+class DialogLabelStyle : public QProxyStyle {
+ public:
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    // A button with an icon and a label: the toolkit aligns the label to the icon's side,
+    // right, which the right-to-left painter turns into left, against the button's far
+    // edge. Here the two stand as in a left-to-right button, mirrored: centred together,
+    // the icon leading, the label beside it.
+    if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+        element == CE_PushButtonLabel && button && button->direction == Qt::RightToLeft &&
+        !button->icon.isNull() && !button->text.isEmpty() && !(button->features & QStyleOptionButton::HasMenu)) {
+      constexpr int kSpacing = 4;  // between icon and label, as the toolkit sizes a button
+      const int iconWidth = button->icon.actualSize(button->iconSize).width();
+      const int textWidth = button->fontMetrics.size(Qt::TextShowMnemonic, button->text).width();
+      const QRect& area = button->rect;
+      const int left = area.x() + (area.width() - (textWidth + kSpacing + iconWidth)) / 2;
+      QStyleOptionButton text(*button), icon(*button);
+      text.icon = QIcon();
+      text.rect = QRect(left, area.y(), textWidth, area.height());
+      icon.text.clear();
+      icon.rect = QRect(left + textWidth + kSpacing, area.y(), iconWidth, area.height());
+      QProxyStyle::drawControl(element, &text, painter, widget);
+      QProxyStyle::drawControl(element, &icon, painter, widget);
+      return;
+    }
+    // A name filter ("*.dat") keeps its order in a right-to-left list: not "dat.*".
+    if (const auto* box = qstyleoption_cast<const QStyleOptionComboBox*>(option);
+        element == CE_ComboBoxLabel && box && IsNameFilterCombo(widget)) {
+      QStyleOptionComboBox copy(*box);
+      copy.currentText = OwnDirection(box->currentText);
+      QProxyStyle::drawControl(element, &copy, painter, widget);
+      return;
+    }
+    if (const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+        element == CE_MenuItem && item && IsNameFilterCombo(widget)) {
+      QStyleOptionMenuItem copy(*item);
+      copy.text = OwnDirection(item->text);
+      QProxyStyle::drawControl(element, &copy, painter, widget);
+      return;
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
+  }
+
+  static bool IsNameFilterCombo(const QWidget* widget) {
+    return widget && widget->objectName() == u"fileTypeCombo";
+  }
+};
+
 // Cancel in the interface language (the toolkit's catalogue may lack it), as wide as its
 // label: the button box may give it less than its text needs. The box makes its buttons
-// anew when the dialog's mode changes, and names them anew at a language change.
-void FitCancelButton(QFileDialog* dialog) {
+// anew when the dialog's mode changes, and names them anew at a language change. Every
+// button's label is drawn beside its icon in a right-to-left dialog too.
+void FitButtons(QFileDialog* dialog, QStyle* labels) {
   dialog->setLabelText(QFileDialog::Reject, Tr(QStringLiteral("取消")));
   auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
-  QPushButton* cancel = buttons ? buttons->button(QDialogButtonBox::Cancel) : nullptr;
-  if (cancel) cancel->setMinimumWidth(cancel->sizeHint().width());
+  if (!buttons) return;
+  if (QPushButton* cancel = buttons->button(QDialogButtonBox::Cancel))
+    cancel->setMinimumWidth(cancel->sizeHint().width());
+  for (QAbstractButton* button : buttons->buttons()) button->setStyle(labels);
 }
 
 class UserFileDialog : public QFileDialog {
  public:
   using QFileDialog::QFileDialog;
+
+  // The style of its buttons and name filters; the dialog's child, so it outlives them.
+  QStyle* Labels() {
+    if (!m_labels) {
+      m_labels = new DialogLabelStyle;
+      m_labels->setParent(this);
+    }
+    return m_labels;
+  }
 
   void accept() override {
     const QString suffix = property(kRequiredSuffix).toString();
@@ -726,7 +807,7 @@ class UserFileDialog : public QFileDialog {
  protected:
   void showEvent(QShowEvent* event) override {
     FitDetailColumns(this);
-    FitCancelButton(this);
+    FitButtons(this, Labels());
     if (auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))) buttons->installEventFilter(this);
     QFileDialog::showEvent(event);
   }
@@ -734,9 +815,12 @@ class UserFileDialog : public QFileDialog {
     // The button box names its buttons anew at a language change: Cancel is named again
     // once it has.
     if (event->type() == QEvent::LanguageChange && qobject_cast<QDialogButtonBox*>(watched))
-      QMetaObject::invokeMethod(this, [this] { FitCancelButton(this); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(this, [this] { FitButtons(this, Labels()); }, Qt::QueuedConnection);
     return QFileDialog::eventFilter(watched, event);
   }
+
+ private:
+  DialogLabelStyle* m_labels = nullptr;
 };
 
 }  // namespace
@@ -754,6 +838,8 @@ QFileDialog* MakeFileDialog(QWidget* asking, const QString& start) {
     if (auto* action = dialog->findChild<QAction*>(QLatin1String(name))) action->setVisible(false);
   ReplaceNewFolderButton(dialog);
   MarkLookInPaths(dialog);
+  if (auto* filters = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
+    filters->setStyle(dialog->Labels());
   dialog->setIconProvider(NameIcons());
   auto* visible = new UserVisibleFiles(NSTools::shareInstance()->ConsoleUser(), dialog);
   dialog->setProxyModel(visible);

@@ -117,8 +117,10 @@ QString DialogHomeFolder();
 // drop), and its New Folder button asks for a name and makes the folder with the
 // console user's rights, so it is theirs and refused where they may not write. It
 // lists only what the console user may see: folders they may enter, and nothing in a
-// folder they may not list. Its paths, sizes and dates read left to right in a
-// right-to-left language too.
+// folder they may not list. Its sizes and dates are written as the rest of the program
+// writes them, and the program's scan records are named by their type. Its paths, sizes,
+// dates and name filters read in their own order in a right-to-left language too, and
+// its buttons' labels stand beside their icons.
 QFileDialog* MakeFileDialog(QWidget* asking, const QString& start = QString());
 // A save dialog whose chosen name always ends in ".`suffix`": it is appended when the
 // name does not end in it already (in any letter case; the name keeps its own), also

@@ -834,8 +834,9 @@ void NSScanFileView::SaveScanData(std::function<void()> completion) {
   panel->setObjectName(QStringLiteral("SaveScanPanel"));
   panel->setAcceptMode(QFileDialog::AcceptSave);
   panel->setFileMode(QFileDialog::AnyFile);
-  panel->setNameFilters({QStringLiteral("*.dat"), QStringLiteral("*")});
-  gui::SetRequiredSuffix(panel, QStringLiteral("dat"));
+  const QString suffix = QLatin1String(scan_record::kFileSuffix);
+  panel->setNameFilters({QStringLiteral("*.") + suffix, QStringLiteral("*")});
+  gui::SetRequiredSuffix(panel, suffix);
   panel->selectFile(name);
   QPointer<NSScanFileView> weak(this);
   connect(panel, &QFileDialog::finished, panel, [panel, weak, completion](int result) {
@@ -910,6 +911,10 @@ void NSScanFileView::ClearResults() {
   m_typeTree->ClearData();
   m_fileList->ClearData();
   m_filterBt->setIcon(ResultIcon(QStringLiteral("FilterBt")));
+  // The list has dropped its search: the box says so.
+  m_searchInput->clear();
+  m_searchStr = QString();
+  m_closeSearchBt->hide();
 }
 
 // ---- Browsing ---------------------------------------------------------------------------------

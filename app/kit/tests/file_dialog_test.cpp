@@ -24,6 +24,10 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPaintDevice>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
@@ -31,6 +35,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextItem>
 #include <QToolButton>
 #include <QTreeView>
 #include <QUrl>
@@ -47,6 +52,7 @@
 #include "TestUser.h"
 #include "Steps.h"
 
+#include "app/core/MyExtensions.h"
 #include "app/core/NSLanguage.h"
 #include "app/core/NSTools.h"
 #include "app/kit/KitGui.h"
@@ -85,6 +91,84 @@ const DialogKind kKinds[] = {
        d->setFileMode(QFileDialog::ExistingFiles);
        d->setNameFilter(QStringLiteral("Images (*.jpg *.png *.jpge)"));
      }},
+};
+
+// What a widget draws, as its paint engine is asked to draw it: each run of text with its
+// place and its letters in the order they stand on the screen, and each picture's place.
+class DrawnItems : public QPaintDevice {
+ public:
+  struct Text {
+    QRectF place;
+    QString shown;  // left to right as drawn
+  };
+
+  explicit DrawnItems(QWidget* widget) : m_size(widget->size()), m_dpi(widget->logicalDpiX()) {
+    // In the widget's direction, as its own painter on the screen has it (a painter on
+    // another device has none, and a right-to-left widget would draw as if left to right).
+    QPainter painter(this);
+    painter.setLayoutDirection(widget->layoutDirection());
+    widget->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+  }
+  const std::vector<Text>& texts() const { return m_engine.texts; }
+  const std::vector<QRectF>& pictures() const { return m_engine.pictures; }
+  // The texts within `band` (rows of a list), read left to right, without the marks
+  // that set a run's direction.
+  QString Line(const QRectF& band = QRectF(-1e6, -1e6, 2e6, 2e6)) const {
+    std::vector<Text> in;
+    for (const Text& t : texts())
+      if (band.contains(t.place.center())) in.push_back(t);
+    std::sort(in.begin(), in.end(), [](const Text& a, const Text& b) { return a.place.left() < b.place.left(); });
+    QString line;
+    for (const Text& t : in) line += t.shown;
+    for (const QChar mark : {QChar(0x2066), QChar(0x2067), QChar(0x2068), QChar(0x2069), QChar(0x200E), QChar(0x200F)})
+      line.remove(mark);
+    return line;
+  }
+  QPaintEngine* paintEngine() const override { return &m_engine; }
+
+ protected:
+  int metric(PaintDeviceMetric metric) const override {
+    switch (metric) {
+      case PdmWidth: return m_size.width();
+      case PdmHeight: return m_size.height();
+      case PdmDpiX: case PdmDpiY: case PdmPhysicalDpiX: case PdmPhysicalDpiY: return m_dpi;
+      case PdmDepth: return 32;
+      case PdmDevicePixelRatio: return 1;
+      case PdmDevicePixelRatioScaled: return int(devicePixelRatioFScale());
+      default: return QPaintDevice::metric(metric);
+    }
+  }
+
+ private:
+  struct Engine : QPaintEngine {
+    Engine() : QPaintEngine(AllFeatures) {}
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    Type type() const override { return User; }
+    void updateState(const QPaintEngineState& state) override {
+      if (state.state() & DirtyTransform) transform = state.transform();
+    }
+    // Shapes are not looked at (the defaults of the two hand each other on for ever).
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+    void drawPolygon(const QPoint*, int, PolygonDrawMode) override {}
+    void drawPath(const QPainterPath&) override {}
+    void drawPixmap(const QRectF& place, const QPixmap&, const QRectF&) override {
+      pictures.push_back(transform.mapRect(place));
+    }
+    void drawTextItem(const QPointF& at, const QTextItem& item) override {
+      QString shown = item.text();
+      if (item.renderFlags() & QTextItem::RightToLeft) std::reverse(shown.begin(), shown.end());
+      texts.push_back({transform.mapRect(QRectF(at.x(), at.y() - item.ascent(), item.width(),
+                                                item.ascent() + item.descent())),
+                       shown});
+    }
+    QTransform transform;
+    std::vector<Text> texts;
+    std::vector<QRectF> pictures;
+  };
+  QSize m_size;
+  int m_dpi;
+  mutable Engine m_engine;
 };
 
 mode_t Mode(const QString& path) {
@@ -332,8 +416,10 @@ TEST_P(FileDialogShow, NewFolderQuestionShowsItsWholeTitle) {
 }
 
 // In Arabic the dialog's paths, sizes and dates read left to right, each a run of its own
-// (not "home/user/" or "KiB 7.00"): the folders of the "Look in" list, and each row's size
-// and date. Going to a folder of that list still goes there.
+// (not "home/user/" or "KB 7.17"): the folders of the "Look in" list, and each row's size
+// and date. Sizes and dates are written as the rest of the program writes them ("7.17KB",
+// not the system locale's "7.00 KiB"; "2026-12-16 16:38", no English month). Going to a
+// folder of that list still goes there.
 TEST_P(FileDialogShow, PathsSizesAndDatesReadLeftToRightInArabic) {
   ASSERT_TRUE(QDir(home).mkdir(QStringLiteral("sub")));
   for (const char* name : {"record.dat", "photo.jpg"}) {
@@ -379,12 +465,15 @@ TEST_P(FileDialogShow, PathsSizesAndDatesReadLeftToRightInArabic) {
   for (const QModelIndex& row : rows()) {
     const std::string name = row.data().toString().toStdString();
     const QString size = row.siblingAtColumn(1).data().toString(), date = row.siblingAtColumn(3).data().toString();
-    EXPECT_EQ(date.toStdString(), isolated(date.mid(1).chopped(1)).toStdString()) << name;
-    EXPECT_FALSE(date.mid(1).chopped(1).contains(QChar(0x2066))) << name;
+    const QDateTime modified = QFileInfo(home + QLatin1Char('/') + QString::fromStdString(name)).lastModified();
+    EXPECT_EQ(date.toStdString(),
+              isolated(NSString::TimeYYYYMMDDhhmmTimeInterval(double(modified.toMSecsSinceEpoch()))).toStdString())
+        << name;
     if (name == "sub") {
       EXPECT_EQ(size.toStdString(), "") << name;
     } else {
-      EXPECT_EQ(size.toStdString(), isolated(QLocale::system().formattedDataSize(7 * 1024)).toStdString()) << name;
+      EXPECT_EQ(size.toStdString(), gui::OwnDirection(NSString::byte(7 * 1024)).toStdString()) << name;
+      EXPECT_EQ(NSString::byte(7 * 1024), QStringLiteral("7.17KB"));  // which reads left to right
     }
   }
   dialog->resize(900, 420);  // the date whole in the picture
@@ -403,9 +492,9 @@ TEST_P(FileDialogShow, PathsSizesAndDatesReadLeftToRightInArabic) {
   TOVREL_TRY_COMPARE(dialog->directory().absolutePath().toStdString(), shownFolder.toStdString());
 }
 
-// In English and in Arabic the detail list shows each size, type and date whole, a folder
-// and a file of no known type are named in the interface language, and Cancel speaks it
-// and shows its whole label.
+// In English and in Arabic the detail list shows each size, type and date whole, a folder,
+// the program's scan record and a file of no known type are named in the interface
+// language, and Cancel speaks it and shows its whole label.
 TEST_P(FileDialogShow, ColumnsAndCancelShowTheirWholeTextsInTheInterfaceLanguage) {
   ASSERT_TRUE(QDir(home).mkdir(QStringLiteral("sub")));
   const QDateTime modified(QDate(2026, 12, 16), QTime(16, 38, 26));
@@ -472,15 +561,34 @@ TEST_P(FileDialogShow, ColumnsAndCancelShowTheirWholeTextsInTheInterfaceLanguage
             << "column " << column << " cuts " << text.toStdString();
       }
       const QString type = row.siblingAtColumn(2).data().toString();
+      // Dated as the program dates files, in either language: no month's name.
+      EXPECT_EQ(row.siblingAtColumn(3).data().toString(), gui::LeftToRight(QStringLiteral("2026-12-16 16:38")));
       if (name == u"sub") {
         EXPECT_EQ(type, gui::Tr(QStringLiteral("FileDialogTypeFolder")));
+      } else if (name == u"record.dat") {
+        EXPECT_EQ(type, gui::Tr(QStringLiteral("扫描记录"))) << "the program's own scan record";
+        EXPECT_EQ(row.siblingAtColumn(1).data().toString(), gui::OwnDirection(QStringLiteral("34.60KB")));
       } else if (name == u"notes") {
         EXPECT_EQ(type, gui::Tr(QStringLiteral("FileDialogTypeUnknown")));
+        // "120 bytes" with the word for bytes in the interface language: in Arabic the
+        // count stands first, on the right.
+        const QString size = row.siblingAtColumn(1).data().toString();
+        EXPECT_EQ(size, gui::OwnDirection(QStringLiteral("120 ") + gui::Tr(QStringLiteral("bytes"))));
+        if (language == 7) {
+          QRectF count, word;
+          const DrawnItems drawn(tree->viewport());
+          for (const auto& t : drawn.texts())
+            if (QRectF(tree->visualRect(row.siblingAtColumn(1))).contains(t.place.center()))
+              (t.shown.contains(QStringLiteral("120")) ? count : word) |= t.place;
+          ASSERT_FALSE(count.isEmpty() || word.isEmpty());
+          EXPECT_GT(count.left(), word.left()) << size.toStdString();
+        }
       } else if (name == u"page.txt") {
         EXPECT_NE(type, gui::Tr(QStringLiteral("FileDialogTypeUnknown"))) << "a known type is the system's";
       }
     }
     EXPECT_NE(gui::Tr(QStringLiteral("FileDialogTypeFolder")), QStringLiteral("FileDialogTypeFolder"));
+    EXPECT_NE(gui::Tr(QStringLiteral("扫描记录")), gui::Tr(QStringLiteral("FileDialogTypeUnknown")));
     auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
     QPushButton* cancel = buttons ? buttons->button(QDialogButtonBox::Cancel) : nullptr;
     ASSERT_TRUE(cancel);
@@ -495,6 +603,81 @@ TEST_P(FileDialogShow, ColumnsAndCancelShowTheirWholeTextsInTheInterfaceLanguage
     Shot(dialog, GetParam().name, language == 7 ? "narrow-ar" : "narrow-en");
     EXPECT_GE(tree->header()->sectionSize(0), metrics.horizontalAdvance(QStringLiteral("wwwwwwwwww")));
     EXPECT_TRUE(whole()) << "narrow, a column cuts its text";
+    dialog->reject();
+  }
+}
+
+// In English and in Arabic each button's label stands beside its icon, the two centred
+// together (in Arabic the label does not run to the button's far edge), and the name
+// filters read in their own order ("*.dat", not "dat.*"), shown and in their list.
+TEST_P(FileDialogShow, ButtonLabelsStandBesideTheirIconsAndFiltersKeepTheirOrder) {
+  const auto restore = qScopeGuard([] {
+    NSLanguage::shareInstance()->setLanguage(0);
+    gui::ApplyLayoutDirection();
+  });
+  for (const int64_t language : {int64_t(0), int64_t(7)}) {
+    SCOPED_TRACE(language);
+    NSLanguage::shareInstance()->setLanguage(language);
+    gui::ApplyLayoutDirection();
+    QFileDialog* dialog = Open(GetParam());
+    ASSERT_TRUE(dialog);
+    auto* box = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    ASSERT_TRUE(box);
+    int shown = 0;
+    for (QAbstractButton* button : box->buttons()) {
+      if (!button->isVisible()) continue;
+      ++shown;
+      SCOPED_TRACE(button->text().toStdString());
+      // Under X the buttons have the style's icons; the offscreen platform gives none.
+      if (button->icon().isNull()) button->setIcon(button->style()->standardIcon(QStyle::SP_DialogSaveButton));
+      const DrawnItems drawn(button);
+      // The icon: the picture smaller than the button (the style may draw its face as one).
+      std::vector<QRectF> icons;
+      for (const QRectF& picture : drawn.pictures())
+        if (picture.width() < button->width() / 2) icons.push_back(picture);
+      ASSERT_EQ(icons.size(), 1u);
+      ASSERT_FALSE(drawn.texts().empty());
+      const QRectF icon = icons.front();
+      QRectF label;
+      for (const auto& t : drawn.texts()) label |= t.place;
+      // The icon leads: on the left in English, on the right in Arabic.
+      const bool rightToLeft = language == 7;
+      const QRectF first = rightToLeft ? label : icon, second = rightToLeft ? icon : label;
+      const double gap = second.left() - first.right();
+      EXPECT_GE(gap, 2) << "the label touches its icon";
+      EXPECT_LE(gap, 8) << "the label stands apart from its icon";
+      const double before = first.left(), after = button->width() - second.right();
+      EXPECT_GE(std::min(before, after), 6) << "against the button's edge";
+      // (The toolkit's own left-to-right buttons stand up to 4 pixels off.)
+      EXPECT_LE(std::abs(before - after), 5) << "not centred: " << before << " and " << after;
+    }
+    EXPECT_EQ(shown, 2);
+
+    auto* filters = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    ASSERT_TRUE(filters);
+    // The patterns (a folder dialog lists "Directories" instead; a filter named in Arabic
+    // reads right to left, as it should).
+    for (const QString& filter : dialog->nameFilters()) {
+      if (filters->findText(filter) < 0 || filter.isRightToLeft()) continue;
+      SCOPED_TRACE(filter.toStdString());
+      dialog->selectNameFilter(filter);
+      EXPECT_EQ(filters->currentText(), filter) << "the dialog's own text";
+      EXPECT_EQ(DrawnItems(filters).Line(), filter);
+      if (filter == dialog->nameFilters().front())
+        Shot(dialog, GetParam().name, language == 7 ? "labels-ar" : "labels-en");
+    }
+    if (dialog->nameFilters().size() > 1) {
+      filters->showPopup();
+      QAbstractItemView* list = filters->view();
+      TOVREL_TRY_VERIFY(list->isVisible());
+      if (language == 7) Shot(dialog, GetParam().name, "filter-list-ar");
+      const DrawnItems drawn(list->viewport());
+      for (int row = 0; row < filters->count(); ++row) {
+        if (filters->itemText(row).isRightToLeft()) continue;
+        EXPECT_EQ(drawn.Line(list->visualRect(filters->model()->index(row, 0))), filters->itemText(row));
+      }
+      filters->hidePopup();
+    }
     dialog->reject();
   }
 }

@@ -14,6 +14,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -558,6 +559,49 @@ TEST_F(ScanFileViewFake, DeepSwitchAndResumeKeepTheirCategories) {
   TOVREL_TRY_COMPARE(m_view->PrgressText()->text(), QStringLiteral("Deep scan progress: 40.00%"));
   EXPECT_TRUE(m_view->ScanTimeText()->text().startsWith(QStringLiteral("Time remaining")))
       << m_view->ScanTimeText()->text().toStdString();
+}
+
+// A name filter searched for goes with the list it filtered: after going home and importing
+// a scan record, and after switching to a deep scan, the search box is as empty as the
+// list's search, which shows every file, and a new search filters the new list.
+TEST_F(ScanFileViewFake, TheSearchBoxIsEmptiedWithTheListsSearch) {
+  ResultListModel* rows = m_view->FileListPreView()->Model();
+  const auto search = [&](const QString& text) {
+    m_view->SearchInput()->setText(text);
+    QTest::keyClick(m_view->SearchInput(), Qt::Key_Return);
+  };
+  const auto settled = [&](int count) { return !m_list->isFilter() && rows->rowCount() == count; };
+  const struct {
+    const char* name;
+    std::function<void()> next;  // what follows the search
+  } paths[] = {
+      {"home, then an imported record",
+       [&] {
+         m_view->ClearData();
+         m_view->InputScanFile(FakeDisk("loop63"), {"IMAGE"}, 0, 0, 100, {}, {}, {}, {}, 0);
+       }},
+      {"a switch to a deep scan", [&] { m_view->SwitchToDeepScan(); }},
+  };
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path.name);
+    m_view->DeleteScanFile(FakeDisk("loop63"), kAll);
+    Session()->ReportFromThread(3, 50);
+    Session()->Complete(QString());
+    search(QStringLiteral("f1"));
+    TOVREL_TRY_VERIFY(settled(1));
+    EXPECT_TRUE(m_view->CloseSearchBt()->isVisible());
+
+    path.next();
+    Session()->ReportFromThread(4, 40);
+    TOVREL_TRY_VERIFY(settled(4));
+    EXPECT_EQ(m_list->SearchStr(), QString());
+    EXPECT_EQ(m_view->SearchInput()->text(), QString()) << "the box names a search the list has dropped";
+    EXPECT_FALSE(m_view->CloseSearchBt()->isVisible());
+    search(QStringLiteral("f2"));
+    TOVREL_TRY_VERIFY(settled(1));
+    Session()->Complete(QString());
+    m_view->ClearData();
+  }
 }
 
 // The results of a resumed record stand in that record: leaving asks nothing until the
