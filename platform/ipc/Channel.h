@@ -41,7 +41,9 @@ class FrameWriter {
 // A reader given an admission judges each frame on its header (kind, request id, name and
 // body length) before any more of its body is buffered than arrived with the header: a
 // frame it refuses makes the stream malformed, one it skips is read past in small chunks
-// and never held whole.
+// and never held whole. A frame it reads gets room for its whole body at once, whose pages
+// are touched only as its bytes arrive, so that it is never copied while it grows; the room
+// of a large frame is let go once the frame is decoded.
 class FrameReader {
  public:
   enum class Result { Frame, End, Malformed };
