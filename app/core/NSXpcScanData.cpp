@@ -378,7 +378,9 @@ void NSXpcScanData::Poll() {
     // it (of a batch broken further on, the records before the break are kept).
     if (const std::string* text = BatchText(r))
       ParseBatch(*text, [this](const Json::Value& v) {
-        if (!m_overBudget.load()) ScanDeepFileData(NSDeepScanFileModel::JsonToObj(v));
+        if (m_overBudget.load()) return false;
+        ScanDeepFileData(NSDeepScanFileModel::JsonToObj(v));
+        return true;
       });
     // A batch not filed whole leaves the position where the files before it end.
     if (*position && !m_overBudget.load()) {
@@ -397,7 +399,9 @@ void NSXpcScanData::Poll() {
     const Answering answering(*this);
     if (const std::string* text = BatchText(r))
       ParseBatch(*text, [this](const Json::Value& v) {
-        if (!m_overBudget.load()) ScanDeleteFileData(NSDeletedFileModel::JsonToObj(v));
+        if (m_overBudget.load()) return false;
+        ScanDeleteFileData(NSDeletedFileModel::JsonToObj(v));
+        return true;
       });
     if (auto refresh = m_handlers.refresh()) refresh();
   });
@@ -426,20 +430,18 @@ void NSXpcScanData::Poll() {
 
 namespace {
 
-using Span = std::pair<const char*, const char*>;
-
-// The elements of a batch written as the service writes it, `{"FileList":[...]}` with no
-// comment, found without building the whole document; nullopt for any other text, which
-// the full reader then judges. Commas and brackets inside texts are passed over.
-std::optional<std::vector<Span>> SplitPlainBatch(const std::string& text) {
+// Whether `text` is a batch written as the service writes it, `{"FileList":[...]}` with no
+// comment; any other text the full reader judges. With `each`, calls it with every element
+// in order as it is found, until it answers false: the elements are never listed first.
+// Commas and brackets inside texts are passed over.
+bool PlainBatch(std::string_view text, const std::function<bool(std::string_view)>& each = {}) {
   static constexpr std::string_view kHead = "{\"FileList\":[";
-  if (!std::string_view(text).starts_with(kHead)) return std::nullopt;
-  std::vector<Span> elements;
-  const char* const at = text.data();
+  if (!text.starts_with(kHead)) return false;
   size_t start = kHead.size(), depth = 0;
   bool inText = false, comma = false;
+  auto element = [&](size_t end) { return !each || each(text.substr(start, end - start)); };
   for (size_t i = start; i < text.size(); ++i) {
-    const char c = at[i];
+    const char c = text[i];
     if (inText) {
       if (c == '\\') ++i;
       else if (c == '"') inText = false;
@@ -447,12 +449,12 @@ std::optional<std::vector<Span>> SplitPlainBatch(const std::string& text) {
     }
     switch (c) {
       case '"': inText = true; break;
-      case '/': return std::nullopt;
+      case '/': return false;
       case '{':
       case '[': ++depth; break;
       case ',':
         if (depth == 0) {
-          elements.emplace_back(at + start, at + i);
+          if (!element(i)) return true;
           start = i + 1;
           comma = true;
         }
@@ -463,17 +465,16 @@ std::optional<std::vector<Span>> SplitPlainBatch(const std::string& text) {
           --depth;
           break;
         }
-        if (c != ']' || std::string_view(text).substr(i + 1) != "}") return std::nullopt;
-        if (std::string_view(at + start, i - start).find_first_not_of(" \t\r\n") == std::string_view::npos) {
+        if (c != ']' || text.substr(i + 1) != "}") return false;
+        if (text.substr(start, i - start).find_first_not_of(" \t\r\n") == std::string_view::npos) {
           // "[]" holds nothing; whether "[x,]" holds x is the document reader's to say.
-          if (comma) return std::nullopt;
-          return elements;
+          return !comma;
         }
-        elements.emplace_back(at + start, at + i);
-        return elements;
+        element(i);
+        return true;
     }
   }
-  return std::nullopt;
+  return false;
 }
 
 void LogBadBatch(const std::string& errors) {
@@ -482,24 +483,24 @@ void LogBadBatch(const std::string& errors) {
 
 }  // namespace
 
-bool NSXpcScanData::ParseBatch(const std::string& text, const std::function<void(const Json::Value&)>& each) {
+bool NSXpcScanData::ParseBatch(const std::string& text, const std::function<bool(const Json::Value&)>& each) {
   if (text.empty()) return true;
   Json::CharReaderBuilder builder;
   std::string errors;
-  // A batch may hold many thousand records: read one at a time, each element's few values
-  // reuse the memory of the last one's instead of a whole document being built first.
-  if (const auto elements = SplitPlainBatch(text)) {
+  // A batch may hold many thousand records: its form is checked first, then each element
+  // is read and filed as it is found, its few values reusing the last one's memory, so
+  // that nothing but the text is held for the batch.
+  if (PlainBatch(text)) {
     builder["failIfExtra"] = true;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value record;
-    for (const auto& [first, last] : *elements) {
-      if (!reader->parse(first, last, &record, &errors)) {
-        LogBadBatch(errors);
-        return false;
-      }
-      each(record);
-    }
-    return true;
+    bool read = true;
+    PlainBatch(text, [&](std::string_view element) {
+      read = reader->parse(element.data(), element.data() + element.size(), &record, &errors);
+      if (!read) LogBadBatch(errors);
+      return read && each(record);
+    });
+    return read;
   }
   if (text.size() > kMaxDocumentBatch) {
     LogBadBatch("a batch of " + std::to_string(text.size()) + " bytes in another form than the service's");
@@ -513,20 +514,27 @@ bool NSXpcScanData::ParseBatch(const std::string& text, const std::function<void
     LogBadBatch(errors);
     return false;
   }
-  for (const Json::Value& record : *list) each(record);
+  for (const Json::Value& record : *list)
+    if (!each(record)) break;
   return true;
 }
 
 std::optional<std::vector<NSDeepScanFileModelPtr>> NSXpcScanData::ReadDeepBatch(const std::string& text) {
   std::vector<NSDeepScanFileModelPtr> files;
-  if (!ParseBatch(text, [&](const Json::Value& v) { files.push_back(NSDeepScanFileModel::JsonToObj(v)); }))
+  if (!ParseBatch(text, [&](const Json::Value& v) {
+        files.push_back(NSDeepScanFileModel::JsonToObj(v));
+        return true;
+      }))
     return std::nullopt;
   return files;
 }
 
 std::optional<std::vector<NSDeletedFileModelPtr>> NSXpcScanData::ReadDeleteBatch(const std::string& text) {
   std::vector<NSDeletedFileModelPtr> files;
-  if (!ParseBatch(text, [&](const Json::Value& v) { files.push_back(NSDeletedFileModel::JsonToObj(v)); }))
+  if (!ParseBatch(text, [&](const Json::Value& v) {
+        files.push_back(NSDeletedFileModel::JsonToObj(v));
+        return true;
+      }))
     return std::nullopt;
   return files;
 }

@@ -76,9 +76,11 @@ struct XpcScanOptions {
 class NSXpcScanData final : public ScanSession {
  public:
   static constexpr int kReconnectLimit = 3;
-  // What reading one batch takes beside the results (the answer's frame as it arrives and
-  // the archive decoded from it, each up to a batch's bound), kept out of a memory budget
-  // of twice it or more; a smaller budget keeps half of itself for it.
+  // What reading one batch takes beside the results, kept out of a memory budget of twice
+  // it or more (a smaller budget keeps half of itself for it): the answer's frame, which
+  // the connection holds in room of its own size, and the text decoded from it, each up to
+  // a batch's bound. The frame's room is let go before the records are read; they are
+  // filed one by one as each is found, with no list of them kept beside.
   static constexpr int64_t kBatchInFlight = 2 * int64_t(disk_scan::kBatchReply);
   // The largest batch read as one document when not written as the service writes it:
   // a document's values take many times its text.
@@ -194,9 +196,9 @@ class NSXpcScanData final : public ScanSession {
     NSXpcScanData& m_scan;
   };
 
-  // Calls `each` with every element of a batch's "FileList" array, in order; false (logged)
-  // when the text is no such object, possibly after some calls.
-  static bool ParseBatch(const std::string& text, const std::function<void(const Json::Value&)>& each);
+  // Calls `each` with every element of a batch's "FileList" array, in order, until it
+  // answers false; false (logged) when the text is no such object, possibly after some calls.
+  static bool ParseBatch(const std::string& text, const std::function<bool(const Json::Value&)>& each);
 
   bool envFlag(const std::function<bool()>& reader, bool fallback) const { return reader ? reader() : fallback; }
 

@@ -101,43 +101,86 @@ ssize_t FrameReader::receive(uint8_t* data, size_t size) {
 }
 
 bool FrameReader::judgeValues() {
+  // What a decoded value takes beside its bytes: an archive's entry (the value, its key and
+  // the map's node), an archive's own object; a list's items are its reserved room.
+  constexpr uint64_t kEntryCost = sizeof(KeyedValue) + sizeof(std::string) + 64;
+  constexpr uint64_t kArchiveCost = sizeof(KeyedArchive) + 32;
   const ByteReader bytes(m_buffer);
   const uint64_t end = 4 + uint64_t(m_valuesOf->bodySize);
-  if (!m_valuesLeft) {
-    const auto count = bytes.u32le(m_nextValue);
-    if (!count) return true;
-    m_valuesLeft = *count;
+  const uint64_t most = kDecodeFactor * m_valuesOf->bodySize + kDecodeSlack;
+  // Reads a container's value count; each of its values takes at least `least` bytes.
+  auto open = [&](uint64_t at, bool list, uint64_t least) -> std::optional<bool> {
+    const auto count = bytes.u32le(at);
+    if (!count) return std::nullopt;
+    if (at + 4 + uint64_t(*count) * least > end || m_levels.size() > KeyedArchive::kMaxDepth) return false;
+    m_levels.push_back({list, *count});
+    return true;
+  };
+  if (!m_counted) {
+    const auto opened = open(m_nextValue, false, 6);
+    if (!opened) return true;
+    if (!*opened) return false;
+    m_counted = true;
     m_nextValue += 4;
   }
-  while (*m_valuesLeft > 0) {
-    const auto keySize = bytes.u32le(m_nextValue);
-    if (!keySize) return true;
-    if (*keySize > kMaxNameSize) return false;  // no declared key is as long
-    const uint64_t typeAt = m_nextValue + 4 + *keySize;
-    if (typeAt >= end) break;  // the decoder refuses it
+  while (!m_levels.empty()) {
+    if (m_levels.back().left == 0) {
+      m_levels.pop_back();
+      continue;
+    }
+    const bool inList = m_levels.back().list;
+    uint64_t typeAt = m_nextValue;
+    std::string key;
+    if (!inList) {
+      const auto keySize = bytes.u32le(m_nextValue);
+      if (!keySize) return true;
+      if (*keySize > kMaxNameSize) return false;  // no declared key is as long
+      typeAt = m_nextValue + 4 + *keySize;
+      if (typeAt >= end) return false;
+      const auto name = bytes.span(m_nextValue + 4, *keySize);
+      if (name.size() != *keySize) return true;
+      key.assign(name.begin(), name.end());
+    }
     const auto type = bytes.u8(typeAt);
     if (!type) return true;
-    const auto key = bytes.span(m_nextValue + 4, *keySize);
-    uint64_t size = 0, skip = 0;
+    const size_t depth = m_levels.size() - 1;
+    uint64_t size = 0, next = 0, cost = inList ? 0 : kEntryCost + key.size();
     switch (KeyedValue::Type(*type)) {
       case KeyedValue::Type::Text:
       case KeyedValue::Type::Bytes: {
         const auto length = bytes.u32le(typeAt + 1);
         if (!length) return true;
         size = *length;
-        skip = 4 + size;
+        next = typeAt + 5 + size;
+        cost += size;
         break;
       }
       case KeyedValue::Type::Int64:
       case KeyedValue::Type::UInt64:
-      case KeyedValue::Type::Double: size = skip = 8; break;
-      case KeyedValue::Type::Bool: size = skip = 1; break;
-      default: skip = 0; break;  // a nested value ends the judging; the decoder reads it
+      case KeyedValue::Type::Double: size = 8, next = typeAt + 9; break;
+      case KeyedValue::Type::Bool: size = 1, next = typeAt + 2; break;
+      case KeyedValue::Type::Archive:
+      case KeyedValue::Type::List: {
+        if (!bytes.has(typeAt + 1, 4)) return true;
+        next = typeAt + 5;
+        cost += *type == uint8_t(KeyedValue::Type::Archive) ? kArchiveCost : 0;
+        break;
+      }
+      default: return false;
     }
-    if (!m_admitValue(*m_valuesOf, std::string(key.begin(), key.end()), KeyedValue::Type(*type), size)) return false;
-    if (skip == 0 || typeAt + 1 + skip > end) break;
-    m_nextValue = typeAt + 1 + skip;
-    --*m_valuesLeft;
+    if (next > end) return false;
+    m_decodeCost += cost;
+    if (m_decodeCost > most) return false;
+    if (!m_admitValue(*m_valuesOf, depth, key, KeyedValue::Type(*type), size)) return false;
+    --m_levels.back().left;
+    if (*type == uint8_t(KeyedValue::Type::Archive) || *type == uint8_t(KeyedValue::Type::List)) {
+      const bool list = *type == uint8_t(KeyedValue::Type::List);
+      if (!*open(typeAt + 1, list, list ? 2 : 6)) return false;
+      // A list's items are held side by side as soon as it is read.
+      if (list) m_decodeCost += uint64_t(m_levels.back().left) * sizeof(KeyedValue);
+      if (m_decodeCost > most) return false;
+    }
+    m_nextValue = next;
   }
   m_valuesOf.reset();
   return true;
@@ -145,6 +188,7 @@ bool FrameReader::judgeValues() {
 
 FrameReader::Result FrameReader::next(Frame& out) {
   constexpr size_t kChunk = 64 * 1024;
+  constexpr size_t kKeptRoom = 1024 * 1024;
   for (;;) {
     if (m_broken) return Result::Malformed;
     if (m_skipping > 0) {
@@ -173,10 +217,15 @@ FrameReader::Result FrameReader::next(Frame& out) {
               break;
             case Admission::Read:
               m_judged = true;
+              // Room for the whole frame at once, within its admitted bound: no copy of it
+              // while it grows, and no page is touched before its bytes arrive.
+              m_buffer.reserve(4 + size_t(header->bodySize) + kChunk);
               if (m_admitValue) {
                 m_valuesOf = *header;
                 m_nextValue = 17 + header->name.size();
-                m_valuesLeft.reset();
+                m_levels.clear();
+                m_counted = false;
+                m_decodeCost = 0;
               }
               break;
           }
@@ -187,6 +236,8 @@ FrameReader::Result FrameReader::next(Frame& out) {
         m_valuesOf.reset();
         const uint64_t start = m_bufferStart, end = m_bufferStart + consumed;
         m_buffer.erase(m_buffer.begin(), m_buffer.begin() + std::ptrdiff_t(consumed));
+        // A large frame's room is not kept for the small ones that follow.
+        if (m_buffer.capacity() > kKeptRoom) std::vector<uint8_t>(m_buffer).swap(m_buffer);
         m_bufferStart = end;
         out.descriptor = -1;
         if (!m_arrivals.empty()) {
@@ -205,7 +256,8 @@ FrameReader::Result FrameReader::next(Frame& out) {
         return Result::Frame;
       }
     }
-    // The buffer grows only as bytes arrive, never by the announced length.
+    // Unless an admission reserved its frame's room, the buffer grows only as bytes arrive,
+    // never by the announced length.
     const size_t old = m_buffer.size();
     m_buffer.resize(old + kChunk);
     ssize_t n;

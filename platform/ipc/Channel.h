@@ -40,8 +40,10 @@ class FrameWriter {
 //
 // A reader given an admission judges each frame on its header (kind, request id, name and
 // body length) before any more of its body is buffered than arrived with the header: a
-// frame it refuses makes the stream malformed, one it skips is read past in small pieces
-// and never held whole.
+// frame it refuses makes the stream malformed, one it skips is read past in small chunks
+// and never held whole. A frame it reads gets room for its whole body at once, whose pages
+// are touched only as its bytes arrive, so that it is never copied while it grows; the room
+// of a large frame is let go once the frame is decoded.
 class FrameReader {
  public:
   enum class Result { Frame, End, Malformed };
@@ -53,10 +55,16 @@ class FrameReader {
   };
   enum class Admission { Read, Skip, Refuse };
   using Admit = std::function<Admission(const Header&)>;
-  // Whether a frame it reads may hold, at its top level, the value under `key` of `type`
-  // and `size` bytes (a text's or bytes', else the value's fixed width, 0 for a nested
-  // archive or list, whose values are not judged).
-  using AdmitValue = std::function<bool(const Header&, const std::string& key, KeyedValue::Type type, uint64_t size)>;
+  // Whether a frame it reads may hold the value under `key` of `type` and `size` bytes (a
+  // text's or bytes', else the value's fixed width, 0 for an archive or list), `depth`
+  // archives or lists down from the frame's own (0: a value of the frame itself; an item of
+  // a list has no key). Every value is judged, those inside others too.
+  using AdmitValue = std::function<bool(const Header&, size_t depth, const std::string& key, KeyedValue::Type type,
+                                        uint64_t size)>;
+  // What decoding an admitted frame's values may cost at most: this many times its body,
+  // and kDecodeSlack besides for the few values of a small frame.
+  static constexpr uint64_t kDecodeFactor = 2;
+  static constexpr uint64_t kDecodeSlack = 64 * 1024;
 
   explicit FrameReader(int fd, bool takesDescriptors = false) : m_fd(fd), m_takesDescriptors(takesDescriptors) {}
   ~FrameReader();
@@ -64,9 +72,10 @@ class FrameReader {
   FrameReader& operator=(const FrameReader&) = delete;
   // Only for a reader that takes no descriptors.
   void setAdmission(Admit admit) { m_admit = std::move(admit); }
-  // Judges each top-level value of an admitted frame on its header as it arrives, before
-  // the value is buffered past the read it came with; one refused makes the stream
-  // malformed. With an admission only.
+  // Judges each value of an admitted frame on its header as it arrives, before the value
+  // is buffered past the read it came with: one refused, one the decoder would refuse, or
+  // values whose decoding would cost more than kDecodeFactor times the frame, make the
+  // stream malformed. With an admission only.
   void setValueAdmission(AdmitValue admit) { m_admitValue = std::move(admit); }
   Result next(Frame& out);
 
@@ -88,11 +97,19 @@ class FrameReader {
   Admit m_admit;
   bool m_judged = false;    // the frame at the front of the buffer was admitted
   // The admitted frame's values being judged: its header, where the next value's header
-  // starts (a buffer offset; at the value count before it is read) and how many are left.
+  // starts (a buffer offset; at the frame's value count before it is read), the archives
+  // and lists it is inside with how many of their values are still to come, and what the
+  // values judged so far cost decoded.
+  struct Level {
+    bool list;
+    uint32_t left;
+  };
   AdmitValue m_admitValue;
   std::optional<Header> m_valuesOf;
   uint64_t m_nextValue = 0;
-  std::optional<uint32_t> m_valuesLeft;
+  std::vector<Level> m_levels;
+  bool m_counted = false;  // the frame's own value count was read
+  uint64_t m_decodeCost = 0;
   uint64_t m_skipping = 0;  // bytes of a skipped frame still to be read past
 };
 

@@ -238,17 +238,26 @@ detail::FrameReader::Admission Connection::State::admit(const detail::FrameReade
 void Connection::State::readLoop() {
   detail::FrameReader reader(fd);
   reader.setAdmission([this](const detail::FrameReader::Header& header) { return admit(header); });
-  reader.setValueAdmission([this](const detail::FrameReader::Header& header, const std::string& key,
-                                  KeyedValue::Type, uint64_t size) {
+  // A reply holds only the values its message declares, each of its declared type and
+  // within its bound; what a declared archive or list holds is bounded by the reader's cost.
+  reader.setValueAdmission([this](const detail::FrameReader::Header& header, size_t depth, const std::string& key,
+                                  KeyedValue::Type type, uint64_t size) {
+    if (depth > 0) return true;
     const MessageSpec* message = protocol.find(header.name);
     if (!message) return true;  // refused on its header already
-    for (const ArgSpec& value : message->reply)
-      if (value.key == key && value.maxSize > 0 && size > value.maxSize) {
-        std::fprintf(stderr, "ipc: rejected frame from %s: a reply value %s beyond its bound\n",
-                     protocol.name().c_str(), key.c_str());
-        return false;
-      }
-    return true;
+    const char* why = "an undeclared reply value";
+    for (const ArgSpec& value : message->reply) {
+      if (value.key != key) continue;
+      if (value.type != type)
+        why = "a reply value of another type";
+      else if (value.maxSize > 0 && size > value.maxSize)
+        why = "a reply value beyond its bound";
+      else
+        return true;
+      break;
+    }
+    std::fprintf(stderr, "ipc: rejected frame from %s: %s\n", protocol.name().c_str(), why);
+    return false;
   });
   for (;;) {
     Frame frame;

@@ -16,8 +16,10 @@
 // The client judges a frame on its header before it reads the body: only a reply to a
 // request it is waiting for (or to one whose caller gave up waiting, once, read past),
 // naming that request's message and within the bound of that request, is read. As the
-// body arrives, each of the reply's top-level values is judged on its header (key, type,
-// length) against its declared bound before the value is read.
+// body arrives, every value of the reply, those inside others too, is judged on its header
+// (key, type, length) before it is read: a value the reply does not declare, of another
+// type or beyond its declared bound ends the connection, and so do values whose decoding
+// would take more than twice the frame.
 //
 // Client:
 //   ipc::Connection::Options options;
@@ -68,8 +70,8 @@ struct ArgSpec {
   KeyedValue::Type type;
   bool required = true;
   // The most bytes a text or bytes value of a reply may hold; 0: as many as its frame. A
-  // reply whose value passes it ends the client's connection on the value's header, before
-  // the value is read.
+  // reply whose value passes it, or that holds a value not declared or of another type,
+  // ends the client's connection on the value's header, before the value is read.
   uint32_t maxSize = 0;
 };
 

@@ -50,14 +50,17 @@ inline constexpr const char* kErrInfo = "ErrInfo";
 // The key of a record batch's array.
 inline constexpr const char* kFileList = "FileList";
 
-// The largest answers read: two numbers; the end and an error's text.
+// The largest answers read: two numbers; the end and an error's text. kSmallReply is also
+// an answer's room for its keys, their framing and the message's name.
 inline constexpr uint32_t kSmallReply = 4096;
 inline constexpr uint32_t kStateReply = 1 << 20;
-// A batch's text ends once it holds this many bytes; the record that passes it goes
-// with it, and no record's text comes near a second as many. A service that sends a
-// larger answer is ended unread.
+inline constexpr uint32_t kErrInfoBound = kStateReply - kSmallReply;
+// A batch's text ends once it holds this many bytes; the record that passes it goes with
+// it, and no record's text comes near a second as many. A service that sends a longer
+// text, or a larger answer, is ended on its header, unread.
 inline constexpr uint32_t kMaxBatchText = uint32_t(32) << 20;
-inline constexpr uint32_t kBatchReply = 2 * kMaxBatchText;
+inline constexpr uint32_t kBatchTextBound = 2 * kMaxBatchText;
+inline constexpr uint32_t kBatchReply = kBatchTextBound + kSmallReply;
 
 inline ipc::Protocol DiskScanProtocol() {
   using T = KeyedValue::Type;
@@ -78,9 +81,10 @@ inline ipc::Protocol DiskScanProtocol() {
                            {kGenerateThumbnail, {}, false, {}},
                            {kCancelGenerateThumbnail, {}, false, {}},
                            {kScanProgress, {}, true, {{kCurrent, T::Int64}, {kTotal, T::Int64}}, false, kSmallReply},
-                           {kScanDeepFile, {}, true, {{kText, T::Text}}, false, kBatchReply},
-                           {kScanDeleteFile, {}, true, {{kText, T::Text}}, false, kBatchReply},
-                           {kScanState, {}, true, {{kEnd, T::Bool}, {kErrInfo, T::Text, false}}, false, kStateReply},
+                           {kScanDeepFile, {}, true, {{kText, T::Text, true, kBatchTextBound}}, false, kBatchReply},
+                           {kScanDeleteFile, {}, true, {{kText, T::Text, true, kBatchTextBound}}, false, kBatchReply},
+                           {kScanState, {}, true, {{kEnd, T::Bool}, {kErrInfo, T::Text, false, kErrInfoBound}}, false,
+                            kStateReply},
                        });
 }
 

@@ -15,12 +15,14 @@
 #include <span>
 #include <vector>
 
+#include "services/thumbnail/ThumbnailSize.h"
+
 namespace tovrel {
 
 class ThumbnailGenerator {
  public:
   // Size and quality (medium) of every thumbnail the program shows.
-  static constexpr int kThumbnailSide = 150;
+  static constexpr int kThumbnailSide = int(tovrel::kThumbnailSide);
   static constexpr unsigned kThumbnailQuality = 1;
 
   // Null unless the image is not null, both target sides are above 0 and quality is

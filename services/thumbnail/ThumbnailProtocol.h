@@ -16,8 +16,9 @@
 // program takes without a decoder.
 // An answer is read only within its bound: a thumbnail's 150 × 150 frame or a preview
 // text; a preview's frame of the size asked for or a preview text, a text within a text's
-// own bound whatever the size asked for. A service that sends more is ended unread. Texts are cut to kMaxPreviewTextBytes by the service, and by the
-// program where it makes them itself.
+// own bound whatever the size asked for; a thumbnail's picture within a thumbnail's frame.
+// A service that sends more is ended unread. Texts are cut to kMaxPreviewTextBytes by the
+// service, and by the program where it makes them itself.
 // Records cross as keyed archives under their field names. The service is started with
 // "--image PATH" for every image file the program lets it read; block devices need no naming.
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include "engine/disk/NSDeepScanFileModel.h"
 #include "engine/disk/NSDeletedFileModel.h"
 #include "platform/ipc/Ipc.h"
+#include "services/thumbnail/ThumbnailSize.h"
 
 namespace tovrel {
 
@@ -69,8 +71,8 @@ constexpr uint32_t AnswerBound(uint64_t width, uint64_t height) {
   return uint32_t(std::max<uint64_t>(frame, kMaxPreviewTextBytes) + kAnswerOverhead);
 }
 
-// The largest thumbnail answer: a thumbnail is 150 × 150 (ThumbnailGenerator).
-inline constexpr uint32_t kThumbnailAnswerBound = AnswerBound(150, 150);
+// The largest thumbnail answer.
+inline constexpr uint32_t kThumbnailAnswerBound = AnswerBound(kThumbnailSide, kThumbnailSide);
 // The largest preview answer of any request.
 inline constexpr uint32_t kPreviewAnswerBound = AnswerBound(kMaxPreviewSide, kMaxPreviewSide);
 static_assert(kPreviewAnswerBound <= ipc::kMaxFrameSize);
@@ -88,6 +90,8 @@ inline ipc::Protocol ThumbnailProtocol() {
   using T = KeyedValue::Type;
   namespace k = thumbnail_key;
   const std::vector<ipc::ArgSpec> reply = {{k::kImage, T::Bytes, false}, {k::kText, T::Text, false, kAnswerTextBound}};
+  const std::vector<ipc::ArgSpec> thumbnail = {{k::kImage, T::Bytes, false, kThumbnailFrameBytes},
+                                               {k::kText, T::Text, false, kAnswerTextBound}};
   return ipc::Protocol("TovrelFileThumbnailProtocol",
                        {
                            {"DeleteScanFileThumbnai",
@@ -98,13 +102,13 @@ inline ipc::Protocol ThumbnailProtocol() {
                              {k::kVolumeType, T::Text},
                              {k::kScanMode, T::UInt64}},
                             true,
-                            reply,
+                            thumbnail,
                             false,
                             kThumbnailAnswerBound},
                            {"DeepScanFileThumbnai",
                             {{k::kRecord, T::Archive}, {k::kFileName, T::Text}},
                             true,
-                            reply,
+                            thumbnail,
                             false,
                             kThumbnailAnswerBound},
                            {"DeleteScanFilePreview",

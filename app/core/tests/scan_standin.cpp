@@ -5,7 +5,9 @@
 // each in a folder of its own with TOVREL_STANDIN_OWN_FOLDERS set. With
 // TOVREL_STANDIN_DEEP set the records are carved ones, poll k's batch holding the files
 // at [(k - 1) × 4096, k × 4096) and its position answering k × 4096; otherwise they are
-// deleted files. Built as com.tovrel.data.Scan in a folder of its own.
+// deleted files. With TOVREL_STANDIN_BATCH_FORM set to "commas" or "empty-records" and
+// TOVREL_STANDIN_BATCH_BYTES, every batch is instead a list of that many bytes of bare commas
+// or of empty records, `{}`. Built as com.tovrel.data.Scan in a folder of its own.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -38,6 +40,16 @@ std::string DeletedBatch(uint64_t first, uint64_t& count, uint64_t bytes, bool o
   return text + "]}";
 }
 
+// A batch of `bytes` bytes whose list holds only commas, or only empty records.
+std::string HollowBatch(const std::string& form, uint64_t bytes) {
+  std::string text = "{\"FileList\":[";
+  const std::string element = form == "commas" ? "," : "{},";
+  text.reserve(bytes);
+  while (text.size() + element.size() + 4 <= bytes) text += element;
+  if (form != "commas") text += "{}";
+  return text + "]}";
+}
+
 std::string DeepBatch(uint64_t poll, uint64_t count) {
   std::string text = "{\"FileList\":[";
   for (uint64_t i = 0; i < count; ++i) {
@@ -61,6 +73,8 @@ int main() {
   const uint64_t batchBytes = bytes ? std::strtoull(bytes, nullptr, 10) : 0;
   const bool deep = std::getenv("TOVREL_STANDIN_DEEP") != nullptr;
   const bool ownFolders = std::getenv("TOVREL_STANDIN_OWN_FOLDERS") != nullptr;
+  const char* form = std::getenv("TOVREL_STANDIN_BATCH_FORM");
+  const std::string hollow = form ? HollowBatch(form, batchBytes) : std::string();
   uint64_t polls = 0, handedOut = 0;
   ipc::Listener listener(DiskScanProtocol());
   for (const char* command : {kDeleteScan, kFormatScan, kDeepScan, kScanStop, kScanPause, kResumeScan,
@@ -77,7 +91,9 @@ int main() {
     return [&, ofDeep](const KeyedArchive&, const ipc::Listener::Reply& reply) {
       KeyedArchive answer;
       std::string text;
-      if (ofDeep == deep) {
+      if (ofDeep == deep && form) {
+        text = hollow;
+      } else if (ofDeep == deep) {
         uint64_t count = perBatch;
         text = deep ? DeepBatch(polls, perBatch) : DeletedBatch(handedOut, count, batchBytes, ownFolders);
         handedOut += count;

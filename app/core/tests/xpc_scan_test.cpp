@@ -533,7 +533,7 @@ class ScanPause : public ::testing::TestWithParam<bool> {};
 TEST_P(ScanPause, PauseAndResumeActAtOnce) {
   const std::string& img = LongImage();
   TOVREL_NEEDS_KEPT_FIXTURE(!img.empty(), PicturesMade(), "the image");
-  constexpr uint64_t kAhead = 64u << 20;  // the mark's lead: far more than a read-ahead piece
+  constexpr uint64_t kAhead = 64u << 20;  // the mark's lead: far more than a read-ahead chunk
   const uint64_t size = fs::file_size(img);
   fixtures::SlowFile source(img, uint64_t(1) << 40);
   if (!fixtures::Report(source.outcome())) return;
@@ -859,16 +859,32 @@ TEST(XpcScan, BatchThatDoesNotParseIsSkipped) {
 
 fs::path StandInDir() { return fs::path(TOVREL_BIN_DIR).parent_path() / "tests" / "standin"; }
 
-// The stand-in's settings for one test.
+// The stand-in's settings for one test, read by the stand-in when a scan starts it: set
+// before the scan (and any thread of it) starts, and cleared when the test ends, however
+// it ends, once the scan is gone.
 struct StandIn {
-  StandIn(uint64_t perBatch, bool deep) {
-    ::setenv("TOVREL_STANDIN_BATCH_RECORDS", std::to_string(perBatch).c_str(), 1);
-    if (deep) ::setenv("TOVREL_STANDIN_DEEP", "1", 1);
+  struct Settings {
+    uint64_t perBatch = 0;
+    bool deep = false;
+    uint64_t batchBytes = 0;  // 0: per batch
+    bool ownFolders = false;
+    const char* form = nullptr;  // "commas", "empty-records"
+  };
+  explicit StandIn(const Settings& s) {
+    ::setenv("TOVREL_STANDIN_BATCH_RECORDS", std::to_string(s.perBatch).c_str(), 1);
+    if (s.deep) ::setenv("TOVREL_STANDIN_DEEP", "1", 1);
+    if (s.batchBytes) ::setenv("TOVREL_STANDIN_BATCH_BYTES", std::to_string(s.batchBytes).c_str(), 1);
+    if (s.ownFolders) ::setenv("TOVREL_STANDIN_OWN_FOLDERS", "1", 1);
+    if (s.form) ::setenv("TOVREL_STANDIN_BATCH_FORM", s.form, 1);
   }
+  StandIn(uint64_t perBatch, bool deep) : StandIn(Settings{perBatch, deep}) {}
   ~StandIn() {
-    ::unsetenv("TOVREL_STANDIN_BATCH_RECORDS");
-    ::unsetenv("TOVREL_STANDIN_DEEP");
+    for (const char* name : {"TOVREL_STANDIN_BATCH_RECORDS", "TOVREL_STANDIN_DEEP", "TOVREL_STANDIN_BATCH_BYTES",
+                             "TOVREL_STANDIN_OWN_FOLDERS", "TOVREL_STANDIN_BATCH_FORM"})
+      ::unsetenv(name);
   }
+  StandIn(const StandIn&) = delete;
+  StandIn& operator=(const StandIn&) = delete;
 };
 
 // A service that never ends and hands out a batch at every poll: the scan keeps its
@@ -886,12 +902,13 @@ void PrintTo(const Flood& c, std::ostream* os) { *os << c.name; }
 class XpcFlood : public ::testing::TestWithParam<Flood> {};
 
 TEST_P(XpcFlood, StopsAtTheMemoryBudgetKeepingWhatItFound) {
+  const Flood& c = GetParam();
 #if defined(__SANITIZE_ADDRESS__)
   // Its allocator files hundreds of thousands of found files too slowly for the wait and
   // the service's answer time; the budget's stop is shown by the other builds.
-  GTEST_SKIP() << "a quarter gigabyte of results outlasts the wait under AddressSanitizer";
+  if (c.budget > (int64_t(16) << 20))
+    GTEST_SKIP() << "a quarter gigabyte of results outlasts the wait under AddressSanitizer";
 #endif
-  const Flood& c = GetParam();
   const StandIn standIn(c.perBatch, c.deep);
   XpcScanOptions options = ServiceOptions(StandInDir());
   options.memoryBudget = c.budget;
@@ -969,9 +986,7 @@ TEST_P(XpcBatchFlood, RootHoldsResultsAndBatchWithinTheBudget) {
 #endif
   constexpr int64_t kBudget = int64_t(256) << 20;
   const BatchFlood& c = GetParam();
-  ::setenv("TOVREL_STANDIN_BATCH_BYTES", std::to_string(c.batchBytes).c_str(), 1);
-  if (c.ownFolders) ::setenv("TOVREL_STANDIN_OWN_FOLDERS", "1", 1);
-  const StandIn standIn(0, false);
+  const StandIn standIn({.batchBytes = c.batchBytes, .ownFolders = c.ownFolders});
   XpcScanOptions options = ServiceOptions(StandInDir());
   options.memoryBudget = kBudget;
   ASSERT_TRUE(fixtures::ResetOwnPeakMemory());
@@ -988,8 +1003,6 @@ TEST_P(XpcBatchFlood, RootHoldsResultsAndBatchWithinTheBudget) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return !log.errors.empty() || scan.AllFileNum() > 2 * kBudget / scan_record::MemoryEstimate::kEntryCost; },
         kWaitMs));
-    ::unsetenv("TOVREL_STANDIN_BATCH_BYTES");
-    ::unsetenv("TOVREL_STANDIN_OWN_FOLDERS");
     ASSERT_EQ(log.errors, std::vector<QString>{QString::fromUtf8(kScanStoppedMemoryFull)});
     // The connection's reader has ended with the scan.
     ASSERT_TRUE(QTest::qWaitFor([&] { return scan.ServicePid() == 0; }, kWaitMs));
@@ -1022,6 +1035,60 @@ INSTANTIATE_TEST_SUITE_P(Floods, XpcBatchFlood,
                                            BatchFlood{"EightMebibytes", uint64_t(8) << 20},
                                            BatchFlood{"SixtyThreeMebibytes", uint64_t(63) << 20},
                                            BatchFlood{"EachFileInAFolderOfItsOwn", uint64_t(8) << 20, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Batches of up to the most the client reads holding only empty records or bare commas:
+// no list of a batch's elements is built before its first record is filed, so root stays
+// within the budget. Empty records are filed one by one until the budget stops the scan
+// with the notice; commas make a batch that does not parse, skipped as the scan goes on.
+struct HollowFlood {
+  const char* name;
+  const char* form;
+  uint64_t batchBytes;
+  bool stops;
+};
+void PrintTo(const HollowFlood& c, std::ostream* os) { *os << c.name; }
+
+class XpcHollowBatchFlood : public ::testing::TestWithParam<HollowFlood> {};
+
+TEST_P(XpcHollowBatchFlood, RootStaysWithinTheBudget) {
+  constexpr int64_t kBudget = int64_t(256) << 20;
+  const HollowFlood& c = GetParam();
+  const StandIn standIn({.deep = true, .batchBytes = c.batchBytes, .form = c.form});
+  XpcScanOptions options = ServiceOptions(StandInDir());
+  options.memoryBudget = kBudget;
+  ASSERT_TRUE(fixtures::ResetOwnPeakMemory());
+  const int64_t before = fixtures::OwnMemoryBytes("VmRSS");
+  int64_t peak = 0;
+  size_t files = 0;
+  {
+    NSXpcScanData scan(Env(false), options);
+    test::CompletionLog log;
+    log.attach(scan);
+    ASSERT_TRUE(scan.DeepScan(QStringLiteral("standin"), kRoot, 512, 512, kAllWords, 0, uint64_t(1) << 50));
+    // Three batches read (a poll's position is taken after its batch), or the notice.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !log.errors.empty() || scan.OffsetPoint() >= 3 * 4096; }, kWaitMs));
+    QTest::qWait(0);
+    peak = fixtures::OwnMemoryBytes("VmHWM") - before;
+    files = scan.AllScanFileList().size();
+    if (c.stops) {
+      EXPECT_EQ(log.errors, std::vector<QString>{QString::fromUtf8(kScanStoppedMemoryFull)});
+      EXPECT_GT(files, 10000u);
+    } else {
+      EXPECT_TRUE(log.errors.empty());
+      EXPECT_EQ(files, 0u);
+    }
+  }
+  RecordProperty("PeakGrowthBytes", std::to_string(peak));
+  std::printf("batches of %.1f MiB of %s, budget %.0f MiB: %zu files kept, peak %.1f MB (%.2f of the budget)\n",
+              c.batchBytes / 1048576.0, c.form, kBudget / 1048576.0, files, peak / 1e6, double(peak) / kBudget);
+  if (fixtures::kSanitized) GTEST_SKIP() << fixtures::kSanitizedMemoryNote;
+  EXPECT_LE(peak, kBudget + kBudget / 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, XpcHollowBatchFlood,
+                         ::testing::Values(HollowFlood{"Commas", "commas", (uint64_t(64) << 20) - 4096, false},
+                                           HollowFlood{"EmptyRecords", "empty-records", uint64_t(60) << 20, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A batch larger than any the service writes ends the service unread: nothing of it is

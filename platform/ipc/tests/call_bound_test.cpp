@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -115,6 +117,89 @@ TEST(ConnectionCallBound, ReplyValueBeyondItsBoundEndsTheConnectionOnItsHeader) 
       EXPECT_FALSE(answer);
       EXPECT_TRUE(watched.WaitLost());
       EXPECT_FALSE(connection->isValid());
+    }
+  }
+}
+
+// Every value of a reply is judged on its header, those after and inside a list too: one the
+// reply does not declare, of another type, or that no decoder would take ends the
+// connection there. Most replies below are cut inside their last value, so a client that
+// read on would wait for the rest for ever. Values whose decoding would take many times
+// their frame, a declared list of many small values, end it too, even sent whole.
+TEST(ConnectionCallBound, EveryValueIsJudgedOnItsHeader) {
+  using T = KeyedValue::Type;
+  constexpr size_t kLong = 60000;
+  struct Case {
+    const char* name;
+    std::function<void(KeyedArchive&)> fill;
+    bool cut;  // the last value's last bytes are never sent
+    bool taken;
+    uint8_t badItemType = 0;  // given to a list's second item
+  };
+  auto longBytes = [](KeyedArchive& a) { a.encodeBytes("Bytes", KeyedValue::Bytes(kLong, 0xB7)); };
+  const Case cases[] = {
+      {"AnUndeclaredValue", [&](KeyedArchive& a) {
+         a.encodeInt64("Aaa", 1);
+         longBytes(a);
+       }, true, false},
+      {"AValueOfAnotherType", [](KeyedArchive& a) { a.encodeObject("Number", std::string(kLong, 'n')); }, true, false},
+      {"AnEmptyArchiveAheadOfALongValue", [&](KeyedArchive& a) {
+         a.encodeArchive("A", {});
+         longBytes(a);
+       }, true,
+       false},
+      {"ATextBeyondItsBoundAfterAList",
+       [](KeyedArchive& a) {
+         a.encodeList("List", {});
+         a.encodeObject("Text", std::string(kLong, 't'));
+       }, true,
+       false},
+      {"AnUnknownTypeInsideAList",
+       [](KeyedArchive& a) {
+         a.encodeList("List", {KeyedValue(true), KeyedValue(true), KeyedValue(std::string(kLong, 'i'))});
+       },
+       true, false, 99},
+      {"ManySmallValuesInADeclaredList",
+       [](KeyedArchive& a) { a.encodeList("List", KeyedValue::List(kLong / 2, KeyedValue(false))); }, false, false},
+      {"AFewValuesInADeclaredList",
+       [](KeyedArchive& a) {
+         a.encodeList("List", {KeyedValue(std::string(kLong / 2, 'l')), KeyedValue(int64_t(3))});
+         a.encodeObject("Text", "within");
+       },
+       false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EchoWatched watched;
+    ASSERT_TRUE(watched.connection) << watched.error;
+    Frame reply;
+    reply.kind = FrameKind::Reply;
+    reply.requestId = 1;
+    reply.name = "RawBounded";
+    c.fill(reply.args);
+    std::vector<uint8_t> frame = EncodeFrame(reply);
+    ASSERT_FALSE(frame.empty());
+    ASSERT_LE(frame.size(), test::kRawReplyBound);
+    if (c.badItemType) {
+      // The list's items, each a type and its value: true, true, then the text.
+      const std::vector<uint8_t> items = {uint8_t(T::List), 3, 0, 0, 0, uint8_t(T::Bool), 1, uint8_t(T::Bool), 1};
+      const auto at = std::search(frame.begin(), frame.end(), items.begin(), items.end());
+      ASSERT_NE(at, frame.end());
+      at[7] = c.badItemType;
+    }
+    if (c.cut) frame.resize(frame.size() - kLong / 2);
+    KeyedArchive raw;
+    raw.encodeBytes("Bytes", frame);
+    // The time limit only ends a hung test: a refused reply ends the call at once.
+    const auto answer = watched.connection->call("RawBounded", raw, 30s);
+    if (c.taken) {
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(*answer, reply.args);
+      EXPECT_TRUE(watched.connection->isValid());
+    } else {
+      EXPECT_FALSE(answer);
+      EXPECT_TRUE(watched.WaitLost());
+      EXPECT_FALSE(watched.connection->isValid());
     }
   }
 }

@@ -24,7 +24,10 @@ inline Protocol EchoProtocol() {
                       {"Raw", {{"Bytes", T::Bytes}}, true, {{"Text", T::Text, false}}, false, kRawReplyBound},
                       // The same, with a reply whose values have bounds of their own.
                       {"RawBounded", {{"Bytes", T::Bytes}}, true,
-                       {{"Number", T::Int64, false}, {"Text", T::Text, false, kRawTextBound}, {"Bytes", T::Bytes, false}},
+                       {{"Number", T::Int64, false},
+                        {"Text", T::Text, false, kRawTextBound},
+                        {"Bytes", T::Bytes, false},
+                        {"List", T::List, false}},
                        false, kRawReplyBound},
                       // Prints the text to standard error, the given number of times.
                       {"Print", {{"Text", T::Text}, {"Times", T::Int64}}, true, {}},

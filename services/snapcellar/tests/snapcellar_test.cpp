@@ -86,7 +86,7 @@ TEST(SnapcellarServiceTest, KeepsTheImageBytesAsTheyArrived) {
   Snapcellar s;
   ASSERT_TRUE(s.connection);
   EXPECT_EQ(s.get("a.png"), std::nullopt);
-  KeyedValue::Bytes image(300 * 1024);
+  KeyedValue::Bytes image(kThumbnailFrameBytes);  // the largest the program stores: a thumbnail's frame
   for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7);
   s.save("a.png", image);
   EXPECT_EQ(s.get("a.png"), image);
