@@ -435,6 +435,10 @@ TEST_P(UntrustedService, PictureIsTakenOnlyAsAWellFormedFrame) {
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
   ASSERT_EQ(::setenv("TOVREL_STANDIN_IMAGE", answer.c_str(), 1), 0);
+  // Cleared however the test ends, so that no later test meets the answer.
+  struct Cleared {
+    ~Cleared() { ::unsetenv("TOVREL_STANDIN_IMAGE"); }
+  } cleared;
   Deliveries d;
   auto options = Options(true, d);
   options.executableDir = StandInDir();
@@ -463,7 +467,6 @@ TEST_P(UntrustedService, PictureIsTakenOnlyAsAWellFormedFrame) {
     ASSERT_EQ(answered.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(answered.get(), c.taken);
   }
-  ::unsetenv("TOVREL_STANDIN_IMAGE");
   EXPECT_EQ(fixtures::LoadedDecoders(), decodersBefore);
 }
 

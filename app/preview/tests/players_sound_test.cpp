@@ -123,9 +123,8 @@ class HeardPreview : public ::testing::Test {
   void SetUp() override {
     m_user = std::make_unique<fixtures::TestUser>("heard");
     if (!fixtures::Report(m_user->outcome())) return;
-    if (!SoundServer::Installed()) GTEST_SKIP() << "needs pulseaudio";
     m_server = std::make_unique<SoundServer>(m_user->uid(), m_user->gid());
-    ASSERT_TRUE(m_server->running()) << m_server->why();
+    if (!fixtures::Report(m_server->outcome())) return;
     ::setenv("PKEXEC_UID", std::to_string(m_user->uid()).c_str(), 1);
     m_recording = m_server->Record();
     ASSERT_TRUE(m_recording) << "pacat records nothing";

@@ -46,6 +46,7 @@
 #include "tests/fixtures/LoopDevice.h"
 #include "tests/fixtures/ProcStatus.h"
 #include "tests/fixtures/SoundServer.h"
+#include "tests/fixtures/Steps.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/TestUser.h"
 
@@ -381,7 +382,7 @@ class Person {
     std::error_code ec;
     if (m_madeHome) fs::remove_all(m_home, ec);
   }
-  bool userMade() const { return m_user.made(); }
+  const fixtures::Outcome& userOutcome() const { return m_user.outcome(); }
   // Whether its home was made and its sound server started (running or not).
   bool made() const { return m_sound != nullptr; }
   const fixtures::SoundServer& sound() const { return *m_sound; }
@@ -431,10 +432,9 @@ class PlayerBox : public ::testing::Test {
  protected:
   void SetUp() override {
     TOVREL_NEEDS_THE_BOX();
-    if (!m_person.userMade()) GTEST_SKIP() << "needs root and useradd";
-    if (!fixtures::SoundServer::Installed()) GTEST_SKIP() << "needs pulseaudio";
+    if (!fixtures::Report(m_person.userOutcome())) return;
     ASSERT_TRUE(m_person.made()) << "the person's home was not made";
-    ASSERT_TRUE(m_person.sound().running()) << m_person.sound().why();
+    if (!fixtures::Report(m_person.sound().outcome())) return;
     m_clip = MakeClip(m_dir);
     ASSERT_FALSE(m_clip.empty());
     m_service = std::make_unique<Service>(m_person.uid());

@@ -266,9 +266,8 @@ TEST(PlayerService, PlaysIntoTheUsersSoundServer) {
   TOVREL_NEEDS_THE_BOX();
   fixtures::TestUser user("sound");
   if (!fixtures::Report(user.outcome())) return;
-  if (!fixtures::SoundServer::Installed()) GTEST_SKIP() << "needs pulseaudio";
   fixtures::SoundServer server(user.uid(), user.gid());
-  ASSERT_TRUE(server.running()) << server.why();
+  if (!fixtures::Report(server.outcome())) return;
   for (const Kind& kind : {Kind{"tone.mp3", Sound({"-c:a", "libmp3lame"}), false},
                            Kind{"clip.mp4", Movie({"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}), true}}) {
     // The user the program was started for (the service takes that user's identity).

@@ -32,6 +32,7 @@
 #include "services/player/PlayerProtocol.h"
 #include "services/player/server/SoundChannel.h"
 #include "tests/fixtures/SoundServer.h"
+#include "tests/fixtures/Steps.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/TestUser.h"
 
@@ -147,10 +148,9 @@ class BoxSound : public ::testing::Test {
   void SetUp() override {
     TOVREL_NEEDS_THE_BOX();
     m_user = std::make_unique<fixtures::TestUser>("boxsound");
-    if (!m_user->made()) GTEST_SKIP() << "needs root and useradd";
-    if (!fixtures::SoundServer::Installed()) GTEST_SKIP() << "needs pulseaudio";
+    if (!fixtures::Report(m_user->outcome())) return;
     m_server = std::make_unique<fixtures::SoundServer>(m_user->uid(), m_user->gid());
-    ASSERT_TRUE(m_server->running()) << m_server->why();
+    if (!fixtures::Report(m_server->outcome())) return;
     m_clip = MakeClip(m_dir);
     ASSERT_FALSE(m_clip.empty());
     m_log = m_dir.file("service.log");
@@ -498,10 +498,9 @@ class NoSoundServer : public ::testing::TestWithParam<Silence> {};
 TEST_P(NoSoundServer, TheFirstVideoShowsItsPictures) {
   TOVREL_NEEDS_THE_BOX();
   fixtures::TestUser user("nosound");
-  if (!user.made()) GTEST_SKIP() << "needs root and useradd";
-  if (!fixtures::SoundServer::Installed()) GTEST_SKIP() << "needs pulseaudio";
+  if (!fixtures::Report(user.outcome())) return;
   fixtures::SoundServer server(user.uid(), user.gid());
-  ASSERT_TRUE(server.running()) << server.why();
+  if (!fixtures::Report(server.outcome())) return;
   fixtures::TempDir dir;
   const std::string clip = MakeClip(dir);
   ASSERT_FALSE(clip.empty());

@@ -27,6 +27,7 @@
 #include "services/player/server/SoundRelay.h"
 #include "services/player/tests/ServiceProcess.h"
 #include "tests/fixtures/SoundServer.h"
+#include "tests/fixtures/Steps.h"
 #include "tests/fixtures/TestUser.h"
 
 namespace tovrel::sound {
@@ -194,10 +195,9 @@ class RelayToServer : public ::testing::Test {
  protected:
   void SetUp() override {
     m_user = std::make_unique<fixtures::TestUser>("relay");
-    if (!m_user->made()) GTEST_SKIP() << "needs root and useradd";
-    if (!fixtures::SoundServer::Installed()) GTEST_SKIP() << "needs pulseaudio";
+    if (!fixtures::Report(m_user->outcome())) return;
     m_server = std::make_unique<fixtures::SoundServer>(m_user->uid(), m_user->gid());
-    ASSERT_TRUE(m_server->running()) << m_server->why();
+    if (!fixtures::Report(m_server->outcome())) return;
   }
   std::string Address() const { return "unix:" + m_server->Socket(); }
   // Whether any of `samples` is louder than silence.
