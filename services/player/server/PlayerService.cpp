@@ -306,6 +306,9 @@ KeyedArchive PlayerService::State() const {
   state.encodeBool(k::kVideo, m_player->hasVideo());
   state.encodeBool(k::kAudio, m_player->hasAudio());
   state.encodeNumber(k::kError, std::min<uint64_t>(uint64_t(m_player->error()), uint64_t(PlayerError::AccessDenied)));
+  // The user is told why a file stopped playing.
+  if (m_player->error() != QMediaPlayer::NoError)
+    state.encodeObject(k::kErrorText, m_player->errorString().left(200).toStdString());
   if (m_refused) {
     state.encodeNumber(k::kStatus, uint64_t(PlayerStatus::Invalid));
     state.encodeNumber(k::kError, uint64_t(PlayerError::Resource));
