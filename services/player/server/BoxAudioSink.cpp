@@ -272,7 +272,6 @@ gboolean Unprepare(GstAudioSink* sink) {
 gint Write(GstAudioSink* sink, gpointer data, guint length) {
   SinkState* s = State(sink);
   const uint64_t interruption = s->interruptions.load();
-
   const size_t frame = s->format.FrameBytes();
   const size_t most = kMaxSampleBytes / frame * frame;
   uint8_t packet[kMaxMessage];
