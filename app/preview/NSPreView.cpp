@@ -245,11 +245,12 @@ void NSPreView::MediaProbed() {
 void NSPreView::PlayerStatusFailed() {
   // The card says why it shows in place of the player.
   const bool serviceFailed = m_video && m_video->player() && m_video->player()->serviceFailed();
+  const QString failure = players::PlayerFailureText(m_video ? m_video->player() : nullptr);
   StopPlayers();
   ShowCard(m_probePath, m_probeHead, m_probeSize, m_probeMime,
            serviceFailed
                ? NSPreViewObject::PictureFailureText(int(NSXPCThumbnails::PictureFailure::ServiceUnavailable))
-               : gui::Tr(QStringLiteral("FileIsNoExists")));
+               : failure);
 }
 
 void NSPreView::StopPlayers() {

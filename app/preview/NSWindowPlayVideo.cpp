@@ -85,11 +85,11 @@ void NSWindowPlayVideo::Fail(const QString& text) {
 }
 
 void NSWindowPlayVideo::PlayerStatusFailed() {
-  const bool serviceFailed = m_PlayVideo && m_PlayVideo->player() && m_PlayVideo->player()->serviceFailed();
+  const players::ServicePlayer* player = m_PlayVideo ? m_PlayVideo->player() : nullptr;
   if (m_PlayVideo) m_PlayVideo->hide();
-  ShowFailed(LoadingText(), serviceFailed
+  ShowFailed(LoadingText(), player && player->serviceFailed()
                                 ? PictureFailureText(int(NSXPCThumbnails::PictureFailure::ServiceUnavailable))
-                                : gui::Tr(QStringLiteral("FileIsNoExists")));
+                                : players::PlayerFailureText(player));
 }
 
 void NSWindowPlayVideo::Clear() {

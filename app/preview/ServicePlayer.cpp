@@ -91,6 +91,9 @@ std::optional<ServicePlayer::Snapshot> ServicePlayer::Check(const KeyedArchive& 
   s.duration = qint64(duration);
   s.video = *answer.decodeBool(k::kVideo);
   s.audio = *answer.decodeBool(k::kAudio);
+  if (s.error != NoError)
+    if (const auto text = answer.decodeText(k::kErrorText))
+      s.errorText = QString::fromUtf8(text->data(), qsizetype(std::min<size_t>(text->size(), kMaxPlayerErrorText)));
   if (const auto* frame = answer.decodeBytes(k::kFrame)) {
     std::string frameWhy;
     s.frame = ImageFromPixelFrame(*frame, &frameWhy);
@@ -274,6 +277,7 @@ void ServicePlayer::Apply(const Snapshot& next, bool commandsPending) {
   m_now.video = next.video;
   m_now.audio = next.audio;
   m_now.error = next.error;
+  m_now.errorText = next.errorText;
   // The state and position of a command not yet carried out stay as the command set them.
   if (!commandsPending) {
     m_now.state = next.state;
@@ -301,6 +305,7 @@ void ServicePlayer::Lost() {
   m_silence->stop();
   const bool changed = m_now.error != ServiceError;
   m_now.error = ServiceError;
+  m_now.errorText.clear();
   m_now.status = InvalidMedia;
   m_now.state = StoppedState;
   if (!changed) return;

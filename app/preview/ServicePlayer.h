@@ -48,6 +48,7 @@ class ServicePlayer : public QObject {
     bool video = false;
     bool audio = false;
     Error error = NoError;
+    QString errorText;  // the service's words for the error, when it gives them
     QImage frame;  // null when the answer brings none
   };
   // The answer taken only when every value is in range and a frame is a well-formed pixel
@@ -81,6 +82,8 @@ class ServicePlayer : public QObject {
   bool hasAudio() const { return m_now.audio; }
   Error error() const { return m_now.error; }
   bool serviceFailed() const { return m_now.error == ServiceError; }
+  // The service's words for the error; empty when it gave none.
+  const QString& errorString() const { return m_now.errorText; }
   const QImage& frame() const { return m_frame; }
   // The service process, or -1.
   int servicePid() const;

@@ -37,6 +37,12 @@ void VideoFrameView::paintEvent(QPaintEvent*) {
   p.drawImage(target, m_frame);
 }
 
+QString PlayerFailureText(const ServicePlayer* player) {
+  const QString text = gui::Tr(QStringLiteral("FileIsNoExists"));
+  if (!player || player->errorString().isEmpty()) return text;
+  return text + QLatin1Char(' ') + player->errorString();
+}
+
 XSMediaPlayer::XSMediaPlayer(const QRectF& frame, QWidget* parent) : QWidget(parent) {
   gui::SetFrame(this, frame);
   const double W = frame.width();

@@ -25,6 +25,9 @@ class NSViewColor;
 
 namespace tovrel::players {
 
+// "This file cannot be shown." with the player's words for why, when it gave them.
+QString PlayerFailureText(const ServicePlayer* player);
+
 class XSMediaPlayerDelegate {
  public:
   virtual ~XSMediaPlayerDelegate() = default;

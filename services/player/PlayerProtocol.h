@@ -8,7 +8,8 @@
 //   Seek    {Position: unsigned ms, Sequence}                  one-way
 //   Volume  {Volume: unsigned 0..100, Sequence}                one-way
 //   Size    {Width, Height: unsigned, Sequence}                one-way; the frames' new bounds
-//   Events  {}  -> reply {the player's state, below; Frame when a new picture is shown}
+//   Events  {}  -> reply {the player's state, below; Frame when a new picture is shown;
+//           ErrorText, the back-end's words, with an error}
 //           answered as soon as the state or the picture differs from the last answer,
 //           and within a second in any case (the same state again); the program asks
 //           again once it has taken an answer. An answer is at most
@@ -41,6 +42,7 @@ inline constexpr const char* kDuration = "Duration";  // ms, 0 while unknown
 inline constexpr const char* kVideo = "Video";        // has a video track
 inline constexpr const char* kAudio = "Audio";        // has a sound track
 inline constexpr const char* kError = "Error";        // PlayerError
+inline constexpr const char* kErrorText = "ErrorText";  // why, with an error: the back-end's words
 inline constexpr const char* kFrame = "Frame";        // pixel frame
 }  // namespace player_key
 
@@ -53,6 +55,8 @@ inline constexpr uint64_t kLastPlayerState = uint64_t(PlayerState::Paused);
 enum class PlayerError : uint64_t { None, Resource, Format, Network, AccessDenied, Service };
 inline constexpr uint64_t kLastPlayerError = uint64_t(PlayerError::Service);
 
+// The most bytes of an error's words.
+inline constexpr uint32_t kMaxPlayerErrorText = 1024;
 // The largest side of a frame the program asks for.
 inline constexpr uint64_t kMaxPlayerFrameSide = 4096;
 // An answer's room for everything but its picture's pixels: the frame's header, the
@@ -91,6 +95,7 @@ inline ipc::Protocol PlayerProtocol() {
             {k::kVideo, T::Bool},
             {k::kAudio, T::Bool},
             {k::kError, T::UInt64},
+            {k::kErrorText, T::Text, false, kMaxPlayerErrorText},
             {k::kFrame, T::Bytes, false}},
            false,
            PlayerAnswerBound(kMaxPlayerFrameSide, kMaxPlayerFrameSide)},

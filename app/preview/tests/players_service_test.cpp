@@ -73,6 +73,16 @@ TEST(ServicePlayerAnswers, OnlyWellFormedAnswersAreTaken) {
     a.encode(key, std::move(value));
     return a;
   };
+  // With an error, the service's words for it are kept, for the text the user sees.
+  auto failed = with(k::kError, KeyedValue(uint64_t(PlayerError::Resource)));
+  failed.encodeObject(k::kErrorText, "Internal data stream error.");
+  const auto withWhy = ServicePlayer::Check(failed, QSize(320, 240));
+  ASSERT_TRUE(withWhy);
+  EXPECT_EQ(withWhy->errorText, QStringLiteral("Internal data stream error."));
+  // The channel refuses longer words on their header; any that reach Check are cut there.
+  failed.encodeObject(k::kErrorText, std::string(kMaxPlayerErrorText + 1, 'x'));
+  EXPECT_EQ(ServicePlayer::Check(failed, QSize(320, 240))->errorText.size(), qsizetype(kMaxPlayerErrorText));
+
   auto frameBytes = Frame(16, 16);
   auto cut = frameBytes;
   cut.pop_back();

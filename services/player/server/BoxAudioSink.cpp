@@ -29,6 +29,10 @@ std::atomic<uint32_t> g_streams{0};
 
 using Clock = std::chrono::steady_clock;
 
+// The flushes of the sound so far, and whether sound sent since the last one was heard.
+std::atomic<uint64_t> g_flushes{0};
+std::atomic<bool> g_heardSinceFlush{false};
+
 // How long a control (pause, resume, flush) or a stream's format waits for room in the
 // channel before it is left owed: it then goes before the next samples, or when the
 // clock is next read.
@@ -57,7 +61,7 @@ struct SinkState {
   Format format;
   bool formatOwed = false;  // the stream's Format has not gone yet
   uint64_t sent = 0;   // frames sent in this stream
-  uint64_t gone = 0;   // frames the relay reports played or dropped
+  uint64_t gone = 0;   // frames the relay last reported heard or dropped
   uint64_t floor = 0;  // frames sent before the last flush: gone with it
   // Controls asked for and sent: a flush is owed while flushesSent < flushesAsked, the
   // state (Pause or Resume) while stateSent < stateAsked.
@@ -114,6 +118,8 @@ struct SinkState {
       if (kind == Kind::Flush) {
         ++flushesAsked;
         floor = sent;
+        g_heardSinceFlush = false;
+        ++g_flushes;
       } else {
         state = kind;
         ++stateAsked;
@@ -185,7 +191,8 @@ struct SinkState {
     }
   }
 
-  // Takes the relay's reports waiting on the channel; the latest of this stream counts.
+  // Takes the relay's reports waiting on the channel; the latest of this stream counts,
+  // also when it is less than the last (the sound heard fell behind: the clock waits).
   void ReadReports() {
     uint8_t packet[sizeof(Header) + sizeof(GoneBody) + 1];
     for (;;) {
@@ -198,8 +205,9 @@ struct SinkState {
       std::memcpy(&header, packet, sizeof header);
       std::memcpy(&body, packet + sizeof header, sizeof body);
       if (header.magic == kMagic && header.kind == uint32_t(Kind::Gone) && header.stream == stream)
-        gone = std::max(gone, std::min(body.frames, sent));
+        gone = std::min(body.frames, sent);
     }
+    if (gone > floor) g_heardSinceFlush = true;
   }
 };
 
@@ -322,6 +330,7 @@ gint Write(GstAudioSink* sink, gpointer data, guint length) {
     const size_t chunk = std::min<size_t>(most, (length - done) / frame * frame);
     if (s->silent) {
       WaitAsIfPlayed(s, (length - done) / frame, interruption);
+      g_heardSinceFlush = true;
       break;
     }
     // The controls owed go first; a pause or stop ends the wait, and the rest of this
@@ -338,6 +347,7 @@ gint Write(GstAudioSink* sink, gpointer data, guint length) {
     done += chunk;
     std::lock_guard lock(s->mutex);
     s->sent += chunk / frame;
+    s->ReadReports();
   }
   return gint(length);
 }
@@ -381,6 +391,23 @@ void Finalize(GObject* object) {
   G_OBJECT_CLASS(tovrel_box_sink_parent_class)->finalize(object);
 }
 
+// The pipeline's clock is this sink's: its time is the sound as heard (what the relay
+// reports heard), and it stands while the sound breaks, so the pictures wait for the
+// sound. The media back-end sets the system clock on its pipeline, by which the pictures
+// would run on through a break in the sound and stay ahead of it after.
+GstStateChangeReturn ChangeState(GstElement* element, GstStateChange transition) {
+  if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) {
+    GstObject* top = GST_OBJECT(gst_object_ref(element));
+    while (GstObject* parent = gst_object_get_parent(top)) {
+      gst_object_unref(top);
+      top = parent;
+    }
+    if (GST_IS_PIPELINE(top)) gst_pipeline_auto_clock(GST_PIPELINE(top));
+    gst_object_unref(top);
+  }
+  return GST_ELEMENT_CLASS(tovrel_box_sink_parent_class)->change_state(element, transition);
+}
+
 // What the relay plays: interleaved 16-bit or float samples at a rate of kRates, one or
 // two channels. The media back-end converts and resamples everything else to these.
 constexpr char kCaps[] =
@@ -389,6 +416,8 @@ constexpr char kCaps[] =
     "channels = (int) [ 1, 2 ]";
 
 }  // namespace
+
+SoundHeard HeardSinceFlush() { return {g_flushes.load(), g_heardSinceFlush.load()}; }
 
 bool RegisterBoxAudioSink(int channel, std::string* error) {
   GError* failure = nullptr;
@@ -420,6 +449,7 @@ static void tovrel_box_sink_class_init(TovrelBoxSinkClass* klass) {
   using namespace tovrel::sound;
   G_OBJECT_CLASS(klass)->finalize = Finalize;
   auto* element = GST_ELEMENT_CLASS(klass);
+  element->change_state = ChangeState;
   gst_element_class_set_static_metadata(element, "Player box sound", "Sink/Audio",
                                         "Hands the sound out of the player's box to its relay", "Tovrel");
   gst_element_class_add_pad_template(

@@ -6,7 +6,9 @@
 // relay as controls; none waits long for room in the channel (one that cannot go yet goes
 // before the next samples), so a stalled relay stalls neither them nor the clock. When the
 // relay is gone the sink keeps time by the clock alone, in silence, so that pictures still
-// show. One sink at a time has the channel; another keeps time in silence.
+// show. One sink at a time has the channel; another keeps time in silence. Its clock is
+// the pipeline's: the pictures follow the sound as heard.
+#include <cstdint>
 #include <string>
 
 namespace tovrel::sound {
@@ -16,5 +18,14 @@ namespace tovrel::sound {
 // from now on writes to `channel`, which stays open. Call once, before the media back-end
 // makes its first pipeline. False, with the reason, when GStreamer refuses.
 bool RegisterBoxAudioSink(int channel, std::string* error = nullptr);
+
+// How many times the sound was flushed (a seek, a stop) so far, and whether sound sent
+// since the last flush has been heard: the sound from where a seek landed has begun.
+// Any thread.
+struct SoundHeard {
+  uint64_t flushes = 0;
+  bool since = false;
+};
+SoundHeard HeardSinceFlush();
 
 }  // namespace tovrel::sound

@@ -56,7 +56,7 @@ constexpr rlim_t kMaxAddressSpace = rlim_t(4) << 30;
 // The allocator's arenas, whose count is fixed as the second thread first allocates.
 constexpr int kMaxArenas = 8;
 // A picture held after a seek is looked at again this often, and sent after this long
-// whatever the sound does (the audio sink's latency is 0.23 s).
+// whatever the sound does.
 constexpr int kHoldRecheckMs = 5;
 constexpr qint64 kMaxHoldMs = 600;
 // The processors the service runs on, and its decoders start their threads by.
@@ -270,10 +270,12 @@ void PlayerService::Stop(uint64_t sequence) {
 }
 
 void PlayerService::Seek(uint64_t ms, uint64_t sequence) {
+  // The flushes counted before the seek: the sound from where it lands follows one more.
+  const uint64_t flushes = sound::HeardSinceFlush().flushes;
   m_player->setPosition(qint64(std::min<uint64_t>(ms, uint64_t(INT64_MAX))));
   m_landed.reset();
-  if (m_player->playbackState() == QMediaPlayer::PlayingState) {
-    m_landed = m_player->position();
+  if (m_player->playbackState() == QMediaPlayer::PlayingState && m_player->hasAudio()) {
+    m_landed = flushes;
     m_sinceSeek.start();
   }
   Applied(sequence);
@@ -306,6 +308,9 @@ KeyedArchive PlayerService::State() const {
   state.encodeBool(k::kVideo, m_player->hasVideo());
   state.encodeBool(k::kAudio, m_player->hasAudio());
   state.encodeNumber(k::kError, std::min<uint64_t>(uint64_t(m_player->error()), uint64_t(PlayerError::AccessDenied)));
+  // The user is told why a file stopped playing.
+  if (m_player->error() != QMediaPlayer::NoError)
+    state.encodeObject(k::kErrorText, m_player->errorString().left(200).toStdString());
   if (m_refused) {
     state.encodeNumber(k::kStatus, uint64_t(PlayerStatus::Invalid));
     state.encodeNumber(k::kError, uint64_t(PlayerError::Resource));
@@ -315,8 +320,9 @@ KeyedArchive PlayerService::State() const {
 
 bool PlayerService::Held() {
   if (!m_landed) return false;
-  // The sound from where the seek landed is heard once the position moves on from there.
-  if (m_player->playbackState() != QMediaPlayer::PlayingState || m_player->position() != *m_landed ||
+  // The sound from where the seek landed is heard once sound sent after its flush is.
+  const sound::SoundHeard heard = sound::HeardSinceFlush();
+  if (m_player->playbackState() != QMediaPlayer::PlayingState || (heard.flushes != *m_landed && heard.since) ||
       m_sinceSeek.hasExpired(kMaxHoldMs)) {
     m_landed.reset();
     m_hold->stop();

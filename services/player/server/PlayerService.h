@@ -9,8 +9,8 @@
 // leave through a thread of their own, so a program slow to read them holds up neither.
 //
 // After a seek while playing, the back-end shows the picture it lands on at once, before
-// its clock runs, and its position stays where the seek landed until the sound from there
-// is heard (the audio sink's latency, a quarter of a second): the picture is held till then.
+// its clock (the box's audio sink's: the sound as heard) runs: the picture is held until
+// the box's sink hears sound sent after the seek's flush.
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
@@ -83,7 +83,7 @@ class PlayerService : public QObject {
   QVideoFrame m_frame;
   bool m_frameNew = false;
   bool m_framePosted = false;  // a turn of the event loop is asked for the new picture
-  std::optional<qint64> m_landed;  // where a seek made while playing landed, until it is heard
+  std::optional<uint64_t> m_landed;  // a seek made while playing, until its sound is heard: the flushes before it
   QElapsedTimer m_sinceSeek;
   QTimer* m_hold;  // owned by this object; a held picture is looked at again when it fires
   std::unique_ptr<AnswerSender> m_sender;

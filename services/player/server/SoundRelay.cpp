@@ -33,6 +33,10 @@ constexpr uint64_t kServerMs = 100;
 // While the stream is held the box sends no more than what was on its way; what a box
 // sends beyond this is dropped.
 constexpr uint64_t kHeldMs = 1000;
+// How far the sound heard is carried on past the server's last word on it, which is asked
+// for while the stream plays: a server held back (a busy machine) plays nothing meanwhile.
+constexpr pa_usec_t kMaxCarryOn = 40 * 1000;
+constexpr pa_usec_t kTimingAge = 15 * 1000;
 // A server that takes a connection but does not answer it is taken for none.
 constexpr auto kConnectLimit = std::chrono::seconds(2);
 // How long the sound waits for a server that answers to take a new stream before the
@@ -263,6 +267,7 @@ class Relay {
       m_credit = 0;
     }
     Settle();
+    if (!m_ended) AskTiming();
   }
 
   // Hands what is read to the server as it takes it, tells the box, and reads on.
@@ -270,16 +275,41 @@ class Relay {
     if (m_ended) return;
     if (Playing()) {
       WriteToServer();
-      pa_usec_t latency = 0;
-      int negative = 0;
-      if (Playing() && pa_stream_get_latency(m_stream, &latency, &negative) == 0) {
-        const uint64_t queued = negative ? 0 : latency * m_current->format.rate / PA_USEC_PER_SEC;
-        const uint64_t played = m_written > queued ? m_written - queued : 0;
-        m_gone = std::max(m_gone, std::min(m_base + played, m_received));
-      }
+      if (const auto heard = Heard()) m_gone = std::max(m_base, std::min(m_base + *heard, m_received));
     }
     Report();
     m_api->io_enable(m_boxEvent, Reading() ? PA_IO_EVENT_INPUT : PA_IO_EVENT_NULL);
+  }
+
+  // Frames of those handed to the server since it took the stream (or its last flush)
+  // that have been heard: what its last report says it read, less what its sink still
+  // held then, carried on by the time since while it played (kMaxCarryOn at most) and
+  // through the sink's part when it had run dry. This goes back when a report shows the
+  // server fell behind (a break in the sound): the box's clock then waits for the sound.
+  std::optional<uint64_t> Heard() {
+    if (!Playing()) return std::nullopt;
+    const pa_timing_info* t = pa_stream_get_timing_info(m_stream);
+    if (!t || t->read_index_corrupt || t->write_index_corrupt) return std::nullopt;
+    const pa_sample_spec* spec = pa_stream_get_sample_spec(m_stream);
+    const auto bytes = [spec](pa_usec_t usec) { return int64_t(pa_usec_to_bytes(usec, spec)); };
+    const pa_usec_t age = pa_timeval_age(&t->timestamp);
+    const int64_t queued = std::max<int64_t>(t->write_index - t->read_index, 0);
+    const int64_t sink = bytes(t->sink_usec);
+    const int64_t pending = t->playing ? std::max<int64_t>(queued + sink - bytes(std::min(age, kMaxCarryOn)), 0)
+                                       : queued + std::max<int64_t>(sink - bytes(age), 0);
+    const uint64_t frames = uint64_t(pending) / FrameBytes();
+    return m_written > frames ? m_written - frames : 0;
+  }
+
+  // Asks the server where the stream is, unless asked already or its last word is fresh.
+  void AskTiming() {
+    if (m_timing && pa_operation_get_state(m_timing) == PA_OPERATION_RUNNING) return;
+    if (m_timing) pa_operation_unref(m_timing);
+    m_timing = nullptr;
+    if (!Playing()) return;
+    const pa_timing_info* t = pa_stream_get_timing_info(m_stream);
+    if (t && pa_timeval_age(&t->timestamp) < kTimingAge) return;
+    m_timing = pa_stream_update_timing_info(m_stream, nullptr, nullptr);
   }
 
   // ---- The server's side ------------------------------------------------------------
@@ -406,16 +436,9 @@ class Relay {
     pa_stream_set_state_callback(m_stream, [](pa_stream*, void* self) { static_cast<Relay*>(self)->Wake(); }, this);
     pa_stream_set_write_callback(m_stream, [](pa_stream*, size_t, void* self) { static_cast<Relay*>(self)->Pump(); },
                                  this);
-    // The server has played all it was given: the latency it reports then still counts
-    // its sink's own.
-    pa_stream_set_underflow_callback(
-        m_stream,
-        [](pa_stream*, void* self) {
-          auto* relay = static_cast<Relay*>(self);
-          if (relay->Playing()) relay->m_gone = std::max(relay->m_gone, relay->m_base + relay->m_written);
-          relay->Pump();
-        },
-        this);
+    // The server has played all it was given: what its sink holds is heard in its time (Heard).
+    pa_stream_set_underflow_callback(m_stream, [](pa_stream*, void* self) { static_cast<Relay*>(self)->Pump(); },
+                                     this);
     pa_buffer_attr attributes{};
     attributes.maxlength = uint32_t(-1);
     attributes.tlength = uint32_t(pa_usec_to_bytes(kServerMs * 1000, &samples));
@@ -430,6 +453,11 @@ class Relay {
 
   // Never from within a callback of the stream or its context.
   void ReleaseStream() {
+    if (m_timing) {
+      pa_operation_cancel(m_timing);
+      pa_operation_unref(m_timing);
+      m_timing = nullptr;
+    }
     if (!m_stream) return;
     pa_stream_set_state_callback(m_stream, nullptr, nullptr);
     pa_stream_set_write_callback(m_stream, nullptr, nullptr);
@@ -485,6 +513,7 @@ class Relay {
   // being dropped (m_streamDropping) is released once the server has ended it.
   pa_context* m_context = nullptr;
   pa_stream* m_stream = nullptr;
+  pa_operation* m_timing = nullptr;  // a question of where m_stream is, while one is out
   Format m_streamFormat;
   bool m_streamDropping = false;
   bool m_broken = false;       // a write failed: the stream is made again

@@ -1,12 +1,19 @@
 // The player's pictures keep step with its sound as heard. A clip whose picture turns
 // white as a tone starts and black as it stops, twice a second, plays in the real
 // service into a `useradd` user's own sound server (a PulseAudio daemon made for the
-// test), whose null sink's monitor is recorded; each picture's time is when the service
-// hands it over. From the first picture on, and from the picture a seek lands on, no
-// picture comes more than 0.1 s after its sound nor 0.05 s before it.
+// test), whose null sink's monitor is recorded. Each picture's time is when the program's
+// player (ServicePlayer) takes it from the service, as the window gets it. The first
+// picture comes with the first sound; after a break in the sound (the server held back),
+// after a seek and after the server comes back, no picture comes more than 0.1 s after
+// its sound nor 0.05 s before it.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QImage>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,24 +29,40 @@
 #include <vector>
 
 #include "ServiceProcess.h"
-#include "services/player/PlayerProtocol.h"
+#include "app/preview/ServicePlayer.h"
 #include "tests/fixtures/SoundServer.h"
+#include "tests/fixtures/Steps.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/TestUser.h"
 
 namespace tovrel {
 namespace {
 
-namespace k = player_key;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using fixtures::SoundServer;
+using players::ServicePlayer;
 
 constexpr double kBehind = 0.1, kAhead = 0.05;
 
 struct Kind {
   const char* file;
   std::vector<std::string> codecs;
+};
+
+// What happens to the sound while a clip plays, besides a seek from 3.55 s to 5.2 s.
+enum class Break {
+  None,
+  // The server is stopped for a quarter of a second in the second second, as a busy
+  // machine holds it back: its stream runs dry and the sound resumes late.
+  ServerHeld,
+  // The server goes in the second second and a new one comes in its place.
+  ServerBack,
+};
+
+struct Case {
+  Kind kind;
+  Break brk;
 };
 
 // Nine seconds: white with a 440 Hz tone in the first half of each second, black and
@@ -92,121 +115,224 @@ std::vector<Edge> SoundEdges(const std::vector<int16_t>& samples, double start) 
   return clean;
 }
 
-class PictureAndSound : public ::testing::TestWithParam<Kind> {};
+// A recording of a sound server, with when its first sample was played: the earliest
+// time any count of its samples implies (a sample is never written before it is
+// played), its count watched on a thread of its own until the listening ends.
+class Listening {
+ public:
+  Listening(const SoundServer& server, Clock::time_point origin) : m_heard(server.Record()), m_origin(origin) {
+    if (m_heard) m_watch = std::thread([this] { Watch(); });
+  }
+  ~Listening() { Stop(); }
+  Listening(const Listening&) = delete;
+  Listening& operator=(const Listening&) = delete;
 
-// One playing of `clip` into `server`: each change of the sound since Play, with the
-// picture's like change nearest to it, before the seek and after it.
-void Measure(SoundServer& server, uid_t uid, const std::string& clip, std::vector<double>& before,
-             std::vector<double>& after) {
-  before.clear();
-  after.clear();
-  const auto heard = server.Record();
-  ASSERT_TRUE(heard);
+  bool recording() const { return m_heard != nullptr; }
+  // Ends the listening; the changes of what was heard, on the test's clock.
+  std::vector<Edge> Stop() {
+    m_on = false;
+    if (m_watch.joinable()) m_watch.join();
+    if (m_heard) {
+      m_samples = m_heard->Samples();
+      m_edges = SoundEdges(m_samples, m_first);
+    }
+    m_heard.reset();
+    return m_edges;
+  }
+  // When the first loud sample at or after `at` was heard, once stopped; -1 for none.
+  double FirstLoud(double at) const {
+    for (size_t i = 0; i < m_samples.size(); ++i) {
+      const double when = m_first + double(i) / SoundServer::kRecordRate;
+      if (when >= at && std::abs(int(m_samples[i])) > 2000) return when;
+    }
+    return -1;
+  }
 
-  // When the recording had how many samples: the first sample's time is the earliest
-  // any count implies (a sample is never written before it is played).
-  std::atomic<bool> recording{true};
-  double first = 1e300;
-  const auto origin = Clock::now();
-  const auto seconds = [origin](Clock::time_point t) { return std::chrono::duration<double>(t - origin).count(); };
-  std::thread watch([&] {
+ private:
+  void Watch() {
     int64_t last = -1;
-    while (recording) {
-      const int64_t frames = heard->Frames();
+    while (m_on) {
+      const int64_t frames = m_heard->Frames();
       if (frames != last) {
-        first = std::min(first, seconds(Clock::now()) - double(frames) / SoundServer::kRecordRate);
+        const double now = std::chrono::duration<double>(Clock::now() - m_origin).count();
+        m_first = std::min(m_first, now - double(frames) / SoundServer::kRecordRate);
         last = frames;
       }
       std::this_thread::sleep_for(1ms);
     }
-  });
+  }
 
-  test::PlayerProcess service(uid);
+  std::unique_ptr<SoundServer::Recording> m_heard;
+  const Clock::time_point m_origin;
+  double m_first = 1e300;  // the watch's alone until it is joined
+  std::vector<int16_t> m_samples;
+  std::vector<Edge> m_edges;
+  std::atomic<bool> m_on{true};
+  std::thread m_watch;  // last: it starts once the rest is made
+};
+
+// The program's event loop for the players of this test program.
+void EnsureApplication() {
+  static int argc = 1;
+  static char name[] = "service_player_tests";
+  static char* argv[] = {name, nullptr};
+  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+}
+
+// What one playing showed and sounded. Times are seconds on one clock.
+struct Playing {
+  double firstSound = -1;    // the first change of the sound since Play
+  double firstPicture = -1;  // the first picture the player took since Play
+  std::vector<double> before, after;  // picture minus sound, for each change before the seek and after
+};
+
+// The sound server of the test's user, which a playing may end and make anew.
+struct Server {
+  uid_t uid;
+  gid_t gid;
+  std::unique_ptr<SoundServer> server;
+};
+
+// One playing of `clip` through a ServicePlayer, its sound heard at `server`.
+void Measure(Server& sound, const std::string& clip, Break brk, Playing& out) {
+  out = Playing();
+  EnsureApplication();
+  ServicePlayer::setServiceFolder(TOVREL_BIN_DIR);
+  const auto origin = Clock::now();
+  const auto seconds = [origin](Clock::time_point t) { return std::chrono::duration<double>(t - origin).count(); };
+  auto heard = std::make_unique<Listening>(*sound.server, origin);
+  ASSERT_TRUE(heard->recording());
+  // The sound heard at a server that went.
+  std::vector<Edge> heardBefore;
+  std::unique_ptr<Listening> heardFirst;
+
+  // The service plays as the console user, whose server that is.
+  const char* was = std::getenv("PKEXEC_UID");
+  const std::string keep = was ? was : "";
+  ::setenv("PKEXEC_UID", std::to_string(sound.uid).c_str(), 1);
+  ServicePlayer player;
+  player.setFrameBounds(QSize(176, 144));
   const int fd = ::open(clip.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  service.Send(test::PlayerProcess::Message("Open", test::Numbers({{k::kWidth, 176}, {k::kHeight, 144}, {k::kSequence, 1}})),
-               fd);
+  const bool handed = player.setSourceDescriptor(fd);
   ::close(fd);
-  // Played once loaded, as the preview does.
-  uint64_t id = 0;
-  for (bool loaded = false; !loaded;) {
-    const auto answer = service.Events(++id);
-    ASSERT_TRUE(answer);
-    ASSERT_NE(answer->decodeUInt64(k::kStatus), uint64_t(PlayerStatus::Invalid));
-    loaded = answer->decodeUInt64(k::kStatus) == uint64_t(PlayerStatus::Loaded);
-  }
-  service.Send(test::PlayerProcess::Message("Play", test::Numbers({{k::kSequence, 2}})));
-  const double played = seconds(Clock::now());
+  if (was) ::setenv("PKEXEC_UID", keep.c_str(), 1);
+  else ::unsetenv("PKEXEC_UID");
+  ASSERT_TRUE(handed);
+
+  QEventLoop loop;
+  std::string failure;
+  double played = -1, seeked = 1e300, broke = -1;
   std::vector<Edge> pictures;
-  double seeked = 0;
   bool white = false;
-  for (bool seek = false;;) {
-    const auto answer = service.Events(++id);
-    ASSERT_TRUE(answer);
-    ASSERT_NE(answer->decodeUInt64(k::kStatus), uint64_t(PlayerStatus::Invalid));
+  const auto fail = [&](std::string why) {
+    if (failure.empty()) failure = std::move(why);
+    loop.quit();
+  };
+  QObject::connect(&player, &ServicePlayer::mediaStatusChanged, &loop, [&] {
+    if (player.mediaStatus() == ServicePlayer::InvalidMedia) return fail("the media failed");
+    // Played once loaded, as the preview does.
+    if (played < 0 && player.mediaStatus() == ServicePlayer::LoadedMedia) {
+      player.play();
+      played = seconds(Clock::now());
+    }
+    if (player.mediaStatus() == ServicePlayer::EndOfMedia) loop.quit();
+  });
+  QObject::connect(&player, &ServicePlayer::errorOccurred, &loop, [&] { fail("a player error"); });
+  QObject::connect(&player, &ServicePlayer::frameChanged, &loop, [&] {
     const double now = seconds(Clock::now());
-    const uint64_t position = answer->decodeUInt64(k::kPosition).value_or(0);
-    if (const auto* frame = answer->decodeBytes(k::kFrame)) {
-      // The middle pixel's green (Format_ARGB32_Premultiplied, little-endian words).
-      ASSERT_EQ(frame->size(), 8u + 176u * 144u * 4u);
-      const uint8_t green = (*frame)[8 + (72 * 176 + 88) * 4 + 1];
-      if ((green > 128) != white) {
-        white = green > 128;
-        pictures.push_back({now, white});
+    if (played >= 0 && out.firstPicture < 0) out.firstPicture = now;
+    const QImage& frame = player.frame();
+    const bool light = qGreen(frame.pixel(frame.width() / 2, frame.height() / 2)) > 128;
+    if (light != white) {
+      white = light;
+      pictures.push_back({now, white});
+    }
+  });
+  QObject::connect(&player, &ServicePlayer::positionChanged, &loop, [&](qint64 position) {
+    if (played < 0) return;
+    // Within the tone of the second second.
+    if (brk != Break::None && broke < 0 && position >= 1100) {
+      broke = seconds(Clock::now());
+      if (brk == Break::ServerHeld) {
+        ::kill(sound.server->pid(), SIGSTOP);
+        QTimer::singleShot(250, &loop, [&] { ::kill(sound.server->pid(), SIGCONT); });
+      } else {
+        heardBefore = heard->Stop();
+        heardFirst = std::move(heard);
+        sound.server.reset();
+        sound.server = std::make_unique<SoundServer>(sound.uid, sound.gid);
+        if (!sound.server->running()) return fail("the sound server did not come back");
+        heard = std::make_unique<Listening>(*sound.server, origin);
+        if (!heard->recording()) return fail("the new sound server is not recorded");
       }
     }
     // From black and silence to white and a tone.
-    if (!seek && position >= 3550) {
-      service.Send(test::PlayerProcess::Message("Seek", test::Numbers({{k::kPosition, 5200}, {k::kSequence, 3}})));
-      seek = true;
-      seeked = now;
+    if (seeked > 1e299 && position >= 3550) {
+      player.setPosition(5200);
+      seeked = seconds(Clock::now());
     }
-    if (seek && position >= 8200 && position < 9000) break;
-    if (answer->decodeUInt64(k::kStatus) == uint64_t(PlayerStatus::EndOfMedia)) break;
-    ASSERT_LT(id, 20000u);
-  }
-  recording = false;
-  watch.join();
-  const std::vector<Edge> sounds = SoundEdges(heard->Samples(), first);
-
-  // Each change of the sound since Play, with the picture's like change nearest to it.
+    if (seeked < 1e299 && position >= 8200 && position < 9000) loop.quit();
+  });
+  // A limit that only ends a playing that hangs.
+  QTimer::singleShot(60000, &loop, [&] { fail("no end within a minute"); });
+  loop.exec();
+  // A server held back when the playing ended early goes on.
+  if (brk == Break::ServerHeld && sound.server) ::kill(sound.server->pid(), SIGCONT);
+  ASSERT_EQ(failure, "");
+  ASSERT_GE(played, 0);
+  std::vector<Edge> sounds = heard->Stop();
+  // The first server's sound ends where it went; the new one's follows.
+  if (!heardBefore.empty()) sounds.insert(sounds.begin(), heardBefore.begin(), heardBefore.end());
+  // The clip's first sound, before any break.
+  out.firstSound = (heardFirst ? *heardFirst : *heard).FirstLoud(played);
+  // Each change of the sound since Play, with the picture's like change nearest to it;
+  // around a break the sound's changes are not the clip's.
   for (const Edge& sound : sounds) {
-    if (sound.at < played) continue;
+    if (sound.at < played || (broke >= 0 && sound.at >= broke - 0.1 && sound.at < broke + 1.0)) continue;
     const Edge* match = nullptr;
     for (const Edge& picture : pictures)
       if (picture.on == sound.on && std::abs(picture.at - sound.at) < 0.5 &&
           (!match || std::abs(picture.at - sound.at) < std::abs(match->at - sound.at)))
         match = &picture;
     if (!match) continue;
-    (sound.at < seeked ? before : after).push_back(match->at - sound.at);
+    (sound.at < seeked ? out.before : out.after).push_back(match->at - sound.at);
   }
 }
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.kind.file << " break " << int(c.brk); }
+
+class PictureAndSound : public ::testing::TestWithParam<Case> {};
 
 TEST_P(PictureAndSound, KeepStep) {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "a sanitizer's pace is no player's";
 #endif
   TOVREL_NEEDS_THE_BOX();
+  const Case& c = GetParam();
   fixtures::TestUser user("sync");
-  if (!user.made()) GTEST_SKIP() << "needs root and useradd";
-  if (!SoundServer::Installed()) GTEST_SKIP() << "needs pulseaudio";
-  SoundServer server(user.uid(), user.gid());
-  ASSERT_TRUE(server.running()) << server.why();
+  if (!fixtures::Report(user.outcome())) return;
+  Server sound{user.uid(), user.gid(), std::make_unique<SoundServer>(user.uid(), user.gid())};
+  if (!fixtures::Report(sound.server->outcome())) return;
   fixtures::TempDir dir;
-  const std::string clip = MakeClip(dir, GetParam());
+  const std::string clip = MakeClip(dir, c.kind);
   ASSERT_FALSE(clip.empty());
-  // A machine busy elsewhere can hold the sound server back, which delays the sound and
-  // not the clock: a kind is judged by the best of three playings, so that a player out
-  // of step fails every one and a starved one fails none.
-  std::vector<double> before, after;
+  // A machine busy elsewhere can hold the sound server back for longer than a test's
+  // break: a kind is judged by the best of three playings, so that a player out of step
+  // fails every one and one starved once fails none.
+  Playing p;
+  // The changes since the first picture before the seek (one is passed over around a
+  // break), from the seek's own picture after it.
+  const size_t least = c.brk == Break::None ? 6 : 4;
   const auto within = [&] {
-    bool in = before.size() >= 6 && after.size() >= 5;
-    for (const auto* v : {&before, &after})
+    bool in = p.before.size() >= least && p.after.size() >= 5 && p.firstPicture >= 0 && p.firstSound >= 0 &&
+              std::abs(p.firstPicture - p.firstSound) <= kBehind;
+    for (const auto* v : {&p.before, &p.after})
       for (double d : *v) in = in && d <= kBehind && d >= -kAhead;
     return in;
   };
   for (int playing = 0; playing < 3; ++playing) {
-    Measure(server, user.uid(), clip, before, after);
+    Measure(sound, clip, c.brk, p);
     if (HasFatalFailure()) return;
     const auto range = [](const std::vector<double>& v) {
       if (v.empty()) return std::string("none");
@@ -215,33 +341,49 @@ TEST_P(PictureAndSound, KeepStep) {
                     *std::max_element(v.begin(), v.end()), v.size());
       return std::string(text);
     };
-    // The picture a seek lands on, which the pipeline shows before its clock runs, is held
-    // to the same bounds as every other.
-    const double seekPicture = after.empty() ? 0.0 : after.front();
-    std::printf("%s: picture after sound: the first %+.3f s; from the start %s; the seek's own %+.3f s; after it %s\n",
-                GetParam().file, before.empty() ? 0.0 : before.front(), range(before).c_str(), seekPicture,
-                range(after).c_str());
+    std::printf("%s: picture after sound: the first picture %+.3f s; the changes before the seek %s; the seek's own "
+                "%+.3f s; after it %s\n",
+                c.kind.file, p.firstPicture - p.firstSound, range(p.before).c_str(),
+                p.after.empty() ? 0.0 : p.after.front(), range(p.after).c_str());
     if (within()) break;
   }
-  // The first picture and 0.5 s to 3.5 s; the seek's own and 5.5 s to 8.2 s.
-  EXPECT_GE(before.size(), 6u);
-  EXPECT_GE(after.size(), 5u);
-  for (const auto* v : {&before, &after})
+  ASSERT_GE(p.firstPicture, 0) << "no picture";
+  ASSERT_GE(p.firstSound, 0) << "no sound";
+  EXPECT_LE(std::abs(p.firstPicture - p.firstSound), kBehind) << "the first picture and the first sound";
+  EXPECT_GE(p.before.size(), least);
+  EXPECT_GE(p.after.size(), 5u);
+  for (const auto* v : {&p.before, &p.after})
     for (double d : *v) {
-      EXPECT_LE(d, kBehind) << GetParam().file;
-      EXPECT_GE(d, -kAhead) << GetParam().file;
+      EXPECT_LE(d, kBehind) << c.kind.file;
+      EXPECT_GE(d, -kAhead) << c.kind.file;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, PictureAndSound,
-    ::testing::Values(Kind{"clip.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}},
-                      Kind{"clip.mov", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le"}},
-                      Kind{"clip.webm", {"-c:v", "libvpx", "-c:a", "libvorbis"}},
-                      Kind{"clip.mkv", {"-c:v", "mpeg4", "-c:a", "flac"}},
-                      Kind{"clip.avi", {"-c:v", "mpeg4", "-c:a", "pcm_s16le"}},
-                      Kind{"clip.3gp", {"-c:v", "h263", "-c:a", "aac", "-ac", "1", "-ar", "8000"}}),
-    [](const auto& info) { return test::TestNameOf(info.param.file); });
+const Kind kKinds[] = {
+    {"clip.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}},
+    {"clip.mov", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le"}},
+    {"clip.webm", {"-c:v", "libvpx", "-c:a", "libvorbis"}},
+    {"clip.mkv", {"-c:v", "mpeg4", "-c:a", "flac"}},
+    {"clip.avi", {"-c:v", "mpeg4", "-c:a", "pcm_s16le"}},
+    {"clip.3gp", {"-c:v", "h263", "-c:a", "aac", "-ac", "1", "-ar", "8000"}},
+};
+
+std::vector<Case> Cases() {
+  std::vector<Case> cases;
+  for (const Kind& kind : kKinds) cases.push_back({kind, Break::None});
+  // Breaks of the sound, one kind each.
+  cases.push_back({kKinds[5], Break::ServerHeld});
+  cases.push_back({kKinds[3], Break::ServerHeld});
+  cases.push_back({kKinds[2], Break::ServerBack});
+  return cases;
+}
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+  static const char* const kBreaks[] = {"", "_ServerHeld", "_ServerBack"};
+  return test::TestNameOf(info.param.kind.file) + kBreaks[int(info.param.brk)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PictureAndSound, ::testing::ValuesIn(Cases()), CaseName);
 
 }  // namespace
 }  // namespace tovrel
