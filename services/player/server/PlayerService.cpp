@@ -17,6 +17,7 @@
 #include <QVideoSink>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -385,9 +386,20 @@ int PlayerService::Serve(int argc, char** argv, int fd) {
   const int sendBuffer = sound::kBoxSendBuffer;
   if (::setsockopt(channel[1], SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer) != 0)
     Refuse("cannot bound the sound channel");
+  // The threads that carry the sound run ahead of the rest: the warden, whose thread
+  // relays it, takes their nice value now, and the box's threads take it themselves
+  // (sound::RaiseSoundThread) where the limit can be raised for them.
+  const rlimit nice{rlim_t(20 - sound::kSoundNice), rlim_t(20 - sound::kSoundNice)};
+  (void)::setrlimit(RLIMIT_NICE, &nice);
+  errno = 0;
+  const int ownNice = ::getpriority(PRIO_PROCESS, 0);
+  const bool niceKnown = errno == 0;
+  (void)::setpriority(PRIO_PROCESS, 0, sound::kSoundNice);
   // The box is made while the service is root and has one thread: the back-end starts
   // threads of its own as it loads.
   if (!sys::EnterMediaBox(*account, {channel[0], &sound::RunSoundRelay}, &error)) Refuse(error);
+  // In the box: its threads start from the service's own value.
+  if (niceKnown) (void)::setpriority(PRIO_PROCESS, 0, ownNice);
   // The media back-end and its plug-in registry load first, from the files they are
   // in, with the box's sink above every other; nothing of a file to play has arrived yet.
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
