@@ -54,6 +54,9 @@ constexpr rlim_t kMaxAddressSpace = rlim_t(4) << 30;
 #endif
 // The allocator's arenas, whose count is fixed as the second thread first allocates.
 constexpr int kMaxArenas = 8;
+// The largest block taken from the heap rather than mapped of its own (the most the
+// allocator allows): a picture of 2048 × 2048 and below.
+constexpr int kMaxHeapBlock = 32 << 20;
 // A picture held after a seek is looked at again this often, and sent after this long
 // whatever the sound does (the audio sink's latency is 0.23 s).
 constexpr int kHoldRecheckMs = 5;
@@ -369,6 +372,11 @@ int PlayerService::Serve(int argc, char** argv, int fd) {
   // Every thread that allocates would reserve an arena of its own (64 MiB, up to eight a
   // processor): a few serve them all, on any machine.
   ::mallopt(M_ARENA_MAX, kMaxArenas);
+  // A picture's buffers (its conversion, its frame, its answer) are made and freed for
+  // every picture: they stay in the heap, to be taken again, rather than be mapped,
+  // faulted in page by page and given back each time.
+  ::mallopt(M_MMAP_THRESHOLD, kMaxHeapBlock);
+  ::mallopt(M_TRIM_THRESHOLD, 4 * kMaxHeapBlock);
   // The decoders start threads by the processors they may run on: a few are enough here.
   cpu_set_t processors;
   if (::sched_getaffinity(0, sizeof processors, &processors) == 0 && CPU_COUNT(&processors) > kMaxProcessors) {
