@@ -10,6 +10,7 @@
 #include <QMimeDatabase>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "app/core/MyExtensions.h"
@@ -63,17 +64,33 @@ QByteArray ReadAt(const players::HeldFile& file, qint64 offset, qint64 length) {
 // Bytes read to tell a file's type, and shown in the card's hex dump.
 constexpr qint64 kHeadBytes = 64 * 1024;
 
-bool IsMedia(const QMimeType& mime) {
-  // Containers whose type names neither sound nor video.
-  static const QStringList kContainers = {QStringLiteral("application/ogg"), QStringLiteral("application/vnd.ms-asf"),
-                                          QStringLiteral("application/vnd.rn-realmedia"),
-                                          QStringLiteral("application/x-matroska")};
-  if (!mime.isValid()) return false;
+// Containers whose type names neither sound nor video; all but Ogg mostly hold video.
+const QString kOgg = QStringLiteral("application/ogg");
+const QStringList kMediaContainers = {kOgg, QStringLiteral("application/vnd.ms-asf"),
+                                      QStringLiteral("application/vnd.rn-realmedia"),
+                                      QStringLiteral("application/x-matroska")};
+
+// The type and the types it is a kind of.
+QStringList TypeNames(const QMimeType& mime) {
+  if (!mime.isValid()) return {};
   QStringList names = mime.allAncestors();
   names.prepend(mime.name());
-  for (const QString& name : names)
-    if (name.startsWith(u"audio/") || name.startsWith(u"video/") || kContainers.contains(name)) return true;
-  return false;
+  return names;
+}
+
+bool IsMedia(const QMimeType& mime) {
+  const QStringList names = TypeNames(mime);
+  return std::any_of(names.begin(), names.end(), [](const QString& name) {
+    return name.startsWith(u"audio/") || name.startsWith(u"video/") || kMediaContainers.contains(name);
+  });
+}
+
+// A type of video, or a container that mostly holds video.
+bool MayHoldVideo(const QMimeType& mime) {
+  const QStringList names = TypeNames(mime);
+  return std::any_of(names.begin(), names.end(), [](const QString& name) {
+    return name.startsWith(u"video/") || (name != kOgg && kMediaContainers.contains(name));
+  });
 }
 
 }  // namespace
@@ -197,6 +214,18 @@ void NSPreView::ProbeMedia(const std::shared_ptr<players::HeldFile>& file, const
   m_held = file;
   if (!m_held) return ShowCard(path, head, size, mime);
   m_probe = players::StartProbe(m_held->fd(), this, [this] { MediaProbed(); });
+  // A video's player shows while its service starts and opens the file, which takes
+  // seconds on a busy machine: Play pressed meanwhile plays once it is known to hold video.
+  if (MayHoldVideo(mime)) {
+    m_video = new players::XSMediaPlayer(QRectF(0, 0, width(), height()), m_media);
+    m_video->setDelegate(this);
+    m_video->awaitPlayer();
+    m_video->show();
+    setCurrentWidget(m_media);
+    LayoutPlayers();
+    show();
+    emit loadingShown();
+  }
   // A service that could not start has answered already.
   MediaProbed();
 }
@@ -216,14 +245,18 @@ void NSPreView::MediaProbed() {
     m_spentProbe = std::move(m_probe);
     QMetaObject::invokeMethod(this, [this] { players::ReleasePlayer(m_spentProbe); }, Qt::QueuedConnection);
   }
+  // A player shown while the file was opened goes unless the file holds video.
+  if (!video || serviceFailed) DropVideo();
   if (serviceFailed)
     return ShowCard(m_probePath, m_probeHead, m_probeSize, m_probeMime,
                     NSPreViewObject::PictureFailureText(int(NSXPCThumbnails::PictureFailure::ServiceUnavailable)));
   // The probe has the file open already: it plays it.
   if (video) {
-    m_video = new players::XSMediaPlayer(QRectF(0, 0, width(), height()), m_media);
-    m_video->setDelegate(this);
-    m_video->show();
+    if (!m_video) {
+      m_video = new players::XSMediaPlayer(QRectF(0, 0, width(), height()), m_media);
+      m_video->setDelegate(this);
+      m_video->show();
+    }
     m_video->setVideoPlayer(std::move(m_probe));
     m_shown = Shown::Video;
   } else if (sound) {
@@ -258,12 +291,7 @@ void NSPreView::StopPlayers() {
     disconnect(m_probe.get(), nullptr, this, nullptr);
     players::ReleasePlayer(m_probe);
   }
-  if (m_video) {
-    m_video->del();
-    m_video->hide();
-    m_video->deleteLater();
-    m_video = nullptr;
-  }
+  DropVideo();
   if (m_sound) {
     m_sound->del();
     m_sound->hide();
@@ -271,6 +299,14 @@ void NSPreView::StopPlayers() {
     m_sound = nullptr;
   }
   if (m_shown == Shown::Video || m_shown == Shown::Sound) m_shown = Shown::Nothing;
+}
+
+void NSPreView::DropVideo() {
+  if (!m_video) return;
+  m_video->del();
+  m_video->hide();
+  m_video->deleteLater();
+  m_video = nullptr;
 }
 
 void NSPreView::LayoutPlayers() {

@@ -59,6 +59,8 @@ class NSPreView : public QStackedWidget, public players::XSMediaPlayerDelegate {
   void setPictureSource(PictureSource source) { m_pictureSource = std::move(source); }
 
   Shown shown() const { return m_shown; }
+  // A video's player shows while the file is opened (before resourceShown).
+  bool loading() const { return m_video && !m_video->player(); }
   QLabel* ImageView() const { return m_image; }
   QPlainTextEdit* TextView() const { return m_text; }
   QLabel* CardView() const { return m_card; }
@@ -70,6 +72,8 @@ class NSPreView : public QStackedWidget, public players::XSMediaPlayerDelegate {
  signals:
   // What the file shows is decided (also when it is the card).
   void resourceShown();
+  // A video's player shows, without its player yet, while the file is opened.
+  void loadingShown();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -83,6 +87,8 @@ class NSPreView : public QStackedWidget, public players::XSMediaPlayerDelegate {
                   qint64 size, const QMimeType& mime);
   void MediaProbed();
   void LayoutPlayers();
+  // Stops and removes the video player view.
+  void DropVideo();
 
   QLabel* m_image;
   QPlainTextEdit* m_text;

@@ -18,8 +18,21 @@ NSPreViewWindow::NSPreViewWindow() {
                    size, true);
   });
   connect(m_quickLookView, &NSPreView::resourceShown, this, [this] {
+    if (m_mediaLoading) {
+      m_mediaLoading = false;
+      StopLoading();
+      ShowLoaded(LoadingText());
+    }
     LayoutContent();
     emit previewShown();
+  });
+  // A video's player shows while its file is opened: the loading label and its
+  // animation stay above it, in white, until the video is known.
+  connect(m_quickLookView, &NSPreView::loadingShown, this, [this] {
+    m_mediaLoading = true;
+    ShowLoading();
+    LoadingText()->setStyleSheet(QStringLiteral("color: white;"));
+    LayoutContent();
   });
   m_btEvent = new QPushButton(ContentView());
   m_btEvent->setObjectName(QStringLiteral("BtEvent"));
@@ -54,6 +67,7 @@ void NSPreViewWindow::DeleteFileEvent() { NSTools::shareInstance()->DeletePrevie
 
 void NSPreViewWindow::Clear() {
   StopTemporaryCopy();
+  m_mediaLoading = false;
   if (m_quickLookView) m_quickLookView->StopPlayers();
   m_quickLookView = nullptr;
 }

@@ -43,6 +43,7 @@ class NSPreViewWindow : public NSPreViewObject {
   void CopyDone(const QString& path, const QString& error);
   NSPreView* m_quickLookView = nullptr;
   QPushButton* m_btEvent = nullptr;
+  bool m_mediaLoading = false;  // a video's player shows while its file is opened
   QString m_fileName;
   QString m_filePath;
 };

@@ -242,8 +242,13 @@ void ServicePlayer::AskForEvents() {
   m_question = m_connection->request(
       "Events", {},
       [this, generation](const KeyedArchive& answer) {
-        m_tasks->Post([this, generation, answer] {
-          if (generation == m_generation) Take(answer);
+        // Checked on the connection's thread, where the answer arrives: its picture is
+        // copied out once, and this thread is handed the image alone. A frame may have
+        // been asked for at an earlier, larger size.
+        std::string why;
+        auto next = Check(answer, QSize(int(kMaxPlayerFrameSide), int(kMaxPlayerFrameSide)), &why);
+        m_tasks->Post([this, generation, next = std::move(next), why = std::move(why)] {
+          if (generation == m_generation) Take(next, why);
         });
       },
       PlayerAnswerBound(uint64_t(m_bounds.width()), uint64_t(m_bounds.height())));
@@ -251,13 +256,10 @@ void ServicePlayer::AskForEvents() {
   m_silence->start(int(std::min<int64_t>(g_silenceLimitMs, INT32_MAX)));
 }
 
-void ServicePlayer::Take(const KeyedArchive& answer) {
+void ServicePlayer::Take(const std::optional<Snapshot>& next, const std::string& why) {
   if (!m_connection) return;
   m_question = 0;
   m_silence->stop();
-  // A frame may have been asked for at an earlier, larger size.
-  std::string why;
-  const auto next = Check(answer, QSize(int(kMaxPlayerFrameSide), int(kMaxPlayerFrameSide)), &why);
   if (!next) {
     std::fprintf(stderr, "player: the service's answer is refused: %s\n", why.c_str());
     return Lost();

@@ -107,7 +107,8 @@ class ServicePlayer : public QObject {
   bool Start(int fd);
   void Command(const char* name, KeyedArchive args = {});
   void AskForEvents();
-  void Take(const KeyedArchive& answer);
+  // An answer, checked (nullopt: refused, for `why`).
+  void Take(const std::optional<Snapshot>& next, const std::string& why);
   void Lost();
   void Apply(const Snapshot& next, bool commandsPending);
 

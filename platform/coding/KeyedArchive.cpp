@@ -22,6 +22,36 @@ void PutBytes(std::vector<uint8_t>& out, const void* data, size_t size) {
 
 void PutValue(std::vector<uint8_t>& out, const KeyedValue& v);
 
+size_t SizeOfValue(const KeyedValue& v);
+
+// The bytes PutArchive writes for `a`.
+size_t SizeOfArchive(const KeyedArchive& a) {
+  size_t size = 4;
+  for (const auto& [key, value] : a.values()) size += 4 + key.size() + SizeOfValue(value);
+  return size;
+}
+
+size_t SizeOfValue(const KeyedValue& v) {
+  return 1 + std::visit(
+                 [](const auto& x) -> size_t {
+                   using T = std::decay_t<decltype(x)>;
+                   if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, KeyedValue::Bytes>) {
+                     return 4 + x.size();
+                   } else if constexpr (std::is_same_v<T, bool>) {
+                     return 1;
+                   } else if constexpr (std::is_same_v<T, std::shared_ptr<const KeyedArchive>>) {
+                     return x ? SizeOfArchive(*x) : 4;
+                   } else if constexpr (std::is_same_v<T, KeyedValue::List>) {
+                     size_t size = 4;
+                     for (const auto& item : x) size += SizeOfValue(item);
+                     return size;
+                   } else {
+                     return 8;
+                   }
+                 },
+                 v.value);
+}
+
 void PutArchive(std::vector<uint8_t>& out, const KeyedArchive& a) {
   PutU32(out, static_cast<uint32_t>(a.values().size()));
   for (const auto& [key, value] : a.values()) {
@@ -269,8 +299,14 @@ bool KeyedArchive::operator==(const KeyedArchive& other) const {
 
 std::vector<uint8_t> KeyedArchive::Serialize() const {
   std::vector<uint8_t> out;
-  PutArchive(out, *this);
+  AppendSerialized(out);
   return out;
+}
+
+void KeyedArchive::AppendSerialized(std::vector<uint8_t>& out) const {
+  // Room for all of it at once: a picture's bytes are copied once, never moved on growth.
+  out.reserve(out.size() + SizeOfArchive(*this));
+  PutArchive(out, *this);
 }
 
 std::optional<KeyedArchive> KeyedArchive::Deserialize(std::span<const uint8_t> bytes) {

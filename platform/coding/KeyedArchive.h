@@ -69,6 +69,8 @@ class KeyedArchive {
   bool operator==(const KeyedArchive& other) const;
 
   std::vector<uint8_t> Serialize() const;
+  // Serialize()'s bytes, appended to `out`.
+  void AppendSerialized(std::vector<uint8_t>& out) const;
   // Fails (nullopt) on any truncation, unknown type, oversized length or nesting deeper than kMaxDepth.
   static std::optional<KeyedArchive> Deserialize(std::span<const uint8_t> bytes);
 

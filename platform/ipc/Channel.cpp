@@ -28,8 +28,9 @@ std::optional<FrameReader::Header> HeaderOf(std::span<const uint8_t> buffer) {
 
 }  // namespace
 
-bool FrameWriter::write(const Frame& frame, int descriptor) {
-  const std::vector<uint8_t> bytes = EncodeFrame(frame);
+bool FrameWriter::write(const Frame& frame, int descriptor) { return writeEncoded(EncodeFrame(frame), descriptor); }
+
+bool FrameWriter::writeEncoded(const std::vector<uint8_t>& bytes, int descriptor) {
   if (bytes.empty()) return false;
   std::lock_guard lock(m_mutex);
   if (m_closed) return false;

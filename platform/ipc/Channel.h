@@ -20,6 +20,8 @@ class FrameWriter {
   explicit FrameWriter(int fd) : m_fd(fd) {}
   // `descriptor`, when not -1, goes with the frame's first bytes.
   bool write(const Frame& frame, int descriptor = -1);
+  // A frame EncodeFrame made; false for its empty answer.
+  bool writeEncoded(const std::vector<uint8_t>& bytes, int descriptor = -1);
   // Later writes fail at once.
   void close();
 

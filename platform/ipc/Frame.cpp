@@ -82,18 +82,23 @@ bool Protocol::checkReply(const std::string& message, const KeyedArchive& reply,
 }
 
 std::vector<uint8_t> EncodeFrame(const Frame& frame) {
-  if (frame.name.empty() || frame.name.size() > kMaxNameSize) return {};
-  std::vector<uint8_t> args = frame.args.Serialize();
-  const size_t body = kHeaderSize + frame.name.size() + args.size();
+  return EncodeFrame(frame.kind, frame.requestId, frame.name, frame.args);
+}
+
+std::vector<uint8_t> EncodeFrame(FrameKind kind, uint64_t requestId, const std::string& name, const KeyedArchive& args) {
+  if (name.empty() || name.size() > kMaxNameSize) return {};
+  std::vector<uint8_t> out;
+  out.reserve(4 + kHeaderSize + name.size());
+  out.resize(4 + kHeaderSize);
+  out.insert(out.end(), name.begin(), name.end());
+  // The arguments are written in place, after the header and the name.
+  args.AppendSerialized(out);
+  const size_t body = out.size() - 4;
   if (body > kMaxFrameSize) return {};
-  std::vector<uint8_t> out(4 + kHeaderSize);
   PutU32(out, 0, uint32_t(body));
-  out[4] = uint8_t(frame.kind);
-  for (int i = 0; i < 8; ++i) out[5 + i] = uint8_t(frame.requestId >> (8 * i));
-  PutU32(out, 13, uint32_t(frame.name.size()));
-  out.reserve(4 + body);
-  out.insert(out.end(), frame.name.begin(), frame.name.end());
-  out.insert(out.end(), args.begin(), args.end());
+  out[4] = uint8_t(kind);
+  for (int i = 0; i < 8; ++i) out[5 + i] = uint8_t(requestId >> (8 * i));
+  PutU32(out, 13, uint32_t(name.size()));
   return out;
 }
 

@@ -118,6 +118,8 @@ struct Frame {
 
 // The whole frame, length prefix included. Empty when the frame would break a bound.
 std::vector<uint8_t> EncodeFrame(const Frame& frame);
+// The same, of a frame's parts: the arguments are not copied into a Frame first.
+std::vector<uint8_t> EncodeFrame(FrameKind kind, uint64_t requestId, const std::string& name, const KeyedArchive& args);
 
 enum class DecodeStatus { Complete, Incomplete, Malformed };
 // Decodes the first frame of `buffer`. Complete: `out` is set and `consumed` is the

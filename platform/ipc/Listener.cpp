@@ -66,12 +66,8 @@ int Listener::run(int fd) {
         std::fprintf(stderr, "%s: reply to %s not sent: %s\n", protocol->name().c_str(), name.c_str(), why.c_str());
         return;
       }
-      Frame out;
-      out.kind = FrameKind::Reply;
-      out.requestId = id;
-      out.name = name;
-      out.args = args;
-      writer->write(out);
+      // Encoded from the caller's arguments: an answer with a picture is copied once.
+      writer->writeEncoded(EncodeFrame(FrameKind::Reply, id, name, args));
     };
     if (withDescriptor != m_descriptorHandlers.end()) {
       if (descriptor >= 0) withDescriptor->second(frame.args, descriptor, reply);

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/fsuid.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -185,6 +186,10 @@ bool AddMediaCommonRules(const RuleAdder& add) {
     if (!add(SCMP_ACT_ALLOW, call)) return false;
   for (int command : kMediaFcntls)
     if (!add(SCMP_ACT_ALLOW, SCMP_SYS(fcntl), {SCMP_A1(SCMP_CMP_EQ, scmp_datum_t(command))})) return false;
+  // A thread sets its own nice value (the sound's threads run ahead of the pictures'),
+  // within the process's RLIMIT_NICE.
+  if (!add(SCMP_ACT_ALLOW, SCMP_SYS(setpriority), {SCMP_A0(SCMP_CMP_EQ, PRIO_PROCESS), SCMP_A1(SCMP_CMP_EQ, 0)}))
+    return false;
   // Files are opened for reading only: no writing, creating, truncating or appending.
   const scmp_datum_t writes = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND;
   if (!add(SCMP_ACT_ALLOW, SCMP_SYS(open), {SCMP_A1(SCMP_CMP_MASKED_EQ, writes, 0)})) return false;

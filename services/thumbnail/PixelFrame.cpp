@@ -25,11 +25,16 @@ std::vector<uint8_t> PixelFrameOf(const QImage& image) {
   const QImage pixels = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   if (pixels.isNull()) return {};
   const size_t row = size_t(pixels.width()) * 4;
-  std::vector<uint8_t> frame(kPixelFrameHeader + row * size_t(pixels.height()));
+  // The rows are appended, never written over zeros first.
+  std::vector<uint8_t> frame(kPixelFrameHeader);
+  frame.reserve(kPixelFrameHeader + row * size_t(pixels.height()));
   PutU32le(frame.data(), uint32_t(pixels.width()));
   PutU32le(frame.data() + 4, uint32_t(pixels.height()));
-  for (int y = 0; y < pixels.height(); ++y)
-    std::memcpy(frame.data() + kPixelFrameHeader + row * size_t(y), pixels.constScanLine(y), row);
+  if (size_t(pixels.bytesPerLine()) == row) {
+    frame.insert(frame.end(), pixels.constBits(), pixels.constBits() + row * size_t(pixels.height()));
+  } else {
+    for (int y = 0; y < pixels.height(); ++y) frame.insert(frame.end(), pixels.constScanLine(y), pixels.constScanLine(y) + row);
+  }
   return frame;
 }
 

@@ -705,6 +705,45 @@ TEST_F(PlayPreview, PlayPressedWhileLoadingPlaysOnceReady) {
   Shot(video, QStringLiteral("video-played-once-ready"));
 }
 
+// The Quick Look window shows a video's player under its loading label while the file
+// is opened (the player service held back): Play pressed there is kept and plays once
+// the file is known to hold video.
+TEST_F(PlayPreview, QuickLookShowsItsPlayerWhileLoading) {
+  for (const char* name : {"clip.webm", "clip.mkv", "clip.avi"}) {
+    SCOPED_TRACE(name);
+    const QString made = players::test::MakeContainerFile(m_dir.path(), QString::fromLatin1(name));
+    ASSERT_FALSE(made.isEmpty());
+    HeldPlayerService held;
+    ASSERT_TRUE(held.made());
+    m_windows.PreviewEvent(Found(made, QString::fromLatin1(name)), nullptr);
+    auto* window = qobject_cast<NSPreViewWindow*>(m_windows.Current());
+    ASSERT_TRUE(window);
+    NSPreView* view = window->QuickLookView();
+    TOVREL_TRY_VERIFY_WITH_TIMEOUT(view->VideoPlayer() && view->VideoPlayer()->isVisible(), 30000);
+    players::XSMediaPlayer* player = view->VideoPlayer();
+    EXPECT_TRUE(view->loading());
+    EXPECT_EQ(player->player(), nullptr);
+    EXPECT_TRUE(window->LoadText()->isVisible());
+    EXPECT_TRUE(window->LoadText()->text().startsWith(gui::Tr(QStringLiteral("Loading"))));
+    ASSERT_TRUE(player->playButton()->isEnabled());
+    QTest::mouseClick(player->playButton(), Qt::LeftButton);
+    EXPECT_TRUE(player->playWanted());
+    Shot(window, QStringLiteral("quicklook-play-while-loading-") + QString::fromLatin1(name).section(QLatin1Char('.'), 1));
+    QSignalSpy shown(window, SIGNAL(previewShown()));
+    held.Release();
+    ASSERT_TRUE(shown.wait(30000));
+    ASSERT_EQ(view->shown(), NSPreView::Shown::Video);
+    ASSERT_EQ(view->VideoPlayer(), player);
+    ASSERT_TRUE(player->player());
+    EXPECT_FALSE(window->LoadText()->isVisible());
+    EXPECT_EQ(window->LoadText()->text(), QApplication::applicationName());
+    TOVREL_TRY_VERIFY_WITH_TIMEOUT(player->playState() == players::XSMediaPlayer::Playing, 15000);
+    EXPECT_TRUE(Advances(player->player()));
+    EXPECT_TRUE(ShowsPicture(player));
+    m_windows.ClosePreView();
+  }
+}
+
 // A preview cache on a file system without room for the copy: nothing is written and
 // the window says why.
 TEST_F(PlayPreview, CopyThatDoesNotFitIsRefusedWithItsReason) {

@@ -17,6 +17,7 @@
 #include <QVideoSink>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +56,9 @@ constexpr rlim_t kMaxAddressSpace = rlim_t(4) << 30;
 #endif
 // The allocator's arenas, whose count is fixed as the second thread first allocates.
 constexpr int kMaxArenas = 8;
+// The largest block taken from the heap rather than mapped of its own (the most the
+// allocator allows): a picture of 2048 × 2048 and below.
+constexpr int kMaxHeapBlock = 32 << 20;
 // A picture held after a seek is looked at again this often, and sent after this long
 // whatever the sound does.
 constexpr int kHoldRecheckMs = 5;
@@ -376,6 +380,11 @@ int PlayerService::Serve(int argc, char** argv, int fd) {
   // Every thread that allocates would reserve an arena of its own (64 MiB, up to eight a
   // processor): a few serve them all, on any machine.
   ::mallopt(M_ARENA_MAX, kMaxArenas);
+  // A picture's buffers (its conversion, its frame, its answer) are made and freed for
+  // every picture: they stay in the heap, to be taken again, rather than be mapped,
+  // faulted in page by page and given back each time.
+  ::mallopt(M_MMAP_THRESHOLD, kMaxHeapBlock);
+  ::mallopt(M_TRIM_THRESHOLD, 4 * kMaxHeapBlock);
   // The decoders start threads by the processors they may run on: a few are enough here.
   cpu_set_t processors;
   if (::sched_getaffinity(0, sizeof processors, &processors) == 0 && CPU_COUNT(&processors) > kMaxProcessors) {
@@ -393,9 +402,20 @@ int PlayerService::Serve(int argc, char** argv, int fd) {
   const int sendBuffer = sound::kBoxSendBuffer;
   if (::setsockopt(channel[1], SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer) != 0)
     Refuse("cannot bound the sound channel");
+  // The threads that carry the sound run ahead of the rest: the warden, whose thread
+  // relays it, takes their nice value now, and the box's threads take it themselves
+  // (sound::RaiseSoundThread) where the limit can be raised for them.
+  const rlimit nice{rlim_t(20 - sound::kSoundNice), rlim_t(20 - sound::kSoundNice)};
+  (void)::setrlimit(RLIMIT_NICE, &nice);
+  errno = 0;
+  const int ownNice = ::getpriority(PRIO_PROCESS, 0);
+  const bool niceKnown = errno == 0;
+  (void)::setpriority(PRIO_PROCESS, 0, sound::kSoundNice);
   // The box is made while the service is root and has one thread: the back-end starts
   // threads of its own as it loads.
   if (!sys::EnterMediaBox(*account, {channel[0], &sound::RunSoundRelay}, &error)) Refuse(error);
+  // In the box: its threads start from the service's own value.
+  if (niceKnown) (void)::setpriority(PRIO_PROCESS, 0, ownNice);
   // The media back-end and its plug-in registry load first, from the files they are
   // in, with the box's sink above every other; nothing of a file to play has arrived yet.
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -27,9 +27,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr pa_usec_t kTick = 10 * 1000;
 // What the relay reads ahead of what is played (the box waits meanwhile), and what the
-// server is asked to hold: short, so that pause, seek and volume are heard soon.
+// server is asked to hold: short, so that a volume is heard soon (a pause corks and a
+// seek flushes what the server holds), and long enough that a busy machine, which holds
+// the box's threads back for tenths of a second, leaves no gap in the sound.
 constexpr uint64_t kLeadMs = 50;
-constexpr uint64_t kServerMs = 100;
+constexpr uint64_t kServerMs = 250;
 // While the stream is held the box sends no more than what was on its way; what a box
 // sends beyond this is dropped.
 constexpr uint64_t kHeldMs = 1000;
@@ -551,6 +553,7 @@ class Relay {
 RelayEnd RelaySound(int box, const std::string& server) { return Relay(box, server).Run(); }
 
 void RunSoundRelay(int descriptor, const sys::UserAccount& account) {
+  RaiseSoundThread();
   const RelayEnd end = RelaySound(descriptor, "unix:/run/user/" + std::to_string(account.uid) + "/pulse/native");
   if (end.refused) std::fprintf(stderr, "sound relay: the box's sound is refused: %s\n", end.why.c_str());
   // The box hears the end of its sound channel; it goes on without sound.
