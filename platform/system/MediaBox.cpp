@@ -454,7 +454,8 @@ bool EnterMediaBox(const UserAccount& account, const MediaBoxOutside& outside, s
   // through it of an end that came while the parent-death signal was unset.
   HoldParentEnd(warden);
   if (outside.descriptor >= 0) ::close(outside.descriptor);
-  if (!LowerLimit(RLIMIT_NOFILE, kBoxDescriptors) || !LowerLimit(RLIMIT_MEMLOCK, 0)) return FailErrno(error, "setrlimit");
+  if (!LowerLimit(RLIMIT_NOFILE, kBoxDescriptors) || !LowerLimit(RLIMIT_MEMLOCK, 0) || !LowerLimit(RLIMIT_NICE, 0))
+    return FailErrno(error, "setrlimit");
   if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return FailErrno(error, "unshare");
   return NewRoot(account, error);
 }

@@ -288,8 +288,6 @@ gboolean Close(GstAudioSink* sink) {
 
 gboolean Prepare(GstAudioSink* sink, GstAudioRingBufferSpec* ring) {
   SinkState* s = State(sink);
-  // The stream's thread, which brings the samples here.
-  RaiseSoundThread();
   const GstAudioInfo& info = ring->info;
   Format format;
   if (GST_AUDIO_INFO_FORMAT(&info) == GST_AUDIO_FORMAT_S16LE) format.sample = SampleFormat::S16LE;
@@ -321,8 +319,6 @@ gboolean Unprepare(GstAudioSink* sink) {
 
 gint Write(GstAudioSink* sink, gpointer data, guint length) {
   SinkState* s = State(sink);
-  // The ring buffer's thread, which writes them out.
-  RaiseSoundThread();
   const uint64_t interruption = s->interruptions.load();
   const size_t frame = s->format.FrameBytes();
   const size_t most = kMaxSampleBytes / frame * frame;

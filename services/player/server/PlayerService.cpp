@@ -402,11 +402,10 @@ int PlayerService::Serve(int argc, char** argv, int fd) {
   const int sendBuffer = sound::kBoxSendBuffer;
   if (::setsockopt(channel[1], SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer) != 0)
     Refuse("cannot bound the sound channel");
-  // The threads that carry the sound run ahead of the rest: the warden, whose thread
-  // relays it, takes their nice value now, and the box's threads take it themselves
-  // (sound::RaiseSoundThread) where the limit can be raised for them.
-  const rlimit nice{rlim_t(20 - sound::kSoundNice), rlim_t(20 - sound::kSoundNice)};
-  (void)::setrlimit(RLIMIT_NICE, &nice);
+  // The sound runs ahead of the rest: the warden, whose thread relays it, takes its nice
+  // value from this process as the box is made. The box goes back to the service's own
+  // value, and its limit keeps it from raising any of its threads (no process of a file's
+  // decoders outranks the machine's other work).
   errno = 0;
   const int ownNice = ::getpriority(PRIO_PROCESS, 0);
   const bool niceKnown = errno == 0;

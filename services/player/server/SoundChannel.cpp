@@ -1,19 +1,9 @@
 #include "services/player/server/SoundChannel.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cstring>
 
 namespace tovrel::sound {
-
-void RaiseSoundThread() {
-  // One thread's own value: Linux keeps it per thread.
-  thread_local bool raised = false;
-  if (raised) return;
-  raised = true;
-  (void)::setpriority(PRIO_PROCESS, 0, kSoundNice);
-}
 
 namespace {
 

@@ -67,12 +67,10 @@ constexpr int kMaxFormatBurst = 100;
 constexpr int kMaxControlsPerSecond = 500;
 constexpr int kMaxControlBurst = 500;
 
-// The nice value of the threads that carry the sound (the box's audio sink, the relay):
-// ahead of the pictures' and the machine's other work, so that a busy machine drops
-// pictures before sound. The service lets its processes go this low as it starts.
+// The nice value of the warden, whose thread relays the sound: ahead of the pictures'
+// and the machine's other work, so that a busy machine drops pictures before sound. The
+// box itself runs at the service's own value and can raise none of its threads.
 constexpr int kSoundNice = -10;
-// Gives the calling thread kSoundNice, where the process's limit allows it.
-void RaiseSoundThread();
 
 struct Format {
   SampleFormat sample = SampleFormat::S16LE;

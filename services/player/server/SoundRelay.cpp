@@ -553,7 +553,6 @@ class Relay {
 RelayEnd RelaySound(int box, const std::string& server) { return Relay(box, server).Run(); }
 
 void RunSoundRelay(int descriptor, const sys::UserAccount& account) {
-  RaiseSoundThread();
   const RelayEnd end = RelaySound(descriptor, "unix:/run/user/" + std::to_string(account.uid) + "/pulse/native");
   if (end.refused) std::fprintf(stderr, "sound relay: the box's sound is refused: %s\n", end.why.c_str());
   // The box hears the end of its sound channel; it goes on without sound.
