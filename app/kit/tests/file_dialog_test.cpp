@@ -273,6 +273,16 @@ class UserDialogs : public ::testing::Test {
   QWidget m_main;
 };
 
+// The interface speaks `language` (0 English, 7 Arabic), in its direction.
+void Speak(int64_t language) {
+  NSLanguage::shareInstance()->setLanguage(language);
+  gui::ApplyLayoutDirection();
+}
+// English again however the test ends.
+[[nodiscard]] auto EnglishAfterwards() {
+  return qScopeGuard([] { Speak(0); });
+}
+
 class FileDialogShow : public UserDialogs, public ::testing::WithParamInterface<DialogKind> {};
 
 // New Folder asks for a name, makes the folder as the console user (theirs, as they
@@ -427,12 +437,8 @@ TEST_P(FileDialogShow, PathsSizesAndDatesReadLeftToRightInArabic) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     ASSERT_EQ(file.write(QByteArray(7 * 1024, 'x')), 7 * 1024);
   }
-  const auto restore = qScopeGuard([] {
-    NSLanguage::shareInstance()->setLanguage(0);
-    gui::ApplyLayoutDirection();
-  });
-  NSLanguage::shareInstance()->setLanguage(7);
-  gui::ApplyLayoutDirection();
+  const auto restore = EnglishAfterwards();
+  Speak(7);
   ASSERT_TRUE(gui::IsRightToLeft());
   const auto isolated = [](const QString& text) { return QChar(0x2066) + text + QChar(0x2069); };
 
@@ -507,14 +513,10 @@ TEST_P(FileDialogShow, ColumnsAndCancelShowTheirWholeTextsInTheInterfaceLanguage
     ASSERT_TRUE(file.flush());
     ASSERT_TRUE(file.setFileTime(modified, QFileDevice::FileModificationTime));
   }
-  const auto restore = qScopeGuard([] {
-    NSLanguage::shareInstance()->setLanguage(0);
-    gui::ApplyLayoutDirection();
-  });
+  const auto restore = EnglishAfterwards();
   for (const int64_t language : {int64_t(0), int64_t(7)}) {
     SCOPED_TRACE(language);
-    NSLanguage::shareInstance()->setLanguage(language);
-    gui::ApplyLayoutDirection();
+    Speak(language);
     QFileDialog* dialog = Open(GetParam());
     ASSERT_TRUE(dialog);
     dialog->setViewMode(QFileDialog::Detail);
@@ -611,14 +613,10 @@ TEST_P(FileDialogShow, ColumnsAndCancelShowTheirWholeTextsInTheInterfaceLanguage
 // together (in Arabic the label does not run to the button's far edge), and the name
 // filters read in their own order ("*.dat", not "dat.*"), shown and in their list.
 TEST_P(FileDialogShow, ButtonLabelsStandBesideTheirIconsAndFiltersKeepTheirOrder) {
-  const auto restore = qScopeGuard([] {
-    NSLanguage::shareInstance()->setLanguage(0);
-    gui::ApplyLayoutDirection();
-  });
+  const auto restore = EnglishAfterwards();
   for (const int64_t language : {int64_t(0), int64_t(7)}) {
     SCOPED_TRACE(language);
-    NSLanguage::shareInstance()->setLanguage(language);
-    gui::ApplyLayoutDirection();
+    Speak(language);
     QFileDialog* dialog = Open(GetParam());
     ASSERT_TRUE(dialog);
     auto* box = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));

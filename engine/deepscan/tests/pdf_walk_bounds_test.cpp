@@ -116,16 +116,22 @@ struct WalkCase {
 
 class PdfWalkBounds : public testing::TestWithParam<WalkCase> {};
 
+// An image of `dir` holding `file` at kAt, and a little after it.
+std::string Placed(const fixtures::TempDir& dir, const Bytes& file) {
+  const std::string image = dir.path() + "/walk.img";
+  test::MakeSparse(image, kAt + file.size() + 8192);
+  test::WriteAt(image, kAt, file);
+  return image;
+}
+
 // The scan's deep search asks about each header at a sector start in turn: the walks
 // look at the file's bytes about once, and at no more than a few sectors' past each
 // header.
 TEST_P(PdfWalkBounds, WalksAFewSectorsAHeader) {
   const WalkCase& c = GetParam();
   fixtures::TempDir dir;
-  const std::string image = dir.path() + "/walk.img";
   const Bytes file = c.make();
-  test::MakeSparse(image, kAt + file.size() + 8192);
-  test::WriteAt(image, kAt, file);
+  const std::string image = Placed(dir, file);
   CDiskMappingPointer reader(image.c_str(), 0, 0, 0, 1 << 20, 512, true);
   ASSERT_EQ(reader.m_nError, 0u);
   CFilePDFSupport support;
@@ -148,10 +154,8 @@ TEST_P(PdfWalkBounds, WalksAFewSectorsAHeader) {
 TEST_P(PdfWalkBounds, ScanEnds) {
   const WalkCase& c = GetParam();
   fixtures::TempDir dir;
-  const std::string image = dir.path() + "/walk.img";
   const Bytes file = c.make();
-  test::MakeSparse(image, kAt + file.size() + 8192);
-  test::WriteAt(image, kAt, file);
+  const std::string image = Placed(dir, file);
   std::vector<uint64_t> offsets;
   for (const auto& found : test::ProbeScanDeep(image, {}))
     if (found.ext == "pdf") offsets.push_back(found.offset);
