@@ -198,7 +198,7 @@ struct SinkState {
     for (;;) {
       const ssize_t n = ::recv(g_channel.load(), packet, sizeof packet, MSG_DONTWAIT);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
+      if (n <= 0) break;
       if (size_t(n) != sizeof packet - 1) continue;
       Header header;
       GoneBody body;

@@ -59,9 +59,7 @@ constexpr int kMaxArenas = 8;
 // The largest block taken from the heap rather than mapped of its own (the most the
 // allocator allows): a picture of 2048 × 2048 and below.
 constexpr int kMaxHeapBlock = 32 << 20;
-// A picture held after a seek is looked at again this often, and sent after this long
-// whatever the sound does.
-constexpr int kHoldRecheckMs = 5;
+// A picture held after a seek is sent after this long whatever the sound does.
 constexpr qint64 kMaxHoldMs = 600;
 // The processors the service runs on, and its decoders start their threads by.
 constexpr int kMaxProcessors = 8;
@@ -177,6 +175,9 @@ PlayerService::PlayerService() : m_player(std::make_unique<QMediaPlayer>()), m_s
   connect(m_sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
     m_frame = frame;
     m_frameNew = frame.isValid();
+    // Where a seek lands the back-end gives its picture at once, and again when its clock
+    // reaches it: a picture that comes once the sound from there is heard is in step.
+    if (m_landed && m_frameNew && SoundLanded()) m_landedInStep = true;
     if (!m_frameNew || m_framePosted) return;
     m_framePosted = true;
     QMetaObject::invokeMethod(
@@ -194,7 +195,6 @@ PlayerService::PlayerService() : m_player(std::make_unique<QMediaPlayer>()), m_s
   connect(m_quiet, &QTimer::timeout, this, [this] { Answer(true); });
   m_hold = new QTimer(this);
   m_hold->setSingleShot(true);
-  m_hold->setInterval(kHoldRecheckMs);
   connect(m_hold, &QTimer::timeout, this, &PlayerService::Changed);
 }
 
@@ -275,11 +275,14 @@ void PlayerService::Stop(uint64_t sequence) {
 
 void PlayerService::Seek(uint64_t ms, uint64_t sequence) {
   // The flushes counted before the seek: the sound from where it lands follows one more.
-  const uint64_t flushes = sound::HeardSinceFlush().flushes;
+  // A seek while an earlier one is held (a slider on its way) counts from that one's, as
+  // a seek to where the player already is flushes nothing.
+  const uint64_t flushes = m_landed.value_or(sound::HeardSinceFlush().flushes);
   m_player->setPosition(qint64(std::min<uint64_t>(ms, uint64_t(INT64_MAX))));
   m_landed.reset();
   if (m_player->playbackState() == QMediaPlayer::PlayingState && m_player->hasAudio()) {
     m_landed = flushes;
+    m_landedInStep = false;
     m_sinceSeek.start();
   }
   Applied(sequence);
@@ -322,17 +325,21 @@ KeyedArchive PlayerService::State() const {
   return state;
 }
 
-bool PlayerService::Held() {
-  if (!m_landed) return false;
+bool PlayerService::SoundLanded() const {
   // The sound from where the seek landed is heard once sound sent after its flush is.
   const sound::SoundHeard heard = sound::HeardSinceFlush();
-  if (m_player->playbackState() != QMediaPlayer::PlayingState || (heard.flushes != *m_landed && heard.since) ||
-      m_sinceSeek.hasExpired(kMaxHoldMs)) {
+  return m_landed && heard.flushes != *m_landed && heard.since;
+}
+
+bool PlayerService::Held() {
+  if (!m_landed) return false;
+  if (m_player->playbackState() != QMediaPlayer::PlayingState || m_landedInStep || m_sinceSeek.hasExpired(kMaxHoldMs)) {
     m_landed.reset();
     m_hold->stop();
     return false;
   }
-  if (!m_hold->isActive()) m_hold->start();
+  // The picture in step comes as any other; the hold's end is looked at again once.
+  if (!m_hold->isActive()) m_hold->start(int(std::max<qint64>(kMaxHoldMs - m_sinceSeek.elapsed(), 0)) + 1);
   return true;
 }
 

@@ -68,6 +68,8 @@ class PlayerService : public QObject {
   KeyedArchive State() const;
   // Whether the new picture waits for the sound of a seek made while playing.
   bool Held();
+  // Whether the sound from where that seek landed has been heard.
+  bool SoundLanded() const;
 
   std::unique_ptr<QMediaPlayer> m_player;
   QAudioOutput* m_output = nullptr;  // owned by the player
@@ -84,6 +86,7 @@ class PlayerService : public QObject {
   bool m_frameNew = false;
   bool m_framePosted = false;  // a turn of the event loop is asked for the new picture
   std::optional<uint64_t> m_landed;  // a seek made while playing, until its sound is heard: the flushes before it
+  bool m_landedInStep = false;       // a picture came since the sound from where the seek landed was heard
   QElapsedTimer m_sinceSeek;
   QTimer* m_hold;  // owned by this object; a held picture is looked at again when it fires
   std::unique_ptr<AnswerSender> m_sender;

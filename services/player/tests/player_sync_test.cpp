@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ServiceProcess.h"
@@ -267,10 +268,12 @@ void Measure(Server& sound, const std::string& clip, Break brk, Playing& out) {
         if (!heard->recording()) return fail("the new sound server is not recorded");
       }
     }
-    // From black and silence to white and a tone.
+    // From black and silence to white and a tone, asked twice at once as a slider's
+    // value may change on its way: the second lands where the first did.
     if (seeked > 1e299 && position >= 3550) {
-      player.setPosition(5200);
       seeked = seconds(Clock::now());
+      player.setPosition(5200);
+      player.setPosition(5200);
     }
     if (seeked < 1e299 && position >= 8200 && position < 9000) loop.quit();
   });
@@ -287,7 +290,9 @@ void Measure(Server& sound, const std::string& clip, Break brk, Playing& out) {
   // The clip's first sound, before any break.
   out.firstSound = (heardFirst ? *heardFirst : *heard).FirstLoud(played);
   // Each change of the sound since Play, with the picture's like change nearest to it;
-  // around a break the sound's changes are not the clip's.
+  // around a break the sound's changes are not the clip's. The seek's own change has its
+  // picture: one held back half a second or more counts as that late.
+  bool own = true;
   for (const Edge& sound : sounds) {
     if (sound.at < played || (broke >= 0 && sound.at >= broke - 0.1 && sound.at < broke + 1.0)) continue;
     const Edge* match = nullptr;
@@ -295,8 +300,9 @@ void Measure(Server& sound, const std::string& clip, Break brk, Playing& out) {
       if (picture.on == sound.on && std::abs(picture.at - sound.at) < 0.5 &&
           (!match || std::abs(picture.at - sound.at) < std::abs(match->at - sound.at)))
         match = &picture;
-    if (!match) continue;
-    (sound.at < seeked ? out.before : out.after).push_back(match->at - sound.at);
+    const bool seeks = sound.at >= seeked && std::exchange(own, false);
+    if (!match && !seeks) continue;
+    (sound.at < seeked ? out.before : out.after).push_back(match ? match->at - sound.at : 0.5);
   }
 }
 
