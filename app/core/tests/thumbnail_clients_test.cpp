@@ -396,8 +396,6 @@ INSTANTIATE_TEST_SUITE_P(Thumbnails, Loader, ::testing::Bool(),
 
 // ---- What a service that cannot be trusted answers ----------------------------------------
 
-std::filesystem::path StandInDir() { return BinDir().parent_path() / "tests" / "standin"; }
-
 // The bytes a stand-in answers with, and whether the program may take them as a picture.
 struct Answered {
   const char* name;
@@ -441,7 +439,7 @@ TEST_P(UntrustedService, PictureIsTakenOnlyAsAWellFormedFrame) {
   } cleared;
   Deliveries d;
   auto options = Options(true, d);
-  options.executableDir = StandInDir();
+  options.executableDir = std::filesystem::path(TOVREL_STANDIN_DIR);
   // The thumbnail worker.
   {
     NSXPCThumbnails worker(options);
@@ -458,7 +456,7 @@ TEST_P(UntrustedService, PictureIsTakenOnlyAsAWellFormedFrame) {
   EXPECT_EQ(!picture.image.isNull(), c.taken);
   // The thumbnail cache.
   {
-    NSXPCSnapcellars cache(StandInDir());
+    NSXPCSnapcellars cache(std::filesystem::path(TOVREL_STANDIN_DIR));
     ASSERT_TRUE(cache.isConnected());
     auto file = Carved("jpg");
     std::promise<bool> hit;
@@ -508,7 +506,7 @@ TEST_P(UntrustedText, IsKeptOnlyAsFarAsAPreviewShowsIt) {
   const int64_t before = fixtures::OwnMemoryBytes("VmRSS");
   Deliveries d;
   auto options = Options(true, d);
-  options.executableDir = StandInDir();
+  options.executableDir = std::filesystem::path(TOVREL_STANDIN_DIR);
   auto keep = [&](const NSFileDataPtr& file) {
     // As the result grid keeps a text for its file.
     if (const auto e = d.of(file); e && !e->text.isEmpty()) file->setPreviewText(e->text);
@@ -576,7 +574,7 @@ TEST_F(UntrustedPreviewText, LargePictureAnsweredWithAHugeTextEndsTheServiceUnre
   ASSERT_EQ(::setenv("TOVREL_STANDIN_TEXT_BYTES", std::to_string(text).c_str(), 1), 0);
   Deliveries d;
   auto options = Options(true, d);
-  options.executableDir = StandInDir();
+  options.executableDir = std::filesystem::path(TOVREL_STANDIN_DIR);
   ASSERT_TRUE(fixtures::ResetOwnPeakMemory());
   const int64_t before = fixtures::OwnMemoryBytes("VmRSS");
   std::vector<std::future<NSXPCThumbnails::Picture>> previews;

@@ -230,13 +230,13 @@ const std::string& DeepImage() {
 }
 
 enum class Loss { Killed, KilledInResumed, Hung };
-struct LossCase {
+struct ScanLoss {
   const char* name;
   Loss loss;
 };
-void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ScanLoss& c, std::ostream* os) { *os << c.name; }
 
-class XpcLostService : public ::testing::TestWithParam<LossCase> {};
+class XpcLostService : public ::testing::TestWithParam<ScanLoss> {};
 
 TEST_P(XpcLostService, DeepScanGoesOnFromTheLastPositionWithoutDuplicates) {
   const std::string& img = DeepImage();
@@ -327,9 +327,9 @@ TEST_P(XpcLostService, DeepScanGoesOnFromTheLastPositionWithoutDuplicates) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Losses, XpcLostService,
-                         ::testing::Values(LossCase{"Killed", Loss::Killed},
-                                           LossCase{"KilledInResumedScan", Loss::KilledInResumed},
-                                           LossCase{"Hung", Loss::Hung}),
+                         ::testing::Values(ScanLoss{"Killed", Loss::Killed},
+                                           ScanLoss{"KilledInResumedScan", Loss::KilledInResumed},
+                                           ScanLoss{"Hung", Loss::Hung}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A client filing an answer for longer than the answer timeout (a window busy with tens of
@@ -857,8 +857,6 @@ TEST(XpcScan, BatchThatDoesNotParseIsSkipped) {
 
 // ---- A service that cannot be trusted ----------------------------------------------------
 
-fs::path StandInDir() { return fs::path(TOVREL_BIN_DIR).parent_path() / "tests" / "standin"; }
-
 // The stand-in's settings for one test, read by the stand-in when a scan starts it: set
 // before the scan (and any thread of it) starts, and cleared when the test ends, however
 // it ends, once the scan is gone.
@@ -910,7 +908,7 @@ TEST_P(XpcFlood, StopsAtTheMemoryBudgetKeepingWhatItFound) {
     GTEST_SKIP() << "a quarter gigabyte of results outlasts the wait under AddressSanitizer";
 #endif
   const StandIn standIn(c.perBatch, c.deep);
-  XpcScanOptions options = ServiceOptions(StandInDir());
+  XpcScanOptions options = ServiceOptions(fs::path(TOVREL_STANDIN_DIR));
   options.memoryBudget = c.budget;
   ASSERT_TRUE(fixtures::ResetOwnPeakMemory());
   const int64_t before = fixtures::OwnMemoryBytes("VmRSS");
@@ -987,7 +985,7 @@ TEST_P(XpcBatchFlood, RootHoldsResultsAndBatchWithinTheBudget) {
   constexpr int64_t kBudget = int64_t(256) << 20;
   const BatchFlood& c = GetParam();
   const StandIn standIn({.batchBytes = c.batchBytes, .ownFolders = c.ownFolders});
-  XpcScanOptions options = ServiceOptions(StandInDir());
+  XpcScanOptions options = ServiceOptions(fs::path(TOVREL_STANDIN_DIR));
   options.memoryBudget = kBudget;
   ASSERT_TRUE(fixtures::ResetOwnPeakMemory());
   const int64_t before = fixtures::OwnMemoryBytes("VmRSS");
@@ -1055,7 +1053,7 @@ TEST_P(XpcHollowBatchFlood, RootStaysWithinTheBudget) {
   constexpr int64_t kBudget = int64_t(256) << 20;
   const HollowFlood& c = GetParam();
   const StandIn standIn({.deep = true, .batchBytes = c.batchBytes, .form = c.form});
-  XpcScanOptions options = ServiceOptions(StandInDir());
+  XpcScanOptions options = ServiceOptions(fs::path(TOVREL_STANDIN_DIR));
   options.memoryBudget = kBudget;
   ASSERT_TRUE(fixtures::ResetOwnPeakMemory());
   const int64_t before = fixtures::OwnMemoryBytes("VmRSS");
@@ -1098,7 +1096,7 @@ TEST(XpcScan, BatchLargerThanItsBoundEndsTheServiceUnread) {
   const StandIn standIn(500000, false);
   ASSERT_TRUE(fixtures::ResetOwnPeakMemory());
   const int64_t before = fixtures::OwnMemoryBytes("VmRSS");
-  NSXpcScanData scan(Env(false), ServiceOptions(StandInDir()));
+  NSXpcScanData scan(Env(false), ServiceOptions(fs::path(TOVREL_STANDIN_DIR)));
   test::CompletionLog log;
   log.attach(scan);
   ASSERT_TRUE(scan.DeleteScanFile(QStringLiteral("standin"), kRoot, "msdos", "MS-DOS (FAT32)", kAllWords));
