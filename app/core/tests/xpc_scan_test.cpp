@@ -987,6 +987,9 @@ TEST_P(XpcBatchFlood, RootHoldsResultsAndBatchWithinTheBudget) {
   const StandIn standIn({.batchBytes = c.batchBytes, .ownFolders = c.ownFolders});
   XpcScanOptions options = ServiceOptions(fs::path(TOVREL_STANDIN_DIR));
   options.memoryBudget = kBudget;
+  // A batch at the most the client reads takes a sanitizer's build of the stand-in longer
+  // than a service's answer time to make: that time is not what is measured here.
+  options.answerTimeout = std::chrono::milliseconds(kWaitMs);
   ASSERT_TRUE(fixtures::ResetOwnPeakMemory());
   const int64_t before = fixtures::OwnMemoryBytes("VmRSS");
   const size_t heapBefore = ::mallinfo2().uordblks;
