@@ -42,7 +42,9 @@ namespace fs = std::filesystem;
 
 const QString kRoot = QStringLiteral("/mnt/x/");
 const QStringList kAllWords = {"IMAGE", "DOCUMENT", "PACKAGE", "AUDIO", "VIDEO", "OTHER"};
-constexpr int kWaitMs = 120000;
+// Only a scan that hangs waits this long: a sanitizer's build on a busy machine files a
+// quarter gigabyte of results in minutes.
+constexpr int kWaitMs = fixtures::kSanitized ? 360000 : 120000;
 
 XpcScanOptions ServiceOptions(fs::path dir = TOVREL_BIN_DIR) {
   XpcScanOptions o;
