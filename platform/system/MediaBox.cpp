@@ -440,6 +440,10 @@ bool EnterMediaBox(const UserAccount& account, const MediaBoxOutside& outside, s
   // The box: the first process of the new PID namespace, in its group before anything
   // else, killed as its warden ends.
   if (!group.Join(error)) return false;
+  // A session of its own: where the kernel schedules each session as one group, the
+  // warden's raised relay would otherwise take its group's share of a busy processor,
+  // and a thread of the box woken there (its answers' writer, its reader) waits seconds.
+  if (::setsid() < 0) return FailErrno(error, "setsid");
   ::close(program);
   ::close(ownPids);
   ::close(log[0]);

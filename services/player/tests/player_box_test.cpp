@@ -883,6 +883,27 @@ TEST_F(PlayerBox, TheWardenHasAFilterAndAnAddressSpaceOfItsOwn) {
   EXPECT_EQ(Limits(m_box, "Max locked memory"), "0 0");
 }
 
+// The box is a session of its own, apart from the warden's, whose relay runs at a raised
+// priority: where the kernel schedules each session as one group (/proc/PID/autogroup),
+// the two are two groups, and the relay cannot take the box's share of a processor.
+TEST_F(PlayerBox, IsASessionApartFromTheWarden) {
+  const pid_t warden = m_service->pid;
+  const pid_t wardenSession = ::getsid(warden), boxSession = ::getsid(m_box);
+  ASSERT_GT(wardenSession, 0) << std::strerror(errno);
+  ASSERT_GT(boxSession, 0) << std::strerror(errno);
+  EXPECT_NE(boxSession, wardenSession);
+  const auto group = [](pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/autogroup");
+    std::string name;
+    in >> name;
+    return name;
+  };
+  const std::string wardenGroup = group(warden), boxGroup = group(m_box);
+  std::printf("warden %d: session %d %s | player %d: session %d %s\n", int(warden), int(wardenSession),
+              wardenGroup.c_str(), int(m_box), int(boxSession), boxGroup.c_str());
+  if (!wardenGroup.empty() && !boxGroup.empty()) EXPECT_NE(boxGroup, wardenGroup);
+}
+
 // The program (here a process of the test's) is killed while the player is stopped: the
 // warden and the player end all the same, and the box's control groups are removed.
 TEST(PlayerBoxLife, EveryProcessEndsWithTheProgramAStoppedPlayerToo) {
