@@ -292,8 +292,8 @@ class Relay {
     if (!Playing()) return std::nullopt;
     const pa_timing_info* t = pa_stream_get_timing_info(m_stream);
     if (!t || t->read_index_corrupt || t->write_index_corrupt) return std::nullopt;
-    const pa_sample_spec* spec = pa_stream_get_sample_spec(m_stream);
-    const auto bytes = [spec](pa_usec_t usec) { return int64_t(pa_usec_to_bytes(usec, spec)); };
+    const pa_sample_spec* played = pa_stream_get_sample_spec(m_stream);
+    const auto bytes = [played](pa_usec_t usec) { return int64_t(pa_usec_to_bytes(usec, played)); };
     const pa_usec_t age = pa_timeval_age(&t->timestamp);
     const int64_t queued = std::max<int64_t>(t->write_index - t->read_index, 0);
     const int64_t sink = bytes(t->sink_usec);
