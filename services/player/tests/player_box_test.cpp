@@ -886,11 +886,13 @@ TEST_F(PlayerBox, TheWardenHasAFilterAndAnAddressSpaceOfItsOwn) {
 // The box is a session of its own, apart from the warden's, whose relay runs at a raised
 // priority: where the kernel schedules each session as one group (/proc/PID/autogroup),
 // the two are two groups, and the relay cannot take the box's share of a processor.
+// The box leads its session; the warden's may be led from outside this PID namespace,
+// where getsid gives 0.
 TEST_F(PlayerBox, IsASessionApartFromTheWarden) {
   const pid_t warden = m_service->pid;
   const pid_t wardenSession = ::getsid(warden), boxSession = ::getsid(m_box);
-  ASSERT_GT(wardenSession, 0) << std::strerror(errno);
-  ASSERT_GT(boxSession, 0) << std::strerror(errno);
+  ASSERT_GE(wardenSession, 0) << std::strerror(errno);
+  EXPECT_EQ(boxSession, m_box) << "the box leads no session of its own";
   EXPECT_NE(boxSession, wardenSession);
   const auto group = [](pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/autogroup");
