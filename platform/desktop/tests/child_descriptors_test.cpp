@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,21 +70,21 @@ std::map<int, std::string> DescriptorsOf(pid_t pid) {
   return open;
 }
 
-// A shared library the dynamic loader holds open for a moment while it maps it.
-bool IsLibrary(const std::string& path) {
-  const std::string name = std::filesystem::path(path).filename().string();
-  return name.find(".so.") != std::string::npos || name.ends_with(".so");
+// Whether a process waits in a sleep: past its start, in which the loader and the locale
+// hold files open for a moment.
+bool Sleeping(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  in >> number;
+  return number == SYS_clock_nanosleep || number == SYS_nanosleep;
 }
 
-// The descriptors of a child once it runs `program` (after its exec) and its loader has
-// mapped its libraries.
-std::map<int, std::string> DescriptorsOnceRunning(pid_t pid, const std::string& program) {
-  for (int i = 0; i < 500; ++i) {
+// The descriptors of a child once it runs `program` (after its exec) and sleeps there.
+std::map<int, std::string> DescriptorsOnceSleeping(pid_t pid, const std::string& program) {
+  for (int i = 0; i < 1000; ++i) {
     std::error_code ec;
-    if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == program) {
-      const auto open = DescriptorsOf(pid);
-      if (std::none_of(open.begin(), open.end(), [](const auto& e) { return IsLibrary(e.second); })) return open;
-    }
+    if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == program && Sleeping(pid))
+      return DescriptorsOf(pid);
     std::this_thread::sleep_for(10ms);
   }
   return {};
@@ -123,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                     OpenCommand command{QString::fromStdString(kSleep), {QStringLiteral("30")}, QProcessEnvironment()};
                     const pid_t pid = StartOpenCommand(command);
                     if (pid <= 0) return std::map<int, std::string>{};
-                    auto open = DescriptorsOnceRunning(pid, kSleep);
+                    auto open = DescriptorsOnceSleeping(pid, kSleep);
                     ::kill(pid, SIGKILL);
                     return open;
                   },
@@ -132,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [] {
                     const pid_t pid = SpawnDetached({kSleep, "30"});
                     if (pid <= 0) return std::map<int, std::string>{};
-                    auto open = DescriptorsOnceRunning(pid, kSleep);
+                    auto open = DescriptorsOnceSleeping(pid, kSleep);
                     ::kill(pid, SIGKILL);
                     return open;
                   },
