@@ -408,6 +408,21 @@ GstStateChangeReturn ChangeState(GstElement* element, GstStateChange transition)
   return GST_ELEMENT_CLASS(tovrel_box_sink_parent_class)->change_state(element, transition);
 }
 
+// The media back-end's pipeline says it is live (its stream selectors answer so), on
+// which the audio base sink adds its whole ring buffer to the pipeline's latency: every
+// start and every seek would begin with that much silence, and the pictures wait as long.
+// The box plays files, read ahead of the clock: the ring buffer fills just the same, and
+// the latency is what the elements upstream ask for, as a plain sink answers it.
+gboolean Query(GstElement* element, GstQuery* query) {
+  if (GST_QUERY_TYPE(query) != GST_QUERY_LATENCY)
+    return GST_ELEMENT_CLASS(tovrel_box_sink_parent_class)->query(element, query);
+  gboolean live = FALSE, upstreamLive = FALSE;
+  GstClockTime least = 0, most = GST_CLOCK_TIME_NONE;
+  if (!gst_base_sink_query_latency(GST_BASE_SINK(element), &live, &upstreamLive, &least, &most)) return FALSE;
+  gst_query_set_latency(query, live, least, most);
+  return TRUE;
+}
+
 // What the relay plays: interleaved 16-bit or float samples at a rate of kRates, one or
 // two channels. The media back-end converts and resamples everything else to these.
 constexpr char kCaps[] =
@@ -450,6 +465,7 @@ static void tovrel_box_sink_class_init(TovrelBoxSinkClass* klass) {
   G_OBJECT_CLASS(klass)->finalize = Finalize;
   auto* element = GST_ELEMENT_CLASS(klass);
   element->change_state = ChangeState;
+  element->query = Query;
   gst_element_class_set_static_metadata(element, "Player box sound", "Sink/Audio",
                                         "Hands the sound out of the player's box to its relay", "Tovrel");
   gst_element_class_add_pad_template(

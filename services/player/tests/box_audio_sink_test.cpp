@@ -2,7 +2,7 @@
 // sink is registered once): with the relay gone it keeps time by the clock alone, as
 // long as its sound would have played, whatever the size of its chunks; a full channel
 // holds up no stream's start; a sink that had to play in silence while another had the
-// channel sends once it has it.
+// channel sends once it has it; a pipeline that says it is live starts with its sound.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -161,6 +161,47 @@ TEST(BoxAudioSink, ASinkOpenedAgainOnceTheChannelIsFreeSends) {
               return "no samples within 20 s";
             }),
             "");
+}
+
+// The media back-end's pipelines say they are live (their stream selectors, which keep to
+// the clock, answer so, as the one here does): a stream still starts with its sound, not
+// with the sink's ring buffer (200 ms) of silence ahead of it, which its pictures would
+// wait for as well, at every start and every seek.
+TEST(BoxAudioSink, AStreamStartsWithItsSoundWhereThePipelineSaysItIsLive) {
+  const std::string wrong = InChild([](int relay, int) -> const char* {
+    GstElement* pipeline = gst_parse_launch(
+        "audiotestsrc ! audio/x-raw,format=S16LE,rate=48000,channels=2 ! input-selector sync-mode=clock ! "
+        "tovrelboxsink",
+        nullptr);
+    if (!pipeline) return "no pipeline";
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    // Frames of silence before the first of the tone; the tone's first is 0.
+    uint64_t silent = 0;
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         std::chrono::steady_clock::now() < end;) {
+      pollfd in{relay, POLLIN, 0};
+      if (::poll(&in, 1, 1000) <= 0) continue;
+      uint8_t packet[kMaxMessage];
+      const ssize_t n = ::recv(relay, packet, sizeof packet, 0);
+      Header header;
+      if (n < ssize_t(sizeof header)) return "the channel ended";
+      std::memcpy(&header, packet, sizeof header);
+      if (header.magic != kMagic || header.kind != uint32_t(Kind::Samples)) continue;
+      for (ssize_t at = sizeof header; at + 4 <= n; at += 4, ++silent) {
+        int16_t sample[2];
+        std::memcpy(sample, packet + at, sizeof sample);
+        if (sample[0] == 0 && sample[1] == 0) continue;
+        std::printf("%.1f ms of silence before the sound\n", double(silent) * 1000 / 48000);
+        std::fflush(stdout);
+        if (silent <= 48000 / 20) return nullptr;
+        static char text[64];
+        std::snprintf(text, sizeof text, "%.0f ms of silence came first", double(silent) * 1000 / 48000);
+        return text;
+      }
+    }
+    return "no sound within 20 s";
+  });
+  EXPECT_EQ(wrong, "");
 }
 
 }  // namespace
