@@ -321,6 +321,30 @@ std::string LoadModule(const std::string& name, const std::string& arguments) {
          Packet(Number(kLoadModule) + Number(2) + Text(name) + Text(arguments));
 }
 
+// Sends `request` with the sender's credentials, as a client of the server does: the
+// server takes its user from them, and a request written before the server asks for
+// them (SO_PASSCRED, set once it has accepted) would otherwise carry none. Where a filter
+// refuses that, the request is written as it stands.
+bool SendWithCredentials(int fd, const std::string& request) {
+  ucred own{::getpid(), ::getuid(), ::getgid()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof own)] = {};
+  iovec data{const_cast<char*>(request.data()), request.size()};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* credentials = CMSG_FIRSTHDR(&message);
+  credentials->cmsg_level = SOL_SOCKET;
+  credentials->cmsg_type = SCM_CREDENTIALS;
+  credentials->cmsg_len = CMSG_LEN(sizeof own);
+  std::memcpy(CMSG_DATA(credentials), &own, sizeof own);
+  const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+  if (sent < 0 && (errno == EPERM || errno == EACCES || errno == ENOSYS))
+    return ::write(fd, request.data(), request.size()) == ssize_t(request.size());
+  return sent == ssize_t(request.size());
+}
+
 // Whether the answers read from `fd` until it ends hold a reply to LOAD_MODULE (tag 2).
 bool Loaded(const std::string& answers) {
   for (size_t at = 0; at + 20 <= answers.size();) {
@@ -558,8 +582,7 @@ TEST_F(PlayerBox, NoSocketOfTheBoxLoadsAModule) {
   const pid_t sound = m_person.soundServer();
   ASSERT_GT(sound, 0);
   const auto send = [](int fd, const std::string& sink) {
-    const std::string request = pulse::LoadModule("module-null-sink", "sink_name=" + sink);
-    return ::write(fd, request.data(), request.size()) == ssize_t(request.size());
+    return pulse::SendWithCredentials(fd, pulse::LoadModule("module-null-sink", "sink_name=" + sink));
   };
   // The request is one that loads a module, sent as the warden may.
   const std::string outside = InBox(-1, m_person.uid(), m_person.gid(), [&] {
