@@ -110,7 +110,8 @@ Hearing HeardFrom(const std::vector<int>& heard, int64_t pressFrame) {
   if (w < heard.size() && heard[w] == kNoTone && w + 1 < heard.size() && heard[w + 1] >= 0) ++w;
   if (w >= heard.size()) return h;
   h.first = heard[w];
-  h.after = double(int64_t(w) * kWindow - pressFrame) / kRate;
+  // Sound in the press's own window came after the press, within that window.
+  h.after = double(std::max<int64_t>(int64_t(w) * kWindow - pressFrame, 0)) / kRate;
   const size_t end = std::min(heard.size(), w + size_t(1.5 * kRate / kWindow));
   h.firstFor = double(std::count(heard.begin() + long(w), heard.begin() + long(end), h.first)) * kWindow / kRate;
   return h;
