@@ -95,9 +95,11 @@ struct Hearing {
   double after = -1;     // seconds from the press to the first window of sound
   double firstFor = 0;   // seconds of that tone heard in the 1.5 s from its start (a
                          // loaded machine may break it up, not drop it)
+  bool before = false;   // sound in the window before the press's own: heard before it
   std::string Describe() const {
-    char text[128];
-    std::snprintf(text, sizeof text, "tone of second %d after %.2f s, for %.2f s", first, after, firstFor);
+    char text[160];
+    std::snprintf(text, sizeof text, "tone of second %d after %.2f s, for %.2f s%s", first, after, firstFor,
+                  before ? ", and sound before the press" : "");
     return text;
   }
 };
@@ -105,6 +107,7 @@ struct Hearing {
 Hearing HeardFrom(const std::vector<int>& heard, int64_t pressFrame) {
   Hearing h;
   size_t w = size_t(pressFrame / kWindow);
+  h.before = w > 0 && w - 1 < heard.size() && heard[w - 1] != kSilence;
   while (w < heard.size() && heard[w] == kSilence) ++w;
   // A window across the start of the sound may hold only part of a tone.
   if (w < heard.size() && heard[w] == kNoTone && w + 1 < heard.size() && heard[w + 1] >= 0) ++w;
@@ -202,6 +205,7 @@ TEST_P(FirstPlay, IsHeardFromTheStartWithinHalfASecond) {
   const Hearing h = HeardFrom(Heard(), pressed);
   EXPECT_EQ(h.first, 0) << h.Describe();
   EXPECT_GE(h.after, 0) << h.Describe();
+  EXPECT_FALSE(h.before) << h.Describe();
   EXPECT_LE(h.after, 0.5) << h.Describe();
   // The whole first second, not its end.
   EXPECT_GE(h.firstFor, 0.8) << h.Describe();
@@ -299,6 +303,7 @@ TEST_P(ClicksOnASound, PlayIsHeardFromThePositionShownAndAgainAfterTheEnd) {
   const Hearing h = HeardFrom(Heard(), pressed);
   EXPECT_EQ(h.first, GetParam().second) << h.Describe();
   EXPECT_GE(h.after, 0) << h.Describe();
+  EXPECT_FALSE(h.before) << h.Describe();
   EXPECT_LE(h.after, 0.5) << h.Describe();
   std::printf("%s: %s\n", GetParam().name, h.Describe().c_str());
   // Again, from the start.
