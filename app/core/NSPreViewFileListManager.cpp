@@ -168,6 +168,14 @@ bool SortFiles(NSPreViewFileListManager::FileList& files, int64_t code, const Ca
 bool SizeCodeFilters(int64_t code) { return code >= kSizeUpTo1MB && code <= kSizeOver5GB; }
 bool TimeCodeFilters(int64_t code) { return code >= 1 && code <= kTimeOlderThan90Days; }
 
+// Whether the shown list keeps `file` under a search (empty: none) and buckets.
+bool Passes(const NSFileData& file, const QString& search, int64_t sizeCode, int64_t timeCode, double now) {
+  if (!search.isEmpty() && !file.FileName().contains(search, Qt::CaseSensitive) &&
+      !file.FilePath().contains(search, Qt::CaseSensitive))
+    return false;
+  return SizePasses(sizeCode, file.FileSize()) && TimePasses(timeCode, file.FileTime(), now);
+}
+
 // What a rebuild starts from: a snapshot taken on the GUI thread.
 struct PassRequest {
   uint64_t generation = 0;
@@ -343,12 +351,7 @@ struct NSPreViewFileListManager::Worker {
         for (size_t i = begin; i < end; ++i) {
           if (i % kCancelStride == 0 && cancelled()) return;
           const auto& file = sorted[i];
-          if (search && !file->FileName().contains(job.search, Qt::CaseSensitive) &&
-              !file->FilePath().contains(job.search, Qt::CaseSensitive))
-            continue;
-          if (!SizePasses(job.sizeCode, file->FileSize())) continue;
-          if (!TimePasses(job.timeCode, file->FileTime(), job.now)) continue;
-          out.push_back(file);
+          if (Passes(*file, job.search, job.sizeCode, job.timeCode, job.now)) out.push_back(file);
         }
       });
       if (cancelled()) return std::nullopt;
@@ -597,14 +600,21 @@ void NSPreViewFileListManager::SetPreViewFileList(FileList files) {
   RequestPass();
 }
 
+void NSPreViewFileListManager::FilterChanged() {
+  ++m_filterVersion;
+  m_filterNow = static_cast<double>(QDateTime::currentSecsSinceEpoch());
+}
+
 void NSPreViewFileListManager::SetSearch(const QString& text) {
   m_searchStr = text;
+  FilterChanged();
   Filter();
 }
 
 void NSPreViewFileListManager::SetFilter(int64_t sizeCode, int64_t FilterTime) {
   m_eFilterSize = sizeCode;
   m_eFilterTime = FilterTime;
+  FilterChanged();
   Filter();
 }
 
@@ -615,11 +625,13 @@ void NSPreViewFileListManager::setESort(int64_t code) {
 
 void NSPreViewFileListManager::setEFilterSize(int64_t code) {
   m_eFilterSize = code;
+  FilterChanged();
   Filter();
 }
 
 void NSPreViewFileListManager::setEFilterTime(int64_t code) {
   m_eFilterTime = code;
+  FilterChanged();
   Filter();
 }
 
@@ -984,6 +996,31 @@ std::optional<int32_t> NSPreViewFileListManager::TallyTreeSelectState(const NSTr
   return tally.missing == 0 ? NSTreeListNode::kSelectAll : NSTreeListNode::kSelectSome;
 }
 
+std::optional<size_t> NSPreViewFileListManager::TallyShownCount(const NSTreeListNode& node, ShownTally& tally,
+                                                                 size_t most) const {
+  size_t count = node.ScanFileListNum();
+  if (!SearchOrBucketActive()) return count;
+  if (tally.filter != m_filterVersion) tally = ShownTally{m_filterVersion, 0, 0};
+  // In slices, so that the node is not locked for long.
+  constexpr size_t kSlice = 65536;
+  const size_t stop = count - std::min(count, tally.counted) > most ? tally.counted + most : count;
+  while (tally.counted < stop) {
+    size_t seen = 0, passed = 0;
+    node.VisitScanFiles(tally.counted, std::min(stop, tally.counted + kSlice), [&](const NSFileData* file) {
+      ++seen;
+      if (Passes(*file, m_searchStr, m_eFilterSize, m_eFilterTime, m_filterNow)) ++passed;
+    });
+    if (seen == 0) {
+      count = tally.counted;  // nothing more to look at
+      break;
+    }
+    tally.counted += seen;
+    tally.passed += passed;
+  }
+  if (tally.counted < count) return std::nullopt;
+  return tally.passed;
+}
+
 int32_t NSPreViewFileListManager::isAllSelectPreViewFile() const {
   if (!m_shownSelectedValid) {
     m_shownSelected = 0;
@@ -1031,6 +1068,7 @@ void NSPreViewFileListManager::ClearData() {
   m_shownSelectedValid = true;
   m_eSort = m_eFilterSize = m_eFilterTime = 0;
   m_searchStr = QString();
+  FilterChanged();
   m_isFilter = false;
   m_isAddNewFile = false;
   ShownListChanged();

@@ -161,6 +161,17 @@ class NSPreViewFileListManager : public QObject {
   // The same, looking at no more than `most` files: nullopt while the tally has not
   // reached the node's end (the next call goes on from there).
   std::optional<int32_t> TallyTreeSelectState(const NSTreeListNode& node, NodeTally& tally, size_t most) const;
+  // How many of the node's files the shown list would show, were the node chosen: all
+  // of them, or with a search or bucket in force those that pass it. A running tally kept
+  // by the caller, as the select state's: only files filed since the last call are looked
+  // at, unless the search or the buckets changed meanwhile, and no more than `most` of
+  // them; nullopt while the tally has not reached the node's end.
+  struct ShownTally {
+    uint64_t filter = 0;  // the search and buckets it counts against
+    size_t counted = 0;   // the node's first files looked at
+    size_t passed = 0;    // of those, the ones that pass
+  };
+  std::optional<size_t> TallyShownCount(const NSTreeListNode& node, ShownTally& tally, size_t most) const;
   // Whether the file is a selected file of the chosen node.
   bool CheckPreViewFileSelectState(const NSFileDataPtr& file) const;
   bool isSelected(const NSFileDataPtr& file) const;
@@ -302,6 +313,10 @@ class NSPreViewFileListManager : public QObject {
   std::unique_ptr<Worker> m_worker;
 
   uint64_t m_selectionVersion = 1;  // bumped by every change of the selection
+  uint64_t m_filterVersion = 1;     // bumped by every change of the search or buckets
+  double m_filterNow = 0;           // the time the buckets are counted from
+  // The search or buckets changed.
+  void FilterChanged();
   mutable FileList m_previewSelect;
   mutable bool m_previewSelectValid = true;
   mutable int64_t m_shownSelected = 0;

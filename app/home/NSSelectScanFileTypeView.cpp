@@ -1,6 +1,7 @@
 #include "app/home/NSSelectScanFileTypeView.h"
 
 #include <QPointer>
+#include <QRegularExpression>
 
 #include <cmath>
 
@@ -33,6 +34,21 @@ const CardInfo kCards[7] = {
 const char* const kStepKeys[3] = {"SelectDiskTitle", "ScanModeTitle", "SelectFileTypeTitle"};
 
 using gui::PixelFont;
+
+// A card's list of formats in the interface's language ("ZIP, RAR, 7Z, GZ, DMG and
+// more"): each format name (capitals and digits) whole and left to right, also in a
+// right-to-left line, where "7Z" after an Arabic word would fall in two.
+QString FormatList(const QString& text) {
+  static const QRegularExpression kName(QStringLiteral("\\b[0-9]*[A-Z][0-9A-Z]*\\b"));
+  QString out;
+  qsizetype at = 0;
+  for (auto names = kName.globalMatch(text); names.hasNext();) {
+    const QRegularExpressionMatch name = names.next();
+    out += text.mid(at, name.capturedStart() - at) + gui::LeftToRight(name.captured());
+    at = name.capturedEnd();
+  }
+  return out + text.mid(at);
+}
 
 }  // namespace
 
@@ -68,7 +84,7 @@ NSSelectScanFileTypeView::NSSelectScanFileTypeView(QWidget* parent) : QWidget(pa
     const CardInfo& info = kCards[i];
     m_cards[i] = NSFileTypeItemView::Create(info.frame, PageImage(QString::fromLatin1(info.icon)),
                                             gui::Tr(QString::fromUtf8(info.titleKey)),
-                                            gui::Tr(QString::fromUtf8(info.subTitleKey)), m_content);
+                                            FormatList(gui::Tr(QString::fromUtf8(info.subTitleKey))), m_content);
     const Card which = static_cast<Card>(i);
     m_cards[i]->handlerSelect = [weak, which](bool select) {
       if (!weak) return;
@@ -139,7 +155,7 @@ void NSSelectScanFileTypeView::UpdateLanguage() {
   for (int i = 0; i < 3; ++i) m_stepTexts[i]->setText(gui::Tr(QString::fromUtf8(kStepKeys[i])));
   for (int i = 0; i < 7; ++i) {
     m_cards[i]->SetTitle(gui::Tr(QString::fromUtf8(kCards[i].titleKey)));
-    m_cards[i]->SetSubTitle(gui::Tr(QString::fromUtf8(kCards[i].subTitleKey)));
+    m_cards[i]->SetSubTitle(FormatList(gui::Tr(QString::fromUtf8(kCards[i].subTitleKey))));
   }
   UpdateLayout();
   update();

@@ -973,6 +973,9 @@ void NSScanFileView::BrowsingUpdate(const QString& messageKey, std::function<voi
 }
 
 void NSScanFileView::ShownListChanged() {
+  // The trees' titles count what the search and buckets keep.
+  for (NSFileTreeView* tree : {m_typeTree, m_pathTree, m_timeTree})
+    if (tree) tree->Model()->UpdateStates();
   m_fileList->RefreshData();
   m_fileList->CheckAllSelectState();
   m_thumbView->CheckAllSelectState();

@@ -215,7 +215,7 @@ QVariant ResultTreeModel::data(const QModelIndex& index, int role) const {
     case Qt::ToolTipRole: {
       bool translated = false;
       const QString name = NodeName(node, item->parent == &m_root, &translated);
-      return TreeRowTitle(m_kind, name, translated, node.ScanFileListNum(), gui::IsRightToLeft());
+      return TreeRowTitle(m_kind, name, translated, ShownCount(*item), gui::IsRightToLeft());
     }
     case Qt::DecorationRole: return ResultIcon(node.IconName());
     case Qt::CheckStateRole: {
@@ -237,6 +237,15 @@ QVariant ResultTreeModel::data(const QModelIndex& index, int role) const {
   }
 }
 
+size_t ResultTreeModel::ShownCount(const Item& item) const {
+  if (!m_listModel) return item.node->ScanFileListNum();
+  if (const auto count = m_listModel->TallyShownCount(*item.node, item.shownTally, kTallyPerRequest))
+    item.shown = *count;
+  else
+    GoOnTallying();
+  return item.shown;
+}
+
 void ResultTreeModel::GoOnTallying() const {
   if (m_tallying) return;
   m_tallying = true;
@@ -245,7 +254,7 @@ void ResultTreeModel::GoOnTallying() const {
       self,
       [self] {
         self->m_tallying = false;
-        self->EmitChangedBelow(&self->m_root, QModelIndex(), {Qt::CheckStateRole});
+        self->EmitChangedBelow(&self->m_root, QModelIndex(), {Qt::DisplayRole, Qt::CheckStateRole});
       },
       Qt::QueuedConnection);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // A thin item model over one of the session's result trees (type, path or time): one
 // column, a row per node, the node's title, picture and a three-state check box whose
-// state is computed from the result-list model's selection.
+// state is computed from the result-list model's selection. The title counts the node's
+// files that the result list's search and buckets keep (all of them without).
 //
 // The trees only grow while a scan runs (children are added, never removed), so
 // Refresh() walks the rows the views have asked for and adds what is new where the node
@@ -65,6 +66,10 @@ class ResultTreeModel : public QAbstractItemModel {
     mutable uint64_t checkGeneration = 0;
     mutable int32_t check = 0;
     mutable NSPreViewFileListManager::NodeTally tally;
+    // The count in the title: the node's files the search and buckets in force keep, and
+    // the tally it comes from (the last count stands while a long node's goes on).
+    mutable size_t shown = 0;
+    mutable NSPreViewFileListManager::ShownTally shownTally;
   };
 
   Item* itemOf(const QModelIndex& index) const;
@@ -76,6 +81,7 @@ class ResultTreeModel : public QAbstractItemModel {
   void RefreshItem(Item* item, const QModelIndex& index);
   void EmitChangedBelow(Item* item, const QModelIndex& index, const QList<int>& roles);
   QString NodeName(const NSTreeListNode& node, bool topLevel, bool* translated) const;
+  size_t ShownCount(const Item& item) const;
 
   TreeKind m_kind;
   NSPreViewFileListManager* m_listModel;

@@ -16,7 +16,7 @@ constexpr int64_t kTraditionalChinese = -1;
 
 // Menu order.
 constexpr LanguageName kNames[] = {
-    {"MenuGB", "U.S.English", 0},     {"MenuDE", "Deustsch", 5},
+    {"MenuGB", "U.S.English", 0},     {"MenuDE", "Deutsch", 5},
     {"MenuRU", "русский", 6},         {"MenuJP", "日本語", 3},
     {"MenuKR", "한국어", 4},          {"MenuCN", "中文简体", 1},
     {"MenuHK", "正體中文", kTraditionalChinese},

@@ -9,7 +9,7 @@
 
 namespace tovrel {
 
-// The title of the language item named `item` ("MenuDE" → "Deustsch"); empty for the
+// The title of the language item named `item` ("MenuDE" → "Deutsch"); empty for the
 // follow-the-system item, whose title is a text of the language table, and for any
 // other name.
 QString LanguageItemTitle(const QString& item);

@@ -186,10 +186,6 @@ bool AddMediaCommonRules(const RuleAdder& add) {
     if (!add(SCMP_ACT_ALLOW, call)) return false;
   for (int command : kMediaFcntls)
     if (!add(SCMP_ACT_ALLOW, SCMP_SYS(fcntl), {SCMP_A1(SCMP_CMP_EQ, scmp_datum_t(command))})) return false;
-  // A thread sets its own nice value: the box lowers its priority to the service's own
-  // value, and its RLIMIT_NICE of 0 keeps it from raising any.
-  if (!add(SCMP_ACT_ALLOW, SCMP_SYS(setpriority), {SCMP_A0(SCMP_CMP_EQ, PRIO_PROCESS), SCMP_A1(SCMP_CMP_EQ, 0)}))
-    return false;
   // Files are opened for reading only: no writing, creating, truncating or appending.
   const scmp_datum_t writes = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND;
   if (!add(SCMP_ACT_ALLOW, SCMP_SYS(open), {SCMP_A1(SCMP_CMP_MASKED_EQ, writes, 0)})) return false;

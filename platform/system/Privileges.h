@@ -54,10 +54,10 @@ bool ConfineSystemCalls(std::string* error = nullptr);
 // status, folders), fcntl's status flags, pairs of local sockets. Every other call fails
 // with EPERM, calls the kernel adds later too: no other socket (no server reached), no
 // descriptor sent, no memory file or file grown, no memory locked, no process or program
-// started, no other process signalled, watched or changed, no change to the file system,
-// no terminal request (TIOCSTI, TIOCLINUX), none of the administrator's calls. clone3 and
-// openat2 answer ENOSYS, so the C library takes clone and openat, whose flags the filter
-// reads.
+// started, no other process signalled, watched or changed, no thread's priority set (set
+// it before), no change to the file system, no terminal request (TIOCSTI, TIOCLINUX),
+// none of the administrator's calls. clone3 and openat2 answer ENOSYS, so the C library
+// takes clone and openat, whose flags the filter reads.
 bool ConfineMediaStack(std::string* error = nullptr);
 
 // PR_SET_NO_NEW_PRIVS, then the filter of the player's warden, which plays the box's

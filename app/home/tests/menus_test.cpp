@@ -191,8 +191,9 @@ TEST_F(Menus, BothMenusNameTheLanguagesAlike) {
   const struct {
     const char* item;
     const char* title;
-  } spelled[] = {{"MenuGB", "U.S.English"}, {"MenuRU", "русский"},           {"MenuCN", "中文简体"},
-                 {"MenuID", "bahasa Indonesia"}, {"MenuHU", "Magyar nyelv"}, {"MenuHK", "正體中文"}};
+  } spelled[] = {{"MenuGB", "U.S.English"}, {"MenuDE", "Deutsch"},          {"MenuRU", "русский"},
+                 {"MenuCN", "中文简体"},    {"MenuID", "bahasa Indonesia"}, {"MenuHU", "Magyar nyelv"},
+                 {"MenuHK", "正體中文"}};
   for (int64_t language : {0, 5, 7}) {
     ScopedLanguage::Set(language);
     NSHomeWindowMenuView home(200, 0, 45, nullptr);
@@ -203,6 +204,9 @@ TEST_F(Menus, BothMenusNameTheLanguagesAlike) {
       EXPECT_EQ(home.item(it.name)->text(), delegate.item(it.name)->text()) << it.name << " in " << language;
     }
     for (const auto& row : spelled) EXPECT_EQ(home.item(row.item)->text(), QString::fromUtf8(row.title)) << row.item;
+    if (const char* shot = std::getenv("TOVREL_SHOT_DIR"))
+      if (auto* menu = qobject_cast<QWidget*>(home.item("MenuDE")->parent()))
+        menu->grab().save(QString::fromLocal8Bit(shot) + "/language-menu-" + QString::number(language) + ".png");
   }
 }
 

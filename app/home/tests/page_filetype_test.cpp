@@ -1,7 +1,14 @@
 // The file-type page and its cards.
+#include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextLayout>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
 
 #include "app/home/NSSelectScanFileTypeView.h"
 #include "page_support.h"
@@ -128,6 +135,49 @@ TEST(FileTypePage, LayoutByWidth) {
   EXPECT_EQ(page.card(Card::Image)->TitleText()->text(), gui::Tr("ImageTypeText"));
   EXPECT_EQ(page.card(Card::Other)->SubTitleText()->text(), gui::Tr("OtheTypeTitleText"));
   EXPECT_EQ(page.StepsText(2)->text(), gui::Tr("SelectFileTypeTitle"));
+}
+
+// Each format name of a card's list is drawn whole and left to right, in every direction:
+// its characters side by side in their order ("7Z" after an Arabic word too).
+TEST(FileTypePage, FormatNamesStayWholeAndLeftToRight) {
+  static const QRegularExpression kName(QStringLiteral("[0-9A-Z]{2,}"));
+  for (int64_t language : {0, 7, 17}) {
+    ScopedLanguage scoped(language);
+    NSSelectScanFileTypeView page;
+    if (const char* shot = std::getenv("TOVREL_SHOT_DIR")) {
+      page.resize(1000, 560);
+      page.grab().save(QString::fromLocal8Bit(shot) + "/file-types-" + QString::number(language) + ".png");
+    }
+    for (Card c : {Card::Image, Card::Audio, Card::Document, Card::Video, Card::Package}) {
+      const NSLabel* label = page.card(c)->SubTitleText();
+      const QString text = label->text();
+      // Laid out as a label lays out its plain text: in the direction of its text.
+      QTextLayout layout(text, label->font());
+      QTextOption option;
+      option.setTextDirection(text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+      layout.setTextOption(option);
+      layout.beginLayout();
+      QTextLine line = layout.createLine();
+      line.setLineWidth(100000);
+      layout.endLayout();
+      const QFontMetricsF metrics(label->font());
+      int names = 0;
+      for (auto it = kName.globalMatch(text); it.hasNext(); ++names) {
+        const QRegularExpressionMatch name = it.next();
+        std::optional<double> previous;
+        for (qsizetype i = name.capturedStart(); i < name.capturedEnd(); ++i) {
+          const QList<QGlyphRun> runs = line.glyphRuns(int(i), 1);
+          ASSERT_FALSE(runs.isEmpty() || runs.front().positions().isEmpty()) << text.toStdString();
+          const double x = runs.front().positions().front().x();
+          if (previous)
+            EXPECT_NEAR(x - *previous, metrics.horizontalAdvance(text[i - 1]), 1.5)
+                << "language " << language << ": " << name.captured().toStdString() << " in " << text.toStdString();
+          previous = x;
+        }
+      }
+      EXPECT_GE(names, 3) << text.toStdString();
+    }
+  }
 }
 
 TEST(FileTypePage, StepsHeaderColumns) {

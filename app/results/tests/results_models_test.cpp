@@ -14,6 +14,7 @@
 #include "app/results/ResultTreeModel.h"
 #include "app/home/tests/page_support.h"
 #include "app/results/tests/tree_rows.h"
+#include "engine/deepscan/FileCategories.h"
 
 namespace tovrel::results {
 namespace {
@@ -161,6 +162,56 @@ TEST_F(ResultModels, TreeBoxesFollowTheSelection) {
   EXPECT_EQ(model.data(images, Qt::CheckStateRole).toInt(), Qt::Unchecked);
   EXPECT_EQ(m_list.SelectFileCount(), 0);
   EXPECT_FALSE(model.setData(root, Qt::Checked, Qt::DisplayRole));
+}
+
+// The titles count the node's files that the search and the buckets in force keep, as
+// the list shows them; the file counts stay the node's.
+TEST_F(ResultModels, TreeTitlesCountWhatTheSearchAndBucketsKeep) {
+  page_test::ScopedLanguage english(0);
+  Add("a.jpg", 100, "2024-03-15 10:20:30", "/mnt/x/Pictures/");
+  Add("holiday1.jpg", 2000000, "2024-03-16 10:20:30", "/mnt/x/Pictures/");
+  Add("holiday2.png", 500, "2024-03-17 10:20:30", "/mnt/x/Pictures/");
+  Add("notes.txt", 300, "2023-01-02 08:00:00", "/mnt/x/Docs/");
+  Add("song.mp3", 5000000, "2023-01-02 08:00:00", "/mnt/x/Holiday/");
+  ResultTreeModel model(TreeKind::Type, &m_list);
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  model.setTreeData(Widen(m_results.TypeList()));
+  const QModelIndex root = model.index(0, 0);
+  model.fetchMore(root);
+  const auto row = [&](const char16_t* key) {
+    for (int i = 0; i < model.rowCount(root); ++i)
+      if (std::static_pointer_cast<NSFileTypeNode>(model.nodeAt(model.index(i, 0, root)))->Type() == QStringView(key))
+        return model.index(i, 0, root);
+    return QModelIndex();
+  };
+  const QModelIndex images = row(kImageKey), documents = row(kDocumentKey);
+  ASSERT_TRUE(images.isValid() && documents.isValid());
+  const auto count = [&](const QModelIndex& index) {
+    const QString title = model.data(index, Qt::DisplayRole).toString();
+    return title.section(QLatin1Char('('), -1).chopped(1).toInt();
+  };
+  const struct {
+    const char* search;
+    int64_t size;
+    int all, images, documents;
+  } rows[] = {
+      {"", 0, 5, 3, 1},
+      {"holiday", 0, 2, 2, 0},
+      {"Holiday", 0, 1, 0, 0},  // the folder of song.mp3: the search reads paths too
+      {"", resultlist::kSizeUpTo1MB, 3, 2, 1},
+      {"holiday", resultlist::kSizeUpTo1MB, 1, 1, 0},
+      {"", 0, 5, 3, 1},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.search) + " size " + std::to_string(r.size));
+    m_list.SetSearch(QString::fromUtf8(r.search));
+    m_list.SetFilter(r.size, 0);
+    model.UpdateStates();
+    EXPECT_EQ(count(root), r.all);
+    EXPECT_EQ(count(images), r.images);
+    EXPECT_EQ(count(documents), r.documents);
+    EXPECT_EQ(model.data(root, ResultTreeModel::FileCountRole).toULongLong(), 5u);
+  }
 }
 
 TEST_F(ResultModels, ListModelPassesTheTesterAndTakesBatches) {

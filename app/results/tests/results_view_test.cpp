@@ -11,9 +11,11 @@
 #include <QHeaderView>
 #include <QTest>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QThreadPool>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <thread>
@@ -26,6 +28,7 @@
 #include "app/home/tests/page_support.h"
 #include "app/results/NSFileListPreView.h"
 #include "app/results/NSScanFileView.h"
+#include "app/results/ResultTreeModel.h"
 #include "app/results/ResultTexts.h"
 #include "engine/disk/NSDeletedFileModel.h"
 #include "engine/disk/NSScanDelegate.h"
@@ -299,9 +302,16 @@ TEST_F(ScanFileViewFake, ChoosingATreeShowsThatTreesSelectedRow) {
   ASSERT_TRUE(clickRow(m_view->TypeListTreeView(), QStringLiteral("All Types(")));
   TOVREL_TRY_VERIFY(settled());
   EXPECT_EQ(shownNames(), QStringLiteral("f0.jpg f1.jpg f2.jpg f3.jpg f4.jpg"));
+  results::ResultTreeModel* types = m_view->TypeListTreeView()->Model();
+  EXPECT_EQ(types->data(types->index(0, 0)).toString(), QStringLiteral("All Types(5)"));
+  QSignalSpy titles(types, &QAbstractItemModel::dataChanged);
   m_view->SearchInput()->setText(QStringLiteral("f0"));
   QTest::mouseClick(m_view->SearchBt(), Qt::LeftButton);
   TOVREL_TRY_VERIFY(settled() && shownNames() == QStringLiteral("f0.jpg"));
+  // The type tree's titles count what the search keeps, and the tree is told so.
+  EXPECT_GE(titles.count(), 1);
+  EXPECT_EQ(types->data(types->index(0, 0)).toString(), QStringLiteral("All Types(1)"));
+  if (const char* shot = std::getenv("TOVREL_SHOT_DIR")) m_view->grab().save(QString::fromLocal8Bit(shot) + "/searched-tree.png");
 
   // Back on the path tree its row B is shown again, with the search in force; a
   // click on that highlighted row keeps it.

@@ -300,6 +300,7 @@ const Attempt kAttempts[] = {
     {"setpriority of another process", [](const Targets& t) {
        return long(::setpriority(PRIO_PROCESS, t.process, 19));
      }, EPERM},
+    {"setpriority of its own thread", [](const Targets&) { return long(::setpriority(PRIO_PROCESS, 0, 19)); }, EPERM},
     {"sched_setaffinity of another process", [](const Targets& t) {
        cpu_set_t one;
        CPU_ZERO(&one);

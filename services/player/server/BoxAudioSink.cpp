@@ -48,7 +48,9 @@ std::atomic<SinkState*> g_owner{nullptr};
 struct SinkState {
   int wake = -1;  // eventfd: a pause or stop unblocks a waiting write
   std::atomic<uint64_t> interruptions{0};
-  bool owner = false;  // has the channel (set by Open, dropped by Close)
+  // Has the channel: set by Open, dropped by Close, read by every call that sends (a
+  // delay asked for on any thread while the sink closes).
+  std::atomic<bool> owner{false};
   // The counts below, the controls owed and the reading of the relay's reports; never
   // held while waiting for the channel.
   std::mutex mutex;
@@ -255,15 +257,32 @@ G_DEFINE_TYPE(TovrelBoxSink, tovrel_box_sink, GST_TYPE_AUDIO_SINK)
 namespace tovrel::sound {
 namespace {
 
-// The sink is made, opened and closed on one of GStreamer's threads and called on others
-// (the application's for pause and resume), each call after those by GStreamer's own
-// locks: each of them hands the sink over.
+// The sink's state as made: a thread that GStreamer hands the element to reads it after
+// it was made, whatever else it does.
 SinkState* State(GstAudioSink* sink) {
-  sys::TakeOver(sink);
-  return reinterpret_cast<TovrelBoxSink*>(sink)->state;
+  auto* self = reinterpret_cast<TovrelBoxSink*>(sink);
+  sys::TakeOver(&self->state);
+  return self->state;
 }
 
+// GStreamer opens, prepares, unprepares and closes the sink, and resets, pauses and
+// resumes it, under its ring buffer's lock (which the thread sanitizer does not see):
+// each of these calls takes the sink over and hands it over again. Its writes come on
+// the ring buffer's thread, started after the sink was prepared and joined before it is
+// unprepared, and its delay and clear_all on any thread: none of these is marked.
+class Locked {
+ public:
+  explicit Locked(GstAudioSink* sink) : m_sink(sink) { sys::TakeOver(sink); }
+  ~Locked() { sys::HandOver(m_sink); }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+ private:
+  GstAudioSink* m_sink;
+};
+
 gboolean Open(GstAudioSink* sink) {
+  const Locked locked(sink);
   SinkState* s = State(sink);
   if (g_channel.load() < 0) return FALSE;
   if (s->wake < 0) s->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -274,19 +293,18 @@ gboolean Open(GstAudioSink* sink) {
   s->silent = !s->owner;
   if (!s->owner)
     std::fprintf(stderr, "box audio sink: another sink has the sound channel; this one plays in silence\n");
-  sys::HandOver(sink);
   return TRUE;
 }
 
 gboolean Close(GstAudioSink* sink) {
+  const Locked locked(sink);
   SinkState* s = State(sink);
-  if (s->owner) g_owner = nullptr;
-  s->owner = false;
-  sys::HandOver(sink);
+  if (s->owner.exchange(false)) g_owner = nullptr;
   return TRUE;
 }
 
 gboolean Prepare(GstAudioSink* sink, GstAudioRingBufferSpec* ring) {
+  const Locked locked(sink);
   SinkState* s = State(sink);
   const GstAudioInfo& info = ring->info;
   Format format;
@@ -313,6 +331,7 @@ gboolean Prepare(GstAudioSink* sink, GstAudioRingBufferSpec* ring) {
 }
 
 gboolean Unprepare(GstAudioSink* sink) {
+  const Locked locked(sink);
   State(sink)->Control(Kind::Flush);
   return TRUE;
 }
@@ -365,6 +384,7 @@ guint Delay(GstAudioSink* sink) {
 
 // A flush: what was sent is dropped by the relay, and a waiting write returns.
 void Stop(GstAudioSink* sink) {
+  const Locked locked(sink);
   SinkState* s = State(sink);
   s->Interrupt();
   s->Control(Kind::Flush);
@@ -375,12 +395,16 @@ void Stop(GstAudioSink* sink) {
 void ClearAll(GstAudioSink* sink) { State(sink)->Control(Kind::Flush); }
 
 void Pause(GstAudioSink* sink) {
+  const Locked locked(sink);
   SinkState* s = State(sink);
   s->Interrupt();
   s->Control(Kind::Pause);
 }
 
-void Resume(GstAudioSink* sink) { State(sink)->Control(Kind::Resume); }
+void Resume(GstAudioSink* sink) {
+  const Locked locked(sink);
+  State(sink)->Control(Kind::Resume);
+}
 
 void Finalize(GObject* object) {
   sys::TakeOver(object);
@@ -488,7 +512,7 @@ static void tovrel_box_sink_class_init(TovrelBoxSinkClass* klass) {
 
 static void tovrel_box_sink_init(TovrelBoxSink* self) {
   self->state = new tovrel::sound::SinkState;
-  tovrel::sys::HandOver(self);
+  tovrel::sys::HandOver(&self->state);
 }
 
 }  // extern "C"

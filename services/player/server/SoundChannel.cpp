@@ -52,6 +52,7 @@ std::optional<Message> CheckBoxMessage(std::span<const uint8_t> bytes, const std
       if (m.current && body.size() % current->format.FrameBytes() != 0)
         return Refuse(why, "samples that are no whole frames");
       if (m.current) m.samples = body;
+      m.bytes = body.size();
       return m;
     case Kind::Flush:
     case Kind::Pause:

@@ -95,6 +95,7 @@ struct Message {
   bool current = false;
   Format format;                     // of a Format message
   std::span<const uint8_t> samples;  // of a Samples message of the stream in force: whole frames
+  size_t bytes = 0;                  // of a Samples message of any stream: the bytes of its samples
 };
 
 // `bytes` (one whole packet) as a message of the box, or nullopt with the reason in `why`.

@@ -148,6 +148,9 @@ class Relay {
 
   uint64_t Frames(uint64_t ms) const { return m_current ? m_current->format.rate * ms / 1000 : 0; }
   size_t FrameBytes() const { return m_current ? m_current->format.FrameBytes() : 1; }
+  double BytesPerSecond() const {
+    return m_current ? double(m_current->format.rate) * double(FrameBytes()) : double(kRates[0]) * 2;
+  }
 
   // Frames read and not yet played by the clock or handed to the server.
   uint64_t Backlog() const { return (m_pending.size() - m_pendingFrom) / FrameBytes(); }
@@ -158,6 +161,9 @@ class Relay {
       return End(true, "more than " + std::to_string(kMaxFormatsPerSecond) + " formats a second");
     if ((m.kind == Kind::Flush || m.kind == Kind::Pause || m.kind == Kind::Resume) && !m_controls.Take())
       return End(true, "more than " + std::to_string(kMaxControlsPerSecond) + " controls a second");
+    // Samples of a stream left are read no faster than the current one plays: their
+    // bytes are charged at its rate (at the slowest format's before any stream).
+    if (m.kind == Kind::Samples && !m.current) m_allowance -= double(m.bytes) / BytesPerSecond();
     if (!m.current) return;
     switch (m.kind) {
       case Kind::Format:

@@ -12,9 +12,11 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "LoopDevice.h"
 #include "services/player/server/BoxAudioSink.h"
@@ -159,6 +161,45 @@ TEST(BoxAudioSink, ASinkOpenedAgainOnceTheChannelIsFreeSends) {
               for (uint32_t kind; (kind = NextKind(relay, 20000)) != 0;)
                 if (kind == uint32_t(Kind::Samples)) return nullptr;
               return "no samples within 20 s";
+            }),
+            "");
+}
+
+// The sink's delay is asked for on a thread of its own (position queries read the sink's
+// clock) while the sink plays and closes, again and again: each ends, and the sink
+// opens again each time. The thread sanitizer's build checks that what the calls share
+// is guarded.
+TEST(BoxAudioSink, ClosesWhileItsDelayIsAskedFor) {
+  EXPECT_EQ(InChild([](int relay, int) -> const char* {
+              GstElement* pipeline = gst_parse_launch(kTone, nullptr);
+              if (!pipeline) return "no pipeline";
+              // Relaxed: the count orders nothing between the threads, which would hide
+              // from the sanitizer what the sink's own calls leave unordered.
+              std::atomic<bool> done{false};
+              std::atomic<uint64_t> asked{0};
+              std::thread asker([&] {
+                uint8_t packet[kMaxMessage];
+                while (!done.load(std::memory_order_relaxed)) {
+                  gint64 at = 0;
+                  (void)gst_element_query_position(pipeline, GST_FORMAT_TIME, &at);
+                  asked.fetch_add(1, std::memory_order_relaxed);
+                  while (::recv(relay, packet, sizeof packet, MSG_DONTWAIT) > 0) {
+                  }
+                }
+              });
+              const char* wrong = nullptr;
+              for (int round = 0; round < 20 && !wrong; ++round) {
+                gst_element_set_state(pipeline, GST_STATE_PLAYING);
+                if (gst_element_get_state(pipeline, nullptr, nullptr, 20 * GST_SECOND) != GST_STATE_CHANGE_SUCCESS)
+                  wrong = "not PLAYING within 20 s";
+                const uint64_t before = asked.load(std::memory_order_relaxed);
+                while (asked.load(std::memory_order_relaxed) < before + 10) std::this_thread::yield();
+                if (gst_element_set_state(pipeline, GST_STATE_NULL) != GST_STATE_CHANGE_SUCCESS) wrong = "not closed";
+              }
+              done.store(true, std::memory_order_relaxed);
+              asker.join();
+              gst_object_unref(pipeline);
+              return wrong;
             }),
             "");
 }

@@ -112,6 +112,7 @@ TEST(SoundMessages, EachIsCheckedWhole) {
   ASSERT_TRUE(stale);
   EXPECT_FALSE(stale->current);
   EXPECT_TRUE(stale->samples.empty());
+  EXPECT_EQ(stale->bytes, 3u);
   for (const Malformed& row : MalformedMessages()) {
     std::string why;
     EXPECT_FALSE(CheckBoxMessage(row.bytes, cd, &why)) << row.name;
@@ -315,6 +316,48 @@ TEST_F(RelayToServer, FlushesTakeTheSoundNoFasterThanItPlays) {
   ::shutdown(relay.box, SHUT_WR);
   std::string why;
   EXPECT_EQ(relay.End(&why), 0) << why;
+}
+
+// Samples of a stream that is not the current one (one left, or before any stream) are
+// dropped, and read no faster than the current stream plays (the slowest format before
+// any): the box cannot make the relay read at the channel's own pace. Sending them takes
+// at least as long as they would play, less the allowance and what the channel holds (a
+// slow machine only takes longer); the relay then plays on.
+TEST_F(RelayToServer, SamplesOfAnotherStreamAreTakenNoFasterThanTheCurrentOnePlays) {
+  const struct {
+    const char* name;
+    bool formatFirst;
+    uint32_t stream;
+    double bytesPerSecond;
+    size_t bytes;
+  } rows[] = {
+      {"AnotherStream", true, kStream + 1, 44100.0 * 4, 2 * 44100 * 4},
+      {"BeforeAnyStream", false, kStream, 8000.0 * 2, 3 * 8000 * 2},
+  };
+  for (const auto& row : rows) {
+    RelayProcess relay(*m_user, Address());
+    if (row.formatFirst) ASSERT_TRUE(relay.Send(CdFormat())) << row.name;
+    const Bytes other = Packet(uint32_t(Kind::Samples), row.stream, Bytes(kMaxSampleBytes, 1));
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t sent = 0; sent < row.bytes; sent += kMaxSampleBytes) ASSERT_TRUE(relay.Send(other)) << row.name;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Read of them at least: all less what the channel holds (its send buffer, which the
+    // kernel doubles, and a message past it) and a message read past the allowance.
+    const double taken = double(row.bytes - 2 * kBoxSendBuffer - 2 * kMaxMessage) / row.bytesPerSecond;
+    std::printf("%s: %.2f s of sound sent in %.2f s\n", row.name, double(row.bytes) / row.bytesPerSecond, seconds);
+    EXPECT_GE(seconds, taken - 0.5) << row.name;
+    ASSERT_TRUE(relay.Send(CdFormat())) << row.name;
+    ASSERT_TRUE(relay.SendTone(22050)) << row.name;
+    uint64_t gone = 0;
+    while (gone < 22050) {
+      const auto report = relay.Gone(std::chrono::seconds(20));
+      ASSERT_TRUE(report) << row.name << ": no report; the last said " << gone;
+      gone = std::max(gone, *report);
+    }
+    ::shutdown(relay.box, SHUT_WR);
+    std::string why;
+    EXPECT_EQ(relay.End(&why), 0) << row.name << ": " << why;
+  }
 }
 
 // Without a server the frames go at their real-time rate: the box's clock still runs.
