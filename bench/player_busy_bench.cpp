@@ -19,54 +19,31 @@
 //   e.g. player_busy_bench 0,1 10          (as root; under Xvfb when it is installed)
 //   FILTER picks the files whose name holds it ("" for all); CORES and ASIDE are lists
 //   as taskset takes them (0,1 or 0-1).
-#include <fcntl.h>
 #include <sched.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QFileInfo>
-#include <QPushButton>
 #include <QTemporaryDir>
-#include <QTest>
-#include <QTimer>
 
 #include <algorithm>
-#include <atomic>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "app/preview/ServicePlayer.h"
-#include "app/preview/SoundPlayView.h"
-#include "app/preview/XSMediaPlayer.h"
-#include "tests/fixtures/LoopDevice.h"
-#include "tests/fixtures/SoundServer.h"
-#include "tests/fixtures/TestUser.h"
+#include "bench/PlayerBench.h"
 
 using namespace tovrel;
-using namespace tovrel::players;
+using namespace tovrel::playerbench;
 
 namespace {
 
-constexpr int kSeconds = 12;
 constexpr int kFrames = kSeconds * 25;
-constexpr int kRate = fixtures::SoundServer::kRecordRate;
 constexpr int kWindow = kRate / 100;  // 10 ms
 constexpr double kLoadedLimit = 3.0;  // s: "Loading…" no longer than this
-const double kTick = double(::sysconf(_SC_CLK_TCK));
 
 struct Kind {
   const char* name;
@@ -75,15 +52,10 @@ struct Kind {
   std::vector<std::string> codecs;
 };
 const Kind kKinds[] = {
-    {"mp4", "mp4", 640, 360, {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac"}},
-    {"mov", "mov", 640, 360, {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac"}},
-    {"mkv", "mkv", 640, 360, {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "libvorbis"}},
-    {"webm", "webm", 640, 360,
-     {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "1M", "-c:a", "libopus"}},
-    {"avi", "avi", 640, 360, {"-c:v", "mpeg4", "-q:v", "4", "-c:a", "libmp3lame"}},
-    {"720p.mp4", "mp4", 1280, 720, {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac"}},
-    {"720p.mkv", "mkv", 1280, 720,
-     {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "libvorbis"}},
+    {"mp4", "mp4", 640, 360, kH264Aac},          {"mov", "mov", 640, 360, kH264Aac},
+    {"mkv", "mkv", 640, 360, kH264Vorbis},       {"webm", "webm", 640, 360, kVp9Opus},
+    {"avi", "avi", 640, 360, kMpeg4Mp3},         {"720p.mp4", "mp4", 1280, 720, kH264Aac},
+    {"720p.mkv", "mkv", 1280, 720, kH264Vorbis},
 };
 
 struct Clip {
@@ -95,15 +67,9 @@ std::optional<Clip> MakeClip(const std::string& dir, const Kind& kind) {
   std::string base = kind.name;
   std::replace(base.begin(), base.end(), '.', '-');
   Clip clip{kind.name, dir + "/" + base + "." + kind.extension, dir + "/" + base + ".wav", kind.width, kind.height};
-  const std::string size = std::to_string(kind.width) + "x" + std::to_string(kind.height);
-  std::vector<std::string> argv = {
-      "/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-      "testsrc=duration=" + std::to_string(kSeconds) + ":size=" + size +
-          ":rate=25,drawtext=text='%{frame_num}':x=20:y=20:fontsize=64:fontcolor=white:box=1:boxcolor=black",
-      "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(kSeconds)};
-  argv.insert(argv.end(), kind.codecs.begin(), kind.codecs.end());
-  argv.insert(argv.end(), {"-shortest", clip.path});
-  if (fixtures::RunArgv(argv) != 0) return std::nullopt;
+  if (!MakeVideo(clip.path, kind.width, kind.height,
+                 "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(kSeconds), kind.codecs))
+    return std::nullopt;
   // paplay's file: the clip's own sound, decoded.
   if (fixtures::RunArgv({"/usr/bin/ffmpeg", "-v", "error", "-y", "-i", clip.path, "-vn", "-c:a", "pcm_s16le",
                          clip.wav}) != 0)
@@ -128,15 +94,6 @@ std::optional<cpu_set_t> ParseCpus(const std::string& list) {
   return set;
 }
 
-// Every task of `pid` on `cpus`.
-void PinProcess(pid_t pid, const cpu_set_t& cpus) {
-  const std::string folder = "/proc/" + std::to_string(pid) + "/task";
-  DIR* d = ::opendir(folder.c_str());
-  while (dirent* e = d ? ::readdir(d) : nullptr)
-    if (e->d_name[0] != '.') ::sched_setaffinity(pid_t(std::atoi(e->d_name)), sizeof cpus, &cpus);
-  if (d) ::closedir(d);
-}
-
 // Runs `make` with this thread on `cpus`, so that what it starts runs there.
 template <typename F>
 auto StartedOn(const cpu_set_t& cpus, F make) {
@@ -146,102 +103,6 @@ auto StartedOn(const cpu_set_t& cpus, F make) {
   auto made = make();
   ::sched_setaffinity(0, sizeof own, &own);
   return made;
-}
-
-// Two processes that spin until they are ended, each in a session of its own.
-struct BusyLoops {
-  pid_t pids[2] = {-1, -1};
-  BusyLoops() {
-    for (pid_t& pid : pids) {
-      pid = ::fork();
-      if (pid == 0) {
-        (void)::setsid();
-        for (;;) asm volatile("" ::: "memory");
-      }
-    }
-  }
-  ~BusyLoops() {
-    for (pid_t pid : pids)
-      if (pid > 0) fixtures::EndChild(pid);
-  }
-};
-
-// ---- Processor time -----------------------------------------------------------------------
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-double ProcessSeconds(pid_t pid) {
-  if (pid <= 0) return 0;
-  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(stat.substr(close + 2));
-  std::string field;
-  double utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::atof(field.c_str());
-    if (i == 15) stime = std::atof(field.c_str());
-  }
-  return (utime + stime) / kTick;
-}
-
-std::vector<pid_t> Children(pid_t pid) {
-  std::vector<pid_t> children;
-  std::istringstream in(ReadFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
-  for (pid_t child; in >> child;) children.push_back(child);
-  return children;
-}
-
-double OwnSeconds() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double Seconds(const rusage& u) {
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// ---- What was heard -------------------------------------------------------------------------
-
-struct Heard {
-  double first = -1;  // s from the start to the first sound
-  double seconds = 0;  // of sound, from the first to the last
-  int breaks = 0;      // silences of 30 ms or more between them
-  double lost = 0;     // s of those silences
-};
-
-Heard Listen(const std::vector<int16_t>& samples, int64_t from) {
-  std::vector<bool> sound;
-  for (size_t at = size_t(std::max<int64_t>(from, 0)); at + kWindow <= samples.size(); at += kWindow) {
-    double energy = 0;
-    for (int i = 0; i < kWindow; ++i) energy += double(samples[at + i]) * samples[at + i];
-    sound.push_back(energy / kWindow >= 100.0 * 100.0);
-  }
-  Heard h;
-  const auto first = std::find(sound.begin(), sound.end(), true);
-  if (first == sound.end()) return h;
-  const auto last = std::find(sound.rbegin(), sound.rend(), true).base();
-  h.first = double(first - sound.begin()) * kWindow / kRate;
-  h.seconds = double(std::count(first, last, true)) * kWindow / kRate;
-  int quiet = 0;
-  for (auto w = first; w != last; ++w) {
-    if (!*w) {
-      ++quiet;
-      continue;
-    }
-    if (quiet >= 3) {
-      ++h.breaks;
-      h.lost += double(quiet) * kWindow / kRate;
-    }
-    quiet = 0;
-  }
-  return h;
 }
 
 // ---- Plays --------------------------------------------------------------------------------
@@ -264,171 +125,64 @@ struct Play {
   std::string why;
 };
 
-std::unique_ptr<fixtures::SoundServer::Recording> Record(const Setup& setup) {
-  return StartedOn(setup.aside, [&] { return setup.server->Record(); });
+// `play` run beside two fresh busy loops (sessions of their own), what is heard recorded
+// on ASIDE from just before it starts until the sound on its way has reached the server.
+Play Measured(const Setup& setup, const std::function<void(Play&)>& play) {
+  Play p;
+  auto recording = StartedOn(setup.aside, [&] { return setup.server->Record(); });
+  if (!recording) return p.why = "no recording", p;
+  BusyLoops loops(true);
+  const int64_t start = recording->Frames();
+  play(p);
+  recording->Reaches(recording->Frames() + kRate / 2);
+  recording->Stop();
+  // Silences of 30 ms or more count as breaks.
+  p.heard = Listen(recording->Samples(), start, kWindow, 3);
+  return p;
 }
 
 Play PlayPreview(const Setup& setup, const Clip& clip) {
-  Play p;
-  auto recording = Record(setup);
-  if (!recording) return p.why = "no recording", p;
-  BusyLoops loops;
-  const int64_t start = recording->Frames();
-  const double ownBefore = OwnSeconds();
-  QElapsedTimer clock;
-  clock.start();
-  const QFileInfo file(QString::fromStdString(clip.path));
-  const int folder = ::open(QFile::encodeName(file.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  auto held = HeldFile::OpenAt(folder, file.fileName());
-  if (folder >= 0) ::close(folder);
-  if (!held) return p.why = "cannot open it", p;
-  XSMediaPlayer view(QRectF(0, 0, clip.width, clip.height + 30));
-  view.show();
-  // Play pressed at once, while the file is probed, as a person may.
-  view.awaitPlayer();
-  view.PlayButtonEvent();
-  QObject receiver;
-  std::unique_ptr<ServicePlayer> probe;
-  bool handed = false;
-  const auto hand = [&] {
-    if (handed || !probe || !ProbedTracks(*probe)) return;
-    handed = true;
-    p.loaded = clock.nsecsElapsed() / 1e9;
-    QObject::disconnect(probe.get(), nullptr, &receiver, nullptr);
-    if (!ProbedTracks(*probe)->video) return;
-    view.setVideoPlayer(std::move(probe));
-  };
-  probe = StartProbe(held->fd(), &receiver, hand);
-  if (!QTest::qWaitFor([&] { hand(); return handed; }, 60000)) return p.why = "still loading after 60 s", p;
-  if (!view.player()) return p.why = "the probe found no video", p;
-  qint64 lastKey = 0;
-  struct Painted : QObject {
-    std::function<void()> painted;
-    bool eventFilter(QObject*, QEvent* e) override {
-      if (e->type() == QEvent::Paint) painted();
-      return false;
-    }
-  } filter;
-  filter.painted = [&] {
-    const QImage& frame = view.videoView()->frame();
-    if (frame.isNull() || frame.cacheKey() == lastKey) return;
-    lastKey = frame.cacheKey();
-    if (p.pictures++ == 0) p.firstPicture = clock.nsecsElapsed() / 1e9;
-  };
-  view.videoView()->installEventFilter(&filter);
-  // Where the first picture's time goes: arrived, then painted.
-  QObject::connect(view.player(), &ServicePlayer::frameChanged, &receiver, [&] {
-    if (p.frameIn < 0) p.frameIn = clock.nsecsElapsed() / 1e9;
+  return Measured(setup, [&](Play& p) {
+    const double ownBefore = OwnSeconds();
+    const PreviewPlay pre = PlayThroughPreview(clip.path, clip.width, clip.height, 60, false);
+    p.app = OwnSeconds() - ownBefore;
+    p.ok = pre.ok;
+    p.why = pre.why;
+    p.loaded = pre.loaded;
+    p.firstPicture = pre.firstPicture;
+    p.frameIn = pre.frameIn;
+    p.pictures = pre.pictures;
+    p.warden = pre.warden;
+    p.box = pre.box;
   });
-  const pid_t warden = pid_t(view.player()->servicePid());
-  pid_t box = -1;
-  const auto sample = [&] {
-    if (box <= 0) {
-      const auto children = Children(warden);
-      if (!children.empty()) box = children.front();
-    }
-    if (const double w = ProcessSeconds(warden); w > 0) p.warden = w;
-    if (const double b = ProcessSeconds(box); b > 0) p.box = b;
-  };
-  QTimer sampler;
-  QObject::connect(&sampler, &QTimer::timeout, sample);
-  sampler.start(200);
-  bool played = false;
-  const bool ended = QTest::qWaitFor(
-      [&] {
-        if (view.playState() == XSMediaPlayer::Playing) played = true;
-        return played && view.playState() == XSMediaPlayer::AtStart;
-      },
-      (kSeconds + 60) * 1000);
-  sample();
-  view.del();
-  p.app = OwnSeconds() - ownBefore;
-  // The sound still on its way to the server.
-  recording->Reaches(recording->Frames() + kRate / 2);
-  recording->Stop();
-  p.heard = Listen(recording->Samples(), start);
-  p.ok = ended;
-  if (!ended) p.why = !played ? "never played" : "did not end";
-  return p;
 }
 
 // Runs /usr/bin/NAME with `args` under the loops, as the user's sound client; its
-// standard error read as it comes, `line` called with the seconds since the start and
-// what arrived.
+// standard error read on ASIDE as it comes, so that the reading adds nothing to the
+// loops' cores, and `heard` called with the seconds since the start and what arrived.
 Play PlayPlain(const Setup& setup, const std::string& name, std::vector<std::string> args,
                const std::function<void(double, const std::string&)>& heard) {
-  Play p;
-  auto recording = Record(setup);
-  if (!recording) return p.why = "no recording", p;
-  BusyLoops loops;
-  const int64_t start = recording->Frames();
-  const std::string runtime = setup.server->Socket().substr(0, setup.server->Socket().rfind("/pulse/"));
-  const std::string server = "PULSE_SERVER=unix:" + setup.server->Socket(),
-                    cookie = "PULSE_COOKIE=" + runtime + "/.config/pulse/cookie", display = "DISPLAY=" + setup.display;
-  const std::string program = "/usr/bin/" + name;
-  args.insert(args.begin(), name);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const char* env[] = {server.c_str(), cookie.c_str(), display.c_str(), "SDL_AUDIODRIVER=pulseaudio",
-                       setup.display.empty() ? "SDL_VIDEODRIVER=offscreen" : "SDL_VIDEODRIVER=x11",
-                       "PATH=/usr/bin:/bin", nullptr};
-  int err[2];
-  if (::pipe2(err, O_CLOEXEC) != 0) return p.why = "pipe", p;
-  QElapsedTimer clock;
-  clock.start();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int quiet = ::open("/dev/null", O_RDWR);
-    if (::dup2(quiet, STDIN_FILENO) < 0 || ::dup2(quiet, STDOUT_FILENO) < 0 || ::dup2(err[1], STDERR_FILENO) < 0)
-      ::_exit(125);
-    ::execve(program.c_str(), argv.data(), const_cast<char**>(env));
-    ::_exit(127);
-  }
-  ::close(err[1]);
-  // Read on a processor aside, so that the reading adds nothing to the loops' cores.
-  std::thread reader([&, fd = err[0]] {
-    ::sched_setaffinity(0, sizeof setup.aside, &setup.aside);
-    char text[4096];
-    for (ssize_t n; (n = ::read(fd, text, sizeof text)) != 0;) {
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      heard(clock.nsecsElapsed() / 1e9, std::string(text, size_t(n)));
-    }
-    ::close(fd);
+  return Measured(setup, [&](Play& p) {
+    const PlainRun run = RunClient(*setup.server, setup.display, name, std::move(args), heard, &setup.aside);
+    if (run.status < 0) return void(p.why = "pipe");
+    p.own = run.seconds;
+    p.ok = run.Ok();
+    if (!p.ok) p.why = name + " failed";
   });
-  int status = 0;
-  rusage used{};
-  while (::wait4(pid, &status, 0, &used) < 0 && errno == EINTR) {
-  }
-  reader.join();
-  p.own = Seconds(used);
-  recording->Reaches(recording->Frames() + kRate / 2);
-  recording->Stop();
-  p.heard = Listen(recording->Samples(), start);
-  p.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  if (!p.ok) p.why = name + " failed";
-  return p;
 }
 
 Play PlayFfplay(const Setup& setup, const Clip& clip) {
   std::string log;
   double first = -1;
-  Play p = PlayPlain(setup, "ffplay",
-                     {"-autoexit", "-stats", "-hide_banner", "-loglevel", "info", "-vf", "showinfo=checksum=0", "-x",
-                      std::to_string(clip.width), "-y", std::to_string(clip.height), clip.path},
+  Play p = PlayPlain(setup, "ffplay", FfplayArgs(clip.path, clip.width, clip.height, {"-vf", "showinfo=checksum=0"}),
                      [&](double at, const std::string& text) {
                        log += text;
                        // The first picture leaves its filters: shown next.
                        if (first < 0 && log.find("] n:") != std::string::npos) first = at;
                      });
   p.firstPicture = first;
-  // Its last status line: "  11.95 A-V: ... fd=   6 ...", the pictures it dropped.
-  std::replace(log.begin(), log.end(), '\r', '\n');
-  const size_t fd = log.rfind("fd=");
-  const size_t line = log.rfind('\n', fd == std::string::npos ? log.size() : fd);
-  const double at = std::atof(log.c_str() + (line == std::string::npos ? 0 : line + 1));
-  p.pictures = fd == std::string::npos ? 0 : int(std::lround(at * 25)) - std::atoi(log.c_str() + fd + 3);
+  double at = 0;
+  p.pictures = FfplayShown(log, &at);
   return p;
 }
 
@@ -436,6 +190,7 @@ Play PlayPaplay(const Setup& setup, const Clip& clip) {
   return PlayPlain(setup, "paplay", {clip.wav}, [](double, const std::string&) {});
 }
 
+// The median of the values not below zero; -1 when there are none.
 double Median(std::vector<double> v) {
   v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return x < 0; }), v.end());
   if (v.empty()) return -1;
@@ -496,25 +251,7 @@ int main(int argc, char** argv) {
   // This program and all it starts on CORES from here on.
   ::sched_setaffinity(0, sizeof *cores, &*cores);
 
-  pid_t xserver = -1;
-  if (::access("/usr/bin/Xvfb", X_OK) == 0) {
-    setup.display = ":" + std::to_string(150 + ::getpid() % 100);
-    xserver = ::fork();
-    if (xserver == 0) {
-      const int quiet = ::open("/dev/null", O_RDWR);
-      ::dup2(quiet, STDOUT_FILENO);
-      ::dup2(quiet, STDERR_FILENO);
-      ::execl("/usr/bin/Xvfb", "Xvfb", setup.display.c_str(), "-screen", "0", "1920x1200x24", "-nolisten", "tcp",
-              nullptr);
-      ::_exit(127);
-    }
-    const std::string socket = "/tmp/.X11-unix/X" + setup.display.substr(1);
-    for (int i = 0; i < 500 && ::access(socket.c_str(), F_OK) != 0; ++i) ::usleep(20000);
-    ::setenv("DISPLAY", setup.display.c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-  } else {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  }
+  const pid_t xserver = StartDisplay(150, &setup.display);
   struct EndServer {
     pid_t pid;
     ~EndServer() {
@@ -523,14 +260,11 @@ int main(int argc, char** argv) {
   } endX{xserver};
   int appArgc = 1;
   QApplication app(appArgc, argv);
-  ServicePlayer::setServiceFolder(QCoreApplication::applicationDirPath().toStdString() + "/../bin");
   fixtures::TestUser user("busy");
-  if (!user.made()) return std::fprintf(stderr, "useradd failed\n"), 1;
-  auto server = StartedOn(*aside, [&] { return std::make_unique<fixtures::SoundServer>(user.uid(), user.gid()); });
-  if (!server->running()) return std::fprintf(stderr, "the sound server does not start: %s\n", server->why().c_str()), 1;
+  const auto server = StartedOn(*aside, [&] { return UserSoundServer(user); });
+  if (!server) return 1;
   PinProcess(server->pid(), *aside);
   setup.server = server.get();
-  ::setenv("PKEXEC_UID", std::to_string(user.uid()).c_str(), 1);
 
   QTemporaryDir dir;
   std::vector<Clip> clips;
