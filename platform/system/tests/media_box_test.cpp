@@ -502,7 +502,10 @@ TEST(MediaBox, TwoServicesOfTheSameProcessIdEachHaveAGroupOfTheirOwn) {
     const ControlGroup group = ControlGroup::Of(box);
     if (box > 0)
       for (const std::string& folder : group.folders())
-        if (folder.find("/tovrel-box-" + std::to_string(service) + "-") != std::string::npos) own.push_back(folder);
+        // Named for its service: "tovrel-box-PID", and whatever more after a '-'.
+        if (const std::string name = folder.substr(folder.rfind('/') + 1), prefix = "tovrel-box-" + std::to_string(service);
+            name == prefix || name.rfind(prefix + "-", 0) == 0)
+          own.push_back(folder);
     return own;
   };
   const auto gone = [](const std::vector<std::string>& folders) {
