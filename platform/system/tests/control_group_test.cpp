@@ -9,15 +9,18 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -237,8 +240,10 @@ INSTANTIATE_TEST_SUITE_P(ControlGroup, Joins,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A remover is started by two forks: where either fails (here: the caller's own group
-// has room for one or two tasks), none is started and the caller is told; with room for
-// three, it starts, and removes what there is of its group once the caller has ended.
+// has room for one or two tasks), none is started and the caller is told. With room for
+// more, it starts, and keeps nothing of the caller's: its working folder, nice value,
+// session and descriptors (standard error and the pidfd it waits on alone); it removes
+// what there is of its group once the process it waits for has ended.
 struct RemoverCase {
   const char* name;
   uint64_t tasks;
@@ -247,20 +252,42 @@ struct RemoverCase {
 
 class Removers : public ::testing::TestWithParam<RemoverCase> {};
 
-TEST_P(Removers, StartOnlyWhereTheyCanAndSaySo) {
+TEST_P(Removers, StartOnlyWhereTheyCanAndKeepNothingOfTheCallers) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-  TestGroup room(GetParam().tasks);
+  fixtures::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  TestGroup room(GetParam().tasks + 1);
   ASSERT_TRUE(room.group.boundsTasks()) << "no group bounds the test's tasks: " << room.why;
-  int report[2];
+  // The process the remover waits for, in the room too, until the test lets go.
+  int go[2], ready[2], report[2];
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  const pid_t waited = ::fork();
+  if (waited == 0) {
+    ::close(go[1]);
+    ::close(ready[0]);
+    if (!room.group.Join()) ::_exit(2);
+    ::close(ready[1]);
+    char byte;
+    (void)!::read(go[0], &byte, 1);
+    ::_exit(0);
+  }
+  ::close(go[0]);
+  ::close(ready[1]);
+  char joined;
+  (void)!::read(ready[0], &joined, 1);
+  ::close(ready[0]);
   ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(report[0]);
-    const int self = int(::syscall(SYS_pidfd_open, ::getpid(), 0));
-    if (self < 0 || !room.group.Join()) ::_exit(2);
+    ::close(go[1]);
+    const int end = int(::syscall(SYS_pidfd_open, waited, 0));
+    if (end < 0 || !room.group.Join() || ::chdir(dir.path().c_str()) != 0 || ::setpriority(PRIO_PROCESS, 0, 3) != 0)
+      ::_exit(2);
     ControlGroup removed = ControlGroup::Named(ControlGroup::UniqueName("tovrel-test-"));
     std::string why;
-    const bool started = removed.RemoveWhenEnded(self, 0, &why);
+    const bool started = removed.RemoveWhenEnded(end, 7, &why);
     if (started) (void)removed.Make({64, uint64_t(1) << 30}, &why);
     const std::string text = std::string(started ? "started\n" : "refused\n") + why + "\n" +
                              (removed.empty() ? "" : removed.folders().front());
@@ -272,12 +299,43 @@ TEST_P(Removers, StartOnlyWhereTheyCanAndSaySo) {
   ::close(report[0]);
   EXPECT_EQ(ExitCode(child), 0);
   if (!GetParam().started) {
+    ::close(go[1]);
+    EXPECT_EQ(ExitCode(waited), 0);
     EXPECT_EQ(text.rfind("refused\nstart the control group's remover: fork: ", 0), 0u) << text;
     return;
   }
   ASSERT_EQ(text.rfind("started\n", 0), 0u) << text;
   const std::string folder = text.substr(text.rfind('\n') + 1);
   ASSERT_FALSE(folder.empty()) << text;
+  // The room holds the waited process and the remover.
+  pid_t remover = -1;
+  for (const std::string& place : room.group.folders()) {
+    std::ifstream procs(place + "/cgroup.procs");
+    for (pid_t pid; procs >> pid;)
+      if (pid != waited) remover = pid;
+  }
+  ASSERT_GT(remover, 0);
+  const std::string at = "/proc/" + std::to_string(remover);
+  std::map<int, std::string> descriptors;
+  for (const auto& entry : std::filesystem::directory_iterator(at + "/fd"))
+    descriptors[std::stoi(entry.path().filename().string())] = std::filesystem::read_symlink(entry.path()).string();
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, remover);
+  EXPECT_EQ(std::filesystem::read_symlink(at + "/cwd"), "/");
+  EXPECT_EQ(nice, 7);
+  EXPECT_EQ(::getsid(remover), remover);
+  // Its standard error and the pidfd it waits on.
+  std::string held;
+  for (const auto& [fd, target] : descriptors) held += std::to_string(fd) + " " + target + "; ";
+  EXPECT_EQ(descriptors.size(), 2u) << held;
+  EXPECT_EQ(descriptors.count(STDERR_FILENO), 1u) << held;
+  EXPECT_EQ(std::count_if(descriptors.begin(), descriptors.end(),
+                          [](const auto& fd) { return fd.second == "anon_inode:[pidfd]"; }),
+            1)
+      << held;
+  EXPECT_TRUE(std::filesystem::exists(folder)) << "removed before the waited process ended";
+  ::close(go[1]);
+  EXPECT_EQ(ExitCode(waited), 0);
   for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
        std::filesystem::exists(folder) && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
