@@ -354,7 +354,7 @@ void CloseAllBut(std::vector<int> kept) {
 // into the warden's own standard error, until the box's end closes: at most what the
 // program keeps of a service's output, the rest read and dropped.
 void CopyBoxLog(int from) {
-  char text[4096];
+  char text[65536];
   size_t copied = 0;
   bool told = false;
   for (;;) {
@@ -363,10 +363,6 @@ void CopyBoxLog(int from) {
     if (n <= 0) break;
     const size_t kept = std::min(size_t(n), ipc::kMaxServiceOutput - copied);
     copied += kept;
-    if (kept < size_t(n) && !told) {
-      told = true;
-      std::fprintf(stderr, "\nmedia box: the box's further output is dropped\n");
-    }
     for (size_t at = 0; at < kept;) {
       const ssize_t w = ::write(STDERR_FILENO, text + at, kept - at);
       if (w > 0) {
@@ -377,6 +373,10 @@ void CopyBoxLog(int from) {
       } else if (w == 0 || errno != EINTR) {
         break;
       }
+    }
+    if (kept < size_t(n) && !told) {
+      told = true;
+      std::fprintf(stderr, "\nmedia box: the box's further output is dropped\n");
     }
   }
   ::close(from);

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -316,13 +317,20 @@ TEST_P(Removers, StartOnlyWhereTheyCanAndKeepNothingOfTheCallers) {
   }
   ASSERT_GT(remover, 0);
   const std::string at = "/proc/" + std::to_string(remover);
+  // Its nice value is the last it sets before it waits.
+  const auto niceOf = [remover] {
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, remover);
+    return errno == 0 ? nice : INT_MIN;
+  };
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       niceOf() != 7 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::map<int, std::string> descriptors;
   for (const auto& entry : std::filesystem::directory_iterator(at + "/fd"))
     descriptors[std::stoi(entry.path().filename().string())] = std::filesystem::read_symlink(entry.path()).string();
-  errno = 0;
-  const int nice = ::getpriority(PRIO_PROCESS, remover);
+  EXPECT_EQ(niceOf(), 7);
   EXPECT_EQ(std::filesystem::read_symlink(at + "/cwd"), "/");
-  EXPECT_EQ(nice, 7);
   EXPECT_EQ(::getsid(remover), remover);
   // Its standard error and the pidfd it waits on.
   std::string held;
