@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -354,6 +355,36 @@ INSTANTIATE_TEST_SUITE_P(ControlGroup, Removers,
                          ::testing::Values(RemoverCase{"NoFirstFork", 1, false}, RemoverCase{"NoSecondFork", 2, false},
                                            RemoverCase{"BothForks", 3, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A remover that cannot remove a folder for another cause than its tasks (here: a folder
+// of no hierarchy, holding a file) says why on the standard error it kept, once the
+// process it waits for has ended.
+TEST(ControlGroupLife, ARemoverThatCannotRemoveSaysWhy) {
+  fixtures::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const ControlGroup group = ControlGroup::Named({{dir.path(), false, false, false}}, "kept");
+  ASSERT_EQ(group.folders().size(), 1u);
+  ASSERT_EQ(::mkdir(group.folders().front().c_str(), 0755), 0);
+  { std::ofstream(group.folders().front() + "/file") << "x"; }
+  int log[2];
+  ASSERT_EQ(::pipe2(log, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(log[0]);
+    ::dup2(log[1], STDERR_FILENO);
+    ::close(log[1]);
+    const int self = int(::syscall(SYS_pidfd_open, ::getpid(), 0));
+    ::_exit(self >= 0 && group.RemoveWhenEnded(self, 0) ? 0 : 2);
+  }
+  ::close(log[1]);
+  // Until the remover, the last holder of the pipe, has ended.
+  const std::string said = ReadToEnd(log[0]);
+  ::close(log[0]);
+  EXPECT_EQ(ExitCode(child), 0);
+  EXPECT_EQ(said, "control group remover: remove the control group " + group.folders().front() +
+                      ": Directory not empty\n");
+  EXPECT_TRUE(std::filesystem::exists(group.folders().front() + "/file"));
+}
 
 // A task of the group held in a read that does not answer (a FUSE file whose reads wait,
 // as a failing disk's may) keeps the group past ten seconds after the process its remover
