@@ -39,7 +39,8 @@ struct MediaBoxOutside {
 // becomes `account` under the sound relay's filter, runs `outside.run`, and ends as the
 // box ends (the same exit code or signal). The box is killed when its warden ends,
 // stopped or not; the warden ends when the process that started the service does. False,
-// with the reason, when the kernel refuses a namespace or a mount: the caller must not go on.
+// with the reason, when the kernel refuses a namespace or a mount, or the box is left in
+// some of its control group's folders only: the caller must not go on.
 bool EnterMediaBox(const UserAccount& account, const MediaBoxOutside& outside = {}, std::string* error = nullptr);
 
 namespace detail {
