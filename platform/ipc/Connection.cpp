@@ -16,6 +16,7 @@
 
 #include "platform/ipc/Channel.h"
 #include "platform/ipc/Ipc.h"
+#include "platform/ipc/ServiceOutput.h"
 
 extern char** environ;
 
@@ -88,7 +89,6 @@ bool OwnedAlone(const struct stat& st) {
 // a line at a time under the service's name and pid, control characters shown as '?',
 // and at most kMaxServiceOutput bytes per service: a service cannot rewrite, forge
 // unmarked lines in or fill the log.
-constexpr size_t kMaxServiceOutput = 256 * 1024;
 constexpr size_t kMaxServiceLine = 1024;
 
 void PumpServiceOutput(int fd, const std::string& prefix) {

@@ -1,15 +1,19 @@
 #include "platform/system/ControlGroup.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "platform/system/MountInfo.h"
 #include "platform/system/StepFailure.h"
@@ -130,15 +134,36 @@ std::vector<GroupPlace> GroupPlaces(const std::string& mountinfo, const std::str
   return places;
 }
 
-ControlGroup ControlGroup::Make(const std::string& name, const GroupBounds& bounds, std::string* error) {
+std::string ControlGroup::UniqueName(const std::string& prefix) {
+  timespec now {};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  return prefix + std::to_string(::getpid()) + "-" + std::to_string(uint64_t(now.tv_sec) * 1000000000 + uint64_t(now.tv_nsec));
+}
+
+ControlGroup ControlGroup::Named(const std::string& name) {
+  return Named(GroupPlaces(ReadText("/proc/self/mountinfo"), ReadText("/proc/self/cgroup")), name);
+}
+
+ControlGroup ControlGroup::Named(const std::vector<GroupPlace>& places, const std::string& name) {
   ControlGroup group;
-  const auto places = GroupPlaces(ReadText("/proc/self/mountinfo"), ReadText("/proc/self/cgroup"));
-  if (places.empty()) Fail(error, "no hierarchy holds the pids or memory controller for this process");
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return group;
   for (const GroupPlace& place : places) {
-    const std::string folder = place.folder + "/" + name;
-    // A folder left by an earlier service of the same process id, once its tasks ended.
-    if (::mkdir(folder.c_str(), 0755) != 0 && (errno != EEXIST || ::rmdir(folder.c_str()) != 0 ||
-                                               ::mkdir(folder.c_str(), 0755) != 0)) {
+    group.m_folders.push_back(place.folder + "/" + name);
+    group.m_places.push_back(place);
+  }
+  return group;
+}
+
+bool ControlGroup::Make(const GroupBounds& bounds, std::string* error) {
+  std::vector<std::string> made;
+  std::vector<GroupPlace> places;
+  m_tasks = m_memory = false;
+  if (m_places.empty()) Fail(error, "no hierarchy holds the pids or memory controller for this process");
+  for (size_t i = 0; i < m_places.size() && i < m_folders.size(); ++i) {
+    const GroupPlace& place = m_places[i];
+    const std::string& folder = m_folders[i];
+    // One there already is another's: it is neither taken nor removed.
+    if (::mkdir(folder.c_str(), 0755) != 0) {
       FailErrno(error, "make the control group " + folder);
       continue;
     }
@@ -150,11 +175,14 @@ ControlGroup ControlGroup::Make(const std::string& name, const GroupBounds& boun
     }
     // Swapped out, the group's memory would be bounded no more (where swap is counted).
     if (place.memory && place.unified) (void)WriteValue(folder + "/memory.swap.max", "0", nullptr);
-    group.m_folders.push_back(folder);
-    group.m_tasks |= place.tasks;
-    group.m_memory |= place.memory;
+    made.push_back(folder);
+    places.push_back(place);
+    m_tasks |= place.tasks;
+    m_memory |= place.memory;
   }
-  return group;
+  m_folders = std::move(made);
+  m_places = std::move(places);
+  return !m_folders.empty();
 }
 
 ControlGroup ControlGroup::Of(pid_t pid) {
@@ -179,23 +207,107 @@ ControlGroup ControlGroup::Of(pid_t pid) {
   return group;
 }
 
-bool ControlGroup::Join(std::string* error) const {
-  for (const std::string& folder : m_folders)
-    if (!WriteValue(folder + "/cgroup.procs", "0", error)) return false;
+bool ControlGroup::Join(std::string* error, bool* stranded) const {
+  if (stranded) *stranded = false;
+  // Where the process is now in the hierarchy of each folder, to go back to.
+  const std::vector<Hierarchy> hierarchies = Hierarchies(ReadText("/proc/self/mountinfo"));
+  const std::string memberships = ReadText("/proc/self/cgroup");
+  std::vector<std::string> back;
+  for (const std::string& folder : m_folders) {
+    const Hierarchy* holder = nullptr;
+    for (const Hierarchy& hierarchy : hierarchies)
+      if ((folder.rfind(hierarchy.point + "/", 0) == 0) && (!holder || hierarchy.point.size() > holder->point.size()))
+        holder = &hierarchy;
+    back.push_back(holder ? FolderOf(*holder, OwnGroup(*holder, memberships)) : std::string());
+  }
+  for (size_t i = 0; i < m_folders.size(); ++i) {
+    if (WriteValue(m_folders[i] + "/cgroup.procs", "0", error)) continue;
+    for (size_t j = 0; j < i; ++j)
+      if ((back[j].empty() || !WriteValue(back[j] + "/cgroup.procs", "0", nullptr)) && stranded) *stranded = true;
+    return false;
+  }
   return true;
 }
 
-bool ControlGroup::Remove() const {
-  bool removed = true;
-  for (const std::string& folder : m_folders) {
-    // A group is busy until the last of its tasks has been reaped.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (::rmdir(folder.c_str()) != 0 && errno == EBUSY && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    struct stat st {};
-    removed &= ::stat(folder.c_str(), &st) != 0;
+namespace {
+
+// Removes `folder` once the tasks in it have ended, however long that takes: a task held
+// in an uninterruptible read of a failing disk ends only when the read does.
+bool RemoveOnceEmpty(const std::string& folder, std::string* error) {
+  // cgroup v2's notice of a change to the group's tasks (its "populated" line), polled
+  // for POLLPRI once read; v1 has none.
+  const int events = ::open((folder + "/cgroup.events").c_str(), O_RDONLY | O_CLOEXEC);
+  int pause = 10;  // milliseconds
+  bool removed = false;
+  for (;;) {
+    char text[128];
+    if (events >= 0) (void)!::pread(events, text, sizeof text, 0);
+    if (::rmdir(folder.c_str()) == 0 || errno == ENOENT) {
+      removed = true;
+      break;
+    }
+    if (errno != EBUSY && errno != EINTR) {
+      FailErrno(error, "remove the control group " + folder);
+      break;
+    }
+    if (events >= 0) {
+      pollfd changed{events, POLLPRI, 0};
+      (void)::poll(&changed, 1, pause);
+    } else {
+      const timespec wait{pause / 1000, long(pause % 1000) * 1000000};
+      (void)::nanosleep(&wait, nullptr);
+    }
+    pause = std::min(pause * 2, 1000);
   }
+  if (events >= 0) ::close(events);
   return removed;
+}
+
+// Closes every descriptor of this process but `a` and `b`.
+void CloseAllBut(int a, int b) {
+  if (a > b) std::swap(a, b);
+  if (a > 0) ::close_range(0, unsigned(a) - 1, 0);
+  if (b > a + 1) ::close_range(unsigned(a) + 1, unsigned(b) - 1, 0);
+  ::close_range(unsigned(b) + 1, ~0U, 0);
+}
+
+}  // namespace
+
+bool ControlGroup::Remove(std::string* error) const {
+  bool removed = true;
+  for (const std::string& folder : m_folders) removed &= RemoveOnceEmpty(folder, error);
+  return removed;
+}
+
+bool ControlGroup::RemoveWhenEnded(int ended, int nice, std::string* error) const {
+  if (ended < 0) return Fail(error, "the control group's remover has nothing to wait for");
+  const pid_t child = ::fork();
+  if (child < 0) return FailErrno(error, "start the control group's remover: fork");
+  if (child == 0) {
+    const pid_t remover = ::fork();
+    if (remover != 0) std::_Exit(remover > 0 ? 0 : errno);
+    CloseAllBut(ended, STDERR_FILENO);
+    // Nothing of the caller's is kept: its session, its working folder, its priority; its
+    // standard error is where a failure is told, even once no one reads it.
+    ::signal(SIGPIPE, SIG_IGN);
+    (void)::setsid();
+    (void)!::chdir("/");
+    (void)::setpriority(PRIO_PROCESS, 0, nice);
+    pollfd end{ended, POLLIN, 0};
+    while (::poll(&end, 1, -1) < 0 && errno == EINTR) {
+    }
+    std::string why;
+    if (Remove(&why)) std::_Exit(0);
+    const std::string text = "control group remover: " + why + "\n";
+    (void)!::write(STDERR_FILENO, text.data(), text.size());
+    std::_Exit(3);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0)
+    if (errno != EINTR) return FailErrno(error, "start the control group's remover: waitpid");
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  return Fail(error, std::string("start the control group's remover: fork: ") +
+                         (WIFEXITED(status) ? std::strerror(WEXITSTATUS(status)) : "the first child was killed"));
 }
 
 }  // namespace tovrel::sys

@@ -36,24 +36,46 @@ std::vector<GroupPlace> GroupPlaces(const std::string& mountinfo, const std::str
 
 class ControlGroup {
  public:
-  // Makes the group `name` in each of GroupPlaces (root only), each with the bounds its
-  // controllers take. Empty, with the reason, when none is made.
-  static ControlGroup Make(const std::string& name, const GroupBounds& bounds, std::string* error = nullptr);
+  // A name for a group of this process's that no other process's can have, in this boot
+  // or after: `prefix`, the process id and the boot-time clock's reading in nanoseconds
+  // (a later process of the same id reads it later).
+  static std::string UniqueName(const std::string& prefix);
+  // The group `name` in each of GroupPlaces (or each of `places`), not made yet: empty
+  // where there is no place.
+  static ControlGroup Named(const std::string& name);
+  static ControlGroup Named(const std::vector<GroupPlace>& places, const std::string& name);
   // The groups of the process `pid` that bound its tasks and memory (made by Make or not).
   static ControlGroup Of(pid_t pid);
+
+  // Makes the named group's folders (root only), each with the bounds its controllers
+  // take, and keeps those made; a folder there already is not taken. False, with the
+  // reason, where none was made; the reason of a folder not made is given either way.
+  bool Make(const GroupBounds& bounds, std::string* error = nullptr);
 
   bool empty() const { return m_folders.empty(); }
   bool boundsTasks() const { return m_tasks; }
   bool boundsMemory() const { return m_memory; }
   const std::vector<std::string>& folders() const { return m_folders; }
-  // Moves the calling process (its threads too) into every folder of the group.
-  bool Join(std::string* error = nullptr) const;
-  // Removes the group's folders once the tasks in them have ended (waiting at most about
-  // ten seconds for them to end).
-  bool Remove() const;
+  // Moves the calling process (its threads too) into every folder of the group, or into
+  // none: where a folder refuses it, it goes back to the groups it was in, and false is
+  // returned with the reason. `*stranded` is set where it could not go back (it is then in
+  // some of the group's folders only).
+  bool Join(std::string* error = nullptr, bool* stranded = nullptr) const;
+  // Removes the group's folders, each once the tasks in it have ended, however long that
+  // takes (on cgroup v2 woken by its cgroup.events, on v1 retried with a growing pause);
+  // a folder that is not there counts as removed. False, with the reason, where one
+  // cannot be removed for another cause than its tasks.
+  bool Remove(std::string* error = nullptr) const;
+  // Starts a process of its own (a grandchild, no child of the caller's, in a session of
+  // its own, at the nice value `nice`, in "/", holding only `ended` and standard error)
+  // that calls Remove once `ended` (a pidfd) is readable, and writes why on standard
+  // error where it fails. Call before Make, as root, so that every folder made goes; the
+  // folders are the ones named now. False, with the reason, where it cannot be started.
+  bool RemoveWhenEnded(int ended, int nice, std::string* error = nullptr) const;
 
  private:
   std::vector<std::string> m_folders;
+  std::vector<GroupPlace> m_places;  // of each folder, for Make
   bool m_tasks = false, m_memory = false;
 };
 

@@ -20,10 +20,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/ipc/ServiceOutput.h"
 #include "platform/system/ControlGroup.h"
 #include "platform/system/MountInfo.h"
 #include "platform/system/Privileges.h"
@@ -88,14 +90,62 @@ bool PidMaxIsPerNamespace() {
   return major > 6 || (major == 6 && minor >= 14);
 }
 
-// kBoxPidMax as the box's PID namespace's bound, through the box's own /proc.
-bool BoundPidNumbers(std::string* error) {
-  if (!PidMaxIsPerNamespace()) return true;
-  const int fd = ::open(InNewRoot("/proc/sys/kernel/pid_max").c_str(), O_WRONLY | O_CLOEXEC);
-  const std::string value = std::to_string(kBoxPidMax);
-  const bool written = fd >= 0 && ::write(fd, value.data(), value.size()) == ssize_t(value.size());
+}  // namespace
+
+namespace detail {
+
+namespace {
+
+// The number a sysctl file holds, read from its start; -1 when it cannot be read.
+long long ReadNumber(int fd) {
+  char text[32] = {};
+  const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+  if (n <= 0) return -1;
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(text, &end, 10);
+  return end == text || errno != 0 ? -1 : value;
+}
+
+bool WriteNumber(const std::string& path, long long value) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  const std::string text = std::to_string(value) + "\n";
+  const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
   if (fd >= 0) ::close(fd);
-  return written || FailErrno(error, "bound the box's process numbers");
+  return written;
+}
+
+}  // namespace
+
+bool BoundPidMax(int machine, const std::string& own, int bound, std::string* error) {
+  const long long before = ReadNumber(machine);
+  if (before < 0) return Fail(error, "the machine's pid_max cannot be read");
+  if (!WriteNumber(own, bound)) return FailErrno(error, "write " + own);
+  const long long after = ReadNumber(machine);
+  if (after == before) return true;
+  // The value is the machine's (an older kernel, whatever its version says): put back.
+  if (!WriteNumber(own, before) || ReadNumber(machine) != before)
+    return Fail(error, "the machine's pid_max changed to " + std::to_string(after) + " and could not be put back to " +
+                           std::to_string(before));
+  return Fail(error, "the machine's pid_max changed with it; put back to " + std::to_string(before));
+}
+
+}  // namespace detail
+
+namespace {
+
+// kBoxPidMax as the box's PID namespace's bound, through the box's own /proc, where it
+// bounds that namespace alone: `machine` is the service's pid_max, opened before the box's
+// namespaces, read before and after. Where it cannot be set, the box plays all the same
+// (its control group bounds its tasks, or the user's process limit does) and says so.
+void BoundPidNumbers(int machine) {
+  if (!PidMaxIsPerNamespace()) return;
+  std::string why;
+  if (machine < 0)
+    why = "the machine's pid_max could not be opened";
+  else if (detail::BoundPidMax(machine, InNewRoot("/proc/sys/kernel/pid_max"), kBoxPidMax, &why))
+    return;
+  std::fprintf(stderr, "media box: no bound of its own on its process numbers (%s)\n", why.c_str());
 }
 
 bool MakeFolder(const std::string& path, std::string* error) {
@@ -258,7 +308,7 @@ bool MakeHome(const UserAccount& account, std::string* error) {
 }
 
 // The box's root: made on kNewRoot, then made the root, the host's let go, and made read-only.
-bool NewRoot(const UserAccount& account, std::string* error) {
+bool NewRoot(const UserAccount& account, int machinePidMax, std::string* error) {
   // Nothing mounted here reaches the host.
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return FailErrno(error, "make mounts private");
   if (::mount("tovrel-box", kNewRoot, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=256k") != 0)
@@ -276,7 +326,7 @@ bool NewRoot(const UserAccount& account, std::string* error) {
   if (!MakeFolder("/proc", error)) return false;
   if (::mount("proc", InNewRoot("/proc").c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
     return FailErrno(error, "mount /proc");
-  if (!BoundPidNumbers(error)) return false;
+  BoundPidNumbers(machinePidMax);
   if (!MakeFolder("/tmp", error) || !BindRegistry(error) || !MakeHome(account, error)) return false;
   // The new root over the old, then the old let go.
   if (::chdir(kNewRoot) != 0) return FailErrno(error, "enter the box's root");
@@ -300,44 +350,33 @@ void CloseAllBut(std::vector<int> kept) {
   ::close_range(from, UINT_MAX, 0);
 }
 
-// A process of root's, outside the box and no child of the warden's, that removes the
-// box's control group once the warden (seen through `wardenEnd`) has ended, and with it the
-// box: the warden, which gives up root, cannot.
-void RemoveWhenEnded(const ControlGroup& group, int wardenEnd) {
-  const pid_t child = ::fork();
-  if (child < 0) return;
-  if (child > 0) {
-    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return;
-  }
-  if (::fork() != 0) std::_Exit(0);
-  CloseAllBut({wardenEnd});
-  (void)::setsid();
-  pollfd ended{wardenEnd, POLLIN, 0};
-  while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
-  }
-  std::_Exit(group.Remove() ? 0 : 3);
-}
-
 // Copies what the box prints (`from`, the reading end of its standard output and error)
-// into the warden's own standard error, until the box's end closes.
+// into the warden's own standard error, until the box's end closes: at most what the
+// program keeps of a service's output, the rest read and dropped.
 void CopyBoxLog(int from) {
-  char text[4096];
+  char text[65536];
+  size_t copied = 0;
+  bool told = false;
   for (;;) {
     const ssize_t n = ::read(from, text, sizeof text);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    for (ssize_t at = 0; at < n;) {
-      const ssize_t w = ::write(STDERR_FILENO, text + at, size_t(n - at));
+    const size_t kept = std::min(size_t(n), ipc::kMaxServiceOutput - copied);
+    copied += kept;
+    for (size_t at = 0; at < kept;) {
+      const ssize_t w = ::write(STDERR_FILENO, text + at, kept - at);
       if (w > 0) {
-        at += w;
+        at += size_t(w);
       } else if (w < 0 && errno == EAGAIN) {
         pollfd room{STDERR_FILENO, POLLOUT, 0};
         (void)::poll(&room, 1, -1);
       } else if (w == 0 || errno != EINTR) {
         break;
       }
+    }
+    if (kept < size_t(n) && !told) {
+      told = true;
+      std::fprintf(stderr, "\nmedia box: the box's further output is dropped\n");
     }
   }
   ::close(from);
@@ -404,21 +443,38 @@ bool EnterMediaBox(const UserAccount& account, const MediaBoxOutside& outside, s
   // the user's. Where none can be made the box plays all the same, with its filter,
   // namespaces and descriptor bound, and says so: its threads then count against the
   // user's processes alone (and the box's process numbers, from Linux 6.14), and its
-  // kernel memory is bounded by those threads and its descriptors only. It is removed
-  // when this process has ended, whenever that is.
+  // kernel memory is bounded by those threads and its descriptors only. Its remover, a
+  // process of root's that removes it once this process has ended, whenever that is, is
+  // started first: without one no group is made. Its name is this service's alone.
   std::string unbounded;
-  const ControlGroup group = ControlGroup::Make("tovrel-box-" + std::to_string(::getpid()), kBoxBounds, &unbounded);
+  ControlGroup group = ControlGroup::Named(ControlGroup::UniqueName("tovrel-box-"));
+  errno = 0;
+  const int programNice = ::getpriority(PRIO_PROCESS, parent);
+  if (group.empty())
+    unbounded = "no hierarchy holds the pids or memory controller for this process";
+  else if (!group.RemoveWhenEnded(warden, errno == 0 ? programNice : 0, &unbounded))
+    group = ControlGroup();
+  else
+    (void)group.Make(kBoxBounds, &unbounded);
   if (!group.boundsTasks() || !group.boundsMemory())
     std::fprintf(stderr, "media box: no control group bounds its %s (%s)\n",
                  group.boundsTasks() ? "memory" : group.boundsMemory() ? "threads" : "threads or memory",
                  unbounded.c_str());
-  if (!group.empty()) RemoveWhenEnded(group, warden);
+  // The machine's pid_max as this service sees it, read by the box once its own PID
+  // namespace's has been set.
+  const int machinePidMax = ::open("/proc/sys/kernel/pid_max", O_RDONLY | O_CLOEXEC);
   const int ownPids = ::open("/proc/self/ns/pid", O_RDONLY | O_CLOEXEC);
+  // Closes what the box's making holds, where it fails here.
+  const auto release = [&](std::initializer_list<int> more) {
+    const int saved = errno;
+    for (int fd : {program, warden, machinePidMax, ownPids})
+      if (fd >= 0) ::close(fd);
+    for (int fd : more) ::close(fd);
+    errno = saved;
+  };
   if (ownPids < 0 || ::unshare(CLONE_NEWPID) != 0) {
     const bool opened = ownPids >= 0;
-    ::close(program);
-    ::close(warden);
-    if (opened) ::close(ownPids);
+    release({});
     return FailErrno(error, opened ? "unshare" : "open /proc/self/ns/pid");
   }
   // The box's standard output and error: a pipe of its own, which the warden copies into
@@ -426,20 +482,28 @@ bool EnterMediaBox(const UserAccount& account, const MediaBoxOutside& outside, s
   // for the warden too, whose lines could then be lost.
   int log[2];
   if (::pipe2(log, O_CLOEXEC) != 0) {
-    ::close(program);
-    ::close(warden);
-    ::close(ownPids);
+    release({});
     return FailErrno(error, "pipe2");
   }
   const pid_t box = ::fork();
-  if (box < 0) return FailErrno(error, "fork");
+  if (box < 0) {
+    release({log[0], log[1]});
+    return FailErrno(error, "fork");
+  }
   if (box > 0) {
     ::close(log[1]);
     Warden(box, program, ownPids, log[0], outside, account);
   }
   // The box: the first process of the new PID namespace, in its group before anything
-  // else, killed as its warden ends.
-  if (!group.Join(error)) return false;
+  // else, killed as its warden ends. Where the group refuses it, it plays as where none
+  // was made, back in the groups it was in (the group goes with the warden); it is never
+  // in some of the group's folders alone.
+  std::string unjoined;
+  bool stranded = false;
+  if (!group.Join(&unjoined, &stranded)) {
+    if (stranded) return Fail(error, "the box is in part of its control group only: " + unjoined);
+    std::fprintf(stderr, "media box: no control group bounds its threads or memory (%s)\n", unjoined.c_str());
+  }
   // A session of its own: where the kernel schedules each session as one group, the
   // warden's raised relay would otherwise take its group's share of a busy processor,
   // and a thread of the box woken there (its answers' writer, its reader) waits seconds.
@@ -461,7 +525,9 @@ bool EnterMediaBox(const UserAccount& account, const MediaBoxOutside& outside, s
   if (!LowerLimit(RLIMIT_NOFILE, kBoxDescriptors) || !LowerLimit(RLIMIT_MEMLOCK, 0) || !LowerLimit(RLIMIT_NICE, 0))
     return FailErrno(error, "setrlimit");
   if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return FailErrno(error, "unshare");
-  return NewRoot(account, error);
+  const bool made = NewRoot(account, machinePidMax, error);
+  if (machinePidMax >= 0) ::close(machinePidMax);
+  return made;
 }
 
 }  // namespace tovrel::sys

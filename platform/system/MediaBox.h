@@ -28,16 +28,27 @@ struct MediaBoxOutside {
 // through the warden's pidfd, held for it with HoldParentEnd). The box holds at most 256
 // descriptors and locks no memory; a control group of its own bounds its threads and
 // processes (256) and all its memory, the kernel's for it included (2 GiB), apart from
-// the user's, and goes when the box ends (where none can be made, the box says so on
-// standard error and goes on); from Linux 6.14 its PID namespace has at most 1,024
-// process numbers besides; the system's folders bound into it are read-only,
+// the user's, and goes when the box ends, however long its last task takes to end (where
+// none can be made or joined, or no process can be started to remove it, the box says so
+// on standard error and goes on); from Linux 6.14 its PID namespace has at most 1,024
+// process numbers besides, where that bounds the box alone (else it says so and goes
+// on); at most 256 KiB of what the box prints reaches the warden's standard error; the system's folders bound into it are read-only,
 // without set-id programs or devices, with every mount below them. The calling process
 // stays outside, in the host's mount and network namespaces, as the box's warden and
 // never returns: it keeps standard input, output and error and `outside.descriptor`,
 // becomes `account` under the sound relay's filter, runs `outside.run`, and ends as the
 // box ends (the same exit code or signal). The box is killed when its warden ends,
 // stopped or not; the warden ends when the process that started the service does. False,
-// with the reason, when the kernel refuses a namespace or a mount: the caller must not go on.
+// with the reason, when the kernel refuses a namespace or a mount, or the box is left in
+// some of its control group's folders only: the caller must not go on.
 bool EnterMediaBox(const UserAccount& account, const MediaBoxOutside& outside = {}, std::string* error = nullptr);
+
+namespace detail {
+// Writes `bound` into `own` (the pid_max of a PID namespace's /proc) where it bounds that
+// namespace alone: the machine's value, read through `machine` (a pid_max opened outside
+// the namespace), is the same before and after. Where it changed it is put back through
+// `own`, and false is returned with the reason; false too where `own` takes no write.
+bool BoundPidMax(int machine, const std::string& own, int bound, std::string* error = nullptr);
+}  // namespace detail
 
 }  // namespace tovrel::sys

@@ -2,17 +2,34 @@
 // cgroup v2 alone (Debian 12), v1's own hierarchies beside an empty v2 (a hybrid layout),
 // a cgroup namespace's view, none. The layouts are folders of a test's, each with the
 // cgroup.subtree_control a v2 group would show; the mount table and the process's groups
-// are given as /proc shows them.
+// are given as /proc shows them. Then the life of a real group of this machine's: joined
+// whole or not at all, removed by its remover however long its last task is held, its
+// remover refused where no process can be started.
 #include "platform/system/ControlGroup.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <climits>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/fixtures/SlowFile.h"
+#include "tests/fixtures/Steps.h"
 #include "tests/fixtures/TempDir.h"
 
 namespace tovrel::sys {
@@ -122,6 +139,309 @@ INSTANTIATE_TEST_SUITE_P(
                {}},
         Layout{"NothingMounted", {}, "0::/\n", {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<GroupPlace> OwnPlaces() { return GroupPlaces(ReadFile("/proc/self/mountinfo"), ReadFile("/proc/self/cgroup")); }
+
+// Everything `fd` gives until it ends.
+std::string ReadToEnd(int fd) {
+  std::string text;
+  char chunk[512];
+  for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR);)
+    if (n > 0) text.append(chunk, size_t(n));
+  return text;
+}
+
+int ExitCode(pid_t child) {
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A group of this test's own, made where this process's groups are; its tasks killed and
+// it removed with this.
+struct TestGroup {
+  ControlGroup group;
+  std::string why;
+  explicit TestGroup(uint64_t tasks, const std::vector<GroupPlace>& places = OwnPlaces())
+      : group(ControlGroup::Named(places, ControlGroup::UniqueName("tovrel-test-"))) {
+    (void)group.Make({tasks, uint64_t(8) << 30}, &why);
+  }
+  ~TestGroup() {
+    for (const std::string& folder : group.folders()) {
+      std::ifstream procs(folder + "/cgroup.procs");
+      for (pid_t pid; procs >> pid;) ::kill(pid, SIGKILL);
+    }
+    group.Remove();
+  }
+};
+
+// Joining is whole or nothing: where a later folder refuses the process (here: a folder
+// of no hierarchy, which has no cgroup.procs), it goes back to the groups it was in, in
+// every hierarchy, and is stranded in none of the group's.
+struct JoinCase {
+  const char* name;
+  bool refusingFolder;
+};
+
+class Joins : public ::testing::TestWithParam<JoinCase> {};
+
+TEST_P(Joins, TheProcessIsInEveryFolderOfTheGroupOrInNone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  fixtures::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  std::vector<GroupPlace> places = OwnPlaces();
+  ASSERT_FALSE(places.empty()) << "no hierarchy of pids or memory for this process";
+  if (GetParam().refusingFolder) places.push_back({dir.path(), false, false, false});
+  TestGroup made(64, places);
+  ASSERT_EQ(made.group.folders().size(), places.size()) << made.why;
+  int report[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const std::string before = ReadFile("/proc/self/cgroup");
+    std::string why;
+    bool stranded = false;
+    const bool joined = made.group.Join(&why, &stranded);
+    const std::string after = ReadFile("/proc/self/cgroup");
+    const std::string text = std::string(joined ? "joined" : "refused") + (stranded ? " stranded" : "") +
+                             (after == before ? " unmoved" : " moved") + "\n" + after + "|" + why;
+    (void)!::write(report[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  const std::string text = ReadToEnd(report[0]);
+  ::close(report[0]);
+  EXPECT_EQ(ExitCode(child), 0);
+  const std::string name = made.group.folders().front().substr(made.group.folders().front().rfind('/') + 1);
+  const size_t line = text.find('\n'), bar = text.rfind('|');
+  ASSERT_TRUE(line != std::string::npos && bar != std::string::npos && bar > line) << text;
+  const std::string groups = text.substr(line + 1, bar - line - 1);
+  if (GetParam().refusingFolder) {
+    EXPECT_EQ(text.substr(0, line), "refused unmoved") << text;
+    EXPECT_EQ(groups.find(name), std::string::npos) << text;
+  } else {
+    EXPECT_EQ(text.substr(0, line), "joined moved") << text;
+    // Every hierarchy of the group's names it for the process.
+    std::istringstream lines(groups);
+    size_t named = 0;
+    for (std::string entry; std::getline(lines, entry);) named += entry.find("/" + name) != std::string::npos;
+    EXPECT_EQ(named, made.group.folders().size()) << text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ControlGroup, Joins,
+                         ::testing::Values(JoinCase{"EveryFolderTakesIt", false}, JoinCase{"ALastFolderRefuses", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A remover is started by two forks: where either fails (here: the caller's own group
+// has room for one or two tasks), none is started and the caller is told. With room for
+// more, it starts, and keeps nothing of the caller's: its working folder, nice value,
+// session and descriptors (standard error and the pidfd it waits on alone); it removes
+// what there is of its group once the process it waits for has ended.
+struct RemoverCase {
+  const char* name;
+  uint64_t tasks;
+  bool started;
+};
+
+class Removers : public ::testing::TestWithParam<RemoverCase> {};
+
+TEST_P(Removers, StartOnlyWhereTheyCanAndKeepNothingOfTheCallers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  fixtures::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  TestGroup room(GetParam().tasks + 1);
+  ASSERT_TRUE(room.group.boundsTasks()) << "no group bounds the test's tasks: " << room.why;
+  // The process the remover waits for, in the room too, until the test lets go.
+  int go[2], ready[2], report[2];
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  const pid_t waited = ::fork();
+  if (waited == 0) {
+    ::close(go[1]);
+    ::close(ready[0]);
+    if (!room.group.Join()) ::_exit(2);
+    ::close(ready[1]);
+    char byte;
+    (void)!::read(go[0], &byte, 1);
+    ::_exit(0);
+  }
+  ::close(go[0]);
+  ::close(ready[1]);
+  char joined;
+  (void)!::read(ready[0], &joined, 1);
+  ::close(ready[0]);
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(report[0]);
+    ::close(go[1]);
+    const int end = int(::syscall(SYS_pidfd_open, waited, 0));
+    if (end < 0 || !room.group.Join() || ::chdir(dir.path().c_str()) != 0 || ::setpriority(PRIO_PROCESS, 0, 3) != 0)
+      ::_exit(2);
+    ControlGroup removed = ControlGroup::Named(ControlGroup::UniqueName("tovrel-test-"));
+    std::string why;
+    const bool started = removed.RemoveWhenEnded(end, 7, &why);
+    if (started) (void)removed.Make({64, uint64_t(1) << 30}, &why);
+    const std::string text = std::string(started ? "started\n" : "refused\n") + why + "\n" +
+                             (removed.empty() ? "" : removed.folders().front());
+    (void)!::write(report[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  const std::string text = ReadToEnd(report[0]);
+  ::close(report[0]);
+  EXPECT_EQ(ExitCode(child), 0);
+  if (!GetParam().started) {
+    ::close(go[1]);
+    EXPECT_EQ(ExitCode(waited), 0);
+    EXPECT_EQ(text.rfind("refused\nstart the control group's remover: fork: ", 0), 0u) << text;
+    return;
+  }
+  ASSERT_EQ(text.rfind("started\n", 0), 0u) << text;
+  const std::string folder = text.substr(text.rfind('\n') + 1);
+  ASSERT_FALSE(folder.empty()) << text;
+  // The room holds the waited process and the remover.
+  pid_t remover = -1;
+  for (const std::string& place : room.group.folders()) {
+    std::ifstream procs(place + "/cgroup.procs");
+    for (pid_t pid; procs >> pid;)
+      if (pid != waited) remover = pid;
+  }
+  ASSERT_GT(remover, 0);
+  const std::string at = "/proc/" + std::to_string(remover);
+  // Its nice value is the last it sets before it waits.
+  const auto niceOf = [remover] {
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, remover);
+    return errno == 0 ? nice : INT_MIN;
+  };
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       niceOf() != 7 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::map<int, std::string> descriptors;
+  for (const auto& entry : std::filesystem::directory_iterator(at + "/fd"))
+    descriptors[std::stoi(entry.path().filename().string())] = std::filesystem::read_symlink(entry.path()).string();
+  EXPECT_EQ(niceOf(), 7);
+  EXPECT_EQ(std::filesystem::read_symlink(at + "/cwd"), "/");
+  EXPECT_EQ(::getsid(remover), remover);
+  // Its standard error and the pidfd it waits on.
+  std::string held;
+  for (const auto& [fd, target] : descriptors) held += std::to_string(fd) + " " + target + "; ";
+  EXPECT_EQ(descriptors.size(), 2u) << held;
+  EXPECT_EQ(descriptors.count(STDERR_FILENO), 1u) << held;
+  EXPECT_EQ(std::count_if(descriptors.begin(), descriptors.end(),
+                          [](const auto& fd) { return fd.second == "anon_inode:[pidfd]"; }),
+            1)
+      << held;
+  EXPECT_TRUE(std::filesystem::exists(folder)) << "removed before the waited process ended";
+  ::close(go[1]);
+  EXPECT_EQ(ExitCode(waited), 0);
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       std::filesystem::exists(folder) && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(std::filesystem::exists(folder)) << folder << " is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(ControlGroup, Removers,
+                         ::testing::Values(RemoverCase{"NoFirstFork", 1, false}, RemoverCase{"NoSecondFork", 2, false},
+                                           RemoverCase{"BothForks", 3, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A remover that cannot remove a folder for another cause than its tasks (here: a folder
+// of no hierarchy, holding a file) says why on the standard error it kept, once the
+// process it waits for has ended.
+TEST(ControlGroupLife, ARemoverThatCannotRemoveSaysWhy) {
+  fixtures::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const ControlGroup group = ControlGroup::Named({{dir.path(), false, false, false}}, "kept");
+  ASSERT_EQ(group.folders().size(), 1u);
+  ASSERT_EQ(::mkdir(group.folders().front().c_str(), 0755), 0);
+  { std::ofstream(group.folders().front() + "/file") << "x"; }
+  int log[2];
+  ASSERT_EQ(::pipe2(log, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(log[0]);
+    ::dup2(log[1], STDERR_FILENO);
+    ::close(log[1]);
+    const int self = int(::syscall(SYS_pidfd_open, ::getpid(), 0));
+    ::_exit(self >= 0 && group.RemoveWhenEnded(self, 0) ? 0 : 2);
+  }
+  ::close(log[1]);
+  // Until the remover, the last holder of the pipe, has ended.
+  const std::string said = ReadToEnd(log[0]);
+  ::close(log[0]);
+  EXPECT_EQ(ExitCode(child), 0);
+  EXPECT_EQ(said, "control group remover: remove the control group " + group.folders().front() +
+                      ": Directory not empty\n");
+  EXPECT_TRUE(std::filesystem::exists(group.folders().front() + "/file"));
+}
+
+// A task of the group held in a read that does not answer (a FUSE file whose reads wait,
+// as a failing disk's may) keeps the group past ten seconds after the process its remover
+// waits for has ended; once the read is let go and the task ends, the group goes.
+TEST(ControlGroupLife, AGroupWhoseTaskIsHeldPastTenSecondsGoesOnceTheTaskEnds) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  fixtures::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  { std::ofstream(dir.file("disk")) << std::string(4096, 'd'); }
+  fixtures::SlowFile disk(dir.file("disk"), uint64_t(1) << 30);
+  if (!fixtures::Report(disk.outcome())) return;
+  disk.HoldFrom(0);
+  int go[2];
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  // The process the remover waits for.
+  const pid_t service = ::fork();
+  if (service == 0) {
+    ::close(go[1]);
+    char byte;
+    (void)!::read(go[0], &byte, 1);
+    ::_exit(0);
+  }
+  ::close(go[0]);
+  const int serviceEnd = int(::syscall(SYS_pidfd_open, service, 0));
+  ASSERT_GE(serviceEnd, 0);
+  ControlGroup group = ControlGroup::Named(ControlGroup::UniqueName("tovrel-test-"));
+  ASSERT_FALSE(group.empty());
+  std::string why;
+  ASSERT_TRUE(group.RemoveWhenEnded(serviceEnd, 0, &why)) << why;
+  ::close(serviceEnd);
+  ASSERT_TRUE(group.Make({64, uint64_t(1) << 30}, &why)) << why;
+  const pid_t held = ::fork();
+  if (held == 0) {
+    ::close(go[1]);
+    if (!group.Join()) ::_exit(2);
+    const int fd = ::open(disk.path().c_str(), O_RDONLY | O_CLOEXEC);
+    char byte;
+    ::_exit(fd >= 0 && ::read(fd, &byte, 1) == 1 ? 0 : 3);
+  }
+  ASSERT_TRUE(disk.WaitForBytes(1)) << "the held task read nothing";
+  ::close(go[1]);
+  ASSERT_EQ(ExitCode(service), 0);
+  // Past ten seconds of the remover's wait, the group is there, its task held.
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(11);
+       std::chrono::steady_clock::now() < until;) {
+    for (const std::string& folder : group.folders()) ASSERT_TRUE(std::filesystem::exists(folder)) << folder;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  disk.Release();
+  EXPECT_EQ(ExitCode(held), 0);
+  for (const std::string& folder : group.folders()) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         std::filesystem::exists(folder) && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(std::filesystem::exists(folder)) << folder << " is left";
+  }
+}
 
 }  // namespace
 }  // namespace tovrel::sys

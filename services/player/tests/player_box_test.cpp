@@ -42,6 +42,7 @@
 #include "platform/system/ControlGroup.h"
 #include "platform/system/Privileges.h"
 #include "services/player/PlayerProtocol.h"
+#include "services/player/server/SoundChannel.h"
 #include "ServiceProcess.h"
 #include "tests/fixtures/LoopDevice.h"
 #include "tests/fixtures/ProcStatus.h"
@@ -687,11 +688,11 @@ struct Buffers {
 
 // The most that 128 pairs of local sockets hold in the box's 256 descriptors: each end's
 // queue within its send buffer (the kernel's default, which the box cannot grow) and one
-// write more.
+// write more; 0 when the send buffer's size cannot be read.
 uint64_t MostHeldInBuffers() {
   uint64_t sendBuffer = 0;
   std::ifstream("/proc/sys/net/core/wmem_default") >> sendBuffer;
-  return 128 * 2 * (sendBuffer + 64 * 1024);
+  return sendBuffer > 0 ? 128 * 2 * (sendBuffer + 64 * 1024) : 0;
 }
 
 // A decoder taken over in the box, with the player's identity, limits and filter, holds
@@ -743,15 +744,18 @@ TEST_F(PlayerBox, HoldsLittleOutsideItsAddressSpace) {
   EXPECT_NE(held.find("memfd_create Operation not permitted"), std::string::npos) << held;
   EXPECT_NE(held.find("/tmp/held Operation not permitted"), std::string::npos) << held;
   EXPECT_NE(held.find("buffers kept"), std::string::npos) << held;
+  ASSERT_GT(MostHeldInBuffers(), 0u) << "/proc/sys/net/core/wmem_default was not read";
   EXPECT_LE(bytes, MostHeldInBuffers()) << held;
 }
 
-// A figure of the box's control groups (pids.current, memory.usage_in_bytes, ...): the
-// first of `names` that one of its folders has; -1 where none has.
+// A figure of the box's control groups of its own (pids.current, memory.usage_in_bytes,
+// ...): the first of `names` that one of its folders has; -1 where none has, or where the
+// box is in no group of its own (one the service made for it, "tovrel-box-").
 int64_t GroupFigure(pid_t box, std::initializer_list<const char*> names) {
   const sys::ControlGroup group = sys::ControlGroup::Of(box);
   for (const std::string& folder : group.folders())
     for (const char* name : names) {
+      if (folder.find("/tovrel-box-") == std::string::npos) continue;
       int64_t value = 0;
       if (std::ifstream(folder + "/" + name) >> value) return value;
     }
@@ -880,8 +884,10 @@ TEST_F(PlayerBox, ItsThreadsShareOneDescriptorTableWithinABoundOfTheirOwn) {
   EXPECT_NE(held.find("clone3: Function not implemented"), std::string::npos) << held;
   EXPECT_GT(threads, 0) << held;
   EXPECT_LE(threads, kBoxTasks) << held;
-  EXPECT_GT(tasks, 0) << "the box has no group of its own that counts its tasks";
+  EXPECT_GT(tasks, 0) << "the box has no group of its own that counts its tasks: "
+                       << ::testing::PrintToString(sys::ControlGroup::Of(m_box).folders());
   EXPECT_LE(tasks, kBoxTasks);
+  ASSERT_GT(MostHeldInBuffers(), 0u) << "/proc/sys/net/core/wmem_default was not read";
   EXPECT_LE(bytes, MostHeldInBuffers()) << held;
   EXPECT_TRUE(started) << "the user's tasks: " << userTasks;
 }
@@ -904,6 +910,32 @@ TEST_F(PlayerBox, TheWardenHasAFilterAndAnAddressSpaceOfItsOwn) {
 #endif
   EXPECT_EQ(Limits(m_box, "Max open files"), "256 256");
   EXPECT_EQ(Limits(m_box, "Max locked memory"), "0 0");
+}
+
+// The warden relays the sound at its raised nice value; the box runs at the service's
+// own (the test's here), and its nice limit keeps it from raising any of its threads. Its
+// group of its own bounds its tasks (256) and all its memory (2 GiB).
+TEST_F(PlayerBox, ItsPrioritiesAndItsGroupsBounds) {
+  const pid_t warden = m_service->pid;
+  errno = 0;
+  const int own = ::getpriority(PRIO_PROCESS, 0);
+  ASSERT_EQ(errno, 0);
+  errno = 0;
+  const int wardenNice = ::getpriority(PRIO_PROCESS, warden);
+  ASSERT_EQ(errno, 0) << std::strerror(errno);
+  errno = 0;
+  const int boxNice = ::getpriority(PRIO_PROCESS, m_box);
+  ASSERT_EQ(errno, 0) << std::strerror(errno);
+  const int64_t tasks = GroupFigure(m_box, {"pids.max"}),
+                memory = GroupFigure(m_box, {"memory.limit_in_bytes", "memory.max"});
+  std::printf("warden %d: nice %d | player %d: nice %d, %s | its group: %lld tasks, %lld bytes\n", int(warden),
+              wardenNice, int(m_box), boxNice, LimitLine(m_box, "Max nice priority").c_str(), (long long)tasks,
+              (long long)memory);
+  EXPECT_EQ(wardenNice, sound::kSoundNice);
+  EXPECT_EQ(boxNice, own);
+  EXPECT_EQ(Limits(m_box, "Max nice priority"), "0 0");
+  EXPECT_EQ(tasks, 256);
+  EXPECT_EQ(memory, int64_t(2) << 30);
 }
 
 // The box is a session of its own, apart from the warden's, whose relay runs at a raised
