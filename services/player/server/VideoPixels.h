@@ -1,6 +1,6 @@
 #pragma once
-// The pixel frame of a decoded picture at the size the program shows it: converted from
-// the decoder's planes and scaled in one pass, straight into the frame's bytes.
+// The pixel frame of a decoded picture at the size the program shows it. One shown at its
+// own size is converted from the decoder's planes straight into the frame's bytes.
 #include <QSize>
 #include <QVideoFrame>
 
@@ -18,7 +18,8 @@ class VideoPixels {
   VideoPixels& operator=(const VideoPixels&) = delete;
 
   // The picture as a pixel frame, no larger than `bounds` (its shape kept); empty when
-  // it has none. Planes of a layout not converted here go through QImage.
+  // it has none. Pictures scaled down, and planes of a layout not converted here, go
+  // through QImage.
   std::vector<uint8_t> Frame(const QVideoFrame& picture, QSize bounds);
 
   // Whether the last picture went the direct way (for the tests).

@@ -1,6 +1,6 @@
 // The pictures the service sends: decoded planes of the layouts decoders give (made by
-// ffmpeg from its test picture), converted and scaled to the size asked for in one pass,
-// show what ffmpeg shows of the same picture at that size, and what QImage makes of them.
+// ffmpeg from its test picture), converted and scaled to the size asked for, show what
+// ffmpeg shows of the same picture at that size, and what QImage makes of them.
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
@@ -30,16 +30,16 @@ struct Layout {
   QVideoFrameFormat::PixelFormat format;
   int width, height;
   QSize bounds;
-  bool direct;  // converted here, not through QImage
+  bool direct;  // converted here, not through QImage (scaled pictures are not)
 };
 
 const Layout kLayouts[] = {
     {"I420", "yuv420p", QVideoFrameFormat::Format_YUV420P, 320, 180, {320, 180}, true},
     {"I420UnevenRows", "yuv420p", QVideoFrameFormat::Format_YUV420P, 330, 186, {400, 400}, true},
-    {"I420Scaled", "yuv420p", QVideoFrameFormat::Format_YUV420P, 640, 360, {320, 320}, true},
-    {"I420ScaledByHeight", "yuv420p", QVideoFrameFormat::Format_YUV420P, 640, 360, {600, 90}, true},
+    {"I420Scaled", "yuv420p", QVideoFrameFormat::Format_YUV420P, 640, 360, {320, 320}, false},
+    {"I420ScaledByHeight", "yuv420p", QVideoFrameFormat::Format_YUV420P, 640, 360, {600, 90}, false},
     {"NV12", "nv12", QVideoFrameFormat::Format_NV12, 320, 180, {320, 180}, true},
-    {"YUYV", "yuyv422", QVideoFrameFormat::Format_YUYV, 320, 180, {160, 160}, true},
+    {"YUYV", "yuyv422", QVideoFrameFormat::Format_YUYV, 320, 180, {320, 180}, true},
     {"UYVY", "uyvy422", QVideoFrameFormat::Format_UYVY, 320, 180, {320, 180}, true},
     {"BGRX", "bgr0", QVideoFrameFormat::Format_BGRX8888, 320, 180, {320, 180}, true},
     {"ARGBThroughQImage", "argb", QVideoFrameFormat::Format_ARGB8888, 320, 180, {160, 90}, false},
@@ -157,7 +157,7 @@ TEST_P(VideoPixelsTest, ShowsWhatFfmpegShowsAtTheSizeAskedFor) {
   for (int y = 0; y < shown.height(); ++y)
     for (int x = 0; x < shown.width(); ++x) ASSERT_EQ(qAlpha(shown.pixel(x, y)), 255) << x << "," << y;
 
-  // The next picture of the same kind takes the same way, at another size too.
+  // The next picture of the same kind takes the same way; one asked for smaller is scaled.
   EXPECT_FALSE(ImageFromPixelFrame(pixels.Frame(frame, layout.bounds)).isNull());
   EXPECT_EQ(pixels.LastDirect(), layout.direct);
   const QImage smaller = ImageFromPixelFrame(pixels.Frame(frame, QSize(layout.width / 2, layout.height / 2)));
