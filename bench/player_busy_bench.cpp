@@ -9,9 +9,10 @@
 // recorded as it arrives.
 //
 // Per play: the time to "loaded" (the probe's answer, when the window's "Loading…" goes),
-// to the first picture and to the first sound heard, the pictures shown of the file's,
-// the breaks in the sound, and the processor time of the window, the service's warden
-// and its box (ffplay's, paplay's own). Then per kind the medians beside ffplay's.
+// to the first picture's arrival, to its painting and to the first sound heard, the
+// pictures shown of the file's, the breaks in the sound, and the processor time of the
+// window, the service's warden and its box (ffplay's, paplay's own). Then per kind the
+// medians beside ffplay's.
 //
 //   build/bench/player_busy_bench CORES [ROUNDS] [FILTER] [ASIDE]
 //   e.g. player_busy_bench 0,1 10          (as root; under Xvfb when it is installed)
@@ -254,6 +255,7 @@ struct Play {
   bool ok = false;
   double loaded = -1;        // s to the probe's answer (preview)
   double firstPicture = -1;  // s
+  double frameIn = -1;       // s to the first picture's arrival (preview)
   int pictures = 0;
   Heard heard;
   double app = 0, warden = 0, box = 0, own = 0;  // processor seconds; own: ffplay's or paplay's
@@ -313,6 +315,10 @@ Play PlayPreview(const Setup& setup, const Clip& clip) {
     if (p.pictures++ == 0) p.firstPicture = clock.nsecsElapsed() / 1e9;
   };
   view.videoView()->installEventFilter(&filter);
+  // Where the first picture's time goes: arrived, then painted.
+  QObject::connect(view.player(), &ServicePlayer::frameChanged, &receiver, [&] {
+    if (p.frameIn < 0) p.frameIn = clock.nsecsElapsed() / 1e9;
+  });
   const pid_t warden = pid_t(view.player()->servicePid());
   pid_t box = -1;
   const auto sample = [&] {
@@ -452,7 +458,9 @@ void PrintPlay(const char* who, int round, const Play& p) {
               who, round, p.ok ? "ok" : "FAIL", Field("%5.2f", p.loaded).c_str(), Field("%5.2f", p.firstPicture).c_str(),
               Field("%5.2f", p.heard.first).c_str(), both ? Field("%+5.2f", p.firstPicture - p.heard.first).c_str() : "    -",
               p.pictures, kFrames, p.heard.breaks, p.heard.lost, p.Cpu());
-  if (p.own == 0) std::printf(" (app %.2f warden %.2f box %.2f)", p.app, p.warden, p.box);
+  if (p.own == 0)
+    std::printf(" (app %.2f warden %.2f box %.2f)  pic in %s", p.app, p.warden, p.box,
+                Field("%5.2f", p.frameIn).c_str());
   std::printf("%s%s\n", p.why.empty() ? "" : "  ", p.why.c_str());
   std::fflush(stdout);
 }
