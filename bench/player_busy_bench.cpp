@@ -12,7 +12,8 @@
 // to the first picture's arrival, to its painting and to the first sound heard, the
 // pictures shown of the file's, the breaks in the sound, and the processor time of the
 // window, the service's warden and its box (ffplay's, paplay's own). Then per kind the
-// medians beside ffplay's.
+// medians beside ffplay's. ffplay's first picture is taken as it leaves its filters
+// (showinfo, without checksums), just before it is shown.
 //
 //   build/bench/player_busy_bench CORES [ROUNDS] [FILTER] [ASIDE]
 //   e.g. player_busy_bench 0,1 10          (as root; under Xvfb when it is installed)
