@@ -34,6 +34,7 @@
 #include "services/player/server/BoxAudioSink.h"
 #include "services/player/server/SoundChannel.h"
 #include "services/player/server/SoundRelay.h"
+#include "services/player/server/VideoPixels.h"
 #include "services/thumbnail/PixelFrame.h"
 
 namespace tovrel {
@@ -153,7 +154,10 @@ class AnswerSender {
   std::thread m_thread;  // last: it starts once the rest is made
 };
 
-PlayerService::PlayerService() : m_player(std::make_unique<QMediaPlayer>()), m_sender(std::make_unique<AnswerSender>()) {
+PlayerService::PlayerService()
+    : m_player(std::make_unique<QMediaPlayer>()),
+      m_pixels(std::make_unique<VideoPixels>()),
+      m_sender(std::make_unique<AnswerSender>()) {
   // No device named: the back-end picks its sink itself, and in the box that is the
   // box's own sink, whatever sound devices a sound library lists.
   m_output = new QAudioOutput(QAudioDevice(), m_player.get());
@@ -361,10 +365,7 @@ void PlayerService::Answer(bool always) {
   m_lastState = state;
   if (show) {
     m_frameNew = false;
-    QImage picture = m_frame.toImage();
-    if (!picture.isNull() && (picture.width() > m_bounds.width() || picture.height() > m_bounds.height()))
-      picture = picture.scaled(m_bounds, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    auto frame = PixelFrameOf(picture);
+    auto frame = m_pixels->Frame(m_frame, m_bounds);
     if (!frame.empty()) state.encodeBytes(k::kFrame, std::move(frame));
   }
   ipc::Listener::Reply reply = std::move(*m_waiting);

@@ -33,6 +33,7 @@ class QVideoSink;
 namespace tovrel {
 
 class AnswerSender;
+class VideoPixels;
 
 class PlayerService : public QObject {
   Q_OBJECT
@@ -83,6 +84,7 @@ class PlayerService : public QObject {
   std::optional<ipc::Listener::Reply> m_waiting;
   std::optional<KeyedArchive> m_lastState;
   QVideoFrame m_frame;
+  std::unique_ptr<VideoPixels> m_pixels;  // the pictures as they are sent
   bool m_frameNew = false;
   bool m_framePosted = false;  // a turn of the event loop is asked for the new picture
   std::optional<uint64_t> m_landed;  // a seek made while playing, until its sound is heard: the flushes before it

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QEventLoop>
 #include <QImage>
 #include <QTimer>
@@ -177,7 +178,7 @@ void EnsureApplication() {
   static int argc = 1;
   static char name[] = "service_player_tests";
   static char* argv[] = {name, nullptr};
-  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+  if (!QCoreApplication::instance()) new QGuiApplication(argc, argv);
 }
 
 // What one playing showed and sounded. Times are seconds on one clock.
