@@ -45,6 +45,7 @@
 #include "platform/desktop/LoopTask.h"
 #include "platform/disks/DiskSource.h"
 #include "services/player/PlayerProtocol.h"
+#include "tests/fixtures/BrokenMedia.h"
 #include "tests/fixtures/DeletedScan.h"
 #include "tests/fixtures/LoopDevice.h"
 #include "tests/fixtures/QtTestApplication.h"
@@ -183,7 +184,9 @@ TEST_F(PlayPreview, UndecodableSoundAndClosingRemoveEverything) {
   auto* sound = qobject_cast<NSWindowPlaySound*>(Open(Found(junk, QStringLiteral("noise.mp3"))));
   ASSERT_TRUE(sound);
   EXPECT_EQ(sound->PlayView(), nullptr);
-  EXPECT_EQ(sound->LoadingText()->text(), gui::Tr(QStringLiteral("FileIsNoExists")));
+  // The media back-end's words for why follow.
+  EXPECT_TRUE(sound->LoadingText()->text().startsWith(gui::Tr(QStringLiteral("FileIsNoExists")) + QLatin1Char(' ')))
+      << sound->LoadingText()->text().toStdString();
   // A video preview closed through the owner leaves no copy and no cache.
   const QString made = players::test::MakeMediaFile(m_dir.path(), QStringLiteral("clip.mp4"));
   auto* video = qobject_cast<NSWindowPlayVideo*>(Open(Found(made, QStringLiteral("clip.mp4"))));
@@ -602,6 +605,49 @@ INSTANTIATE_TEST_SUITE_P(Containers, QuickLookMedia,
                                            QuickLookCase{"clip.m2ts", Shown::Card},
                                            QuickLookCase{"tone.opus", Shown::Sound}),
                          [](const auto& info) { return std::string(info.param.name).replace(std::string(info.param.name).find('.'), 1, "_"); });
+
+// A broken file says why it cannot be shown, in the window its name opens: the failure
+// sentence with the media back-end's words for it (the video and sound windows' label,
+// the Quick Look window's file card).
+TEST_F(PlayPreview, ABrokenFileSaysWhy) {
+  using fixtures::Breakage;
+  const struct {
+    const char* made;  // see MakeBrokenMedia
+    Breakage how;
+    const char* name;  // found under
+  } rows[] = {
+      {"codec.mov", Breakage::UnknownCodec, "MVI_0001.mov"},   {"half.mov", Breakage::MovieCutInHalf, "MVI_0002.mov"},
+      {"cut.mp4", Breakage::CutBeforeMovie, "clip.mp4"},       {"tone.m4a", Breakage::UnknownCodec, "song.m4a"},
+      {"tone.m4a", Breakage::CutBeforeMovie, "voice.m4a"},     {"half.mov", Breakage::MovieCutInHalf, "film.mkv"},
+  };
+  const QString sentence = gui::Tr(QStringLiteral("FileIsNoExists")) + QLatin1Char(' ');
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const QString made = m_dir.filePath(QString::fromLatin1(row.made));
+    ASSERT_EQ(fixtures::MakeBrokenMedia(made.toStdString(), row.how), "");
+    NSPreViewObject* w = Open(Found(made, QString::fromLatin1(row.name)));
+    ASSERT_TRUE(w);
+    QString shown;
+    if (auto* video = qobject_cast<NSWindowPlayVideo*>(w)) {
+      EXPECT_EQ(video->PlayVideo(), nullptr);
+      EXPECT_TRUE(video->LoadingText()->isVisible());
+      shown = video->LoadingText()->text();
+    } else if (auto* sound = qobject_cast<NSWindowPlaySound*>(w)) {
+      EXPECT_EQ(sound->PlayView(), nullptr);
+      EXPECT_TRUE(sound->LoadingText()->isVisible());
+      shown = sound->LoadingText()->text();
+    } else {
+      auto* window = qobject_cast<NSPreViewWindow*>(w);
+      ASSERT_TRUE(window);
+      ASSERT_EQ(window->QuickLookView()->shown(), NSPreView::Shown::Card);
+      shown = window->QuickLookView()->CardView()->text().section(QLatin1Char('\n'), -1);
+    }
+    EXPECT_TRUE(shown.startsWith(sentence)) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QString::fromLatin1(fixtures::BackEndReason(row.how)))) << shown.toStdString();
+    Shot(w, QStringLiteral("broken-") + QString::fromLatin1(row.name).replace(QLatin1Char('.'), QLatin1Char('-')));
+    m_windows.ClosePreView();
+  }
+}
 
 // A video that fails while it plays says so: the Quick Look window's file card, which
 // takes the player's place, and the video window's label name the failure (here the
