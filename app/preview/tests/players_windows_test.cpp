@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTest>
@@ -37,6 +38,7 @@
 #include "app/preview/NSPreViewWindow.h"
 #include "app/preview/NSWindowPlaySound.h"
 #include "app/preview/NSWindowPlayVideo.h"
+#include "app/preview/PlayerTexts.h"
 #include "app/preview/PreviewWindows.h"
 #include "app/preview/SoundPlayView.h"
 #include "app/preview/tests/players_media_support.h"
@@ -645,6 +647,51 @@ TEST_F(PlayPreview, ABrokenFileSaysWhy) {
     EXPECT_TRUE(shown.startsWith(sentence)) << shown.toStdString();
     EXPECT_TRUE(shown.contains(QString::fromLatin1(fixtures::BackEndReason(row.how)))) << shown.toStdString();
     Shot(w, QStringLiteral("broken-") + QString::fromLatin1(row.name).replace(QLatin1Char('.'), QLatin1Char('-')));
+    m_windows.ClosePreView();
+  }
+}
+
+// A video whose data ends at 40 % of the file plays to there and stops: the last picture
+// stays, the seek bar and the time keep where it stopped, a note says that the file ends
+// early, and Play plays it again from the start. In the video window and in Quick Look.
+TEST_F(PlayPreview, AVideoThatEndsEarlySaysSoWhereItStopped) {
+  const QString made = m_dir.filePath(QStringLiteral("short.mp4"));
+  ASSERT_EQ(fixtures::MakeBrokenMedia(made.toStdString(), fixtures::Breakage::DataCutShort), "");
+  for (const char* name : {"clip.mp4", "clip.mkv"}) {
+    SCOPED_TRACE(name);
+    NSPreViewObject* w = Open(Found(made, QString::fromLatin1(name)));
+    ASSERT_TRUE(w);
+    auto* quickLook = qobject_cast<NSPreViewWindow*>(w);
+    auto* window = qobject_cast<NSWindowPlayVideo*>(w);
+    ASSERT_EQ(bool(quickLook), QString::fromLatin1(name).endsWith(QLatin1String(".mkv")));
+    players::XSMediaPlayer* video = quickLook ? quickLook->QuickLookView()->VideoPlayer() : window->PlayVideo();
+    ASSERT_TRUE(video);
+    TOVREL_TRY_VERIFY_WITH_TIMEOUT(video->playButton()->isEnabled(), 15000);
+    EXPECT_EQ(video->TimeTextField()->text(), QLatin1String("00:00/00:05"));
+    EXPECT_TRUE(video->endNote()->isHidden());
+    video->PlayButtonEvent();
+    ASSERT_TRUE(Advances(video->player()));
+    TOVREL_TRY_VERIFY_WITH_TIMEOUT(video->endNote()->isVisible(), 20000);
+    const int stopped = video->videoSlider()->value();
+    EXPECT_GE(stopped, 1);
+    EXPECT_LE(stopped, 3);
+    EXPECT_EQ(video->TimeTextField()->text(), players::VideoTimeText(stopped) + QLatin1String("/00:05"));
+    EXPECT_EQ(video->endNote()->text(), players::EndsEarlyText(stopped));
+    EXPECT_TRUE(video->endNote()->text().contains(players::VideoTimeText(stopped)));
+    EXPECT_NE(video->endNote()->text(), QLatin1String("PlayerEndsEarly"));
+    EXPECT_EQ(video->playState(), players::XSMediaPlayer::AtStart);
+    EXPECT_EQ(video->playButtonImage(), QLatin1String("PlayBt"));
+    EXPECT_TRUE(ShowsPicture(video));
+    Shot(w, QStringLiteral("ends-early-") + QString::fromLatin1(name).section(QLatin1Char('.'), 1));
+    // Once the service has taken the rewind, the bar still reads where it stopped.
+    TOVREL_TRY_VERIFY(video->player()->position() == 0 &&
+                      video->player()->playbackState() == players::ServicePlayer::StoppedState);
+    EXPECT_EQ(video->videoSlider()->value(), stopped);
+    EXPECT_TRUE(video->endNote()->isVisible());
+    video->PlayButtonEvent();
+    EXPECT_TRUE(video->endNote()->isHidden());
+    EXPECT_EQ(video->playState(), players::XSMediaPlayer::Playing);
+    EXPECT_TRUE(Advances(video->player()));
     m_windows.ClosePreView();
   }
 }
