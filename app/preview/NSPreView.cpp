@@ -237,6 +237,8 @@ void NSPreView::MediaProbed() {
   const bool video = tracks->video;
   const bool sound = tracks->audio;
   const bool serviceFailed = tracks->serviceFailed;
+  // The back-end's words for why the file does not open, for the card.
+  QString failure = m_probe->errorString().isEmpty() ? QString() : players::PlayerFailureText(m_probe.get());
   disconnect(m_probe.get(), nullptr, this, nullptr);
   if (serviceFailed || (!video && !sound)) {
     // Not deleted from inside its own signal. The queued call holds no player: one left
@@ -265,10 +267,13 @@ void NSPreView::MediaProbed() {
     if (m_sound->LoadSoundPlayer(std::move(m_probe))) {
       m_shown = Shown::Sound;
     } else {
+      if (m_sound->player() && !m_sound->player()->errorString().isEmpty())
+        failure = players::PlayerFailureText(m_sound->player());
       StopPlayers();
     }
   }
-  if (m_shown != Shown::Video && m_shown != Shown::Sound) return ShowCard(m_probePath, m_probeHead, m_probeSize, m_probeMime);
+  if (m_shown != Shown::Video && m_shown != Shown::Sound)
+    return ShowCard(m_probePath, m_probeHead, m_probeSize, m_probeMime, failure);
   setCurrentWidget(m_media);
   LayoutPlayers();
   show();

@@ -3,8 +3,9 @@
 // content asks for (a picture, a PDF's first page, plain text, sound or video in the
 // preview players) or, for anything else, a file card with the name, size and type and
 // a hex dump of the first bytes. Sound and video are opened by the player service
-// first: what it cannot decode (no codec installed) shows the card, and so does a
-// service that cannot start (saying so). It reads the file through a descriptor its
+// first: what it cannot decode (no codec installed, a broken file) shows the card, with
+// the media back-end's words for why when it gave them, and so does a service that
+// cannot start (saying so). It reads the file through a descriptor its
 // window opened (never by a path) and never starts another program. Pictures and PDF
 // pages are not decoded here: the picture source (the window's request to the thumbnail
 // service) draws them; without one, or when it gives nothing, the card shows. The

@@ -8,6 +8,7 @@
 #include "app/core/NSFilePreviewManager.h"
 #include "app/core/NSXPCThumbnails.h"
 #include "app/kit/KitGui.h"
+#include "app/preview/XSMediaPlayer.h"
 #include "platform/desktop/LoopTask.h"
 
 namespace tovrel {
@@ -44,12 +45,7 @@ void NSWindowPlaySound::DataArrived(const std::optional<QByteArray>& bytes) {
   m_PlayView = new players::SoundPlayView(QRectF(5, (H - 200) / 2, W - 10, 200), ContentView());
   m_PlayView->show();
   try {
-    if (!m_PlayView->LoadSoundData(*bytes)) {
-      const bool serviceFailed = m_PlayView->player() && m_PlayView->player()->serviceFailed();
-      PlayerStatusFailed();
-      if (serviceFailed)
-        ShowFailed(LoadingText(), PictureFailureText(int(NSXPCThumbnails::PictureFailure::ServiceUnavailable)));
-    }
+    if (!m_PlayView->LoadSoundData(*bytes)) PlayerStatusFailed();
   } catch (const std::exception&) {
     AppLog(QStringLiteral("【日志】【预览音频】载入预览数据崩溃！！"));
   }
@@ -57,8 +53,13 @@ void NSWindowPlaySound::DataArrived(const std::optional<QByteArray>& bytes) {
 }
 
 void NSWindowPlaySound::PlayerStatusFailed() {
+  // Why, taken before the player goes.
+  const players::ServicePlayer* player = m_PlayView ? m_PlayView->player() : nullptr;
+  const QString failure = player && player->serviceFailed()
+                              ? PictureFailureText(int(NSXPCThumbnails::PictureFailure::ServiceUnavailable))
+                              : players::PlayerFailureText(player);
   DropPlayer();
-  ShowFailed(LoadingText(), gui::Tr(QStringLiteral("FileIsNoExists")));
+  ShowFailed(LoadingText(), failure);
 }
 
 void NSWindowPlaySound::Clear() {

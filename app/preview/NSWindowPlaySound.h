@@ -14,7 +14,8 @@ class NSWindowPlaySound : public NSPreViewObject {
   NSWindowPlaySound();
   ~NSWindowPlaySound() override;
   void ShowFilePreview(const NSFileDataPtr& file, const NSDiskModelPtr& disk) override;
-  // Drops the player (if any) and shows "FileIsNoExists".
+  // Drops the player (if any) and shows "FileIsNoExists", with the player's words for
+  // why when it gave them (or that its service failed).
   void PlayerStatusFailed();
   // Forgets the file; stops and drops the player.
   void Clear() override;

@@ -54,10 +54,13 @@ void NSWindowPlayVideo::Probed() {
   const bool hasVideo = tracks->video;
   disconnect(m_probe.get(), nullptr, this, nullptr);
   if (tracks->serviceFailed || !hasVideo) {
+    // The back-end's words for why the copy does not open, when it gave them.
+    const QString failure = tracks->serviceFailed
+                                ? PictureFailureText(int(NSXPCThumbnails::PictureFailure::ServiceUnavailable))
+                                : players::PlayerFailureText(m_probe.get());
     // Not deleted from inside its own signal.
     QMetaObject::invokeMethod(this, [this] { players::ReleasePlayer(m_probe); }, Qt::QueuedConnection);
-    if (tracks->serviceFailed) return Fail(PictureFailureText(int(NSXPCThumbnails::PictureFailure::ServiceUnavailable)));
-    return Fail();
+    return Fail(failure);
   }
   StopLoading();
   // The player covers the content box: the label's last progress text is not shown over it.

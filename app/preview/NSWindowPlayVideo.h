@@ -1,9 +1,10 @@
 #pragma once
 // The video preview: the found file is copied into a private folder of the preview
 // cache, its percentage shown as it goes; a copy with a video track plays in the video
-// player, anything else shows "FileIsNoExists" (a copy that does not fit says so; a
-// player service that cannot start says that). The player shows as soon as the copy is
-// made, and Play pressed while the copy is opened plays once it is known to hold video.
+// player, anything else shows "FileIsNoExists" (with the media back-end's words for why,
+// when it gave them; a copy that does not fit says so; a player service that cannot
+// start says that). The player shows as soon as the copy is made, and Play pressed
+// while the copy is opened plays once it is known to hold video.
 // Clear stops the copy and the player and deletes the copy.
 #include <QPointer>
 

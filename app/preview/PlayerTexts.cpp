@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-
+#include "app/kit/KitGui.h"
 
 namespace tovrel::players {
 
@@ -20,6 +20,10 @@ QString VideoTimeText(int64_t seconds) {
   const QString mmss = QStringLiteral("%1:%2").arg(ofDay % 3600 / 60, 2, 10, QLatin1Char('0')).arg(ofDay % 60, 2, 10, QLatin1Char('0'));
   if (t < 3600) return mmss;
   return QStringLiteral("%1:").arg(ofDay / 3600, 2, 10, QLatin1Char('0')) + mmss;
+}
+
+QString EndsEarlyText(int64_t seconds) {
+  return gui::Tr(QStringLiteral("PlayerEndsEarly")).replace(QStringLiteral("%@"), gui::LeftToRight(VideoTimeText(seconds)));
 }
 
 int64_t WholeSeconds(int64_t value, int64_t timescale) { return timescale > 0 ? value / timescale : 0; }

@@ -14,6 +14,10 @@ QString SoundTimeText(double seconds);
 // Video player: a clock time counted from 00:00:00 UTC, "HH:mm:ss" from one hour on,
 // else "mm:ss" (hours wrap at a day, as on a clock).
 QString VideoTimeText(int64_t seconds);
+// The video player's note for a video whose data ends before its length: "This file
+// ends early: it was played up to 00:04." in the interface language, the time as
+// VideoTimeText gives it.
+QString EndsEarlyText(int64_t seconds);
 // value ÷ timescale in whole seconds; 0 when the time scale is not positive.
 int64_t WholeSeconds(int64_t value, int64_t timescale);
 

@@ -18,6 +18,9 @@ namespace tovrel::players {
 namespace {
 // The least a seek leaves of the video to play.
 constexpr qint64 kLeastPlayedMs = 500;
+// An end more than this before the video's length is where its data ends: a whole
+// file's end comes at its length.
+constexpr qint64 kEarlyEndMs = 1000;
 }  // namespace
 
 VideoFrameView::VideoFrameView(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
@@ -68,6 +71,12 @@ XSMediaPlayer::XSMediaPlayer(const QRectF& frame, QWidget* parent) : QWidget(par
   gui::SetLogicalFrame(m_volumeSlider, QRectF(W - 50, 5, 40, 18));
   m_volumeSlider->setFocusPolicy(Qt::NoFocus);
   m_volumeSlider->setRange(0, 100);
+  m_endNote = new QLabel(this);
+  m_endNote->setTextFormat(Qt::PlainText);
+  m_endNote->setWordWrap(true);
+  m_endNote->setAlignment(Qt::AlignCenter);
+  m_endNote->setStyleSheet(QStringLiteral("color:white;background:rgba(0,0,0,170);padding:6px;"));
+  m_endNote->hide();
   connect(m_playButton, &QPushButton::clicked, this, &XSMediaPlayer::PlayButtonEvent);
   // Not tracking: the slider reports on release; the view's own moves block its signals.
   connect(m_videoSlider, &QSlider::valueChanged, this, &XSMediaPlayer::videoSlierChangeValue);
@@ -113,6 +122,7 @@ void XSMediaPlayer::Observe() {
   connect(m_player.get(), &ServicePlayer::positionChanged, this, &XSMediaPlayer::PositionChanged);
   m_ready = false;
   m_ended = false;
+  m_endNote->hide();
   SetPlayImage("PlayBt");
   m_playButton->show();
   m_playState = AtStart;
@@ -177,7 +187,10 @@ void XSMediaPlayer::StatusChanged() {
       }
       break;
     case ServicePlayer::EndOfMedia:
-      moviePlayDidEnd();
+      if (m_ready && m_player->duration() > 0 && m_player->position() + kEarlyEndMs < m_player->duration())
+        EndedEarly(m_player->position());
+      else
+        moviePlayDidEnd();
       break;
     case ServicePlayer::InvalidMedia:
       Failed();
@@ -239,6 +252,7 @@ void XSMediaPlayer::PlayButtonEvent() {
     m_playState = Paused;
   } else {
     m_ended = false;
+    m_endNote->hide();
     m_player->play();
     SetPlayImage("PauseBt");
     m_playState = Playing;
@@ -248,6 +262,7 @@ void XSMediaPlayer::PlayButtonEvent() {
 void XSMediaPlayer::videoSlierChangeValue() {
   if (!m_player) return;
   m_ended = false;
+  m_endNote->hide();
   // The seek bar's last value may stand at the very end (a video of whole seconds): a
   // seek there would end the video at once. It plays the last whole second instead.
   qint64 target = qint64(m_videoSlider->value()) * 1000;
@@ -279,7 +294,35 @@ void XSMediaPlayer::moviePlayDidEnd() {
   m_playState = AtStart;
 }
 
+void XSMediaPlayer::EndedEarly(qint64 ms) {
+  // Not playing before the rewind: the bar keeps where the video stopped.
+  m_playState = AtStart;
+  m_player->stop();
+  m_player->setPosition(0);
+  const int64_t stopped = WholeSeconds(ms, 1000);
+  m_videoSlider->blockSignals(true);
+  m_videoSlider->setValue(int(stopped));
+  m_videoSlider->blockSignals(false);
+  m_TimeTextField->setText(convertTime(stopped) + QLatin1Char('/') + m_totalTime);
+  // The last picture stays under the note; Play plays from the start.
+  m_ended = true;
+  SetPlayImage("PlayBt");
+  m_playButton->show();
+  m_endNote->setText(EndsEarlyText(stopped));
+  PlaceEndNote();
+  m_endNote->show();
+  m_endNote->raise();
+}
+
+void XSMediaPlayer::PlaceEndNote() {
+  // Across the foot of the picture, above the control bar.
+  const int w = std::max(0, width() - 40);
+  const int h = std::min(m_endNote->heightForWidth(w), std::max(0, height() - 40));
+  m_endNote->setGeometry(20, std::max(0, height() - 40 - h), w, h);
+}
+
 void XSMediaPlayer::del() {
+  m_endNote->hide();
   m_awaiting = false;
   m_playWanted = false;
   if (m_player) {
@@ -293,6 +336,7 @@ void XSMediaPlayer::del() {
 }
 
 void XSMediaPlayer::resizeEvent(QResizeEvent*) {
+  if (m_endNote) PlaceEndNote();
   if (!m_playerLayer) return;
   m_playerLayer->setGeometry(0, 0, width(), std::max(0, height() - 30));
   if (m_player) m_player->setFrameBounds((QSizeF(m_playerLayer->size()) * m_playerLayer->devicePixelRatioF()).toSize());

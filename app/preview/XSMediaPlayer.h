@@ -1,6 +1,8 @@
 #pragma once
 // The video surface of the video preview: a black rounded panel showing the video over a
-// white control bar (play/pause, position slider, elapsed/total time, volume). The owner
+// white control bar (play/pause, position slider, elapsed/total time, volume). A video
+// whose data ends well before its length stops there: the bar keeps where it stopped and
+// a note over the last picture says that the file ends early. The owner
 // gives it a file it holds open (setVideoDescriptor) or bytes in memory (playWithData)
 // and hears through XSMediaPlayerDelegate when the video cannot be played. The video plays in the player
 // service; its pictures arrive as pixel frames, drawn here at the panel's size. GUI
@@ -52,7 +54,7 @@ class VideoFrameView : public QWidget {
 class XSMediaPlayer : public QWidget {
   Q_OBJECT
  public:
-  // 1 playing, 2 at the start (after creation, loading and the end), 3 paused.
+  // 1 playing, 2 at the start (after creation, loading, the end and an early end), 3 paused.
   enum PlayState : int { Playing = 1, AtStart = 2, Paused = 3 };
 
   XSMediaPlayer(const QRectF& frame, QWidget* parent = nullptr);
@@ -88,6 +90,8 @@ class XSMediaPlayer : public QWidget {
   QSlider* videoSlider() const { return m_videoSlider; }
   QSlider* volumeSlider() const { return m_volumeSlider; }
   QLabel* TimeTextField() const { return m_TimeTextField; }
+  // Over the picture while the video stands where its data ended early; hidden otherwise.
+  QLabel* endNote() const { return m_endNote; }
   const QString& totalTime() const { return m_totalTime; }
   QString playButtonImage() const { return m_playImage; }
   VideoURLConnection* resouerLoader() const { return m_resouerLoader.get(); }
@@ -104,6 +108,9 @@ class XSMediaPlayer : public QWidget {
   void ReadyToPlay();
   void Failed();
   void PositionChanged(qint64 ms);
+  // The media ended at `ms`, well before its length.
+  void EndedEarly(qint64 ms);
+  void PlaceEndNote();
   void SetPlayImage(const char* name);
 
   XSMediaPlayerDelegate* m_delegate = nullptr;
@@ -115,6 +122,7 @@ class XSMediaPlayer : public QWidget {
   QSlider* m_videoSlider = nullptr;
   QSlider* m_volumeSlider = nullptr;
   QLabel* m_TimeTextField = nullptr;
+  QLabel* m_endNote = nullptr;
   QString m_totalTime;
   QString m_playImage;
   bool m_ready = false;

@@ -9,7 +9,7 @@
 //   Volume  {Volume: unsigned 0..100, Sequence}                one-way
 //   Size    {Width, Height: unsigned, Sequence}                one-way; the frames' new bounds
 //   Events  {}  -> reply {the player's state, below; Frame when a new picture is shown;
-//           ErrorText, the back-end's words, with an error}
+//           ErrorText, with an error: the back-end's words for the file's first error}
 //           answered as soon as the state or the picture differs from the last answer,
 //           and within a second in any case (the same state again); the program asks
 //           again once it has taken an answer. An answer is at most

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTest>
@@ -37,6 +38,7 @@
 #include "app/preview/NSPreViewWindow.h"
 #include "app/preview/NSWindowPlaySound.h"
 #include "app/preview/NSWindowPlayVideo.h"
+#include "app/preview/PlayerTexts.h"
 #include "app/preview/PreviewWindows.h"
 #include "app/preview/SoundPlayView.h"
 #include "app/preview/tests/players_media_support.h"
@@ -45,6 +47,7 @@
 #include "platform/desktop/LoopTask.h"
 #include "platform/disks/DiskSource.h"
 #include "services/player/PlayerProtocol.h"
+#include "tests/fixtures/BrokenMedia.h"
 #include "tests/fixtures/DeletedScan.h"
 #include "tests/fixtures/LoopDevice.h"
 #include "tests/fixtures/QtTestApplication.h"
@@ -183,7 +186,9 @@ TEST_F(PlayPreview, UndecodableSoundAndClosingRemoveEverything) {
   auto* sound = qobject_cast<NSWindowPlaySound*>(Open(Found(junk, QStringLiteral("noise.mp3"))));
   ASSERT_TRUE(sound);
   EXPECT_EQ(sound->PlayView(), nullptr);
-  EXPECT_EQ(sound->LoadingText()->text(), gui::Tr(QStringLiteral("FileIsNoExists")));
+  // The media back-end's words for why follow.
+  EXPECT_TRUE(sound->LoadingText()->text().startsWith(gui::Tr(QStringLiteral("FileIsNoExists")) + QLatin1Char(' ')))
+      << sound->LoadingText()->text().toStdString();
   // A video preview closed through the owner leaves no copy and no cache.
   const QString made = players::test::MakeMediaFile(m_dir.path(), QStringLiteral("clip.mp4"));
   auto* video = qobject_cast<NSWindowPlayVideo*>(Open(Found(made, QStringLiteral("clip.mp4"))));
@@ -602,6 +607,94 @@ INSTANTIATE_TEST_SUITE_P(Containers, QuickLookMedia,
                                            QuickLookCase{"clip.m2ts", Shown::Card},
                                            QuickLookCase{"tone.opus", Shown::Sound}),
                          [](const auto& info) { return std::string(info.param.name).replace(std::string(info.param.name).find('.'), 1, "_"); });
+
+// A broken file says why it cannot be shown, in the window its name opens: the failure
+// sentence with the media back-end's words for it (the video and sound windows' label,
+// the Quick Look window's file card).
+TEST_F(PlayPreview, ABrokenFileSaysWhy) {
+  using fixtures::Breakage;
+  const struct {
+    const char* made;  // see MakeBrokenMedia
+    Breakage how;
+    const char* name;  // found under
+  } rows[] = {
+      {"codec.mov", Breakage::UnknownCodec, "MVI_0001.mov"},   {"half.mov", Breakage::MovieCutInHalf, "MVI_0002.mov"},
+      {"cut.mp4", Breakage::CutBeforeMovie, "clip.mp4"},       {"tone.m4a", Breakage::UnknownCodec, "song.m4a"},
+      {"tone.m4a", Breakage::CutBeforeMovie, "voice.m4a"},     {"half.mov", Breakage::MovieCutInHalf, "film.mkv"},
+  };
+  const QString sentence = gui::Tr(QStringLiteral("FileIsNoExists")) + QLatin1Char(' ');
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const QString made = m_dir.filePath(QString::fromLatin1(row.made));
+    ASSERT_EQ(fixtures::MakeBrokenMedia(made.toStdString(), row.how), "");
+    NSPreViewObject* w = Open(Found(made, QString::fromLatin1(row.name)));
+    ASSERT_TRUE(w);
+    QString shown;
+    if (auto* video = qobject_cast<NSWindowPlayVideo*>(w)) {
+      EXPECT_EQ(video->PlayVideo(), nullptr);
+      EXPECT_TRUE(video->LoadingText()->isVisible());
+      shown = video->LoadingText()->text();
+    } else if (auto* sound = qobject_cast<NSWindowPlaySound*>(w)) {
+      EXPECT_EQ(sound->PlayView(), nullptr);
+      EXPECT_TRUE(sound->LoadingText()->isVisible());
+      shown = sound->LoadingText()->text();
+    } else {
+      auto* window = qobject_cast<NSPreViewWindow*>(w);
+      ASSERT_TRUE(window);
+      ASSERT_EQ(window->QuickLookView()->shown(), NSPreView::Shown::Card);
+      shown = window->QuickLookView()->CardView()->text().section(QLatin1Char('\n'), -1);
+    }
+    EXPECT_TRUE(shown.startsWith(sentence)) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QString::fromLatin1(fixtures::BackEndReason(row.how)))) << shown.toStdString();
+    Shot(w, QStringLiteral("broken-") + QString::fromLatin1(row.name).replace(QLatin1Char('.'), QLatin1Char('-')));
+    m_windows.ClosePreView();
+  }
+}
+
+// A video whose data ends at 40 % of the file plays to there and stops: the last picture
+// stays, the seek bar and the time keep where it stopped, a note says that the file ends
+// early, and Play plays it again from the start. In the video window and in Quick Look.
+TEST_F(PlayPreview, AVideoThatEndsEarlySaysSoWhereItStopped) {
+  const QString made = m_dir.filePath(QStringLiteral("short.mp4"));
+  ASSERT_EQ(fixtures::MakeBrokenMedia(made.toStdString(), fixtures::Breakage::DataCutShort), "");
+  for (const char* name : {"clip.mp4", "clip.mkv"}) {
+    SCOPED_TRACE(name);
+    NSPreViewObject* w = Open(Found(made, QString::fromLatin1(name)));
+    ASSERT_TRUE(w);
+    auto* quickLook = qobject_cast<NSPreViewWindow*>(w);
+    auto* window = qobject_cast<NSWindowPlayVideo*>(w);
+    ASSERT_EQ(bool(quickLook), QString::fromLatin1(name).endsWith(QLatin1String(".mkv")));
+    players::XSMediaPlayer* video = quickLook ? quickLook->QuickLookView()->VideoPlayer() : window->PlayVideo();
+    ASSERT_TRUE(video);
+    TOVREL_TRY_VERIFY_WITH_TIMEOUT(video->playButton()->isEnabled(), 15000);
+    EXPECT_EQ(video->TimeTextField()->text(), QLatin1String("00:00/00:05"));
+    EXPECT_TRUE(video->endNote()->isHidden());
+    video->PlayButtonEvent();
+    ASSERT_TRUE(Advances(video->player()));
+    TOVREL_TRY_VERIFY_WITH_TIMEOUT(video->endNote()->isVisible(), 20000);
+    const int stopped = video->videoSlider()->value();
+    EXPECT_GE(stopped, 1);
+    EXPECT_LE(stopped, 3);
+    EXPECT_EQ(video->TimeTextField()->text(), players::VideoTimeText(stopped) + QLatin1String("/00:05"));
+    EXPECT_EQ(video->endNote()->text(), players::EndsEarlyText(stopped));
+    EXPECT_TRUE(video->endNote()->text().contains(players::VideoTimeText(stopped)));
+    EXPECT_NE(video->endNote()->text(), QLatin1String("PlayerEndsEarly"));
+    EXPECT_EQ(video->playState(), players::XSMediaPlayer::AtStart);
+    EXPECT_EQ(video->playButtonImage(), QLatin1String("PlayBt"));
+    EXPECT_TRUE(ShowsPicture(video));
+    Shot(w, QStringLiteral("ends-early-") + QString::fromLatin1(name).section(QLatin1Char('.'), 1));
+    // Once the service has taken the rewind, the bar still reads where it stopped.
+    TOVREL_TRY_VERIFY(video->player()->position() == 0 &&
+                      video->player()->playbackState() == players::ServicePlayer::StoppedState);
+    EXPECT_EQ(video->videoSlider()->value(), stopped);
+    EXPECT_TRUE(video->endNote()->isVisible());
+    video->PlayButtonEvent();
+    EXPECT_TRUE(video->endNote()->isHidden());
+    EXPECT_EQ(video->playState(), players::XSMediaPlayer::Playing);
+    EXPECT_TRUE(Advances(video->player()));
+    m_windows.ClosePreView();
+  }
+}
 
 // A video that fails while it plays says so: the Quick Look window's file card, which
 // takes the player's place, and the video window's label name the failure (here the

@@ -169,10 +169,13 @@ PlayerService::PlayerService()
   connect(m_player.get(), &QMediaPlayer::positionChanged, this, &PlayerService::Changed);
   connect(m_player.get(), &QMediaPlayer::durationChanged, this, &PlayerService::Changed);
   connect(m_player.get(), &QMediaPlayer::tracksChanged, this, &PlayerService::Changed);
-  connect(m_player.get(), &QMediaPlayer::errorOccurred, this, &PlayerService::Changed);
-  // The service's log says why a file did not play.
-  connect(m_player.get(), &QMediaPlayer::errorOccurred, this, [](QMediaPlayer::Error error, const QString& text) {
+  // The service's log says why a file did not play. The first error's words are the
+  // user's: the back-end's later ones follow from it ("Internal data stream error."
+  // after a missing decoder).
+  connect(m_player.get(), &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString& text) {
     std::fprintf(stderr, "%s: media error %d: %s\n", kPlayerServiceName, int(error), qPrintable(text.left(200)));
+    if (error != QMediaPlayer::NoError && m_errorText.isEmpty()) m_errorText = text.left(200);
+    Changed();
   });
   // Called while the back-end's thread waits for the picture to be taken: it is only
   // kept (a reference to its buffer), and answered with on the next turn of the loop.
@@ -321,7 +324,8 @@ KeyedArchive PlayerService::State() const {
   state.encodeNumber(k::kError, std::min<uint64_t>(uint64_t(m_player->error()), uint64_t(PlayerError::AccessDenied)));
   // The user is told why a file stopped playing.
   if (m_player->error() != QMediaPlayer::NoError)
-    state.encodeObject(k::kErrorText, m_player->errorString().left(200).toStdString());
+    state.encodeObject(k::kErrorText,
+                       (m_errorText.isEmpty() ? m_player->errorString().left(200) : m_errorText).toStdString());
   if (m_refused) {
     state.encodeNumber(k::kStatus, uint64_t(PlayerStatus::Invalid));
     state.encodeNumber(k::kError, uint64_t(PlayerError::Resource));

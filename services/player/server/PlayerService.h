@@ -79,6 +79,7 @@ class PlayerService : public QObject {
   QBuffer m_decoded;  // AMR speech, decoded here to WAVE, which the back-end may lack
   QTimer* m_quiet;    // owned by this object; a waiting question is answered when it fires
   bool m_refused = false;
+  QString m_errorText;  // the words of the file's first error
   QSize m_bounds{1, 1};
   uint64_t m_sequence = 0;
   std::optional<ipc::Listener::Reply> m_waiting;

@@ -21,6 +21,7 @@
 #include "platform/ipc/Ipc.h"
 #include "services/player/PlayerProtocol.h"
 #include "ServiceProcess.h"
+#include "tests/fixtures/BrokenMedia.h"
 #include "tests/fixtures/LoopDevice.h"
 #include "tests/fixtures/Steps.h"
 #include "tests/fixtures/SoundServer.h"
@@ -168,6 +169,47 @@ TEST(PlayerService, PlaysToTheEndForAProgramSlowToReadItsPictures) {
   EXPECT_GE(position, 2000u);
   EXPECT_GE(pictures, 3);
   EXPECT_TRUE(sound);
+}
+
+// A broken file is answered with the back-end's reason for it: the words of its first
+// error, which the errors that follow from it (a stream error once a decoder is found
+// missing) do not replace.
+TEST(PlayerService, ABrokenFileIsAnsweredWithItsFirstReason) {
+  TOVREL_NEEDS_THE_BOX();
+  using fixtures::Breakage;
+  const struct {
+    const char* file;
+    Breakage how;
+  } rows[] = {{"codec.mov", Breakage::UnknownCodec},
+              {"half.mov", Breakage::MovieCutInHalf},
+              {"cut.mp4", Breakage::CutBeforeMovie}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file);
+    fixtures::TempDir dir;
+    const std::string path = dir.path() + "/" + row.file;
+    ASSERT_EQ(fixtures::MakeBrokenMedia(path, row.how), "");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    Service service;
+    service.Send(Service::Message("Open", OpenArgs()), fd);
+    ::close(fd);
+    std::vector<std::string> words;  // of each answer with an error
+    // Once the media is invalid, two more answers: the service answers within a second
+    // in any case, with whatever the back-end said meanwhile.
+    int after = -1;
+    for (uint64_t id = 1; id < 200 && after < 2; ++id) {
+      const auto answer = service.Events(id);
+      ASSERT_TRUE(answer) << "the service ended";
+      if (answer->decodeUInt64(k::kError) != uint64_t(PlayerError::None))
+        words.push_back(answer->decodeText(k::kErrorText).value_or(""));
+      if (after >= 0 || answer->decodeUInt64(k::kStatus) == uint64_t(PlayerStatus::Invalid)) ++after;
+    }
+    ASSERT_EQ(after, 2) << "the media never became invalid";
+    ASSERT_FALSE(words.empty());
+    EXPECT_NE(words.back().find(fixtures::BackEndReason(row.how)), std::string::npos) << words.back();
+    EXPECT_TRUE(std::all_of(words.begin(), words.end(), [&](const std::string& w) { return w == words.front(); }))
+        << "first \"" << words.front() << "\", last \"" << words.back() << "\"";
+  }
 }
 
 // Started by a program that holds a shell's terminal, the player holds none and leads a
