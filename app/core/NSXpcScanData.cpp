@@ -10,6 +10,7 @@
 
 #include "app/core/AppLog.h"
 #include "app/core/MyExtensions.h"
+#include "app/core/ServiceReason.h"
 #include "platform/ipc/Ipc.h"
 #include "services/scan/ScanProtocol.h"
 
@@ -413,7 +414,7 @@ void NSXpcScanData::Poll() {
     const auto error = r.decodeText(ds::kErrInfo);
     {
       std::lock_guard lock(m_mutex);
-      m_scanErrInfo = error ? QString::fromStdString(*error) : QString();
+      m_scanErrInfo = error ? CleanServiceReason(QString::fromStdString(*error)) : QString();
     }
     m_isComplete.store(ended);
     if (!ended) return;

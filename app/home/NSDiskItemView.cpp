@@ -63,7 +63,7 @@ void NSDiskItemView::ShowDiskInfo() {
   const auto path = m_diskModel->DAVolumePath();
   if (path && *path == "/") m_icon->setImageNamed(QStringLiteral("Disk_OS_Icon"));
   m_fullName = QString::fromStdString(m_diskModel->Name());
-  m_name->setToolTip(QString::fromStdString(m_diskModel->ToolTipName()));
+  m_name->setToolTip(gui::PlainToolTip(QString::fromStdString(m_diskModel->ToolTipName())));
   ShowName();
   m_type->setText(KindAndSizeText(*m_diskModel, gui::IsRightToLeft()));
   if (!m_diskModel->DAVolumeKind()) m_icon->setImageNamed(QStringLiteral("Disk_Icon"));

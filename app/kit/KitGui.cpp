@@ -35,6 +35,7 @@
 #include <QShortcut>
 #include <QStyleOption>
 #include <QSortFilterProxyModel>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
@@ -150,6 +151,11 @@ QString OwnDirection(const QString& text) {
 QString InterfaceDirection(const QString& text) {
   // A right-to-left mark first: the line's direction is that of its first strong letter.
   return text.isEmpty() || !IsRightToLeft() ? text : QChar(0x200F) + text;
+}
+
+QString PlainToolTip(const QString& text) {
+  if (!Qt::mightBeRichText(text)) return text;
+  return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
 // ---- Owners ----------------------------------------------------------------------------

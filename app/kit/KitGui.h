@@ -54,6 +54,13 @@ QString OwnDirection(const QString& text);
 // …") keeps its words in order and its full stop at its end. Left to right as is.
 QString InterfaceDirection(const QString& text);
 
+// `text` (a name, a path, an error: anything from a disk, a scan record or a service) as
+// a tool tip shows it, letter for letter. A tool tip reads a text that looks like markup
+// (Qt::mightBeRichText) as rich text, which would draw it, or open the file an image
+// names: such a text comes escaped, in a paragraph that keeps its spaces and lines.
+// Any other text is given as it is.
+QString PlainToolTip(const QString& text);
+
 // The application's font at a size in pixels.
 QFont PixelFont(int pixels, bool bold = false);
 // Draws `view`'s text (the window-text role) in `color`.

@@ -238,7 +238,7 @@ class ScanProgressPage final : public ScanResultPage {
                                                               'f', 2));
     progress.replace(QStringLiteral("%@"), QStringLiteral("%"));
     m_title->setText(progress);
-    m_count->setToolTip(m_error);
+    m_count->setToolTip(gui::PlainToolTip(m_error));
   }
 
   void Layout() {

@@ -183,8 +183,9 @@ NSPreViewObject::NSPreViewObject(const QSize& size) : QWidget(nullptr, gui::Clos
   m_loadingText = new QLabel(m_contentView);
   m_loadingText->setObjectName(QStringLiteral("LoadingText"));
   m_loadingText->setAlignment(Qt::AlignCenter);
-  // A failure may give its reason on a second line.
+  // A failure may give its reason on a second line, in the player's words: plain text.
   m_loadingText->setWordWrap(true);
+  m_loadingText->setTextFormat(Qt::PlainText);
   QFont font = QApplication::font();
   font.setPixelSize(20);
   m_loadingText->setFont(font);
@@ -268,6 +269,7 @@ void NSPreViewObject::ShowLoaded(QLabel* label) {
 }
 
 void NSPreViewObject::ShowFailed(QLabel* label, const QString& text) {
+  label->setTextFormat(Qt::PlainText);
   label->setText(text);
   label->setStyleSheet(QStringLiteral("color: black;"));
   label->show();

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "app/core/ServiceReason.h"
 #include "platform/desktop/LoopTask.h"
 #include "platform/ipc/Ipc.h"
 #include "services/player/PlayerProtocol.h"
@@ -93,7 +94,8 @@ std::optional<ServicePlayer::Snapshot> ServicePlayer::Check(const KeyedArchive& 
   s.audio = *answer.decodeBool(k::kAudio);
   if (s.error != NoError)
     if (const auto text = answer.decodeText(k::kErrorText))
-      s.errorText = QString::fromUtf8(text->data(), qsizetype(std::min<size_t>(text->size(), kMaxPlayerErrorText)));
+      s.errorText = CleanServiceReason(
+          QString::fromUtf8(text->data(), qsizetype(std::min<size_t>(text->size(), kMaxPlayerErrorText))));
   if (const auto* frame = answer.decodeBytes(k::kFrame)) {
     std::string frameWhy;
     s.frame = ImageFromPixelFrame(*frame, &frameWhy);

@@ -216,7 +216,7 @@ void NSRecvoeryFileWindow::ShowFile(uint64_t position, uint64_t total, const QSt
   ShowCount(m_saved, total);
   const QString text = FormatText(gui::Tr(QStringLiteral("InRecovering")),
                                   {QString::number(position), QString::number(total), name});
-  m_fileText->setToolTip(text);
+  m_fileText->setToolTip(gui::PlainToolTip(text));
   m_fileText->setText(QFontMetrics(m_fileText->font()).elidedText(text, Qt::ElideMiddle, m_fileText->width()));
 }
 

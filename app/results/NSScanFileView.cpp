@@ -1162,7 +1162,7 @@ void NSScanFileView::FitDiskHeader() {
     shown = header(shortened.isEmpty() ? QString(QChar(0x2026)) : shortened);
   }
   m_promptDiskInfo->setText(shown);
-  m_promptDiskInfo->setToolTip(shown == whole ? QString() : whole);
+  m_promptDiskInfo->setToolTip(shown == whole ? QString() : gui::PlainToolTip(whole));
 }
 
 // ---- Layout -----------------------------------------------------------------------------------

@@ -108,7 +108,7 @@ QVariant ResultListModel::data(const QModelIndex& index, int role) const {
       return {};
     case kName:
       if (role == Qt::DisplayRole) return Shown(file->FileName());
-      if (role == Qt::ToolTipRole) return file->FileName();
+      if (role == Qt::ToolTipRole) return gui::PlainToolTip(file->FileName());
       return {};
     case kSize:
       if (role == Qt::DisplayRole) return Shown(FileSizeText(*file));
@@ -117,7 +117,7 @@ QVariant ResultListModel::data(const QModelIndex& index, int role) const {
     case kPath: {
       const QString path = file->FilePath();
       if (role == Qt::DisplayRole) return Shown(path.isNull() ? QStringLiteral("N/A") : ShownFolderPath(path));
-      if (role == Qt::ToolTipRole && !path.isNull()) return ShownFolderPath(path);
+      if (role == Qt::ToolTipRole && !path.isNull()) return gui::PlainToolTip(ShownFolderPath(path));
       return {};
     }
     case kTime: {

@@ -215,7 +215,9 @@ QVariant ResultTreeModel::data(const QModelIndex& index, int role) const {
     case Qt::ToolTipRole: {
       bool translated = false;
       const QString name = NodeName(node, item->parent == &m_root, &translated);
-      return TreeRowTitle(m_kind, name, translated, ShownCount(*item), gui::IsRightToLeft());
+      const QString title = TreeRowTitle(m_kind, name, translated, ShownCount(*item), gui::IsRightToLeft());
+      // A folder's name comes from the disk.
+      return role == Qt::ToolTipRole ? gui::PlainToolTip(title) : title;
     }
     case Qt::DecorationRole: return ResultIcon(node.IconName());
     case Qt::CheckStateRole: {

@@ -7,7 +7,8 @@
 // at [(k - 1) × 4096, k × 4096) and its position answering k × 4096; otherwise they are
 // deleted files. With TOVREL_STANDIN_BATCH_FORM set to "commas" or "empty-records" and
 // TOVREL_STANDIN_BATCH_BYTES, every batch is instead a list of that many bytes of bare commas
-// or of empty records, `{}`. Built as com.tovrel.data.Scan in a folder of its own.
+// or of empty records, `{}`. With TOVREL_STANDIN_ERROR set, its scan has ended, failed in
+// those words, at every look. Built as com.tovrel.data.Scan in a folder of its own.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -104,9 +105,11 @@ int main() {
   };
   listener.on(kScanDeepFile, batch(true));
   listener.on(kScanDeleteFile, batch(false));
-  listener.on(kScanState, [](const KeyedArchive&, const ipc::Listener::Reply& reply) {
+  const char* error = std::getenv("TOVREL_STANDIN_ERROR");
+  listener.on(kScanState, [error](const KeyedArchive&, const ipc::Listener::Reply& reply) {
     KeyedArchive answer;
-    answer.encodeBool(kEnd, false);
+    answer.encodeBool(kEnd, error != nullptr);
+    if (error) answer.encodeObject(kErrInfo, error);
     reply(answer);
   });
   return listener.run();

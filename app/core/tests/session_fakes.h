@@ -41,7 +41,8 @@ struct Script {
   std::vector<NSDeletedFileModelPtr> records;
   std::vector<NSDeepScanFileModelPtr> carved;
   bool waitForStop = false;   // after the records, loop until stopped
-  bool fail = false;          // report ScanFailure("无法访问磁盘") instead of running
+  bool fail = false;          // report ScanFailure(failure) instead of running
+  std::string failure = std::string(kScanFailureNoAccess);
   bool silentEnd = false;     // return without any end report
   std::vector<std::pair<uint64_t, uint64_t>> progress;  // reported first
 };
@@ -66,7 +67,7 @@ template <class Flags>
 inline void RunScript(const Script& script, NSScanDelegate* d, Flags& flags, Recorder& rec) {
   if (!d) return;
   if (script.fail) {
-    d->ScanFailure(std::string(kScanFailureNoAccess));
+    d->ScanFailure(script.failure);
     return;
   }
   rec.running = true;

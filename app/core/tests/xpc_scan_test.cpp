@@ -869,6 +869,7 @@ struct StandIn {
     uint64_t batchBytes = 0;  // 0: per batch
     bool ownFolders = false;
     const char* form = nullptr;  // "commas", "empty-records"
+    const char* error = nullptr;  // the scan has failed in these words
   };
   explicit StandIn(const Settings& s) {
     ::setenv("TOVREL_STANDIN_BATCH_RECORDS", std::to_string(s.perBatch).c_str(), 1);
@@ -876,16 +877,30 @@ struct StandIn {
     if (s.batchBytes) ::setenv("TOVREL_STANDIN_BATCH_BYTES", std::to_string(s.batchBytes).c_str(), 1);
     if (s.ownFolders) ::setenv("TOVREL_STANDIN_OWN_FOLDERS", "1", 1);
     if (s.form) ::setenv("TOVREL_STANDIN_BATCH_FORM", s.form, 1);
+    if (s.error) ::setenv("TOVREL_STANDIN_ERROR", s.error, 1);
   }
   StandIn(uint64_t perBatch, bool deep) : StandIn(Settings{perBatch, deep}) {}
   ~StandIn() {
     for (const char* name : {"TOVREL_STANDIN_BATCH_RECORDS", "TOVREL_STANDIN_DEEP", "TOVREL_STANDIN_BATCH_BYTES",
-                             "TOVREL_STANDIN_OWN_FOLDERS", "TOVREL_STANDIN_BATCH_FORM"})
+                             "TOVREL_STANDIN_OWN_FOLDERS", "TOVREL_STANDIN_BATCH_FORM", "TOVREL_STANDIN_ERROR"})
       ::unsetenv(name);
   }
   StandIn(const StandIn&) = delete;
   StandIn& operator=(const StandIn&) = delete;
 };
+
+// The service's words for a failed scan come without the characters that would turn the
+// text around them or steer what shows them; markup stays, for the views to show as
+// written.
+TEST(XpcScan, AFailuresWordsLoseControlAndDirectionCharacters) {
+  const StandIn standIn({.error = "<b>disk</b>\u202E gone\u2066\x1b[2J\n!\u0085"});
+  NSXpcScanData scan(Env(false), ServiceOptions(fs::path(TOVREL_STANDIN_DIR)));
+  test::CompletionLog log;
+  log.attach(scan);
+  ASSERT_TRUE(scan.DeleteScanFile(QStringLiteral("standin"), kRoot, "msdos", "MS-DOS (FAT32)", kAllWords));
+  ASSERT_TRUE(log.waitFor(1, kWaitMs));
+  EXPECT_EQ(log.errors, std::vector<QString>{QStringLiteral("<b>disk</b> gone[2J !")});
+}
 
 // A service that never ends and hands out a batch at every poll: the scan keeps its
 // results within the memory budget, and when the next file would pass it, stops with the

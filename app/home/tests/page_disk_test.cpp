@@ -92,6 +92,19 @@ TEST(DiskCard, KindAndSizeTexts) {
   EXPECT_EQ(NSDiskItemView::KindAndSizeText(*whole, true), "512.11GB");
 }
 
+// A volume's name is the disk's: its card shows it, and its tool tip, as written.
+TEST(DiskCard, VolumeNamesShowAsWritten) {
+  NSDiskItemView card;
+  card.resize(260, 60);
+  card.show();
+  for (const char* name : {"<b>BOLD</b> <font color=red>RED</font>", "<img src=zero>", "DATA"}) {
+    card.setDiskModel(Model(FakeDiskSource::Volume("sdx1", 1000000, "msdos", "MS-DOS (FAT32)", name)));
+    // (shortened in the middle to fit)
+    EXPECT_EQ(test::ReadLabel(card.DiskName()), card.DiskName()->text()) << name;
+    EXPECT_EQ(test::ReadGuessed(card.DiskName()->toolTip()), QString::fromUtf8(name) + "(sdx1)") << name;
+  }
+}
+
 TEST(DiskCard, IconsLayoutClicksAndLongNames) {
   NSDiskItemView card;
   card.show();

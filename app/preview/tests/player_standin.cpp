@@ -7,6 +7,8 @@
 //   silent       answers nothing
 //   end          answers the first Events (Loaded, 111 s), then ends
 //   once         answers the first Events (Loaded, 2 s), then nothing
+//   reason       answers the first Events (Loaded, a video of 3 s), the next with an error
+//                in the words TOVREL_STANDIN_REASON gives, then nothing
 // Large answers are written in pieces as they are made; TOVREL_STANDIN_REPORT names a file
 // that holds the bytes announced and the bytes written so far ("ANNOUNCED WRITTEN").
 #include <fcntl.h>
@@ -157,6 +159,18 @@ int main() {
       SendLarge(id, State(3000), k::kFrame, KeyedValue::Type::Bytes, 8 + 4ull * 8000 * 8000, head);
     } else if (what == "text") {
       SendLarge(id, State(3000), k::kError, KeyedValue::Type::Text, 100'000'000);
+    } else if (what == "reason") {
+      KeyedArchive state = State(3000);
+      state.encodeBool(k::kVideo, true);
+      Send(id, state);
+      if (const uint64_t next = NextQuestion(buffer)) {
+        const char* reason = std::getenv("TOVREL_STANDIN_REASON");
+        state.encodeNumber(k::kSequence, 2);
+        state.encodeNumber(k::kStatus, uint64_t(PlayerStatus::Invalid));
+        state.encodeNumber(k::kError, uint64_t(PlayerError::Format));
+        state.encodeObject(k::kErrorText, reason ? reason : "");
+        Send(next, state);
+      }
     } else if (what == "end" || what == "once") {
       Send(id, State(what == "end" ? 111000 : 2000));
       if (what == "end") return 0;

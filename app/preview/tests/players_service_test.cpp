@@ -121,6 +121,36 @@ TEST(ServicePlayerAnswers, OnlyWellFormedAnswersAreTaken) {
   }
 }
 
+// The service's words for an error come without the characters that would turn the text
+// around them or steer what shows them; a line break or a tab is one space. Markup stays
+// as it is: whatever shows the words shows it as written.
+TEST(ServicePlayerAnswers, AReasonLosesControlAndDirectionCharacters) {
+  const struct {
+    const char* name;
+    const char* given;
+    const char* taken;
+  } cases[] = {
+      {"Plain", "Internal data stream error.", "Internal data stream error."},
+      {"Override", "gpj.\u202Eexe\u202C", "gpj.exe"},
+      {"Embeddings", "\u202Aa\u202Bb\u202Cc\u202Dd", "abcd"},
+      {"Isolates", "\u2066a\u2067b\u2068c\u2069", "abc"},
+      {"Marks", "\u200Ea\u200Fb\u061Cc", "abc"},
+      {"C0AndDelete", "a\x01\x07\x1b[31mb\x7f", "a[31mb"},
+      {"C1", "a\u0085\u009Bb", "ab"},
+      {"Breaks", "a\nb\r\nc\td\u2028e\u2029f", "a b  c d e f"},
+      {"Markup", "<b>BOLD</b>", "<b>BOLD</b>"},
+      {"OtherScripts", "\u0645\u0644\u0641 \u00E9\u4E2D", "\u0645\u0644\u0641 \u00E9\u4E2D"},
+  };
+  for (const auto& c : cases) {
+    KeyedArchive failed = Answer();
+    failed.encodeNumber(k::kError, uint64_t(PlayerError::Format));
+    failed.encodeObject(k::kErrorText, c.given);
+    const auto taken = ServicePlayer::Check(failed, QSize(320, 240));
+    ASSERT_TRUE(taken) << c.name;
+    EXPECT_EQ(taken->errorText, QString::fromUtf8(c.taken)) << c.name;
+  }
+}
+
 using test::Advances;
 using test::FailureRecorder;
 using test::ReadAll;

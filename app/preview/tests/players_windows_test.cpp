@@ -27,6 +27,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <optional>
 #include <vector>
 
@@ -727,6 +731,119 @@ TEST_F(PlayPreview, AVideoThatFailsWhilePlayingSaysSo) {
       EXPECT_FALSE(window->LoadingText()->isHidden());
     }
     m_windows.ClosePreView();
+  }
+}
+
+// Whoever opens a FIFO to read it, while watched: each such open is counted and let go at
+// once (an empty write end, closed), so a window that opens it does not hang the test.
+class FifoWatch {
+ public:
+  explicit FifoWatch(std::string path) : m_path(std::move(path)) {
+    m_made = ::mkfifo(m_path.c_str(), 0600) == 0;
+    if (m_made) m_thread = std::thread([this] { Run(); });
+  }
+  ~FifoWatch() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_stop = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+  }
+  bool made() const { return m_made; }
+  int opened() const { return m_opened; }
+  // Nobody holds it open to read now: a write end that does not wait finds no reader.
+  bool unread() const {
+    const int fd = ::open(m_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    return fd < 0 && error == ENXIO;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(m_mutex);
+    // A reader waits in its open until a writer comes: only a look now and then sees it.
+    while (!m_stop) {
+      if (const int fd = ::open(m_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+        ++m_opened;
+        ::close(fd);
+      }
+      m_wake.wait_for(lock, std::chrono::milliseconds(5));
+    }
+  }
+  std::string m_path;
+  bool m_made = false;
+  std::atomic<int> m_opened{0};
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  bool m_stop = false;
+  std::thread m_thread;
+};
+
+struct ReasonCase {
+  const char* name;
+  const char* given;  // the service's words; %1 stands for the FIFO's path
+  const char* shown;  // what the window shows of them
+};
+
+// A player's service that reports its file loaded and then failed gives the words for
+// why: each window shows them as written, plain, less the characters that would turn
+// the text around them or steer a terminal, and follows no markup in them (an image's
+// source would be opened by the window: a FIFO holds it for good).
+TEST_F(PlayPreview, AFailingPlayersWordsShowAsWritten) {
+  const ReasonCase cases[] = {
+      {"image", "<img src=\"%1\">", "<img src=\"%1\">"},
+      {"bold", "<b>BOLD</b> plain <font color=red>RED</font>", "<b>BOLD</b> plain <font color=red>RED</font>"},
+      {"turned", "gpj.\u202Eexe\u202C \u2067x\u2069 \x1b[2J\u200Fend\r\nnext\u0085", "gpj.exe x [2Jend  next"},
+  };
+  FifoWatch fifo(m_dir.filePath(QStringLiteral("fifo")).toStdString());
+  ASSERT_TRUE(fifo.made());
+  const QString video = players::test::MakeMediaFile(m_dir.path(), QStringLiteral("clip.mp4"));
+  const QString container = players::test::MakeContainerFile(m_dir.path(), QStringLiteral("clip.mkv"));
+  ASSERT_FALSE(video.isEmpty());
+  ASSERT_FALSE(container.isEmpty());
+  players::ServicePlayer::setServiceFolder(TOVREL_STANDIN_PLAYER_DIR);
+  ASSERT_EQ(::setenv("TOVREL_STANDIN_PLAYER", "reason", 1), 0);
+  struct Restore {
+    ~Restore() {
+      players::ServicePlayer::setServiceFolder(TOVREL_BIN_DIR);
+      ::unsetenv("TOVREL_STANDIN_PLAYER");
+      ::unsetenv("TOVREL_STANDIN_REASON");
+    }
+  } restore;
+  const QString fifoPath = m_dir.filePath(QStringLiteral("fifo"));
+  const QString failed = gui::Tr(QStringLiteral("FileIsNoExists"));
+  for (const ReasonCase& c : cases) {
+    const QString given = QString::fromUtf8(c.given).replace(QStringLiteral("%1"), fifoPath);
+    const QString shown = failed + QLatin1Char(' ') + QString::fromUtf8(c.shown).replace(QStringLiteral("%1"), fifoPath);
+    ASSERT_EQ(::setenv("TOVREL_STANDIN_REASON", given.toUtf8().constData(), 1), 0);
+    for (const QString& name : {QStringLiteral("clip.mp4"), QStringLiteral("clip.mkv")}) {
+      SCOPED_TRACE(std::string(c.name) + " in " + name.toStdString());
+      const int opened = fifo.opened();
+      NSPreViewObject* w = Open(Found(name == u"clip.mp4" ? video : container, name));
+      ASSERT_TRUE(w);
+      const QLabel* label = nullptr;
+      if (auto* quickLook = qobject_cast<NSPreViewWindow*>(w)) {
+        NSPreView* view = quickLook->QuickLookView();
+        TOVREL_TRY_VERIFY_WITH_TIMEOUT(view->shown() == NSPreView::Shown::Card, 30000);
+        label = view->CardView();
+        EXPECT_TRUE(test::ReadLabel(label).endsWith(QLatin1Char('\n') + shown)) << test::ReadLabel(label).toStdString();
+      } else {
+        auto* window = qobject_cast<NSWindowPlayVideo*>(w);
+        ASSERT_TRUE(window);
+        TOVREL_TRY_VERIFY_WITH_TIMEOUT(window->PlayVideo() && window->PlayVideo()->isHidden(), 30000);
+        label = window->LoadingText();
+        EXPECT_FALSE(label->isHidden());
+        EXPECT_EQ(test::ReadLabel(label), shown);
+      }
+      // Drawn as a person sees it: nothing it names is opened meanwhile.
+      (void)w->grab();
+      Shot(w, QStringLiteral("failing-player-%1-%2").arg(QString::fromLatin1(c.name), name.section(QLatin1Char('.'), 1)));
+      EXPECT_EQ(fifo.opened(), opened);
+      EXPECT_TRUE(fifo.unread());
+      m_windows.ClosePreView();
+    }
   }
 }
 

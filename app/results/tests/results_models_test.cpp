@@ -343,6 +343,38 @@ TEST_F(ResultModels, CarvedFilesFolderIsShownInTheInterfaceLanguage) {
   }
 }
 
+// Names and folders from the disk that look like markup: each row's tool tip reads as
+// written, letter for letter (a tool tip takes such a text as rich text otherwise, and
+// would open the file an image names).
+TEST_F(ResultModels, ToolTipsShowNamesFromTheDiskAsWritten) {
+  Add("<img src=\"zero\">.jpg", 5, "2024-03-15 10:20:30", "/mnt/x/<b>Docs <font color=red>RED/");
+  bool shown = false;
+  m_list.setHandlerShownListChanged([&] { shown = true; });
+  m_list.SetPreViewFileList({m_files.back()});
+  TOVREL_TRY_VERIFY(shown);
+  ResultListModel list(&m_list);
+  list.Reload();
+  ASSERT_EQ(list.rowCount(), 1);
+  const auto tip = [&](int column) { return test::ReadGuessed(list.data(list.index(0, column), Qt::ToolTipRole).toString()); };
+  EXPECT_EQ(tip(ResultListModel::kName), QStringLiteral("<img src=\"zero\">.jpg"));
+  EXPECT_EQ(tip(ResultListModel::kPath), QStringLiteral("/mnt/x/<b>Docs <font color=red>RED/"));
+
+  ResultTreeModel tree(TreeKind::Path, &m_list);
+  tree.setTreeData(Widen(m_results.PathList()));
+  QStringList read;
+  std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
+    if (tree.canFetchMore(parent)) tree.fetchMore(parent);
+    for (int i = 0; i < tree.rowCount(parent); ++i) {
+      const QModelIndex child = tree.index(i, 0, parent);
+      EXPECT_EQ(test::ReadGuessed(tree.data(child, Qt::ToolTipRole).toString()), tree.data(child).toString());
+      read << tree.data(child).toString();
+      walk(child);
+    }
+  };
+  walk(QModelIndex());
+  EXPECT_TRUE(read.contains("<b>Docs <font color=red>RED(1)")) << read.join('|').toStdString();
+}
+
 TEST_F(ResultModels, PathWithoutTextShowsNA) {
   auto r = std::make_shared<NSDeletedFileModel>();
   r->setFileName("x.bin");
