@@ -1096,9 +1096,10 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
       if (tail.u8or(z, 1) == 0) size = uint64_t(mark - P) + z;
   }
   if (held >= 0) {
-    // Its own end lies within the data holding it, which its marks may run past.
+    // Its own end lies within the data holding it, which its marks may run past: with
+    // no end mark there, it has no end of its own.
     const uint64_t own = lastEnd(held);
-    if (own > 0 && (size == 0 || size > own)) size = own;
+    if (size == 0 || size > own) size = own;
   }
   if (m_scanning && size > 0) {
     if (m_holding.size() + holding.size() > kMostHolding) m_holding.clear();

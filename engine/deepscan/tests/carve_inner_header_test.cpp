@@ -227,6 +227,9 @@ class CarveInnerHeader : public testing::Test {
         HandMade({pillow, &(*small)[0], &(*small)[1], second, pillow}, LengthAt::kAfterStream);
     middle = new test::Bytes(HandMade({pillow}, LengthAt::kAfterFileSpec));
     (*handMade)["nested"] = HandMade({middle}, LengthAt::kBeforeStream);
+    // A document cut short, with no end mark of its own, then a whole one.
+    const test::Bytes half(pillow->begin(), pillow->begin() + std::ptrdiff_t(pillow->size() / 2));
+    attachedCutShort = new test::Bytes(HandMade({&half, pillow}, LengthAt::kAfterStream));
 
     // Attached documents of ordinary size and page count: a 17 MiB photograph and 4,300
     // pages.
@@ -278,7 +281,7 @@ class CarveInnerHeader : public testing::Test {
   }
   static void TearDownTestSuite() {
     for (auto* p : {plain, second, attached, shown, updatedInside, updated, attachedByReference, twoAttached, pillow,
-                    attachedPillow, attachedCut, middle, attachedPhoto, attachedLong})
+                    attachedPillow, attachedCut, middle, attachedPhoto, attachedLong, attachedCutShort})
       delete p;
     delete small;
     delete handMade;
@@ -318,7 +321,7 @@ class CarveInnerHeader : public testing::Test {
                             *updatedInside = nullptr, *updated = nullptr, *attachedByReference = nullptr,
                             *twoAttached = nullptr, *pillow = nullptr, *attachedPillow = nullptr,
                             *attachedCut = nullptr, *middle = nullptr, *attachedPhoto = nullptr,
-                            *attachedLong = nullptr;
+                            *attachedLong = nullptr, *attachedCutShort = nullptr;
   static inline std::vector<test::Bytes>* small = nullptr;
   static inline std::map<std::string, test::Bytes>* handMade = nullptr;
 };
@@ -451,6 +454,7 @@ TEST_F(CarveInnerHeader, AttachedDocumentsEndAtTheirOwnEnd) {
       {"attached Pillow document", attachedPillow, {pillow}},
       {"five attached", &handMade->at("five attached"), {pillow, &(*small)[0], &(*small)[1], second, pillow}},
       {"nested", &handMade->at("nested"), {middle, pillow}},
+      {"one cut short", attachedCutShort, {pillow}},
   };
   const std::string image = dir->file("attached.img");
   struct Expected {
@@ -483,10 +487,12 @@ TEST_F(CarveInnerHeader, AttachedDocumentsEndAtTheirOwnEnd) {
     SCOPED_TRACE("scan block " + std::to_string(block));
     const std::vector<test::DeepFound> found =
         test::ProbeScanDeep(image, {"--types", "FILE_TYPE_PDF", "--scan-block", std::to_string(block)});
+    // An attached one ends before the end of the one holding it: that has at least the
+    // end of its stream and its own end after it.
     for (const test::DeepFound& f : found)
       for (const auto& [start, end] : spans)
         if (f.offset > start && f.offset < end) {
-          EXPECT_LE(f.offset + f.size, end) << f.json;
+          EXPECT_LT(f.offset + f.size, end) << f.json;
         }
     for (const Expected& e : expected) {
       if (e.offset % block != 0) continue;
