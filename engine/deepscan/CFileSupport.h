@@ -469,7 +469,9 @@ class LengthObjects {
       const int64_t end = data + o.length;
       // One after the data follows its end.
       if (o.length < 0 || end >= to || (o.at > data && o.at <= end)) return 0;
-      while (m_to < end + 2 && room()) Extend(std::min(to, std::max(end + 2, m_to + kStep)), search);
+      // Every stream end starting up to 2 bytes on examined, within the reach.
+      const int64_t need = std::min(end + 3, to);
+      while (m_to < need && room()) Extend(std::min(to, std::max(need, m_to + kStep)), search);
       const size_t e = Before(m_ends, end);
       return e < m_ends.size() && m_ends[e] <= end + 2 ? 1 : 0;
     };

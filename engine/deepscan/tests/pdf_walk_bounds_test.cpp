@@ -128,6 +128,21 @@ Bytes LengthsThatMiss() { return IndirectLengths(2, "7"); }
 Bytes LengthsFarOff() { return IndirectLengths(2, "100000000"); }
 Bytes OtherObjects() { return IndirectLengths(3, "7"); }
 
+// A document whose length object, before its stream, states a length that ends the
+// data a byte before the device's end (the image ends 8 KiB after the file), a header
+// within the stream: the search for a stream end there went on for ever.
+Bytes LengthToTheDeviceEnd() {
+  Bytes b(64 << 10, ' ');
+  const std::string head = "%PDF-1.4\n2 0 obj ";
+  const std::string rest = " endobj\n1 0 obj<</Length 2 0 R>>stream\n";
+  size_t digits = 5;
+  const auto data = [&] { return head.size() + digits + rest.size(); };
+  while (std::to_string(b.size() + 8192 - 1 - data()).size() != digits) ++digits;
+  test::Put(b, 0, test::Text(head + std::to_string(b.size() + 8192 - 1 - data()) + rest));
+  test::Put(b, 4096, test::Text("%PDF-1.4\n"));
+  return b;
+}
+
 struct WalkCase {
   const char* name;
   Bytes (*make)();
@@ -222,7 +237,8 @@ INSTANTIATE_TEST_SUITE_P(Crafted, PdfWalkBounds,
                                          WalkCase{"nested_streams", NestedStreams, {}},
                                          WalkCase{"zero_run", ZeroRun, {}},
                                          WalkCase{"letter_run_after_dictionaries", LetterRunAfterDictionaries, {}},
-                                         WalkCase{"indirect_lengths", LengthsThatMiss, {}}),
+                                         WalkCase{"indirect_lengths", LengthsThatMiss, {}},
+                                         WalkCase{"length_to_the_device_end", LengthToTheDeviceEnd, {}}),
                          [](const testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
