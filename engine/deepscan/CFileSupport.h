@@ -462,7 +462,7 @@ class LengthObjects {
     const auto room = [&] { return Kept() < kMostKept; };
     // Whether the stream's data ends `length` bytes on: 1 when it does, 0 when not, -1
     // when no more may be judged.
-    const auto judge = [&](const Known& o) {
+    const auto judge = [&](const Known o) {  // a copy: the objects kept may move as more are learnt
       if (m_judged >= kFirstJudged + m_examined / kBytesPerJudged) return -1;
       ++m_judged;
       looked += uint64_t(o.bytes);
@@ -471,7 +471,7 @@ class LengthObjects {
       if (o.length < 0 || end >= to || (o.at > data && o.at <= end)) return 0;
       // Every stream end starting up to 2 bytes on examined, within the reach.
       const int64_t need = std::min(end + 3, to);
-      while (m_to < need && room()) Extend(std::min(to, std::max(need, m_to + kStep)), search);
+      while (m_to < need && room()) Extend(std::min(need, m_to + kStep), search);
       const size_t e = Before(m_ends, end);
       return e < m_ends.size() && m_ends[e] <= end + 2 ? 1 : 0;
     };

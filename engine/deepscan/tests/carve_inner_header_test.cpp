@@ -233,7 +233,8 @@ class CarveInnerHeader : public testing::Test {
 
     // Attached documents of ordinary size and page count: a 17 MiB photograph and 4,300
     // pages.
-    photo("photo", 4600, 3300);
+    photographBytes = new test::Bytes(photo("photo", 4600, 3300));
+    (*handMade)["length before a long stream"] = HandMade({photographBytes}, LengthAt::kBeforeStream);
     make("long", pages("A long document", 4300));
     attachedPhoto = new test::Bytes(brought(
         "attached photograph", [&](size_t pad) { return attach("photo-attached", {"photo.pdf"}, pad); }, firstInner));
@@ -281,7 +282,7 @@ class CarveInnerHeader : public testing::Test {
   }
   static void TearDownTestSuite() {
     for (auto* p : {plain, second, attached, shown, updatedInside, updated, attachedByReference, twoAttached, pillow,
-                    attachedPillow, attachedCut, middle, attachedPhoto, attachedLong, attachedCutShort})
+                    attachedPillow, attachedCut, middle, attachedPhoto, attachedLong, attachedCutShort, photographBytes})
       delete p;
     delete small;
     delete handMade;
@@ -321,7 +322,8 @@ class CarveInnerHeader : public testing::Test {
                             *updatedInside = nullptr, *updated = nullptr, *attachedByReference = nullptr,
                             *twoAttached = nullptr, *pillow = nullptr, *attachedPillow = nullptr,
                             *attachedCut = nullptr, *middle = nullptr, *attachedPhoto = nullptr,
-                            *attachedLong = nullptr, *attachedCutShort = nullptr;
+                            *attachedLong = nullptr, *attachedCutShort = nullptr,
+                            *photographBytes = nullptr;
   static inline std::vector<test::Bytes>* small = nullptr;
   static inline std::map<std::string, test::Bytes>* handMade = nullptr;
 };
@@ -355,7 +357,7 @@ TEST_F(CarveInnerHeader, TheFixturesHoldAHeaderAtASectorStart) {
     const size_t number = stream + 28;
     const std::string object = std::string(b.begin() + std::ptrdiff_t(number), b.begin() + std::ptrdiff_t(Where(b, " ", number))) + " 0 obj\n";
     const size_t length = Where(b, "\n" + object) + 1, end = Where(b, "endstream", stream);
-    if (name == "length before the stream" || name == "nested") {
+    if (name == "length before the stream" || name == "length before a long stream" || name == "nested") {
       EXPECT_LT(length, stream) << name;
     } else {
       EXPECT_GT(length, end) << name;
