@@ -22,7 +22,7 @@ GUI_PACKAGES=(
 TEST_PACKAGES=(
   xvfb xauth dosfstools mtools ntfs-3g exfatprogs exfat-fuse fdisk util-linux dbus-daemon
   imagemagick sox zip python3 xdotool ffmpeg openbox x11-utils
-  sleuthkit ghostscript qpdf groff-base python3-docx python3-openpyxl python3-odf python3-xlwt
+  sleuthkit ghostscript qpdf groff-base python3-docx python3-openpyxl python3-odf python3-xlwt python3-pil
   genisoimage sqlite3 gnupg openssl qemu-utils p7zip-full gcab squashfs-tools par2
   zstd xz-utils bzip2 cpio libtiff-tools pandoc libxml2-utils flac wavpack opus-tools
   vorbis-tools fonts-dejavu-extra fonts-noto-core woff2 binutils

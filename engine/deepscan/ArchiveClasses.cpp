@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -462,6 +463,8 @@ const uint8_t* Find(ByteReader hay, std::string_view needle) {
 }
 
 constexpr std::string_view kIllustrator = "<</Illustrator ";
+// The streams holding document headers kept at most over a scan.
+constexpr size_t kMostHolding = 1024;
 
 // The first start in [from, to) of `needle` where `also(bytes, i)` holds, `bytes` holding
 // the needle at i and at least 7 bytes from i on; -1 when there is none. The file starts
@@ -565,8 +568,9 @@ class PdfWalk {
 
   // `endstream(at)` is the first "endstream" from `at` on, or -1. `stated(data, object,
   // generation, to)` is the length stated by that object for the stream whose data
-  // begins at `data`, where the object follows the stream's end before `to`; -1 when none
-  // does. Every byte the walk looks at is counted in `looked`.
+  // begins at `data`, where the object lies in the document before `to`, before the
+  // stream or after its end; -1 when none does. Every byte the walk looks at is counted
+  // in `looked`.
   PdfWalk(FileCursor& file, int64_t end, std::function<int64_t(int64_t)> endstream,
           std::function<int64_t(int64_t, int64_t, int64_t, int64_t)> stated, uint64_t& looked)
       : m_bytes(file, end, looked),
@@ -599,6 +603,12 @@ class PdfWalk {
     return Place::kOutside;
   }
 
+  // Where the data of the stream that `at` lies in (kInStream) begins.
+  int64_t StreamStart(int64_t at) const {
+    for (const auto& [from, to] : m_streams)
+      if (at >= from && at < to) return from;
+    return at;
+  }
   // Where the data of the stream that `at` lies in (kInStream) ends: every place before
   // there lies in it too.
   int64_t StreamEnd(int64_t at) const {
@@ -777,7 +787,7 @@ class PdfWalk {
     if (m_bytes.At(m_pos) == '\n') ++m_pos;
     const int64_t data = m_pos;
     if (length < 0 && object >= 0) {
-      length = m_stated(data, object, generation, std::min(m_bytes.end(), data + kItemBytes));
+      length = m_stated(data, object, generation, m_bytes.end());
       m_bytes.Forget();
     }
     if (length >= 0 && length < m_bytes.end() - data) {
@@ -836,45 +846,83 @@ class PdfWalk {
   std::vector<std::pair<int64_t, int64_t>> m_streams;  // the data of the last item's streams of sure length
 };
 
-// Appends to `ends` the stream ends starting in [from, to) that the object stating a
-// length follows at once: "endstream", "endobj", "N G obj", a length and "endobj", with
-// white space between. The file starts at or before `from`.
-void StatedEndsIn(FileCursor& file, int64_t from, int64_t to, std::vector<StatedEnds::End>& ends) {
-  const std::string_view mark = "endstream";
-  constexpr uint64_t kAfter = 128;  // the most bytes the object following takes
-  const uint64_t starts = uint64_t(to - from);
-  ByteReader bytes = file.At(uint64_t(from - file.start()), starts + kAfter);
+// Appends to `objects` those stating a length alone ("N G obj LENGTH endobj", white space
+// between) whose number starts in [from, to), and to `ends` the stream ends ("endstream"
+// and no more of a word) starting there; the bytes examined are counted in `looked`. The
+// file starts at or before `from`.
+void LengthObjectsIn(FileCursor& file, int64_t from, int64_t to, std::vector<LengthObjects::Object>& objects,
+                     std::deque<int64_t>& ends, uint64_t& looked) {
+  const std::string_view mark = "obj";
+  constexpr uint64_t kBefore = 40;  // the most bytes its number and generation take before "obj"
+  constexpr uint64_t kAfter = 48;   // the most bytes the rest takes after it
+  const int64_t begin = std::max(file.start(), from - 1);  // the byte before the number tells where it starts
+  const uint64_t starts = uint64_t(to - begin) + kBefore;
+  ByteReader bytes = file.At(uint64_t(begin - file.start()), starts + kAfter);
+  looked += bytes.size();
   if (bytes.size() < mark.size()) return;
-  uint64_t i = 0;
-  const auto space = [&] {
-    const uint64_t from = i;
-    while (i - from < 8 && PdfSpace(bytes.u8or(i, 'x'))) ++i;
-    return i > from;
-  };
-  const auto word = [&](std::string_view w) {
-    if (!bytes.equals(i, w.data(), w.size())) return false;
-    i += w.size();
-    return !PdfRegular(bytes.u8or(i, 'x'));
-  };
-  const auto integer = [&](int64_t& value) {
-    const uint64_t from = i;
+  const auto integer = [&](uint64_t& i, int64_t& value) {
+    const uint64_t first = i;
     value = 0;
-    for (int c; i - from < kPdfNumberDigits && (c = bytes.u8or(i, 'x')) >= '0' && c <= '9'; ++i)
+    for (int c; i - first < kPdfNumberDigits && (c = bytes.u8or(i, 'x')) >= '0' && c <= '9'; ++i)
       value = value * 10 + (c - '0');
-    return i > from && !PdfRegular(bytes.u8or(i, 'x'));
+    return i > first && !PdfRegular(bytes.u8or(i, 'x'));
+  };
+  const auto space = [&](uint64_t& i) {
+    const uint64_t first = i;
+    while (i - first < 8 && PdfSpace(bytes.u8or(i, 'x'))) ++i;
+    return i > first;
+  };
+  // Back from `i` (just past them) over digits, or over white space: where they start,
+  // or npos when there are none.
+  const auto digitsBack = [&](uint64_t i) {
+    uint64_t first = i;
+    while (first > 0 && i - first < kPdfNumberDigits && bytes.u8or(first - 1) >= '0' && bytes.u8or(first - 1) <= '9')
+      --first;
+    return first < i ? first : std::string_view::npos;
+  };
+  const auto spaceBack = [&](uint64_t i) {
+    uint64_t first = i;
+    while (first > 0 && i - first < 8 && PdfSpace(bytes.u8or(first - 1))) --first;
+    return first < i ? first : std::string_view::npos;
   };
   for (uint64_t d = 0; d < starts;) {
     const uint64_t left = std::min<uint64_t>(bytes.size() - d, starts - d + mark.size() - 1);
     const uint8_t* hit = Find(bytes.sub(d, left), mark);
     if (!hit) break;
     d = uint64_t(hit - bytes.data());
-    StatedEnds::End end{from + int64_t(d), 0, 0, 0};
-    i = d;
-    if (word(mark) && (space(), word("endobj")) && space() && integer(end.object) && space() &&
-        integer(end.generation) && space() && word("obj") && space() && integer(end.length) && space() &&
-        word("endobj"))
-      ends.push_back(end);
+    const uint64_t found = d;
     d += mark.size();
+    LengthObjects::Object o{};
+    const uint64_t afterGeneration = spaceBack(found);
+    if (afterGeneration == std::string_view::npos) continue;
+    const uint64_t generation = digitsBack(afterGeneration);
+    if (generation == std::string_view::npos) continue;
+    const uint64_t afterNumber = spaceBack(generation);
+    if (afterNumber == std::string_view::npos) continue;
+    const uint64_t number = digitsBack(afterNumber);
+    if (number == std::string_view::npos) continue;
+    // Its number starts after a byte of no word, in [from, to).
+    if ((number == 0 ? begin != file.start() : PdfRegular(bytes.u8or(number - 1))) || begin + int64_t(number) < from ||
+        begin + int64_t(number) >= to)
+      continue;
+    uint64_t i = number;
+    if (!integer(i, o.object) || !space(i) || !integer(i, o.generation)) continue;
+    i = found + mark.size();
+    if (PdfRegular(bytes.u8or(i, 'x')) || !space(i) || !integer(i, o.length) || !space(i)) continue;
+    if (!bytes.equals(i, "endobj", 6) || PdfRegular(bytes.u8or(i + 6, 'x'))) continue;
+    o.at = begin + int64_t(number);
+    o.bytes = int64_t(i + 6 - number);
+    objects.push_back(o);
+  }
+  const std::string_view end = "endstream";
+  const uint64_t first = uint64_t(from - begin), last = uint64_t(to - begin);  // the starts looked for
+  for (uint64_t d = first; d < last;) {
+    const uint64_t left = std::min<uint64_t>(bytes.size() - std::min(d, bytes.size()), last - d + end.size() - 1);
+    const uint8_t* hit = Find(bytes.sub(d, left), end);
+    if (!hit) break;
+    d = uint64_t(hit - bytes.data());
+    if (!PdfRegular(bytes.u8or(d + end.size(), 'x'))) ends.push_back(begin + int64_t(d));
+    d += end.size();
   }
 }
 
@@ -921,7 +969,8 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
     m_illustrator.Forget();
     m_end.Forget();
     m_endstream.Forget();
-    m_statedEnds.Forget();
+    m_lengths.Forget();
+    m_holding.clear();
     m_startxref.Forget();
     m_fileEnd.Forget();
     m_passedEnd.Forget();
@@ -968,11 +1017,22 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
              version <= 0x7E;
     });
   };
+  // A document in the data of a stream holding document headers, within a document
+  // whose end was found, ends within that data: in the innermost such stream when it is
+  // attached to one attached in turn.
+  int64_t held = -1;
+  if (m_scanning) {
+    std::erase_if(m_holding, [&](const std::pair<int64_t, int64_t>& data) { return data.second <= P; });
+    int64_t start = -1;
+    for (const auto& [from, to] : m_holding)
+      if (from <= P && P < to && from >= start) start = from, held = to;
+  }
+  std::vector<std::pair<int64_t, int64_t>> holding;  // the data of this document's streams holding headers
   for (int64_t from = P + 1;;) {
     // The first mark after the header, and those after the ones passed by, are each
     // remembered apart: the files found one after another ask about both in turn.
     mark = (from == P + 1 ? m_end : m_passedEnd).First(from, searchEnd, endSearch);
-    if (mark < 0) return true;
+    if (mark < 0) break;
     if (!file.At(uint64_t(mark - P), 4).equals(0, "%PDF", 4)) break;
     if (!walk) {
       const auto endstream = [&](int64_t at) {
@@ -980,16 +1040,16 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
           return FirstMark(file, a, b, "endstream", [](const ByteReader&, uint64_t) { return true; });
         });
       };
-      // The first stream end after the data whose object following states the length
-      // that ends the data there (less a line end).
+      // The length stated by the object the stream refers to, found in the document's
+      // reach before or after the stream: one that ends the data at an "endstream"
+      // (less a line end).
       const auto stated = [&](int64_t data, int64_t object, int64_t generation, int64_t to) -> int64_t {
-        const StatedEnds::End* end = m_statedEnds.First(
-            data, to, [&](int64_t a, int64_t b, std::vector<StatedEnds::End>& ends) { StatedEndsIn(file, a, b, ends); },
-            [&](const StatedEnds::End& e) {
-              const int64_t over = e.at - data - e.length;
-              return e.object == object && e.generation == generation && over >= 0 && over <= 2;
-            });
-        return end ? end->length : -1;
+        return m_lengths.Find(
+            P, data, to, object, generation,
+            [&](int64_t a, int64_t b, std::vector<LengthObjects::Object>& objects, std::deque<int64_t>& ends) {
+              LengthObjectsIn(file, a, b, objects, ends, m_walked);
+            },
+            m_walked);
       };
       walk.emplace(file, searchEnd, endstream, stated, m_walked);
     }
@@ -1000,6 +1060,7 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
       // The other headers in the same stream are passed by with it, up to a file end
       // there, if any.
       const int64_t end = walk->StreamEnd(mark);
+      holding.emplace_back(walk->StreamStart(mark), end);
       const int64_t endMark = m_fileEnd.First(from, end, [&](int64_t a, int64_t b) {
         return FirstMark(file, a, b, "%EOF", [&](const ByteReader& bytes, uint64_t i) { return fileEnd(bytes, i); });
       });
@@ -1012,22 +1073,37 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
       if (!walk->OwnEndFollows(mark, startxref)) break;
     }
   }
-  ByteReader tail = file.At(uint64_t(mark - P), 7);
+  // The last "%EOF" in [P, to) and its line end, if before `to`; 0 when there is none.
+  const auto lastEnd = [&](int64_t to) -> uint64_t {
+    const int64_t eof = LastMark(file, P, to, "%EOF");
+    if (eof < 0) return 0;
+    uint64_t end = uint64_t(eof - P) + 4;
+    ByteReader after = file.At(end, 2);
+    if (after.u8or(0) == '\n') end += 1;
+    else if (after.u8or(0) == '\r') end += after.u8or(1) == '\n' ? 2 : 1;
+    return std::min(end, uint64_t(to - P));
+  };
   uint64_t size = 0;
+  ByteReader tail = mark >= 0 ? file.At(uint64_t(mark - P), 7) : ByteReader{};
   if (tail.equals(0, "%PDF", 4)) {
     // The next document begins here: this one ends with the last "%EOF" before it and
     // its line end (an update appended to the file later ends with one of its own).
     // Its own end is often followed by other bytes than zeros: the rest of a sector
     // that held an older file, or the next file.
-    const int64_t eof = LastMark(file, P, mark, "%EOF");
-    if (eof < 0) return true;
-    size = uint64_t(eof - P) + 4;
-    ByteReader after = file.At(size, 2);
-    if (after.u8or(0) == '\n') size += 1;
-    else if (after.u8or(0) == '\r') size += after.u8or(1) == '\n' ? 2 : 1;
-  } else {
+    size = lastEnd(mark);
+  } else if (mark >= 0) {
     for (uint64_t z = 4; z <= 6 && size == 0; ++z)
       if (tail.u8or(z, 1) == 0) size = uint64_t(mark - P) + z;
+  }
+  if (held >= 0) {
+    // Its own end lies within the data holding it, which its marks may run past: with
+    // no end mark there, it has no end of its own.
+    const uint64_t own = lastEnd(held);
+    if (size == 0 || size > own) size = own;
+  }
+  if (m_scanning && size > 0) {
+    if (m_holding.size() + holding.size() > kMostHolding) m_holding.clear();
+    m_holding.insert(m_holding.end(), holding.begin(), holding.begin() + std::ptrdiff_t(std::min(holding.size(), kMostHolding)));
   }
   if (size > 4096) {
     info->FileSize = int64_t(size);
@@ -1042,7 +1118,8 @@ void CFilePDFSupport::ScanStarting(const CDiskMappingPointer&) {
   m_illustrator.Forget();
   m_end.Forget();
   m_endstream.Forget();
-  m_statedEnds.Forget();
+  m_lengths.Forget();
+  m_holding.clear();
   m_startxref.Forget();
   m_fileEnd.Forget();
   m_passedEnd.Forget();

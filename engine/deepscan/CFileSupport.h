@@ -10,6 +10,8 @@
 #include <array>
 #include <cstdint>
 #include <typeinfo>
+#include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -425,61 +427,131 @@ class NextMark {
   int64_t m_hit = -1;            // the one mark among them (the last), or -1
 };
 
-// The stream ends followed at once by the object that states a length ("endstream
-// endobj N G obj LENGTH endobj", where writers put the length of a stream that refers
-// to it), learnt over one scan: the candidates come in rising order and look ahead over
-// the same bytes, which are examined once.
-class StatedEnds {
+// The objects that state a length alone ("N G obj LENGTH endobj", where writers put the
+// length of a stream that refers to it) by their number and generation, and the stream
+// ends ("endstream"), learnt over one scan: the candidates come in rising order and look
+// over the same bytes, which are examined once. The objects judged over a scan are
+// bounded by the bytes examined, so that crafted data makes no document judge many.
+class LengthObjects {
  public:
-  struct End {
-    int64_t at;  // of "endstream"
+  struct Object {
+    int64_t at;  // of its number
     int64_t object, generation, length;
+    int64_t bytes;  // its own, up to "endobj"
   };
-  static constexpr size_t kMostLooked = 4096;  // ends judged for one stream at most
-  static constexpr size_t kMostKept = 65536;   // ends kept at most
+  static constexpr size_t kMostKept = 1 << 18;       // objects and ends kept at most
+  static constexpr uint64_t kFirstJudged = 1 << 16;  // objects judged before any byte is examined
+  static constexpr uint64_t kBytesPerJudged = 256;   // and one more for each this many bytes examined
 
-  // The first end in [from, to) that `fits`, among the first kMostLooked; null when none.
-  // `search(a, b, ends)` appends the ends starting in [a, b) in order.
-  template <typename Search, typename Fits>
-  const End* First(int64_t from, int64_t to, Search&& search, Fits&& fits) {
-    if (to <= from) return nullptr;
-    if (from < m_from || from > m_to) {
-      m_ends.clear();
-      m_from = m_to = from;
+  // The length stated by object `object` (generation `generation`) in [first, to) that
+  // ends the data at `data` at a stream end (less a line end): the nearest such object
+  // before the data first, then the nearest after the stream's end; -1 when none does.
+  // `search(a, b, objects, ends)` appends the objects whose number starts in [a, b) and
+  // the stream ends starting there, in order; `first` lies at or before `data`. The
+  // bytes of each object judged are counted in `looked`.
+  template <typename Search>
+  int64_t Find(int64_t first, int64_t data, int64_t to, int64_t object, int64_t generation, Search&& search,
+               uint64_t& looked) {
+    if (first < m_from || first > m_to) {
+      Clear();
+      m_from = m_to = first;
     }
-    const auto before = [](const End& e, int64_t at) { return e.at < at; };
-    if (m_ends.size() > kMostKept / 2) {  // ends before the one asked about are asked about no more
-      m_ends.erase(m_ends.begin(), std::lower_bound(m_ends.begin(), m_ends.end(), from, before));
-      m_from = from;
-    }
-    size_t i = size_t(std::lower_bound(m_ends.begin(), m_ends.end(), from, before) - m_ends.begin());
-    size_t looked = 0;
-    for (int64_t step = NextMark::kFirstStep;; step = std::min(2 * step, NextMark::kStep)) {
-      for (; i < m_ends.size() && m_ends[i].at < to; ++i) {
-        if (fits(m_ends[i])) return &m_ends[i];
-        if (++looked >= kMostLooked) return nullptr;
-      }
-      if (i < m_ends.size() || m_to >= to || m_ends.size() >= kMostKept) return nullptr;
-      const int64_t b = m_to + std::min(to - m_to, step);
-      search(m_to, b, m_ends);
-      m_to = b;
+    // Those before the document asked about are asked about no more: dropped when room
+    // is needed, a quarter of those kept at least at a time.
+    if (Kept() >= kMostKept && Before(m_order, first) + Before(m_ends, first) >= kMostKept / 4) Drop(first);
+    const auto room = [&] { return Kept() < kMostKept; };
+    // Whether the stream's data ends `length` bytes on: 1 when it does, 0 when not, -1
+    // when no more may be judged.
+    const auto judge = [&](const Known o) {  // a copy: the objects kept may move as more are learnt
+      if (m_judged >= kFirstJudged + m_examined / kBytesPerJudged) return -1;
+      ++m_judged;
+      looked += uint64_t(o.bytes);
+      const int64_t end = data + o.length;
+      // One after the data follows its end.
+      if (o.length < 0 || end >= to || (o.at > data && o.at <= end)) return 0;
+      // Every stream end starting up to 2 bytes on examined, within the reach.
+      const int64_t need = std::min(end + 3, to);
+      while (m_to < need && room()) Extend(std::min(need, m_to + kStep), search);
+      const size_t e = Before(m_ends, end);
+      return e < m_ends.size() && m_ends[e] <= end + 2 ? 1 : 0;
+    };
+    while (m_to < data && room()) Extend(std::min(data, m_to + kStep), search);
+    const std::vector<Known>* same = Same(object, generation);
+    const auto before = [](const Known& o, int64_t at) { return o.at < at; };
+    size_t i = same ? size_t(std::lower_bound(same->begin(), same->end(), data, before) - same->begin()) : 0;
+    for (size_t k = i; k-- > 0 && (*same)[k].at >= first;)
+      if (const int answer = judge((*same)[k])) return answer > 0 ? (*same)[k].length : -1;
+    for (int64_t step = kFirstStep;; step = std::min(2 * step, kStep)) {
+      for (; same && i < same->size() && (*same)[i].at < to; ++i)
+        if (const int answer = judge((*same)[i])) return answer > 0 ? (*same)[i].length : -1;
+      if ((same && i < same->size()) || m_to >= to || !room() || m_to < data) return -1;
+      if (m_judged >= kFirstJudged + m_examined / kBytesPerJudged) return -1;
+      Extend(m_to + std::min(to - m_to, step), search);
+      same = Same(object, generation);
     }
   }
   void Forget() {
-    m_ends.clear();
-    m_from = m_to = 0;
+    Clear();
+    m_examined = m_judged = 0;
   }
 
  private:
-  std::vector<End> m_ends;         // every end starting in [m_from, m_to), in order
+  static constexpr int64_t kFirstStep = 4096;
+  static constexpr int64_t kStep = 262144;
+  struct Known {
+    int64_t at, length, bytes;
+  };
+
+  void Clear() {
+    m_objects.clear();
+    m_order.clear();
+    m_ends.clear();
+    m_from = m_to = 0;
+  }
+  size_t Kept() const { return m_order.size() + m_ends.size(); }
+  static size_t Before(const std::deque<int64_t>& places, int64_t at) {
+    return size_t(std::lower_bound(places.begin(), places.end(), at) - places.begin());
+  }
+  const std::vector<Known>* Same(int64_t object, int64_t generation) const {
+    const auto it = m_objects.find({object, generation});
+    return it == m_objects.end() ? nullptr : &it->second;
+  }
+  template <typename Search>
+  void Extend(int64_t to, Search&& search) {
+    m_found.clear();
+    search(m_to, to, m_found, m_ends);
+    for (const Object& o : m_found) {
+      m_objects[{o.object, o.generation}].push_back({o.at, o.length, o.bytes});
+      m_order.push_back(o.at);
+    }
+    m_examined += uint64_t(to - m_to);
+    m_to = to;
+  }
+  void Drop(int64_t first) {
+    for (auto it = m_objects.begin(); it != m_objects.end();) {
+      auto& same = it->second;
+      same.erase(same.begin(), std::find_if(same.begin(), same.end(), [&](const Known& o) { return o.at >= first; }));
+      it = same.empty() ? m_objects.erase(it) : std::next(it);
+    }
+    m_order.erase(m_order.begin(), m_order.begin() + std::ptrdiff_t(Before(m_order, first)));
+    m_ends.erase(m_ends.begin(), m_ends.begin() + std::ptrdiff_t(Before(m_ends, first)));
+    m_from = first;
+  }
+
+  std::map<std::pair<int64_t, int64_t>, std::vector<Known>> m_objects;  // every one in [m_from, m_to), in order
+  std::deque<int64_t> m_order;  // where each object kept is, in order
+  std::deque<int64_t> m_ends;   // every stream end in [m_from, m_to), in order
+  std::vector<Object> m_found;
   int64_t m_from = 0, m_to = 0;
+  uint64_t m_examined = 0, m_judged = 0;  // over the scan
 };
 
 // Remembers, over one scan, where the next illustration mark, the next file end or
 // document header (after a document's own, and after one its walk passes by), and the
-// next stream end, stated stream end, cross-reference offset and file end the walk looks
-// for lie, so that a document far from its end costs one pass over the bytes, not one a
-// file.
+// next stream end, objects stating lengths, cross-reference offset and file end the walk
+// looks for lie, so that a document far from its end costs one pass over the bytes, not
+// one a file; and the data of the streams holding the documents attached to one whose
+// end was found, where each of those ends.
 class CFilePDFSupport : public CFileSupport {
  public:
   bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
@@ -493,7 +565,10 @@ class CFilePDFSupport : public CFileSupport {
  private:
   bool m_scanning = false;
   NextMark m_illustrator, m_end, m_passedEnd, m_endstream, m_startxref, m_fileEnd;
-  StatedEnds m_statedEnds;
+  LengthObjects m_lengths;
+  // The data of the streams holding document headers, in the documents whose end was
+  // found: a document that begins there ends within it.
+  std::vector<std::pair<int64_t, int64_t>> m_holding;
   uint64_t m_walked = 0;
 };
 

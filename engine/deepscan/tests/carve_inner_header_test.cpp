@@ -30,6 +30,75 @@ size_t Where(const test::Bytes& b, const std::string& text, size_t from = 0) {
   return it == b.end() ? std::string::npos : size_t(it - b.begin());
 }
 
+// Where a hand-made document writes the object stating an attached file's length.
+enum class LengthAt { kAfterStream, kAfterFileSpec, kBeforeStream, kAfterComment, kAfterOtherObjects };
+
+// A one-page document with `files` attached, each file's data stored as it is and its
+// length stated by an object of its own, written where `where` says; each file's data
+// begins at a sector start (a comment before its object brings it there). Its cross-
+// reference table gives every object's place, so a reader takes it whole.
+test::Bytes HandMade(const std::vector<const test::Bytes*>& files, LengthAt where) {
+  std::string out = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
+  std::map<int, size_t> offsets;
+  const auto object = [&](int number, const std::string& body) {
+    offsets[number] = out.size();
+    out += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+  };
+  std::string names;
+  for (size_t k = 0; k < files.size(); ++k)
+    names += "(file" + std::to_string(k) + ".pdf) " + std::to_string(8 + 3 * k) + " 0 R ";
+  const std::string content = "BT /F1 24 Tf 72 720 Td (A hand-made document) Tj ET";
+  const auto others = [&] {
+    object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+              "/Resources << /Font << /F1 5 0 R >> >> >>");
+    object(4, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  };
+  object(1, "<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles << /Names [" + names + "] >> >> >>");
+  if (where != LengthAt::kAfterOtherObjects) others();
+  for (size_t k = 0; k < files.size(); ++k) {
+    const int stream = int(6 + 3 * k), length = stream + 1, spec = stream + 2;
+    const std::string name = "file" + std::to_string(k) + ".pdf";
+    const auto lengthObject = [&] { object(length, std::to_string(files[k]->size())); };
+    const auto specObject = [&] {
+      object(spec, "<< /Type /Filespec /F (" + name + ") /UF (" + name + ") /EF << /F " + std::to_string(stream) +
+                       " 0 R >> >>");
+    };
+    if (where == LengthAt::kBeforeStream) lengthObject();
+    const std::string head = std::to_string(stream) + " 0 obj\n<< /Type /EmbeddedFile /Length " +
+                             std::to_string(length) + " 0 R >>\nstream\n";
+    size_t pad = (512 - (out.size() + 2 + head.size()) % 512) % 512;
+    out += "%" + std::string(pad, 'x') + "\n";
+    offsets[stream] = out.size();
+    out += head + std::string(files[k]->begin(), files[k]->end()) + "\nendstream\nendobj\n";
+    switch (where) {
+      case LengthAt::kAfterStream: lengthObject(), specObject(); break;
+      case LengthAt::kAfterFileSpec: specObject(), lengthObject(); break;
+      case LengthAt::kBeforeStream: specObject(); break;
+      case LengthAt::kAfterComment:
+        out += "% the length of the file above\n";
+        lengthObject(), specObject();
+        break;
+      case LengthAt::kAfterOtherObjects:
+        if (k == 0) others();
+        specObject(), lengthObject();
+        break;
+    }
+  }
+  const int count = int(6 + 3 * files.size());
+  const size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(count) + "\n0000000000 65535 f \n";
+  for (int n = 1; n < count; ++n) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offsets.at(n));
+    out += line;
+  }
+  out += "trailer\n<< /Size " + std::to_string(count) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) +
+         "\n%%EOF\n";
+  return test::Text(out);
+}
+
 class CarveInnerHeader : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -50,7 +119,7 @@ class CarveInnerHeader : public testing::Test {
     };
     auto pages = [](const std::string& words, int n) {
       return "/Helvetica findfont 14 scalefont setfont 1 1 " + std::to_string(n) + " { 72 720 moveto (" + words +
-             ", page ) show 3 string cvs show showpage } for\n";
+             ", page ) show 5 string cvs show showpage } for\n";
     };
     // A document made with `pad` letters more moves the place `where` finds in it: made
     // again with the letters that bring that place to a sector start.
@@ -120,6 +189,59 @@ class CarveInnerHeader : public testing::Test {
     twoAttached = new test::Bytes(brought(
         "two attached", [&](size_t pad) { return attach("two", {"longer.pdf", "second.pdf"}, pad); }, firstInner));
 
+    // Pillow ends a document with "%%EOF" and no line end, as does a document cut
+    // short by a byte: qpdf then writes a comment line before the object stating the
+    // length.
+    python = new std::string(test::RequireTool("/usr/bin/python3"));
+    const auto photo = [&](const std::string& name, int width, int height) {
+      const std::string script = "import random, sys\nfrom PIL import Image\nr = random.Random(" +
+                                 std::to_string(width) + ")\nw, h = " + std::to_string(width) + ", " +
+                                 std::to_string(height) +
+                                 "\nImage.frombytes('RGB', (w, h), r.randbytes(w * h * 3)).save(sys.argv[1], "
+                                 "quality=95)\n";
+      const std::string path = dir->file(name + ".pdf");
+      EXPECT_EQ(test::RunArgv({*python, "-c", script, path}), 0) << name << ": Pillow (python3-pil) is needed";
+      return test::ReadFile(path);
+    };
+    pillow = new test::Bytes(photo("pillow", 160, 120));
+    EXPECT_GT(pillow->size(), 4096u);
+    test::Bytes cut = *second;
+    cut.pop_back();
+    test::WriteAt(dir->file("cut.pdf"), 0, cut);
+    attachedPillow = new test::Bytes(brought(
+        "attached Pillow document", [&](size_t pad) { return attach("pillow-attached", {"pillow.pdf"}, pad); },
+        firstInner));
+    attachedCut = new test::Bytes(brought(
+        "attached without a line end", [&](size_t pad) { return attach("cut-attached", {"cut.pdf"}, pad); },
+        firstInner));
+
+    // Hand-made documents with the length object elsewhere than right after the stream;
+    // one with five attached, the 2nd and 3rd small; one attached inside one attached.
+    handMade = new std::map<std::string, test::Bytes>();
+    (*handMade)["length after the file specification"] = HandMade({second}, LengthAt::kAfterFileSpec);
+    (*handMade)["length before the stream"] = HandMade({second}, LengthAt::kBeforeStream);
+    (*handMade)["length after a comment"] = HandMade({second}, LengthAt::kAfterComment);
+    (*handMade)["length after other objects"] = HandMade({second}, LengthAt::kAfterOtherObjects);
+    small = new std::vector<test::Bytes>{photo("small1", 90, 70), photo("small2", 100, 80)};
+    (*handMade)["five attached"] =
+        HandMade({pillow, &(*small)[0], &(*small)[1], second, pillow}, LengthAt::kAfterStream);
+    middle = new test::Bytes(HandMade({pillow}, LengthAt::kAfterFileSpec));
+    (*handMade)["nested"] = HandMade({middle}, LengthAt::kBeforeStream);
+    // A document cut short, with no end mark of its own, then a whole one.
+    const test::Bytes half(pillow->begin(), pillow->begin() + std::ptrdiff_t(pillow->size() / 2));
+    attachedCutShort = new test::Bytes(HandMade({&half, pillow}, LengthAt::kAfterStream));
+
+    // Attached documents of ordinary size and page count: a 17 MiB photograph and 4,300
+    // pages.
+    photographBytes = new test::Bytes(photo("photo", 4600, 3300));
+    (*handMade)["length before a long stream"] = HandMade({photographBytes}, LengthAt::kBeforeStream);
+    make("long", pages("A long document", 4300));
+    attachedPhoto = new test::Bytes(brought(
+        "attached photograph", [&](size_t pad) { return attach("photo-attached", {"photo.pdf"}, pad); }, firstInner));
+    attachedLong = new test::Bytes(brought(
+        "attached long document", [&](size_t pad) { return attach("long-attached", {"long.pdf"}, pad); },
+        firstInner));
+
     // An attached document, its data stored as it is.
     attached = new test::Bytes(aligned(
         "attached", "%PDF-", 1,
@@ -159,7 +281,12 @@ class CarveInnerHeader : public testing::Test {
     }
   }
   static void TearDownTestSuite() {
-    for (auto* p : {plain, second, attached, shown, updatedInside, updated, attachedByReference, twoAttached}) delete p;
+    for (auto* p : {plain, second, attached, shown, updatedInside, updated, attachedByReference, twoAttached, pillow,
+                    attachedPillow, attachedCut, middle, attachedPhoto, attachedLong, attachedCutShort, photographBytes})
+      delete p;
+    delete small;
+    delete handMade;
+    delete python;
     delete remade;
     delete qpdf;
     delete gs;
@@ -172,30 +299,71 @@ class CarveInnerHeader : public testing::Test {
             "-dOmitID",    "-dOmitXMP", "-dOmitInfoDate",    "--permit-file-read=" + dir->file("second.pdf")};
   }
   static std::vector<std::pair<const char*, const test::Bytes*>> Documents() {
-    return {{"attached", attached},
-            {"attached by reference", attachedByReference},
-            {"two attached by reference", twoAttached},
-            {"shown", shown},
-            {"update holding a header", updatedInside},
-            {"plain", plain},
-            {"appended update", updated}};
+    std::vector<std::pair<const char*, const test::Bytes*>> documents = {
+        {"attached", attached},
+        {"attached by reference", attachedByReference},
+        {"two attached by reference", twoAttached},
+        {"attached Pillow document", attachedPillow},
+        {"attached without a line end", attachedCut},
+        {"attached photograph", attachedPhoto},
+        {"attached long document", attachedLong},
+        {"shown", shown},
+        {"update holding a header", updatedInside},
+        {"plain", plain},
+        {"appended update", updated}};
+    for (const auto& [name, bytes] : *handMade) documents.emplace_back(name.c_str(), &bytes);
+    return documents;
   }
   static inline test::TempDir* dir = nullptr;
-  static inline std::string *gs = nullptr, *qpdf = nullptr;
+  static inline std::string *gs = nullptr, *qpdf = nullptr, *python = nullptr;
   // The last qpdf command that made each of its documents.
   static inline std::map<std::string, std::vector<std::string>>* remade = nullptr;
   static inline test::Bytes *plain = nullptr, *second = nullptr, *attached = nullptr, *shown = nullptr,
                             *updatedInside = nullptr, *updated = nullptr, *attachedByReference = nullptr,
-                            *twoAttached = nullptr;
+                            *twoAttached = nullptr, *pillow = nullptr, *attachedPillow = nullptr,
+                            *attachedCut = nullptr, *middle = nullptr, *attachedPhoto = nullptr,
+                            *attachedLong = nullptr, *attachedCutShort = nullptr,
+                            *photographBytes = nullptr;
+  static inline std::vector<test::Bytes>* small = nullptr;
+  static inline std::map<std::string, test::Bytes>* handMade = nullptr;
 };
 
 TEST_F(CarveInnerHeader, TheFixturesHoldAHeaderAtASectorStart) {
-  for (const auto* b : {attached, shown, updatedInside, attachedByReference, twoAttached}) {
+  for (const auto& [name, b] : Documents()) {
+    if (b == plain || b == updated) continue;
+    SCOPED_TRACE(name);
     EXPECT_GT(b->size(), 4096u);  // smaller documents are not listed
     const size_t at = Where(*b, "%PDF-", 1);
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(at % 512, 0u);
     EXPECT_GT(at, 0u);
+  }
+  // Attached without a line end after their end mark, qpdf writes a comment before the
+  // object stating the length.
+  EXPECT_EQ(std::string(pillow->end() - 5, pillow->end()), "%%EOF");
+  for (const auto* b : {attachedPillow, attachedCut}) EXPECT_NE(Where(*b, "%QDF: ignore_newline\n"), std::string::npos);
+  // The ordinary files that reached the bounds: over 16 MiB, and over 4,096 stream ends
+  // followed by the object stating their length.
+  EXPECT_GT(test::ReadFile(dir->file("photo.pdf")).size(), 16u << 20);
+  const std::regex statedEnd("endstream\nendobj\n[0-9]+ 0 obj\n[0-9]+\nendobj");
+  const test::Bytes longDocument = test::ReadFile(dir->file("long.pdf"));
+  const std::string longText(longDocument.begin(), longDocument.end());
+  EXPECT_GT(std::distance(std::sregex_iterator(longText.begin(), longText.end(), statedEnd), std::sregex_iterator()),
+            4096);
+  // The hand-made ones write the length object where they are named for.
+  for (const auto& [name, b] : *handMade) {
+    if (name == "five attached") continue;
+    const size_t stream = Where(b, "/Type /EmbeddedFile /Length ");
+    const size_t number = stream + 28;
+    const std::string object = std::string(b.begin() + std::ptrdiff_t(number), b.begin() + std::ptrdiff_t(Where(b, " ", number))) + " 0 obj\n";
+    const size_t length = Where(b, "\n" + object) + 1, end = Where(b, "endstream", stream);
+    if (name == "length before the stream" || name == "length before a long stream" || name == "nested") {
+      EXPECT_LT(length, stream) << name;
+    } else {
+      EXPECT_GT(length, end) << name;
+      const std::string between(b.begin() + std::ptrdiff_t(end), b.begin() + std::ptrdiff_t(length));
+      EXPECT_NE(between, "endstream\nendobj\n") << name;
+    }
   }
   // Both attached documents begin at sector starts, their lengths stated by objects of
   // their own.
@@ -232,24 +400,25 @@ TEST_F(CarveInnerHeader, EachDocumentEndsAtItsOwnEndPastTheHeaderItHolds) {
   constexpr uint64_t kPlace = 256 << 10;
   const std::string image = dir->file("inner.img");
   const auto documents = Documents();
-  test::MakeSparse(image, kPlace * (documents.size() + 1));
   struct Placed {
     std::string name;
     uint64_t offset;
     const test::Bytes* bytes;
   };
   std::vector<Placed> placed;
+  uint64_t place = 0;
   for (size_t i = 0; i < documents.size(); ++i) {
     const auto& [name, bytes] = documents[i];
-    const uint64_t at = kPlace * i + 4096;
+    const uint64_t at = place + 4096;
     const uint64_t next = (at + bytes->size() + 4095) / 4096 * 4096;
     test::WriteAt(image, at, *bytes);
     test::WriteAt(image, at + bytes->size(), RandomBytes(i, next - at - bytes->size()));
     test::WriteAt(image, next, *second);
-    ASSERT_LT(next + second->size(), kPlace * (i + 1));
+    place = (next + second->size() + kPlace) / kPlace * kPlace;
     placed.push_back({name, at, bytes});
     placed.push_back({std::string(name) + ", the next", next, second});
   }
+  test::MakeSparse(image, place + kPlace);
 
   for (const uint64_t block : {512, 4096}) {
     SCOPED_TRACE("scan block " + std::to_string(block));
@@ -269,6 +438,77 @@ TEST_F(CarveInnerHeader, EachDocumentEndsAtItsOwnEndPastTheHeaderItHolds) {
       std::string text;
       EXPECT_EQ(test::ProbeRecover(image, it->json, out, &text), 0) << text;
       EXPECT_EQ(test::Md5Hex(test::ReadFile(out)), test::Md5Hex(*p.bytes));
+    }
+  }
+}
+
+// The documents attached inside one whose end is found are listed each to its own end
+// mark, none past the end of the one holding it: the last one attached, small ones
+// between others, and the one between an outer document and a document it holds.
+TEST_F(CarveInnerHeader, AttachedDocumentsEndAtTheirOwnEnd) {
+  struct Outer {
+    const char* name;
+    const test::Bytes* bytes;
+    std::vector<const test::Bytes*> attached;  // as they lie in it (smaller than 4 KiB: not listed)
+  };
+  const std::vector<Outer> outers = {
+      {"attached by reference", attachedByReference, {second}},
+      {"attached Pillow document", attachedPillow, {pillow}},
+      {"five attached", &handMade->at("five attached"), {pillow, &(*small)[0], &(*small)[1], second, pillow}},
+      {"nested", &handMade->at("nested"), {middle, pillow}},
+      {"one cut short", attachedCutShort, {pillow}},
+  };
+  const std::string image = dir->file("attached.img");
+  struct Expected {
+    std::string name;
+    uint64_t offset;
+    const test::Bytes* bytes;
+  };
+  std::vector<Expected> expected;
+  std::vector<std::pair<uint64_t, uint64_t>> spans;  // of the outer documents
+  uint64_t place = 4096;
+  for (const Outer& o : outers) {
+    test::WriteAt(image, place, *o.bytes);
+    spans.emplace_back(place, place + o.bytes->size());
+    expected.push_back({o.name, place, o.bytes});
+    size_t from = 1;
+    for (size_t k = 0; k < o.attached.size(); ++k) {
+      const test::Bytes& inner = *o.attached[k];
+      const auto it = std::search(o.bytes->begin() + std::ptrdiff_t(from), o.bytes->end(), inner.begin(), inner.end());
+      ASSERT_NE(it, o.bytes->end()) << o.name << " " << k;
+      const size_t at = size_t(it - o.bytes->begin());
+      ASSERT_EQ(at % 512, 0u) << o.name << " " << k;
+      if (inner.size() > 4096) expected.push_back({std::string(o.name) + ", attached " + std::to_string(k + 1), place + at, &inner});
+      from = at + (o.attached[k] == middle ? 1 : inner.size());
+    }
+    place = (place + o.bytes->size() + (64 << 10)) / 4096 * 4096;
+  }
+  test::MakeSparse(image, place + (64 << 10));
+
+  for (const uint64_t block : {512, 4096}) {
+    SCOPED_TRACE("scan block " + std::to_string(block));
+    const std::vector<test::DeepFound> found =
+        test::ProbeScanDeep(image, {"--types", "FILE_TYPE_PDF", "--scan-block", std::to_string(block)});
+    // An attached one ends before the end of the one holding it: that has at least the
+    // end of its stream and its own end after it.
+    for (const test::DeepFound& f : found)
+      for (const auto& [start, end] : spans)
+        if (f.offset > start && f.offset < end) {
+          EXPECT_LT(f.offset + f.size, end) << f.json;
+        }
+    for (const Expected& e : expected) {
+      if (e.offset % block != 0) continue;
+      SCOPED_TRACE(e.name);
+      auto it = std::find_if(found.begin(), found.end(), [&](const test::DeepFound& f) { return f.offset == e.offset; });
+      if (it == found.end()) {
+        ADD_FAILURE() << "not listed";
+        continue;
+      }
+      EXPECT_EQ(it->size, e.bytes->size());
+      const std::string out = dir->file("attached-" + std::to_string(block) + "-" + std::to_string(e.offset) + ".pdf");
+      std::string text;
+      EXPECT_EQ(test::ProbeRecover(image, it->json, out, &text), 0) << text;
+      EXPECT_EQ(test::Md5Hex(test::ReadFile(out)), test::Md5Hex(*e.bytes));
     }
   }
 }

@@ -4,7 +4,9 @@
 // dictionary before a long run of zero bytes or letters. Each scan ends as one on a
 // plain file of the same size does, and the walks look at a few sectors' bytes for each
 // header found besides the bytes of the file; the walk followed such runs, or passed
-// such headers, once for every header or stream before.
+// such headers, once for every header or stream before. Documents at every sector whose
+// streams refer to objects stating their lengths, among many such objects: the search
+// for them looks at a small multiple of the region's bytes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -108,6 +110,39 @@ Bytes OpenDictionaries(char fill) {
 Bytes ZeroRun() { return OpenDictionaries('\0'); }
 Bytes LetterRunAfterDictionaries() { return OpenDictionaries('a'); }
 
+// A document at every sector whose one stream refers to object 2 for its length, the
+// rest of each sector stream ends each followed by an object stating a length: `object`
+// and `length` of each. Each document's search for its length judged thousands of them.
+Bytes IndirectLengths(int object, const std::string& length) {
+  Bytes b(kSize, ' ');
+  const std::string head = "%PDF-1.4\n1 0 obj<</Length 2 0 R>>stream\n";
+  const std::string end = "endstream endobj " + std::to_string(object) + " 0 obj " + length + " endobj\n";
+  for (size_t at = 0; at < kSize; at += 512) {
+    std::string sector = head;
+    while (sector.size() + end.size() <= 512) sector += end;
+    test::Put(b, at, test::Text(sector));
+  }
+  return b;
+}
+Bytes LengthsThatMiss() { return IndirectLengths(2, "7"); }
+Bytes LengthsFarOff() { return IndirectLengths(2, "100000000"); }
+Bytes OtherObjects() { return IndirectLengths(3, "7"); }
+
+// A document whose length object, before its stream, states a length that ends the
+// data a byte before the device's end (the image ends 8 KiB after the file), a header
+// within the stream: the search for a stream end there went on for ever.
+Bytes LengthToTheDeviceEnd() {
+  Bytes b(64 << 10, ' ');
+  const std::string head = "%PDF-1.4\n2 0 obj ";
+  const std::string rest = " endobj\n1 0 obj<</Length 2 0 R>>stream\n";
+  size_t digits = 5;
+  const auto data = [&] { return head.size() + digits + rest.size(); };
+  while (std::to_string(b.size() + 8192 - 1 - data()).size() != digits) ++digits;
+  test::Put(b, 0, test::Text(head + std::to_string(b.size() + 8192 - 1 - data()) + rest));
+  test::Put(b, 4096, test::Text("%PDF-1.4\n"));
+  return b;
+}
+
 struct WalkCase {
   const char* name;
   Bytes (*make)();
@@ -151,6 +186,39 @@ TEST_P(PdfWalkBounds, WalksAFewSectorsAHeader) {
   EXPECT_LE(support.BytesWalked(), 2 * file.size() + headers * (16 << 10)) << headers << " headers";
 }
 
+// The search for a length stated by another object looks at the bytes of the region
+// once, and judges no more objects than a few for each sector.
+class PdfLengthSearchBounds : public testing::TestWithParam<WalkCase> {};
+
+TEST_P(PdfLengthSearchBounds, WalksASmallMultipleOfTheRegion) {
+  const WalkCase& c = GetParam();
+  fixtures::TempDir dir;
+  const Bytes file = c.make();
+  const std::string image = Placed(dir, file);
+  CDiskMappingPointer reader(image.c_str(), 0, 0, 0, 1 << 20, 512, true);
+  ASSERT_EQ(reader.m_nError, 0u);
+  CFilePDFSupport support;
+  support.ScanStarting(reader);
+  uint64_t headers = 0;
+  for (size_t p = 0; p + 5 <= file.size(); p += 512) {
+    ++headers;
+    ASSERT_TRUE(reader.SetDiskPointer(int64_t(kAt + p)));
+    SUPERREC_FILEINFO info{};
+    info.InfoSize = sizeof info;
+    support.GetRawFileInfo(reader, &info);
+    EXPECT_EQ(info.Flags & kInfoFileSize, 0u) << p;
+  }
+  support.ScanEnded();
+  EXPECT_EQ(headers, file.size() / 512);
+  EXPECT_LE(support.BytesWalked(), 3 * file.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Crafted, PdfLengthSearchBounds,
+                         testing::Values(WalkCase{"lengths_that_miss", LengthsThatMiss, {}},
+                                         WalkCase{"lengths_far_off", LengthsFarOff, {}},
+                                         WalkCase{"other_objects", OtherObjects, {}}),
+                         [](const testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
+
 TEST_P(PdfWalkBounds, ScanEnds) {
   const WalkCase& c = GetParam();
   fixtures::TempDir dir;
@@ -168,7 +236,9 @@ INSTANTIATE_TEST_SUITE_P(Crafted, PdfWalkBounds,
                                          WalkCase{"nesting", Nesting, {}},
                                          WalkCase{"nested_streams", NestedStreams, {}},
                                          WalkCase{"zero_run", ZeroRun, {}},
-                                         WalkCase{"letter_run_after_dictionaries", LetterRunAfterDictionaries, {}}),
+                                         WalkCase{"letter_run_after_dictionaries", LetterRunAfterDictionaries, {}},
+                                         WalkCase{"indirect_lengths", LengthsThatMiss, {}},
+                                         WalkCase{"length_to_the_device_end", LengthToTheDeviceEnd, {}}),
                          [](const testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
