@@ -25,7 +25,7 @@
 #include <thread>
 
 #include "Fixtures.h"
-#include "LoopDevice.h"
+#include "Programs.h"
 #include "ProcStatus.h"
 #include "QtTestApplication.h"
 #include "SlowFile.h"

@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "LoopDevice.h"
+#include "Programs.h"
 #include "Reproducible.h"
 #include "TempDir.h"
 #include "TestFiles.h"

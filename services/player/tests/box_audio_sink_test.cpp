@@ -16,7 +16,7 @@
 #include <cstring>
 #include <string>
 
-#include "LoopDevice.h"
+#include "Programs.h"
 #include "services/player/server/BoxAudioSink.h"
 #include "services/player/server/SoundChannel.h"
 

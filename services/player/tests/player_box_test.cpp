@@ -43,7 +43,7 @@
 #include "platform/system/Privileges.h"
 #include "services/player/PlayerProtocol.h"
 #include "ServiceProcess.h"
-#include "tests/fixtures/LoopDevice.h"
+#include "tests/fixtures/Programs.h"
 #include "tests/fixtures/ProcStatus.h"
 #include "tests/fixtures/SoundServer.h"
 #include "tests/fixtures/Steps.h"
