@@ -8,7 +8,7 @@
 #include "app/core/NSFilePreviewManager.h"
 #include "app/core/NSXPCThumbnails.h"
 #include "app/kit/KitGui.h"
-#include "platform/desktop/LoopTask.h"
+#include "platform/tasks/LoopTask.h"
 
 namespace tovrel {
 

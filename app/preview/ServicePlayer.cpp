@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "platform/desktop/LoopTask.h"
+#include "platform/tasks/LoopTask.h"
 #include "platform/ipc/Ipc.h"
 #include "services/player/PlayerProtocol.h"
 #include "services/thumbnail/PixelFrame.h"
