@@ -36,7 +36,7 @@
 #include "app/preview/ServicePlayer.h"
 #include "app/preview/SoundPlayView.h"
 #include "app/preview/XSMediaPlayer.h"
-#include "tests/fixtures/LoopDevice.h"
+#include "tests/fixtures/Programs.h"
 #include "tests/fixtures/SoundServer.h"
 #include "tests/fixtures/TestUser.h"
 

@@ -28,7 +28,7 @@
 
 #include "app/preview/SoundPlayView.h"
 #include "app/preview/XSMediaPlayer.h"
-#include "tests/fixtures/LoopDevice.h"
+#include "tests/fixtures/Programs.h"
 
 #if __has_include("app/preview/ServicePlayer.h")
 #define TOVREL_PLAYER_SERVICE 1

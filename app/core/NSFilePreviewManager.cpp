@@ -4,7 +4,7 @@
 
 #include <cctype>
 
-#include "platform/desktop/LoopTask.h"
+#include "platform/tasks/LoopTask.h"
 #include "services/thumbnail/ThumbnailProtocol.h"
 
 namespace tovrel {

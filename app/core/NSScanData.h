@@ -32,7 +32,7 @@
 #include "app/core/ScanSession.h"
 #include "engine/disk/NSScanDelegate.h"
 #include "engine/disk/VolumeScanner.h"
-#include "platform/desktop/LoopTask.h"
+#include "platform/tasks/LoopTask.h"
 
 namespace tovrel {
 

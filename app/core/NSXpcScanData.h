@@ -45,7 +45,7 @@
 #include "app/core/NSScanData.h"
 #include "app/core/ScanRecord.h"
 #include "app/core/ScanSession.h"
-#include "platform/desktop/LoopTask.h"
+#include "platform/tasks/LoopTask.h"
 #include "services/scan/ScanProtocol.h"
 
 class QTimer;

@@ -1,5 +1,5 @@
 #include "app/core/ScanSession.h"
-#include "platform/desktop/LoopTask.h"
+#include "platform/tasks/LoopTask.h"
 
 #include <QCoreApplication>
 

@@ -16,7 +16,7 @@
 #include "app/kit/NSColorExternal.h"
 #include "app/kit/NSProgressHUD.h"
 #include "engine/disk/NSKextManager.h"
-#include "platform/desktop/LoopTask.h"
+#include "platform/tasks/LoopTask.h"
 #include "platform/desktop/OpenUrl.h"
 
 namespace tovrel {

@@ -13,7 +13,7 @@
 #include "app/kit/KitGui.h"
 #include "app/kit/NSControls.h"
 #include "app/kit/NSProgressHUD.h"
-#include "platform/desktop/LoopTask.h"
+#include "platform/tasks/LoopTask.h"
 
 namespace tovrel {
 

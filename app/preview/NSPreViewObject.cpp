@@ -33,7 +33,7 @@
 #include "app/preview/NSPreView.h"
 #include "app/preview/SoundPlayView.h"
 #include "engine/deepscan/NSFilePreview.h"
-#include "platform/desktop/LoopTask.h"
+#include "platform/tasks/LoopTask.h"
 #include "platform/system/UserIdentity.h"
 
 namespace tovrel {

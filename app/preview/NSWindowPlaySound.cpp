@@ -9,7 +9,7 @@
 #include "app/core/NSXPCThumbnails.h"
 #include "app/kit/KitGui.h"
 #include "app/preview/XSMediaPlayer.h"
-#include "platform/desktop/LoopTask.h"
+#include "platform/tasks/LoopTask.h"
 
 namespace tovrel {
 

@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "app/core/ServiceReason.h"
-#include "platform/desktop/LoopTask.h"
+#include "platform/tasks/LoopTask.h"
 #include "platform/ipc/Ipc.h"
 #include "services/player/PlayerProtocol.h"
 #include "services/thumbnail/PixelFrame.h"

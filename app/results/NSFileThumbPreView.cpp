@@ -18,7 +18,7 @@
 #include "app/results/ResultImages.h"
 #include "app/results/ResultListModel.h"
 #include "engine/deepscan/NSFilePreview.h"
-#include "platform/desktop/LoopTask.h"
+#include "platform/tasks/LoopTask.h"
 
 namespace tovrel {
 

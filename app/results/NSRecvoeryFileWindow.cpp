@@ -14,7 +14,7 @@
 #include "app/kit/KitGui.h"
 #include "app/kit/NSColorExternal.h"
 #include "app/kit/NSProgressHUD.h"
-#include "platform/desktop/LoopTask.h"
+#include "platform/tasks/LoopTask.h"
 #include "platform/desktop/OpenUrl.h"
 
 namespace tovrel {

@@ -27,7 +27,7 @@
 #include "app/results/ResultImages.h"
 #include "app/results/ResultTexts.h"
 #include "engine/disk/NSScanDelegate.h"
-#include "platform/desktop/LoopTask.h"
+#include "platform/tasks/LoopTask.h"
 
 namespace tovrel {
 

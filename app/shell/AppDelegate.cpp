@@ -27,7 +27,7 @@
 #include "app/vendor/UserActionAnalysis.h"
 #include "app/vendor/VendorSettings.h"
 #include "platform/crash/CrashReporter.h"
-#include "platform/desktop/LoopTask.h"
+#include "platform/tasks/LoopTask.h"
 
 namespace tovrel {
 

@@ -18,7 +18,7 @@
 #include "app/vendor/ReplyText.h"
 #include "app/vendor/VendorSettings.h"
 #include "app/vendor/VendorWindow.h"
-#include "platform/desktop/LoopTask.h"
+#include "platform/tasks/LoopTask.h"
 #include "platform/http/HttpClient.h"
 
 namespace tovrel {

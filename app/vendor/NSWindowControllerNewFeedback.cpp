@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "app/core/AppLog.h"
-#include "platform/desktop/LoopTask.h"
+#include "platform/tasks/LoopTask.h"
 #include <QPointer>
 
 #include "app/kit/KitGui.h"

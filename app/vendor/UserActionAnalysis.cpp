@@ -11,7 +11,7 @@
 #include "app/vendor/BodyCipher.h"
 #include "app/vendor/ReplyText.h"
 #include "app/vendor/VendorSettings.h"
-#include "platform/desktop/LoopTask.h"
+#include "platform/tasks/LoopTask.h"
 
 namespace tovrel {
 

@@ -109,6 +109,10 @@ bool FrameReader::judgeValues() {
   const ByteReader bytes(m_buffer);
   const uint64_t end = 4 + uint64_t(m_valuesOf->bodySize);
   const uint64_t most = kDecodeFactor * m_valuesOf->bodySize + kDecodeSlack;
+  auto tooCostly = [this] {
+    m_why = "values whose decoding would cost more than twice the frame";
+    return false;
+  };
   // Reads a container's value count; each of its values takes at least `least` bytes.
   auto open = [&](uint64_t at, bool list, uint64_t least) -> std::optional<bool> {
     const auto count = bytes.u32le(at);
@@ -171,7 +175,7 @@ bool FrameReader::judgeValues() {
     }
     if (next > end) return false;
     m_decodeCost += cost;
-    if (m_decodeCost > most) return false;
+    if (m_decodeCost > most) return tooCostly();
     if (!m_admitValue(*m_valuesOf, depth, key, KeyedValue::Type(*type), size)) return false;
     --m_levels.back().left;
     if (*type == uint8_t(KeyedValue::Type::Archive) || *type == uint8_t(KeyedValue::Type::List)) {
@@ -179,7 +183,7 @@ bool FrameReader::judgeValues() {
       if (!*open(typeAt + 1, list, list ? 2 : 6)) return false;
       // A list's items are held side by side as soon as it is read.
       if (list) m_decodeCost += uint64_t(m_levels.back().left) * sizeof(KeyedValue);
-      if (m_decodeCost > most) return false;
+      if (m_decodeCost > most) return tooCostly();
     }
     m_nextValue = next;
   }

@@ -80,6 +80,9 @@ class FrameReader {
   // stream malformed. With an admission only.
   void setValueAdmission(AdmitValue admit) { m_admitValue = std::move(admit); }
   Result next(Frame& out);
+  // Why the stream became malformed, where the reader itself judged it so (the
+  // admissions give their own reasons); null otherwise.
+  const char* why() const { return m_why; }
 
  private:
   struct Arrival {
@@ -112,6 +115,7 @@ class FrameReader {
   std::vector<Level> m_levels;
   bool m_counted = false;  // the frame's own value count was read
   uint64_t m_decodeCost = 0;
+  const char* m_why = nullptr;
   uint64_t m_skipping = 0;  // bytes of a skipped frame still to be read past
 };
 

@@ -264,7 +264,8 @@ void Connection::State::readLoop() {
     const auto result = reader.next(frame);
     if (result != detail::FrameReader::Result::Frame) {
       if (result == detail::FrameReader::Result::Malformed)
-        std::fprintf(stderr, "ipc: malformed frame from %s\n", protocol.name().c_str());
+        std::fprintf(stderr, "ipc: malformed frame from %s%s%s\n", protocol.name().c_str(), reader.why() ? ": " : "",
+                     reader.why() ? reader.why() : "");
       break;
     }
     std::string why;

@@ -80,7 +80,7 @@ TEST(DiskManagerSystem, FollowsALoopDeviceThroughMountAndDetach) {
 
   int updates = 0;
   model->setHandlerUpdateInfo([&] { ++updates; });
-  t::MountGuard mount;
+  fixtures::MountedFolder mount;
   ASSERT_TRUE(mount.Mount({"mount", "-t", "ext4", loop.path(), mountPoint}, mountPoint));
   ASSERT_TRUE(SpinUntil([&] { return model->DAVolumePath().has_value(); })) << "no mount notice";
   EXPECT_EQ(model->GetRootDir(), mountPoint + "/");

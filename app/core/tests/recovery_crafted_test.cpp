@@ -17,7 +17,7 @@
 
 #include "app/core/NSRecoveryRun.h"
 #include "app/core/tests/found_files.h"
-#include "tests/fixtures/LoopDevice.h"
+#include "tests/fixtures/Programs.h"
 
 namespace tovrel {
 namespace {

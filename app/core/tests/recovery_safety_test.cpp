@@ -114,7 +114,7 @@ TEST_F(RecoverySafety, AFullTargetStopsTheRunKeepsTheSavedFilesAndLeavesNoPart) 
   if (!fixtures::Report(fixtures::MountOutcome(mounted, "tmpfs on " + target))) return;
   struct Unmount {
     std::string path;
-    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    ~Unmount() { fixtures::UnmountFolder(path); }
   } unmount{target};
   CarvedSource source(Path("source.img"), 5, 6 * kMiB);
 
@@ -169,58 +169,7 @@ TEST_F(RecoverySafety, ATargetTheUserMayNotWriteInTakesNothing) {
 
 namespace {
 
-// An image file made by the real mkfs, attached read-write to a loop device and mounted
-// (by mount(2), or by a FUSE program); all of it undone at the end. made() is false
-// when a step is refused (no root, no loop device, no FUSE).
-class MountedImage {
- public:
-  MountedImage(const std::string& image, uint64_t bytes, const std::vector<std::string>& mkfs,
-               const std::string& mountPoint, const std::string& type, const std::vector<std::string>& fuse = {})
-      : m_mountPoint(mountPoint) {
-    m_outcome = fixtures::NeedRoot("(a loop device and a mount)");
-    if (!m_outcome.ok()) return;
-    std::ofstream(image).close();
-    if (::truncate(image.c_str(), off_t(bytes)) != 0) {
-      m_outcome.failure = "truncate " + image + ": " + std::strerror(errno);
-      return;
-    }
-    std::vector<std::string> argv = mkfs;
-    argv.push_back(image);
-    if (!(m_outcome = fixtures::RunStep(argv)).ok()) return;
-    std::string out;
-    if (!(m_outcome = fixtures::RunStep({"/usr/sbin/losetup", "-f", "--show", image}, &out)).ok()) return;
-    m_loop = out.substr(0, out.find('\n'));
-    if (::mkdir(mountPoint.c_str(), 0755) != 0) {
-      m_outcome.failure = "mkdir " + mountPoint + ": " + std::strerror(errno);
-      return;
-    }
-    if (fuse.empty()) {
-      const int mounted = ::mount(m_loop.c_str(), mountPoint.c_str(), type.c_str(), 0, nullptr) == 0 ? 0 : errno;
-      m_outcome = fixtures::MountOutcome(mounted, m_loop + " on " + mountPoint);
-    } else {
-      if (::access("/dev/fuse", F_OK) != 0) {
-        m_outcome.missing = "/dev/fuse";
-        return;
-      }
-      argv = fuse;
-      argv.push_back(m_loop);
-      argv.push_back(mountPoint);
-      m_outcome = fixtures::RunStep(argv);
-    }
-    m_mounted = m_outcome.ok();
-  }
-  ~MountedImage() {
-    if (m_mounted && ::umount2(m_mountPoint.c_str(), 0) != 0) ::umount2(m_mountPoint.c_str(), MNT_DETACH);
-    if (!m_loop.empty()) fixtures::RunArgv({"/usr/sbin/losetup", "-d", m_loop});
-  }
-  bool made() const { return m_mounted; }
-  const fixtures::Outcome& outcome() const { return m_outcome; }
-
- private:
-  std::string m_mountPoint, m_loop;
-  bool m_mounted = false;
-  fixtures::Outcome m_outcome;
-};
+using fixtures::MountedImage;
 
 // Whatever a save writes as the user counts against the user's share of the target: an
 // ext4 volume keeping half its blocks for root (mkfs.ext4 -m 50) takes files only until
@@ -306,7 +255,7 @@ TEST_P(ChosenNameTaken, TheUsersFileIsNeverReplaced) {
   struct Unmount {
     std::string path;
     ~Unmount() {
-      if (!path.empty()) ::umount2(path.c_str(), MNT_DETACH);
+      if (!path.empty()) fixtures::UnmountFolder(path);
     }
   } unmount;
   if (GetParam().fuse) {

@@ -3,9 +3,10 @@
 // holds exactly BODY bytes, made as it is sent (the stand-in holds none of it), and then
 // writes to REPORT how many bytes of the frame it could send before the program ended the
 // connection. Built under every service's name in a folder of its own.
-//   standin FORM BODY REPORT KEY
+//   standin FORM BODY REPORT KEY TYPE
 //     values       many small values the reply does not declare
-//     list         KEY as a list of many small values
+//     repeated     KEY over and over, each a value of TYPE (a KeyedValue::Type, text or
+//                  bytes: the type the reply declares for KEY), empty but the last
 //     archive-text an empty archive, then a text under KEY filling the rest
 //     text         a text under KEY filling the body
 #include <sys/socket.h>
@@ -79,7 +80,7 @@ void Key(Sender& out, const std::string& key, KeyedValue::Type type) {
 
 // The reply to request `id` of message `name`, whose frame body is `body` bytes.
 void Answer(Sender& out, const std::string& form, uint64_t body, uint64_t id, const std::string& name,
-            const std::string& key) {
+            const std::string& key, KeyedValue::Type type) {
   out.u32(uint32_t(body));
   out.u8(uint8_t(tovrel::ipc::FrameKind::Reply));
   out.u64(id);
@@ -96,21 +97,16 @@ void Answer(Sender& out, const std::string& form, uint64_t body, uint64_t id, co
       Key(out, std::string(k) + (i + 1 == count ? std::string(left % 15, 'x') : ""), KeyedValue::Type::Bool);
       out.u8(1);
     }
-  } else if (form == "list") {
-    out.u32(1);
-    Key(out, key, KeyedValue::Type::List);
-    left -= 4 + key.size() + 1 + 4;
-    // Bools of 2 bytes each; an odd rest starts with a 9-byte number.
-    const bool odd = left % 2 != 0;
-    out.u32(uint32_t((left - (odd ? 9 : 0)) / 2 + (odd ? 1 : 0)));
-    if (odd) {
-      out.u8(uint8_t(KeyedValue::Type::UInt64));
-      out.u64(7);
-      left -= 9;
-    }
-    for (uint64_t i = 0; i < left / 2 && out.ok(); ++i) {
-      out.u8(uint8_t(KeyedValue::Type::Bool));
-      out.u8(0);
+  } else if (form == "repeated") {
+    // Each 9 bytes besides its key; the last holds what is left over.
+    const uint64_t each = 4 + key.size() + 1 + 4;
+    const uint64_t count = left / each;
+    out.u32(uint32_t(count));
+    for (uint64_t i = 0; i < count && out.ok(); ++i) {
+      Key(out, key, type);
+      const uint64_t size = i + 1 == count ? left % each : 0;
+      out.u32(uint32_t(size));
+      out.fill(size, 'r');
     }
   } else {
     const bool archive = form == "archive-text";
@@ -132,11 +128,13 @@ void Answer(Sender& out, const std::string& form, uint64_t body, uint64_t id, co
 
 int main(int argc, char** argv) {
   using namespace tovrel;
-  if (argc != 5) return 2;
+  if (argc != 6) return 2;
   const std::string form = argv[1];
   const uint64_t body = std::strtoull(argv[2], nullptr, 10);
   const char* report = argv[3];
   const std::string key = argv[4];
+  const auto type = KeyedValue::Type(std::strtoul(argv[5], nullptr, 10));
+  if (form == "repeated" && type != KeyedValue::Type::Text && type != KeyedValue::Type::Bytes) return 2;
   std::vector<uint8_t> buffer;
   uint8_t chunk[65536];
   bool answered = false;
@@ -150,7 +148,7 @@ int main(int argc, char** argv) {
       if (frame.requestId != 0 && !answered) {
         answered = true;
         Sender out(ipc::kServiceFd);
-        Answer(out, form, body, frame.requestId, frame.name, key);
+        Answer(out, form, body, frame.requestId, frame.name, key, type);
         if (FILE* f = std::fopen(report, "w")) {
           std::fprintf(f, "%llu\n", static_cast<unsigned long long>(out.sent()));
           std::fclose(f);

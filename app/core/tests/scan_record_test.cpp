@@ -24,7 +24,7 @@
 #include <thread>
 
 #include "Fixtures.h"
-#include "LoopDevice.h"
+#include "Programs.h"
 #include "ProcStatus.h"
 #include "app/core/NSScanDataManager.h"
 #include "app/core/ScanRecord.h"

@@ -549,9 +549,12 @@ TEST_P(UntrustedText, IsKeptOnlyAsFarAsAPreviewShowsIt) {
   RecordProperty("PeakBytes", std::to_string(peak));
   RecordProperty("ResidentBeforeBytes", std::to_string(before));
   std::printf("peak %.1f MB (resident before %.1f MB)\n", peak / 1e6, before / 1e6);
-  if (fixtures::kSanitized) GTEST_SKIP() << fixtures::kSanitizedMemoryNote;
-  EXPECT_LT(peak - before, int64_t(64) << 20);
-  EXPECT_LT(peak, int64_t(200) * 1000 * 1000);
+  if (fixtures::kSanitized) {
+    std::printf("%s\n", fixtures::kSanitizedMemoryNote);
+  } else {
+    EXPECT_LT(peak - before, int64_t(64) << 20);
+    EXPECT_LT(peak, int64_t(200) * 1000 * 1000);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -592,8 +595,10 @@ TEST_F(UntrustedPreviewText, LargePictureAnsweredWithAHugeTextEndsTheServiceUnre
   const int64_t growth = fixtures::OwnMemoryBytes("VmHWM") - before;
   RecordProperty("PeakGrowthBytes", std::to_string(growth));
   std::printf("texts of %.1f MB: peak growth %.1f MB\n", text / 1e6, growth / 1e6);
-  if (fixtures::kSanitized) GTEST_SKIP() << fixtures::kSanitizedMemoryNote;
-  EXPECT_LT(growth, int64_t(16) << 20);
+  if (fixtures::kSanitized)
+    std::printf("%s\n", fixtures::kSanitizedMemoryNote);
+  else
+    EXPECT_LT(growth, int64_t(16) << 20);
 }
 
 // What the items keep of texts together stays within its bound: the oldest go first,

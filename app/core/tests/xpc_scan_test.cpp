@@ -25,7 +25,7 @@
 #include <thread>
 
 #include "Fixtures.h"
-#include "LoopDevice.h"
+#include "Programs.h"
 #include "ProcStatus.h"
 #include "QtTestApplication.h"
 #include "SlowFile.h"
@@ -45,6 +45,14 @@ const QStringList kAllWords = {"IMAGE", "DOCUMENT", "PACKAGE", "AUDIO", "VIDEO",
 // Only a scan that hangs waits this long: a sanitizer's build on a busy machine files a
 // quarter gigabyte of results in minutes.
 constexpr int kWaitMs = fixtures::kSanitized ? 360000 : 120000;
+// AddressSanitizer's allocator files hundreds of thousands of found files slowly: a flood
+// of a quarter gigabyte of results is waited for twice as long there, and so is each of
+// the service's answers.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kFloodWaitMs = 2 * kWaitMs;
+#else
+constexpr int kFloodWaitMs = kWaitMs;
+#endif
 
 XpcScanOptions ServiceOptions(fs::path dir = TOVREL_BIN_DIR) {
   XpcScanOptions o;
@@ -918,15 +926,11 @@ class XpcFlood : public ::testing::TestWithParam<Flood> {};
 
 TEST_P(XpcFlood, StopsAtTheMemoryBudgetKeepingWhatItFound) {
   const Flood& c = GetParam();
-#if defined(__SANITIZE_ADDRESS__)
-  // Its allocator files hundreds of thousands of found files too slowly for the wait and
-  // the service's answer time; the budget's stop is shown by the other builds.
-  if (c.budget > (int64_t(16) << 20))
-    GTEST_SKIP() << "a quarter gigabyte of results outlasts the wait under AddressSanitizer";
-#endif
   const StandIn standIn(c.perBatch, c.deep);
   XpcScanOptions options = ServiceOptions(fs::path(TOVREL_STANDIN_DIR));
   options.memoryBudget = c.budget;
+  if (kFloodWaitMs > kWaitMs && c.budget > (int64_t(16) << 20))
+    options.answerTimeout = std::max(options.answerTimeout, std::chrono::milliseconds(kFloodWaitMs));
   ASSERT_TRUE(fixtures::ResetOwnPeakMemory());
   const int64_t before = fixtures::OwnMemoryBytes("VmRSS");
   NSXpcScanData scan(Env(false), options);
@@ -937,7 +941,7 @@ TEST_P(XpcFlood, StopsAtTheMemoryBudgetKeepingWhatItFound) {
                      : scan.DeleteScanFile(device, kRoot, "msdos", "MS-DOS (FAT32)", kAllWords));
   // A scan that keeps everything is cut off once it holds twice what the budget can.
   const int64_t most = 2 * c.budget / scan_record::MemoryEstimate::kEntryCost;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !log.errors.empty() || scan.AllFileNum() > most; }, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !log.errors.empty() || scan.AllFileNum() > most; }, kFloodWaitMs));
   QTest::qWait(0);
   const int64_t peak = fixtures::OwnMemoryBytes("VmHWM");
   const auto files = scan.AllScanFileList();
@@ -994,11 +998,6 @@ void PrintTo(const BatchFlood& c, std::ostream* os) { *os << c.name; }
 class XpcBatchFlood : public ::testing::TestWithParam<BatchFlood> {};
 
 TEST_P(XpcBatchFlood, RootHoldsResultsAndBatchWithinTheBudget) {
-#if defined(__SANITIZE_ADDRESS__)
-  // Its allocator files hundreds of thousands of found files too slowly for the wait and
-  // the service's answer time; the budget's stop is shown by the other builds.
-  GTEST_SKIP() << "a quarter gigabyte of results outlasts the wait under AddressSanitizer";
-#endif
   constexpr int64_t kBudget = int64_t(256) << 20;
   const BatchFlood& c = GetParam();
   const StandIn standIn({.batchBytes = c.batchBytes, .ownFolders = c.ownFolders});
@@ -1006,7 +1005,7 @@ TEST_P(XpcBatchFlood, RootHoldsResultsAndBatchWithinTheBudget) {
   options.memoryBudget = kBudget;
   // A batch at the most the client reads takes a sanitizer's build of the stand-in longer
   // than a service's answer time to make: that time is not what is measured here.
-  options.answerTimeout = std::chrono::milliseconds(kWaitMs);
+  options.answerTimeout = std::chrono::milliseconds(kFloodWaitMs);
   ASSERT_TRUE(fixtures::ResetOwnPeakMemory());
   const int64_t before = fixtures::OwnMemoryBytes("VmRSS");
   const size_t heapBefore = ::mallinfo2().uordblks;
@@ -1020,10 +1019,10 @@ TEST_P(XpcBatchFlood, RootHoldsResultsAndBatchWithinTheBudget) {
     // A scan that keeps everything is cut off once it holds twice what the budget can.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return !log.errors.empty() || scan.AllFileNum() > 2 * kBudget / scan_record::MemoryEstimate::kEntryCost; },
-        kWaitMs));
+        kFloodWaitMs));
     ASSERT_EQ(log.errors, std::vector<QString>{QString::fromUtf8(kScanStoppedMemoryFull)});
     // The connection's reader has ended with the scan.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return scan.ServicePid() == 0; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scan.ServicePid() == 0; }, kFloodWaitMs));
     QTest::qWait(0);
     files = scan.AllScanFileList().size();
     peak = fixtures::OwnMemoryBytes("VmHWM") - before;
@@ -1040,12 +1039,15 @@ TEST_P(XpcBatchFlood, RootHoldsResultsAndBatchWithinTheBudget) {
               c.batchBytes / 1048576.0, kBudget / 1048576.0, files, peak / 1e6, double(peak) / kBudget, kept / 1e6,
               double(kept) / kBudget, double(heap) / double(files));
   EXPECT_GT(files, 10000u);
-  if (fixtures::kSanitized) GTEST_SKIP() << fixtures::kSanitizedMemoryNote;
-  EXPECT_LE(peak, kBudget + kBudget / 10);
-  EXPECT_LE(kept, kBudget + kBudget / 10);
-  // What the files' items, records and places in the trees take on the heap is within what
-  // the budget counts for them, the part it keeps for them beside a batch.
-  EXPECT_LE(heap, kBudget - std::min(NSXpcScanData::kBatchInFlight, kBudget / 2));
+  if (fixtures::kSanitized) {
+    std::printf("%s\n", fixtures::kSanitizedMemoryNote);
+  } else {
+    EXPECT_LE(peak, kBudget + kBudget / 10);
+    EXPECT_LE(kept, kBudget + kBudget / 10);
+    // What the files' items, records and places in the trees take on the heap is within
+    // what the budget counts for them, the part it keeps for them beside a batch.
+    EXPECT_LE(heap, kBudget - std::min(NSXpcScanData::kBatchInFlight, kBudget / 2));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Floods, XpcBatchFlood,
@@ -1100,8 +1102,10 @@ TEST_P(XpcHollowBatchFlood, RootStaysWithinTheBudget) {
   RecordProperty("PeakGrowthBytes", std::to_string(peak));
   std::printf("batches of %.1f MiB of %s, budget %.0f MiB: %zu files kept, peak %.1f MB (%.2f of the budget)\n",
               c.batchBytes / 1048576.0, c.form, kBudget / 1048576.0, files, peak / 1e6, double(peak) / kBudget);
-  if (fixtures::kSanitized) GTEST_SKIP() << fixtures::kSanitizedMemoryNote;
-  EXPECT_LE(peak, kBudget + kBudget / 10);
+  if (fixtures::kSanitized)
+    std::printf("%s\n", fixtures::kSanitizedMemoryNote);
+  else
+    EXPECT_LE(peak, kBudget + kBudget / 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Floods, XpcHollowBatchFlood,

@@ -18,7 +18,7 @@
 #include "app/preview/ServicePlayer.h"
 #include "app/preview/SoundPlayView.h"
 #include "app/preview/XSMediaPlayer.h"
-#include "tests/fixtures/LoopDevice.h"
+#include "tests/fixtures/Programs.h"
 
 namespace tovrel::players::test {
 

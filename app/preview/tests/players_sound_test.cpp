@@ -93,19 +93,35 @@ std::vector<int> Heard(const std::vector<int16_t>& samples) {
 struct Hearing {
   int first = kSilence;  // the first tone heard
   double after = -1;     // seconds from the press to the first window of sound
+  double onset = -1;     // seconds from the press to the first millisecond of sound, looked
+                         // for from a window before the press: below 0 when the recording
+                         // held sound before the press (-1 also when nothing was heard)
   double firstFor = 0;   // seconds of that tone heard in the 1.5 s from its start (a
                          // loaded machine may break it up, not drop it)
   bool before = false;   // sound in the window before the press's own: heard before it
   std::string Describe() const {
     char text[160];
-    std::snprintf(text, sizeof text, "tone of second %d after %.2f s, for %.2f s%s", first, after, firstFor,
-                  before ? ", and sound before the press" : "");
+    std::snprintf(text, sizeof text, "tone of second %d after %.2f s (sound from %.3f s), for %.2f s%s", first,
+                  after, onset, firstFor, before ? ", and sound before the press" : "");
     return text;
   }
 };
 
-Hearing HeardFrom(const std::vector<int>& heard, int64_t pressFrame) {
+Hearing HeardFrom(const std::vector<int16_t>& samples, int64_t pressFrame) {
+  const std::vector<int> heard = Heard(samples);
   Hearing h;
+  // A millisecond of the recording as loud as a window of sound is; the milliseconds
+  // from a window before the press on, one of them starting at the press.
+  constexpr int64_t kGrain = kRate / 1000;
+  static_assert(kWindow % kGrain == 0);
+  for (int64_t at = std::max<int64_t>(pressFrame - kWindow, 0); at + kGrain <= int64_t(samples.size()); at += kGrain) {
+    double energy = 0;
+    for (int64_t i = at; i < at + kGrain; ++i) energy += double(samples[size_t(i)]) * samples[size_t(i)];
+    if (energy / kGrain >= 100.0 * 100.0) {
+      h.onset = double(at - pressFrame) / kRate;
+      break;
+    }
+  }
   size_t w = size_t(pressFrame / kWindow);
   h.before = w > 0 && w - 1 < heard.size() && heard[w - 1] != kSilence;
   while (w < heard.size() && heard[w] == kSilence) ++w;
@@ -118,6 +134,54 @@ Hearing HeardFrom(const std::vector<int>& heard, int64_t pressFrame) {
   const size_t end = std::min(heard.size(), w + size_t(1.5 * kRate / kWindow));
   h.firstFor = double(std::count(heard.begin() + long(w), heard.begin() + long(end), h.first)) * kWindow / kRate;
   return h;
+}
+
+// A recording of silence with the first tone from `from` (a frame) on, as loud as the files'.
+std::vector<int16_t> ToneFrom(int64_t from, int64_t frames) {
+  std::vector<int16_t> samples(size_t(frames), 0);
+  for (int64_t i = std::max<int64_t>(from, 0); i < frames; ++i)
+    samples[size_t(i)] = int16_t(16000 * std::sin(2 * M_PI * kFirstTone * double(i - from) / kRate));
+  return samples;
+}
+
+struct PressCase {
+  const char* name;
+  int64_t press;  // frames of the recording at the press
+  int64_t sound;  // the frame the tone starts at
+  bool soundBefore;
+  bool windowBefore;  // sound in the window before the press's own
+};
+
+// What the recording tells of a press: sound that starts with the press or after it, in
+// the press's own window or later, came after it; sound in that window before the press,
+// or in the window before, did not.
+TEST(HeardFrom, ToldSoundBeforeThePressFromSoundAfterIt) {
+  const PressCase cases[] = {
+      {"WithThePress", 10 * kWindow, 10 * kWindow, false, false},
+      {"LaterInThePresssWindow", 10 * kWindow + kWindow / 5, 10 * kWindow + kWindow / 2, false, false},
+      {"WindowsLater", 10 * kWindow + kWindow / 5, 14 * kWindow, false, false},
+      // The window before is silent and the press's own counts as after it: only the
+      // milliseconds before the press tell.
+      {"EarlierInThePresssWindow", 10 * kWindow + 4 * kWindow / 5, 10 * kWindow + kWindow / 5, true, false},
+      {"AMillisecondBeforeThePress", 10 * kWindow + kWindow / 2, 10 * kWindow + kWindow / 2 - kRate / 1000, true,
+       false},
+      {"InTheWindowBefore", 10 * kWindow + kWindow / 5, 9 * kWindow + kWindow / 2, true, true},
+      {"AllAlong", 10 * kWindow, 0, true, true},
+  };
+  for (const PressCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Hearing h = HeardFrom(ToneFrom(c.sound, 40 * kWindow), c.press);
+    EXPECT_EQ(h.first, 0) << h.Describe();
+    EXPECT_EQ(h.before, c.windowBefore) << h.Describe();
+    if (c.soundBefore)
+      EXPECT_LT(h.onset, 0) << h.Describe();
+    else
+      EXPECT_NEAR(h.onset, double(c.sound - c.press) / kRate, 0.0011) << h.Describe();
+  }
+  // Nothing heard.
+  const Hearing none = HeardFrom(std::vector<int16_t>(size_t(40 * kWindow), 0), 10 * kWindow);
+  EXPECT_EQ(none.first, kSilence);
+  EXPECT_LT(none.onset, 0);
 }
 
 // A person at the console (a `useradd` user named by PKEXEC_UID, as the program is
@@ -143,7 +207,7 @@ class HeardPreview : public ::testing::Test {
     const int64_t until = Now() + int64_t(seconds * kRate);
     return QTest::qWaitFor([&] { return Now() >= until; }, 60000);
   }
-  std::vector<int> Heard() const { return players::Heard(m_recording->Samples()); }
+  Hearing HeardFrom(int64_t pressFrame) const { return players::HeardFrom(m_recording->Samples(), pressFrame); }
 
   std::unique_ptr<fixtures::TestUser> m_user;
   std::unique_ptr<SoundServer> m_server;
@@ -202,9 +266,9 @@ TEST_P(FirstPlay, IsHeardFromTheStartWithinHalfASecond) {
     video->playButton()->click();
   }
   ASSERT_TRUE(Listen(2.5));
-  const Hearing h = HeardFrom(Heard(), pressed);
+  const Hearing h = HeardFrom(pressed);
   EXPECT_EQ(h.first, 0) << h.Describe();
-  EXPECT_GE(h.after, 0) << h.Describe();
+  EXPECT_GE(h.onset, 0) << h.Describe();
   EXPECT_FALSE(h.before) << h.Describe();
   EXPECT_LE(h.after, 0.5) << h.Describe();
   // The whole first second, not its end.
@@ -300,9 +364,9 @@ TEST_P(ClicksOnASound, PlayIsHeardFromThePositionShownAndAgainAfterTheEnd) {
   ASSERT_EQ(sound.playButtonImage(), "PauseBt");
   // Plays to the end (the view stops half a second before it) and shows Play again.
   TOVREL_TRY_VERIFY_WITH_TIMEOUT(sound.playButtonImage() == "PlayBt", 15000);
-  const Hearing h = HeardFrom(Heard(), pressed);
+  const Hearing h = HeardFrom(pressed);
   EXPECT_EQ(h.first, GetParam().second) << h.Describe();
-  EXPECT_GE(h.after, 0) << h.Describe();
+  EXPECT_GE(h.onset, 0) << h.Describe();
   EXPECT_FALSE(h.before) << h.Describe();
   EXPECT_LE(h.after, 0.5) << h.Describe();
   std::printf("%s: %s\n", GetParam().name, h.Describe().c_str());
@@ -312,7 +376,7 @@ TEST_P(ClicksOnASound, PlayIsHeardFromThePositionShownAndAgainAfterTheEnd) {
   const int64_t again = Now();
   sound.playButton()->click();
   ASSERT_TRUE(Listen(2));
-  const Hearing a = HeardFrom(Heard(), again);
+  const Hearing a = HeardFrom(again);
   EXPECT_EQ(a.first, 0) << a.Describe();
   EXPECT_LE(a.after, 0.5) << a.Describe();
   EXPECT_GE(a.firstFor, 0.8) << a.Describe();

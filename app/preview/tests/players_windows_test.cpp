@@ -48,7 +48,7 @@
 #include "app/preview/tests/players_media_support.h"
 #include "engine/deepscan/NSFilePreview.h"
 #include "engine/volumes/NSFileRecovery.h"
-#include "platform/desktop/LoopTask.h"
+#include "platform/tasks/LoopTask.h"
 #include "platform/disks/DiskSource.h"
 #include "services/player/PlayerProtocol.h"
 #include "tests/fixtures/BrokenMedia.h"

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/ScanRecord.h"
-#include "tests/fixtures/LoopDevice.h"
+#include "tests/fixtures/Programs.h"
 
 namespace tovrel {
 namespace {

@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "app/core/tests/found_files.h"
 #include "app/core/tests/session_fakes.h"
 #include "platform/disks/DiskSource.h"
+#include "tests/fixtures/LoopDevice.h"
 #include "tests/fixtures/Steps.h"
 
 namespace tovrel::recovery_test {
@@ -127,47 +129,28 @@ inline bool Run(const QString& program, const QStringList& args, QString* output
 class LoopVolume {
  public:
   explicit LoopVolume(const QString& fs) {
-    if (!(m_outcome = fixtures::NeedRoot("(a loop device and a FUSE mount)")).ok()) return;
-    if (::access("/dev/fuse", F_OK) != 0) {
-      m_outcome.missing = "/dev/fuse";
-      return;
-    }
     if (!m_dir.isValid()) {
       m_outcome.failure = "no temporary folder: " + m_dir.errorString().toStdString();
       return;
     }
-    const std::string image = (m_dir.path() + "/volume.img").toStdString();
-    m_mount = m_dir.path() + "/mnt";
-    QDir().mkpath(m_mount);
-    const auto step = [this](const std::vector<std::string>& argv, std::string* out = nullptr) {
-      return (m_outcome = fixtures::RunStep(argv, out)).ok();
-    };
-    if (!step({"truncate", "-s", "16M", image})) return;
     const bool ntfs = fs == "ntfs";
-    if (!step(ntfs ? std::vector<std::string>{"mkfs.ntfs", "-F", "-Q", "-q", image}
-                   : std::vector<std::string>{"mkfs.exfat", image}))
-      return;
-    std::string loop;
-    if (!step({"losetup", "-f", "--show", image}, &loop)) return;
-    m_loop = QString::fromStdString(loop).trimmed();
-    const std::string mount = m_mount.toStdString();
-    if (!step({ntfs ? "ntfs-3g" : "mount.exfat-fuse", m_loop.toStdString(), mount})) return;
-    m_mounted = true;
-    ok = true;
-  }
-  ~LoopVolume() {
-    if (m_mounted) Run("umount", {m_mount});
-    if (!m_loop.isEmpty()) Run("losetup", {"-d", m_loop});
+    m_mount = m_dir.path() + "/mnt";
+    m_volume.emplace((m_dir.path() + "/volume.img").toStdString(), uint64_t(16) << 20,
+                     ntfs ? std::vector<std::string>{"mkfs.ntfs", "-F", "-Q", "-q"} : std::vector<std::string>{"mkfs.exfat"},
+                     m_mount.toStdString(), "", std::vector<std::string>{ntfs ? "ntfs-3g" : "mount.exfat-fuse"});
+    m_outcome = m_volume->outcome();
+    ok = m_volume->made();
   }
   const fixtures::Outcome& outcome() const { return m_outcome; }
   QString mountPoint() const { return m_mount; }
-  QString kernelName() const { return m_loop.mid(5); }
+  QString kernelName() const { return m_volume ? QString::fromStdString(m_volume->device()).mid(5) : QString(); }
   bool ok = false;
 
  private:
   QTemporaryDir m_dir;
-  QString m_mount, m_loop;
-  bool m_mounted = false;
+  QString m_mount;
+  // Undone before its folder goes.
+  std::optional<fixtures::MountedImage> m_volume;
   fixtures::Outcome m_outcome;
 };
 

@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "LoopDevice.h"
+#include "Programs.h"
 #include "Reproducible.h"
 #include "TempDir.h"
 #include "TestFiles.h"
@@ -24,7 +24,7 @@
 #include "app/core/NSXpcScanData.h"
 #include "app/results/ResultTreeModel.h"
 #include "app/results/tests/tree_rows.h"
-#include "platform/desktop/LoopTask.h"
+#include "platform/tasks/LoopTask.h"
 
 namespace tovrel::results {
 namespace {

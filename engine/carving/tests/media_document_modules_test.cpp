@@ -15,7 +15,7 @@
 #include "engine/carving/DocumentModules.h"
 #include "engine/carving/VideoModules.h"
 #include "engine/carving/tests/picture_support.h"
-#include "tests/fixtures/LoopDevice.h"
+#include "tests/fixtures/Programs.h"
 #include "tests/fixtures/Steps.h"
 #include "tests/fixtures/TestFiles.h"
 

@@ -2,7 +2,7 @@
 
 #include "engine/disk/JsonText.h"
 #include "engine/disk/NSDeepScanFileModel.h"
-#include "tests/fixtures/LoopDevice.h"
+#include "tests/fixtures/Programs.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

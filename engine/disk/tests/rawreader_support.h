@@ -1,12 +1,12 @@
 #pragma once
 // Shared pieces of the raw-reader tests: a patterned source image, optionally behind a
-// read-only loop device (tests/fixtures/LoopDevice.h).
+// read-only loop device (tests/fixtures/LoopDevice.h, made in rawreader_support.cpp).
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "tests/fixtures/LoopDevice.h"
+#include "tests/fixtures/Programs.h"
 #include "tests/fixtures/ProcStatus.h"
 #include "tests/fixtures/TempDir.h"
 

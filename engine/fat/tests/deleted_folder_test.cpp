@@ -18,7 +18,7 @@
 #include <set>
 #include <sstream>
 
-#include "LoopDevice.h"
+#include "Programs.h"
 #include "engine/exfat/NSRecoverFileExFAT.h"
 #include "engine/fat/NSRecoverFileFAT.h"
 #include "engine/exfat/ScanExFAT.h"

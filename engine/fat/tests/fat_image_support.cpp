@@ -165,9 +165,9 @@ bool MakeExFATImage(const std::string& image, unsigned mib, const std::function<
   mkfs.insert(mkfs.end(), mkfsOptions.begin(), mkfsOptions.end());
   mkfs.push_back(image);
   if (!Run(mkfs)) return false;
-  std::string loop;
-  if (!fixtures::Step({"losetup", "-f", "--show", image}, &loop)) return false;
-  while (!loop.empty() && (loop.back() == '\n' || loop.back() == ' ')) loop.pop_back();
+  fixtures::LoopDevice device;
+  if (!device.Attach(image, /*readOnly=*/false)) return fixtures::Report(device.outcome());
+  const std::string loop = device.path();
   const std::string mnt = ScratchDir();
   const pid_t daemon = ::fork();
   if (daemon == 0) {
@@ -189,7 +189,7 @@ bool MakeExFATImage(const std::string& image, unsigned mib, const std::function<
     } catch (...) {
       ::umount2(mnt.c_str(), MNT_DETACH);
       fixtures::EndChild(daemon);
-      fixtures::RunArgv({"/usr/sbin/losetup", "-d", loop});
+      device.Detach();
       throw;
     }
     const std::string held = fixtures::UnmountFolder(mnt, unmount.tries, unmount.pause, unmount.busy);
@@ -208,7 +208,7 @@ bool MakeExFATImage(const std::string& image, unsigned mib, const std::function<
   } else {
     failure = daemon > 0 ? "mount.exfat-fuse ended without mounting " + loop : "fork: " + std::string(std::strerror(errno));
   }
-  fixtures::RunArgv({"/usr/sbin/losetup", "-d", loop});
+  device.Detach();
   if (!failure.empty()) {
     ADD_FAILURE() << "exFAT image " << image << ": " << failure;
     return false;

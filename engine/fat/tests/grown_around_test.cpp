@@ -19,7 +19,7 @@
 #include <memory>
 #include <sstream>
 
-#include "LoopDevice.h"
+#include "Programs.h"
 #include "engine/exfat/CExFATVolume.h"
 #include "engine/exfat/NSRecoverFileExFAT.h"
 #include "engine/exfat/ScanExFAT.h"

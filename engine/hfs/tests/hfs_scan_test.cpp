@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Fixtures.h"
-#include "LoopDevice.h"
+#include "Programs.h"
 #include "TestFiles.h"
 #include "engine/hfs/CHFSPlusVolume.h"
 #include "engine/disk/JsonText.h"

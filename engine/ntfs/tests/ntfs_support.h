@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "LoopDevice.h"
+#include "Programs.h"
 #include "TestFiles.h"
 #include "engine/disk/NSScanDelegate.h"
 

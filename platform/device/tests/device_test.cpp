@@ -12,6 +12,7 @@
 
 #include "platform/device/Device.h"
 #include "platform/system/UserIdentity.h"
+#include "tests/fixtures/LoopDevice.h"
 #include "tests/fixtures/Steps.h"
 
 using namespace tovrel::device;

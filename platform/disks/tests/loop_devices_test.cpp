@@ -180,7 +180,7 @@ TEST(LoopDevices, MonitorSeesAttachMountUnmountAndDetach) {
   EXPECT_EQ(DescriptionText(seen.back().description, "DAVolumeKind"), "ext4");
   EXPECT_EQ(DescriptionText(seen.back().description, "DAVolumeName"), "Watched");
 
-  testing::MountGuard mount;
+  fixtures::MountedFolder mount;
   ASSERT_TRUE(mount.Mount({"mount", "-t", "ext4", loop.path(), mountPoint}, mountPoint));
   seen = WatchUntil(monitor, is(DiskEvent::Type::Mounted));
   ASSERT_FALSE(seen.empty());

@@ -27,7 +27,7 @@
 #include <thread>
 
 #include "engine/deepscan/VoiceConverter.h"
-#include "platform/desktop/LoopTask.h"
+#include "platform/tasks/LoopTask.h"
 #include "platform/system/ConsoleUser.h"
 #include "platform/system/MediaBox.h"
 #include "platform/system/Privileges.h"
@@ -418,10 +418,12 @@ int PlayerService::Serve(int argc, char** argv, int fd) {
   // value from this process as the box is made. The box goes back to the service's own
   // value, and its limit keeps it from raising any of its threads (no process of a file's
   // decoders outranks the machine's other work).
+  // The warden's value: a busy machine drops pictures before sound.
+  constexpr int kSoundNice = -10;
   errno = 0;
   const int ownNice = ::getpriority(PRIO_PROCESS, 0);
   const bool niceKnown = errno == 0;
-  (void)::setpriority(PRIO_PROCESS, 0, sound::kSoundNice);
+  (void)::setpriority(PRIO_PROCESS, 0, kSoundNice);
   // The box is made while the service is root and has one thread: the back-end starts
   // threads of its own as it loads.
   if (!sys::EnterMediaBox(*account, {channel[0], &sound::RunSoundRelay}, &error)) Refuse(error);

@@ -67,11 +67,6 @@ constexpr int kMaxFormatBurst = 100;
 constexpr int kMaxControlsPerSecond = 500;
 constexpr int kMaxControlBurst = 500;
 
-// The nice value of the warden, whose thread relays the sound: ahead of the pictures'
-// and the machine's other work, so that a busy machine drops pictures before sound. The
-// box itself runs at the service's own value and can raise none of its threads.
-constexpr int kSoundNice = -10;
-
 struct Format {
   SampleFormat sample = SampleFormat::S16LE;
   uint32_t rate = 0;

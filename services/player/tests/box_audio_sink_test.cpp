@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "LoopDevice.h"
+#include "Programs.h"
 #include "services/player/server/BoxAudioSink.h"
 #include "services/player/server/SoundChannel.h"
 

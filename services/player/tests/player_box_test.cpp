@@ -44,7 +44,7 @@
 #include "services/player/PlayerProtocol.h"
 #include "services/player/server/SoundChannel.h"
 #include "ServiceProcess.h"
-#include "tests/fixtures/LoopDevice.h"
+#include "tests/fixtures/Programs.h"
 #include "tests/fixtures/ProcStatus.h"
 #include "tests/fixtures/SoundServer.h"
 #include "tests/fixtures/Steps.h"

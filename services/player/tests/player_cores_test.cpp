@@ -19,7 +19,7 @@
 #include "ProcStatus.h"
 #include "services/player/PlayerProtocol.h"
 #include "ServiceProcess.h"
-#include "tests/fixtures/LoopDevice.h"
+#include "tests/fixtures/Programs.h"
 #include "tests/fixtures/TempDir.h"
 
 namespace tovrel {

@@ -22,7 +22,7 @@
 #include "services/player/PlayerProtocol.h"
 #include "ServiceProcess.h"
 #include "tests/fixtures/BrokenMedia.h"
-#include "tests/fixtures/LoopDevice.h"
+#include "tests/fixtures/Programs.h"
 #include "tests/fixtures/Steps.h"
 #include "tests/fixtures/SoundServer.h"
 #include "tests/fixtures/TempDir.h"

@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -288,29 +289,50 @@ class BoxSound : public ::testing::Test {
   bool m_serverStopped = false;
 };
 
+// The most of the relay's streams the server held at once, told by its events (`pactl
+// subscribe`) from the streams in `listed` (`pactl list short sink-inputs`) on, and how
+// many it holds after the last event; the events in *told.
+struct HeldStreams {
+  int most = 0;
+  int now = 0;
+  int told = 0;
+};
+HeldStreams StreamsHeld(const std::string& listed, const std::string& events) {
+  std::set<std::string> held;
+  for (size_t at = 0; at < listed.size();) {
+    const size_t end = std::min(listed.find('\n', at), listed.size());
+    if (const std::string line = listed.substr(at, end - at); !line.empty()) held.insert(line.substr(0, line.find('\t')));
+    at = end + 1;
+  }
+  HeldStreams h;
+  h.most = int(held.size());
+  for (size_t at = 0; at < events.size();) {
+    const size_t end = std::min(events.find('\n', at), events.size());
+    const std::string line = events.substr(at, end - at);
+    at = end + 1;
+    const size_t on = line.find(" on sink-input #");
+    if (on == std::string::npos) continue;
+    const std::string index = line.substr(on + 16);
+    ++h.told;
+    if (line.find("'new'") != std::string::npos) held.insert(index);
+    if (line.find("'remove'") != std::string::npos) held.erase(index);
+    h.most = std::max(h.most, int(held.size()));
+  }
+  h.now = int(held.size());
+  return h;
+}
+
 // A box that changes its stream's format again and again, each with a frame of samples:
 // 65 changes at once, then 500 at the pace the relay takes them. The user's server never
-// holds more than one stream of the relay at once (counted all along), each time it holds
-// the one stream of the stream in force in the end, and the warden lives.
+// holds more than one stream of the relay at once (told by each of its streams' coming and
+// going), each time it holds the one stream of the stream in force in the end, and the
+// warden lives.
 TEST_F(BoxSound, FormatChangesLeaveOneStream) {
   ASSERT_GE(TakeChannel(), 0);
-  std::atomic<bool> churning{true};
-  std::atomic<int> most{0}, counts{0};
-  std::thread counter([&] {
-    while (churning) {
-      const int streams = m_server->Streams();
-      if (streams > most) most = streams;
-      ++counts;
-    }
-  });
-  struct Join {
-    std::atomic<bool>& churning;
-    std::thread& counter;
-    ~Join() {
-      churning = false;
-      counter.join();
-    }
-  } join{churning, counter};
+  const auto events = m_server->Subscribe();
+  ASSERT_TRUE(events) << "pactl subscribe tells nothing";
+  std::string listed;
+  ASSERT_EQ(m_server->Pactl({"list", "short", "sink-inputs"}, &listed), 0);
   const uint32_t frame = 0;
   uint32_t stream = 1000;
   for (const int changes : {65, 500}) {
@@ -327,9 +349,12 @@ TEST_F(BoxSound, FormatChangesLeaveOneStream) {
     EXPECT_TRUE(Alive(m_service->pid)) << changes << " changes";
     ++stream;
   }
-  churning = false;
-  std::printf("at most %d streams at once in %d counts\n", most.load(), counts.load());
-  EXPECT_EQ(most, 1);
+  // Every event up to the one stream held now has been told.
+  EXPECT_TRUE(Until([&] { return StreamsHeld(listed, events->Text()).now == m_server->Streams(); }, 30s));
+  const HeldStreams held = StreamsHeld(listed, events->Text());
+  std::printf("at most %d streams at once, told by %d events\n", held.most, held.told);
+  EXPECT_GT(held.told, 0);
+  EXPECT_EQ(held.most, 1);
 }
 
 // Four senders churn formats at once, as fast as the channel takes them: the relay ends,

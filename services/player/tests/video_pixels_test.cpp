@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "LoopDevice.h"
+#include "Programs.h"
 #include "services/player/server/VideoPixels.h"
 #include "services/thumbnail/PixelFrame.h"
 

@@ -1,4 +1,4 @@
-#include "platform/desktop/LoopTask.h"
+#include "platform/tasks/LoopTask.h"
 
 #include <QCoreApplication>
 #include <QEvent>
