@@ -418,8 +418,6 @@ int PlayerService::Serve(int argc, char** argv, int fd) {
   // value from this process as the box is made. The box goes back to the service's own
   // value, and its limit keeps it from raising any of its threads (no process of a file's
   // decoders outranks the machine's other work).
-  // The warden's value: a busy machine drops pictures before sound.
-  constexpr int kSoundNice = -10;
   errno = 0;
   const int ownNice = ::getpriority(PRIO_PROCESS, 0);
   const bool niceKnown = errno == 0;

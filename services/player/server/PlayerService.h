@@ -57,6 +57,10 @@ class PlayerService : public QObject {
   // Bounds asked for, kept within 1 .. kMaxPlayerFrameSide a side.
   static QSize Bounded(uint64_t width, uint64_t height);
 
+  // The warden's nice value, which it takes from the service as the box is made: its
+  // thread relays the sound, and a busy machine drops pictures before sound.
+  static constexpr int kSoundNice = -10;
+
   // The service's entry: checks the channel's peer, loads the media back-end, gives up
   // root, confines itself and serves until the channel ends; the exit status.
   static int Serve(int argc, char** argv, int fd = ipc::kServiceFd);

@@ -42,6 +42,7 @@
 #include "platform/system/ControlGroup.h"
 #include "platform/system/Privileges.h"
 #include "services/player/PlayerProtocol.h"
+#include "services/player/server/PlayerService.h"
 #include "services/player/server/SoundChannel.h"
 #include "ServiceProcess.h"
 #include "tests/fixtures/Programs.h"
@@ -931,7 +932,7 @@ TEST_F(PlayerBox, ItsPrioritiesAndItsGroupsBounds) {
   std::printf("warden %d: nice %d | player %d: nice %d, %s | its group: %lld tasks, %lld bytes\n", int(warden),
               wardenNice, int(m_box), boxNice, LimitLine(m_box, "Max nice priority").c_str(), (long long)tasks,
               (long long)memory);
-  EXPECT_EQ(wardenNice, sound::kSoundNice);
+  EXPECT_EQ(wardenNice, PlayerService::kSoundNice);
   EXPECT_EQ(boxNice, own);
   EXPECT_EQ(Limits(m_box, "Max nice priority"), "0 0");
   EXPECT_EQ(tasks, 256);
