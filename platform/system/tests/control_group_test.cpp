@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ChildSupport.h"
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -34,6 +36,10 @@
 
 namespace tovrel::sys {
 namespace {
+
+using tests::ExitCode;
+using tests::ReadFile;
+using tests::ReadToEnd;
 
 namespace fs = std::filesystem;
 
@@ -140,30 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
         Layout{"NothingMounted", {}, "0::/\n", {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::vector<GroupPlace> OwnPlaces() { return GroupPlaces(ReadFile("/proc/self/mountinfo"), ReadFile("/proc/self/cgroup")); }
-
-// Everything `fd` gives until it ends.
-std::string ReadToEnd(int fd) {
-  std::string text;
-  char chunk[512];
-  for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR);)
-    if (n > 0) text.append(chunk, size_t(n));
-  return text;
-}
-
-int ExitCode(pid_t child) {
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0)
-    if (errno != EINTR) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // A group of this test's own, made where this process's groups are; its tasks killed and
 // it removed with this.

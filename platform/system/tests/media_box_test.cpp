@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ChildSupport.h"
+
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -40,6 +42,10 @@
 
 namespace tovrel::sys {
 namespace {
+
+using tests::ExitCode;
+using tests::ReadFile;
+using tests::ReadToEnd;
 
 std::string Link(const std::string& path) {
   char target[PATH_MAX] = {};
@@ -208,29 +214,6 @@ TEST(MediaBox, EveryMountBelowUsrIsReadOnlyWithoutSetIdOrDevices) {
             << point << ": " << options[point] << (setattr ? "" : " without mount_setattr");
     }
   }
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Everything `fd` gives until it ends.
-std::string ReadToEnd(int fd) {
-  std::string text;
-  char chunk[4096];
-  for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR);)
-    if (n > 0) text.append(chunk, size_t(n));
-  return text;
-}
-
-int ExitCode(pid_t child) {
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0)
-    if (errno != EINTR) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // A service standing in for the player: made with the process id `pid` where given (a
