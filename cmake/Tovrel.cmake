@@ -92,6 +92,21 @@ function(tovrel_fuzzer name source)
   endif()
 endfunction()
 
+# tovrel_xvfb_server(OUT): the display number an Xvfb test starts looking from, its own
+# for each such test: xvfb-run -a takes the first number without a lock file, and two runs
+# started at once (they start first) could both take the same one, the second's window
+# manager then finding the first's already there.
+function(tovrel_xvfb_server out)
+  get_property(count GLOBAL PROPERTY TOVREL_XVFB_COUNT)
+  if(NOT count)
+    set(count 0)
+  endif()
+  math(EXPR server "100 + 20 * ${count}")
+  math(EXPR count "${count} + 1")
+  set_property(GLOBAL PROPERTY TOVREL_XVFB_COUNT ${count})
+  set(${out} ${server} PARENT_SCOPE)
+endfunction()
+
 # tovrel_xvfb_test(NAME TARGET FILTER): the GUI tests of TARGET matching FILTER once more
 # on the real X platform, under a private Xvfb server without a window manager.
 function(tovrel_xvfb_test name target filter)
@@ -100,8 +115,9 @@ function(tovrel_xvfb_test name target filter)
     message(STATUS "xvfb-run not found: ${name} is not run")
     return()
   endif()
+  tovrel_xvfb_server(server)
   add_test(NAME ${name}
-           COMMAND ${TOVREL_XVFB_RUN} -a -s "-screen 0 1400x900x24 -nolisten tcp"
+           COMMAND ${TOVREL_XVFB_RUN} -a -n ${server} -s "-screen 0 1400x900x24 -nolisten tcp"
                    env QT_QPA_PLATFORM=xcb TOVREL_BIN_DIR=${CMAKE_BINARY_DIR}/bin
                    $<TARGET_FILE:${target}> --gtest_filter=${filter}
            WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
@@ -124,8 +140,9 @@ function(tovrel_xvfb_wm_test name target filter)
     message(STATUS "xvfb-run or openbox not found: ${name} is not run")
     return()
   endif()
+  tovrel_xvfb_server(server)
   add_test(NAME ${name}
-           COMMAND ${TOVREL_XVFB_RUN} -a -s "-screen 0 ${arg_SCREEN}x24 -nolisten tcp"
+           COMMAND ${TOVREL_XVFB_RUN} -a -n ${server} -s "-screen 0 ${arg_SCREEN}x24 -nolisten tcp"
                    ${CMAKE_SOURCE_DIR}/cmake/with-openbox.sh
                    env QT_QPA_PLATFORM=xcb TOVREL_WINDOW_MANAGER=openbox TOVREL_BIN_DIR=${CMAKE_BINARY_DIR}/bin
                    $<TARGET_FILE:${target}> --gtest_filter=${filter}
