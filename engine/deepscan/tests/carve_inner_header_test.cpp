@@ -58,11 +58,11 @@ test::Bytes HandMade(const std::vector<const test::Bytes*>& files, LengthAt wher
   object(1, "<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles << /Names [" + names + "] >> >> >>");
   if (where != LengthAt::kAfterOtherObjects) others();
   for (size_t k = 0; k < files.size(); ++k) {
-    const int stream = int(6 + 3 * k), length = stream + 1, spec = stream + 2;
+    const int stream = int(6 + 3 * k), length = stream + 1, filespec = stream + 2;
     const std::string name = "file" + std::to_string(k) + ".pdf";
     const auto lengthObject = [&] { object(length, std::to_string(files[k]->size())); };
     const auto specObject = [&] {
-      object(spec, "<< /Type /Filespec /F (" + name + ") /UF (" + name + ") /EF << /F " + std::to_string(stream) +
+      object(filespec, "<< /Type /Filespec /F (" + name + ") /UF (" + name + ") /EF << /F " + std::to_string(stream) +
                        " 0 R >> >>");
     };
     if (where == LengthAt::kBeforeStream) lengthObject();
@@ -218,7 +218,7 @@ class CarveInnerHeader : public testing::Test {
     // Hand-made documents with the length object elsewhere than right after the stream;
     // one with five attached, the 2nd and 3rd small; one attached inside one attached.
     handMade = new std::map<std::string, test::Bytes>();
-    (*handMade)["length after the file specification"] = HandMade({second}, LengthAt::kAfterFileSpec);
+    (*handMade)["length after the attachment's Filespec"] = HandMade({second}, LengthAt::kAfterFileSpec);
     (*handMade)["length before the stream"] = HandMade({second}, LengthAt::kBeforeStream);
     (*handMade)["length after a comment"] = HandMade({second}, LengthAt::kAfterComment);
     (*handMade)["length after other objects"] = HandMade({second}, LengthAt::kAfterOtherObjects);
