@@ -9,6 +9,8 @@
 // for them looks at a small multiple of the region's bytes.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <string>
 #include <vector>
 
@@ -159,31 +161,52 @@ std::string Placed(const fixtures::TempDir& dir, const Bytes& file) {
   return image;
 }
 
+// What a deep scan's PDF support walks when asked about the sectors of `file` (placed
+// in an image at kAt) that `asked` picks, one after the other, as the scan asks.
+struct SectorWalk {
+  uint64_t asked = 0, bytesWalked = 0;
+  std::vector<uint64_t> sized;  // the sectors given a size
+  bool opened = false;
+};
+
+SectorWalk WalkSectors(const Bytes& file, const std::function<bool(size_t)>& asked) {
+  SectorWalk walk;
+  fixtures::TempDir dir;
+  const std::string image = Placed(dir, file);
+  CDiskMappingPointer reader(image.c_str(), 0, 0, 0, 1 << 20, 512, true);
+  if (reader.m_nError != 0) return walk;
+  walk.opened = true;
+  CFilePDFSupport support;
+  support.ScanStarting(reader);
+  for (size_t p = 0; p + 5 <= file.size(); p += 512) {
+    if (!asked(p)) continue;
+    ++walk.asked;
+    if (!reader.SetDiskPointer(int64_t(kAt + p))) {
+      walk.opened = false;
+      break;
+    }
+    SUPERREC_FILEINFO info{};
+    info.InfoSize = sizeof info;
+    support.GetRawFileInfo(reader, &info);
+    if (info.Flags & kInfoFileSize) walk.sized.push_back(p);
+  }
+  support.ScanEnded();
+  walk.bytesWalked = support.BytesWalked();
+  return walk;
+}
+
 // The scan's deep search asks about each header at a sector start in turn: the walks
 // look at the file's bytes about once, and at no more than a few sectors' past each
 // header.
 TEST_P(PdfWalkBounds, WalksAFewSectorsAHeader) {
-  const WalkCase& c = GetParam();
-  fixtures::TempDir dir;
-  const Bytes file = c.make();
-  const std::string image = Placed(dir, file);
-  CDiskMappingPointer reader(image.c_str(), 0, 0, 0, 1 << 20, 512, true);
-  ASSERT_EQ(reader.m_nError, 0u);
-  CFilePDFSupport support;
-  support.ScanStarting(reader);
-  uint64_t headers = 0;
-  for (size_t p = 0; p + 5 <= file.size(); p += 512) {
-    if (std::string(file.begin() + std::ptrdiff_t(p), file.begin() + std::ptrdiff_t(p) + 5) != "%PDF-") continue;
-    ++headers;
-    ASSERT_TRUE(reader.SetDiskPointer(int64_t(kAt + p)));
-    SUPERREC_FILEINFO info{};
-    info.InfoSize = sizeof info;
-    support.GetRawFileInfo(reader, &info);
-  }
-  support.ScanEnded();
-  ASSERT_GT(headers, 0u);
+  const Bytes file = GetParam().make();
+  const SectorWalk walk = WalkSectors(file, [&](size_t p) {
+    return std::string(file.begin() + std::ptrdiff_t(p), file.begin() + std::ptrdiff_t(p) + 5) == "%PDF-";
+  });
+  ASSERT_TRUE(walk.opened);
+  ASSERT_GT(walk.asked, 0u);
   // A walk may look at a byte again (a word's end, a stream's stated end).
-  EXPECT_LE(support.BytesWalked(), 2 * file.size() + headers * (16 << 10)) << headers << " headers";
+  EXPECT_LE(walk.bytesWalked, 2 * file.size() + walk.asked * (16 << 10)) << walk.asked << " headers";
 }
 
 // The search for a length stated by another object looks at the bytes of the region
@@ -191,26 +214,12 @@ TEST_P(PdfWalkBounds, WalksAFewSectorsAHeader) {
 class PdfLengthSearchBounds : public testing::TestWithParam<WalkCase> {};
 
 TEST_P(PdfLengthSearchBounds, WalksASmallMultipleOfTheRegion) {
-  const WalkCase& c = GetParam();
-  fixtures::TempDir dir;
-  const Bytes file = c.make();
-  const std::string image = Placed(dir, file);
-  CDiskMappingPointer reader(image.c_str(), 0, 0, 0, 1 << 20, 512, true);
-  ASSERT_EQ(reader.m_nError, 0u);
-  CFilePDFSupport support;
-  support.ScanStarting(reader);
-  uint64_t headers = 0;
-  for (size_t p = 0; p + 5 <= file.size(); p += 512) {
-    ++headers;
-    ASSERT_TRUE(reader.SetDiskPointer(int64_t(kAt + p)));
-    SUPERREC_FILEINFO info{};
-    info.InfoSize = sizeof info;
-    support.GetRawFileInfo(reader, &info);
-    EXPECT_EQ(info.Flags & kInfoFileSize, 0u) << p;
-  }
-  support.ScanEnded();
-  EXPECT_EQ(headers, file.size() / 512);
-  EXPECT_LE(support.BytesWalked(), 3 * file.size());
+  const Bytes file = GetParam().make();
+  const SectorWalk walk = WalkSectors(file, [](size_t) { return true; });
+  ASSERT_TRUE(walk.opened);
+  EXPECT_TRUE(walk.sized.empty()) << "sector " << walk.sized.front() << " given a size";
+  EXPECT_EQ(walk.asked, file.size() / 512);
+  EXPECT_LE(walk.bytesWalked, 3 * file.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Crafted, PdfLengthSearchBounds,
