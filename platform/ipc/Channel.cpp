@@ -193,7 +193,6 @@ bool FrameReader::judgeValues() {
 
 FrameReader::Result FrameReader::next(Frame& out) {
   constexpr size_t kChunk = 64 * 1024;
-  constexpr size_t kKeptRoom = 1024 * 1024;
   for (;;) {
     if (m_broken) return Result::Malformed;
     if (m_skipping > 0) {
@@ -222,6 +221,7 @@ FrameReader::Result FrameReader::next(Frame& out) {
               break;
             case Admission::Read:
               m_judged = true;
+              m_admittedEnd = 4 + size_t(header->bodySize);
               // Room for the whole frame at once, within its admitted bound: no copy of it
               // while it grows, and no page is touched before its bytes arrive.
               m_buffer.reserve(4 + size_t(header->bodySize) + kChunk);
@@ -241,8 +241,7 @@ FrameReader::Result FrameReader::next(Frame& out) {
         m_valuesOf.reset();
         const uint64_t start = m_bufferStart, end = m_bufferStart + consumed;
         m_buffer.erase(m_buffer.begin(), m_buffer.begin() + std::ptrdiff_t(consumed));
-        // A large frame's room is not kept for the small ones that follow.
-        if (m_buffer.capacity() > kKeptRoom) std::vector<uint8_t>(m_buffer).swap(m_buffer);
+        if (m_buffer.capacity() > kKeptRoom) decltype(m_buffer)(m_buffer).swap(m_buffer);
         m_bufferStart = end;
         out.descriptor = -1;
         if (!m_arrivals.empty()) {
@@ -262,12 +261,13 @@ FrameReader::Result FrameReader::next(Frame& out) {
       }
     }
     // Unless an admission reserved its frame's room, the buffer grows only as bytes arrive,
-    // never by the announced length.
+    // never by the announced length; within that room a read takes all that has come.
     const size_t old = m_buffer.size();
-    m_buffer.resize(old + kChunk);
+    const size_t ask = std::max(kChunk, m_judged && m_admittedEnd > old ? m_admittedEnd - old : 0);
+    m_buffer.resize(old + ask);
     ssize_t n;
     do {
-      n = receive(m_buffer.data() + old, kChunk);
+      n = receive(m_buffer.data() + old, ask);
     } while (n < 0 && errno == EINTR);
     m_buffer.resize(old + size_t(n > 0 ? n : 0));
     if (m_broken) return Result::Malformed;

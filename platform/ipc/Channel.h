@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -44,8 +45,9 @@ class FrameWriter {
 // body length) before any more of its body is buffered than arrived with the header: a
 // frame it refuses makes the stream malformed, one it skips is read past in small chunks
 // and never held whole. A frame it reads gets room for its whole body at once, whose pages
-// are touched only as its bytes arrive, so that it is never copied while it grows; the room
-// of a large frame is let go once the frame is decoded.
+// are touched only as its bytes arrive, so that it is never copied while it grows. That room
+// is kept for the next frame up to kKeptRoom (a stream of video pictures lands in pages
+// already touched); more is let go once the frame is decoded.
 class FrameReader {
  public:
   enum class Result { Frame, End, Malformed };
@@ -67,6 +69,7 @@ class FrameReader {
   // and kDecodeSlack besides for the few values of a small frame.
   static constexpr uint64_t kDecodeFactor = 2;
   static constexpr uint64_t kDecodeSlack = 64 * 1024;
+  static constexpr size_t kKeptRoom = 16 * 1024 * 1024;
 
   explicit FrameReader(int fd, bool takesDescriptors = false) : m_fd(fd), m_takesDescriptors(takesDescriptors) {}
   ~FrameReader();
@@ -93,14 +96,29 @@ class FrameReader {
   // Judges the values of the admitted frame whose headers have arrived; false when one is refused.
   bool judgeValues();
 
+  // Bytes it grows by are not written over with zeros first: the reads fill them.
+  struct UnsetBytes {
+    using value_type = uint8_t;
+    template <class>
+    struct rebind {
+      using other = UnsetBytes;
+    };
+    uint8_t* allocate(size_t n) { return std::allocator<uint8_t>().allocate(n); }
+    void deallocate(uint8_t* p, size_t n) { std::allocator<uint8_t>().deallocate(p, n); }
+    void construct(uint8_t* p) { ::new (static_cast<void*>(p)) uint8_t; }
+    void construct(uint8_t* p, uint8_t v) { ::new (static_cast<void*>(p)) uint8_t(v); }
+    bool operator==(const UnsetBytes&) const = default;
+  };
+
   int m_fd;
   bool m_takesDescriptors;
   bool m_broken = false;
-  std::vector<uint8_t> m_buffer;
+  std::vector<uint8_t, UnsetBytes> m_buffer;
   uint64_t m_bufferStart = 0;  // stream offset of m_buffer[0]
   std::deque<Arrival> m_arrivals;
   Admit m_admit;
   bool m_judged = false;    // the frame at the front of the buffer was admitted
+  size_t m_admittedEnd = 0;  // where it ends in the buffer
   // The admitted frame's values being judged: its header, where the next value's header
   // starts (a buffer offset; at the frame's value count before it is read), the archives
   // and lists it is inside with how many of their values are still to come, and what the
