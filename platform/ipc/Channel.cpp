@@ -192,7 +192,7 @@ bool FrameReader::judgeValues() {
 }
 
 FrameReader::Result FrameReader::next(Frame& out) {
-  constexpr size_t kChunk = 64 * 1024;
+  constexpr size_t kChunk = 64 * 1024, kAdmittedChunk = 256 * 1024;
   for (;;) {
     if (m_broken) return Result::Malformed;
     if (m_skipping > 0) {
@@ -261,9 +261,11 @@ FrameReader::Result FrameReader::next(Frame& out) {
       }
     }
     // Unless an admission reserved its frame's room, the buffer grows only as bytes arrive,
-    // never by the announced length; within that room a read takes all that has come.
+    // never by the announced length. Within that room a read takes up to what a socket
+    // holds, and the values it brings are judged before the next.
     const size_t old = m_buffer.size();
-    const size_t ask = std::max(kChunk, m_judged && m_admittedEnd > old ? m_admittedEnd - old : 0);
+    const size_t ask =
+        std::clamp(m_judged && m_admittedEnd > old ? m_admittedEnd - old : 0, kChunk, kAdmittedChunk);
     m_buffer.resize(old + ask);
     ssize_t n;
     do {

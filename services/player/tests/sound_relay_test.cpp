@@ -336,7 +336,9 @@ TEST_F(RelayToServer, SamplesOfAnotherStreamAreTakenNoFasterThanTheCurrentOnePla
   };
   for (const auto& row : rows) {
     RelayProcess relay(*m_user, Address());
-    if (row.formatFirst) ASSERT_TRUE(relay.Send(CdFormat())) << row.name;
+    if (row.formatFirst) {
+      ASSERT_TRUE(relay.Send(CdFormat())) << row.name;
+    }
     const Bytes other = Packet(uint32_t(Kind::Samples), row.stream, Bytes(kMaxSampleBytes, 1));
     const auto start = std::chrono::steady_clock::now();
     for (size_t sent = 0; sent < row.bytes; sent += kMaxSampleBytes) ASSERT_TRUE(relay.Send(other)) << row.name;
