@@ -68,8 +68,7 @@ void ServicePlayer::setServiceFolder(const std::filesystem::path& folder) {
 
 void ServicePlayer::setSilenceLimit(std::chrono::milliseconds limit) { g_silenceLimitMs = limit.count(); }
 
-std::optional<ServicePlayer::Snapshot> ServicePlayer::Check(const KeyedArchive& answer, QSize bounds,
-                                                            std::string* why) {
+std::optional<ServicePlayer::Snapshot> ServicePlayer::Check(KeyedArchive answer, QSize bounds, std::string* why) {
   auto refuse = [why](const char* reason) -> std::optional<Snapshot> {
     if (why) *why = reason;
     return std::nullopt;
@@ -96,9 +95,9 @@ std::optional<ServicePlayer::Snapshot> ServicePlayer::Check(const KeyedArchive& 
     if (const auto text = answer.decodeText(k::kErrorText))
       s.errorText = CleanServiceReason(
           QString::fromUtf8(text->data(), qsizetype(std::min<size_t>(text->size(), kMaxPlayerErrorText))));
-  if (const auto* frame = answer.decodeBytes(k::kFrame)) {
+  if (auto frame = answer.takeBytes(k::kFrame)) {
     std::string frameWhy;
-    s.frame = ImageFromPixelFrame(*frame, &frameWhy);
+    s.frame = ImageFromPixelFrame(std::move(*frame), &frameWhy);
     if (s.frame.isNull()) return refuse("a frame that is not a pixel frame");
     if (s.frame.width() > bounds.width() || s.frame.height() > bounds.height()) return refuse("a frame beyond the size asked for");
   }
@@ -243,12 +242,12 @@ void ServicePlayer::AskForEvents() {
   m_questionBounds = m_bounds;
   m_question = m_connection->request(
       "Events", {},
-      [this, generation](const KeyedArchive& answer) {
-        // Checked on the connection's thread, where the answer arrives: its picture is
-        // copied out once, and this thread is handed the image alone. A frame may have
+      [this, generation](KeyedArchive& answer) {
+        // Checked on the connection's thread, where the answer arrives: its picture
+        // becomes the image, and this thread is handed the image alone. A frame may have
         // been asked for at an earlier, larger size.
         std::string why;
-        auto next = Check(answer, QSize(int(kMaxPlayerFrameSide), int(kMaxPlayerFrameSide)), &why);
+        auto next = Check(std::move(answer), QSize(int(kMaxPlayerFrameSide), int(kMaxPlayerFrameSide)), &why);
         m_tasks->Post([this, generation, next = std::move(next), why = std::move(why)] {
           if (generation == m_generation) Take(next, why);
         });

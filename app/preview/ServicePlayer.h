@@ -52,8 +52,9 @@ class ServicePlayer : public QObject {
     QImage frame;  // null when the answer brings none
   };
   // The answer taken only when every value is in range and a frame is a well-formed pixel
-  // frame within `bounds`; nullopt, with the reason in `why`, otherwise.
-  static std::optional<Snapshot> Check(const KeyedArchive& answer, QSize bounds, std::string* why = nullptr);
+  // frame within `bounds`; nullopt, with the reason in `why`, otherwise. The snapshot's
+  // image keeps the answer's frame bytes, uncopied.
+  static std::optional<Snapshot> Check(KeyedArchive answer, QSize bounds, std::string* why = nullptr);
 
   explicit ServicePlayer(QObject* parent = nullptr);
   ~ServicePlayer() override;

@@ -278,6 +278,16 @@ const KeyedValue::Bytes* KeyedArchive::decodeBytes(const std::string& key) const
   return v ? std::get_if<KeyedValue::Bytes>(&v->value) : nullptr;
 }
 
+std::optional<KeyedValue::Bytes> KeyedArchive::takeBytes(const std::string& key) {
+  const auto it = m_values.find(key);
+  if (it == m_values.end()) return std::nullopt;
+  auto* bytes = std::get_if<KeyedValue::Bytes>(&it->second.value);
+  if (!bytes) return std::nullopt;
+  KeyedValue::Bytes taken = std::move(*bytes);
+  m_values.erase(it);
+  return taken;
+}
+
 const KeyedArchive* KeyedArchive::decodeArchive(const std::string& key) const {
   const KeyedValue* v = find(key);
   return v ? v->archive() : nullptr;
@@ -307,6 +317,29 @@ void KeyedArchive::AppendSerialized(std::vector<uint8_t>& out) const {
   // Room for all of it at once: a picture's bytes are copied once, never moved on growth.
   out.reserve(out.size() + SizeOfArchive(*this));
   PutArchive(out, *this);
+}
+
+void KeyedArchive::AppendSerialized(std::vector<uint8_t>& out, size_t least, std::vector<Apart>& apart) const {
+  const auto large = [least](const KeyedValue& value) {
+    const auto* bytes = std::get_if<KeyedValue::Bytes>(&value.value);
+    return bytes && bytes->size() >= least ? bytes : nullptr;
+  };
+  size_t size = SizeOfArchive(*this);
+  for (const auto& [key, value] : m_values)
+    if (const auto* bytes = large(value)) size -= bytes->size();
+  out.reserve(out.size() + size);
+  PutU32(out, static_cast<uint32_t>(m_values.size()));
+  for (const auto& [key, value] : m_values) {
+    PutBytes(out, key.data(), key.size());
+    const auto* bytes = large(value);
+    if (!bytes) {
+      PutValue(out, value);
+      continue;
+    }
+    out.push_back(static_cast<uint8_t>(KeyedValue::Type::Bytes));
+    PutU32(out, static_cast<uint32_t>(bytes->size()));
+    apart.push_back({out.size(), *bytes});
+  }
 }
 
 std::optional<KeyedArchive> KeyedArchive::Deserialize(std::span<const uint8_t> bytes) {

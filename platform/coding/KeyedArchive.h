@@ -62,6 +62,9 @@ class KeyedArchive {
   std::optional<bool> decodeBool(const std::string& key) const;
   std::optional<double> decodeDouble(const std::string& key) const;
   const KeyedValue::Bytes* decodeBytes(const std::string& key) const;
+  // The bytes under `key` taken out of the archive, which then no longer holds the key;
+  // nullopt (and nothing taken) when it is missing or holds another type.
+  std::optional<KeyedValue::Bytes> takeBytes(const std::string& key);
   const KeyedArchive* decodeArchive(const std::string& key) const;
   const KeyedValue::List* decodeList(const std::string& key) const;
 
@@ -71,6 +74,15 @@ class KeyedArchive {
   std::vector<uint8_t> Serialize() const;
   // Serialize()'s bytes, appended to `out`.
   void AppendSerialized(std::vector<uint8_t>& out) const;
+  // Bytes left out of a serialization: where in it they belong, and the value's own bytes.
+  struct Apart {
+    size_t at;
+    std::span<const uint8_t> bytes;
+  };
+  // The same, less the bytes of this archive's own values of `least` bytes or more: their
+  // places and bytes are added to `apart`, in order, for a writer to send them between
+  // (a picture is not copied). The bytes are the archive's: valid while it is unchanged.
+  void AppendSerialized(std::vector<uint8_t>& out, size_t least, std::vector<Apart>& apart) const;
   // Fails (nullopt) on any truncation, unknown type, oversized length or nesting deeper than kMaxDepth.
   static std::optional<KeyedArchive> Deserialize(std::span<const uint8_t> bytes);
 

@@ -32,34 +32,56 @@ bool FrameWriter::write(const Frame& frame, int descriptor) { return writeEncode
 
 bool FrameWriter::writeEncoded(const std::vector<uint8_t>& bytes, int descriptor) {
   if (bytes.empty()) return false;
+  return send({{const_cast<uint8_t*>(bytes.data()), bytes.size()}}, descriptor);
+}
+
+bool FrameWriter::writeEncoded(const std::vector<uint8_t>& bytes, std::span<const KeyedArchive::Apart> apart) {
+  if (bytes.empty()) return false;
+  std::vector<iovec> parts;
+  size_t from = 0;
+  for (const KeyedArchive::Apart& a : apart) {
+    parts.push_back({const_cast<uint8_t*>(bytes.data()) + from, a.at - from});
+    parts.push_back({const_cast<uint8_t*>(a.bytes.data()), a.bytes.size()});
+    from = a.at;
+  }
+  parts.push_back({const_cast<uint8_t*>(bytes.data()) + from, bytes.size() - from});
+  return send(std::move(parts), -1);
+}
+
+bool FrameWriter::send(std::vector<iovec> parts, int descriptor) {
   std::lock_guard lock(m_mutex);
   if (m_closed) return false;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n;
-    if (done == 0 && descriptor >= 0) {
-      iovec part{const_cast<uint8_t*>(bytes.data()), bytes.size()};
-      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-      msghdr message{};
-      message.msg_iov = &part;
-      message.msg_iovlen = 1;
-      message.msg_control = control;
-      message.msg_controllen = sizeof control;
-      cmsghdr* header = CMSG_FIRSTHDR(&message);
-      header->cmsg_level = SOL_SOCKET;
-      header->cmsg_type = SCM_RIGHTS;
-      header->cmsg_len = CMSG_LEN(sizeof(int));
-      std::memcpy(CMSG_DATA(header), &descriptor, sizeof(int));
-      n = ::sendmsg(m_fd, &message, MSG_NOSIGNAL);
-    } else {
-      n = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+  // A descriptor goes with the first bytes, by sendmsg; the rest, part by part, by send,
+  // which the player's box is allowed where sendmsg is not.
+  bool first = descriptor >= 0;
+  for (iovec& part : parts) {
+    while (part.iov_len > 0) {
+      ssize_t n;
+      if (first) {
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &descriptor, sizeof(int));
+        n = ::sendmsg(m_fd, &message, MSG_NOSIGNAL);
+      } else {
+        n = ::send(m_fd, part.iov_base, part.iov_len, MSG_NOSIGNAL);
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        m_closed = true;  // a partly written frame leaves the stream unusable
+        return false;
+      }
+      first = false;
+      part.iov_base = static_cast<uint8_t*>(part.iov_base) + n;
+      part.iov_len -= size_t(n);
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      m_closed = true;  // a partly written frame leaves the stream unusable
-      return false;
-    }
-    done += size_t(n);
   }
   return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Internal to platform/ipc: blocking frame I/O on a connected stream socket.
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstdint>
 #include <deque>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,10 +25,15 @@ class FrameWriter {
   bool write(const Frame& frame, int descriptor = -1);
   // A frame EncodeFrame made; false for its empty answer.
   bool writeEncoded(const std::vector<uint8_t>& bytes, int descriptor = -1);
+  // One made with bytes left apart, each sent in its place.
+  bool writeEncoded(const std::vector<uint8_t>& bytes, std::span<const KeyedArchive::Apart> apart);
   // Later writes fail at once.
   void close();
 
  private:
+  // Sends `parts` whole, `descriptor` with the first bytes.
+  bool send(std::vector<iovec> parts, int descriptor);
+
   int m_fd;
   bool m_closed = false;
   std::mutex m_mutex;

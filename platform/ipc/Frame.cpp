@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <cstring>
 
 #include "platform/coding/ByteReader.h"
@@ -86,15 +87,26 @@ std::vector<uint8_t> EncodeFrame(const Frame& frame) {
 }
 
 std::vector<uint8_t> EncodeFrame(FrameKind kind, uint64_t requestId, const std::string& name, const KeyedArchive& args) {
+  std::vector<KeyedArchive::Apart> none;
+  return EncodeFrame(kind, requestId, name, args, SIZE_MAX, none);
+}
+
+std::vector<uint8_t> EncodeFrame(FrameKind kind, uint64_t requestId, const std::string& name, const KeyedArchive& args,
+                                 size_t least, std::vector<KeyedArchive::Apart>& apart) {
   if (name.empty() || name.size() > kMaxNameSize) return {};
   std::vector<uint8_t> out;
   out.reserve(4 + kHeaderSize + name.size());
   out.resize(4 + kHeaderSize);
   out.insert(out.end(), name.begin(), name.end());
   // The arguments are written in place, after the header and the name.
-  args.AppendSerialized(out);
-  const size_t body = out.size() - 4;
-  if (body > kMaxFrameSize) return {};
+  const size_t first = apart.size();
+  args.AppendSerialized(out, least, apart);
+  size_t body = out.size() - 4;
+  for (size_t i = first; i < apart.size(); ++i) body += apart[i].bytes.size();
+  if (body > kMaxFrameSize) {
+    apart.resize(first);
+    return {};
+  }
   PutU32(out, 0, uint32_t(body));
   out[4] = uint8_t(kind);
   for (int i = 0; i < 8; ++i) out[5 + i] = uint8_t(requestId >> (8 * i));

@@ -120,6 +120,11 @@ struct Frame {
 std::vector<uint8_t> EncodeFrame(const Frame& frame);
 // The same, of a frame's parts: the arguments are not copied into a Frame first.
 std::vector<uint8_t> EncodeFrame(FrameKind kind, uint64_t requestId, const std::string& name, const KeyedArchive& args);
+// The same, less the arguments' own byte values of `least` bytes or more, which are left
+// in `apart` (KeyedArchive::AppendSerialized) for the writer to send in their places; the
+// length prefix counts them.
+std::vector<uint8_t> EncodeFrame(FrameKind kind, uint64_t requestId, const std::string& name, const KeyedArchive& args,
+                                 size_t least, std::vector<KeyedArchive::Apart>& apart);
 
 enum class DecodeStatus { Complete, Incomplete, Malformed };
 // Decodes the first frame of `buffer`. Complete: `out` is set and `consumed` is the
@@ -131,7 +136,8 @@ DecodeStatus DecodeFrame(std::span<const uint8_t> buffer, Frame& out, size_t& co
 
 class Connection {
  public:
-  using ReplyHandler = std::function<void(const KeyedArchive& reply)>;
+  // The reply is the handler's to take from (its bytes may be moved out).
+  using ReplyHandler = std::function<void(KeyedArchive& reply)>;
 
   struct Options {
     // Folder holding the service executables; empty = the folder of this program's

@@ -3,11 +3,18 @@
 
 #include <atomic>
 #include <cstdio>
+#include <vector>
 
 #include "platform/ipc/Channel.h"
 #include "platform/ipc/Ipc.h"
 
 namespace tovrel::ipc {
+namespace {
+
+// A reply's byte values this large or larger are sent from where they are.
+constexpr size_t kSentApart = 64 * 1024;
+
+}  // namespace
 
 Listener::Listener(Protocol protocol) : m_protocol(std::move(protocol)) {}
 
@@ -66,8 +73,11 @@ int Listener::run(int fd) {
         std::fprintf(stderr, "%s: reply to %s not sent: %s\n", protocol->name().c_str(), name.c_str(), why.c_str());
         return;
       }
-      // Encoded from the caller's arguments: an answer with a picture is copied once.
-      writer->writeEncoded(EncodeFrame(FrameKind::Reply, id, name, args));
+      // Encoded from the caller's arguments, whose large byte values (a picture) are sent
+      // from where they are, never copied.
+      std::vector<KeyedArchive::Apart> apart;
+      const auto encoded = EncodeFrame(FrameKind::Reply, id, name, args, kSentApart, apart);
+      writer->writeEncoded(encoded, apart);
     };
     if (withDescriptor != m_descriptorHandlers.end()) {
       if (descriptor >= 0) withDescriptor->second(frame.args, descriptor, reply);

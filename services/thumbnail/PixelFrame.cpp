@@ -1,6 +1,7 @@
 #include "services/thumbnail/PixelFrame.h"
 
 #include <cstring>
+#include <optional>
 
 namespace tovrel {
 namespace {
@@ -38,18 +39,50 @@ std::vector<uint8_t> PixelFrameOf(const QImage& image) {
   return frame;
 }
 
-QImage ImageFromPixelFrame(std::span<const uint8_t> frame, std::string* why) {
-  if (frame.size() < kPixelFrameHeader) return Refuse(why, "shorter than its header");
+namespace {
+
+// The frame's sides, when it is exactly as described.
+std::optional<QSize> FrameSides(std::span<const uint8_t> frame, std::string* why) {
+  const auto refuse = [why](const char* reason) -> std::optional<QSize> {
+    Refuse(why, reason);
+    return std::nullopt;
+  };
+  if (frame.size() < kPixelFrameHeader) return refuse("shorter than its header");
   const uint32_t width = U32le(frame.data()), height = U32le(frame.data() + 4);
-  if (width == 0 || height == 0) return Refuse(why, "a side of 0");
-  if (width > kMaxPixelSide || height > kMaxPixelSide) return Refuse(why, "a side beyond the largest picture taken");
+  if (width == 0 || height == 0) return refuse("a side of 0");
+  if (width > kMaxPixelSide || height > kMaxPixelSide) return refuse("a side beyond the largest picture taken");
   // Both sides are at most 2^14, so the product cannot overflow.
-  const uint64_t row = uint64_t(width) * 4, expected = kPixelFrameHeader + row * height;
-  if (frame.size() != expected) return Refuse(why, frame.size() < expected ? "shorter than its header says" : "longer than its header says");
-  QImage image(int(width), int(height), QImage::Format_ARGB32_Premultiplied);
+  const uint64_t expected = kPixelFrameHeader + uint64_t(width) * 4 * height;
+  if (frame.size() != expected) return refuse(frame.size() < expected ? "shorter than its header says" : "longer than its header says");
+  return QSize(int(width), int(height));
+}
+
+}  // namespace
+
+QImage ImageFromPixelFrame(std::span<const uint8_t> frame, std::string* why) {
+  const auto sides = FrameSides(frame, why);
+  if (!sides) return {};
+  QImage image(*sides, QImage::Format_ARGB32_Premultiplied);
   if (image.isNull()) return Refuse(why, "no memory for the picture");
-  for (uint32_t y = 0; y < height; ++y)
-    std::memcpy(image.scanLine(int(y)), frame.data() + kPixelFrameHeader + row * y, size_t(row));
+  const size_t row = size_t(sides->width()) * 4;
+  for (int y = 0; y < sides->height(); ++y)
+    std::memcpy(image.scanLine(y), frame.data() + kPixelFrameHeader + row * size_t(y), row);
+  return image;
+}
+
+QImage ImageFromPixelFrame(std::vector<uint8_t>&& frame, std::string* why) {
+  const auto sides = FrameSides(frame, why);
+  if (!sides) return {};
+  // The rows start 8 bytes into an allocation: aligned for 32-bit pixels.
+  auto* kept = new std::vector<uint8_t>(std::move(frame));
+  QImage image(
+      kept->data() + kPixelFrameHeader, sides->width(), sides->height(), qsizetype(sides->width()) * 4,
+      QImage::Format_ARGB32_Premultiplied, [](void* bytes) { delete static_cast<std::vector<uint8_t>*>(bytes); },
+      kept);
+  if (image.isNull()) {
+    delete kept;
+    return Refuse(why, "no memory for the picture");
+  }
   return image;
 }
 

@@ -27,5 +27,7 @@ std::vector<uint8_t> PixelFrameOf(const QImage& image);
 // The image of a frame, copied out of it; null, with the reason in `why` when given,
 // for a frame that is not exactly as described above.
 QImage ImageFromPixelFrame(std::span<const uint8_t> frame, std::string* why = nullptr);
+// The same, drawn from the frame's own bytes, which the image keeps: no copy.
+QImage ImageFromPixelFrame(std::vector<uint8_t>&& frame, std::string* why = nullptr);
 
 }  // namespace tovrel

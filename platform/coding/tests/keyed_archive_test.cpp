@@ -38,6 +38,19 @@ TEST(KeyedArchive, RoundTripsEveryType) {
   EXPECT_FALSE(b->decodeBool("missing"));
 }
 
+TEST(KeyedArchive, BytesAreTakenOutWhole) {
+  KeyedArchive a = Sample();
+  const uint8_t* held = a.decodeBytes("bytes")->data();
+  const auto taken = a.takeBytes("bytes");
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(*taken, (KeyedValue::Bytes{0, 1, 2, 255}));
+  EXPECT_EQ(taken->data(), held);  // moved, not copied
+  EXPECT_FALSE(a.contains("bytes"));
+  EXPECT_FALSE(a.takeBytes("bytes"));
+  EXPECT_FALSE(a.takeBytes("text"));  // another type: left where it is
+  EXPECT_EQ(a.decodeText("text").value_or(""), "hello");
+}
+
 TEST(KeyedArchive, MalformedBytesFailCleanly) {
   const std::vector<uint8_t> good = Sample().Serialize();
   for (size_t cut = 0; cut < good.size(); ++cut)  // every truncation

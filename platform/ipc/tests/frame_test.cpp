@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <random>
+#include <thread>
 
+#include "platform/ipc/Channel.h"
 #include "platform/ipc/Ipc.h"
 
 namespace tovrel::ipc {
@@ -40,6 +48,57 @@ TEST(FrameTest, RoundTripsAndReportsItsSize) {
   EXPECT_EQ(out.requestId, f.requestId);
   EXPECT_EQ(out.name, f.name);
   EXPECT_EQ(out.args, f.args);
+}
+
+// Byte values left apart are sent in their places: the stream carries the very bytes of
+// the frame encoded whole, through writes the socket takes in parts.
+TEST(FrameTest, BytesLeftApartAreSentInTheirPlaces) {
+  Frame f = SampleFrame();
+  std::vector<uint8_t> large(700 * 1024), other(70 * 1024);
+  for (size_t i = 0; i < large.size(); ++i) large[i] = uint8_t(i * 7);
+  for (size_t i = 0; i < other.size(); ++i) other[i] = uint8_t(i * 13 + 1);
+  f.args.encodeBytes("Frame", large);
+  f.args.encodeBytes("Zebra", other);  // last of the values: the tail follows it
+  const std::vector<uint8_t> whole = EncodeFrame(f);
+  std::vector<KeyedArchive::Apart> apart;
+  const std::vector<uint8_t> head = EncodeFrame(f.kind, f.requestId, f.name, f.args, 64 * 1024, apart);
+  ASSERT_EQ(apart.size(), 2u);
+  EXPECT_EQ(head.size() + large.size() + other.size(), whole.size());
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  // A signal that comes while a send waits ends it with what went: a reader that stops
+  // after each read, and a signal every two milliseconds, make the writes go in parts.
+  struct sigaction knock {}, was{};
+  knock.sa_handler = [](int) {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &knock, &was), 0);
+  std::vector<uint8_t> arrived;
+  std::thread reader([&] {
+    uint8_t chunk[64 * 1024];
+    for (ssize_t n; (n = ::read(ends[1], chunk, sizeof chunk)) > 0;) {
+      arrived.insert(arrived.end(), chunk, chunk + n);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  std::atomic<bool> written{false};
+  const pthread_t writing = ::pthread_self();
+  std::thread knocker([&] {
+    while (!written) {
+      ::pthread_kill(writing, SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  detail::FrameWriter writer(ends[0]);
+  EXPECT_TRUE(writer.writeEncoded(head, apart));
+  EXPECT_TRUE(writer.writeEncoded(whole));
+  written = true;
+  knocker.join();
+  ::sigaction(SIGUSR1, &was, nullptr);
+  ::close(ends[0]);
+  reader.join();
+  ::close(ends[1]);
+  ASSERT_EQ(arrived.size(), 2 * whole.size());
+  EXPECT_TRUE(std::equal(whole.begin(), whole.end(), arrived.begin()));
+  EXPECT_TRUE(std::equal(whole.begin(), whole.end(), arrived.begin() + std::ptrdiff_t(whole.size())));
 }
 
 TEST(FrameTest, EveryTruncationWaitsForMore) {

@@ -522,7 +522,17 @@ TEST(PixelFrame, CarriesPixelsAndRefusesWhatIsNotExactlyAFrame) {
     std::string why;
     EXPECT_TRUE(ImageFromPixelFrame(bad.bytes, &why).isNull()) << bad.name;
     EXPECT_NE(why.find(bad.why), std::string::npos) << bad.name << ": " << why;
+    // The same refusal where the image would keep the frame's bytes.
+    std::string whyKept;
+    EXPECT_TRUE(ImageFromPixelFrame(std::vector<uint8_t>(bad.bytes), &whyKept).isNull()) << bad.name;
+    EXPECT_EQ(whyKept, why) << bad.name;
   }
+  // An image kept on the frame's own bytes shows them, uncopied, and outlives the vector.
+  auto given = PixelFrameOf(picture);
+  const uint8_t* pixels = given.data() + kPixelFrameHeader;
+  QImage kept = ImageFromPixelFrame(std::move(given));
+  EXPECT_EQ(kept.constBits(), pixels);
+  EXPECT_EQ(kept.convertToFormat(QImage::Format_ARGB32), picture);
   EXPECT_EQ(ImageFromPixelFrame(header(16384, 1, 16384 * 4)).size(), QSize(16384, 1));
   QImage tooWide(16385, 1, QImage::Format_ARGB32);
   tooWide.fill(Qt::red);
