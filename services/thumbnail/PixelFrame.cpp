@@ -17,6 +17,22 @@ QImage Refuse(std::string* why, const char* reason) {
   return {};
 }
 
+// The frame's sides, when it is exactly as described.
+std::optional<QSize> FrameSides(std::span<const uint8_t> frame, std::string* why) {
+  const auto refuse = [why](const char* reason) -> std::optional<QSize> {
+    Refuse(why, reason);
+    return std::nullopt;
+  };
+  if (frame.size() < kPixelFrameHeader) return refuse("shorter than its header");
+  const uint32_t width = U32le(frame.data()), height = U32le(frame.data() + 4);
+  if (width == 0 || height == 0) return refuse("a side of 0");
+  if (width > kMaxPixelSide || height > kMaxPixelSide) return refuse("a side beyond the largest picture taken");
+  // Both sides are at most 2^14, so the product cannot overflow.
+  const uint64_t expected = kPixelFrameHeader + uint64_t(width) * 4 * height;
+  if (frame.size() != expected) return refuse(frame.size() < expected ? "shorter than its header says" : "longer than its header says");
+  return QSize(int(width), int(height));
+}
+
 }  // namespace
 
 std::vector<uint8_t> PixelFrameOf(const QImage& image) {
@@ -38,26 +54,6 @@ std::vector<uint8_t> PixelFrameOf(const QImage& image) {
   }
   return frame;
 }
-
-namespace {
-
-// The frame's sides, when it is exactly as described.
-std::optional<QSize> FrameSides(std::span<const uint8_t> frame, std::string* why) {
-  const auto refuse = [why](const char* reason) -> std::optional<QSize> {
-    Refuse(why, reason);
-    return std::nullopt;
-  };
-  if (frame.size() < kPixelFrameHeader) return refuse("shorter than its header");
-  const uint32_t width = U32le(frame.data()), height = U32le(frame.data() + 4);
-  if (width == 0 || height == 0) return refuse("a side of 0");
-  if (width > kMaxPixelSide || height > kMaxPixelSide) return refuse("a side beyond the largest picture taken");
-  // Both sides are at most 2^14, so the product cannot overflow.
-  const uint64_t expected = kPixelFrameHeader + uint64_t(width) * 4 * height;
-  if (frame.size() != expected) return refuse(frame.size() < expected ? "shorter than its header says" : "longer than its header says");
-  return QSize(int(width), int(height));
-}
-
-}  // namespace
 
 QImage ImageFromPixelFrame(std::span<const uint8_t> frame, std::string* why) {
   const auto sides = FrameSides(frame, why);
