@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
@@ -47,6 +48,24 @@ using players::XSMediaPlayer;
 
 constexpr int kSeconds = 12;  // of each clip
 constexpr int kRate = fixtures::SoundServer::kRecordRate;
+
+// Runs the event loop, as the program does, until `done` holds (looked at every 5 ms) or
+// `ms` have passed. QTest's wait sleeps 10 ms between its turns of the loop, and a
+// picture on its way to the screen would wait for them.
+inline bool RunUntil(const std::function<bool()>& done, int ms) {
+  if (done()) return true;
+  QEventLoop loop;
+  QTimer look, limit;
+  QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+  look.start(5);
+  limit.setSingleShot(true);
+  limit.start(ms);
+  loop.exec();
+  return done();
+}
 
 // ---- Clips -------------------------------------------------------------------------------
 
@@ -291,7 +310,7 @@ inline PreviewPlay PlayThroughPreview(const std::string& path, int width, int he
     view.setVideoPlayer(std::move(probe));
   };
   probe = players::StartProbe(held->fd(), &receiver, hand);
-  if (!QTest::qWaitFor([&] { hand(); return handed; }, loadSeconds * 1000))
+  if (!RunUntil([&] { hand(); return handed; }, loadSeconds * 1000))
     return p.why = "still loading after " + std::to_string(loadSeconds) + " s", p;
   if (!view.player()) return p.why = "the probe found no video", p;
   p.probed = true;
@@ -334,7 +353,7 @@ inline PreviewPlay PlayThroughPreview(const std::string& path, int width, int he
   QTimer sampler;
   QObject::connect(&sampler, &QTimer::timeout, sample);
   sampler.start(200);
-  const bool ended = QTest::qWaitFor(
+  const bool ended = RunUntil(
       [&] {
         if (view.playState() == XSMediaPlayer::Playing) p.played = true;
         return p.played && view.playState() == XSMediaPlayer::AtStart;

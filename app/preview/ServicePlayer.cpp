@@ -15,6 +15,7 @@
 #include "app/core/ServiceReason.h"
 #include "platform/tasks/LoopTask.h"
 #include "platform/ipc/Ipc.h"
+#include "platform/system/HeapPages.h"
 #include "services/player/PlayerProtocol.h"
 #include "services/thumbnail/PixelFrame.h"
 
@@ -172,6 +173,11 @@ bool ServicePlayer::Start(int fd) {
     return false;
   }
   if (m_volume != 1.0f) setVolume(m_volume);
+  // The pictures' blocks stay in the heap for the next ones; this connection's thread
+  // touches those of the first.
+  sys::KeepLargeBlocksInHeap();
+  m_room = 0;
+  WantRoom();
   AskForEvents();
   emit mediaStatusChanged(m_now.status);
   return true;
@@ -224,6 +230,7 @@ void ServicePlayer::setFrameBounds(QSize bounds) {
   bounds = QSize(side(bounds.width()), side(bounds.height()));
   if (bounds == m_bounds) return;
   m_bounds = bounds;
+  WantRoom();
   // The unanswered question may now be answered with a picture of these bounds.
   if (m_connection && m_question != 0) {
     m_questionBounds = m_questionBounds.expandedTo(bounds);
@@ -236,6 +243,16 @@ void ServicePlayer::setFrameBounds(QSize bounds) {
   Command("Size", std::move(args));
 }
 
+void ServicePlayer::WantRoom() {
+  // The read's room, and the decoded copies of the picture shown and the next, each a read
+  // larger than the answer.
+  const size_t room =
+      3 * (size_t(PlayerAnswerBound(uint64_t(m_bounds.width()), uint64_t(m_bounds.height()))) + 64 * 1024);
+  if (room <= m_room) return;
+  m_room = room;
+  m_warm = room;
+}
+
 void ServicePlayer::AskForEvents() {
   if (!m_connection) return;
   const uint64_t generation = m_generation;
@@ -243,6 +260,7 @@ void ServicePlayer::AskForEvents() {
   m_question = m_connection->request(
       "Events", {},
       [this, generation](KeyedArchive& answer) {
+        if (const size_t bytes = m_warm.exchange(0)) sys::WarmHeap(bytes);
         // Checked on the connection's thread, where the answer arrives: its picture
         // becomes the image, and this thread is handed the image alone. A frame may have
         // been asked for at an earlier, larger size.

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QSize>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -108,6 +109,8 @@ class ServicePlayer : public QObject {
   bool Start(int fd);
   void Command(const char* name, KeyedArchive args = {});
   void AskForEvents();
+  // Takes `m_bounds` as the pictures' size to come (see m_warm).
+  void WantRoom();
   // An answer, checked (nullopt: refused, for `why`).
   void Take(const std::optional<Snapshot>& next, const std::string& why);
   void Lost();
@@ -124,6 +127,11 @@ class ServicePlayer : public QObject {
   Snapshot m_now;
   QImage m_frame;
   QSize m_bounds{640, 480};
+  // The connection's thread reads and decodes each picture into blocks of its size, which
+  // the heap keeps for the next: the first of a size finds its pages touched, by that
+  // thread as it takes the answer before it (`m_warm` bytes, then 0).
+  size_t m_room = 0;
+  std::atomic<size_t> m_warm{0};
   float m_volume = 1.0f;
   uint64_t m_sent = 0;  // the running number of the last command sent
 };

@@ -29,6 +29,7 @@
 #include "engine/deepscan/VoiceConverter.h"
 #include "platform/tasks/LoopTask.h"
 #include "platform/system/ConsoleUser.h"
+#include "platform/system/HeapPages.h"
 #include "platform/system/MediaBox.h"
 #include "platform/system/Privileges.h"
 #include "services/player/server/BoxAudioSink.h"
@@ -57,9 +58,6 @@ constexpr rlim_t kMaxAddressSpace = rlim_t(4) << 30;
 #endif
 // The allocator's arenas, whose count is fixed as the second thread first allocates.
 constexpr int kMaxArenas = 8;
-// The largest block taken from the heap rather than mapped of its own (the most the
-// allocator allows): a picture of 2048 × 2048 and below.
-constexpr int kMaxHeapBlock = 32 << 20;
 // A picture held after a seek is sent after this long whatever the sound does.
 constexpr qint64 kMaxHoldMs = 600;
 // The processors the service runs on, and its decoders start their threads by.
@@ -224,6 +222,7 @@ void PlayerService::Open(int fd, QSize bounds, uint64_t sequence) {
     return Applied(sequence);
   }
   m_bounds = bounds;
+  Warm();
   m_file = std::make_unique<QFile>();
   if (!m_file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
     ::close(fd);
@@ -302,6 +301,7 @@ void PlayerService::Volume(uint64_t percent, uint64_t sequence) {
 
 void PlayerService::Size(QSize bounds, uint64_t sequence) {
   m_bounds = bounds;
+  Warm();
   // The last picture again at the new size.
   m_frameNew = m_frame.isValid();
   Applied(sequence);
@@ -351,6 +351,14 @@ bool PlayerService::Held() {
   return true;
 }
 
+void PlayerService::Warm() {
+  // Touched while the file loads or the view settles, not as the first picture waits.
+  const size_t frame = PlayerAnswerBound(uint64_t(m_bounds.width()), uint64_t(m_bounds.height()));
+  if (frame <= m_warmed) return;
+  m_warmed = frame;
+  sys::WarmHeap(frame);
+}
+
 void PlayerService::Events(ipc::Listener::Reply reply) {
   m_waiting = std::move(reply);
   m_quiet->start();
@@ -392,11 +400,10 @@ int PlayerService::Serve(int argc, char** argv, int fd) {
   // Every thread that allocates would reserve an arena of its own (64 MiB, up to eight a
   // processor): a few serve them all, on any machine.
   ::mallopt(M_ARENA_MAX, kMaxArenas);
-  // A picture's buffers (its conversion, its frame, its answer) are made and freed for
-  // every picture: they stay in the heap, to be taken again, rather than be mapped,
-  // faulted in page by page and given back each time.
-  ::mallopt(M_MMAP_THRESHOLD, kMaxHeapBlock);
-  ::mallopt(M_TRIM_THRESHOLD, 4 * kMaxHeapBlock);
+  // A picture's buffers (its conversion, its frame) are made and freed for every
+  // picture: they stay in the heap, to be taken again, rather than be mapped, faulted in
+  // page by page and given back each time.
+  sys::KeepLargeBlocksInHeap();
   // The decoders start threads by the processors they may run on: a few are enough here.
   cpu_set_t processors;
   if (::sched_getaffinity(0, sizeof processors, &processors) == 0 && CPU_COUNT(&processors) > kMaxProcessors) {

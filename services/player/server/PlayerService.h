@@ -75,6 +75,9 @@ class PlayerService : public QObject {
   bool Held();
   // Whether the sound from where that seek landed has been heard.
   bool SoundLanded() const;
+  // Takes `m_bounds` as the pictures' size to come: a frame of up to that size is made
+  // in pages already touched.
+  void Warm();
 
   std::unique_ptr<QMediaPlayer> m_player;
   QAudioOutput* m_output = nullptr;  // owned by the player
@@ -85,6 +88,7 @@ class PlayerService : public QObject {
   bool m_refused = false;
   QString m_errorText;  // the words of the file's first error
   QSize m_bounds{1, 1};
+  size_t m_warmed = 0;  // the largest frame the heap's pages are touched for
   uint64_t m_sequence = 0;
   std::optional<ipc::Listener::Reply> m_waiting;
   std::optional<KeyedArchive> m_lastState;

@@ -959,7 +959,9 @@ TEST_F(PlayerBox, IsASessionApartFromTheWarden) {
   const std::string wardenGroup = group(warden), boxGroup = group(m_box);
   std::printf("warden %d: session %d %s | player %d: session %d %s\n", int(warden), int(wardenSession),
               wardenGroup.c_str(), int(m_box), int(boxSession), boxGroup.c_str());
-  if (!wardenGroup.empty() && !boxGroup.empty()) EXPECT_NE(boxGroup, wardenGroup);
+  if (!wardenGroup.empty() && !boxGroup.empty()) {
+    EXPECT_NE(boxGroup, wardenGroup);
+  }
 }
 
 // The program (here a process of the test's) is killed while the player is stopped: the

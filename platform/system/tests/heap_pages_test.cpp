@@ -1,0 +1,70 @@
+// Pictures' blocks kept in touched pages: counted by the page faults a thread takes as it
+// writes each new block, in a child (the allocator's settings are the process's).
+#include "platform/system/HeapPages.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "ChildSupport.h"
+
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace tovrel::sys {
+namespace {
+
+constexpr size_t kBlock = size_t(4) << 20;
+
+long Faults() {
+  rusage use{};
+  ::getrusage(RUSAGE_THREAD, &use);
+  return use.ru_minflt;
+}
+
+// A new block of kBlock, written page by page; the faults it took are added to `faults`.
+volatile unsigned char* WrittenBlock(long& faults) {
+  const long before = Faults();
+  auto* block = static_cast<volatile unsigned char*>(std::malloc(kBlock));
+  if (block)
+    for (size_t at = 0; at < kBlock; at += 4096) block[at] = 1;
+  faults += Faults() - before;
+  return block;
+}
+
+TEST(HeapPagesTest, BlocksWithinTheWarmedHeapTakeNoFaults) {
+  if (tests::ReadFile("/sys/kernel/mm/transparent_hugepage/enabled").find("[always]") != std::string::npos)
+    GTEST_SKIP() << "huge pages fault a block in a few faults, warmed or not";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int code = 0;
+    // A thread of its own: an arena no earlier block has touched.
+    std::thread([&code] {
+      KeepLargeBlocksInHeap();
+      WarmHeap(3 * kBlock + 64 * 1024);
+      long warm = 0, beyond = 0, again = 0;
+      std::vector<volatile unsigned char*> blocks;
+      for (int i = 0; i < 3; ++i) blocks.push_back(WrittenBlock(warm));
+      // A fourth beside them lies past what was touched: the count sees its faults.
+      blocks.push_back(WrittenBlock(beyond));
+      for (auto* block : blocks) std::free(const_cast<unsigned char*>(block));
+      // Freed, the four stay in the heap for the next four.
+      blocks.clear();
+      for (int i = 0; i < 4; ++i) blocks.push_back(WrittenBlock(again));
+      for (auto* block : blocks) std::free(const_cast<unsigned char*>(block));
+      if (warm > 16) code |= 1;
+      if (beyond < long(kBlock / 4096 / 2)) code |= 2;
+      if (again > 16) code |= 4;
+    }).join();
+    ::_exit(code);
+  }
+  // 1: the warmed blocks faulted; 2: the count missed a fresh block's faults; 4: freed
+  // blocks were given back.
+  EXPECT_EQ(tests::ExitCode(child), 0);
+}
+
+}  // namespace
+}  // namespace tovrel::sys
