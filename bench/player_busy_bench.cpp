@@ -207,12 +207,19 @@ std::string Field(const char* format, double value) {
   return text;
 }
 
+// A difference of times, which may be below 0.
+std::string Difference(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%+5.2f", value);
+  return text;
+}
+
 void PrintPlay(const char* who, int round, const Play& p) {
   const bool both = p.firstPicture >= 0 && p.heard.first >= 0;
   std::printf("  %-7s %2d %-4s loaded %s  1st pic %s  1st snd %s  pic-snd %s  pics %3d/%d  breaks %2d (%.2f s)  "
               "cpu %5.2f",
               who, round, p.ok ? "ok" : "FAIL", Field("%5.2f", p.loaded).c_str(), Field("%5.2f", p.firstPicture).c_str(),
-              Field("%5.2f", p.heard.first).c_str(), both ? Field("%+5.2f", p.firstPicture - p.heard.first).c_str() : "    -",
+              Field("%5.2f", p.heard.first).c_str(), both ? Difference(p.firstPicture - p.heard.first).c_str() : "    -",
               p.pictures, kFrames, p.heard.breaks, p.heard.lost, p.Cpu());
   if (p.own == 0)
     std::printf(" (app %.2f warden %.2f box %.2f)  pic in %s", p.app, p.warden, p.box,
