@@ -1,6 +1,9 @@
 #include "platform/ipc/Channel.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -89,6 +92,182 @@ bool FrameWriter::send(std::vector<iovec> parts, int descriptor) {
 void FrameWriter::close() {
   std::lock_guard lock(m_mutex);
   m_closed = true;
+}
+
+QueuedFrameWriter::QueuedFrameWriter(int fd, std::function<void(const std::string& why)> stopped)
+    : m_fd(fd), m_stopped(std::move(stopped)), m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+QueuedFrameWriter::~QueuedFrameWriter() {
+  close();
+  if (m_wake >= 0) ::close(m_wake);
+}
+
+QueuedFrameWriter::Step QueuedFrameWriter::sendSome(const uint8_t* data, size_t size, int descriptor, size_t& sent) {
+  for (;;) {
+    ssize_t n;
+    if (descriptor >= 0) {
+      iovec part{const_cast<uint8_t*>(data), size};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+      msghdr message{};
+      message.msg_iov = &part;
+      message.msg_iovlen = 1;
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      cmsghdr* header = CMSG_FIRSTHDR(&message);
+      header->cmsg_level = SOL_SOCKET;
+      header->cmsg_type = SCM_RIGHTS;
+      header->cmsg_len = CMSG_LEN(sizeof(int));
+      std::memcpy(CMSG_DATA(header), &descriptor, sizeof(int));
+      n = ::sendmsg(m_fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } else {
+      n = ::send(m_fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::Full;
+    if (n <= 0) return Step::Failed;
+    sent = size_t(n);
+    return Step::Done;
+  }
+}
+
+QueuedFrameWriter::Step QueuedFrameWriter::drain() {
+  while (!m_waiting.empty()) {
+    Waiting& w = m_waiting.front();
+    size_t n = 0;
+    const Step step = sendSome(w.bytes.data() + w.sent, w.bytes.size() - w.sent, w.sent == 0 ? w.descriptor : -1, n);
+    if (step != Step::Done) return step;
+    m_lastTaken = std::chrono::steady_clock::now();
+    w.sent += n;
+    m_waitingBytes -= n;
+    if (w.descriptor >= 0) {
+      ::close(w.descriptor);
+      w.descriptor = -1;
+    }
+    if (w.sent == w.bytes.size()) m_waiting.pop_front();
+  }
+  m_changed.notify_all();
+  return Step::Done;
+}
+
+void QueuedFrameWriter::dropWaiting() {
+  for (const Waiting& w : m_waiting)
+    if (w.descriptor >= 0) ::close(w.descriptor);
+  m_waiting.clear();
+  m_waitingBytes = 0;
+}
+
+void QueuedFrameWriter::stopLocked() {
+  m_closed = true;
+  dropWaiting();
+  m_changed.notify_all();
+}
+
+bool QueuedFrameWriter::write(std::vector<uint8_t> bytes, int descriptor) {
+  if (bytes.empty()) return false;
+  std::unique_lock lock(m_mutex);
+  if (m_closed) return false;
+  std::string why;
+  size_t sent = 0;
+  if (m_waiting.empty()) {
+    while (sent < bytes.size()) {
+      size_t n = 0;
+      const Step step = sendSome(bytes.data() + sent, bytes.size() - sent, sent == 0 ? descriptor : -1, n);
+      if (step == Step::Full) break;
+      if (step == Step::Failed) {
+        why = std::string("cannot be written to: ") + std::strerror(errno);
+        break;
+      }
+      sent += n;
+    }
+    if (why.empty() && sent == bytes.size()) return true;
+    m_lastTaken = std::chrono::steady_clock::now();
+  } else if (m_waitingBytes + bytes.size() > kMaxWaiting) {
+    why = "stopped reading: more than " + std::to_string(kMaxWaiting >> 20) + " MiB wait for it";
+  }
+  Waiting w;
+  if (why.empty() && descriptor >= 0 && sent == 0) {
+    w.descriptor = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (w.descriptor < 0) why = std::string("cannot keep a descriptor to send: ") + std::strerror(errno);
+  }
+  if (!why.empty()) {
+    stopLocked();
+    lock.unlock();
+    if (m_stopped) m_stopped(why);
+    return false;
+  }
+  m_waitingBytes += bytes.size() - sent;
+  w.bytes = std::move(bytes);
+  w.sent = sent;
+  m_waiting.push_back(std::move(w));
+  if (!m_running) {
+    // A thread that handed on all there was has set m_running and then let the lock go
+    // for good: it ends at once.
+    if (m_thread.joinable()) m_thread.join();
+    m_running = true;
+    m_thread = std::thread([this] { run(); });
+  }
+  return true;
+}
+
+void QueuedFrameWriter::run() {
+  std::unique_lock lock(m_mutex);
+  std::string why;
+  while (!m_closed) {
+    const Step step = drain();
+    if (step == Step::Done) break;
+    if (step == Step::Failed) {
+      why = std::string("cannot be written to: ") + std::strerror(errno);
+      stopLocked();
+      break;
+    }
+    const auto waited = std::chrono::steady_clock::now() - m_lastTaken;
+    if (waited >= kStallLimit) {
+      why = "stopped reading: it took no byte for " +
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kStallLimit).count()) + " s";
+      stopLocked();
+      break;
+    }
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(kStallLimit - waited);
+    if (m_wake < 0) left = std::min(left, std::chrono::milliseconds(100));  // close() is seen in time
+    lock.unlock();
+    pollfd fds[2] = {{m_fd, POLLOUT, 0}, {m_wake, POLLIN, 0}};
+    (void)::poll(fds, 2, int(left.count()));
+    if (m_wake >= 0 && (fds[1].revents & POLLIN) != 0) {
+      uint64_t count;
+      (void)!::read(m_wake, &count, sizeof count);
+    }
+    lock.lock();
+  }
+  m_running = false;
+  m_changed.notify_all();
+  lock.unlock();
+  if (!why.empty() && m_stopped) m_stopped(why);
+}
+
+bool QueuedFrameWriter::flush(std::chrono::milliseconds limit) {
+  std::unique_lock lock(m_mutex);
+  m_changed.wait_for(lock, limit, [this] { return m_waiting.empty() || m_closed; });
+  return m_waiting.empty() && !m_closed;
+}
+
+void QueuedFrameWriter::close() {
+  std::thread thread;
+  {
+    std::lock_guard lock(m_mutex);
+    m_closed = true;
+    dropWaiting();
+    thread = std::move(m_thread);
+    m_changed.notify_all();
+  }
+  if (m_wake >= 0) {
+    const uint64_t one = 1;
+    (void)!::write(m_wake, &one, sizeof one);
+  }
+  if (!thread.joinable()) return;
+  if (thread.get_id() == std::this_thread::get_id())
+    thread.detach();
+  else
+    thread.join();
 }
 
 FrameReader::~FrameReader() {

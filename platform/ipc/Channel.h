@@ -1,8 +1,10 @@
 #pragma once
-// Internal to platform/ipc: blocking frame I/O on a connected stream socket.
+// Internal to platform/ipc: frame I/O on a connected stream socket.
 #include <sys/types.h>
 #include <sys/uio.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -11,13 +13,17 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/ipc/Ipc.h"
 
 namespace tovrel::ipc::detail {
 
-// Writes whole frames; safe from several threads. Never raises SIGPIPE.
+// Writes whole frames, waiting for the socket to take them; safe from several threads.
+// Never raises SIGPIPE. A service's end: the program reads what it sends.
 class FrameWriter {
  public:
   explicit FrameWriter(int fd) : m_fd(fd) {}
@@ -37,6 +43,89 @@ class FrameWriter {
   int m_fd;
   bool m_closed = false;
   std::mutex m_mutex;
+};
+
+// Writes whole frames to a service without ever waiting on it; safe from several threads,
+// never raises SIGPIPE. What the socket cannot take at once waits, in order, in a queue
+// that a thread of the writer's own hands on as the socket takes it (the thread runs only
+// while something waits). A descriptor goes with its frame's first bytes; one that has to
+// wait is a copy, closed once sent. A service that lets more than kMaxWaiting bytes wait
+// behind a frame, or takes no byte for kStallLimit while bytes wait, has stopped reading:
+// the writer stops, `stopped` runs once with the reason (on the thread that saw it, with
+// no lock of the writer's held), and later writes fail. A frame that finds nothing waiting
+// is taken whatever its size.
+class QueuedFrameWriter {
+ public:
+  static constexpr size_t kMaxWaiting = 8u * 1024 * 1024;
+  static constexpr std::chrono::milliseconds kStallLimit{5000};
+
+  QueuedFrameWriter(int fd, std::function<void(const std::string& why)> stopped);
+  ~QueuedFrameWriter();
+  QueuedFrameWriter(const QueuedFrameWriter&) = delete;
+  QueuedFrameWriter& operator=(const QueuedFrameWriter&) = delete;
+
+  // A frame EncodeFrame made (false for its empty answer), `descriptor` (when not -1,
+  // the caller's own, which it keeps) with its first bytes. False when the writer is
+  // closed or stopped, or stops on this frame.
+  bool write(std::vector<uint8_t> bytes, int descriptor = -1);
+  // Waits until nothing waits, the writer ends, or `limit` has passed; true when all was
+  // written. (A write that fails for another reason than a full socket ends the writer too:
+  // `stopped` runs with the error.)
+  bool flush(std::chrono::milliseconds limit);
+  // Later writes fail; what waits is dropped. Does not return while the writer's thread
+  // runs, unless called on that thread.
+  void close();
+
+ private:
+  struct Waiting {
+    std::vector<uint8_t> bytes;
+    size_t sent = 0;
+    int descriptor = -1;  // a copy, sent with the first byte
+  };
+  enum class Step { Done, Full, Failed };
+  // Sends what the socket takes now, without waiting. Under m_mutex.
+  Step drain();
+  Step sendSome(const uint8_t* data, size_t size, int descriptor, size_t& sent);
+  // Ends the writer; the caller then runs m_stopped, holding no lock. Under m_mutex.
+  void stopLocked();
+  void dropWaiting();
+  void run();
+
+  const int m_fd;
+  const std::function<void(const std::string&)> m_stopped;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::deque<Waiting> m_waiting;
+  size_t m_waitingBytes = 0;
+  std::chrono::steady_clock::time_point m_lastTaken;  // the socket's last progress while bytes wait
+  bool m_closed = false;
+  bool m_running = false;  // the thread hands on what waits
+  std::thread m_thread;
+  const int m_wake;        // an eventfd that ends the thread's wait for the socket (or -1)
+};
+
+// An allocator whose elements made without a value are left unset (a vector's bytes that
+// a read is about to fill are not written over with zeros first); otherwise std::allocator.
+template <class T>
+struct UnsetBytes {
+  using value_type = T;
+  UnsetBytes() = default;
+  template <class U>
+  UnsetBytes(const UnsetBytes<U>&) noexcept {}
+  T* allocate(size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T* p, size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  template <class U>
+  bool operator==(const UnsetBytes<U>&) const noexcept {
+    return true;
+  }
 };
 
 // Reads frames one by one from a socket; owned by one thread. A reader that takes
@@ -103,24 +192,11 @@ class FrameReader {
   // Judges the values of the admitted frame whose headers have arrived; false when one is refused.
   bool judgeValues();
 
-  // Bytes it grows by are not written over with zeros first: the reads fill them.
-  struct UnsetBytes {
-    using value_type = uint8_t;
-    template <class>
-    struct rebind {
-      using other = UnsetBytes;
-    };
-    uint8_t* allocate(size_t n) { return std::allocator<uint8_t>().allocate(n); }
-    void deallocate(uint8_t* p, size_t n) { std::allocator<uint8_t>().deallocate(p, n); }
-    void construct(uint8_t* p) { ::new (static_cast<void*>(p)) uint8_t; }
-    void construct(uint8_t* p, uint8_t v) { ::new (static_cast<void*>(p)) uint8_t(v); }
-    bool operator==(const UnsetBytes&) const = default;
-  };
-
   int m_fd;
   bool m_takesDescriptors;
   bool m_broken = false;
-  std::vector<uint8_t, UnsetBytes> m_buffer;
+  // Bytes it grows by are left for the reads to fill.
+  std::vector<uint8_t, UnsetBytes<uint8_t>> m_buffer;
   uint64_t m_bufferStart = 0;  // stream offset of m_buffer[0]
   std::deque<Arrival> m_arrivals;
   Admit m_admit;

@@ -37,12 +37,18 @@ struct Connection::State {
   // Requests given up on and never answered are forgotten beyond this many.
   static constexpr size_t kMaxAbandoned = 1024;
 
+  // What ExitXPC and the frames before it may take to be written when the connection ends.
+  static constexpr std::chrono::milliseconds kExitFlushLimit{250};
+
   State(Protocol p, int socket, pid_t child, int output, std::function<void()> interruption)
-      : protocol(std::move(p)), fd(socket), pid(child), outputFd(output), writer(socket),
+      : protocol(std::move(p)), fd(socket), pid(child), outputFd(output),
+        writer(socket, [this](const std::string& why) { writerStopped(why); }),
         interruptionHandler(std::move(interruption)) {}
   ~State();
 
   void readLoop();
+  // The writer ended on its own: the service is ended as one that died.
+  void writerStopped(const std::string& why);
   // Whether the frame with this header is read, read past or ends the connection.
   detail::FrameReader::Admission admit(const detail::FrameReader::Header& header);
   // Closes the channel; fires the interruption handler when the end was unexpected.
@@ -53,7 +59,7 @@ struct Connection::State {
   const pid_t pid;
   const int outputFd;     // our end of the child's standard output and error
   std::thread outputPump;  // copies what the child prints into our standard error
-  detail::FrameWriter writer;
+  detail::QueuedFrameWriter writer;
   const std::function<void()> interruptionHandler;
   std::thread::id readerId;
 
@@ -61,6 +67,7 @@ struct Connection::State {
   bool closed = false;          // no more sends; pending requests were dropped
   bool invalidated = false;     // no more handlers
   bool expectingExit = false;   // ExitXPC was sent
+  bool stoppedReading = false;  // the writer ended: the child has no time to end by itself
   uint64_t nextId = 1;
   std::map<uint64_t, Pending> pending;
   std::map<uint64_t, Abandoned> abandoned;
@@ -147,27 +154,34 @@ std::filesystem::path OwnExecutableDir() {
 }
 
 Connection::State::~State() {
+  // Its thread polls the socket: ended before the socket is closed.
+  writer.close();
   if (pid > 0) {
-    // The child sees EOF and normally ends by itself; one that does not is killed.
-    bool reaped = false;
-    for (int i = 0; i < 50 && !reaped; ++i) {
-      pid_t r = ::waitpid(pid, nullptr, WNOHANG);
-      reaped = r == pid || (r < 0 && errno != EINTR);
-      if (!reaped) ::usleep(10 * 1000);
+    const pid_t child = pid;
+    auto reaped = [child](int tries) {
+      for (int i = 0; i < tries; ++i) {
+        const pid_t r = ::waitpid(child, nullptr, WNOHANG);
+        if (r == child || (r < 0 && errno != EINTR)) return true;
+        if (i + 1 < tries) ::usleep(10 * 1000);
+      }
+      return false;
+    };
+    bool stopped;
+    {
+      std::lock_guard lock(mutex);
+      stopped = stoppedReading;
     }
-    if (!reaped) {
-      const pid_t child = pid;
+    // The child sees EOF and normally ends by itself; one that does not, or that stopped
+    // reading, is killed. A killed child that is slow to go (a read of a failing disk holds
+    // it in the kernel) is reaped whenever it ends, without holding up the caller; so is a
+    // child we may not signal (one started through a privileged launcher).
+    if (!reaped(stopped ? 1 : 50)) {
       const bool killed = ::kill(child, SIGKILL) == 0;
-      auto reap = [child] {
-        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-        }
-      };
-      // A child we may not signal (one started through a privileged launcher) is
-      // reaped whenever it ends, without holding up the caller.
-      if (killed)
-        reap();
-      else
-        std::thread(reap).detach();
+      if (!killed || !reaped(25))
+        std::thread([child] {
+          while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+          }
+        }).detach();
     }
   }
   if (outputFd >= 0) {
@@ -199,6 +213,18 @@ void Connection::State::lose(bool unexpected) {
   for (auto& [id, p] : lost)
     if (p.onLost) p.onLost();
   if (fire && interruptionHandler) interruptionHandler();
+}
+
+void Connection::State::writerStopped(const std::string& why) {
+  bool unexpected;
+  {
+    std::lock_guard lock(mutex);
+    unexpected = !closed && !invalidated && !expectingExit;
+    stoppedReading = true;
+  }
+  if (unexpected) std::fprintf(stderr, "ipc: %s %s\n", protocol.name().c_str(), why.c_str());
+  // The reader sees the end and reports the interruption.
+  ::shutdown(fd, SHUT_RDWR);
 }
 
 detail::FrameReader::Admission Connection::State::admit(const detail::FrameReader::Header& header) {
@@ -412,12 +438,16 @@ Connection::~Connection() { invalidate(); }
 void Connection::invalidate() {
   if (!m_state) return;
   std::map<uint64_t, State::Pending> lost;
+  bool exiting;
   {
     std::lock_guard lock(m_state->mutex);
+    exiting = m_state->expectingExit && !m_state->closed;
     m_state->invalidated = true;
     m_state->closed = true;
     lost.swap(m_state->pending);
   }
+  // ExitXPC goes out where the service takes it in a short while.
+  if (exiting) m_state->writer.flush(State::kExitFlushLimit);
   m_state->writer.close();
   ::shutdown(m_state->fd, SHUT_RDWR);
   for (auto& [id, p] : lost)
@@ -459,22 +489,20 @@ uint64_t Connection::sendFrame(const std::string& name, const KeyedArchive& args
     std::fprintf(stderr, "ipc: %s has no reply\n", name.c_str());
     return 0;
   }
-  Frame frame;
-  frame.name = name;
-  frame.args = args;
-  uint64_t id = 0;
+  uint64_t id = 0, requestId = 0;
   {
     std::lock_guard lock(m_state->mutex);
     if (m_state->closed) return 0;
     id = m_state->nextId++;
     if (wantsReply) {
-      frame.requestId = id;
+      requestId = id;
       m_state->pending[id] = State::Pending{name, std::move(handler), std::move(onLost),
                                             std::min(replyBound, m_state->protocol.find(name)->replyBound)};
     }
     if (name == kExitMessage) m_state->expectingExit = true;
   }
-  if (!m_state->writer.write(frame, descriptor)) {
+  // Never waits on the service: what its socket cannot take now waits in the writer.
+  if (!m_state->writer.write(EncodeFrame(FrameKind::Message, requestId, name, args), descriptor)) {
     {
       std::lock_guard lock(m_state->mutex);
       m_state->pending.erase(id);

@@ -144,8 +144,8 @@ class Connection {
     // own executable (/proc/self/exe). PATH is never searched.
     std::filesystem::path executableDir;
     // Runs once on the reader thread when the connection is lost: EOF or exit of the
-    // child, a write failure, or a malformed frame from the service. Not after
-    // invalidate(), exitService() or destruction.
+    // child, a write failure, a malformed frame from the service, or a service that stopped
+    // reading (see below). Not after invalidate(), exitService() or destruction.
     std::function<void()> interruptionHandler;
     // Optional program run in front of the service (e.g. {"/usr/bin/pkexec"}), and
     // arguments after it. Passed as an argv list; no shell.
@@ -161,11 +161,17 @@ class Connection {
                                              const Options& options = {}, std::string* error = nullptr);
 
   // Invalidates: no handler runs afterwards; the child sees EOF and is reaped (killed
-  // when it has not ended after a short grace time).
+  // when it has not ended after a short grace time, at once when it stopped reading; one
+  // still there shortly after the kill is reaped by a thread of its own).
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
+  // Sends never wait on the service: what its socket cannot take at once waits in the
+  // connection's queue, in order, written by a thread of the connection's own as the service
+  // reads. A service that leaves more than a few MiB waiting, or takes no byte for 5 s while
+  // bytes wait, has stopped reading: the connection is lost (the reason in the log) and the
+  // child is killed when the connection goes.
   // One-way message. False when the connection is closed or `args` break the protocol.
   bool send(const std::string& name, const KeyedArchive& args = {});
   // One-way message carrying a copy of `descriptor` (the caller keeps its own); only
@@ -189,7 +195,9 @@ class Connection {
   // message's own bound): a larger one ends the connection unread.
   std::optional<KeyedArchive> call(const std::string& name, const KeyedArchive& args,
                                    std::chrono::milliseconds timeout, uint32_t replyBound);
-  // Sends ExitXPC; the child's end that follows is expected, not an interruption.
+  // Sends ExitXPC; the child's end that follows is expected, not an interruption. What
+  // still waits to be written then, ExitXPC included, has a short while to go out when
+  // the connection is invalidated.
   void exitService();
   // Ends the connection now; handlers no longer run. Safe from any thread, also
   // from a handler on the reader thread.

@@ -9,6 +9,9 @@
 //   once         answers the first Events (Loaded, 2 s), then nothing
 //   reason       answers the first Events (Loaded, a video of 3 s), the next with an error
 //                in the words TOVREL_STANDIN_REASON gives, then nothing
+//   deaf         answers the first Events (Loaded, 1 h), then reads nothing more
+//   peek         answers the first Events (Loaded, 1 h), then reads nothing more but still
+//                answers each Events it finds by peeking
 // Large answers are written in pieces as they are made; TOVREL_STANDIN_REPORT names a file
 // that holds the bytes announced and the bytes written so far ("ANNOUNCED WRITTEN").
 #include <fcntl.h>
@@ -25,6 +28,7 @@
 
 #include "platform/ipc/Ipc.h"
 #include "services/player/PlayerProtocol.h"
+#include "tests/fixtures/UnreadChannel.h"
 
 namespace {
 
@@ -147,6 +151,16 @@ int main() {
     g_report = ::open(report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   Report();
   std::vector<uint8_t> buffer;
+  if (what == "deaf" || what == "peek") {
+    fixtures::AnswerOnceThenStopReading(
+        ipc::kServiceFd,
+        [](const ipc::Frame& request) -> std::optional<KeyedArchive> {
+          if (request.name != "Events") return std::nullopt;
+          return State(3600 * 1000);
+        },
+        what == "peek", std::chrono::milliseconds(10));
+    return 0;
+  }
   if (what == "unsolicited") {
     for (uint64_t i = 0; i < 30; ++i)
       SendLarge(1000 + i, State(3000), k::kFrame, KeyedValue::Type::Bytes, 200ull << 20);

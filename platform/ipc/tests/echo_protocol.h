@@ -33,6 +33,9 @@ inline Protocol EchoProtocol() {
                       {"Print", {{"Text", T::Text}, {"Times", T::Int64}}, true, {}},
                       // Notes what the file it is handed holds (up to 64 bytes).
                       {"NoteFile", {}, false, {}, true},
+                      // Answers, then takes no more of the channel: with Peek, it still answers
+                      // each Echo it finds by peeking.
+                      {"StopReading", {{"Peek", T::Bool}}, true, {}},
                       // The service's open descriptors beyond its channel.
                       {"Descriptors", {}, true, {{"Count", T::Int64}}},
                   });

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/ipc/tests/echo_protocol.h"
+#include "tests/fixtures/UnreadChannel.h"
 
 using namespace tovrel;
 using namespace tovrel::ipc;
@@ -65,6 +66,17 @@ int main() {
     KeyedArchive out;
     out.encodeInt64("Count", count);
     reply(out);
+  });
+  listener.on("StopReading", [](const KeyedArchive& args, const Listener::Reply& reply) {
+    reply({});
+    fixtures::StopReading(
+        kServiceFd,
+        [](const Frame& request) -> std::optional<KeyedArchive> {
+          if (request.name != "Echo") return std::nullopt;
+          return request.args;
+        },
+        args.decodeBool("Peek").value_or(false), std::chrono::milliseconds(10));
+    std::_Exit(0);
   });
   return listener.run();
 }

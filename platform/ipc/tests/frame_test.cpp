@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <list>
+#include <memory>
+#include <numeric>
 #include <random>
 #include <thread>
 
@@ -99,6 +102,21 @@ TEST(FrameTest, BytesLeftApartAreSentInTheirPlaces) {
   ASSERT_EQ(arrived.size(), 2 * whole.size());
   EXPECT_TRUE(std::equal(whole.begin(), whole.end(), arrived.begin()));
   EXPECT_TRUE(std::equal(whole.begin(), whole.end(), arrived.begin() + std::ptrdiff_t(whole.size())));
+}
+
+// The reader's allocator is a conforming one: rebound to another type (as a list rebinds it
+// to its nodes) it allocates that type, and its copies compare equal.
+TEST(FrameTest, TheReadersAllocatorRebindsToOtherTypes) {
+  using Bytes = detail::UnsetBytes<uint8_t>;
+  using Ints = std::allocator_traits<Bytes>::rebind_alloc<int>;
+  static_assert(std::is_same_v<Ints::value_type, int>);
+  static_assert(std::is_same_v<std::allocator_traits<Ints>::rebind_alloc<uint8_t>, Bytes>);
+  EXPECT_TRUE(Ints(Bytes()) == Bytes());
+  std::list<int, Ints> list;
+  for (int i = 1; i <= 1000; ++i) list.push_back(i);
+  EXPECT_EQ(std::accumulate(list.begin(), list.end(), 0), 500500);
+  std::vector<uint8_t, Bytes> bytes(3, uint8_t(7));
+  EXPECT_EQ(bytes[2], 7);
 }
 
 TEST(FrameTest, EveryTruncationWaitsForMore) {
