@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <ostream>
 #include <string>
 
 #include "engine/disk/NSDeepScanFileModel.h"
@@ -45,6 +46,8 @@ struct Case {
   const char* service;
   bool peek;
 };
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class UnreadService : public ::testing::TestWithParam<Case> {};
 

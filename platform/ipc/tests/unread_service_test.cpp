@@ -12,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -101,6 +102,8 @@ struct Stop {
   int count;        // messages sent
   const char* why;  // the reason logged
 };
+
+void PrintTo(const Stop& s, std::ostream* out) { *out << s.name; }
 
 class StoppedReading : public ::testing::TestWithParam<Stop> {};
 
