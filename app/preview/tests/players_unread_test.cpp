@@ -182,5 +182,35 @@ INSTANTIATE_TEST_SUITE_P(
                       Unread{"SoundPeekingAtPlayPressed", "peek", View::Sound, Action::PressPlay}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The real service, swept and pressed as fast as the window sends: it reads all of it in
+// time, and goes on playing.
+TEST(WorkingPlayer, TakesEveryCommandTheWindowSends) {
+  QTemporaryDir dir;
+  const QString path = test::MakeMediaFile(dir.path(), QStringLiteral("clip.mp4"));
+  ASSERT_FALSE(path.isEmpty());
+  test::FailureRecorder recorder;
+  XSMediaPlayer video(QRectF(0, 0, 640, 400));
+  video.setDelegate(&recorder);
+  video.setVideoDescriptor(test::Hold(path)->fd());
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(video.playButton()->isEnabled(), 30000);
+  ServicePlayer* player = video.player();
+  ASSERT_TRUE(player);
+  testing::internal::CaptureStderr();
+  Heartbeat heartbeat;
+  heartbeat.watch(player->servicePid());
+  Repeat(10 * 200, [&](int i) { video.volumeSlider()->setValue(i % 200 < 100 ? 100 - i % 100 : i % 100); });
+  Repeat(1000, [&](int) { video.PlayButtonEvent(); });
+  // Past the time a service that stopped reading is given.
+  QTest::qWait(6000);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_LT(heartbeat.lateness(), 1s);
+  EXPECT_EQ(log.find("stopped reading"), std::string::npos) << log;
+  ASSERT_FALSE(player->serviceFailed());
+  EXPECT_EQ(recorder.failures, 0);
+  video.PlayButtonEvent();
+  EXPECT_TRUE(test::Advances(player, player->position() + 300));
+  video.del();
+}
+
 }  // namespace
 }  // namespace tovrel::players
