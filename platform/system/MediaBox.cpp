@@ -446,16 +446,22 @@ bool EnterMediaBox(const UserAccount& account, const MediaBoxOutside& outside, s
   // kernel memory is bounded by those threads and its descriptors only. Its remover, a
   // process of root's that removes it once this process has ended, whenever that is, is
   // started first: without one no group is made. Its name is this service's alone.
+  // It tells a failure in the program's log (the program's standard error), which
+  // outlives this service's: the program stops reading that once it has reaped the
+  // service, and the remover may end long after.
   std::string unbounded;
   ControlGroup group = ControlGroup::Named(ControlGroup::UniqueName("tovrel-box-"));
   errno = 0;
-  const int programNice = ::getpriority(PRIO_PROCESS, parent);
+  int programNice = ::getpriority(PRIO_PROCESS, parent);
+  if (errno != 0) programNice = 0;
+  const int programLog = int(::syscall(SYS_pidfd_getfd, program, STDERR_FILENO, 0));
   if (group.empty())
     unbounded = "no hierarchy holds the pids or memory controller for this process";
-  else if (!group.RemoveWhenEnded(warden, errno == 0 ? programNice : 0, &unbounded))
+  else if (!group.RemoveWhenEnded(warden, programNice, programLog, &unbounded))
     group = ControlGroup();
   else
     (void)group.Make(kBoxBounds, &unbounded);
+  if (programLog >= 0) ::close(programLog);
   if (!group.boundsTasks() || !group.boundsMemory())
     std::fprintf(stderr, "media box: no control group bounds its %s (%s)\n",
                  group.boundsTasks() ? "memory" : group.boundsMemory() ? "threads" : "threads or memory",

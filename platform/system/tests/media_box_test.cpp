@@ -385,6 +385,65 @@ TEST(MediaBox, TheWardenCopiesAtMostWhatTheProgramKeepsOfWhatTheBoxPrints) {
   EXPECT_LT(other, 4096u);
 }
 
+// The box's group's remover tells of a failure in the log of the program that started
+// the service (its standard error, here a file of the test's), which outlives the
+// service's own standard error: the remover holds that file as its standard error.
+TEST(MediaBox, TheGroupsRemoverTellsItsFailureInTheProgramsLog) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  fixtures::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string logFile = dir.file("program.log");
+  int report[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  // The program: its log its standard error; its service prints into a pipe of its own.
+  const pid_t program = ::fork();
+  if (program == 0) {
+    ::close(report[0]);
+    const int logged = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int output[2], ready[2], hold[2];
+    if (logged < 0 || ::dup2(logged, STDERR_FILENO) < 0 || ::pipe2(output, O_CLOEXEC) != 0 ||
+        ::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(hold, O_CLOEXEC) != 0)
+      ::_exit(2);
+    const pid_t service = StartService([&] {
+      ::dup2(output[1], STDERR_FILENO);
+      ::close(ready[0]);
+      ::close(hold[1]);
+    }, [&] {
+      ::close(ready[1]);
+      char byte;
+      (void)!::read(hold[0], &byte, 1);
+      return 0;
+    });
+    if (service < 0) ::_exit(3);
+    ::close(output[1]);
+    ::close(ready[1]);
+    ::close(hold[0]);
+    char byte;
+    (void)!::read(ready[0], &byte, 1);
+    // The box is in its group: the processes that hold the log now, this one aside.
+    struct stat log {};
+    if (::fstat(logged, &log) != 0) ::_exit(4);
+    std::string holders;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos || name == std::to_string(::getpid())) continue;
+      struct stat error {};
+      if (::stat((entry.path() / "fd/2").c_str(), &error) == 0 && error.st_dev == log.st_dev && error.st_ino == log.st_ino)
+        holders += ReadFile(entry.path() / "cgroup").find("/tovrel-box-") == std::string::npos ? "outside " : "boxed ";
+    }
+    (void)!::write(report[1], holders.data(), holders.size());
+    ::close(report[1]);
+    ::close(hold[1]);
+    ::_exit(ExitCode(service));
+  }
+  ::close(report[1]);
+  const std::string holders = ReadToEnd(report[0]);
+  ::close(report[0]);
+  EXPECT_EQ(ExitCode(program), 0);
+  // One: the remover, in none of the box's groups.
+  EXPECT_EQ(holders, "outside ") << "the holders of the program's log besides the program";
+}
+
 // Where no process can be started (here: the service's own group has room for one task),
 // the box's group has no remover, and is not made; the box's own fork fails too, and the
 // service is told, holding no descriptor more than before.
