@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -267,11 +268,13 @@ bool ControlGroup::Join(std::string* error, bool* stranded) const {
 namespace {
 
 // Removes `folder` once the tasks in it have ended, however long that takes: a task held
-// in an uninterruptible read of a failing disk ends only when the read does.
-bool RemoveOnceEmpty(const std::string& folder, std::string* error) {
+// in an uninterruptible read of a failing disk ends only when the read does. `eventsFile` is
+// the folder's cgroup.events, named by the caller: nothing is allocated here until a
+// failure is told, so that a process forked from one with other threads may call it.
+bool RemoveOnceEmpty(const std::string& folder, const std::string& eventsFile, std::string* error) {
   // cgroup v2's notice of a change to the group's tasks (its "populated" line), polled
   // for POLLPRI once read; v1 has none.
-  const int events = ::open((folder + "/cgroup.events").c_str(), O_RDONLY | O_CLOEXEC);
+  const int events = ::open(eventsFile.c_str(), O_RDONLY | O_CLOEXEC);
   int pause = 10;  // milliseconds
   bool removed = false;
   for (;;) {
@@ -299,7 +302,7 @@ bool RemoveOnceEmpty(const std::string& folder, std::string* error) {
 }
 
 // Closes every descriptor of this process but those of `kept`.
-void CloseAllBut(std::vector<int> kept) {
+void CloseAllBut(std::array<int, 3> kept) {
   std::sort(kept.begin(), kept.end());
   unsigned from = 0;
   for (int fd : kept) {
@@ -310,34 +313,39 @@ void CloseAllBut(std::vector<int> kept) {
   ::close_range(from, ~0U, 0);
 }
 
-// The folders of `named` whose index the caller's Make tells through `told`, until it
-// lets go of it.
-std::vector<std::string> MadeFolders(int told, const std::vector<std::string>& named) {
-  std::vector<bool> made(named.size());
+// The folders a group may have: one for each hierarchy of a controller it takes.
+constexpr size_t kMostFolders = 64;
+
+// The indexes of the folders the caller's Make tells through `told`, one bit each, until
+// it lets go of it.
+uint64_t MadeFolders(int told) {
+  uint64_t made = 0;
   for (;;) {
     uint32_t index = 0;
     const ssize_t n = ::recv(told, &index, sizeof index, MSG_WAITALL);
     if (n < 0 && errno == EINTR) continue;
     if (n != ssize_t(sizeof index)) break;
-    if (index < made.size()) made[index] = true;
+    if (index < kMostFolders) made |= uint64_t(1) << index;
   }
-  std::vector<std::string> folders;
-  for (size_t i = 0; i < named.size(); ++i)
-    if (made[i]) folders.push_back(named[i]);
-  return folders;
+  return made;
 }
 
 }  // namespace
 
 bool ControlGroup::Remove(std::string* error) const {
   bool removed = true;
-  for (const std::string& folder : m_folders) removed &= RemoveOnceEmpty(folder, error);
+  for (const std::string& folder : m_folders) removed &= RemoveOnceEmpty(folder, folder + "/cgroup.events", error);
   return removed;
 }
 
 bool ControlGroup::RemoveWhenEnded(int ended, int nice, int log, std::string* error) {
   if (ended < 0) return Fail(error, "the control group's remover has nothing to wait for");
   if (m_remover >= 0) return Fail(error, "the control group has a remover already");
+  if (m_folders.size() > kMostFolders) return Fail(error, "the control group has too many folders");
+  // Named now: the remover allocates nothing until it tells a failure (the caller may have
+  // other threads, whose locks a forked process never sees released).
+  std::vector<std::string> events;
+  for (const std::string& folder : m_folders) events.push_back(folder + "/cgroup.events");
   int told[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, told) != 0)
     return FailErrno(error, "start the control group's remover: socketpair");
@@ -364,16 +372,18 @@ bool ControlGroup::RemoveWhenEnded(int ended, int nice, int log, std::string* er
     (void)!::chdir("/");
     // What the caller made, told until its Make is done (or the caller has ended): a
     // folder there before was not made, and is not removed.
-    ControlGroup made;
-    made.m_folders = MadeFolders(list, m_folders);
+    const uint64_t made = MadeFolders(list);
     ::close(list);
-    if (made.m_folders.empty()) std::_Exit(0);
+    if (made == 0) std::_Exit(0);
     (void)::setpriority(PRIO_PROCESS, 0, nice);
     pollfd ends{end, POLLIN, 0};
     while (::poll(&ends, 1, -1) < 0 && errno == EINTR) {
     }
     std::string why;
-    if (made.Remove(&why)) std::_Exit(0);
+    bool removed = true;
+    for (size_t i = 0; i < m_folders.size(); ++i)
+      if (made & (uint64_t(1) << i)) removed &= RemoveOnceEmpty(m_folders[i], events[i], &why);
+    if (removed) std::_Exit(0);
     const std::string text = "control group remover: " + why + "\n";
     (void)!::write(STDERR_FILENO, text.data(), text.size());
     std::_Exit(3);

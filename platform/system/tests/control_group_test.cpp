@@ -163,6 +163,14 @@ struct TestGroup {
     for (const std::string& folder : group.folders()) {
       std::ifstream procs(folder + "/cgroup.procs");
       for (pid_t pid; procs >> pid;) ::kill(pid, SIGKILL);
+      // A group made inside it whose remover a failing test ended.
+      std::error_code ec;
+      for (const auto& inner : fs::directory_iterator(folder, ec))
+        if (inner.is_directory()) {
+          std::ifstream innerProcs(inner.path() / "cgroup.procs");
+          for (pid_t pid; innerProcs >> pid;) ::kill(pid, SIGKILL);
+          ControlGroup::Named({{folder, false, false, false}}, inner.path().filename()).Remove();
+        }
     }
     group.Remove();
   }
@@ -226,14 +234,29 @@ INSTANTIATE_TEST_SUITE_P(ControlGroup, Joins,
                          ::testing::Values(JoinCase{"EveryFolderTakesIt", false}, JoinCase{"ALastFolderRefuses", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The tasks of `group` now, and room for `more`: its pids.max where it bounds its tasks.
+// False where no folder of it does.
+bool RoomForMore(const ControlGroup& group, uint64_t more) {
+  bool bounded = false;
+  for (const std::string& folder : group.folders()) {
+    uint64_t now = 0;
+    if (!(std::ifstream(folder + "/pids.current") >> now)) continue;
+    std::ofstream(folder + "/pids.max") << now + more << "\n";
+    bounded = ReadFile(folder + "/pids.max") == std::to_string(now + more) + "\n";
+  }
+  return bounded;
+}
+
 // A remover is started by two forks: where either fails (here: the caller's own group
-// has room for one or two tasks), none is started and the caller is told. With room for
-// more, it starts, and keeps nothing of the caller's: its working folder, nice value,
-// session and descriptors (standard error and the pidfd it waits on alone); it removes
-// what there is of its group once the process it waits for has ended.
+// has room for no process or one process more than the tasks already there), none is
+// started and the caller is told. With room for two, it starts, and keeps nothing of the
+// caller's: its working folder, nice value, session and descriptors (standard error and
+// the pidfd it waits on alone); it removes what there is of its group once the process it
+// waits for has ended. Each process forked takes the tasks a fork of the caller's holds
+// (two under ThreadSanitizer, which starts a thread of its own in each).
 struct RemoverCase {
   const char* name;
-  uint64_t tasks;
+  uint64_t forks;  // processes the caller's group has room for besides the tasks there
   bool started;
 };
 
@@ -243,10 +266,10 @@ TEST_P(Removers, StartOnlyWhereTheyCanAndKeepNothingOfTheCallers) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   fixtures::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  TestGroup room(GetParam().tasks + 1);
+  TestGroup room(64);
   ASSERT_TRUE(room.group.boundsTasks()) << "no group bounds the test's tasks: " << room.why;
   // The process the remover waits for, in the room too, until the test lets go.
-  int go[2], ready[2], report[2];
+  int go[2], ready[2], report[2], counted[2];
   ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
   ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
   const pid_t waited = ::fork();
@@ -265,13 +288,31 @@ TEST_P(Removers, StartOnlyWhereTheyCanAndKeepNothingOfTheCallers) {
   (void)!::read(ready[0], &joined, 1);
   ::close(ready[0]);
   ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(counted, O_CLOEXEC), 0);
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(report[0]);
+    ::close(ready[0]);
+    ::close(counted[1]);
     ::close(go[1]);
     const int end = int(::syscall(SYS_pidfd_open, waited, 0));
     if (end < 0 || !room.group.Join() || ::chdir(dir.path().c_str()) != 0 || ::setpriority(PRIO_PROCESS, 0, 3) != 0)
       ::_exit(2);
+    // The room is bounded once this process is in it, with the tasks it holds; a process
+    // it forks (here: one that ends at once) tells how many tasks each fork takes.
+    int forked[2];
+    if (::pipe2(forked, O_CLOEXEC) != 0) ::_exit(3);
+    const pid_t probe = ::fork();
+    if (probe == 0) {
+      const char tasks = char(std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
+      ::_exit(::write(forked[1], &tasks, 1) == 1 ? 0 : 1);
+    }
+    ::close(forked[1]);
+    char tasks = 0;
+    if (probe < 0 || ::read(forked[0], &tasks, 1) != 1 || ExitCode(probe) != 0) ::_exit(3);
+    ::close(forked[0]);
+    if (::write(ready[1], &tasks, 1) != 1 || ::read(counted[0], &tasks, 1) != 1) ::_exit(3);
     ControlGroup removed = ControlGroup::Named(ControlGroup::UniqueName("tovrel-test-"));
     std::string why;
     const bool started = removed.RemoveWhenEnded(end, 7, -1, &why);
@@ -282,6 +323,15 @@ TEST_P(Removers, StartOnlyWhereTheyCanAndKeepNothingOfTheCallers) {
     ::_exit(0);
   }
   ::close(report[1]);
+  ::close(ready[1]);
+  ::close(counted[0]);
+  char tasks = 0;
+  ASSERT_EQ(::read(ready[0], &tasks, 1), 1);
+  ::close(ready[0]);
+  ASSERT_GT(tasks, 0);
+  ASSERT_TRUE(RoomForMore(room.group, GetParam().forks * uint64_t(tasks)));
+  ASSERT_EQ(::write(counted[1], "c", 1), 1);
+  ::close(counted[1]);
   const std::string text = ReadToEnd(report[0]);
   ::close(report[0]);
   EXPECT_EQ(ExitCode(child), 0);
@@ -337,8 +387,8 @@ TEST_P(Removers, StartOnlyWhereTheyCanAndKeepNothingOfTheCallers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ControlGroup, Removers,
-                         ::testing::Values(RemoverCase{"NoFirstFork", 1, false}, RemoverCase{"NoSecondFork", 2, false},
-                                           RemoverCase{"BothForks", 3, true}),
+                         ::testing::Values(RemoverCase{"NoFirstFork", 0, false}, RemoverCase{"NoSecondFork", 1, false},
+                                           RemoverCase{"BothForks", 2, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The remover removes the folders Make made, never one that was there before (here: the
