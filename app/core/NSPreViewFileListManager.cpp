@@ -970,45 +970,18 @@ int32_t NSPreViewFileListManager::CheckTreeSelectState(const NSTreeListNode& nod
   return *TallyTreeSelectState(node, tally, SIZE_MAX);
 }
 
-std::optional<int32_t> NSPreViewFileListManager::TallyTreeSelectState(const NSTreeListNode& node, NodeTally& tally,
-                                                                      size_t most) const {
-  if (m_allSelect.empty()) return NSTreeListNode::kSelectNone;
-  if (tally.selection != m_selectionVersion) tally = NodeTally{m_selectionVersion, 0, 0};
+bool NSPreViewFileListManager::Tally(const NSTreeListNode& node, NodeTally& tally, uint64_t version, size_t most,
+                                     const std::function<bool(const NSFileData&)>& passes) const {
+  if (tally.version != version) tally = NodeTally{version, 0, 0};
   // In slices, so that the node is not locked for long.
   constexpr size_t kSlice = 65536;
   size_t count = node.ScanFileListNum();
-  const size_t stop = count - std::min(count, tally.counted) > most ? tally.counted + most : count;
-  while (tally.counted < stop) {
-    size_t seen = 0, missing = 0;
-    node.VisitScanFiles(tally.counted, std::min(stop, tally.counted + kSlice), [&](const NSFileData* file) {
-      ++seen;
-      if (!m_selected.contains(file)) ++missing;
-    });
-    if (seen == 0) {
-      count = tally.counted;  // nothing more to look at
-      break;
-    }
-    tally.counted += seen;
-    tally.missing += missing;
-  }
-  if (tally.counted < count) return std::nullopt;
-  if (tally.counted == 0 || tally.missing == tally.counted) return NSTreeListNode::kSelectNone;
-  return tally.missing == 0 ? NSTreeListNode::kSelectAll : NSTreeListNode::kSelectSome;
-}
-
-std::optional<size_t> NSPreViewFileListManager::TallyShownCount(const NSTreeListNode& node, ShownTally& tally,
-                                                                 size_t most) const {
-  size_t count = node.ScanFileListNum();
-  if (!SearchOrBucketActive()) return count;
-  if (tally.filter != m_filterVersion) tally = ShownTally{m_filterVersion, 0, 0};
-  // In slices, so that the node is not locked for long.
-  constexpr size_t kSlice = 65536;
   const size_t stop = count - std::min(count, tally.counted) > most ? tally.counted + most : count;
   while (tally.counted < stop) {
     size_t seen = 0, passed = 0;
     node.VisitScanFiles(tally.counted, std::min(stop, tally.counted + kSlice), [&](const NSFileData* file) {
       ++seen;
-      if (Passes(*file, m_searchStr, m_eFilterSize, m_eFilterTime, m_filterNow)) ++passed;
+      if (passes(*file)) ++passed;
     });
     if (seen == 0) {
       count = tally.counted;  // nothing more to look at
@@ -1017,7 +990,25 @@ std::optional<size_t> NSPreViewFileListManager::TallyShownCount(const NSTreeList
     tally.counted += seen;
     tally.passed += passed;
   }
-  if (tally.counted < count) return std::nullopt;
+  return tally.counted >= count;
+}
+
+std::optional<int32_t> NSPreViewFileListManager::TallyTreeSelectState(const NSTreeListNode& node, NodeTally& tally,
+                                                                      size_t most) const {
+  if (m_allSelect.empty()) return NSTreeListNode::kSelectNone;
+  if (!Tally(node, tally, m_selectionVersion, most, [this](const NSFileData& file) { return m_selected.contains(&file); }))
+    return std::nullopt;
+  if (tally.passed == 0) return NSTreeListNode::kSelectNone;
+  return tally.passed == tally.counted ? NSTreeListNode::kSelectAll : NSTreeListNode::kSelectSome;
+}
+
+std::optional<size_t> NSPreViewFileListManager::TallyShownCount(const NSTreeListNode& node, NodeTally& tally,
+                                                                 size_t most) const {
+  if (!SearchOrBucketActive()) return node.ScanFileListNum();
+  if (!Tally(node, tally, m_filterVersion, most, [this](const NSFileData& file) {
+        return Passes(file, m_searchStr, m_eFilterSize, m_eFilterTime, m_filterNow);
+      }))
+    return std::nullopt;
   return tally.passed;
 }
 

@@ -149,29 +149,25 @@ class NSPreViewFileListManager : public QObject {
   // 1 every file selected, -1 some, 0 none (also for an empty list or no selection).
   int32_t CheckTreeSelectState(const FileList& files) const;
   int32_t CheckTreeSelectState(const NSTreeListNode& node) const;
-  // The same as a running tally kept by the caller for one node: only files filed
-  // since the last call are looked at, unless the selection changed meanwhile, so a
-  // long node's box stays current while files arrive.
+  // A running count, kept by the caller for one node, of the node's files that a test
+  // passes (selected; kept by the search and buckets): only files filed since the last
+  // call are looked at, unless what the test judges by changed meanwhile, so a long
+  // node's box and count stay current while files arrive.
   struct NodeTally {
-    uint64_t selection = 0;  // the selection it counts against
-    size_t counted = 0;      // the node's first files looked at
-    size_t missing = 0;      // of those, the ones not selected
+    uint64_t version = 0;  // of the selection, or of the search and buckets, it counts against
+    size_t counted = 0;    // the node's first files looked at
+    size_t passed = 0;     // of those, the ones that pass
   };
+  // The select state as such a tally: the selected files pass.
   int32_t CheckTreeSelectState(const NSTreeListNode& node, NodeTally& tally) const;
   // The same, looking at no more than `most` files: nullopt while the tally has not
   // reached the node's end (the next call goes on from there).
   std::optional<int32_t> TallyTreeSelectState(const NSTreeListNode& node, NodeTally& tally, size_t most) const;
   // How many of the node's files the shown list would show, were the node chosen: all
-  // of them, or with a search or bucket in force those that pass it. A running tally kept
-  // by the caller, as the select state's: only files filed since the last call are looked
-  // at, unless the search or the buckets changed meanwhile, and no more than `most` of
-  // them; nullopt while the tally has not reached the node's end.
-  struct ShownTally {
-    uint64_t filter = 0;  // the search and buckets it counts against
-    size_t counted = 0;   // the node's first files looked at
-    size_t passed = 0;    // of those, the ones that pass
-  };
-  std::optional<size_t> TallyShownCount(const NSTreeListNode& node, ShownTally& tally, size_t most) const;
+  // of them, or with a search or bucket in force those that pass it; as the select
+  // state's tally, no more than `most` files looked at, nullopt while the tally has not
+  // reached the node's end.
+  std::optional<size_t> TallyShownCount(const NSTreeListNode& node, NodeTally& tally, size_t most) const;
   // Whether the file is a selected file of the chosen node.
   bool CheckPreViewFileSelectState(const NSFileDataPtr& file) const;
   bool isSelected(const NSFileDataPtr& file) const;
@@ -258,6 +254,10 @@ class NSPreViewFileListManager : public QObject {
   static void Receive(const std::weak_ptr<Inbox>& inbox, uint64_t generation, const NSFileDataPtr& file);
 
   bool SearchOrBucketActive() const;
+  // Goes on with `tally` against `version`, at most `most` files further, those that
+  // `passes` counted: false while it has not reached the node's end.
+  bool Tally(const NSTreeListNode& node, NodeTally& tally, uint64_t version, size_t most,
+             const std::function<bool(const NSFileData&)>& passes) const;
   void AppendSelected(const FileList& files);
   // Removes the selected files at the indexes `gone` answers true for, keeping order.
   template <class Gone>

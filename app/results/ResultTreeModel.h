@@ -69,7 +69,7 @@ class ResultTreeModel : public QAbstractItemModel {
     // The count in the title: the node's files the search and buckets in force keep, and
     // the tally it comes from (the last count stands while a long node's goes on).
     mutable size_t shown = 0;
-    mutable NSPreViewFileListManager::ShownTally shownTally;
+    mutable NSPreViewFileListManager::NodeTally shownTally;
   };
 
   Item* itemOf(const QModelIndex& index) const;

@@ -4,16 +4,19 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "platform/system/MountInfo.h"
 #include "platform/system/StepFailure.h"
@@ -154,6 +157,28 @@ ControlGroup ControlGroup::Named(const std::vector<GroupPlace>& places, const st
   return group;
 }
 
+ControlGroup::ControlGroup(ControlGroup&& other) noexcept
+    : m_folders(std::move(other.m_folders)),
+      m_places(std::move(other.m_places)),
+      m_tasks(other.m_tasks),
+      m_memory(other.m_memory),
+      m_remover(std::exchange(other.m_remover, -1)) {}
+
+ControlGroup& ControlGroup::operator=(ControlGroup&& other) noexcept {
+  if (this == &other) return *this;
+  if (m_remover >= 0) ::close(m_remover);
+  m_folders = std::move(other.m_folders);
+  m_places = std::move(other.m_places);
+  m_tasks = other.m_tasks;
+  m_memory = other.m_memory;
+  m_remover = std::exchange(other.m_remover, -1);
+  return *this;
+}
+
+ControlGroup::~ControlGroup() {
+  if (m_remover >= 0) ::close(m_remover);
+}
+
 bool ControlGroup::Make(const GroupBounds& bounds, std::string* error) {
   std::vector<std::string> made;
   std::vector<GroupPlace> places;
@@ -165,6 +190,13 @@ bool ControlGroup::Make(const GroupBounds& bounds, std::string* error) {
     // One there already is another's: it is neither taken nor removed.
     if (::mkdir(folder.c_str(), 0755) != 0) {
       FailErrno(error, "make the control group " + folder);
+      continue;
+    }
+    // Its remover removes it, having been told; one that cannot be told has ended.
+    const uint32_t index = uint32_t(i);
+    if (m_remover >= 0 && ::send(m_remover, &index, sizeof index, MSG_NOSIGNAL) != ssize_t(sizeof index)) {
+      FailErrno(error, "tell the control group's remover of " + folder);
+      ::rmdir(folder.c_str());
       continue;
     }
     const std::string memory = place.unified ? "/memory.max" : "/memory.limit_in_bytes";
@@ -182,6 +214,10 @@ bool ControlGroup::Make(const GroupBounds& bounds, std::string* error) {
   }
   m_folders = std::move(made);
   m_places = std::move(places);
+  if (m_remover >= 0) {
+    ::close(m_remover);
+    m_remover = -1;
+  }
   return !m_folders.empty();
 }
 
@@ -232,11 +268,13 @@ bool ControlGroup::Join(std::string* error, bool* stranded) const {
 namespace {
 
 // Removes `folder` once the tasks in it have ended, however long that takes: a task held
-// in an uninterruptible read of a failing disk ends only when the read does.
-bool RemoveOnceEmpty(const std::string& folder, std::string* error) {
+// in an uninterruptible read of a failing disk ends only when the read does. `eventsFile` is
+// the folder's cgroup.events, named by the caller: nothing is allocated here until a
+// failure is told, so that a process forked from one with other threads may call it.
+bool RemoveOnceEmpty(const std::string& folder, const std::string& eventsFile, std::string* error) {
   // cgroup v2's notice of a change to the group's tasks (its "populated" line), polled
   // for POLLPRI once read; v1 has none.
-  const int events = ::open((folder + "/cgroup.events").c_str(), O_RDONLY | O_CLOEXEC);
+  const int events = ::open(eventsFile.c_str(), O_RDONLY | O_CLOEXEC);
   int pause = 10;  // milliseconds
   bool removed = false;
   for (;;) {
@@ -263,49 +301,107 @@ bool RemoveOnceEmpty(const std::string& folder, std::string* error) {
   return removed;
 }
 
-// Closes every descriptor of this process but `a` and `b`.
-void CloseAllBut(int a, int b) {
-  if (a > b) std::swap(a, b);
-  if (a > 0) ::close_range(0, unsigned(a) - 1, 0);
-  if (b > a + 1) ::close_range(unsigned(a) + 1, unsigned(b) - 1, 0);
-  ::close_range(unsigned(b) + 1, ~0U, 0);
+// Closes every descriptor of this process but those of `kept`.
+void CloseAllBut(std::array<int, 3> kept) {
+  std::sort(kept.begin(), kept.end());
+  unsigned from = 0;
+  for (int fd : kept) {
+    if (fd < 0 || unsigned(fd) < from) continue;
+    if (unsigned(fd) > from) ::close_range(from, unsigned(fd) - 1, 0);
+    from = unsigned(fd) + 1;
+  }
+  ::close_range(from, ~0U, 0);
+}
+
+// The folders a group may have: one for each hierarchy of a controller it takes.
+constexpr size_t kMostFolders = 64;
+
+// The indexes of the folders the caller's Make tells through `told`, one bit each, until
+// it lets go of it.
+uint64_t MadeFolders(int told) {
+  uint64_t made = 0;
+  for (;;) {
+    uint32_t index = 0;
+    const ssize_t n = ::recv(told, &index, sizeof index, MSG_WAITALL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != ssize_t(sizeof index)) break;
+    if (index < kMostFolders) made |= uint64_t(1) << index;
+  }
+  return made;
 }
 
 }  // namespace
 
 bool ControlGroup::Remove(std::string* error) const {
   bool removed = true;
-  for (const std::string& folder : m_folders) removed &= RemoveOnceEmpty(folder, error);
+  for (const std::string& folder : m_folders) removed &= RemoveOnceEmpty(folder, folder + "/cgroup.events", error);
   return removed;
 }
 
-bool ControlGroup::RemoveWhenEnded(int ended, int nice, std::string* error) const {
+bool ControlGroup::RemoveWhenEnded(int ended, int nice, int log, std::string* error) {
   if (ended < 0) return Fail(error, "the control group's remover has nothing to wait for");
+  if (m_remover >= 0) return Fail(error, "the control group has a remover already");
+  if (m_folders.size() > kMostFolders) return Fail(error, "the control group has too many folders");
+  // Named now: the remover allocates nothing until it tells a failure (the caller may have
+  // other threads, whose locks a forked process never sees released).
+  std::vector<std::string> events;
+  for (const std::string& folder : m_folders) events.push_back(folder + "/cgroup.events");
+  int told[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, told) != 0)
+    return FailErrno(error, "start the control group's remover: socketpair");
   const pid_t child = ::fork();
-  if (child < 0) return FailErrno(error, "start the control group's remover: fork");
+  if (child < 0) {
+    const int saved = errno;
+    ::close(told[0]);
+    ::close(told[1]);
+    errno = saved;
+    return FailErrno(error, "start the control group's remover: fork");
+  }
   if (child == 0) {
     const pid_t remover = ::fork();
     if (remover != 0) std::_Exit(remover > 0 ? 0 : errno);
-    CloseAllBut(ended, STDERR_FILENO);
-    // Nothing of the caller's is kept: its session, its working folder, its priority; its
-    // standard error is where a failure is told, even once no one reads it.
+    // Nothing of the caller's is kept: its session, its working folder, its priority, its
+    // descriptors; a failure is told on `log`, even once no one reads it.
+    const int end = ::fcntl(ended, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int list = ::fcntl(told[1], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (end < 0 || list < 0) std::_Exit(4);
+    if (log >= 0 && log != STDERR_FILENO) (void)::dup2(log, STDERR_FILENO);
+    CloseAllBut({STDERR_FILENO, end, list});
     ::signal(SIGPIPE, SIG_IGN);
     (void)::setsid();
     (void)!::chdir("/");
+    // What the caller made, told until its Make is done (or the caller has ended): a
+    // folder there before was not made, and is not removed.
+    const uint64_t made = MadeFolders(list);
+    ::close(list);
+    if (made == 0) std::_Exit(0);
     (void)::setpriority(PRIO_PROCESS, 0, nice);
-    pollfd end{ended, POLLIN, 0};
-    while (::poll(&end, 1, -1) < 0 && errno == EINTR) {
+    pollfd ends{end, POLLIN, 0};
+    while (::poll(&ends, 1, -1) < 0 && errno == EINTR) {
     }
     std::string why;
-    if (Remove(&why)) std::_Exit(0);
+    bool removed = true;
+    for (size_t i = 0; i < m_folders.size(); ++i)
+      if (made & (uint64_t(1) << i)) removed &= RemoveOnceEmpty(m_folders[i], events[i], &why);
+    if (removed) std::_Exit(0);
     const std::string text = "control group remover: " + why + "\n";
     (void)!::write(STDERR_FILENO, text.data(), text.size());
     std::_Exit(3);
   }
+  ::close(told[1]);
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0)
-    if (errno != EINTR) return FailErrno(error, "start the control group's remover: waitpid");
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno == EINTR) continue;
+    const int saved = errno;
+    ::close(told[0]);
+    errno = saved;
+    return FailErrno(error, "start the control group's remover: waitpid");
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    m_remover = told[0];
+    return true;
+  }
+  ::close(told[0]);
   return Fail(error, std::string("start the control group's remover: fork: ") +
                          (WIFEXITED(status) ? std::strerror(WEXITSTATUS(status)) : "the first child was killed"));
 }

@@ -36,6 +36,13 @@ std::vector<GroupPlace> GroupPlaces(const std::string& mountinfo, const std::str
 
 class ControlGroup {
  public:
+  ControlGroup() = default;
+  ControlGroup(ControlGroup&& other) noexcept;
+  ControlGroup& operator=(ControlGroup&& other) noexcept;
+  ControlGroup(const ControlGroup&) = delete;
+  ControlGroup& operator=(const ControlGroup&) = delete;
+  ~ControlGroup();
+
   // A name for a group of this process's that no other process's can have, in this boot
   // or after: `prefix`, the process id and the boot-time clock's reading in nanoseconds
   // (a later process of the same id reads it later).
@@ -48,8 +55,10 @@ class ControlGroup {
   static ControlGroup Of(pid_t pid);
 
   // Makes the named group's folders (root only), each with the bounds its controllers
-  // take, and keeps those made; a folder there already is not taken. False, with the
-  // reason, where none was made; the reason of a folder not made is given either way.
+  // take, and keeps those made; a folder there already is not taken. Where a remover was
+  // started, each folder made is told to it, and one it cannot be told to is not kept.
+  // False, with the reason, where none was made; the reason of a folder not made is
+  // given either way.
   bool Make(const GroupBounds& bounds, std::string* error = nullptr);
 
   bool empty() const { return m_folders.empty(); }
@@ -67,16 +76,19 @@ class ControlGroup {
   // cannot be removed for another cause than its tasks.
   bool Remove(std::string* error = nullptr) const;
   // Starts a process of its own (a grandchild, no child of the caller's, in a session of
-  // its own, at the nice value `nice`, in "/", holding only `ended` and standard error)
-  // that calls Remove once `ended` (a pidfd) is readable, and writes why on standard
-  // error where it fails. Call before Make, as root, so that every folder made goes; the
-  // folders are the ones named now. False, with the reason, where it cannot be started.
-  bool RemoveWhenEnded(int ended, int nice, std::string* error = nullptr) const;
+  // its own, at the nice value `nice`, in "/", holding only `ended` and `log` as its
+  // standard error once Make has told it what it made) that removes the folders Make
+  // made, and no other, once `ended` (a pidfd) is readable, and writes why on `log` where
+  // that fails: a descriptor that outlives the caller's standard error, or the caller's
+  // own (-1). Call before Make, as root, so that every folder made goes; one Make alone
+  // tells it. False, with the reason, where it cannot be started.
+  bool RemoveWhenEnded(int ended, int nice, int log = -1, std::string* error = nullptr);
 
  private:
   std::vector<std::string> m_folders;
   std::vector<GroupPlace> m_places;  // of each folder, for Make
   bool m_tasks = false, m_memory = false;
+  int m_remover = -1;  // where Make tells the remover the index of each folder it made
 };
 
 }  // namespace tovrel::sys

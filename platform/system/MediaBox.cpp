@@ -351,20 +351,19 @@ void CloseAllBut(std::vector<int> kept) {
 }
 
 // Copies what the box prints (`from`, the reading end of its standard output and error)
-// into the warden's own standard error, until the box's end closes: at most what the
-// program keeps of a service's output, the rest read and dropped.
+// into the warden's own standard error, until the box's end closes or the program's
+// bound on a service's output is reached; then lets go of it, so that the box's further
+// prints fail (EPIPE: the box ignores SIGPIPE) instead of being read and dropped.
 void CopyBoxLog(int from) {
   char text[65536];
   size_t copied = 0;
-  bool told = false;
-  for (;;) {
-    const ssize_t n = ::read(from, text, sizeof text);
+  while (copied < ipc::kMaxServiceOutput) {
+    const ssize_t n = ::read(from, text, std::min(sizeof text, ipc::kMaxServiceOutput - copied));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    const size_t kept = std::min(size_t(n), ipc::kMaxServiceOutput - copied);
-    copied += kept;
-    for (size_t at = 0; at < kept;) {
-      const ssize_t w = ::write(STDERR_FILENO, text + at, kept - at);
+    copied += size_t(n);
+    for (size_t at = 0; at < size_t(n);) {
+      const ssize_t w = ::write(STDERR_FILENO, text + at, size_t(n) - at);
       if (w > 0) {
         at += size_t(w);
       } else if (w < 0 && errno == EAGAIN) {
@@ -374,11 +373,8 @@ void CopyBoxLog(int from) {
         break;
       }
     }
-    if (kept < size_t(n) && !told) {
-      told = true;
-      std::fprintf(stderr, "\nmedia box: the box's further output is dropped\n");
-    }
   }
+  if (copied == ipc::kMaxServiceOutput) std::fprintf(stderr, "\nmedia box: the box's further output is dropped\n");
   ::close(from);
 }
 
@@ -446,16 +442,22 @@ bool EnterMediaBox(const UserAccount& account, const MediaBoxOutside& outside, s
   // kernel memory is bounded by those threads and its descriptors only. Its remover, a
   // process of root's that removes it once this process has ended, whenever that is, is
   // started first: without one no group is made. Its name is this service's alone.
+  // It tells a failure in the program's log (the program's standard error), which
+  // outlives this service's: the program stops reading that once it has reaped the
+  // service, and the remover may end long after.
   std::string unbounded;
   ControlGroup group = ControlGroup::Named(ControlGroup::UniqueName("tovrel-box-"));
   errno = 0;
-  const int programNice = ::getpriority(PRIO_PROCESS, parent);
+  int programNice = ::getpriority(PRIO_PROCESS, parent);
+  if (errno != 0) programNice = 0;
+  const int programLog = int(::syscall(SYS_pidfd_getfd, program, STDERR_FILENO, 0));
   if (group.empty())
     unbounded = "no hierarchy holds the pids or memory controller for this process";
-  else if (!group.RemoveWhenEnded(warden, errno == 0 ? programNice : 0, &unbounded))
+  else if (!group.RemoveWhenEnded(warden, programNice, programLog, &unbounded))
     group = ControlGroup();
   else
     (void)group.Make(kBoxBounds, &unbounded);
+  if (programLog >= 0) ::close(programLog);
   if (!group.boundsTasks() || !group.boundsMemory())
     std::fprintf(stderr, "media box: no control group bounds its %s (%s)\n",
                  group.boundsTasks() ? "memory" : group.boundsMemory() ? "threads" : "threads or memory",
@@ -515,6 +517,11 @@ bool EnterMediaBox(const UserAccount& account, const MediaBoxOutside& outside, s
   std::fflush(stderr);
   if (::dup2(log[1], STDOUT_FILENO) < 0 || ::dup2(log[1], STDERR_FILENO) < 0) return FailErrno(error, "dup2");
   ::close(log[1]);
+  // Past the program's bound on its output the warden reads no more of it: a print then
+  // fails, and must end no process of the box. The program starts its services with
+  // SIGPIPE's default; this process, its PID namespace's init, is spared it, but the
+  // processes it starts (GStreamer's plug-in scanner) would not be.
+  ::signal(SIGPIPE, SIG_IGN);
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return FailErrno(error, "PR_SET_PDEATHSIG");
   pollfd ended{warden, POLLIN, 0};
   if (::poll(&ended, 1, 0) != 0) std::_Exit(3);

@@ -32,15 +32,19 @@ struct MediaBoxOutside {
 // none can be made or joined, or no process can be started to remove it, the box says so
 // on standard error and goes on); from Linux 6.14 its PID namespace has at most 1,024
 // process numbers besides, where that bounds the box alone (else it says so and goes
-// on); at most 256 KiB of what the box prints reaches the warden's standard error; the system's folders bound into it are read-only,
-// without set-id programs or devices, with every mount below them. The calling process
-// stays outside, in the host's mount and network namespaces, as the box's warden and
-// never returns: it keeps standard input, output and error and `outside.descriptor`,
-// becomes `account` under the sound relay's filter, runs `outside.run`, and ends as the
-// box ends (the same exit code or signal). The box is killed when its warden ends,
-// stopped or not; the warden ends when the process that started the service does. False,
-// with the reason, when the kernel refuses a namespace or a mount, or the box is left in
-// some of its control group's folders only: the caller must not go on.
+// on); at most 256 KiB of what the box prints reaches the warden's standard error, and
+// its prints past that fail (SIGPIPE is ignored in the box's processes); the system's
+// folders bound into it are read-only, without set-id programs or devices, with every
+// mount below them. A failure of the group's remover is told in the log of the program
+// that started the service (its standard error), where the remover can take it. The
+// calling process stays outside, in the host's mount and network namespaces, as the
+// box's warden and never returns: it keeps standard input, output and error and
+// `outside.descriptor`, becomes `account` under the sound relay's filter, runs
+// `outside.run`, and ends as the box ends (the same exit code or signal). The box is
+// killed when its warden ends, stopped or not; the warden ends when the process that
+// started the service does. False, with the reason, when the kernel refuses a namespace
+// or a mount, or the box is left in some of its control group's folders only: the caller
+// must not go on.
 bool EnterMediaBox(const UserAccount& account, const MediaBoxOutside& outside = {}, std::string* error = nullptr);
 
 namespace detail {

@@ -46,13 +46,13 @@ struct Delegate : NSDiskManagerDelegate {
 };
 
 TEST(DiskManagerSystem, FollowsALoopDeviceThroughMountAndDetach) {
-  if (!t::LoopDevicesAvailable() || !t::HaveTool("mkfs.ext4")) GTEST_SKIP() << "needs root, loop devices, mkfs.ext4";
+  if (!t::LoopDevicesAvailable()) GTEST_SKIP() << "needs root and loop devices";
   EnsureApplication();
   t::TempDir dir;
   const std::string image = dir.UniqueFile(".img");
   const std::string mountPoint = dir.path() + "/mnt";
   ASSERT_TRUE(t::MakeSparseFile(image, 32 << 20));
-  ASSERT_EQ(t::RunTool({"mkfs.ext4", "-q", "-F", "-L", "Holiday", image}).status, 0);
+  if (!fixtures::Step({"mkfs.ext4", "-q", "-F", "-L", "Holiday", image})) return;
   std::filesystem::create_directory(mountPoint);
 
   NSDiskManager manager;

@@ -406,10 +406,9 @@ TEST(RecordText, ModeWords) {
 // Records are read from users' folders, the autosaved one at every choice of a disk:
 // a record that would overflow a recursive parser's stack (closing tags hidden in a
 // comment, or 175,000 levels of nesting), one that declares or references entities, one
-// cut short, or one whose entries are larger than any the program writes (values as
-// large as a path or date once could be) is refused with its reason and nothing of it
-// is handed over. Size alone is no reason: a record larger than any limit the reader
-// once had still reads.
+// cut short, or one whose entries are larger than any the program writes (a thousand
+// paths of 64 KiB, a date of a megabyte) is refused with its reason and nothing of it
+// is handed over. Size alone is no reason: a record of 65 MiB, mostly blanks, reads.
 TEST(RecordFile, HostileRecordsAreRefusedWithTheirReason) {
   QTemporaryDir dir;
   const std::string good = plist::ToXml(Record("300", std::nullopt, {Carved("100", {}), Carved("200", {})}));
@@ -455,7 +454,7 @@ TEST(RecordFile, HostileRecordsAreRefusedWithTheirReason) {
       {"NotXml", "MediaName = CARD", F::NotWellFormed},
       {"NoDiskInfo", plist::ToXml(Value::MakeDictionary({{"Version", T("300")}})), F::NotARecord},
       {"NotADictionary", plist::ToXml(Value::MakeArray({T("x")})), F::NotARecord},
-      {"LargerThanAnyOldLimit", withRootTail(std::string(size_t(65) << 20, ' ') + "<key>Pad</key><string>x</string>"), F::None},
+      {"SixtyFiveMiBOfBlanks", withRootTail(std::string(size_t(65) << 20, ' ') + "<key>Pad</key><string>x</string>"), F::None},
       {"ThousandPathsOf64KiB", withEntries(deleted("Path", std::string(size_t(64) << 10, 'p')), 1000), F::NotARecord},
       {"DateOfAMegabyte", withEntries(deleted("WriteTime", std::string(1000000, '2')), 1), F::NotARecord},
   };

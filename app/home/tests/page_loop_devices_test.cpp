@@ -96,7 +96,7 @@ TEST(DiskPageLoopDevices, AnotherImageUnderThePickedDevicesNameIsNotPicked) {
     // Both changes happen while the page's loop does not run: it reads them in one pass.
     const std::string device = loop.path();
     loop.Detach();
-    if (t::RunTool({"losetup", "--read-only", device, other}).status != 0) {
+    if (!fixtures::RunStep({"losetup", "--read-only", device, other}).ok()) {
       ASSERT_LT(attempt, 5) << device << " was taken each time";
       TOVREL_TRY_VERIFY(!page.HighlightedDiskModel());
       continue;
@@ -108,7 +108,7 @@ TEST(DiskPageLoopDevices, AnotherImageUnderThePickedDevicesNameIsNotPicked) {
         if (c->DiskModel()->DAMediaBSDName() == device.substr(5) && c->DiskModel() != model) return true;
       return false;
     }, 5000);
-    t::RunTool({"losetup", "--detach", device});
+    (void)fixtures::RunStep({"losetup", "--detach", device});
     EXPECT_TRUE(replaced) << "the picked card still stands for the device's new image";
     EXPECT_FALSE(page.HighlightedDiskModel());
     EXPECT_FALSE(page.SelectedDiskModel());

@@ -66,7 +66,7 @@ TEST_P(RangeShow, RawLoopDeviceDeepScannedInARange) {
   for (size_t i = 0; i < std::size(offsets); ++i) {
     const std::string png = dir.path() + "/p" + std::to_string(i) + ".png";
     const std::string size = std::to_string(40 + 10 * i) + "x" + std::to_string(30 + 10 * i);
-    ASSERT_EQ(t::RunTool({convert, "-size", size, "plasma:fractal", png}).status, 0);
+    if (!fixtures::Step({convert, "-size", size, "plasma:fractal", png})) return;
     ASSERT_TRUE(Plant(image, offsets[i], ReadAll(png)));
   }
 

@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Tools, CutShort,
                                            CutCase{"fat32_half", true, 36, {"-F", "32", "-s", "1"}, 0}),
                          [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
 
-// A volume that ends where its device ends is scanned to its end as before.
+// A volume that ends where its device ends is scanned to its end, and the scan is complete.
 TEST(CutShortVolume, AWholeVolumeEndsComplete) {
   const std::string image = MakeImage("whole", 36, {"-F", "32", "-s", "1"});
   TOVREL_NEEDS_FIXTURE(!image.empty(), "the image");

@@ -28,8 +28,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// This process as the root window once was: standard output and error on the log,
-// inheritable, and a /dev/null and a pipe opened without close-on-exec.
+// A process holding what the root window must not hand its children: standard output
+// and error on the log, inheritable, and a /dev/null and a pipe opened without
+// close-on-exec.
 class LeakyProgram {
  public:
   explicit LeakyProgram(const std::string& log) {

@@ -1,44 +1,25 @@
 #pragma once
-// Test helpers of the disk tests: the real tools run from argument lists (no shell), loop
-// devices and mounts from the shared fixtures (tests/fixtures/LoopDevice.h), always undone.
+// Test helpers of the disk tests: loop devices and mounts from the shared fixtures
+// (tests/fixtures/LoopDevice.h), always undone; the real tools run as the fixtures' steps
+// (tests/fixtures/Steps.h).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "tests/fixtures/LoopDevice.h"
+#include "tests/fixtures/Steps.h"
 #include "tests/fixtures/TempDir.h"
 
 namespace tovrel::disks::testing {
 
 using fixtures::LoopDevice;
 
-struct CommandResult {
-  int status = -1;  // exit code, -1 when it could not run
-  std::string out;
-};
-
-// Runs the program argv[0] (fixtures::FindProgram: PATH, then the sbin folders) with the
-// arguments, `input` on its standard input; its standard output is captured, its
-// standard error kept.
-inline CommandResult RunTool(const std::vector<std::string>& argv, const std::string& input = "") {
-  CommandResult result;
-  if (argv.empty()) return result;
-  std::vector<std::string> found = argv;
-  found[0] = fixtures::FindProgram(argv[0]);
-  if (found[0].empty()) return result;
-  result.status = fixtures::RunArgv(found, &result.out, fixtures::kProgramLimit, nullptr, {}, &input);
-  return result;
-}
-
-inline bool HaveTool(const std::string& name) { return !fixtures::FindProgram(name).empty(); }
-
 // Loop devices need root and the loop driver.
 inline bool LoopDevicesAvailable() {
-  return ::geteuid() == 0 && ::access("/dev/loop-control", F_OK) == 0 && HaveTool("losetup");
+  return ::geteuid() == 0 && ::access("/dev/loop-control", F_OK) == 0 && !fixtures::FindProgram("losetup").empty();
 }
 
 // A private temporary folder, removed with everything in it.

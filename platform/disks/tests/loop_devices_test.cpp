@@ -20,7 +20,7 @@ namespace tovrel::disks {
 namespace {
 
 using testing::LoopDevice;
-using testing::RunTool;
+using fixtures::Step;
 
 #define REQUIRE_LOOP_DEVICES()                                                   \
   do {                                                                           \
@@ -88,22 +88,21 @@ INSTANTIATE_TEST_SUITE_P(Images, LoopFixture,
 
 TEST(LoopDevices, PartitionedImageShowsWholeDiskAndPartitions) {
   REQUIRE_LOOP_DEVICES();
-  if (!testing::HaveTool("sfdisk") || !testing::HaveTool("mkfs.vfat") || !testing::HaveTool("mkfs.exfat"))
-    GTEST_SKIP() << "needs sfdisk, mkfs.vfat and mkfs.exfat";
+  for (const char* tool : {"sfdisk", "mkfs.vfat", "mkfs.exfat"})
+    if (fixtures::FindProgram(tool).empty()) GTEST_SKIP() << "needs " << tool;
   testing::TempDir dir;
   const std::string image = dir.path() + "/disk.img";
   ASSERT_TRUE(testing::MakeSparseFile(image, 64 << 20));
-  ASSERT_EQ(RunTool({"sfdisk", "--quiet", image},
-                "label: gpt\nsize=24M, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7, name=\"Card Photos\"\n"
-                "type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\n")
-                .status,
-            0);
+  const std::string table =
+      "label: gpt\nsize=24M, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7, name=\"Card Photos\"\n"
+      "type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\n";
+  if (!Step({"sfdisk", "--quiet", image}, nullptr, {}, fixtures::kProgramLimit, &table)) return;
   LoopDevice loop;
   ASSERT_TRUE(loop.Attach(image, /*readOnly=*/false, /*partitions=*/true));
   const std::string p1 = loop.name() + "p1", p2 = loop.name() + "p2";
   ASSERT_TRUE(std::filesystem::exists("/dev/" + p1)) << "no partition devices";
-  ASSERT_EQ(RunTool({"mkfs.vfat", "-F", "16", "-n", "PHOTOS", "/dev/" + p1}).status, 0);
-  ASSERT_EQ(RunTool({"mkfs.exfat", "-L", "Archive", "/dev/" + p2}).status, 0);
+  if (!Step({"mkfs.vfat", "-F", "16", "-n", "PHOTOS", "/dev/" + p1}) || !Step({"mkfs.exfat", "-L", "Archive", "/dev/" + p2}))
+    return;
 
   auto whole = FindDisk(loop.name());
   auto first = FindDisk(p1);
@@ -151,13 +150,13 @@ std::vector<DiskEvent> WatchUntil(DiskMonitor& monitor, const std::function<bool
 
 TEST(LoopDevices, MonitorSeesAttachMountUnmountAndDetach) {
   REQUIRE_LOOP_DEVICES();
-  if (!testing::HaveTool("mkfs.ext4") || !testing::HaveTool("mount")) GTEST_SKIP() << "needs mkfs.ext4 and mount";
+  if (fixtures::FindProgram("mount").empty()) GTEST_SKIP() << "needs mount";
   testing::TempDir dir;
   const std::string image = dir.UniqueFile(".img");
   const std::string mediaName = std::filesystem::path(image).filename().string();
   const std::string mountPoint = dir.path() + "/mnt";
   ASSERT_TRUE(testing::MakeSparseFile(image, 32 << 20));
-  ASSERT_EQ(RunTool({"mkfs.ext4", "-q", "-F", "-L", "Watched", image}).status, 0);
+  if (!Step({"mkfs.ext4", "-q", "-F", "-L", "Watched", image})) return;
   std::filesystem::create_directory(mountPoint);
 
   DiskMonitor monitor;

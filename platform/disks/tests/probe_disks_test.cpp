@@ -42,24 +42,29 @@ TEST_F(ProbeDisks, ListsKindSizeAndReadStateAndAnOrdinaryUserCannotRead) {
   const std::string image = FixtureImage("fat32");
   testing::LoopDevice loop;
   ASSERT_TRUE(loop.Attach(image, /*readOnly=*/true));
-  auto root = testing::RunTool({Probe(), "disks"});
-  ASSERT_EQ(root.status, 0);
-  const std::string line = LineOf(root.out, loop.name());
-  ASSERT_FALSE(line.empty()) << root.out;
+  std::string root;
+  if (!fixtures::Step({Probe(), "disks"}, &root)) return;
+  const std::string line = LineOf(root, loop.name());
+  ASSERT_FALSE(line.empty()) << root;
   EXPECT_NE(line.find("\"DAVolumeKind\":\"msdos\""), std::string::npos) << line;
   EXPECT_NE(line.find("\"DAVolumeType\":\"MS-DOS (FAT32)\""), std::string::npos) << line;
   EXPECT_NE(line.find("\"DAMediaSize\":" + std::to_string(std::filesystem::file_size(image))), std::string::npos);
   EXPECT_NE(line.find("\"DAMediaBlockSize\":512"), std::string::npos) << line;
   EXPECT_NE(line.find("\"ReadState\":1"), std::string::npos) << line;
 
-  if (!testing::HaveTool("setpriv")) GTEST_SKIP() << "needs setpriv";
-  auto user = testing::RunTool({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", Probe(), "disks"});
-  if (user.status != 0 &&
-      testing::RunTool({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "test", "-x", Probe()}).status != 0)
+  const std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  const auto run = [&](std::vector<std::string> argv, std::string* out = nullptr) {
+    argv.insert(argv.begin(), asNobody.begin(), asNobody.end());
+    return fixtures::RunStep(argv, out);
+  };
+  if (fixtures::FindProgram("setpriv").empty()) GTEST_SKIP() << "needs setpriv";
+  std::string userOut;
+  const fixtures::Outcome user = run({Probe(), "disks"}, &userOut);
+  if (!user.ok() && !run({"test", "-x", Probe()}).ok())
     GTEST_SKIP() << "needs a build folder other users may enter: uid 65534 cannot reach " << Probe();
-  ASSERT_EQ(user.status, 0) << "the probe run as uid 65534 failed: " << user.out;
-  const std::string userLine = LineOf(user.out, loop.name());
-  ASSERT_FALSE(userLine.empty()) << user.out;
+  ASSERT_TRUE(user.ok()) << "the probe run as uid 65534: " << user.failure;
+  const std::string userLine = LineOf(userOut, loop.name());
+  ASSERT_FALSE(userLine.empty()) << userOut;
   // Listed all the same, but unreadable: no file system known, ReadState 4.
   EXPECT_NE(userLine.find("\"ReadState\":4"), std::string::npos) << userLine;
   EXPECT_EQ(userLine.find("\"DAVolumeKind\""), std::string::npos) << userLine;
@@ -73,10 +78,10 @@ TEST_F(ProbeDisks, ListsARawImageAsAWholeDiskWithoutKind) {
   ASSERT_TRUE(testing::MakeSparseFile(image, 24 << 20));
   testing::LoopDevice loop;
   ASSERT_TRUE(loop.Attach(image, /*readOnly=*/true));
-  auto listed = testing::RunTool({Probe(), "disks"});
-  ASSERT_EQ(listed.status, 0);
-  const std::string line = LineOf(listed.out, loop.name());
-  ASSERT_FALSE(line.empty()) << listed.out;
+  std::string listed;
+  if (!fixtures::Step({Probe(), "disks"}, &listed)) return;
+  const std::string line = LineOf(listed, loop.name());
+  ASSERT_FALSE(line.empty()) << listed;
   for (const std::string& part : {std::string("\"DAMediaWhole\":true"), std::string("\"DAMediaLeaf\":true"),
                                   "\"DAMediaSize\":" + std::to_string(24 << 20), std::string("\"ReadState\":1")})
     EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
@@ -173,7 +178,7 @@ TEST_F(ProbeDisks, WatchPrintsAppearAndDisappear) {
     return !LineOf(out.substr(out.find(appeared) + appeared.size()), name, "\"event\":\"disappeared\"").empty();
   })) << watch.output();
   // With --seconds the watch ends by itself.
-  EXPECT_EQ(testing::RunTool({Probe(), "disks", "--watch", "--seconds", "1"}).status, 0);
+  fixtures::Step({Probe(), "disks", "--watch", "--seconds", "1"});
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 // cgroup.subtree_control a v2 group would show; the mount table and the process's groups
 // are given as /proc shows them. Then the life of a real group of this machine's: joined
 // whole or not at all, removed by its remover however long its last task is held, its
-// remover refused where no process can be started.
+// remover refused where no process can be started; a remover removes what was made alone
+// and tells a failure in the log it was handed.
 #include "platform/system/ControlGroup.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -161,6 +163,14 @@ struct TestGroup {
     for (const std::string& folder : group.folders()) {
       std::ifstream procs(folder + "/cgroup.procs");
       for (pid_t pid; procs >> pid;) ::kill(pid, SIGKILL);
+      // A group made inside it whose remover a failing test ended.
+      std::error_code ec;
+      for (const auto& inner : fs::directory_iterator(folder, ec))
+        if (inner.is_directory()) {
+          std::ifstream innerProcs(inner.path() / "cgroup.procs");
+          for (pid_t pid; innerProcs >> pid;) ::kill(pid, SIGKILL);
+          ControlGroup::Named({{folder, false, false, false}}, inner.path().filename()).Remove();
+        }
     }
     group.Remove();
   }
@@ -224,14 +234,29 @@ INSTANTIATE_TEST_SUITE_P(ControlGroup, Joins,
                          ::testing::Values(JoinCase{"EveryFolderTakesIt", false}, JoinCase{"ALastFolderRefuses", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The tasks of `group` now, and room for `more`: its pids.max where it bounds its tasks.
+// False where no folder of it does.
+bool RoomForMore(const ControlGroup& group, uint64_t more) {
+  bool bounded = false;
+  for (const std::string& folder : group.folders()) {
+    uint64_t now = 0;
+    if (!(std::ifstream(folder + "/pids.current") >> now)) continue;
+    std::ofstream(folder + "/pids.max") << now + more << "\n";
+    bounded = ReadFile(folder + "/pids.max") == std::to_string(now + more) + "\n";
+  }
+  return bounded;
+}
+
 // A remover is started by two forks: where either fails (here: the caller's own group
-// has room for one or two tasks), none is started and the caller is told. With room for
-// more, it starts, and keeps nothing of the caller's: its working folder, nice value,
-// session and descriptors (standard error and the pidfd it waits on alone); it removes
-// what there is of its group once the process it waits for has ended.
+// has room for no process or one process more than the tasks already there), none is
+// started and the caller is told. With room for two, it starts, and keeps nothing of the
+// caller's: its working folder, nice value, session and descriptors (standard error and
+// the pidfd it waits on alone); it removes what there is of its group once the process it
+// waits for has ended. Each process forked takes the tasks a fork of the caller's holds
+// (two under ThreadSanitizer, which starts a thread of its own in each).
 struct RemoverCase {
   const char* name;
-  uint64_t tasks;
+  uint64_t forks;  // processes the caller's group has room for besides the tasks there
   bool started;
 };
 
@@ -241,10 +266,10 @@ TEST_P(Removers, StartOnlyWhereTheyCanAndKeepNothingOfTheCallers) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   fixtures::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  TestGroup room(GetParam().tasks + 1);
+  TestGroup room(64);
   ASSERT_TRUE(room.group.boundsTasks()) << "no group bounds the test's tasks: " << room.why;
   // The process the remover waits for, in the room too, until the test lets go.
-  int go[2], ready[2], report[2];
+  int go[2], ready[2], report[2], counted[2];
   ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
   ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
   const pid_t waited = ::fork();
@@ -263,16 +288,34 @@ TEST_P(Removers, StartOnlyWhereTheyCanAndKeepNothingOfTheCallers) {
   (void)!::read(ready[0], &joined, 1);
   ::close(ready[0]);
   ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(counted, O_CLOEXEC), 0);
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(report[0]);
+    ::close(ready[0]);
+    ::close(counted[1]);
     ::close(go[1]);
     const int end = int(::syscall(SYS_pidfd_open, waited, 0));
     if (end < 0 || !room.group.Join() || ::chdir(dir.path().c_str()) != 0 || ::setpriority(PRIO_PROCESS, 0, 3) != 0)
       ::_exit(2);
+    // The room is bounded once this process is in it, with the tasks it holds; a process
+    // it forks (here: one that ends at once) tells how many tasks each fork takes.
+    int forked[2];
+    if (::pipe2(forked, O_CLOEXEC) != 0) ::_exit(3);
+    const pid_t probe = ::fork();
+    if (probe == 0) {
+      const char tasks = char(std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
+      ::_exit(::write(forked[1], &tasks, 1) == 1 ? 0 : 1);
+    }
+    ::close(forked[1]);
+    char tasks = 0;
+    if (probe < 0 || ::read(forked[0], &tasks, 1) != 1 || ExitCode(probe) != 0) ::_exit(3);
+    ::close(forked[0]);
+    if (::write(ready[1], &tasks, 1) != 1 || ::read(counted[0], &tasks, 1) != 1) ::_exit(3);
     ControlGroup removed = ControlGroup::Named(ControlGroup::UniqueName("tovrel-test-"));
     std::string why;
-    const bool started = removed.RemoveWhenEnded(end, 7, &why);
+    const bool started = removed.RemoveWhenEnded(end, 7, -1, &why);
     if (started) (void)removed.Make({64, uint64_t(1) << 30}, &why);
     const std::string text = std::string(started ? "started\n" : "refused\n") + why + "\n" +
                              (removed.empty() ? "" : removed.folders().front());
@@ -280,6 +323,15 @@ TEST_P(Removers, StartOnlyWhereTheyCanAndKeepNothingOfTheCallers) {
     ::_exit(0);
   }
   ::close(report[1]);
+  ::close(ready[1]);
+  ::close(counted[0]);
+  char tasks = 0;
+  ASSERT_EQ(::read(ready[0], &tasks, 1), 1);
+  ::close(ready[0]);
+  ASSERT_GT(tasks, 0);
+  ASSERT_TRUE(RoomForMore(room.group, GetParam().forks * uint64_t(tasks)));
+  ASSERT_EQ(::write(counted[1], "c", 1), 1);
+  ::close(counted[1]);
   const std::string text = ReadToEnd(report[0]);
   ::close(report[0]);
   EXPECT_EQ(ExitCode(child), 0);
@@ -335,38 +387,80 @@ TEST_P(Removers, StartOnlyWhereTheyCanAndKeepNothingOfTheCallers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ControlGroup, Removers,
-                         ::testing::Values(RemoverCase{"NoFirstFork", 1, false}, RemoverCase{"NoSecondFork", 2, false},
-                                           RemoverCase{"BothForks", 3, true}),
+                         ::testing::Values(RemoverCase{"NoFirstFork", 0, false}, RemoverCase{"NoSecondFork", 1, false},
+                                           RemoverCase{"BothForks", 2, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A remover that cannot remove a folder for another cause than its tasks (here: a folder
-// of no hierarchy, holding a file) says why on the standard error it kept, once the
-// process it waits for has ended.
-TEST(ControlGroupLife, ARemoverThatCannotRemoveSaysWhy) {
+// The remover removes the folders Make made, never one that was there before (here: the
+// first of two places, where the folder of that name is there already; the second's is
+// made). Plain folders of a test's own stand for the hierarchies.
+TEST(ControlGroupLife, ARemoverRemovesWhatMakeMadeAndNoFolderThatWasThere) {
   fixtures::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  const ControlGroup group = ControlGroup::Named({{dir.path(), false, false, false}}, "kept");
-  ASSERT_EQ(group.folders().size(), 1u);
-  ASSERT_EQ(::mkdir(group.folders().front().c_str(), 0755), 0);
-  { std::ofstream(group.folders().front() + "/file") << "x"; }
+  ASSERT_EQ(::mkdir(dir.file("there").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(dir.file("made").c_str(), 0755), 0);
+  ControlGroup group = ControlGroup::Named({{dir.file("there"), false, false, false}, {dir.file("made"), false, false, false}},
+                                          "group");
+  ASSERT_EQ(group.folders().size(), 2u);
+  ASSERT_EQ(::mkdir(group.folders()[0].c_str(), 0755), 0);
   int log[2];
   ASSERT_EQ(::pipe2(log, O_CLOEXEC), 0);
+  // The process the remover waits for: the one that makes the group, ending at once.
   const pid_t child = ::fork();
   if (child == 0) {
-    ::close(log[0]);
-    ::dup2(log[1], STDERR_FILENO);
-    ::close(log[1]);
     const int self = int(::syscall(SYS_pidfd_open, ::getpid(), 0));
-    ::_exit(self >= 0 && group.RemoveWhenEnded(self, 0) ? 0 : 2);
+    ::_exit(self >= 0 && group.RemoveWhenEnded(self, 0, log[1]) && group.Make({64, uint64_t(1) << 30}) ? 0 : 2);
   }
   ::close(log[1]);
-  // Until the remover, the last holder of the pipe, has ended.
+  EXPECT_EQ(ExitCode(child), 0);
+  // Until the remover, the last holder of the log, has ended.
+  EXPECT_EQ(ReadToEnd(log[0]), "");
+  ::close(log[0]);
+  EXPECT_FALSE(std::filesystem::exists(group.folders()[1])) << "the folder made is left";
+  EXPECT_TRUE(std::filesystem::exists(group.folders()[0])) << "the folder that was there is gone";
+}
+
+// A remover that cannot remove a folder for another cause than its tasks (here: a folder
+// of no hierarchy, holding a file) says why in the log it was handed, once the process it
+// waits for has ended, long after the caller's standard error was shut.
+TEST(ControlGroupLife, ARemoverThatCannotRemoveSaysWhyInItsLog) {
+  fixtures::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  ControlGroup group = ControlGroup::Named({{dir.path(), false, false, false}}, "kept");
+  ASSERT_EQ(group.folders().size(), 1u);
+  const std::string folder = group.folders().front();
+  int log[2], hold[2];
+  ASSERT_EQ(::pipe2(log, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+  // The process the remover waits for, until the test has filled the folder.
+  const pid_t held = ::fork();
+  if (held == 0) {
+    ::close(hold[1]);
+    char byte;
+    (void)!::read(hold[0], &byte, 1);
+    ::_exit(0);
+  }
+  ::close(hold[0]);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int shut[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, shut) != 0 || ::dup2(shut[1], STDERR_FILENO) < 0)
+      ::_exit(2);
+    const int end = int(::syscall(SYS_pidfd_open, held, 0));
+    if (end < 0 || !group.RemoveWhenEnded(end, 0, log[1]) || !group.Make({64, uint64_t(1) << 30})) ::_exit(3);
+    ::_exit(0);
+  }
+  ::close(log[1]);
+  EXPECT_EQ(ExitCode(child), 0);
+  ASSERT_TRUE(std::filesystem::exists(folder));
+  { std::ofstream(folder + "/file") << "x"; }
+  ::close(hold[1]);
+  EXPECT_EQ(ExitCode(held), 0);
+  // Until the remover, the last holder of the log, has ended.
   const std::string said = ReadToEnd(log[0]);
   ::close(log[0]);
-  EXPECT_EQ(ExitCode(child), 0);
-  EXPECT_EQ(said, "control group remover: remove the control group " + group.folders().front() +
-                      ": Directory not empty\n");
-  EXPECT_TRUE(std::filesystem::exists(group.folders().front() + "/file"));
+  EXPECT_EQ(said, "control group remover: remove the control group " + folder + ": Directory not empty\n");
+  EXPECT_TRUE(std::filesystem::exists(folder + "/file"));
 }
 
 // A task of the group held in a read that does not answer (a FUSE file whose reads wait,
@@ -396,7 +490,7 @@ TEST(ControlGroupLife, AGroupWhoseTaskIsHeldPastTenSecondsGoesOnceTheTaskEnds) {
   ControlGroup group = ControlGroup::Named(ControlGroup::UniqueName("tovrel-test-"));
   ASSERT_FALSE(group.empty());
   std::string why;
-  ASSERT_TRUE(group.RemoveWhenEnded(serviceEnd, 0, &why)) << why;
+  ASSERT_TRUE(group.RemoveWhenEnded(serviceEnd, 0, -1, &why)) << why;
   ::close(serviceEnd);
   ASSERT_TRUE(group.Make({64, uint64_t(1) << 30}, &why)) << why;
   const pid_t held = ::fork();

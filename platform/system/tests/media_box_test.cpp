@@ -351,26 +351,37 @@ TEST(MediaBox, BoundsItsOwnProcessNumbersNotTheMachines) {
   }
 }
 
-// A box that prints a gigabyte: its warden copies what the program keeps of a service's
-// output, no more, and reads the rest, so that the box prints it all and ends.
-TEST(MediaBox, TheWardenCopiesAtMostWhatTheProgramKeepsOfWhatTheBoxPrints) {
+// A box that prints without end (up to a gigabyte): its warden copies what the program
+// keeps of a service's output, no more, and then reads no more of it, so that the box's
+// prints fail (EPIPE) soon after the bound. A process of the box's own prints here (as
+// GStreamer's plug-in scanner may), which lives on to see them fail: the box's first
+// process, its PID namespace's init, is spared a signal at its default action anyway.
+TEST(MediaBox, TheWardenCopiesWhatTheProgramKeepsOfWhatTheBoxPrintsAndReadsNoMore) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   constexpr size_t kPrinted = size_t(1) << 30;
+  // What a print may still put into the pipe once the warden has stopped reading: the
+  // pipe's buffer and a chunk.
+  constexpr size_t kSlack = size_t(4) << 20;
   int log[2];
   ASSERT_EQ(::pipe2(log, O_CLOEXEC), 0);
   const pid_t service = StartService([&] {
     ::close(log[0]);
     ::dup2(log[1], STDERR_FILENO);
     ::close(log[1]);
+    // As the program starts its services.
+    ::signal(SIGPIPE, SIG_DFL);
   }, [&] {
+    const pid_t printer = ::fork();
+    if (printer != 0) return printer > 0 ? ExitCode(printer) : 4;
     static const std::string chunk(1 << 20, '#');
     for (size_t printed = 0; printed < kPrinted;) {
       const ssize_t n = ::write(STDOUT_FILENO, chunk.data(), std::min(chunk.size(), kPrinted - printed));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return 1;
+      if (n < 0 && errno == EPIPE) ::_exit(printed <= ipc::kMaxServiceOutput + kSlack ? 0 : 2);
+      if (n <= 0) ::_exit(3);
       printed += size_t(n);
     }
-    return 0;
+    ::_exit(1);
   });
   ASSERT_GT(service, 0);
   ::close(log[1]);
@@ -380,9 +391,72 @@ TEST(MediaBox, TheWardenCopiesAtMostWhatTheProgramKeepsOfWhatTheBoxPrints) {
   for (ssize_t n; (n = ::read(log[0], chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR);)
     for (ssize_t i = 0; i < n; ++i) (chunk[i] == '#' ? copied : other) += 1;
   ::close(log[0]);
-  EXPECT_EQ(ExitCode(service), 0) << "the box did not print it all";
+  const int code = ExitCode(service);
+  EXPECT_NE(code, 1) << "the warden read all the box printed";
+  EXPECT_NE(code, 2) << "the box's prints failed only long after the bound";
+  EXPECT_NE(code, 128 + SIGPIPE) << "the box's printer was ended by its failed print";
+  EXPECT_EQ(code, 0);
   EXPECT_EQ(copied, ipc::kMaxServiceOutput);
   EXPECT_LT(other, 4096u);
+}
+
+// The box's group's remover tells of a failure in the log of the program that started
+// the service (its standard error, here a file of the test's), which outlives the
+// service's own standard error: the remover holds that file as its standard error.
+TEST(MediaBox, TheGroupsRemoverTellsItsFailureInTheProgramsLog) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  fixtures::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string logFile = dir.file("program.log");
+  int report[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  // The program: its log its standard error; its service prints into a pipe of its own.
+  const pid_t program = ::fork();
+  if (program == 0) {
+    ::close(report[0]);
+    const int logged = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int output[2], ready[2], hold[2];
+    if (logged < 0 || ::dup2(logged, STDERR_FILENO) < 0 || ::pipe2(output, O_CLOEXEC) != 0 ||
+        ::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(hold, O_CLOEXEC) != 0)
+      ::_exit(2);
+    const pid_t service = StartService([&] {
+      ::dup2(output[1], STDERR_FILENO);
+      ::close(ready[0]);
+      ::close(hold[1]);
+    }, [&] {
+      ::close(ready[1]);
+      char byte;
+      (void)!::read(hold[0], &byte, 1);
+      return 0;
+    });
+    if (service < 0) ::_exit(3);
+    ::close(output[1]);
+    ::close(ready[1]);
+    ::close(hold[0]);
+    char byte;
+    (void)!::read(ready[0], &byte, 1);
+    // The box is in its group: the processes that hold the log now, this one aside.
+    struct stat log {};
+    if (::fstat(logged, &log) != 0) ::_exit(4);
+    std::string holders;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos || name == std::to_string(::getpid())) continue;
+      struct stat error {};
+      if (::stat((entry.path() / "fd/2").c_str(), &error) == 0 && error.st_dev == log.st_dev && error.st_ino == log.st_ino)
+        holders += ReadFile(entry.path() / "cgroup").find("/tovrel-box-") == std::string::npos ? "outside " : "boxed ";
+    }
+    (void)!::write(report[1], holders.data(), holders.size());
+    ::close(report[1]);
+    ::close(hold[1]);
+    ::_exit(ExitCode(service));
+  }
+  ::close(report[1]);
+  const std::string holders = ReadToEnd(report[0]);
+  ::close(report[0]);
+  EXPECT_EQ(ExitCode(program), 0);
+  // One: the remover, in none of the box's groups.
+  EXPECT_EQ(holders, "outside ") << "the holders of the program's log besides the program";
 }
 
 // Where no process can be started (here: the service's own group has room for one task),

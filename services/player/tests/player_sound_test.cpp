@@ -121,7 +121,7 @@ Bytes FormatPacket(uint32_t stream, sound::SampleFormat sample, uint32_t rate, u
   return Packet(sound::Kind::Format, stream, &body, sizeof body);
 }
 
-// The churn of the review: S16LE 44.1 kHz stereo and F32LE 48 kHz mono by turns.
+// Formats that change with every stream: S16LE 44.1 kHz stereo and F32LE 48 kHz mono by turns.
 Bytes ChurnFormat(uint32_t stream) {
   return stream % 2 ? FormatPacket(stream, sound::SampleFormat::S16LE, 44100, 2)
                     : FormatPacket(stream, sound::SampleFormat::F32LE, 48000, 1);

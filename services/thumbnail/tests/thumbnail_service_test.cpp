@@ -375,10 +375,10 @@ INSTANTIATE_TEST_SUITE_P(Volumes, DeletedThroughService,
 
 // ---- Previews: pictures and PDF pages drawn by the service -------------------------------
 
-// What the preview window showed when it decoded pictures itself: the picture as the
-// image plug-ins read it (or a PDF's first page at 1000 pixels on its long side, on
-// white), scaled with its proportions into the view when larger.
-QImage DecodedAsBefore(const std::vector<uint8_t>& bytes, bool pdf, QSize view) {
+// What the preview shows of a file: the picture as Qt's image plug-ins read it (or a
+// PDF's first page at 1000 pixels on its long side, on white), decoded here, scaled with
+// its proportions into the view when larger.
+QImage DecodedHere(const std::vector<uint8_t>& bytes, bool pdf, QSize view) {
   const QByteArray data(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
   QImage picture;
   if (!pdf) {
@@ -421,9 +421,9 @@ int LargestDifference(const QImage& a, const QImage& b) {
 }
 
 // Deleted pictures and a PDF on a FAT32 volume made by mkfs.vfat and mtools: the service
-// draws each as the window drew it before, at the size asked, by its extension and by its
-// content (the Quick Look window) alike.
-TEST(ThumbnailServicePreview, DeletedPicturesAndPdfPagesAsTheWindowDrewThem) {
+// draws each as the file decoded here shows, at the size asked, by its extension and by
+// its content (the Quick Look window) alike.
+TEST(ThumbnailServicePreview, DeletedPicturesAndPdfPagesAsTheirFilesShow) {
   TempDir dir;
   struct Made {
     const char* name;
@@ -459,14 +459,14 @@ TEST(ThumbnailServicePreview, DeletedPicturesAndPdfPagesAsTheWindowDrewThem) {
       return NSFilePreview::Suffix(r->FileName()) == NSFilePreview::Suffix(m.name);
     });
     ASSERT_NE(record, found.end());
-    const QImage before = DecodedAsBefore(fixtures::FileBytes(dir.file(m.name)), m.pdf, view);
-    ASSERT_FALSE(before.isNull());
+    const QImage expected = DecodedHere(fixtures::FileBytes(dir.file(m.name)), m.pdf, view);
+    ASSERT_FALSE(expected.isNull());
     for (bool content : {false, true}) {
       KeyedArchive args = DeleteScanFileThumbnaiArgs(**record, volume, "/", "msdos", "MS-DOS (FAT32)", 1);
       AddPreviewArgs(args, {uint64_t(view.width()), uint64_t(view.height()), content});
       const Result served = FromReply(connection->call("DeleteScanFilePreview", args, 120s));
-      ASSERT_EQ(served.image.size(), before.size()) << content;
-      EXPECT_LE(LargestDifference(served.image, before), 2) << content;
+      ASSERT_EQ(served.image.size(), expected.size()) << content;
+      EXPECT_LE(LargestDifference(served.image, expected), 2) << content;
       ++shown;
     }
   }
