@@ -178,10 +178,10 @@ TEST(BoxAudioSink, ASinkOpenedAgainOnceTheChannelIsFreeSends) {
 // The sink's delay is asked for on a thread of its own (position queries read the sink's
 // clock) while the sink plays and closes, again and again: each ends, and the sink
 // opens again each time. The thread sanitizer's build checks that what the calls share
-// is guarded: a thousand rounds, in which it caught a close racing a delay in about
-// half the runs where the two were unguarded. The sink's sound is read by
-// another process, as the relay reads it: the sanitizer takes a socket's two ends for one
-// lock, and a thread here that read them would order the sink's calls for it.
+// is guarded: an unguarded close racing a delay is caught about every other run of a
+// thousand rounds. The sink's sound is read by another process, as the relay reads it:
+// the sanitizer takes a socket's two ends for one lock, and a thread here that read them
+// would order the sink's calls for it.
 TEST(BoxAudioSink, ClosesWhileItsDelayIsAskedFor) {
   EXPECT_EQ(InChild([](int relay, int) -> const char* {
               const pid_t reader = ::fork();
