@@ -287,16 +287,30 @@ INSTANTIATE_TEST_SUITE_P(Previews, FirstPlay,
                                            Preview{"VideoThroughAProbe", "rising.mkv", Handed::Probe}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The loudness (root mean square) of the recording between two moments.
+// The loudness (root mean square) of the recording between two moments, of its sounding
+// 5 ms stretches: a dropout of a busy machine is no softer sound.
 double Loudness(const std::vector<int16_t>& samples, int64_t from, int64_t to) {
+  constexpr int64_t kStretch = kRate / 200;
   double sum = 0;
   int64_t n = 0;
-  for (int64_t i = std::max<int64_t>(from, 0); i < std::min<int64_t>(to, int64_t(samples.size())); ++i, ++n)
-    sum += double(samples[size_t(i)]) * samples[size_t(i)];
+  for (int64_t at = std::max<int64_t>(from, 0); at + kStretch <= std::min<int64_t>(to, int64_t(samples.size()));
+       at += kStretch) {
+    int peak = 0;
+    double stretch = 0;
+    for (int64_t i = at; i < at + kStretch; ++i) {
+      peak = std::max(peak, std::abs(int(samples[size_t(i)])));
+      stretch += double(samples[size_t(i)]) * samples[size_t(i)];
+    }
+    if (peak < 500) continue;
+    sum += stretch;
+    n += kStretch;
+  }
   return n > 0 ? std::sqrt(sum / double(n)) : 0;
 }
 
-// The volume slider is heard while the sound plays: at a quarter, a quarter as loud.
+// The volume slider is heard while the sound plays: at a quarter, a quarter as loud. Each
+// is judged on half a second of the recording, once the sound has been heard (a busy
+// machine may start it late) and once the change has been carried out.
 TEST_F(HeardPreview, TheVolumeIsHeard) {
   QTemporaryDir dir;
   const QString path = MakeRisingTone(dir.path(), QStringLiteral("rising.wav"));
@@ -304,14 +318,25 @@ TEST_F(HeardPreview, TheVolumeIsHeard) {
   const auto held = test::Hold(path);
   SoundPlayView sound(QRectF(0, 0, 600, 200));
   ASSERT_TRUE(sound.LoadSoundDescriptor(held->fd()));
+  const int64_t pressed = Now();
   sound.playButton()->click();
-  ASSERT_TRUE(Listen(0.8));
+  // The first sound heard, and three quarters of a second of it.
+  int64_t heard = -1;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        if (heard < 0) {
+          const auto samples = m_recording->Samples();
+          for (int64_t i = pressed; i < int64_t(samples.size()) && heard < 0; ++i)
+            if (std::abs(int(samples[size_t(i)])) > 2000) heard = i;
+        }
+        return heard >= 0 && Now() >= heard + kRate * 3 / 4;
+      },
+      60000));
   const int64_t full = Now();
   sound.volumeSlider()->setValue(25);
   ASSERT_TRUE(Listen(1.2));
   const int64_t quarter = Now();
   const auto samples = m_recording->Samples();
-  // A half-second of each, once the change has been carried out.
   const double loud = Loudness(samples, full - kRate / 2, full);
   const double soft = Loudness(samples, quarter - kRate / 2, quarter);
   std::printf("full %.0f, a quarter %.0f\n", loud, soft);

@@ -8,6 +8,10 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <vector>
+
 #include "app/home/tests/page_support.h"
 #include "app/kit/KitGui.h"
 #include "app/preview/PlayerTexts.h"
@@ -359,6 +363,34 @@ TEST(XSMediaPlayer, TheEndShowsTheStartAgain) {
   view.del();
 }
 
+// Where a seek while playing took the player: it plays on from `target` (ms), where
+// it was at `was` before. Judged by the positions the service reports from the seek on,
+// not by how soon they come: the first is at the target (not on from where it was, back
+// or forth), none is before it, and the player still plays once past half a second
+// beyond it (the media did not end there). `playing` is the view's own word for it.
+::testing::AssertionResult PlaysOnFrom(ServicePlayer* player, qint64 was, qint64 target,
+                                       const std::function<bool()>& playing) {
+  std::vector<qint64> reported;
+  const auto seen = QObject::connect(player, &ServicePlayer::positionChanged, player,
+                                     [&reported](qint64 ms) { reported.push_back(ms); });
+  // A guard against a player that hangs, not a measure of anything.
+  (void)QTest::qWaitFor([&] { return !playing() || (!reported.empty() && reported.back() > target + 500); }, 60000);
+  QObject::disconnect(seen);
+  // A sample or a picture before the point sought is where the back-end may land.
+  constexpr qint64 kLanding = 100;
+  if (!playing()) return ::testing::AssertionFailure() << "it stopped playing, at " << player->position() << " ms";
+  if (player->playbackState() != ServicePlayer::PlayingState)
+    return ::testing::AssertionFailure() << "the player's state is " << player->playbackState();
+  if (reported.empty() || reported.back() <= target + 500)
+    return ::testing::AssertionFailure() << "it did not play on within a minute: at " << player->position() << " ms";
+  if (reported.front() < target - kLanding || (target < was && reported.front() >= was))
+    return ::testing::AssertionFailure() << "it played on from " << reported.front() << " ms, where it was at " << was
+                                         << " ms";
+  if (const qint64 least = *std::min_element(reported.begin(), reported.end()); least < target - kLanding)
+    return ::testing::AssertionFailure() << "it went back to " << least << " ms";
+  return ::testing::AssertionSuccess();
+}
+
 // A seek while a long video plays goes on playing from there; the seek bar's moves
 // repeat, as a user's do, for a failure that depends on when the back-end asks for bytes.
 TEST(XSMediaPlayer, ASeekWhilePlayingPlaysOnFromThere) {
@@ -375,11 +407,11 @@ TEST(XSMediaPlayer, ASeekWhilePlayingPlaysOnFromThere) {
   view.PlayButtonEvent();
   ASSERT_TRUE(Advances(view.player(), 1000));
   for (const int second : {15, 5, 12, 8, 16}) {
+    const qint64 was = view.player()->position();
     view.videoSlider()->setValue(second);
-    const qint64 past = second * 1000 + 500;
-    // Either it plays past the point sought, or it ends at once and rewinds.
-    TOVREL_TRY_VERIFY_WITH_TIMEOUT(view.playState() != XSMediaPlayer::Playing || view.player()->position() > past, 15000);
-    ASSERT_EQ(view.playState(), XSMediaPlayer::Playing) << "sought " << second << " s";
+    ASSERT_TRUE(PlaysOnFrom(view.player(), was, second * 1000,
+                            [&view] { return view.playState() == XSMediaPlayer::Playing; }))
+        << "sought " << second << " s";
     EXPECT_EQ(view.player()->mediaStatus(), ServicePlayer::BufferedMedia) << "sought " << second << " s";
   }
   view.del();
@@ -419,7 +451,7 @@ TEST(XSMediaPlayer, ASeekIntoTheLastSecondPlaysIt) {
   view.del();
 }
 
-// The same for a long sound in the sound view.
+// The same for a long sound in the sound view, its seek bar dragged and let go.
 TEST(SoundPlayView, ASeekWhilePlayingPlaysOnFromThere) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("long.wav"));
@@ -429,11 +461,13 @@ TEST(SoundPlayView, ASeekWhilePlayingPlaysOnFromThere) {
   ASSERT_TRUE(view.LoadSoundData(ReadAll(path)));
   view.playEvent();
   ASSERT_TRUE(Advances(view.player(), 1000));
+  QSlider* slider = view.videoSlider();
   for (const int ms : {15000, 5000, 12000, 8000, 16000}) {
-    view.videoSlider()->setValue(ms);
-    TOVREL_TRY_VERIFY_WITH_TIMEOUT(view.isPlay() || view.player()->position() > ms + 500, 15000);
-    ASSERT_FALSE(view.isPlay()) << "sought " << ms << " ms";
-    EXPECT_EQ(view.player()->playbackState(), ServicePlayer::PlayingState) << "sought " << ms << " ms";
+    const qint64 was = view.player()->position();
+    slider->setSliderDown(true);
+    slider->setValue(ms);
+    slider->setSliderDown(false);
+    ASSERT_TRUE(PlaysOnFrom(view.player(), was, ms, [&view] { return !view.isPlay(); })) << "sought " << ms << " ms";
   }
   view.del();
 }

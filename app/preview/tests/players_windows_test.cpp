@@ -685,12 +685,23 @@ TEST_F(PlayPreview, AVideoThatEndsEarlySaysSoWhereItStopped) {
     EXPECT_NE(video->endNote()->text(), QLatin1String("PlayerEndsEarly"));
     EXPECT_EQ(video->playState(), players::XSMediaPlayer::AtStart);
     EXPECT_EQ(video->playButtonImage(), QLatin1String("PlayBt"));
+    ASSERT_TRUE(ShowsPicture(video));
+    const QImage last = video->videoView()->frame();
+    // The service takes the rewind: its player stops, loaded, at the start.
+    TOVREL_TRY_VERIFY_WITH_TIMEOUT(video->player()->mediaStatus() == players::ServicePlayer::LoadedMedia, 15000);
+    // The view resized asks the service for its picture again, at the new size: one that
+    // comes now is of where it was rewound to, and is not shown.
+    QSignalSpy pictures(video->player(), &players::ServicePlayer::frameChanged);
+    video->resize(video->size() - QSize(40, 40));
+    (void)pictures.wait(1500);
+    // The last picture stays, and the bar still reads where it stopped.
     EXPECT_TRUE(ShowsPicture(video));
+    EXPECT_TRUE(video->videoView()->frame() == last) << "the picture where it stopped was replaced";
     Shot(w, QStringLiteral("ends-early-") + QString::fromLatin1(name).section(QLatin1Char('.'), 1));
-    // Once the service has taken the rewind, the bar still reads where it stopped.
-    TOVREL_TRY_VERIFY(video->player()->position() == 0 &&
-                      video->player()->playbackState() == players::ServicePlayer::StoppedState);
+    EXPECT_EQ(video->player()->position(), 0);
+    EXPECT_EQ(video->player()->playbackState(), players::ServicePlayer::StoppedState);
     EXPECT_EQ(video->videoSlider()->value(), stopped);
+    EXPECT_EQ(video->TimeTextField()->text(), players::VideoTimeText(stopped) + QLatin1String("/00:05"));
     EXPECT_TRUE(video->endNote()->isVisible());
     video->PlayButtonEvent();
     EXPECT_TRUE(video->endNote()->isHidden());

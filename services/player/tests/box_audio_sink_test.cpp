@@ -22,6 +22,12 @@
 #include "services/player/server/BoxAudioSink.h"
 #include "services/player/server/SoundChannel.h"
 
+#if defined(__SANITIZE_THREAD__)
+// The thread sanitizer's reports: it calls this for each it prints. A child's are its own.
+std::atomic<int> g_raceReports{0};
+extern "C" void __tsan_on_report(const void*) { g_raceReports.fetch_add(1); }
+#endif
+
 namespace tovrel::sound {
 namespace {
 
@@ -79,7 +85,8 @@ TEST(BoxAudioSink, WithoutTheRelayKeepsRealTime) {
 
 // Runs `scene` in a child whose box sink is registered on a channel; `scene` gets the
 // channel's ends (the relay's, the sink's) and returns what went wrong, or null. Empty
-// when nothing did.
+// when nothing did; in the thread sanitizer's build a race it reported in the child went
+// wrong too (the child's end would drop it).
 std::string InChild(const char* (*scene)(int relay, int box)) {
   int result[2];
   if (::pipe2(result, O_CLOEXEC) != 0) return "no pipe";
@@ -92,6 +99,9 @@ std::string InChild(const char* (*scene)(int relay, int box)) {
                             ? "cannot bound the channel"
                         : !RegisterBoxAudioSink(channel[1]) ? "the sink is not registered"
                                                            : scene(channel[0], channel[1]);
+#if defined(__SANITIZE_THREAD__)
+    if (!wrong && g_raceReports.load() > 0) wrong = "the thread sanitizer reported a race";
+#endif
     if (wrong) (void)!::write(result[1], wrong, std::strlen(wrong));
     ::_exit(0);
   }
@@ -168,9 +178,21 @@ TEST(BoxAudioSink, ASinkOpenedAgainOnceTheChannelIsFreeSends) {
 // The sink's delay is asked for on a thread of its own (position queries read the sink's
 // clock) while the sink plays and closes, again and again: each ends, and the sink
 // opens again each time. The thread sanitizer's build checks that what the calls share
-// is guarded.
+// is guarded: an unguarded close racing a delay is caught about every other run of a
+// thousand rounds. The sink's sound is read by another process, as the relay reads it:
+// the sanitizer takes a socket's two ends for one lock, and a thread here that read them
+// would order the sink's calls for it.
 TEST(BoxAudioSink, ClosesWhileItsDelayIsAskedFor) {
   EXPECT_EQ(InChild([](int relay, int) -> const char* {
+              const pid_t reader = ::fork();
+              if (reader == 0) {
+                const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+                if (quiet < 0 || ::dup2(relay, STDIN_FILENO) < 0 || ::dup2(quiet, STDOUT_FILENO) < 0) ::_exit(126);
+                ::execl("/bin/cat", "cat", static_cast<char*>(nullptr));
+                ::_exit(127);
+              }
+              ::close(relay);
+              if (reader < 0) return "cannot start the channel's reader";
               GstElement* pipeline = gst_parse_launch(kTone, nullptr);
               if (!pipeline) return "no pipeline";
               // Relaxed: the count orders nothing between the threads, which would hide
@@ -178,17 +200,14 @@ TEST(BoxAudioSink, ClosesWhileItsDelayIsAskedFor) {
               std::atomic<bool> done{false};
               std::atomic<uint64_t> asked{0};
               std::thread asker([&] {
-                uint8_t packet[kMaxMessage];
                 while (!done.load(std::memory_order_relaxed)) {
                   gint64 at = 0;
                   (void)gst_element_query_position(pipeline, GST_FORMAT_TIME, &at);
                   asked.fetch_add(1, std::memory_order_relaxed);
-                  while (::recv(relay, packet, sizeof packet, MSG_DONTWAIT) > 0) {
-                  }
                 }
               });
               const char* wrong = nullptr;
-              for (int round = 0; round < 20 && !wrong; ++round) {
+              for (int round = 0; round < 1000 && !wrong; ++round) {
                 gst_element_set_state(pipeline, GST_STATE_PLAYING);
                 if (gst_element_get_state(pipeline, nullptr, nullptr, 20 * GST_SECOND) != GST_STATE_CHANGE_SUCCESS)
                   wrong = "not PLAYING within 20 s";
@@ -199,6 +218,7 @@ TEST(BoxAudioSink, ClosesWhileItsDelayIsAskedFor) {
               done.store(true, std::memory_order_relaxed);
               asker.join();
               gst_object_unref(pipeline);
+              if (!fixtures::EndChild(reader)) return "the channel's reader does not end";
               return wrong;
             }),
             "");

@@ -164,6 +164,50 @@ TEST_P(VideoPixelsTest, ShowsWhatFfmpegShowsAtTheSizeAskedFor) {
   EXPECT_EQ(smaller.size(), QSize(layout.width, layout.height).scaled(QSize(layout.width / 2, layout.height / 2), Qt::KeepAspectRatio));
 }
 
+// Planes whose bytes do not hold the rows the layout reads, as Qt's own frames have them
+// at these sizes: nothing is converted from them here (the converter would read past the
+// plane, or across its rows).
+struct Overrun {
+  const char* name;
+  QVideoFrameFormat::PixelFormat format;
+  int width, height;
+  bool shown;  // QImage makes a picture of it
+};
+
+const Overrun kOverruns[] = {
+    // The last of 181 rows has a colour row of its own, which Qt's frame leaves out: its
+    // colour planes map 90 rows of 169 bytes, where 91 of 166 are read.
+    {"ColourRowsShort", QVideoFrameFormat::Format_YUV420P, 331, 181, true},
+    // Qt lays 10-bit samples out as 8-bit ones: rows of 336 bytes, where 662 are read.
+    // Its frames map a plane's stride times its rows, so such a plane is short as well.
+    {"StrideBelowARow", QVideoFrameFormat::Format_YUV420P10, 331, 180, false},
+};
+
+class VideoPixelsOverrun : public testing::TestWithParam<Overrun> {
+ protected:
+  static void SetUpTestSuite() {
+    gst_init(nullptr, nullptr);
+    static int argc = 1;
+    static char name[] = "service_player_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QGuiApplication(argc, argv);
+  }
+};
+
+TEST_P(VideoPixelsOverrun, IsNotConvertedHere) {
+  const Overrun& c = GetParam();
+  QVideoFrame frame(QVideoFrameFormat(QSize(c.width, c.height), c.format));
+  ASSERT_TRUE(frame.isValid());
+  VideoPixels pixels;
+  const QImage shown = ImageFromPixelFrame(pixels.Frame(frame, QSize(4096, 4096)));
+  EXPECT_FALSE(pixels.LastDirect());
+  EXPECT_EQ(shown.isNull(), !c.shown);
+  if (c.shown) EXPECT_EQ(shown.size(), QSize(c.width, c.height));
+}
+
+INSTANTIATE_TEST_SUITE_P(Planes, VideoPixelsOverrun, testing::ValuesIn(kOverruns),
+                         [](const testing::TestParamInfo<Overrun>& info) { return std::string(info.param.name); });
+
 TEST(VideoPixels, NoPictureGivesNoFrame) {
   VideoPixels pixels;
   EXPECT_TRUE(pixels.Frame(QVideoFrame(), QSize(100, 100)).empty());
