@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "ChildSupport.h"
+#include "tests/fixtures/ProcStatus.h"
 
 #include <cstdlib>
 #include <thread>
@@ -35,6 +36,8 @@ volatile unsigned char* WrittenBlock(long& faults) {
 }
 
 TEST(HeapPagesTest, BlocksWithinTheWarmedHeapTakeNoFaults) {
+  // The sanitizers' allocators take no settings from mallopt: only glibc's is judged.
+  if (fixtures::kSanitized) GTEST_SKIP() << fixtures::kSanitizedMemoryNote;
   if (tests::ReadFile("/sys/kernel/mm/transparent_hugepage/enabled").find("[always]") != std::string::npos)
     GTEST_SKIP() << "huge pages fault a block in a few faults, warmed or not";
   const pid_t child = ::fork();
