@@ -15,7 +15,16 @@
 // medians beside ffplay's. ffplay's first picture is taken as it leaves its filters
 // (showinfo, without checksums), just before it is shown.
 //
-//   build/bench/player_busy_bench CORES [ROUNDS] [FILTER] [ASIDE]
+// With --click each preview is opened as a click on the found file opens it: its preview
+// window (a carved record of a one-file image: the video window for mp4 and mov, Quick
+// Look for the others), which copies the file, shows the player while "Loading" still
+// shows, and plays once the copy is known to hold video. Play is pressed as soon as the
+// window offers it, as a person pressing it at once would. Each round times the first
+// picture from the click against ffplay's from its launch, both played for about 3 s;
+// paplay does not run. ffplay's starts vary with the machine's other work: the worst
+// preview is also set against ffplay's median.
+//
+//   build/bench/player_busy_bench [--click] CORES [ROUNDS] [FILTER] [ASIDE]
 //   e.g. player_busy_bench 0,1 10          (as root; under Xvfb when it is installed)
 //   FILTER picks the files whose name holds it ("" for all); CORES and ASIDE are lists
 //   as taskset takes them (0,1 or 0-1).
@@ -34,7 +43,14 @@
 #include <string>
 #include <vector>
 
+#include "app/core/MyExtensions.h"
+#include "app/core/NSFileData.h"
+#include "app/core/NSTools.h"
+#include "app/preview/NSPreViewWindow.h"
+#include "app/preview/NSWindowPlayVideo.h"
+#include "app/preview/PreviewWindows.h"
 #include "bench/PlayerBench.h"
+#include "engine/disk/NSDeepScanFileModel.h"
 
 using namespace tovrel;
 using namespace tovrel::playerbench;
@@ -115,6 +131,7 @@ struct Setup {
 
 struct Play {
   bool ok = false;
+  double offered = -1;       // s to the player shown, and Play pressed (preview by click)
   double loaded = -1;        // s to the probe's answer (preview)
   double firstPicture = -1;  // s
   double frameIn = -1;       // s to the first picture's arrival (preview)
@@ -157,6 +174,124 @@ Play PlayPreview(const Setup& setup, const Clip& clip) {
   });
 }
 
+// `path` as a carved record of a one-file image, found under `name`.
+NSFileDataPtr Found(const std::string& path, const QString& name) {
+  auto model = std::make_shared<NSDeepScanFileModel>();
+  model->setVolumeName(path);
+  model->setOffset(0);
+  model->setFileSize(uint64_t(QFileInfo(QString::fromStdString(path)).size()));
+  model->setReadBlockSize(1 << 20);
+  model->setScanBlockSize(512);
+  model->setExtname(NSString::Suffix(name).mid(1).toStdString());
+  auto file = NSFileData::CreateDeep(model, QStringLiteral("/carved"));
+  file->setFileName(name);
+  return file;
+}
+
+constexpr int kClickSeconds = 3;  // played after the click, a second past the first picture at least
+
+// The video player a preview window shows (its video window's, or Quick Look's for the
+// kinds that open there), or null.
+players::XSMediaPlayer* WindowPlayer(NSPreViewObject* window) {
+  if (auto* video = qobject_cast<NSWindowPlayVideo*>(window)) return video->PlayVideo();
+  if (auto* look = qobject_cast<NSPreViewWindow*>(window))
+    return look->QuickLookView() ? look->QuickLookView()->VideoPlayer() : nullptr;
+  return nullptr;
+}
+
+// The clip opened by a click (its preview window), Play pressed as soon as the window
+// offers it; played until kClickSeconds after the click, then closed.
+Play PlayByClick(const Setup& setup, PreviewWindows& windows, const Clip& clip) {
+  const QString name = QStringLiteral("clip.") + QFileInfo(QString::fromStdString(clip.path)).suffix();
+  const NSFileDataPtr file = Found(clip.path, name);
+  return Measured(setup, [&](Play& p) {
+    const double ownBefore = OwnSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    const auto now = [&] { return clock.nsecsElapsed() / 1e9; };
+    windows.PreviewEvent(file, nullptr);
+    QPointer<NSPreViewObject> window = windows.Current();
+    if (!window) return void(p.why = "no window");
+    bool shown = false;
+    QObject receiver;
+    const auto shows = [&] {
+      shown = true;
+      p.loaded = now();
+    };
+    if (auto* video = qobject_cast<NSWindowPlayVideo*>(window.data()))
+      QObject::connect(video, &NSWindowPlayVideo::previewShown, &receiver, shows);
+    else if (auto* look = qobject_cast<NSPreViewWindow*>(window.data()))
+      QObject::connect(look, &NSPreViewWindow::previewShown, &receiver, shows);
+    // Painted pictures, told apart by their image.
+    qint64 lastKey = 0;
+    struct Painted : QObject {
+      std::function<void()> painted;
+      bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) painted();
+        return false;
+      }
+    } filter;
+    players::XSMediaPlayer* view = nullptr;
+    players::ServicePlayer* player = nullptr;
+    bool watching = false;
+    pid_t warden = -1, box = -1;
+    const auto sample = [&] {
+      if (warden <= 0) return;
+      if (box <= 0) {
+        const auto children = Children(warden);
+        if (!children.empty()) box = children.front();
+      }
+      if (const double w = ProcessSeconds(warden); w > 0) p.warden = w;
+      if (const double b = ProcessSeconds(box); b > 0) p.box = b;
+    };
+    const auto look = [&] {
+      if (!window) return;
+      if (!view && WindowPlayer(window)) {
+        view = WindowPlayer(window);
+        view->PlayButtonEvent();
+        p.offered = now();
+      }
+      if (view && !watching && view->videoView() && view->player()) {
+        watching = true;
+        player = view->player();
+        warden = pid_t(player->servicePid());
+        filter.painted = [&] {
+          const QImage& frame = view->videoView()->frame();
+          if (frame.isNull() || frame.cacheKey() == lastKey) return;
+          lastKey = frame.cacheKey();
+          if (p.pictures++ == 0) p.firstPicture = now();
+        };
+        view->videoView()->installEventFilter(&filter);
+        if (!player->frame().isNull()) p.frameIn = now();
+        QObject::connect(player, &players::ServicePlayer::frameChanged, &receiver, [&] {
+          if (p.frameIn < 0) p.frameIn = now();
+        });
+      }
+      if (view && view->playState() == players::XSMediaPlayer::Playing) p.ok = true;
+    };
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, sample);
+    sampler.start(200);
+    RunUntil(
+        [&] {
+          look();
+          // A second of pictures after the first, and kClickSeconds after the click at least.
+          return !window || (shown && !WindowPlayer(window)) ||
+                 (p.firstPicture >= 0 && now() >= std::max<double>(kClickSeconds, p.firstPicture + 1));
+        },
+        60 * 1000);
+    sample();
+    if (view && view->videoView()) view->videoView()->removeEventFilter(&filter);
+    if (!window || !WindowPlayer(window)) p.ok = false, p.why = "the window shows no player";
+    else if (!p.ok) p.why = "never played";
+    else if (p.firstPicture < 0) p.ok = false, p.why = "no picture";
+    windows.ClosePreView();
+    // The window goes on the next turn of the loop.
+    RunUntil([&] { return !window; }, 5000);
+    p.app = OwnSeconds() - ownBefore;
+  });
+}
+
 // Runs /usr/bin/NAME with `args` under the loops, as the user's sound client; its
 // standard error read on ASIDE as it comes, so that the reading adds nothing to the
 // loops' cores, and `heard` called with the seconds since the start and what arrived.
@@ -171,10 +306,12 @@ Play PlayPlain(const Setup& setup, const std::string& name, std::vector<std::str
   });
 }
 
-Play PlayFfplay(const Setup& setup, const Clip& clip) {
+Play PlayFfplay(const Setup& setup, const Clip& clip, int seconds = 0) {
   std::string log;
   double first = -1;
-  Play p = PlayPlain(setup, "ffplay", FfplayArgs(clip.path, clip.width, clip.height, {"-vf", "showinfo=checksum=0"}),
+  std::vector<std::string> more = {"-vf", "showinfo=checksum=0"};
+  if (seconds > 0) more.insert(more.end(), {"-t", std::to_string(seconds)});
+  Play p = PlayPlain(setup, "ffplay", FfplayArgs(clip.path, clip.width, clip.height, more),
                      [&](double at, const std::string& text) {
                        log += text;
                        // The first picture leaves its filters: shown next.
@@ -224,15 +361,68 @@ void PrintPlay(const char* who, int round, const Play& p) {
   if (p.own == 0)
     std::printf(" (app %.2f warden %.2f box %.2f)  pic in %s", p.app, p.warden, p.box,
                 Field("%5.2f", p.frameIn).c_str());
+  if (p.offered >= 0) std::printf("  offered %5.2f", p.offered);
   std::printf("%s%s\n", p.why.empty() ? "" : "  ", p.why.c_str());
   std::fflush(stdout);
+}
+
+// Each clip opened by a click ROUNDS times, and played by ffplay as often: the first
+// picture from the click against ffplay's from its launch.
+int ClickRounds(const Setup& setup, const std::vector<Clip>& clips, int rounds) {
+  QTemporaryDir home;
+  NSTools::shareInstance()->setHomePathForTesting(home.path());
+  PreviewWindows windows;
+  std::printf("Play pressed as soon as the window offers it (while \"Loading\" shows); times in s from the click "
+              "(ffplay: its launch), %d s played\n",
+              kClickSeconds);
+  struct Row {
+    std::string name;
+    std::vector<double> preview, ffplay, ratio, sound;
+    int failed = 0;
+  };
+  std::vector<Row> rows;
+  for (const Clip& clip : clips) {
+    Row row{clip.name, {}, {}, {}, {}, 0};
+    std::printf("%s (%dx%d)\n", clip.name.c_str(), clip.width, clip.height);
+    for (int r = 1; r <= rounds; ++r) {
+      const Play pre = PlayByClick(setup, windows, clip);
+      PrintPlay("preview", r, pre);
+      const Play ffp = PlayFfplay(setup, clip, kClickSeconds);
+      PrintPlay("ffplay", r, ffp);
+      if (!pre.ok || pre.firstPicture < 0) ++row.failed;
+      row.preview.push_back(pre.firstPicture);
+      row.sound.push_back(pre.heard.first);
+      row.ffplay.push_back(ffp.firstPicture);
+      if (pre.firstPicture >= 0 && ffp.firstPicture > 0) row.ratio.push_back(pre.firstPicture / ffp.firstPicture);
+    }
+    rows.push_back(std::move(row));
+  }
+  NSTools::shareInstance()->setHomePathForTesting(QString());
+  std::printf("\nFirst picture from the click over %d rounds: median [worst]; ratio: each round's over ffplay's\n",
+              rounds);
+  std::printf("%-9s | %-13s | %-13s | %-13s | %-15s | %-17s | %s\n", "file", "preview", "1st sound", "ffplay", "ratio",
+              "worst/ffp median", "failed");
+  for (const Row& row : rows) {
+    const double ffplay = Median(row.ffplay);
+    std::printf("%-9s | %5.2f [%5.2f] | %5.2f [%5.2f] | %5.2f [%5.2f] | %4.2fx [%4.2fx] | %4.2fx            | %d\n",
+                row.name.c_str(), Median(row.preview), Max(row.preview), Median(row.sound), Max(row.sound), ffplay,
+                Max(row.ffplay), Median(row.ratio), Max(row.ratio), ffplay > 0 ? Max(row.preview) / ffplay : 0,
+                row.failed);
+  }
+  std::fflush(stdout);
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool click = argc > 1 && std::string(argv[1]) == "--click";
+  if (click) {
+    --argc;
+    ++argv;
+  }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s CORES [ROUNDS] [FILTER] [ASIDE]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--click] CORES [ROUNDS] [FILTER] [ASIDE]\n", argv[0]);
     return 2;
   }
   if (::geteuid() != 0) {
@@ -287,6 +477,11 @@ int main(int argc, char** argv) {
       return true;
     });
     if (!made) return 1;
+  }
+  if (click) {
+    std::printf("%s; cores %s, two busy loops started on them before each play; %d rounds\n",
+                setup.display.empty() ? "offscreen" : "under Xvfb", argv[1], rounds);
+    return ClickRounds(setup, clips, rounds);
   }
   std::printf("%s; cores %s, two busy loops started on them before each play; %d rounds; "
               "times in s from the open (ffplay: its launch)\n",

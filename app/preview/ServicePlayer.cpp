@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
 
@@ -116,7 +117,20 @@ ServicePlayer::ServicePlayer(QObject* parent)
 
 ServicePlayer::~ServicePlayer() {
   // No handler runs once this returns; the service sees its channel end and stops.
-  if (m_connection) m_connection->invalidate();
+  Drop();
+}
+
+void ServicePlayer::Drop() {
+  if (!m_connection) return;
+  // Let go before the connection's reader ends: the blocks it frees then give their
+  // heap's top back. The pictures still held by this player and its view go soon after.
+  const bool held = m_heapHold != nullptr;
+  m_heapHold.reset();
+  m_connection->invalidate();
+  m_connection.reset();
+  if (held)
+    if (QCoreApplication* app = QCoreApplication::instance())
+      QTimer::singleShot(0, app, [] { sys::GiveBackFreeHeap(); });
 }
 
 int ServicePlayer::servicePid() const { return m_connection ? m_connection->pid() : -1; }
@@ -131,10 +145,7 @@ bool ServicePlayer::setSourceData(const QByteArray& data) {
 }
 
 bool ServicePlayer::Start(int fd) {
-  if (m_connection) {
-    m_connection->invalidate();
-    m_connection.reset();
-  }
+  Drop();
   // Answers and the end of the earlier connection may still be queued: they are its own.
   const uint64_t generation = ++m_generation;
   m_question = 0;
@@ -173,9 +184,9 @@ bool ServicePlayer::Start(int fd) {
     return false;
   }
   if (m_volume != 1.0f) setVolume(m_volume);
-  // The pictures' blocks stay in the heap for the next ones; this connection's thread
-  // touches those of the first.
-  sys::KeepLargeBlocksInHeap();
+  // While the service is open the pictures' blocks stay in the heap for the next ones;
+  // this connection's thread touches those of the first.
+  m_heapHold = std::make_unique<sys::LargeBlocksHold>();
   m_room = 0;
   WantRoom();
   AskForEvents();
@@ -318,10 +329,7 @@ void ServicePlayer::Apply(const Snapshot& next, bool commandsPending) {
 }
 
 void ServicePlayer::Lost() {
-  if (m_connection) {
-    m_connection->invalidate();
-    m_connection.reset();
-  }
+  Drop();
   m_question = 0;
   m_silence->stop();
   const bool changed = m_now.error != ServiceError;

@@ -29,6 +29,9 @@ class QTimer;
 namespace tovrel::ipc {
 class Connection;
 }
+namespace tovrel::sys {
+class LargeBlocksHold;
+}
 
 namespace tovrel::players {
 
@@ -114,6 +117,8 @@ class ServicePlayer : public QObject {
   // An answer, checked (nullopt: refused, for `why`).
   void Take(const std::optional<Snapshot>& next, const std::string& why);
   void Lost();
+  // Ends the connection, if any, and the heap's hold on the pictures' blocks.
+  void Drop();
   void Apply(const Snapshot& next, bool commandsPending);
 
   // The connection's reader thread hands its answers and its end over through this;
@@ -128,8 +133,10 @@ class ServicePlayer : public QObject {
   QImage m_frame;
   QSize m_bounds{640, 480};
   // The connection's thread reads and decodes each picture into blocks of its size, which
-  // the heap keeps for the next: the first of a size finds its pages touched, by that
-  // thread as it takes the answer before it (`m_warm` bytes, then 0).
+  // the heap keeps for the next while the connection is open (m_heapHold): the first of a
+  // size finds its pages touched, by that thread as it takes the answer before it
+  // (`m_warm` bytes, then 0). The process gives them back once no player is open.
+  std::unique_ptr<sys::LargeBlocksHold> m_heapHold;
   size_t m_room = 0;
   std::atomic<size_t> m_warm{0};
   float m_volume = 1.0f;

@@ -5,16 +5,50 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 
 namespace tovrel::sys {
 
+namespace {
+
+// glibc's own thresholds before any is set (its mmap and trim thresholds' defaults).
+constexpr int kUsualThreshold = 128 * 1024;
+
+std::mutex g_mutex;
+int g_holds = 0;       // under g_mutex
+bool g_kept = false;   // for good; under g_mutex
+
+void Keep() {
+  ::mallopt(M_MMAP_THRESHOLD, int(kMaxHeapBlock));
+  ::mallopt(M_TRIM_THRESHOLD, int(4 * kMaxHeapBlock));
+}
+
+}  // namespace
+
 void KeepLargeBlocksInHeap() {
-  static const bool kept = [] {
-    ::mallopt(M_MMAP_THRESHOLD, int(kMaxHeapBlock));
-    ::mallopt(M_TRIM_THRESHOLD, int(4 * kMaxHeapBlock));
-    return true;
-  }();
-  (void)kept;
+  std::lock_guard lock(g_mutex);
+  if (g_kept) return;
+  g_kept = true;
+  if (g_holds == 0) Keep();
+}
+
+LargeBlocksHold::LargeBlocksHold() {
+  std::lock_guard lock(g_mutex);
+  if (g_holds++ == 0 && !g_kept) Keep();
+}
+
+LargeBlocksHold::~LargeBlocksHold() {
+  std::lock_guard lock(g_mutex);
+  if (--g_holds > 0 || g_kept) return;
+  // The trim threshold first: a large block freed from here on gives its heap's top back.
+  ::mallopt(M_TRIM_THRESHOLD, kUsualThreshold);
+  ::mallopt(M_MMAP_THRESHOLD, kUsualThreshold);
+  ::malloc_trim(0);
+}
+
+void GiveBackFreeHeap() {
+  std::lock_guard lock(g_mutex);
+  if (g_holds == 0 && !g_kept) ::malloc_trim(0);
 }
 
 void WarmHeap(size_t bytes) {
