@@ -14,11 +14,9 @@
 #include <cerrno>
 
 #include "app/core/MyExtensions.h"
-#include "app/core/NSXPCThumbnails.h"
 #include "app/kit/KitGui.h"
 #include "app/kit/RMSecondaryScroller.h"
 #include "app/preview/NSHexWindow.h"
-#include "app/preview/NSPreViewObject.h"
 #include "app/preview/SoundPlayView.h"
 #include "app/preview/XSMediaPlayer.h"
 #include "engine/deepscan/NSFilePreview.h"
@@ -237,8 +235,10 @@ void NSPreView::MediaProbed() {
   const bool video = tracks->video;
   const bool sound = tracks->audio;
   const bool serviceFailed = tracks->serviceFailed;
-  // The back-end's words for why the file does not open, for the card.
-  QString failure = m_probe->errorString().isEmpty() ? QString() : players::PlayerFailureText(m_probe.get());
+  // Why the file does not open, for the card: a sound cannot be played, a video shown.
+  const players::PlayerMedium medium =
+      MayHoldVideo(m_probeMime) ? players::PlayerMedium::Video : players::PlayerMedium::Sound;
+  QString failure = players::PlayerFailureText(m_probe.get(), medium);
   disconnect(m_probe.get(), nullptr, this, nullptr);
   if (serviceFailed || (!video && !sound)) {
     // Not deleted from inside its own signal. The queued call holds no player: one left
@@ -249,9 +249,7 @@ void NSPreView::MediaProbed() {
   }
   // A player shown while the file was opened goes unless the file holds video.
   if (!video || serviceFailed) DropVideo();
-  if (serviceFailed)
-    return ShowCard(m_probePath, m_probeHead, m_probeSize, m_probeMime,
-                    NSPreViewObject::PictureFailureText(int(NSXPCThumbnails::PictureFailure::ServiceUnavailable)));
+  if (serviceFailed) return ShowCard(m_probePath, m_probeHead, m_probeSize, m_probeMime, failure);
   // The probe has the file open already: it plays it.
   if (video) {
     if (!m_video) {
@@ -266,9 +264,16 @@ void NSPreView::MediaProbed() {
     m_sound->show();
     if (m_sound->LoadSoundPlayer(std::move(m_probe))) {
       m_shown = Shown::Sound;
+      // A player that fails once loaded gives way to the card, on the next turn: not from
+      // inside its own signal.
+      connect(
+          m_sound, &players::SoundPlayView::playerFailed, this,
+          [this, sound = m_sound] {
+            if (sound && sound == m_sound) PlayerStatusFailed();
+          },
+          Qt::QueuedConnection);
     } else {
-      if (m_sound->player() && !m_sound->player()->errorString().isEmpty())
-        failure = players::PlayerFailureText(m_sound->player());
+      failure = players::PlayerFailureText(m_sound->player(), players::PlayerMedium::Sound);
       StopPlayers();
     }
   }
@@ -282,13 +287,11 @@ void NSPreView::MediaProbed() {
 
 void NSPreView::PlayerStatusFailed() {
   // The card says why it shows in place of the player.
-  const bool serviceFailed = m_video && m_video->player() && m_video->player()->serviceFailed();
-  const QString failure = players::PlayerFailureText(m_video ? m_video->player() : nullptr);
+  const QString failure =
+      m_video ? players::PlayerFailureText(m_video->player(), players::PlayerMedium::Video)
+              : players::PlayerFailureText(m_sound ? m_sound->player() : nullptr, players::PlayerMedium::Sound);
   StopPlayers();
-  ShowCard(m_probePath, m_probeHead, m_probeSize, m_probeMime,
-           serviceFailed
-               ? NSPreViewObject::PictureFailureText(int(NSXPCThumbnails::PictureFailure::ServiceUnavailable))
-               : failure);
+  ShowCard(m_probePath, m_probeHead, m_probeSize, m_probeMime, failure);
 }
 
 void NSPreView::StopPlayers() {

@@ -4,8 +4,8 @@
 // preview players) or, for anything else, a file card with the name, size and type and
 // a hex dump of the first bytes. Sound and video are opened by the player service
 // first: what it cannot decode (no codec installed, a broken file) shows the card, with
-// the media back-end's words for why when it gave them, and so does a service that
-// cannot start (saying so). It reads the file through a descriptor its
+// the kind of failure the service gave in the interface language, and so does a service
+// that cannot start (saying so), and a player that fails once it has loaded. It reads the file through a descriptor its
 // window opened (never by a path) and never starts another program. Pictures and PDF
 // pages are not decoded here: the picture source (the window's request to the thumbnail
 // service) draws them; without one, or when it gives nothing, the card shows. The
@@ -50,7 +50,7 @@ class NSPreView : public QStackedWidget, public players::XSMediaPlayerDelegate {
   void ShowResources(const std::shared_ptr<players::HeldFile>& file, const QString& path);
   // Stops and drops the players.
   void StopPlayers();
-  // The video player cannot play what it opened: the card shows instead, saying so.
+  // The video or sound player cannot play what it opened: the card shows instead, saying so.
   void PlayerStatusFailed() override;
 
   // Draws the shown file's picture at a size and answers (on the GUI thread) with the

@@ -6,7 +6,6 @@
 
 #include "app/core/AppLog.h"
 #include "app/core/NSFilePreviewManager.h"
-#include "app/core/NSXPCThumbnails.h"
 #include "app/kit/KitGui.h"
 #include "app/preview/XSMediaPlayer.h"
 #include "platform/tasks/LoopTask.h"
@@ -37,13 +36,21 @@ void NSWindowPlaySound::DataArrived(const std::optional<QByteArray>& bytes) {
   StopLoading();
   LoadingText()->hide();
   if (!bytes || bytes->isEmpty()) {
-    ShowFailed(LoadingText(), gui::Tr(QStringLiteral("FileIsNoExists")));
+    ShowFailed(LoadingText(), players::PlayerFailureText(nullptr, players::PlayerMedium::Sound));
     emit previewShown();
     return;
   }
   const double W = ContentView()->width(), H = ContentView()->height();
   m_PlayView = new players::SoundPlayView(QRectF(5, (H - 200) / 2, W - 10, 200), ContentView());
   m_PlayView->show();
+  // A player that fails once loaded is dropped as one that does not load, on the next turn:
+  // not from inside its own signal.
+  connect(
+      m_PlayView, &players::SoundPlayView::playerFailed, this,
+      [this, view = m_PlayView] {
+        if (view && view == m_PlayView) PlayerStatusFailed();
+      },
+      Qt::QueuedConnection);
   try {
     if (!m_PlayView->LoadSoundData(*bytes)) PlayerStatusFailed();
   } catch (const std::exception&) {
@@ -55,9 +62,7 @@ void NSWindowPlaySound::DataArrived(const std::optional<QByteArray>& bytes) {
 void NSWindowPlaySound::PlayerStatusFailed() {
   // Why, taken before the player goes.
   const players::ServicePlayer* player = m_PlayView ? m_PlayView->player() : nullptr;
-  const QString failure = player && player->serviceFailed()
-                              ? PictureFailureText(int(NSXPCThumbnails::PictureFailure::ServiceUnavailable))
-                              : players::PlayerFailureText(player);
+  const QString failure = players::PlayerFailureText(player, players::PlayerMedium::Sound);
   DropPlayer();
   ShowFailed(LoadingText(), failure);
 }

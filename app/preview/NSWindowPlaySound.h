@@ -14,8 +14,9 @@ class NSWindowPlaySound : public NSPreViewObject {
   NSWindowPlaySound();
   ~NSWindowPlaySound() override;
   void ShowFilePreview(const NSFileDataPtr& file, const NSDiskModelPtr& disk) override;
-  // Drops the player (if any) and shows "FileIsNoExists", with the player's words for
-  // why when it gave them (or that its service failed).
+  // Drops the player (if any) and shows that the file cannot be played, with why when
+  // known (the kind of failure the player service gave, or that the service failed).
+  // Also when the player fails once it has loaded the file.
   void PlayerStatusFailed();
   // Forgets the file; stops and drops the player.
   void Clear() override;

@@ -1,6 +1,5 @@
 #include "app/preview/NSWindowPlayVideo.h"
 
-#include "app/core/NSXPCThumbnails.h"
 #include "app/kit/KitGui.h"
 #include "app/preview/SoundPlayView.h"
 
@@ -54,10 +53,8 @@ void NSWindowPlayVideo::Probed() {
   const bool hasVideo = tracks->video;
   disconnect(m_probe.get(), nullptr, this, nullptr);
   if (tracks->serviceFailed || !hasVideo) {
-    // The back-end's words for why the copy does not open, when it gave them.
-    const QString failure = tracks->serviceFailed
-                                ? PictureFailureText(int(NSXPCThumbnails::PictureFailure::ServiceUnavailable))
-                                : players::PlayerFailureText(m_probe.get());
+    // Why the copy does not open, when the service could tell.
+    const QString failure = players::PlayerFailureText(m_probe.get(), players::PlayerMedium::Video);
     // Not deleted from inside its own signal.
     QMetaObject::invokeMethod(this, [this] { players::ReleasePlayer(m_probe); }, Qt::QueuedConnection);
     return Fail(failure);
@@ -90,9 +87,7 @@ void NSWindowPlayVideo::Fail(const QString& text) {
 void NSWindowPlayVideo::PlayerStatusFailed() {
   const players::ServicePlayer* player = m_PlayVideo ? m_PlayVideo->player() : nullptr;
   if (m_PlayVideo) m_PlayVideo->hide();
-  ShowFailed(LoadingText(), player && player->serviceFailed()
-                                ? PictureFailureText(int(NSXPCThumbnails::PictureFailure::ServiceUnavailable))
-                                : players::PlayerFailureText(player));
+  ShowFailed(LoadingText(), players::PlayerFailureText(player, players::PlayerMedium::Video));
 }
 
 void NSWindowPlayVideo::Clear() {

@@ -1,9 +1,9 @@
 #pragma once
 // The video preview: the found file is copied into a private folder of the preview
 // cache, its percentage shown as it goes; a copy with a video track plays in the video
-// player, anything else shows "FileIsNoExists" (with the media back-end's words for why,
-// when it gave them; a copy that does not fit says so; a player service that cannot
-// start says that). The player shows as soon as the copy is made, and Play pressed
+// player, anything else shows "FileIsNoExists" (with the kind of failure the player
+// service gave, in the interface language; a copy that does not fit says so; a player
+// service that cannot start says that). The player shows as soon as the copy is made, and Play pressed
 // while the copy is opened plays once it is known to hold video.
 // Clear stops the copy and the player and deletes the copy.
 #include <QPointer>
@@ -22,7 +22,7 @@ class NSWindowPlayVideo : public NSPreViewObject, public players::XSMediaPlayerD
   NSWindowPlayVideo();
   ~NSWindowPlayVideo() override;
   void ShowFilePreview(const NSFileDataPtr& file, const NSDiskModelPtr& disk) override;
-  // The player failed: it is hidden and "FileIsNoExists" shows.
+  // The player failed: it is hidden and "FileIsNoExists" shows, with why when known.
   void PlayerStatusFailed() override;
   // Stops and drops the player, then deletes the temporary copy.
   void Clear() override;

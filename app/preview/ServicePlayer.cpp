@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <mutex>
 
-#include "app/core/ServiceReason.h"
 #include "platform/tasks/LoopTask.h"
 #include "platform/ipc/Ipc.h"
 #include "platform/system/HeapPages.h"
@@ -29,6 +28,12 @@ namespace k = player_key;
 constexpr uint64_t kMaxMilliseconds = 1000ull * 24 * 3600 * 1000;
 
 static_assert(kPlayerPixelFrameHeader == kPixelFrameHeader);
+static_assert(uint64_t(ServicePlayer::NoReason) == uint64_t(PlayerReason::None) &&
+              uint64_t(ServicePlayer::UnknownFormatReason) == uint64_t(PlayerReason::UnknownFormat) &&
+              uint64_t(ServicePlayer::DamagedReason) == uint64_t(PlayerReason::Damaged) &&
+              uint64_t(ServicePlayer::NoStreamsReason) == uint64_t(PlayerReason::NoStreams) &&
+              uint64_t(ServicePlayer::UnreadableReason) == uint64_t(PlayerReason::Unreadable) &&
+              kLastPlayerReason == uint64_t(PlayerReason::Unreadable));
 
 std::mutex g_folderMutex;
 std::filesystem::path g_folder;
@@ -79,24 +84,22 @@ std::optional<ServicePlayer::Snapshot> ServicePlayer::Check(KeyedArchive answer,
   if (!PlayerProtocol().checkReply("Events", answer, &protocolWhy)) return refuse("not an answer to Events");
   Snapshot s;
   const uint64_t status = *answer.decodeUInt64(k::kStatus), state = *answer.decodeUInt64(k::kState),
-                 error = *answer.decodeUInt64(k::kError), position = *answer.decodeUInt64(k::kPosition),
-                 duration = *answer.decodeUInt64(k::kDuration);
+                 error = *answer.decodeUInt64(k::kError), reason = *answer.decodeUInt64(k::kReason),
+                 position = *answer.decodeUInt64(k::kPosition), duration = *answer.decodeUInt64(k::kDuration);
   if (status > kLastPlayerStatus) return refuse("an unknown media status");
   if (state > kLastPlayerState) return refuse("an unknown playback state");
   if (error > kLastPlayerError || error == uint64_t(PlayerError::Service)) return refuse("an unknown error");
+  if (reason > kLastPlayerReason) return refuse("an unknown reason");
   if (position > kMaxMilliseconds || duration > kMaxMilliseconds) return refuse("a time beyond any media's");
   s.sequence = *answer.decodeUInt64(k::kSequence);
   s.status = MediaStatus(status);
   s.state = PlaybackState(state);
   s.error = Error(error);
+  s.reason = Reason(reason);
   s.position = qint64(position);
   s.duration = qint64(duration);
   s.video = *answer.decodeBool(k::kVideo);
   s.audio = *answer.decodeBool(k::kAudio);
-  if (s.error != NoError)
-    if (const auto text = answer.decodeText(k::kErrorText))
-      s.errorText = CleanServiceReason(
-          QString::fromUtf8(text->data(), qsizetype(std::min<size_t>(text->size(), kMaxPlayerErrorText))));
   if (auto frame = answer.takeBytes(k::kFrame)) {
     std::string frameWhy;
     s.frame = ImageFromPixelFrame(std::move(*frame), &frameWhy);
@@ -155,6 +158,7 @@ bool ServicePlayer::Start(int fd) {
   if (fd < 0) {
     m_now.status = InvalidMedia;
     m_now.error = ResourceError;
+    m_now.reason = UnreadableReason;
     emit mediaStatusChanged(m_now.status);
     emit errorOccurred(m_now.error);
     return false;
@@ -309,7 +313,7 @@ void ServicePlayer::Apply(const Snapshot& next, bool commandsPending) {
   m_now.video = next.video;
   m_now.audio = next.audio;
   m_now.error = next.error;
-  m_now.errorText = next.errorText;
+  m_now.reason = next.reason;
   // The state and position of a command not yet carried out stay as the command set them.
   if (!commandsPending) {
     m_now.state = next.state;
@@ -334,7 +338,7 @@ void ServicePlayer::Lost() {
   m_silence->stop();
   const bool changed = m_now.error != ServiceError;
   m_now.error = ServiceError;
-  m_now.errorText.clear();
+  m_now.reason = NoReason;
   m_now.status = InvalidMedia;
   m_now.state = StoppedState;
   if (!changed) return;

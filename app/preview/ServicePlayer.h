@@ -41,6 +41,8 @@ class ServicePlayer : public QObject {
   enum MediaStatus { NoMedia, LoadingMedia, LoadedMedia, StalledMedia, BufferingMedia, BufferedMedia, EndOfMedia, InvalidMedia };
   enum PlaybackState { StoppedState, PlayingState, PausedState };
   enum Error { NoError, ResourceError, FormatError, NetworkError, AccessDeniedError, ServiceError };
+  // Why the file does not play, as the service tells it (PlayerReason).
+  enum Reason { NoReason, UnknownFormatReason, DamagedReason, NoStreamsReason, UnreadableReason };
 
   // What one answer of the service says, once checked.
   struct Snapshot {
@@ -52,7 +54,7 @@ class ServicePlayer : public QObject {
     bool video = false;
     bool audio = false;
     Error error = NoError;
-    QString errorText;  // the service's words for the error, when it gives them
+    Reason reason = NoReason;
     QImage frame;  // null when the answer brings none
   };
   // The answer taken only when every value is in range and a frame is a well-formed pixel
@@ -87,8 +89,9 @@ class ServicePlayer : public QObject {
   bool hasAudio() const { return m_now.audio; }
   Error error() const { return m_now.error; }
   bool serviceFailed() const { return m_now.error == ServiceError; }
-  // The service's words for the error; empty when it gave none.
-  const QString& errorString() const { return m_now.errorText; }
+  // Why the file does not play: with an error, its kind (NoReason where the service could
+  // not be asked); without, NoStreamsReason for media with neither picture nor sound.
+  Reason reason() const { return m_now.reason; }
   const QImage& frame() const { return m_frame; }
   // The service process, or -1.
   int servicePid() const;

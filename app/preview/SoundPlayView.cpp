@@ -236,6 +236,17 @@ bool SoundPlayView::Loaded(const QImage& image) {
   connect(m_player.get(), &ServicePlayer::mediaStatusChanged, this, [this](int status) {
     if (status == ServicePlayer::EndOfMedia && !m_isPlay) StopEvent();
   });
+  // A player that fails from here on is the owner's to drop and say why.
+  m_failed = false;
+  const auto failed = [this] {
+    if (m_failed || !m_player) return;
+    if (m_player->error() == ServicePlayer::NoError && m_player->mediaStatus() != ServicePlayer::InvalidMedia) return;
+    m_failed = true;
+    DropTimer();
+    emit playerFailed();
+  };
+  connect(m_player.get(), &ServicePlayer::mediaStatusChanged, this, failed);
+  connect(m_player.get(), &ServicePlayer::errorOccurred, this, failed);
   m_videoSlider->setRange(0, int(m_player->duration()));  // milliseconds
   m_TimerBeginText->setText(QStringLiteral("00:00:00"));
   m_TimerEndText->setText(stringFromTime(DurationSeconds()));

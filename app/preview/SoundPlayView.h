@@ -97,6 +97,10 @@ class SoundPlayView : public QWidget {
   // The name of the play button's current picture ("PlayBt" or "PauseBt").
   QString playButtonImage() const { return m_playImage; }
 
+ signals:
+  // The player failed after it had loaded the audio (once for each load).
+  void playerFailed();
+
  protected:
   void paintEvent(QPaintEvent* event) override;
 
@@ -121,6 +125,7 @@ class SoundPlayView : public QWidget {
   QLabel* m_iamgeVolumeLogo = nullptr;
   QPointer<QTimer> m_timer;
   QString m_playImage;
+  bool m_failed = false;  // playerFailed was sent for the loaded player
 };
 
 }  // namespace tovrel::players

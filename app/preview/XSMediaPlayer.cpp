@@ -40,10 +40,32 @@ void VideoFrameView::paintEvent(QPaintEvent*) {
   p.drawImage(target, m_frame);
 }
 
-QString PlayerFailureText(const ServicePlayer* player) {
-  const QString text = gui::Tr(QStringLiteral("FileIsNoExists"));
-  if (!player || player->errorString().isEmpty()) return text;
-  return text + QLatin1Char(' ') + player->errorString();
+QString PlayerFailureText(const ServicePlayer* player, PlayerMedium medium) {
+  const QString text = medium == PlayerMedium::Sound ? gui::Tr(QStringLiteral("FileCannotPlay"))
+                                                     : gui::Tr(QStringLiteral("FileIsNoExists"));
+  if (!player) return text;
+  QString why;
+  if (player->serviceFailed()) {
+    why = gui::Tr(QStringLiteral("PreviewServiceFailed"));
+  } else {
+    switch (player->reason()) {
+      case ServicePlayer::UnknownFormatReason:
+        why = gui::Tr(QStringLiteral("PlayerReasonFormat"));
+        break;
+      case ServicePlayer::DamagedReason:
+        why = gui::Tr(QStringLiteral("PlayerReasonDamaged"));
+        break;
+      case ServicePlayer::NoStreamsReason:
+        why = gui::Tr(QStringLiteral("PlayerReasonNoStreams"));
+        break;
+      case ServicePlayer::UnreadableReason:
+        why = gui::Tr(QStringLiteral("PlayerReasonUnreadable"));
+        break;
+      case ServicePlayer::NoReason:
+        break;
+    }
+  }
+  return why.isEmpty() ? text : text + QLatin1Char(' ') + why;
 }
 
 XSMediaPlayer::XSMediaPlayer(const QRectF& frame, QWidget* parent) : QWidget(parent) {

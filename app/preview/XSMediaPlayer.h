@@ -27,8 +27,13 @@ class NSViewColor;
 
 namespace tovrel::players {
 
-// "This file cannot be shown." with the player's words for why, when it gave them.
-QString PlayerFailureText(const ServicePlayer* player);
+// What a player's file is to the user: a sound is played, a video is shown.
+enum class PlayerMedium { Sound, Video };
+// The failure line of a player's window, in the interface language: "This file cannot be
+// played." for a sound, "This file cannot be shown." for a video, then why, when known:
+// the kind of failure the player service gave, or that the service could not start or
+// ended.
+QString PlayerFailureText(const ServicePlayer* player, PlayerMedium medium);
 
 class XSMediaPlayerDelegate {
  public:

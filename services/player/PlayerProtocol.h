@@ -8,8 +8,7 @@
 //   Seek    {Position: unsigned ms, Sequence}                  one-way
 //   Volume  {Volume: unsigned 0..100, Sequence}                one-way
 //   Size    {Width, Height: unsigned, Sequence}                one-way; the frames' new bounds
-//   Events  {}  -> reply {the player's state, below; Frame when a new picture is shown;
-//           ErrorText, with an error: the back-end's words for the file's first error}
+//   Events  {}  -> reply {the player's state, below; Frame when a new picture is shown}
 //           answered as soon as the state or the picture differs from the last answer,
 //           and within a second in any case (the same state again); the program asks
 //           again once it has taken an answer. An answer is at most
@@ -42,7 +41,7 @@ inline constexpr const char* kDuration = "Duration";  // ms, 0 while unknown
 inline constexpr const char* kVideo = "Video";        // has a video track
 inline constexpr const char* kAudio = "Audio";        // has a sound track
 inline constexpr const char* kError = "Error";        // PlayerError
-inline constexpr const char* kErrorText = "ErrorText";  // why, with an error: the back-end's words
+inline constexpr const char* kReason = "Reason";      // PlayerReason
 inline constexpr const char* kFrame = "Frame";        // pixel frame
 }  // namespace player_key
 
@@ -54,9 +53,11 @@ inline constexpr uint64_t kLastPlayerState = uint64_t(PlayerState::Paused);
 // Service: the player process could not start, or ended.
 enum class PlayerError : uint64_t { None, Resource, Format, Network, AccessDenied, Service };
 inline constexpr uint64_t kLastPlayerError = uint64_t(PlayerError::Service);
-
-// The most bytes of an error's words.
-inline constexpr uint32_t kMaxPlayerErrorText = 1024;
+// Why the file does not play, in kinds the program words in the user's language (the
+// back-end's own words stay in the service's log): with an error, the kind of the file's
+// first one; without, NoStreams for media loaded with neither picture nor sound.
+enum class PlayerReason : uint64_t { None, UnknownFormat, Damaged, NoStreams, Unreadable };
+inline constexpr uint64_t kLastPlayerReason = uint64_t(PlayerReason::Unreadable);
 // The largest side of a frame the program asks for.
 inline constexpr uint64_t kMaxPlayerFrameSide = 4096;
 // An answer's room for everything but its picture's pixels: the frame's header, the
@@ -95,7 +96,7 @@ inline ipc::Protocol PlayerProtocol() {
             {k::kVideo, T::Bool},
             {k::kAudio, T::Bool},
             {k::kError, T::UInt64},
-            {k::kErrorText, T::Text, false, kMaxPlayerErrorText},
+            {k::kReason, T::UInt64},
             {k::kFrame, T::Bytes, false}},
            false,
            PlayerAnswerBound(kMaxPlayerFrameSide, kMaxPlayerFrameSide)},

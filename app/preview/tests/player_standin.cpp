@@ -7,8 +7,9 @@
 //   silent       answers nothing
 //   end          answers the first Events (Loaded, 111 s), then ends
 //   once         answers the first Events (Loaded, 2 s), then nothing
-//   reason       answers the first Events (Loaded, a video of 3 s), the next with an error
-//                in the words TOVREL_STANDIN_REASON gives, then nothing
+//   fails        answers the first Events (Loaded, a video of 3 s with sound); once Play has
+//                come, the next with an error of the kind TOVREL_STANDIN_REASON gives (a
+//                PlayerReason's number), then nothing
 //   deaf         answers the first Events (Loaded, 1 h), then reads nothing more
 //   peek         answers the first Events (Loaded, 1 h), then reads nothing more but still
 //                answers each Events it finds by peeking
@@ -73,6 +74,7 @@ KeyedArchive State(uint64_t durationMs) {
   a.encodeBool(k::kVideo, false);
   a.encodeBool(k::kAudio, true);
   a.encodeNumber(k::kError, uint64_t(PlayerError::None));
+  a.encodeNumber(k::kReason, uint64_t(PlayerReason::None));
   return a;
 }
 
@@ -122,24 +124,29 @@ void Send(uint64_t id, const KeyedArchive& answer) {
   Write(bytes.data(), bytes.size());
 }
 
-// The id of the next Events from the program; 0 at its end.
-uint64_t NextQuestion(std::vector<uint8_t>& buffer) {
+// The next message from the program; false at its end.
+bool NextMessage(std::vector<uint8_t>& buffer, ipc::Frame& frame) {
   for (;;) {
-    ipc::Frame frame;
     size_t consumed = 0;
     const auto status = ipc::DecodeFrame(buffer, frame, consumed);
-    if (status == ipc::DecodeStatus::Malformed) return 0;
+    if (status == ipc::DecodeStatus::Malformed) return false;
     if (status == ipc::DecodeStatus::Complete) {
       buffer.erase(buffer.begin(), buffer.begin() + std::ptrdiff_t(consumed));
-      if (frame.name == "Events") return frame.requestId;
-      continue;
+      return true;
     }
     uint8_t chunk[4096];
     const ssize_t n = ::read(ipc::kServiceFd, chunk, sizeof chunk);  // a descriptor sent along is closed
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return 0;
+    if (n <= 0) return false;
     buffer.insert(buffer.end(), chunk, chunk + n);
   }
+}
+
+// The id of the next Events from the program; 0 at its end.
+uint64_t NextQuestion(std::vector<uint8_t>& buffer) {
+  for (ipc::Frame frame; NextMessage(buffer, frame);)
+    if (frame.name == "Events") return frame.requestId;
+  return 0;
 }
 
 }  // namespace
@@ -173,17 +180,24 @@ int main() {
       SendLarge(id, State(3000), k::kFrame, KeyedValue::Type::Bytes, 8 + 4ull * 8000 * 8000, head);
     } else if (what == "text") {
       SendLarge(id, State(3000), k::kError, KeyedValue::Type::Text, 100'000'000);
-    } else if (what == "reason") {
+    } else if (what == "fails") {
       KeyedArchive state = State(3000);
       state.encodeBool(k::kVideo, true);
       Send(id, state);
-      if (const uint64_t next = NextQuestion(buffer)) {
+      bool played = false;
+      uint64_t asked = 0, sequence = 1;
+      for (ipc::Frame frame; !(played && asked) && NextMessage(buffer, frame);) {
+        if (frame.name == "Events") asked = frame.requestId;
+        if (frame.name == "Play") played = true;
+        sequence = std::max(sequence, frame.args.decodeUInt64(k::kSequence).value_or(0));
+      }
+      if (played && asked) {
         const char* reason = std::getenv("TOVREL_STANDIN_REASON");
-        state.encodeNumber(k::kSequence, 2);
+        state.encodeNumber(k::kSequence, sequence);
         state.encodeNumber(k::kStatus, uint64_t(PlayerStatus::Invalid));
-        state.encodeNumber(k::kError, uint64_t(PlayerError::Format));
-        state.encodeObject(k::kErrorText, reason ? reason : "");
-        Send(next, state);
+        state.encodeNumber(k::kError, uint64_t(PlayerError::Resource));
+        state.encodeNumber(k::kReason, reason ? std::strtoull(reason, nullptr, 10) : 0);
+        Send(asked, state);
       }
     } else if (what == "end" || what == "once") {
       Send(id, State(what == "end" ? 111000 : 2000));

@@ -12,6 +12,7 @@
 #include "app/core/MyExtensions.h"
 #include "app/core/NSTools.h"
 #include "app/core/NSXPCThumbnails.h"
+#include "app/kit/KitGui.h"
 #include "app/preview/NSWindowPlaySound.h"
 #include "app/preview/NSWindowPlayVideo.h"
 #include "app/preview/PreviewWindows.h"
@@ -60,8 +61,11 @@ TEST(PlayerBoxRefused, EachPlayerWindowSaysTheServiceFailed) {
     QSignalSpy shown(w, SIGNAL(previewShown()));
     ASSERT_TRUE(shown.wait(30000)) << name;
     if (auto* sound = qobject_cast<NSWindowPlaySound*>(w)) {
+      // A sound cannot be played.
       EXPECT_EQ(sound->PlayView(), nullptr) << name;
-      EXPECT_EQ(sound->LoadingText()->text(), failed) << name;
+      EXPECT_EQ(sound->LoadingText()->text(), gui::Tr(QStringLiteral("FileCannotPlay")) + QLatin1Char(' ') +
+                                                  gui::Tr(QStringLiteral("PreviewServiceFailed")))
+          << name;
     } else {
       auto* video = qobject_cast<NSWindowPlayVideo*>(w);
       ASSERT_TRUE(video) << name;

@@ -45,6 +45,7 @@ KeyedArchive Answer() {
   a.encodeBool(k::kVideo, true);
   a.encodeBool(k::kAudio, true);
   a.encodeNumber(k::kError, uint64_t(PlayerError::None));
+  a.encodeNumber(k::kReason, uint64_t(PlayerReason::None));
   return a;
 }
 
@@ -73,15 +74,12 @@ TEST(ServicePlayerAnswers, OnlyWellFormedAnswersAreTaken) {
     a.encode(key, std::move(value));
     return a;
   };
-  // With an error, the service's words for it are kept, for the text the user sees.
+  // With an error, the kind the service gives for it is kept, for the text the user sees.
   auto failed = with(k::kError, KeyedValue(uint64_t(PlayerError::Resource)));
-  failed.encodeObject(k::kErrorText, "Internal data stream error.");
+  failed.encodeNumber(k::kReason, uint64_t(PlayerReason::Damaged));
   const auto withWhy = ServicePlayer::Check(failed, QSize(320, 240));
   ASSERT_TRUE(withWhy);
-  EXPECT_EQ(withWhy->errorText, QStringLiteral("Internal data stream error."));
-  // The channel refuses longer words on their header; any that reach Check are cut there.
-  failed.encodeObject(k::kErrorText, std::string(kMaxPlayerErrorText + 1, 'x'));
-  EXPECT_EQ(ServicePlayer::Check(failed, QSize(320, 240))->errorText.size(), qsizetype(kMaxPlayerErrorText));
+  EXPECT_EQ(withWhy->reason, ServicePlayer::DamagedReason);
 
   auto frameBytes = Frame(16, 16);
   auto cut = frameBytes;
@@ -89,10 +87,12 @@ TEST(ServicePlayerAnswers, OnlyWellFormedAnswersAreTaken) {
   auto header = frameBytes;
   header[0] = 0;  // width 0
   auto huge = std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  KeyedArchive missing;
+  KeyedArchive missing, missingReason;
   const KeyedArchive whole = Answer();
-  for (const auto& [key, value] : whole.values())
+  for (const auto& [key, value] : whole.values()) {
     if (key != k::kVideo) missing.encode(key, value);
+    if (key != k::kReason) missingReason.encode(key, value);
+  }
   const struct {
     const char* name;
     KeyedArchive answer;
@@ -102,6 +102,10 @@ TEST(ServicePlayerAnswers, OnlyWellFormedAnswersAreTaken) {
       {"UnknownState", with(k::kState, KeyedValue(uint64_t(3))), "playback state"},
       {"ServiceErrorFromTheService", with(k::kError, KeyedValue(uint64_t(PlayerError::Service))), "error"},
       {"UnknownError", with(k::kError, KeyedValue(uint64_t(99))), "error"},
+      {"UnknownReason", with(k::kReason, KeyedValue(kLastPlayerReason + 1)), "reason"},
+      {"MissingReason", missingReason, "answer"},
+      // Words for an error are the back-end's, in its language: the service logs them.
+      {"WordsForTheError", with("ErrorText", KeyedValue(std::string("Internal data stream error."))), "answer"},
       {"PositionBeyondAnyMedia", with(k::kPosition, KeyedValue(~uint64_t(0))), "time"},
       {"DurationBeyondAnyMedia", with(k::kDuration, KeyedValue(uint64_t(1) << 62)), "time"},
       {"StatusOfAnotherType", with(k::kStatus, KeyedValue(std::string("Loaded"))), "answer"},
@@ -118,36 +122,6 @@ TEST(ServicePlayerAnswers, OnlyWellFormedAnswersAreTaken) {
     std::string why;
     EXPECT_FALSE(ServicePlayer::Check(c.answer, QSize(320, 240), &why)) << c.name;
     EXPECT_NE(why.find(c.why), std::string::npos) << c.name << ": " << why;
-  }
-}
-
-// The service's words for an error come without the characters that would turn the text
-// around them or steer what shows them; a line break or a tab is one space. Markup stays
-// as it is: whatever shows the words shows it as written.
-TEST(ServicePlayerAnswers, AReasonLosesControlAndDirectionCharacters) {
-  const struct {
-    const char* name;
-    const char* given;
-    const char* taken;
-  } cases[] = {
-      {"Plain", "Internal data stream error.", "Internal data stream error."},
-      {"Override", "gpj.\u202Eexe\u202C", "gpj.exe"},
-      {"Embeddings", "\u202Aa\u202Bb\u202Cc\u202Dd", "abcd"},
-      {"Isolates", "\u2066a\u2067b\u2068c\u2069", "abc"},
-      {"Marks", "\u200Ea\u200Fb\u061Cc", "abc"},
-      {"C0AndDelete", "a\x01\x07\x1b[31mb\x7f", "a[31mb"},
-      {"C1", "a\u0085\u009Bb", "ab"},
-      {"Breaks", "a\nb\r\nc\td\u2028e\u2029f", "a b  c d e f"},
-      {"Markup", "<b>BOLD</b>", "<b>BOLD</b>"},
-      {"OtherScripts", "\u0645\u0644\u0641 \u00E9\u4E2D", "\u0645\u0644\u0641 \u00E9\u4E2D"},
-  };
-  for (const auto& c : cases) {
-    KeyedArchive failed = Answer();
-    failed.encodeNumber(k::kError, uint64_t(PlayerError::Format));
-    failed.encodeObject(k::kErrorText, c.given);
-    const auto taken = ServicePlayer::Check(failed, QSize(320, 240));
-    ASSERT_TRUE(taken) << c.name;
-    EXPECT_EQ(taken->errorText, QString::fromUtf8(c.taken)) << c.name;
   }
 }
 

@@ -190,9 +190,9 @@ TEST_F(PlayPreview, UndecodableSoundAndClosingRemoveEverything) {
   auto* sound = qobject_cast<NSWindowPlaySound*>(Open(Found(junk, QStringLiteral("noise.mp3"))));
   ASSERT_TRUE(sound);
   EXPECT_EQ(sound->PlayView(), nullptr);
-  // The media back-end's words for why follow.
-  EXPECT_TRUE(sound->LoadingText()->text().startsWith(gui::Tr(QStringLiteral("FileIsNoExists")) + QLatin1Char(' ')))
-      << sound->LoadingText()->text().toStdString();
+  // A sound cannot be played; why follows, in the interface language.
+  EXPECT_EQ(sound->LoadingText()->text(),
+            gui::Tr(QStringLiteral("FileCannotPlay")) + QLatin1Char(' ') + gui::Tr(QStringLiteral("PlayerReasonFormat")));
   // A video preview closed through the owner leaves no copy and no cache.
   const QString made = players::test::MakeMediaFile(m_dir.path(), QStringLiteral("clip.mp4"));
   auto* video = qobject_cast<NSWindowPlayVideo*>(Open(Found(made, QStringLiteral("clip.mp4"))));
@@ -224,8 +224,11 @@ TEST_F(PlayPreview, WithoutThePlayerServiceEachWindowSaysSo) {
       EXPECT_EQ(video->PlayVideo(), nullptr);
       EXPECT_EQ(video->LoadingText()->text(), failed) << row.name;
     } else if (auto* sound = qobject_cast<NSWindowPlaySound*>(w)) {
+      // A sound cannot be played.
       EXPECT_EQ(sound->PlayView(), nullptr);
-      EXPECT_EQ(sound->LoadingText()->text(), failed) << row.name;
+      EXPECT_EQ(sound->LoadingText()->text(), gui::Tr(QStringLiteral("FileCannotPlay")) + QLatin1Char(' ') +
+                                                  gui::Tr(QStringLiteral("PreviewServiceFailed")))
+          << row.name;
     } else {
       auto* window = qobject_cast<NSPreViewWindow*>(w);
       ASSERT_TRUE(window) << row.name;
@@ -613,20 +616,23 @@ INSTANTIATE_TEST_SUITE_P(Containers, QuickLookMedia,
                          [](const auto& info) { return std::string(info.param.name).replace(std::string(info.param.name).find('.'), 1, "_"); });
 
 // A broken file says why it cannot be shown, in the window its name opens: the failure
-// sentence with the media back-end's words for it (the video and sound windows' label,
-// the Quick Look window's file card).
+// sentence (a sound's "cannot be played") with the kind of failure in the interface
+// language (the video and sound windows' label, the Quick Look window's file card).
 TEST_F(PlayPreview, ABrokenFileSaysWhy) {
   using fixtures::Breakage;
   const struct {
     const char* made;  // see MakeBrokenMedia
     Breakage how;
     const char* name;  // found under
+    const char* why;   // the reason's key
   } rows[] = {
-      {"codec.mov", Breakage::UnknownCodec, "MVI_0001.mov"},   {"half.mov", Breakage::MovieCutInHalf, "MVI_0002.mov"},
-      {"cut.mp4", Breakage::CutBeforeMovie, "clip.mp4"},       {"tone.m4a", Breakage::UnknownCodec, "song.m4a"},
-      {"tone.m4a", Breakage::CutBeforeMovie, "voice.m4a"},     {"half.mov", Breakage::MovieCutInHalf, "film.mkv"},
+      {"codec.mov", Breakage::UnknownCodec, "MVI_0001.mov", "PlayerReasonFormat"},
+      {"half.mov", Breakage::MovieCutInHalf, "MVI_0002.mov", "PlayerReasonDamaged"},
+      {"cut.mp4", Breakage::CutBeforeMovie, "clip.mp4", "PlayerReasonDamaged"},
+      {"tone.m4a", Breakage::UnknownCodec, "song.m4a", "PlayerReasonFormat"},
+      {"tone.m4a", Breakage::CutBeforeMovie, "voice.m4a", "PlayerReasonDamaged"},
+      {"half.mov", Breakage::MovieCutInHalf, "film.mkv", "PlayerReasonDamaged"},
   };
-  const QString sentence = gui::Tr(QStringLiteral("FileIsNoExists")) + QLatin1Char(' ');
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const QString made = m_dir.filePath(QString::fromLatin1(row.made));
@@ -634,6 +640,7 @@ TEST_F(PlayPreview, ABrokenFileSaysWhy) {
     NSPreViewObject* w = Open(Found(made, QString::fromLatin1(row.name)));
     ASSERT_TRUE(w);
     QString shown;
+    QString sentence = gui::Tr(QStringLiteral("FileIsNoExists"));
     if (auto* video = qobject_cast<NSWindowPlayVideo*>(w)) {
       EXPECT_EQ(video->PlayVideo(), nullptr);
       EXPECT_TRUE(video->LoadingText()->isVisible());
@@ -642,14 +649,14 @@ TEST_F(PlayPreview, ABrokenFileSaysWhy) {
       EXPECT_EQ(sound->PlayView(), nullptr);
       EXPECT_TRUE(sound->LoadingText()->isVisible());
       shown = sound->LoadingText()->text();
+      sentence = gui::Tr(QStringLiteral("FileCannotPlay"));
     } else {
       auto* window = qobject_cast<NSPreViewWindow*>(w);
       ASSERT_TRUE(window);
       ASSERT_EQ(window->QuickLookView()->shown(), NSPreView::Shown::Card);
       shown = window->QuickLookView()->CardView()->text().section(QLatin1Char('\n'), -1);
     }
-    EXPECT_TRUE(shown.startsWith(sentence)) << shown.toStdString();
-    EXPECT_TRUE(shown.contains(QString::fromLatin1(fixtures::BackEndReason(row.how)))) << shown.toStdString();
+    EXPECT_EQ(shown, sentence + QLatin1Char(' ') + gui::Tr(QString::fromLatin1(row.why)));
     Shot(w, QStringLiteral("broken-") + QString::fromLatin1(row.name).replace(QLatin1Char('.'), QLatin1Char('-')));
     m_windows.ClosePreView();
   }
@@ -742,119 +749,6 @@ TEST_F(PlayPreview, AVideoThatFailsWhilePlayingSaysSo) {
       EXPECT_FALSE(window->LoadingText()->isHidden());
     }
     m_windows.ClosePreView();
-  }
-}
-
-// Whoever opens a FIFO to read it, while watched: each such open is counted and let go at
-// once (an empty write end, closed), so a window that opens it does not hang the test.
-class FifoWatch {
- public:
-  explicit FifoWatch(std::string path) : m_path(std::move(path)) {
-    m_made = ::mkfifo(m_path.c_str(), 0600) == 0;
-    if (m_made) m_thread = std::thread([this] { Run(); });
-  }
-  ~FifoWatch() {
-    {
-      std::lock_guard lock(m_mutex);
-      m_stop = true;
-    }
-    m_wake.notify_all();
-    if (m_thread.joinable()) m_thread.join();
-  }
-  bool made() const { return m_made; }
-  int opened() const { return m_opened; }
-  // Nobody holds it open to read now: a write end that does not wait finds no reader.
-  bool unread() const {
-    const int fd = ::open(m_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    const int error = errno;
-    if (fd >= 0) ::close(fd);
-    return fd < 0 && error == ENXIO;
-  }
-
- private:
-  void Run() {
-    std::unique_lock lock(m_mutex);
-    // A reader waits in its open until a writer comes: only a look now and then sees it.
-    while (!m_stop) {
-      if (const int fd = ::open(m_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
-        ++m_opened;
-        ::close(fd);
-      }
-      m_wake.wait_for(lock, std::chrono::milliseconds(5));
-    }
-  }
-  std::string m_path;
-  bool m_made = false;
-  std::atomic<int> m_opened{0};
-  std::mutex m_mutex;
-  std::condition_variable m_wake;
-  bool m_stop = false;
-  std::thread m_thread;
-};
-
-struct ReasonCase {
-  const char* name;
-  const char* given;  // the service's words; %1 stands for the FIFO's path
-  const char* shown;  // what the window shows of them
-};
-
-// A player's service that reports its file loaded and then failed gives the words for
-// why: each window shows them as written, plain, less the characters that would turn
-// the text around them or steer a terminal, and follows no markup in them (an image's
-// source would be opened by the window: a FIFO holds it for good).
-TEST_F(PlayPreview, AFailingPlayersWordsShowAsWritten) {
-  const ReasonCase cases[] = {
-      {"image", "<img src=\"%1\">", "<img src=\"%1\">"},
-      {"bold", "<b>BOLD</b> plain <font color=red>RED</font>", "<b>BOLD</b> plain <font color=red>RED</font>"},
-      {"turned", "gpj.\u202Eexe\u202C \u2067x\u2069 \x1b[2J\u200Fend\r\nnext\u0085", "gpj.exe x [2Jend  next"},
-  };
-  FifoWatch fifo(m_dir.filePath(QStringLiteral("fifo")).toStdString());
-  ASSERT_TRUE(fifo.made());
-  const QString video = players::test::MakeMediaFile(m_dir.path(), QStringLiteral("clip.mp4"));
-  const QString container = players::test::MakeContainerFile(m_dir.path(), QStringLiteral("clip.mkv"));
-  ASSERT_FALSE(video.isEmpty());
-  ASSERT_FALSE(container.isEmpty());
-  players::ServicePlayer::setServiceFolder(TOVREL_STANDIN_PLAYER_DIR);
-  ASSERT_EQ(::setenv("TOVREL_STANDIN_PLAYER", "reason", 1), 0);
-  struct Restore {
-    ~Restore() {
-      players::ServicePlayer::setServiceFolder(TOVREL_BIN_DIR);
-      ::unsetenv("TOVREL_STANDIN_PLAYER");
-      ::unsetenv("TOVREL_STANDIN_REASON");
-    }
-  } restore;
-  const QString fifoPath = m_dir.filePath(QStringLiteral("fifo"));
-  const QString failed = gui::Tr(QStringLiteral("FileIsNoExists"));
-  for (const ReasonCase& c : cases) {
-    const QString given = QString::fromUtf8(c.given).replace(QStringLiteral("%1"), fifoPath);
-    const QString shown = failed + QLatin1Char(' ') + QString::fromUtf8(c.shown).replace(QStringLiteral("%1"), fifoPath);
-    ASSERT_EQ(::setenv("TOVREL_STANDIN_REASON", given.toUtf8().constData(), 1), 0);
-    for (const QString& name : {QStringLiteral("clip.mp4"), QStringLiteral("clip.mkv")}) {
-      SCOPED_TRACE(std::string(c.name) + " in " + name.toStdString());
-      const int opened = fifo.opened();
-      NSPreViewObject* w = Open(Found(name == u"clip.mp4" ? video : container, name));
-      ASSERT_TRUE(w);
-      const QLabel* label = nullptr;
-      if (auto* quickLook = qobject_cast<NSPreViewWindow*>(w)) {
-        NSPreView* view = quickLook->QuickLookView();
-        TOVREL_TRY_VERIFY_WITH_TIMEOUT(view->shown() == NSPreView::Shown::Card, 30000);
-        label = view->CardView();
-        EXPECT_TRUE(test::ReadLabel(label).endsWith(QLatin1Char('\n') + shown)) << test::ReadLabel(label).toStdString();
-      } else {
-        auto* window = qobject_cast<NSWindowPlayVideo*>(w);
-        ASSERT_TRUE(window);
-        TOVREL_TRY_VERIFY_WITH_TIMEOUT(window->PlayVideo() && window->PlayVideo()->isHidden(), 30000);
-        label = window->LoadingText();
-        EXPECT_FALSE(label->isHidden());
-        EXPECT_EQ(test::ReadLabel(label), shown);
-      }
-      // Drawn as a person sees it: nothing it names is opened meanwhile.
-      (void)w->grab();
-      Shot(w, QStringLiteral("failing-player-%1-%2").arg(QString::fromLatin1(c.name), name.section(QLatin1Char('.'), 1)));
-      EXPECT_EQ(fifo.opened(), opened);
-      EXPECT_TRUE(fifo.unread());
-      m_windows.ClosePreView();
-    }
   }
 }
 

@@ -33,6 +33,7 @@
 #include "platform/system/MediaBox.h"
 #include "platform/system/Privileges.h"
 #include "services/player/server/BoxAudioSink.h"
+#include "services/player/server/MediaErrors.h"
 #include "services/player/server/SoundChannel.h"
 #include "services/player/server/SoundRelay.h"
 #include "services/player/server/VideoPixels.h"
@@ -86,6 +87,21 @@ QByteArray DecodedSpeech(QIODevice* file, off_t size) {
   wave.truncate(qsizetype(used));
   wave.squeeze();
   return wave;
+}
+
+// The kind of a failure the back-end reports as `error`: that of the first error its
+// elements posted, else what QMediaPlayer's own code says.
+PlayerReason ReasonOf(QMediaPlayer::Error error) {
+  if (const PlayerReason posted = media::FirstBackEndError(); posted != PlayerReason::None) return posted;
+  switch (error) {
+    case QMediaPlayer::FormatError:
+      return PlayerReason::UnknownFormat;
+    case QMediaPlayer::AccessDeniedError:
+    case QMediaPlayer::NetworkError:
+      return PlayerReason::Unreadable;
+    default:
+      return PlayerReason::Damaged;
+  }
 }
 
 [[noreturn]] void Refuse(const std::string& why) {
@@ -167,12 +183,12 @@ PlayerService::PlayerService()
   connect(m_player.get(), &QMediaPlayer::positionChanged, this, &PlayerService::Changed);
   connect(m_player.get(), &QMediaPlayer::durationChanged, this, &PlayerService::Changed);
   connect(m_player.get(), &QMediaPlayer::tracksChanged, this, &PlayerService::Changed);
-  // The service's log says why a file did not play. The first error's words are the
-  // user's: the back-end's later ones follow from it ("Internal data stream error."
-  // after a missing decoder).
+  // The back-end's words go to the service's log; the program is told the kind of the
+  // file's first error, which the back-end's later ones follow from ("Internal data
+  // stream error." after a missing decoder).
   connect(m_player.get(), &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString& text) {
     std::fprintf(stderr, "%s: media error %d: %s\n", kPlayerServiceName, int(error), qPrintable(text.left(200)));
-    if (error != QMediaPlayer::NoError && m_errorText.isEmpty()) m_errorText = text.left(200);
+    if (error != QMediaPlayer::NoError && m_reason == PlayerReason::None) m_reason = ReasonOf(error);
     Changed();
   });
   // Called while the back-end's thread waits for the picture to be taken: it is only
@@ -218,7 +234,7 @@ void PlayerService::Open(int fd, QSize bounds, uint64_t sequence) {
   if (m_file || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     std::fprintf(stderr, "%s: %s\n", kPlayerServiceName, m_file ? "a second file is refused" : "not a regular file");
     ::close(fd);
-    m_refused = true;
+    m_refused = PlayerReason::Unreadable;
     return Applied(sequence);
   }
   m_bounds = bounds;
@@ -226,7 +242,7 @@ void PlayerService::Open(int fd, QSize bounds, uint64_t sequence) {
   m_file = std::make_unique<QFile>();
   if (!m_file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
     ::close(fd);
-    m_refused = true;
+    m_refused = PlayerReason::Unreadable;
     return Applied(sequence);
   }
   QIODevice* source = m_file.get();
@@ -235,7 +251,8 @@ void PlayerService::Open(int fd, QSize bounds, uint64_t sequence) {
     // program's own converter, as WAVE, straight into the buffer the back-end reads.
     const QByteArray wave = st.st_size <= kMaxAmrBytes ? DecodedSpeech(m_file.get(), st.st_size) : QByteArray();
     if (wave.isEmpty()) {
-      m_refused = true;
+      std::fprintf(stderr, "%s: the AMR speech does not decode\n", kPlayerServiceName);
+      m_refused = PlayerReason::Damaged;
       return Applied(sequence);
     }
     m_decoded.setData(wave);
@@ -322,13 +339,19 @@ KeyedArchive PlayerService::State() const {
   state.encodeBool(k::kVideo, m_player->hasVideo());
   state.encodeBool(k::kAudio, m_player->hasAudio());
   state.encodeNumber(k::kError, std::min<uint64_t>(uint64_t(m_player->error()), uint64_t(PlayerError::AccessDenied)));
-  // The user is told why a file stopped playing.
+  // The user is told why a file does not play.
+  PlayerReason reason = PlayerReason::None;
+  const auto status = m_player->mediaStatus();
   if (m_player->error() != QMediaPlayer::NoError)
-    state.encodeObject(k::kErrorText,
-                       (m_errorText.isEmpty() ? m_player->errorString().left(200) : m_errorText).toStdString());
-  if (m_refused) {
+    reason = m_reason != PlayerReason::None ? m_reason : ReasonOf(m_player->error());
+  else if ((status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia) && !m_player->hasVideo() &&
+           !m_player->hasAudio())
+    reason = PlayerReason::NoStreams;
+  state.encodeNumber(k::kReason, uint64_t(reason));
+  if (m_refused != PlayerReason::None) {
     state.encodeNumber(k::kStatus, uint64_t(PlayerStatus::Invalid));
     state.encodeNumber(k::kError, uint64_t(PlayerError::Resource));
+    state.encodeNumber(k::kReason, uint64_t(m_refused));
   }
   return state;
 }
@@ -438,6 +461,7 @@ int PlayerService::Serve(int argc, char** argv, int fd) {
   // in, with the box's sink above every other; nothing of a file to play has arrived yet.
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   if (!sound::RegisterBoxAudioSink(channel[1], &error)) Refuse(error);
+  if (!media::WatchBackEndErrors(&error)) Refuse(error);
   (void)QMediaFormat().supportedFileFormats(QMediaFormat::Decode);
   if (!sys::DropIdentity(account->uid, account->gid, &error)) Refuse(error);
   TakeUserEnvironment(*account);

@@ -85,8 +85,9 @@ class PlayerService : public QObject {
   std::unique_ptr<QFile> m_file;
   QBuffer m_decoded;  // AMR speech, decoded here to WAVE, which the back-end may lack
   QTimer* m_quiet;    // owned by this object; a waiting question is answered when it fires
-  bool m_refused = false;
-  QString m_errorText;  // the words of the file's first error
+  // Why a file given was refused before the back-end saw it; None while none was.
+  PlayerReason m_refused = PlayerReason::None;
+  PlayerReason m_reason = PlayerReason::None;  // of the file's first error
   QSize m_bounds{1, 1};
   size_t m_warmed = 0;  // the largest frame the heap's pages are touched for
   uint64_t m_sequence = 0;

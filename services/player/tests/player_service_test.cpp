@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,7 @@ TEST(PlayerService, RefusesWhatIsNotARegularFile) {
     }
     EXPECT_EQ(answer->decodeUInt64(k::kStatus), uint64_t(PlayerStatus::Invalid));
     EXPECT_EQ(answer->decodeUInt64(k::kError), uint64_t(PlayerError::Resource));
+    EXPECT_EQ(answer->decodeUInt64(k::kReason), uint64_t(PlayerReason::Unreadable));
   }
   ::close(pipeFds[0]);
   ::close(pipeFds[1]);
@@ -171,18 +173,19 @@ TEST(PlayerService, PlaysToTheEndForAProgramSlowToReadItsPictures) {
   EXPECT_TRUE(sound);
 }
 
-// A broken file is answered with the back-end's reason for it: the words of its first
-// error, which the errors that follow from it (a stream error once a decoder is found
-// missing) do not replace.
+// A broken file is answered with the kind of its first error, which the errors that
+// follow from it (a stream error once a decoder is found missing) do not change; the
+// back-end's own words for it go to the service's log, and no further.
 TEST(PlayerService, ABrokenFileIsAnsweredWithItsFirstReason) {
   TOVREL_NEEDS_THE_BOX();
   using fixtures::Breakage;
   const struct {
     const char* file;
     Breakage how;
-  } rows[] = {{"codec.mov", Breakage::UnknownCodec},
-              {"half.mov", Breakage::MovieCutInHalf},
-              {"cut.mp4", Breakage::CutBeforeMovie}};
+    PlayerReason reason;
+  } rows[] = {{"codec.mov", Breakage::UnknownCodec, PlayerReason::UnknownFormat},
+              {"half.mov", Breakage::MovieCutInHalf, PlayerReason::Damaged},
+              {"cut.mp4", Breakage::CutBeforeMovie, PlayerReason::Damaged}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.file);
     fixtures::TempDir dir;
@@ -190,25 +193,32 @@ TEST(PlayerService, ABrokenFileIsAnsweredWithItsFirstReason) {
     ASSERT_EQ(fixtures::MakeBrokenMedia(path, row.how), "");
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    Service service;
-    service.Send(Service::Message("Open", OpenArgs()), fd);
-    ::close(fd);
-    std::vector<std::string> words;  // of each answer with an error
-    // Once the media is invalid, two more answers: the service answers within a second
-    // in any case, with whatever the back-end said meanwhile.
-    int after = -1;
-    for (uint64_t id = 1; id < 200 && after < 2; ++id) {
-      const auto answer = service.Events(id);
-      ASSERT_TRUE(answer) << "the service ended";
-      if (answer->decodeUInt64(k::kError) != uint64_t(PlayerError::None))
-        words.push_back(answer->decodeText(k::kErrorText).value_or(""));
-      if (after >= 0 || answer->decodeUInt64(k::kStatus) == uint64_t(PlayerStatus::Invalid)) ++after;
+    const std::string log = dir.path() + "/service.log";
+    std::vector<uint64_t> reasons;  // of each answer with an error
+    {
+      Service service(std::nullopt, {}, log);
+      service.Send(Service::Message("Open", OpenArgs()), fd);
+      ::close(fd);
+      // Once the media is invalid, two more answers: the service answers within a second
+      // in any case, with whatever the back-end said meanwhile.
+      int after = -1;
+      for (uint64_t id = 1; id < 200 && after < 2; ++id) {
+        const auto answer = service.Events(id);
+        ASSERT_TRUE(answer) << "the service ended";
+        if (answer->decodeUInt64(k::kError) != uint64_t(PlayerError::None))
+          reasons.push_back(answer->decodeUInt64(k::kReason).value_or(~0ull));
+        else
+          EXPECT_EQ(answer->decodeUInt64(k::kReason), uint64_t(PlayerReason::None));
+        if (after >= 0 || answer->decodeUInt64(k::kStatus) == uint64_t(PlayerStatus::Invalid)) ++after;
+      }
+      ASSERT_EQ(after, 2) << "the media never became invalid";
     }
-    ASSERT_EQ(after, 2) << "the media never became invalid";
-    ASSERT_FALSE(words.empty());
-    EXPECT_NE(words.back().find(fixtures::BackEndReason(row.how)), std::string::npos) << words.back();
-    EXPECT_TRUE(std::all_of(words.begin(), words.end(), [&](const std::string& w) { return w == words.front(); }))
-        << "first \"" << words.front() << "\", last \"" << words.back() << "\"";
+    ASSERT_FALSE(reasons.empty());
+    EXPECT_TRUE(std::all_of(reasons.begin(), reasons.end(), [&](uint64_t r) { return r == uint64_t(row.reason); }))
+        << "first " << reasons.front() << ", last " << reasons.back() << ", not " << uint64_t(row.reason);
+    std::ifstream in(log);
+    const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find(fixtures::BackEndReason(row.how)), std::string::npos) << logged;
   }
 }
 
