@@ -463,8 +463,8 @@ const uint8_t* Find(ByteReader hay, std::string_view needle) {
 }
 
 constexpr std::string_view kIllustrator = "<</Illustrator ";
-// The streams holding document headers kept at most over a scan.
-constexpr size_t kMostHolding = 1024;
+// How far past a stream's data the object right after its end is looked for.
+constexpr int64_t kStatedEndReach = 16 << 20;
 
 // The first start in [from, to) of `needle` where `also(bytes, i)` holds, `bytes` holding
 // the needle at i and at least 7 bytes from i on; -1 when there is none. The file starts
@@ -486,14 +486,16 @@ int64_t FirstMark(FileCursor& file, int64_t from, int64_t to, std::string_view n
 }
 
 // The last start in [from, to) at which `needle` lies wholly before `to`; -1 when there is
-// none. The file starts at or before `from`. Searched backwards, a stretch at a time.
-int64_t LastMark(FileCursor& file, int64_t from, int64_t to, std::string_view needle) {
+// none. The file starts at or before `from`. Searched backwards, a stretch at a time; the
+// bytes read are counted in `looked`.
+int64_t LastMark(FileCursor& file, int64_t from, int64_t to, std::string_view needle, uint64_t& looked) {
   const uint64_t chunk = std::min<uint64_t>(uint64_t(1) << 20, file.MaxRead());
   if (needle.empty() || chunk < needle.size()) return -1;
   int64_t end = to;
   while (end - from >= int64_t(needle.size())) {
     const int64_t begin = std::max<int64_t>(from, end - int64_t(chunk));
     ByteReader bytes = file.At(uint64_t(begin - file.start()), uint64_t(end - begin));
+    looked += bytes.size();
     if (bytes.size() != uint64_t(end - begin)) return -1;
     size_t starts = bytes.size() - needle.size() + 1;
     while (starts > 0) {
@@ -851,7 +853,7 @@ class PdfWalk {
 // and no more of a word) starting there; the bytes examined are counted in `looked`. The
 // file starts at or before `from`.
 void LengthObjectsIn(FileCursor& file, int64_t from, int64_t to, std::vector<LengthObjects::Object>& objects,
-                     std::deque<int64_t>& ends, uint64_t& looked) {
+                     std::vector<int64_t>& ends, uint64_t& looked) {
   const std::string_view mark = "obj";
   constexpr uint64_t kBefore = 40;  // the most bytes its number and generation take before "obj"
   constexpr uint64_t kAfter = 48;   // the most bytes the rest takes after it
@@ -926,6 +928,61 @@ void LengthObjectsIn(FileCursor& file, int64_t from, int64_t to, std::vector<Len
   }
 }
 
+// Appends to `ends` the stream ends starting in [from, to) that the object stating a
+// length follows at once: "endstream", "endobj", "N G obj", a length and "endobj", with
+// white space between. The file starts at or before `from`; the bytes examined are
+// counted in `looked`.
+void StatedEndsIn(FileCursor& file, int64_t from, int64_t to, std::vector<StatedEnds::End>& ends, uint64_t& looked) {
+  const std::string_view mark = "endstream";
+  constexpr uint64_t kAfter = 128;  // the most bytes the object following takes
+  const uint64_t starts = uint64_t(to - from);
+  ByteReader bytes = file.At(uint64_t(from - file.start()), starts + kAfter);
+  looked += bytes.size();
+  if (bytes.size() < mark.size()) return;
+  uint64_t i = 0;
+  const auto space = [&] {
+    const uint64_t first = i;
+    while (i - first < 8 && PdfSpace(bytes.u8or(i, 'x'))) ++i;
+    return i > first;
+  };
+  const auto word = [&](std::string_view w) {
+    if (!bytes.equals(i, w.data(), w.size())) return false;
+    i += w.size();
+    return !PdfRegular(bytes.u8or(i, 'x'));
+  };
+  const auto integer = [&](int64_t& value) {
+    const uint64_t first = i;
+    value = 0;
+    for (int c; i - first < kPdfNumberDigits && (c = bytes.u8or(i, 'x')) >= '0' && c <= '9'; ++i)
+      value = value * 10 + (c - '0');
+    return i > first && !PdfRegular(bytes.u8or(i, 'x'));
+  };
+  for (uint64_t d = 0; d < starts;) {
+    const uint64_t left = std::min<uint64_t>(bytes.size() - d, starts - d + mark.size() - 1);
+    const uint8_t* hit = Find(bytes.sub(d, left), mark);
+    if (!hit) break;
+    d = uint64_t(hit - bytes.data());
+    StatedEnds::End end{from + int64_t(d), 0, 0, 0};
+    i = d;
+    if (word(mark) && (space(), word("endobj")) && space() && integer(end.object) && space() &&
+        integer(end.generation) && space() && word("obj") && space() && integer(end.length) && space() &&
+        word("endobj"))
+      ends.push_back(end);
+    d += mark.size();
+  }
+}
+
+// Whether a stream end ("endstream" and no more of a word) starts in [from, to), read from
+// the bytes themselves; the bytes read are counted in `looked`.
+bool StreamEndIn(FileCursor& file, int64_t from, int64_t to, uint64_t& looked) {
+  const std::string_view end = "endstream";
+  ByteReader bytes = file.At(uint64_t(from - file.start()), uint64_t(to - from) + end.size() + 1);
+  looked += bytes.size();
+  for (uint64_t d = 0; d < uint64_t(to - from); ++d)
+    if (bytes.equals(d, end.data(), end.size()) && !PdfRegular(bytes.u8or(d + end.size(), 'x'))) return true;
+  return false;
+}
+
 // The length a linearised file states (its "/L" entry); 0 when none is stated.
 uint64_t LinearizedLength(ByteReader head) {
   const uint8_t* mark = Find(head, "Linearized");
@@ -965,16 +1022,7 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
   info->Flags |= kInfoDescription;
 
   // Outside a scan nothing is known of the device between two files.
-  if (!m_scanning) {
-    m_illustrator.Forget();
-    m_end.Forget();
-    m_endstream.Forget();
-    m_lengths.Forget();
-    m_holding.clear();
-    m_startxref.Forget();
-    m_fileEnd.Forget();
-    m_passedEnd.Forget();
-  }
+  if (!m_scanning) Forget();
   const int64_t P = file.start();
 
   // The mark lies wholly within the first half-window.
@@ -986,9 +1034,12 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
   });
   SetExtName(info, illustration >= 0 ? "ai" : "pdf");
 
-  if (const uint64_t length = LinearizedLength(head)) {
-    if (length > 4096) {
-      info->FileSize = int64_t(length);
+  // A linearised file tells its length. Within a scan its items are still walked up to
+  // there, for the streams holding the documents attached to it.
+  const uint64_t linearized = LinearizedLength(head);
+  if (linearized && (linearized <= 4096 || !m_scanning)) {
+    if (linearized > 4096) {
+      info->FileSize = int64_t(linearized);
       info->IsIntact = true;
       info->Flags |= kInfoFileSize | kInfoIsIntact;
     }
@@ -1001,8 +1052,11 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
   // past which no such mark can start). A header within this document's own items (an
   // attached document, text on a page, a string of an update) is passed by: it lies in
   // a stream whose stated length runs past it, or the first end after it is this
-  // document's (its cross-reference offset counts from this document's start).
-  const int64_t searchEnd = P + int64_t(std::min(kPdfChunk * kPdfMaxChunks, file.OnDevice()));
+  // document's (its cross-reference offset counts from this document's start). A file
+  // end in such a stream (an attached document's, one in an archive attached) is passed
+  // by too.
+  int64_t searchEnd = P + int64_t(std::min(kPdfChunk * kPdfMaxChunks, file.OnDevice()));
+  if (linearized) searchEnd = std::min(searchEnd, P + int64_t(std::min<uint64_t>(linearized, file.OnDevice())));
   std::optional<PdfWalk> walk;
   int64_t mark = -1;
   const auto fileEnd = [](const ByteReader& bytes, uint64_t i) {
@@ -1019,13 +1073,18 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
   };
   // A document in the data of a stream holding document headers, within a document
   // whose end was found, ends within that data: in the innermost such stream when it is
-  // attached to one attached in turn.
-  int64_t held = -1;
-  if (m_scanning) {
-    std::erase_if(m_holding, [&](const std::pair<int64_t, int64_t>& data) { return data.second <= P; });
-    int64_t start = -1;
-    for (const auto& [from, to] : m_holding)
-      if (from <= P && P < to && from >= start) start = from, held = to;
+  // attached to one attached in turn. Those that ended before this document are asked
+  // about no more.
+  Holding* held = nullptr;
+  if (m_scanning && !linearized) {
+    for (auto it = m_holding.upper_bound(P); it != m_holding.begin();) {
+      --it;
+      if (it->second.to > P) {
+        held = &it->second;
+        break;
+      }
+      it = m_holding.erase(it);
+    }
   }
   std::vector<std::pair<int64_t, int64_t>> holding;  // the data of this document's streams holding headers
   for (int64_t from = P + 1;;) {
@@ -1033,7 +1092,7 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
     // remembered apart: the files found one after another ask about both in turn.
     mark = (from == P + 1 ? m_end : m_passedEnd).First(from, searchEnd, endSearch);
     if (mark < 0) break;
-    if (!file.At(uint64_t(mark - P), 4).equals(0, "%PDF", 4)) break;
+    const bool header = file.At(uint64_t(mark - P), 4).equals(0, "%PDF", 4);
     if (!walk) {
       const auto endstream = [&](int64_t at) {
         return m_endstream.First(at, searchEnd, [&](int64_t a, int64_t b) {
@@ -1042,14 +1101,24 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
       };
       // The length stated by the object the stream refers to, found in the document's
       // reach before or after the stream: one that ends the data at an "endstream"
-      // (less a line end).
+      // (less a line end). Where not all of those could be judged, the object right
+      // after a stream end is looked for as well.
       const auto stated = [&](int64_t data, int64_t object, int64_t generation, int64_t to) -> int64_t {
-        return m_lengths.Find(
+        const int64_t length = m_lengths.Find(
             P, data, to, object, generation,
-            [&](int64_t a, int64_t b, std::vector<LengthObjects::Object>& objects, std::deque<int64_t>& ends) {
+            [&](int64_t a, int64_t b, std::vector<LengthObjects::Object>& objects, std::vector<int64_t>& ends) {
               LengthObjectsIn(file, a, b, objects, ends, m_walked);
             },
-            m_walked);
+            [&](int64_t a, int64_t b) { return StreamEndIn(file, a, b, m_walked); }, m_walked);
+        if (length != LengthObjects::kCannotJudge) return length;
+        const StatedEnds::End* end = m_statedEnds.First(
+            data, std::min(to, data + kStatedEndReach),
+            [&](int64_t a, int64_t b, std::vector<StatedEnds::End>& ends) { StatedEndsIn(file, a, b, ends, m_walked); },
+            [&](const StatedEnds::End& e) {
+              const int64_t over = e.at - data - e.length;
+              return e.object == object && e.generation == generation && over >= 0 && over <= 2;
+            });
+        return end ? end->length : -1;
       };
       walk.emplace(file, searchEnd, endstream, stated, m_walked);
     }
@@ -1057,25 +1126,21 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
     if (place == PdfWalk::Place::kOutside) break;
     from = mark + 1;
     if (place == PdfWalk::Place::kInStream) {
-      // The other headers in the same stream are passed by with it, up to a file end
-      // there, if any.
+      // The other marks in the same stream are passed by with it.
       const int64_t end = walk->StreamEnd(mark);
-      holding.emplace_back(walk->StreamStart(mark), end);
-      const int64_t endMark = m_fileEnd.First(from, end, [&](int64_t a, int64_t b) {
-        return FirstMark(file, a, b, "%EOF", [&](const ByteReader& bytes, uint64_t i) { return fileEnd(bytes, i); });
-      });
-      from = endMark >= 0 ? endMark : end;
+      if (header) holding.emplace_back(walk->StreamStart(mark), end);
+      from = end;
+      continue;
     }
-    if (place == PdfWalk::Place::kInside) {
-      const int64_t startxref = m_startxref.First(mark + 1, searchEnd, [&](int64_t a, int64_t b) {
-        return FirstMark(file, a, b, "startxref", [](const ByteReader&, uint64_t) { return true; });
-      });
-      if (!walk->OwnEndFollows(mark, startxref)) break;
-    }
+    if (!header) break;  // this document's own end
+    const int64_t startxref = m_startxref.First(mark + 1, searchEnd, [&](int64_t a, int64_t b) {
+      return FirstMark(file, a, b, "startxref", [](const ByteReader&, uint64_t) { return true; });
+    });
+    if (!walk->OwnEndFollows(mark, startxref)) break;
   }
-  // The last "%EOF" in [P, to) and its line end, if before `to`; 0 when there is none.
-  const auto lastEnd = [&](int64_t to) -> uint64_t {
-    const int64_t eof = LastMark(file, P, to, "%EOF");
+  // The file offset just past a "%EOF" at `eof` and its line end, no further than `to`; 0
+  // when there is none.
+  const auto endAfter = [&](int64_t eof, int64_t to) -> uint64_t {
     if (eof < 0) return 0;
     uint64_t end = uint64_t(eof - P) + 4;
     ByteReader after = file.At(end, 2);
@@ -1083,27 +1148,45 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
     else if (after.u8or(0) == '\r') end += after.u8or(1) == '\n' ? 2 : 1;
     return std::min(end, uint64_t(to - P));
   };
-  uint64_t size = 0;
-  ByteReader tail = mark >= 0 ? file.At(uint64_t(mark - P), 7) : ByteReader{};
+  const auto lastEnd = [&](int64_t a, int64_t b) { return LastMark(file, a, b, "%EOF", m_searchedBack); };
+  uint64_t size = linearized;
+  ByteReader tail = mark >= 0 && !linearized ? file.At(uint64_t(mark - P), 7) : ByteReader{};
   if (tail.equals(0, "%PDF", 4)) {
     // The next document begins here: this one ends with the last "%EOF" before it and
     // its line end (an update appended to the file later ends with one of its own).
     // Its own end is often followed by other bytes than zeros: the rest of a sector
     // that held an older file, or the next file.
-    size = lastEnd(mark);
-  } else if (mark >= 0) {
+    size = endAfter(m_lastEnd.Find(P, mark, lastEnd), mark);
+  } else if (mark >= 0 && !linearized) {
     for (uint64_t z = 4; z <= 6 && size == 0; ++z)
       if (tail.u8or(z, 1) == 0) size = uint64_t(mark - P) + z;
   }
-  if (held >= 0) {
+  if (held) {
     // Its own end lies within the data holding it, which its marks may run past: with
     // no end mark there, it has no end of its own.
-    const uint64_t own = lastEnd(held);
+    const uint64_t own = endAfter(held->end.Find(P, held->to, lastEnd), held->to);
     if (size == 0 || size > own) size = own;
   }
-  if (m_scanning && size > 0) {
-    if (m_holding.size() + holding.size() > kMostHolding) m_holding.clear();
-    m_holding.insert(m_holding.end(), holding.begin(), holding.begin() + std::ptrdiff_t(std::min(holding.size(), kMostHolding)));
+  if (m_scanning && size > 0 && !holding.empty()) {
+    for (const auto& [data, end] : holding) m_holding.emplace(data, Holding{end, {}});
+    // Past the most kept, those ending first are kept: the documents found next lie there.
+    if (m_holding.size() > kMostHolding) std::erase_if(m_holding, [&](const auto& h) { return h.second.to <= P; });
+    if (m_holding.size() > kMostHolding) {
+      std::vector<int64_t> ends;
+      for (const auto& [data, h] : m_holding) ends.push_back(h.to);
+      const size_t keep = kMostHolding * 3 / 4;
+      std::nth_element(ends.begin(), ends.begin() + std::ptrdiff_t(keep), ends.end());
+      const int64_t cut = ends[keep];
+      size_t kept = 0;
+      for (auto it = m_holding.begin(); it != m_holding.end();) {
+        if (it->second.to < cut || (it->second.to == cut && kept < keep)) {
+          ++kept;
+          ++it;
+        } else {
+          it = m_holding.erase(it);
+        }
+      }
+    }
   }
   if (size > 4096) {
     info->FileSize = int64_t(size);
@@ -1113,16 +1196,21 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
   return true;
 }
 
-void CFilePDFSupport::ScanStarting(const CDiskMappingPointer&) {
-  m_scanning = true;
+void CFilePDFSupport::Forget() {
   m_illustrator.Forget();
   m_end.Forget();
   m_endstream.Forget();
   m_lengths.Forget();
+  m_statedEnds.Forget();
+  m_lastEnd = LastFileEnd{};
   m_holding.clear();
   m_startxref.Forget();
-  m_fileEnd.Forget();
   m_passedEnd.Forget();
+}
+
+void CFilePDFSupport::ScanStarting(const CDiskMappingPointer&) {
+  m_scanning = true;
+  Forget();
 }
 
 void CFilePDFSupport::ScanEnded() { m_scanning = false; }

@@ -10,6 +10,7 @@
 #include <map>
 #include <random>
 #include <regex>
+#include <set>
 
 #include "engine/deepscan/tests/builders.h"
 #include "engine/deepscan/tests/deepscan_support.h"
@@ -35,9 +36,11 @@ enum class LengthAt { kAfterStream, kAfterFileSpec, kBeforeStream, kAfterComment
 
 // A one-page document with `files` attached, each file's data stored as it is and its
 // length stated by an object of its own, written where `where` says; each file's data
-// begins at a sector start (a comment before its object brings it there). Its cross-
+// begins `shift` bytes past a sector start (a comment before its object brings it
+// there). `fillers` objects stating lengths of no stream come first. Its cross-
 // reference table gives every object's place, so a reader takes it whole.
-test::Bytes HandMade(const std::vector<const test::Bytes*>& files, LengthAt where) {
+test::Bytes HandMade(const std::vector<const test::Bytes*>& files, LengthAt where, size_t shift = 0,
+                     size_t fillers = 0) {
   std::string out = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
   std::map<int, size_t> offsets;
   const auto object = [&](int number, const std::string& body) {
@@ -56,6 +59,8 @@ test::Bytes HandMade(const std::vector<const test::Bytes*>& files, LengthAt wher
     object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   };
   object(1, "<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles << /Names [" + names + "] >> >> >>");
+  const int firstFiller = int(6 + 3 * files.size());
+  for (size_t k = 0; k < fillers; ++k) object(firstFiller + int(k), std::to_string(k % 1000));
   if (where != LengthAt::kAfterOtherObjects) others();
   for (size_t k = 0; k < files.size(); ++k) {
     const int stream = int(6 + 3 * k), length = stream + 1, filespec = stream + 2;
@@ -68,7 +73,7 @@ test::Bytes HandMade(const std::vector<const test::Bytes*>& files, LengthAt wher
     if (where == LengthAt::kBeforeStream) lengthObject();
     const std::string head = std::to_string(stream) + " 0 obj\n<< /Type /EmbeddedFile /Length " +
                              std::to_string(length) + " 0 R >>\nstream\n";
-    size_t pad = (512 - (out.size() + 2 + head.size()) % 512) % 512;
+    size_t pad = (512 + shift - (out.size() + 2 + head.size()) % 512) % 512;
     out += "%" + std::string(pad, 'x') + "\n";
     offsets[stream] = out.size();
     out += head + std::string(files[k]->begin(), files[k]->end()) + "\nendstream\nendobj\n";
@@ -86,7 +91,7 @@ test::Bytes HandMade(const std::vector<const test::Bytes*>& files, LengthAt wher
         break;
     }
   }
-  const int count = int(6 + 3 * files.size());
+  const int count = firstFiller + int(fillers);
   const size_t xref = out.size();
   out += "xref\n0 " + std::to_string(count) + "\n0000000000 65535 f \n";
   for (int n = 1; n < count; ++n) {
@@ -544,6 +549,265 @@ TEST_F(CarveInnerHeader, ADocumentCutInsideAPageByTheNextHasNoSize) {
     ASSERT_EQ(found.size(), 1u) << found[0].json;
     EXPECT_EQ(found[0].offset, 4096 + cut);
     EXPECT_EQ(found[0].size, second->size());
+  }
+}
+
+// `pdf` with an incremental update attaching `file` as "attached.pdf": its data stored as
+// it is from a sector start, its length stated by the object right after its stream, and
+// the catalog written again to name it.
+test::Bytes UpdateAttaching(const test::Bytes& pdf, const test::Bytes& file) {
+  const std::string text(pdf.begin(), pdf.end());
+  const std::string trailer = text.substr(text.rfind("trailer"));
+  std::smatch m;
+  EXPECT_TRUE(std::regex_search(trailer, m, std::regex(R"(/Size (\d+))")));
+  const int size = std::stoi(m[1]);
+  EXPECT_TRUE(std::regex_search(trailer, m, std::regex(R"(/Root (\d+) 0 R)")));
+  const std::string root = m[1];
+  EXPECT_TRUE(std::regex_search(trailer, m, std::regex(R"(startxref\s+(\d+))")));
+  const std::string previous = m[1];
+  const size_t at = text.rfind("\n" + root + " 0 obj\n");
+  const size_t open = text.find("<<", at);
+  const std::string catalog = text.substr(open, text.rfind(">>", text.find("endobj", open)) - open);
+
+  std::string out;
+  std::map<int, size_t> offsets;
+  const int stream = size, length = size + 1, spec = size + 2;
+  const std::string head =
+      std::to_string(stream) + " 0 obj\n<< /Type /EmbeddedFile /Length " + std::to_string(length) + " 0 R >>\nstream\n";
+  const size_t pad = (512 - (pdf.size() + 2 + head.size()) % 512) % 512;
+  out += "%" + std::string(pad, 'x') + "\n";
+  offsets[stream] = pdf.size() + out.size();
+  out += head + std::string(file.begin(), file.end()) + "\nendstream\nendobj\n";
+  offsets[length] = pdf.size() + out.size();
+  out += std::to_string(length) + " 0 obj\n" + std::to_string(file.size()) + "\nendobj\n";
+  offsets[spec] = pdf.size() + out.size();
+  out += std::to_string(spec) + " 0 obj\n<< /Type /Filespec /F (attached.pdf) /UF (attached.pdf) /EF << /F " +
+         std::to_string(stream) + " 0 R >> >>\nendobj\n";
+  offsets[std::stoi(root)] = pdf.size() + out.size();
+  out += root + " 0 obj\n" + catalog + " /Names << /EmbeddedFiles << /Names [(attached.pdf) " + std::to_string(spec) +
+         " 0 R] >> >>\n>>\nendobj\n";
+  const size_t xref = pdf.size() + out.size();
+  const auto entry = [&](int number) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offsets.at(number));
+    return std::string(line);
+  };
+  out += "xref\n" + root + " 1\n" + entry(std::stoi(root)) + std::to_string(stream) + " 3\n" + entry(stream) +
+         entry(length) + entry(spec);
+  out += "trailer\n<< /Size " + std::to_string(size + 3) + " /Root " + root + " 0 R /Prev " + previous +
+         " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return test::Concat(pdf, test::Text(out));
+}
+
+// Documents holding others where the end search meets its bounds: ghostscript's document
+// of 136,000 pages (each page's length stated by an object of its own, right after its
+// stream) with an update attaching a document; 300,000 objects stating lengths before an
+// attachment; a tar archive of documents attached (tar pads each member with zeros after
+// its file end), its members at sector starts or not; 1,100 documents attached; a
+// linearised document with one attached. Each is carved whole, and each document it holds
+// that the scan finds ends at its own end.
+class CarveHoldingDocuments : public testing::Test {
+ protected:
+  struct Layout {
+    std::string name;
+    test::Bytes outer;
+    std::vector<const test::Bytes*> inner;  // as they lie in it
+  };
+  static void SetUpTestSuite() {
+    dir = new test::TempDir();
+    const std::string gs = test::RequireTool("/usr/bin/gs"), qpdf = test::RequireTool("/usr/bin/qpdf"),
+                      tar = test::RequireTool("/usr/bin/tar");
+    const auto make = [&](const std::string& name, const std::string& program) {
+      const std::string ps = dir->file(name + ".ps"), out = dir->file(name + ".pdf");
+      std::remove(ps.c_str());
+      test::WriteAt(ps, 0, test::Text(program));
+      EXPECT_EQ(test::RunArgv({gs, "-q", "-sDEVICE=pdfwrite", "-dSAFER", "-dCompressPages=false",
+                               "-dCompressStreams=false", "-dOmitID", "-dOmitXMP", "-dOmitInfoDate", "-o", out, ps}),
+                0)
+          << name;
+      return test::ReadFile(out);
+    };
+    const auto pages = [](const std::string& words, int n) {
+      return "/Helvetica findfont 14 scalefont setfont 1 1 " + std::to_string(n) + " { 72 720 moveto (" + words +
+             ", page ) show 5 string cvs show showpage } for\n";
+    };
+    documents = new std::vector<test::Bytes>();
+    for (int k = 0; k < 4; ++k)
+      documents->push_back(make("inner" + std::to_string(k), pages("Attached document " + std::to_string(k), 9 + k)));
+    layouts = new std::vector<Layout>();
+    const test::Bytes* first = &(*documents)[0];
+
+    const test::Bytes many = make("many", "1 1 136000 { pop showpage } for\n");
+    layouts->push_back({"update attaching a document to 136,000 pages", UpdateAttaching(many, *first), {first}});
+    layouts->push_back({"300,000 length objects before an attachment",
+                        HandMade({first}, LengthAt::kAfterStream, 0, 300000), {first}});
+
+    // Members at 512-byte steps from the archive's start.
+    std::vector<std::string> argv = {tar, "--format=ustar", "--owner=0", "--group=0", "--numeric-owner",
+                                     "--mtime=2020-01-01 00:00Z", "-cf", dir->file("documents.tar"), "-C", dir->path()};
+    std::vector<const test::Bytes*> members;
+    for (size_t k = 1; k < documents->size(); ++k) {
+      argv.push_back("inner" + std::to_string(k) + ".pdf");
+      members.push_back(&(*documents)[k]);
+    }
+    EXPECT_EQ(test::RunArgv(argv), 0);
+    archive = new test::Bytes(test::ReadFile(dir->file("documents.tar")));
+    layouts->push_back({"a tar archive of documents attached", HandMade({archive}, LengthAt::kAfterStream), members});
+    layouts->push_back(
+        {"a tar archive attached off a sector start", HandMade({archive}, LengthAt::kAfterStream, 100), {}});
+
+    layouts->push_back({"1,100 documents attached",
+                        HandMade(std::vector<const test::Bytes*>(1100, first), LengthAt::kAfterStream),
+                        std::vector<const test::Bytes*>(1100, first)});
+
+    // qpdf writes the attachment's data as it is with a length of its own, after the
+    // pages: letters shown on the first page bring it to a sector start. gs writes two
+    // letters more in two bytes more: the page count sets the place's parity.
+    const test::Bytes* second = &(*documents)[1];
+    test::Bytes linearized;
+    size_t at = std::string::npos;
+    for (int count = 6; count < 10 && at % 512 != 0; ++count) {
+      std::set<size_t> tried;
+      for (size_t pad = 0, tries = 0; tries < 16 && !tried.count(pad); ++tries) {
+        tried.insert(pad);
+        make("outer", "/Helvetica findfont 14 scalefont setfont 72 740 moveto (" + std::string(pad, 'x') + ") show\n" +
+                          pages("A linearised document", count));
+        const std::string out = dir->file("linearized.pdf");
+        EXPECT_EQ(test::RunArgv({qpdf, "--linearize", "--compress-streams=n", "--object-streams=disable",
+                                 "--deterministic-id", "--add-attachment", dir->file("inner1.pdf"),
+                                 "--creationdate=D:20200101000000Z", "--moddate=D:20200101000000Z", "--",
+                                 dir->file("outer.pdf"), out}),
+                  0);
+        linearized = test::ReadFile(out);
+        at = Where(linearized, "%PDF-", 1);
+        if (at == std::string::npos || at % 512 == 0) break;
+        const size_t over = at % 512;
+        pad = over < 256 && over <= pad ? pad - over : pad + 512 - over;
+        if (over % 2) pad = tried.count(pad) ? pad + 1 : pad;
+      }
+    }
+    layouts->push_back({"a linearised document with an attachment", linearized, {second}});
+
+    // Each is one qpdf finds no fault in; the update is checked on a short document
+    // (qpdf takes most of a minute over 136,000 pages).
+    std::vector<std::pair<std::string, test::Bytes>> checked = {
+        {"an update attaching a document", UpdateAttaching((*documents)[3], *first)}};
+    for (size_t k = 1; k < layouts->size(); ++k) checked.emplace_back((*layouts)[k].name, (*layouts)[k].outer);
+    for (const auto& [name, bytes] : checked) {
+      const std::string path = dir->file("check.pdf");
+      std::remove(path.c_str());
+      test::WriteAt(path, 0, bytes);
+      std::string text;
+      EXPECT_EQ(test::RunArgv({qpdf, "--check", path}, &text), 0) << name << ": " << text;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete layouts;
+    delete archive;
+    delete documents;
+    delete dir;
+  }
+  static inline test::TempDir* dir = nullptr;
+  static inline std::vector<test::Bytes>* documents = nullptr;
+  static inline test::Bytes* archive = nullptr;
+  static inline std::vector<Layout>* layouts = nullptr;
+};
+
+TEST_F(CarveHoldingDocuments, TheFixturesAreShapedAsNamed) {
+  for (const test::Bytes& d : *documents) EXPECT_GT(d.size(), 4096u);
+  for (const Layout& l : *layouts) {
+    SCOPED_TRACE(l.name);
+    size_t from = 1;
+    for (const test::Bytes* inner : l.inner) {
+      const auto it = std::search(l.outer.begin() + std::ptrdiff_t(from), l.outer.end(), inner->begin(), inner->end());
+      ASSERT_NE(it, l.outer.end());
+      from = size_t(it - l.outer.begin());
+      EXPECT_EQ(from % 512, 0u);
+      from += inner->size();
+    }
+  }
+  // Past the room for 2^18 objects and stream ends learnt before the attachment.
+  const std::string many(layouts->at(0).outer.begin(), layouts->at(0).outer.end());
+  const std::regex lengthObject("[0-9]+ 0 obj\n[0-9]+\nendobj");
+  size_t lengthObjects = 0;
+  const std::string end = "endstream\nendobj\n";
+  for (size_t at = many.find(end); at != std::string::npos; at = many.find(end, at + 1))
+    lengthObjects += std::regex_search(many.substr(at + end.size(), 32), lengthObject,
+                                       std::regex_constants::match_continuous);
+  EXPECT_GT(lengthObjects, 1u << 17);
+  // The update states the attachment's length right after its stream.
+  const std::regex update("endstream\nendobj\n[0-9]+ 0 obj\n[0-9]+\nendobj\n[0-9]+ 0 obj\n<< /Type /Filespec");
+  EXPECT_TRUE(std::regex_search(many.substr(many.size() - (*documents)[0].size() - 4096), update));
+  // Each member of the archive ends with its file end and the zeros that pad it.
+  for (size_t k = 1; k < documents->size(); ++k) {
+    const test::Bytes& member = (*documents)[k];
+    const auto it = std::search(archive->begin(), archive->end(), member.begin(), member.end());
+    ASSERT_NE(it, archive->end());
+    const size_t at = size_t(it - archive->begin());
+    const size_t end = at + member.size();
+    EXPECT_EQ(std::string(archive->begin() + std::ptrdiff_t(end - 6), archive->begin() + std::ptrdiff_t(end)),
+              "%%EOF\n");
+    EXPECT_EQ((*archive)[end], 0);
+  }
+  EXPECT_NE(Where(layouts->back().outer, "/Linearized 1 /L " + std::to_string(layouts->back().outer.size())),
+            std::string::npos);
+}
+
+TEST_F(CarveHoldingDocuments, EachIsWholeAndEachHeldEndsAtItsOwnEnd) {
+  const std::string image = dir->file("holding.img");
+  struct Expected {
+    std::string name;
+    uint64_t offset;
+    const test::Bytes* bytes;
+    bool recover;  // the others' sizes are checked
+  };
+  std::vector<Expected> expected;
+  std::vector<std::pair<uint64_t, uint64_t>> spans;  // of the outer documents
+  uint64_t place = 4096;
+  for (const Layout& l : *layouts) {
+    test::WriteAt(image, place, l.outer);
+    spans.emplace_back(place, place + l.outer.size());
+    expected.push_back({l.name, place, &l.outer, true});
+    size_t from = 1;
+    for (size_t k = 0; k < l.inner.size(); ++k) {
+      const test::Bytes& inner = *l.inner[k];
+      const auto it = std::search(l.outer.begin() + std::ptrdiff_t(from), l.outer.end(), inner.begin(), inner.end());
+      ASSERT_NE(it, l.outer.end()) << l.name << " " << k;
+      const size_t at = size_t(it - l.outer.begin());
+      expected.push_back({l.name + ", held " + std::to_string(k + 1), place + at, &inner,
+                          k < 2 || k + 2 >= l.inner.size()});
+      from = at + inner.size();
+    }
+    place = (place + l.outer.size() + (64 << 10)) / 4096 * 4096;
+  }
+  test::MakeSparse(image, place + (64 << 10));
+
+  for (const uint64_t block : {512, 4096}) {
+    SCOPED_TRACE("scan block " + std::to_string(block));
+    const std::vector<test::DeepFound> found =
+        test::ProbeScanDeep(image, {"--types", "FILE_TYPE_PDF", "--scan-block", std::to_string(block)});
+    for (const test::DeepFound& f : found)
+      for (const auto& [start, end] : spans)
+        if (f.offset > start && f.offset < end) {
+          EXPECT_LT(f.offset + f.size, end) << f.json;
+        }
+    for (const Expected& e : expected) {
+      if (e.offset % block != 0) continue;
+      SCOPED_TRACE(e.name);
+      const auto it =
+          std::find_if(found.begin(), found.end(), [&](const test::DeepFound& f) { return f.offset == e.offset; });
+      if (it == found.end()) {
+        ADD_FAILURE() << "not listed";
+        continue;
+      }
+      EXPECT_EQ(it->size, e.bytes->size());
+      if (!e.recover) continue;
+      const std::string out = dir->file("holding-" + std::to_string(block) + "-" + std::to_string(e.offset) + ".pdf");
+      std::string text;
+      EXPECT_EQ(test::ProbeRecover(image, it->json, out, &text), 0) << text;
+      EXPECT_EQ(test::Md5Hex(test::ReadFile(out)), test::Md5Hex(*e.bytes));
+      std::remove(out.c_str());
+    }
   }
 }
 

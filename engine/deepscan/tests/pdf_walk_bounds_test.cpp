@@ -5,8 +5,11 @@
 // plain file of the same size does, and the walks look at a few sectors' bytes for each
 // header found besides the bytes of the file; the walk followed such runs, or passed
 // such headers, once for every header or stream before. Documents at every sector whose
-// streams refer to objects stating their lengths, among many such objects: the search
-// for them looks at a small multiple of the region's bytes.
+// streams refer to objects stating their lengths, among many such objects, or among
+// 64 MiB of objects of distinct numbers: the search for them looks at a small multiple of
+// the region's bytes. A stream holding a header at every sector and no file end: the
+// documents held there search it back for a file end of their own once in all, where
+// each searched it from its end.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -126,6 +129,36 @@ Bytes IndirectLengths(int object, const std::string& length) {
   }
   return b;
 }
+// A document at every sector whose one stream refers for its length to the first of the
+// objects after it, each of a number of its own (64 MiB of them), stating a length that
+// ends the data at no stream end: the search for the length learns each of them.
+Bytes DistinctObjects() {
+  constexpr size_t kLarge = 64 << 20;
+  Bytes b(kLarge, ' ');
+  int64_t number = 3;
+  for (size_t at = 0; at < kLarge; at += 512) {
+    std::string sector = "%PDF-1.4\n1 0 obj<</Length " + std::to_string(number) + " 0 R>>stream\n";
+    for (std::string object; sector.size() + (object = std::to_string(number) + " 0 obj 7 endobj\n").size() <= 512;
+         ++number)
+      sector += object;
+    test::Put(b, at, test::Text(sector));
+  }
+  return b;
+}
+
+// A document whose one stream (of stated length, ending at its "endstream") holds a
+// header at every sector and no file end, the document's own file end after it: each
+// document held there searched the stream back from its end for a file end of its own.
+Bytes HeadersInAStream() {
+  Bytes b;
+  const std::string head = "%PDF-1.4\n1 0 obj<</Length " + std::to_string(kSize) + ">>stream\n";
+  Append(b, head);
+  b.resize(head.size() + kSize, ' ');
+  HeadersAtSectors(b, head.size(), b.size());
+  Append(b, "\nendstream\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n");
+  return b;
+}
+
 Bytes LengthsThatMiss() { return IndirectLengths(2, "7"); }
 Bytes LengthsFarOff() { return IndirectLengths(2, "100000000"); }
 Bytes OtherObjects() { return IndirectLengths(3, "7"); }
@@ -164,7 +197,7 @@ std::string Placed(const fixtures::TempDir& dir, const Bytes& file) {
 // What a deep scan's PDF support walks when asked about the sectors of `file` (placed
 // in an image at kAt) that `asked` picks, one after the other, as the scan asks.
 struct SectorWalk {
-  uint64_t asked = 0, bytesWalked = 0;
+  uint64_t asked = 0, bytesWalked = 0, bytesSearchedBack = 0;
   std::vector<uint64_t> sized;  // the sectors given a size
   bool opened = false;
 };
@@ -192,6 +225,7 @@ SectorWalk WalkSectors(const Bytes& file, const std::function<bool(size_t)>& ask
   }
   support.ScanEnded();
   walk.bytesWalked = support.BytesWalked();
+  walk.bytesSearchedBack = support.BytesSearchedBack();
   return walk;
 }
 
@@ -207,6 +241,9 @@ TEST_P(PdfWalkBounds, WalksAFewSectorsAHeader) {
   ASSERT_GT(walk.asked, 0u);
   // A walk may look at a byte again (a word's end, a stream's stated end).
   EXPECT_LE(walk.bytesWalked, 2 * file.size() + walk.asked * (16 << 10)) << walk.asked << " headers";
+  // The search back from a header, or from the end of the stream holding one, for the
+  // last file end before it looks at the bytes about once.
+  EXPECT_LE(walk.bytesSearchedBack, 2 * file.size()) << walk.asked << " headers";
 }
 
 // The search for a length stated by another object looks at the bytes of the region
@@ -225,7 +262,8 @@ TEST_P(PdfLengthSearchBounds, WalksASmallMultipleOfTheRegion) {
 INSTANTIATE_TEST_SUITE_P(Crafted, PdfLengthSearchBounds,
                          testing::Values(WalkCase{"lengths_that_miss", LengthsThatMiss, {}},
                                          WalkCase{"lengths_far_off", LengthsFarOff, {}},
-                                         WalkCase{"other_objects", OtherObjects, {}}),
+                                         WalkCase{"other_objects", OtherObjects, {}},
+                                         WalkCase{"distinct_objects", DistinctObjects, {}}),
                          [](const testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
 
 TEST_P(PdfWalkBounds, ScanEnds) {
@@ -247,7 +285,8 @@ INSTANTIATE_TEST_SUITE_P(Crafted, PdfWalkBounds,
                                          WalkCase{"zero_run", ZeroRun, {}},
                                          WalkCase{"letter_run_after_dictionaries", LetterRunAfterDictionaries, {}},
                                          WalkCase{"indirect_lengths", LengthsThatMiss, {}},
-                                         WalkCase{"length_to_the_device_end", LengthToTheDeviceEnd, {}}),
+                                         WalkCase{"length_to_the_device_end", LengthToTheDeviceEnd, {}},
+                                         WalkCase{"headers_in_a_stream", HeadersInAStream, {kAt}}),
                          [](const testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# The PDF end search on 64 MiB images shaped against its bounds, next to the deep scan of
+# 64 MiB of random bytes in the same run, on a warm page cache: the best wall time of
+# three PDF-only deep scans of each, with the peak resident memory, and each one's ratio
+# to the random image's. The shapes: a document whose one stream holds a header at
+# every sector and no file end (each document held there searched the stream back from
+# its end); a document at every sector referring for its length to an object among
+# 64 MiB of objects of distinct numbers (each learnt object cost a map entry and a
+# vector); a document holding an uncompressed tar of 300 small documents before a
+# 64 MiB member.
+# Usage: bench/pdf_end_search.sh [BUILD_DIR] [WORK_DIR]
+set -euo pipefail
+
+build=${1:-build}
+work=${2:-$(mktemp -d /tmp/tovrel-pdf-XXXXXX)}
+probe="$build/bin/tovrel-probe"
+[[ -x $probe ]] || { echo "no $probe: build first" >&2; exit 2; }
+size=$((64 * 1024 * 1024))
+
+if [[ ! -f $work/small.pdf ]]; then
+  echo '/Helvetica findfont 14 scalefont setfont 1 1 9 { 72 720 moveto (A small document, page ) show 5 string cvs show showpage } for' \
+    > "$work/small.ps"
+  gs -q -sDEVICE=pdfwrite -dSAFER -dCompressPages=false -dCompressStreams=false -dOmitID -dOmitXMP -dOmitInfoDate \
+    -o "$work/small.pdf" "$work/small.ps"
+fi
+if [[ ! -f $work/held.tar ]]; then
+  mkdir -p "$work/members"
+  for i in $(seq 1 300); do cp "$work/small.pdf" "$work/members/small$i.pdf"; done
+  head -c "$size" /dev/urandom > "$work/members/zz-large.bin"
+  (cd "$work/members" && tar --format=ustar -cf "$work/held.tar" $(seq -f 'small%g.pdf' 1 300) zz-large.bin)
+fi
+
+/usr/bin/python3 - "$work" "$size" <<'EOF'
+import os, random, sys
+work, size = sys.argv[1], int(sys.argv[2])
+def write(name, data):
+    path = os.path.join(work, name)
+    if not os.path.exists(path):
+        with open(path, 'wb') as f:
+            f.write(data)
+            f.truncate(len(data) + 65536)
+write('random.img', random.Random(1).randbytes(size))
+# One stream of stated length holding a header at every sector, no file end in it.
+head = b'%%PDF-1.4\n1 0 obj<</Length %d>>stream\n' % size
+data = bytearray(b' ' * size)
+first = (len(head) + 511) // 512 * 512 - len(head)
+for at in range(first, size - 9, 512):
+    data[at:at + 9] = b'%PDF-1.4\n'
+write('stream.img', head + bytes(data) + b'\nendstream\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n')
+# A document at every sector referring to the first of the objects after it.
+out, number = bytearray(), 3
+for at in range(0, size, 512):
+    sector = b'%%PDF-1.4\n1 0 obj<</Length %d 0 R>>stream\n' % number
+    while True:
+        o = b'%d 0 obj 7 endobj\n' % number
+        if len(sector) + len(o) > 512:
+            break
+        sector += o
+        number += 1
+    out += sector + b' ' * (512 - len(sector))
+write('objects.img', bytes(out))
+# A document holding the tar archive from a sector start.
+tar = open(os.path.join(work, 'held.tar'), 'rb').read()
+stream = b'1 0 obj\n<< /Type /EmbeddedFile /Length ' + str(len(tar)).encode() + b' >>\nstream\n'
+pad = (512 - (9 + 2 + len(stream)) % 512) % 512
+start = b'%PDF-1.7\n%' + b'x' * pad + b'\n' + stream
+write('tar.img', start + tar + b'\nendstream\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n')
+EOF
+
+for image in random stream objects tar; do cat "$work/$image.img" > /dev/null; done
+# One run: "wall user system peak-KiB".
+run() { /usr/bin/time -f '%e %U %S %M' -o "$work/time" "$@" > /dev/null 2>&1 || true; cat "$work/time"; }
+best3() { { run "$@"; run "$@"; run "$@"; } | sort -g | head -1; }
+wall() { echo "$1" | cut -d' ' -f1; }
+
+reference=$(best3 "$probe" scan deep "$work/random.img" --types FILE_TYPE_PDF)
+echo "64 MiB images, PDF-only deep scan; $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+for image in random stream objects tar; do
+  r=$([[ $image == random ]] && echo "$reference" || best3 "$probe" scan deep "$work/$image.img" --types FILE_TYPE_PDF)
+  read -r w u s rss <<< "$r"
+  printf '%-8s %7.3f s  (user %6.3f s, system %6.3f s)  peak %5.0f MiB  %6.2f x random\n' "$image" "$w" "$u" "$s" \
+    "$(echo "$rss / 1024" | bc -l)" "$(echo "$w / $(wall "$reference")" | bc -l)"
+done
