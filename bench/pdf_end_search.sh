@@ -7,7 +7,8 @@
 # its end); a document at every sector referring for its length to an object among
 # 64 MiB of objects of distinct numbers (each learnt object cost a map entry and a
 # vector); a document holding an uncompressed tar of 300 small documents before a
-# 64 MiB member.
+# 64 MiB member. Then ghostscript's plain document of 136,000 pages (about 40 MB, its
+# end taken from its trailer without a walk of its items) against as many random bytes.
 # Usage: bench/pdf_end_search.sh [BUILD_DIR] [WORK_DIR]
 set -euo pipefail
 
@@ -30,6 +31,12 @@ if [[ ! -f $work/held.tar ]]; then
   (cd "$work/members" && tar --format=ustar -cf "$work/held.tar" $(seq -f 'small%g.pdf' 1 300) zz-large.bin)
 fi
 
+if [[ ! -f $work/plain.pdf ]]; then
+  echo '1 1 136000 { pop showpage } for' > "$work/plain.ps"
+  gs -q -sDEVICE=pdfwrite -dSAFER -dCompressPages=false -dCompressStreams=false -dOmitID -dOmitXMP -dOmitInfoDate \
+    -o "$work/plain.pdf" "$work/plain.ps"
+fi
+
 /usr/bin/python3 - "$work" "$size" <<'EOF'
 import os, random, sys
 work, size = sys.argv[1], int(sys.argv[2])
@@ -40,6 +47,9 @@ def write(name, data):
             f.write(data)
             f.truncate(len(data) + 65536)
 write('random.img', random.Random(1).randbytes(size))
+plain = open(os.path.join(work, 'plain.pdf'), 'rb').read()
+write('plain.img', plain)
+write('random-plain.img', random.Random(2).randbytes(len(plain)))
 # One stream of stated length holding a header at every sector, no file end in it.
 head = b'%%PDF-1.4\n1 0 obj<</Length %d>>stream\n' % size
 data = bytearray(b' ' * size)
@@ -67,7 +77,7 @@ start = b'%PDF-1.7\n%' + b'x' * pad + b'\n' + stream
 write('tar.img', start + tar + b'\nendstream\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n')
 EOF
 
-for image in random stream objects tar; do cat "$work/$image.img" > /dev/null; done
+for image in random stream objects tar plain random-plain; do cat "$work/$image.img" > /dev/null; done
 # One run: "wall user system peak-KiB".
 run() { /usr/bin/time -f '%e %U %S %M' -o "$work/time" "$@" > /dev/null 2>&1 || true; cat "$work/time"; }
 best3() { { run "$@"; run "$@"; run "$@"; } | sort -g | head -1; }
@@ -81,3 +91,10 @@ for image in random stream objects tar; do
   printf '%-8s %7.3f s  (user %6.3f s, system %6.3f s)  peak %5.0f MiB  %6.2f x random\n' "$image" "$w" "$u" "$s" \
     "$(echo "$rss / 1024" | bc -l)" "$(echo "$w / $(wall "$reference")" | bc -l)"
 done
+plainReference=$(best3 "$probe" scan deep "$work/random-plain.img" --types FILE_TYPE_PDF)
+r=$(best3 "$probe" scan deep "$work/plain.img" --types FILE_TYPE_PDF)
+read -r w u s rss <<< "$r"
+echo "ghostscript's 136,000 pages ($(stat -c %s "$work/plain.pdf") B)," \
+  "against as many random bytes ($(wall "$plainReference") s):"
+printf '%-8s %7.3f s  (user %6.3f s, system %6.3f s)  peak %5.0f MiB  %6.2f x random\n' plain "$w" "$u" "$s" \
+  "$(echo "$rss / 1024" | bc -l)" "$(echo "$w / $(wall "$plainReference")" | bc -l)"

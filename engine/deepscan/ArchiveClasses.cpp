@@ -513,9 +513,9 @@ int64_t LastMark(FileCursor& file, int64_t from, int64_t to, std::string_view ne
 // A document's bytes in order, read a stretch at a time through the cursor.
 class PdfBytes {
  public:
-  // Every byte looked at is counted in `looked`.
-  PdfBytes(FileCursor& file, int64_t end, uint64_t& looked)
-      : m_file(file), m_end(end), m_chunk(std::min<uint64_t>(uint64_t(1) << 20, file.MaxRead())), m_looked(looked) {}
+  // Every byte looked at is counted in `looked`; `chunk` bytes are read at a time.
+  PdfBytes(FileCursor& file, int64_t end, uint64_t& looked, uint64_t chunk = uint64_t(1) << 20)
+      : m_file(file), m_end(end), m_chunk(std::min(chunk, file.MaxRead())), m_looked(looked) {}
   int64_t end() const { return m_end; }
   // The byte at device offset `at`, or -1 outside the document's reach.
   int At(int64_t at) {
@@ -983,6 +983,158 @@ bool StreamEndIn(FileCursor& file, int64_t from, int64_t to, uint64_t& looked) {
   return false;
 }
 
+// Whether the file end at `mark` (its "%EOF") is the one the document starting at the
+// file's start gives itself: the "startxref" just before it states the offset, from that
+// start, of a cross-reference section running up to that "startxref" and no further — a
+// table ("xref", its subsections of 20-byte entries, "trailer" and a dictionary) or a
+// stream ("N G obj", a dictionary naming the type /XRef and stating its length, the data,
+// "endstream", "endobj"). A document held in another counts its offsets from its own
+// start, so that from this one's they lead to no section ending at its "startxref".
+// False also where it cannot be told within a few KiB; the bytes read are counted in
+// `looked`.
+bool OwnTrailerEndsAt(FileCursor& file, int64_t end, int64_t mark, uint64_t& looked) {
+  constexpr uint64_t kMostLooked = 8 << 10;
+  const uint64_t before = looked;
+  PdfBytes bytes(file, end, looked, 4096);
+  const int64_t first = file.start();
+  const auto digit = [](int c) { return c >= '0' && c <= '9'; };
+
+  // "startxref", the offset and the "%" before the mark, white space between: read back.
+  constexpr int64_t kTail = 64;
+  const int64_t tailFrom = std::max(first, mark - kTail);
+  std::string tail;
+  for (int64_t at = tailFrom; at < mark; ++at) tail.push_back(char(bytes.At(at)));
+  size_t i = tail.size();
+  const auto back = [&](auto&& is, size_t most) {
+    const size_t from = i;
+    while (i > 0 && from - i < most && is(uint8_t(tail[i - 1]))) --i;
+    return i < from;
+  };
+  if (i == 0 || tail[--i] != '%' || !back(PdfSpace, 8)) return false;
+  const size_t digitsEnd = i;
+  if (!back(digit, 15)) return false;
+  const int64_t offset = std::strtoll(tail.substr(i, digitsEnd - i).c_str(), nullptr, 10);
+  const std::string_view startxrefWord = "startxref";
+  if (!back(PdfSpace, 8) || i < startxrefWord.size() ||
+      tail.compare(i - startxrefWord.size(), startxrefWord.size(), startxrefWord) != 0)
+    return false;
+  const int64_t startxref = tailFrom + int64_t(i - startxrefWord.size());
+  if (PdfRegular(bytes.At(startxref - 1)) || offset <= 0 || offset >= startxref - first) return false;
+
+  // Forward from the section, never past the "startxref" nor the bytes allowed.
+  int64_t at = first + offset;
+  const auto more = [&] { return at < startxref && looked - before < kMostLooked; };
+  const auto word = [&](std::string_view w) {
+    for (size_t k = 0; k < w.size(); ++k)
+      if (at + int64_t(k) >= startxref || bytes.At(at + int64_t(k)) != uint8_t(w[k])) return false;
+    if (PdfRegular(bytes.At(at + int64_t(w.size())))) return false;
+    at += int64_t(w.size());
+    return true;
+  };
+  const auto space = [&](int64_t most) {
+    const int64_t from = at;
+    while (more() && at - from < most && PdfSpace(bytes.At(at))) ++at;
+    return at > from;
+  };
+  const auto integer = [&](int64_t& value) {
+    const int64_t from = at;
+    value = 0;
+    for (int c; more() && at - from < kPdfNumberDigits && digit(c = bytes.At(at)); ++at) value = value * 10 + (c - '0');
+    return at > from && !PdfRegular(bytes.At(at));
+  };
+  // A dictionary up to its ">>", its strings passed over; at its first level, whether it
+  // names the type /XRef and the length it states itself (-1 when none).
+  bool xrefType = false;
+  int64_t length = -1;
+  const auto dictionary = [&] {
+    int depth = 0;
+    std::string name, previous;
+    while (more()) {
+      const int c = bytes.At(at);
+      if (c == '<' && bytes.At(at + 1) == '<') {
+        at += 2, ++depth;
+      } else if (c == '>' && bytes.At(at + 1) == '>') {
+        at += 2;
+        if (--depth == 0) return true;
+      } else if (c == '(') {
+        for (int nested = 0; more(); ++at) {
+          const int s = bytes.At(at);
+          if (s == '\\') ++at;
+          else if (s == '(') ++nested;
+          else if (s == ')' && --nested == 0) break;
+        }
+        ++at;
+      } else if (c == '<') {
+        while (more() && bytes.At(at) != '>') ++at;
+        ++at;
+      } else if (c == '/') {
+        name.clear();
+        for (++at; more() && PdfRegular(bytes.At(at)) && name.size() < 16; ++at) name.push_back(char(bytes.At(at)));
+        if (depth == 1 && previous == "Type" && name == "XRef") xrefType = true;
+        previous = depth == 1 ? name : std::string();
+      } else if (depth == 1 && previous == "Length" && digit(c)) {
+        int64_t value = 0, generation = 0;
+        if (!integer(value)) return false;
+        space(8);
+        // "N G R" refers to another object: not stated here.
+        const int64_t after = at;
+        length = integer(generation) && space(8) && word("R") ? -1 : value;
+        if (length >= 0) at = after;
+        previous.clear();
+      } else if (c < 0) {
+        return false;
+      } else {
+        ++at;
+        if (!PdfSpace(c)) previous.clear();
+      }
+    }
+    return false;
+  };
+  const auto reachesStartxref = [&] {
+    space(kPdfNumberDigits * 4);
+    return at == startxref;
+  };
+
+  if (word("xref")) {
+    // Subsections ("first count", that many entries of 20 bytes), the first and last
+    // entry of each checked, up to "trailer".
+    const auto entry = [&](int64_t e) {
+      for (int64_t k = 0; k < 20; ++k) {
+        const int c = bytes.At(e + k);
+        const bool ok = k == 10 || k == 16 ? c == ' '
+                        : k < 16           ? digit(c)
+                        : k == 17          ? c == 'n' || c == 'f'
+                                           : PdfSpace(c);
+        if (!ok) return false;
+      }
+      return e + 20 <= startxref;
+    };
+    while (true) {
+      space(kPdfNumberDigits * 4);
+      if (word("trailer")) break;
+      int64_t start = 0, entries = 0;
+      if (!more() || !integer(start) || !space(8) || !integer(entries) || !space(8)) return false;
+      if (entries > (startxref - at) / 20) return false;
+      if (entries > 0 && (!entry(at) || !entry(at + (entries - 1) * 20))) return false;
+      at += entries * 20;
+    }
+    space(kPdfNumberDigits * 4);
+    return bytes.At(at) == '<' && dictionary() && reachesStartxref();
+  }
+  int64_t object = 0, generation = 0;
+  if (!integer(object) || !space(8) || !integer(generation) || !space(8) || !word("obj")) return false;
+  space(kPdfNumberDigits * 4);
+  if (bytes.At(at) != '<' || !dictionary() || !xrefType || length < 0) return false;
+  space(kPdfNumberDigits * 4);
+  if (!word("stream")) return false;
+  if (bytes.At(at) == '\r') ++at;
+  if (bytes.At(at) == '\n') ++at;
+  if (length > startxref - at) return false;
+  at += length;
+  space(2);
+  return word("endstream") && space(kPdfNumberDigits * 4) && word("endobj") && reachesStartxref();
+}
+
 // The length a linearised file states (its "/L" entry); 0 when none is stated.
 uint64_t LinearizedLength(ByteReader head) {
   const uint8_t* mark = Find(head, "Linearized");
@@ -1086,6 +1238,17 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
       it = m_holding.erase(it);
     }
   }
+  // Whether `at` lies in the data of a stream holding documents that begins after this
+  // document's start (true too when too many such begin before `at` to look at).
+  const auto inOtherHolding = [&](int64_t at) {
+    int looked = 0;
+    for (auto it = m_holding.upper_bound(at); it != m_holding.begin();) {
+      --it;
+      if (it->first <= P) return false;
+      if (it->second.to > at || ++looked > 16) return true;
+    }
+    return false;
+  };
   std::vector<std::pair<int64_t, int64_t>> holding;  // the data of this document's streams holding headers
   for (int64_t from = P + 1;;) {
     // The first mark after the header, and those after the ones passed by, are each
@@ -1093,6 +1256,13 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
     mark = (from == P + 1 ? m_end : m_passedEnd).First(from, searchEnd, endSearch);
     if (mark < 0) break;
     const bool header = file.At(uint64_t(mark - P), 4).equals(0, "%PDF", 4);
+    // A file end needs no walk where the document's trailer shows it its own, or where
+    // no mark follows it in a linearised document's stated length (its end, whatever
+    // the walk would tell), unless it lies in another document's stream holding others.
+    if (!header && !inOtherHolding(mark) &&
+        (OwnTrailerEndsAt(file, searchEnd, mark, m_walked) ||
+         (linearized && m_passedEnd.First(mark + 1, searchEnd, endSearch) < 0)))
+      break;
     if (!walk) {
       const auto endstream = [&](int64_t at) {
         return m_endstream.First(at, searchEnd, [&](int64_t a, int64_t b) {

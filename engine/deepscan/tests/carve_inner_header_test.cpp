@@ -12,6 +12,7 @@
 #include <regex>
 #include <set>
 
+#include "engine/deepscan/CFileSupport.h"
 #include "engine/deepscan/tests/builders.h"
 #include "engine/deepscan/tests/deepscan_support.h"
 
@@ -553,9 +554,9 @@ TEST_F(CarveInnerHeader, ADocumentCutInsideAPageByTheNextHasNoSize) {
 }
 
 // `pdf` with an incremental update attaching `file` as "attached.pdf": its data stored as
-// it is from a sector start, its length stated by the object right after its stream, and
-// the catalog written again to name it.
-test::Bytes UpdateAttaching(const test::Bytes& pdf, const test::Bytes& file) {
+// it is from `shift` bytes past a sector start, its length stated by the object right
+// after its stream, and the catalog written again to name it.
+test::Bytes UpdateAttaching(const test::Bytes& pdf, const test::Bytes& file, size_t shift = 0) {
   const std::string text(pdf.begin(), pdf.end());
   const std::string trailer = text.substr(text.rfind("trailer"));
   std::smatch m;
@@ -574,7 +575,7 @@ test::Bytes UpdateAttaching(const test::Bytes& pdf, const test::Bytes& file) {
   const int stream = size, length = size + 1, spec = size + 2;
   const std::string head =
       std::to_string(stream) + " 0 obj\n<< /Type /EmbeddedFile /Length " + std::to_string(length) + " 0 R >>\nstream\n";
-  const size_t pad = (512 - (pdf.size() + 2 + head.size()) % 512) % 512;
+  const size_t pad = (512 - (pdf.size() + 2 + head.size()) % 512) % 512 + shift;
   out += "%" + std::string(pad, 'x') + "\n";
   offsets[stream] = pdf.size() + out.size();
   out += head + std::string(file.begin(), file.end()) + "\nendstream\nendobj\n";
@@ -603,9 +604,11 @@ test::Bytes UpdateAttaching(const test::Bytes& pdf, const test::Bytes& file) {
 // of 136,000 pages (each page's length stated by an object of its own, right after its
 // stream) with an update attaching a document; 300,000 objects stating lengths before an
 // attachment; a tar archive of documents attached (tar pads each member with zeros after
-// its file end), its members at sector starts or not; 1,100 documents attached; a
-// linearised document with one attached. Each is carved whole, and each document it holds
-// that the scan finds ends at its own end.
+// its file end), its members at sector starts or not; a document with an update attaching
+// a tar archive of itself (the file end held there follows a cross-reference offset that
+// leads, from the outer's start, to the outer's first cross-reference table); 1,100
+// documents attached; a linearised document with one attached. Each is carved whole, and
+// each document it holds that the scan finds ends at its own end.
 class CarveHoldingDocuments : public testing::Test {
  protected:
   struct Layout {
@@ -637,7 +640,7 @@ class CarveHoldingDocuments : public testing::Test {
     layouts = new std::vector<Layout>();
     const test::Bytes* first = &(*documents)[0];
 
-    const test::Bytes many = make("many", "1 1 136000 { pop showpage } for\n");
+    test::Bytes many = make("many", "1 1 136000 { pop showpage } for\n");
     layouts->push_back({"update attaching a document to 136,000 pages", UpdateAttaching(many, *first), {first}});
     layouts->push_back({"300,000 length objects before an attachment",
                         HandMade({first}, LengthAt::kAfterStream, 0, 300000), {first}});
@@ -655,6 +658,14 @@ class CarveHoldingDocuments : public testing::Test {
     layouts->push_back({"a tar archive of documents attached", HandMade({archive}, LengthAt::kAfterStream), members});
     layouts->push_back(
         {"a tar archive attached off a sector start", HandMade({archive}, LengthAt::kAfterStream, 100), {}});
+    EXPECT_EQ(test::RunArgv({tar, "--format=ustar", "--owner=0", "--group=0", "--numeric-owner",
+                             "--mtime=2020-01-01 00:00Z", "-cf", dir->file("itself.tar"), "-C", dir->path(),
+                             "inner0.pdf"}),
+              0);
+    itself = new test::Bytes(test::ReadFile(dir->file("itself.tar")));
+    layouts->push_back({"an update attaching a tar archive of the document itself",
+                        UpdateAttaching(*first, *itself, 100),
+                        {}});
 
     layouts->push_back({"1,100 documents attached",
                         HandMade(std::vector<const test::Bytes*>(1100, first), LengthAt::kAfterStream),
@@ -688,6 +699,21 @@ class CarveHoldingDocuments : public testing::Test {
     }
     layouts->push_back({"a linearised document with an attachment", linearized, {second}});
 
+    // Documents holding none, as written: by ghostscript (a cross-reference table), by
+    // qpdf with a cross-reference stream, and linearised.
+    plain = new std::vector<std::pair<std::string, test::Bytes>>();
+    plain->emplace_back("ghostscript's 136,000 pages", std::move(many));
+    make("blank", "1 1 4000 { pop showpage } for\n");
+    for (const auto& [name, option] : {std::pair<std::string, std::string>{"a cross-reference stream",
+                                                                           "--object-streams=generate"},
+                                       {"a linearised document", "--linearize"}}) {
+      const std::string out = dir->file("blank-rewritten.pdf");
+      EXPECT_EQ(
+          test::RunArgv({qpdf, option, "--compress-streams=n", "--deterministic-id", dir->file("blank.pdf"), out}), 0)
+          << name;
+      plain->emplace_back(name, test::ReadFile(out));
+    }
+
     // Each is one qpdf finds no fault in; the update is checked on a short document
     // (qpdf takes most of a minute over 136,000 pages).
     std::vector<std::pair<std::string, test::Bytes>> checked = {
@@ -703,14 +729,17 @@ class CarveHoldingDocuments : public testing::Test {
   }
   static void TearDownTestSuite() {
     delete layouts;
+    delete plain;
+    delete itself;
     delete archive;
     delete documents;
     delete dir;
   }
   static inline test::TempDir* dir = nullptr;
   static inline std::vector<test::Bytes>* documents = nullptr;
-  static inline test::Bytes* archive = nullptr;
+  static inline test::Bytes *archive = nullptr, *itself = nullptr;
   static inline std::vector<Layout>* layouts = nullptr;
+  static inline std::vector<std::pair<std::string, test::Bytes>>* plain = nullptr;
 };
 
 TEST_F(CarveHoldingDocuments, TheFixturesAreShapedAsNamed) {
@@ -751,6 +780,47 @@ TEST_F(CarveHoldingDocuments, TheFixturesAreShapedAsNamed) {
   }
   EXPECT_NE(Where(layouts->back().outer, "/Linearized 1 /L " + std::to_string(layouts->back().outer.size())),
             std::string::npos);
+  // The document in the archive of itself lies off a sector start, its file end padded
+  // with zeros, and the offset before it leads from the outer's start to a table.
+  const auto self = std::find_if(layouts->begin(), layouts->end(),
+                                 [](const Layout& l) { return l.name.find("of the document itself") != l.name.npos; });
+  ASSERT_NE(self, layouts->end());
+  const test::Bytes& first = documents->front();
+  const auto it = std::search(self->outer.begin() + 1, self->outer.end(), first.begin(), first.end());
+  ASSERT_NE(it, self->outer.end());
+  const size_t held = size_t(it - self->outer.begin());
+  EXPECT_NE(held % 512, 0u);
+  EXPECT_EQ(self->outer[held + first.size()], 0);
+  const std::string text(first.begin(), first.end());
+  const size_t xref = std::stoul(text.substr(text.rfind("startxref") + 10));
+  EXPECT_EQ(std::string(self->outer.begin() + std::ptrdiff_t(xref), self->outer.begin() + std::ptrdiff_t(xref) + 4),
+            "xref");
+}
+
+// A document holding none is sized whole at its file end without a walk of its items: its
+// trailer's offset leads to the cross-reference section right before it, or no mark
+// follows it within a linearised document's stated length. A few KiB are looked at.
+TEST_F(CarveHoldingDocuments, ADocumentHoldingNoneIsSizedWithoutAWalk) {
+  for (const auto& [name, doc] : *plain) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(Where(doc, "%PDF-", 1), std::string::npos);
+    EXPECT_GT(doc.size(), 256u << 10);
+    const std::string image = dir->file("plain.img");
+    std::remove(image.c_str());
+    test::MakeSparse(image, 4096 + doc.size() + (64 << 10));
+    test::WriteAt(image, 4096, doc);
+    CDiskMappingPointer reader(image.c_str(), 0, 0, 0, 1 << 20, 512, true);
+    ASSERT_EQ(reader.m_nError, 0);
+    CFilePDFSupport support;
+    support.ScanStarting(reader);
+    ASSERT_TRUE(reader.SetDiskPointer(4096));
+    SUPERREC_FILEINFO info{};
+    info.InfoSize = sizeof info;
+    ASSERT_TRUE(support.GetRawFileInfo(reader, &info));
+    support.ScanEnded();
+    EXPECT_EQ(info.FileSize, int64_t(doc.size()));
+    EXPECT_LE(support.BytesWalked(), 16u << 10);
+  }
 }
 
 TEST_F(CarveHoldingDocuments, EachIsWholeAndEachHeldEndsAtItsOwnEnd) {
