@@ -29,6 +29,23 @@ std::optional<FrameReader::Header> HeaderOf(std::span<const uint8_t> buffer) {
   return FrameReader::Header{FrameKind(*kind), *id, std::string(name.begin(), name.end()), *body};
 }
 
+// Sends bytes from `data` with `descriptor` attached to them (SCM_RIGHTS).
+ssize_t SendWithDescriptor(int fd, const void* data, size_t size, int descriptor, int flags) {
+  iovec part{const_cast<void*>(data), size};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(header), &descriptor, sizeof(int));
+  return ::sendmsg(fd, &message, flags);
+}
+
 }  // namespace
 
 bool FrameWriter::write(const Frame& frame, int descriptor) { return writeEncoded(EncodeFrame(frame), descriptor); }
@@ -61,18 +78,7 @@ bool FrameWriter::send(std::vector<iovec> parts, int descriptor) {
     while (part.iov_len > 0) {
       ssize_t n;
       if (first) {
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr message{};
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = SOL_SOCKET;
-        header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(header), &descriptor, sizeof(int));
-        n = ::sendmsg(m_fd, &message, MSG_NOSIGNAL);
+        n = SendWithDescriptor(m_fd, part.iov_base, part.iov_len, descriptor, MSG_NOSIGNAL);
       } else {
         n = ::send(m_fd, part.iov_base, part.iov_len, MSG_NOSIGNAL);
       }
@@ -106,19 +112,7 @@ QueuedFrameWriter::Step QueuedFrameWriter::sendSome(const uint8_t* data, size_t 
   for (;;) {
     ssize_t n;
     if (descriptor >= 0) {
-      iovec part{const_cast<uint8_t*>(data), size};
-      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-      msghdr message{};
-      message.msg_iov = &part;
-      message.msg_iovlen = 1;
-      message.msg_control = control;
-      message.msg_controllen = sizeof control;
-      cmsghdr* header = CMSG_FIRSTHDR(&message);
-      header->cmsg_level = SOL_SOCKET;
-      header->cmsg_type = SCM_RIGHTS;
-      header->cmsg_len = CMSG_LEN(sizeof(int));
-      std::memcpy(CMSG_DATA(header), &descriptor, sizeof(int));
-      n = ::sendmsg(m_fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+      n = SendWithDescriptor(m_fd, data, size, descriptor, MSG_NOSIGNAL | MSG_DONTWAIT);
     } else {
       n = ::send(m_fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     }

@@ -3,13 +3,13 @@
 // sector starts, streams holding the headers of many, and documents each opening a
 // dictionary before a long run of zero bytes or letters. Each scan ends as one on a
 // plain file of the same size does, and the walks look at a few sectors' bytes for each
-// header found besides the bytes of the file; the walk followed such runs, or passed
-// such headers, once for every header or stream before. Documents at every sector whose
+// header found besides the bytes of the file, each run followed and each header passed
+// once in all, not once for every header or stream before it. Documents at every sector whose
 // streams refer to objects stating their lengths, among many such objects, or among
 // 64 MiB of objects of distinct numbers: the search for them looks at a small multiple of
 // the region's bytes. A stream holding a header at every sector and no file end: the
-// documents held there search it back for a file end of their own once in all, where
-// each searched it from its end.
+// documents held there search it back for a file end of their own once in all, not
+// each from its end.
 #include <gtest/gtest.h>
 
 #include <functional>

@@ -609,7 +609,7 @@ class LoggedStreams {
     m_out = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 10);
     m_err = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 10);
     const int log = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    // Plain dup2: the copies are inheritable, as the program's log once was.
+    // Plain dup2: the copies are inheritable, so that a child could take the log with it.
     ::dup2(log, STDOUT_FILENO);
     ::dup2(log, STDERR_FILENO);
     ::close(log);
