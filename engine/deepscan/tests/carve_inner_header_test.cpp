@@ -572,7 +572,7 @@ test::Bytes UpdateAttaching(const test::Bytes& pdf, const test::Bytes& file, siz
 
   std::string out;
   std::map<int, size_t> offsets;
-  const int stream = size, length = size + 1, spec = size + 2;
+  const int stream = size, length = size + 1, filespec = size + 2;
   const std::string head =
       std::to_string(stream) + " 0 obj\n<< /Type /EmbeddedFile /Length " + std::to_string(length) + " 0 R >>\nstream\n";
   const size_t pad = (512 - (pdf.size() + 2 + head.size()) % 512) % 512 + shift;
@@ -581,11 +581,11 @@ test::Bytes UpdateAttaching(const test::Bytes& pdf, const test::Bytes& file, siz
   out += head + std::string(file.begin(), file.end()) + "\nendstream\nendobj\n";
   offsets[length] = pdf.size() + out.size();
   out += std::to_string(length) + " 0 obj\n" + std::to_string(file.size()) + "\nendobj\n";
-  offsets[spec] = pdf.size() + out.size();
-  out += std::to_string(spec) + " 0 obj\n<< /Type /Filespec /F (attached.pdf) /UF (attached.pdf) /EF << /F " +
+  offsets[filespec] = pdf.size() + out.size();
+  out += std::to_string(filespec) + " 0 obj\n<< /Type /Filespec /F (attached.pdf) /UF (attached.pdf) /EF << /F " +
          std::to_string(stream) + " 0 R >> >>\nendobj\n";
   offsets[std::stoi(root)] = pdf.size() + out.size();
-  out += root + " 0 obj\n" + catalog + " /Names << /EmbeddedFiles << /Names [(attached.pdf) " + std::to_string(spec) +
+  out += root + " 0 obj\n" + catalog + " /Names << /EmbeddedFiles << /Names [(attached.pdf) " + std::to_string(filespec) +
          " 0 R] >> >>\n>>\nendobj\n";
   const size_t xref = pdf.size() + out.size();
   const auto entry = [&](int number) {
@@ -594,7 +594,7 @@ test::Bytes UpdateAttaching(const test::Bytes& pdf, const test::Bytes& file, siz
     return std::string(line);
   };
   out += "xref\n" + root + " 1\n" + entry(std::stoi(root)) + std::to_string(stream) + " 3\n" + entry(stream) +
-         entry(length) + entry(spec);
+         entry(length) + entry(filespec);
   out += "trailer\n<< /Size " + std::to_string(size + 3) + " /Root " + root + " 0 R /Prev " + previous +
          " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   return test::Concat(pdf, test::Text(out));
