@@ -58,7 +58,7 @@ endfunction()
 # Test programs whose files define the same names in their anonymous namespaces: never
 # compiled as one.
 set(TOVREL_TESTS_FILE_BY_FILE engine_carving_tests engine_deepscan_tests engine_disk_tests engine_exfat_tests
-    engine_fat_tests platform_plist_tests service_player_tests)
+    engine_fat_tests platform_ipc_tests platform_plist_tests service_player_tests)
 
 # Test programs build for speed: -O1 in place of -O2 (the libraries they test keep their
 # flags), GoogleTest (with QTest where linked) parsed once per program, and, in a build
