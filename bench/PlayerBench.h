@@ -67,6 +67,25 @@ inline bool RunUntil(const std::function<bool()>& done, int ms) {
   return done();
 }
 
+// `path` opened in its folder, as the preview window holds its copy.
+inline std::shared_ptr<players::HeldFile> HoldInFolder(const std::string& path) {
+  const QFileInfo file(QString::fromStdString(path));
+  const int folder = ::open(QFile::encodeName(file.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  auto held = players::HeldFile::OpenAt(folder, file.fileName());
+  if (folder >= 0) ::close(folder);
+  return held;
+}
+
+// The median of the values not below zero; -1 when there are none.
+inline double Median(std::vector<double> v) {
+  v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return x < 0; }), v.end());
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+inline double Max(const std::vector<double>& v) { return v.empty() ? -1 : *std::max_element(v.begin(), v.end()); }
+
 // ---- Clips -------------------------------------------------------------------------------
 
 inline const std::vector<std::string> kH264Aac = {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
@@ -289,10 +308,7 @@ inline PreviewPlay PlayThroughPreview(const std::string& path, int width, int he
   PreviewPlay p;
   QElapsedTimer clock;
   clock.start();
-  const QFileInfo file(QString::fromStdString(path));
-  const int folder = ::open(QFile::encodeName(file.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  auto held = players::HeldFile::OpenAt(folder, file.fileName());
-  if (folder >= 0) ::close(folder);
+  auto held = HoldInFolder(path);
   if (!held) return p.why = "cannot open it", p;
   XSMediaPlayer view(QRectF(0, 0, width, height + 30));
   view.show();

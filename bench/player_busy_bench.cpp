@@ -327,16 +327,6 @@ Play PlayPaplay(const Setup& setup, const Clip& clip) {
   return PlayPlain(setup, "paplay", {clip.wav}, [](double, const std::string&) {});
 }
 
-// The median of the values not below zero; -1 when there are none.
-double Median(std::vector<double> v) {
-  v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return x < 0; }), v.end());
-  if (v.empty()) return -1;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double Max(const std::vector<double>& v) { return v.empty() ? -1 : *std::max_element(v.begin(), v.end()); }
-
 std::string Field(const char* format, double value) {
   if (value < 0) return "    -";
   char text[32];
