@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "platform/ipc/Ipc.h"
-#include "platform/ipc/tests/echo_protocol.h"
+#include "platform/ipc/tests/echo_client.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/Terminal.h"
 
@@ -25,45 +25,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kEcho = "com.tovrel.test.Echo";
-
-// Counts interruptions and lets a test wait for one.
-struct Interruptions {
-  std::mutex mutex;
-  std::condition_variable cv;
-  int count = 0;
-  std::function<void()> handler() {
-    return [this] {
-      std::lock_guard lock(mutex);
-      ++count;
-      cv.notify_all();
-    };
-  }
-  bool waitFor(int n, std::chrono::milliseconds timeout = 10s) {
-    std::unique_lock lock(mutex);
-    return cv.wait_for(lock, timeout, [&] { return count >= n; });
-  }
-  int value() {
-    std::lock_guard lock(mutex);
-    return count;
-  }
-};
-
-std::unique_ptr<Connection> ConnectEcho(Interruptions* interruptions = nullptr) {
-  Connection::Options options;
-  options.executableDir = TOVREL_IPC_TEST_SERVICE_DIR;
-  if (interruptions) options.interruptionHandler = interruptions->handler();
-  std::string error;
-  auto c = Connection::Connect(kEcho, test::EchoProtocol(), options, &error);
-  EXPECT_TRUE(c) << error;
-  return c;
-}
-
-KeyedArchive Text(const std::string& text) {
-  KeyedArchive a;
-  a.encodeObject("Text", text);
-  return a;
-}
+using test::ConnectEcho;
+using test::Interruptions;
+using test::kEcho;
+using test::Text;
 
 TEST(ConnectionTest, CallsAndAsynchronousRepliesOnTheReaderThread) {
   auto c = ConnectEcho();

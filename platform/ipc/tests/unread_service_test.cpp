@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "platform/ipc/Ipc.h"
-#include "platform/ipc/tests/echo_protocol.h"
+#include "platform/ipc/tests/echo_client.h"
 #include "tests/fixtures/TempDir.h"
 
 namespace tovrel::ipc {
@@ -26,43 +26,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-struct Lost {
-  std::mutex mutex;
-  std::condition_variable cv;
-  int count = 0;
-  Clock::time_point at;
-  std::function<void()> handler() {
-    return [this] {
-      std::lock_guard lock(mutex);
-      if (++count == 1) at = Clock::now();
-      cv.notify_all();
-    };
-  }
-  bool wait(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex);
-    return cv.wait_for(lock, limit, [&] { return count > 0; });
-  }
-  int value() {
-    std::lock_guard lock(mutex);
-    return count;
-  }
-};
-
-std::unique_ptr<Connection> ConnectEcho(Lost* lost = nullptr) {
-  Connection::Options options;
-  options.executableDir = TOVREL_IPC_TEST_SERVICE_DIR;
-  if (lost) options.interruptionHandler = lost->handler();
-  std::string error;
-  auto c = Connection::Connect("com.tovrel.test.Echo", test::EchoProtocol(), options, &error);
-  EXPECT_TRUE(c) << error;
-  return c;
-}
-
-KeyedArchive Text(const std::string& text) {
-  KeyedArchive a;
-  a.encodeObject("Text", text);
-  return a;
-}
+using test::ConnectEcho;
+using test::Interruptions;
+using test::Text;
 
 // Sends on a thread of its own, so that a send that never returns fails the test rather
 // than hanging it: the longest send, and when the last returned.
@@ -109,7 +75,7 @@ class StoppedReading : public ::testing::TestWithParam<Stop> {};
 
 TEST_P(StoppedReading, SendsNeverWaitAndTheConnectionIsLost) {
   const Stop& s = GetParam();
-  Lost lost;
+  Interruptions lost;
   auto c = ConnectEcho(&lost);
   ASSERT_TRUE(c);
   KeyedArchive stop;
@@ -125,14 +91,14 @@ TEST_P(StoppedReading, SendsNeverWaitAndTheConnectionIsLost) {
     if (i % 4 != 0) return connection.send("Note", Text(text));
     return connection.send("Echo", Text(text), [&](const KeyedArchive&) { ++answers; });
   }, sends);
-  const bool ended = lost.wait(60s);
+  const bool ended = lost.waitFor(1, 60s);
   std::this_thread::sleep_for(200ms);
   const std::string log = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(returned) << "a send waited on the service";
   EXPECT_LT(sends.longest, 2s) << "a send waited on the service";
   ASSERT_TRUE(ended);
   // Lost within a few seconds of the last send (its bound is 5 s of no progress).
-  EXPECT_LT(lost.at - sends.end, 20s);
+  EXPECT_LT(lost.first - sends.end, 20s);
   EXPECT_EQ(lost.value(), 1);
   EXPECT_FALSE(c->isValid());
   EXPECT_NE(log.find(s.why), std::string::npos) << log;
@@ -157,7 +123,7 @@ std::string Padded(int i) { return std::to_string(i) + std::string(100, '.'); }
 // A service that falls behind but reads gets every message, in order, descriptors with
 // theirs, and every answer.
 TEST(ReadingLate, AServiceFloodedWithMessagesLosesNothing) {
-  Lost lost;
+  Interruptions lost;
   auto c = ConnectEcho(&lost);
   ASSERT_TRUE(c);
   fixtures::TempDir dir;
