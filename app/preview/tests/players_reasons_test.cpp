@@ -223,25 +223,17 @@ TEST_P(BrokenFile, SaysWhyInTheUsersLanguage) {
                              gui::Tr(QString::fromLatin1(c.reason));
     // The table has the words (not the key shown for a missing one).
     ASSERT_NE(gui::Tr(QString::fromLatin1(c.reason)), QString::fromLatin1(c.reason));
-    // GStreamer's demuxer (1.22) now and then stalls on a cut file, neither loading nor
-    // failing it: both of its streaming tasks wait, paused, for good (1 open in 50 to 300
-    // on a loaded machine, in GStreamer's own playbin as well). The sound window then gives
-    // up without a reason and the others keep loading: such an open is made again, up to
-    // three times.
     QString failure;
-    for (int open = 0; open < 3; ++open) {
-      if (NSPreViewObject* w = Open(Found(QString::fromStdString(made), QString::fromLatin1(c.name)))) {
-        switch (c.window) {
-          case Window::Sound: ASSERT_TRUE(qobject_cast<NSWindowPlaySound*>(w)); break;
-          case Window::Video: ASSERT_TRUE(qobject_cast<NSWindowPlayVideo*>(w)); break;
-          case Window::QuickLook: ASSERT_TRUE(qobject_cast<NSPreViewWindow*>(w)); break;
-        }
-        (void)QTest::qWaitFor([&] { return !FailureShown(w).isEmpty(); }, 30000);
-        failure = FailureShown(w);
+    if (NSPreViewObject* w = Open(Found(QString::fromStdString(made), QString::fromLatin1(c.name)))) {
+      switch (c.window) {
+        case Window::Sound: ASSERT_TRUE(qobject_cast<NSWindowPlaySound*>(w)); break;
+        case Window::Video: ASSERT_TRUE(qobject_cast<NSWindowPlayVideo*>(w)); break;
+        case Window::QuickLook: ASSERT_TRUE(qobject_cast<NSPreViewWindow*>(w)); break;
       }
-      m_windows.ClosePreView();
-      if (!failure.isEmpty() && failure != gui::Tr(QString::fromLatin1(c.sentence))) break;
+      (void)QTest::qWaitFor([&] { return !FailureShown(w).isEmpty(); }, 30000);
+      failure = FailureShown(w);
     }
+    m_windows.ClosePreView();
     EXPECT_EQ(failure.toStdString(), expected.toStdString());
   }
 }

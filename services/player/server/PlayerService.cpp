@@ -34,6 +34,7 @@
 #include "platform/system/Privileges.h"
 #include "services/player/server/BoxAudioSink.h"
 #include "services/player/server/MediaErrors.h"
+#include "services/player/server/MediaLoad.h"
 #include "services/player/server/SoundChannel.h"
 #include "services/player/server/SoundRelay.h"
 #include "services/player/server/VideoPixels.h"
@@ -171,7 +172,8 @@ class AnswerSender {
 PlayerService::PlayerService()
     : m_player(std::make_unique<QMediaPlayer>()),
       m_pixels(std::make_unique<VideoPixels>()),
-      m_sender(std::make_unique<AnswerSender>()) {
+      m_sender(std::make_unique<AnswerSender>()),
+      m_load(std::make_unique<MediaLoad>(m_player.get())) {
   // No device named: the back-end picks its sink itself, and in the box that is the
   // box's own sink, whatever sound devices a sound library lists.
   m_output = new QAudioOutput(QAudioDevice(), m_player.get());
@@ -270,12 +272,12 @@ void PlayerService::Open(int fd, QSize bounds, uint64_t sequence) {
     const bool reopened = again >= 0 && ::fstat(again, &same) == 0 && same.st_dev == st.st_dev && same.st_ino == st.st_ino;
     if (again >= 0) ::close(again);
     if (reopened) {
-      m_player->setSource(QUrl::fromLocalFile(own));
+      m_load->Load(QUrl::fromLocalFile(own));
       return Applied(sequence);
     }
   }
-  // The back-end reads the bytes through the device; the name only says it is media.
-  m_player->setSourceDevice(source, QUrl(QStringLiteral("media")));
+  // The back-end reads the bytes through the device.
+  m_load->Load(source);
   Applied(sequence);
 }
 
@@ -388,7 +390,9 @@ void PlayerService::Events(ipc::Listener::Reply reply) {
   Changed();
 }
 
-void PlayerService::Changed() { Answer(false); }
+void PlayerService::Changed() {
+  if (!m_load->Reloading()) Answer(false);
+}
 
 void PlayerService::Answer(bool always) {
   if (!m_waiting) return;

@@ -33,6 +33,7 @@ class QVideoSink;
 namespace tovrel {
 
 class AnswerSender;
+class MediaLoad;
 class VideoPixels;
 
 class PlayerService : public QObject {
@@ -102,6 +103,7 @@ class PlayerService : public QObject {
   QElapsedTimer m_sinceSeek;
   QTimer* m_hold;  // owned by this object; a held picture is looked at again when it fires
   std::unique_ptr<AnswerSender> m_sender;
+  std::unique_ptr<MediaLoad> m_load;  // after the player: ends before it
 };
 
 }  // namespace tovrel

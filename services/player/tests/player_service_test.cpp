@@ -191,23 +191,18 @@ TEST(PlayerService, ABrokenFileIsAnsweredWithItsFirstReason) {
     fixtures::TempDir dir;
     const std::string path = dir.path() + "/" + row.file;
     ASSERT_EQ(fixtures::MakeBrokenMedia(path, row.how), "");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
     const std::string log = dir.path() + "/service.log";
     std::vector<uint64_t> reasons;  // of each answer with an error
-    // GStreamer's demuxer (1.22) now and then stalls on a cut file, neither loading nor
-    // failing it (in its own playbin as well): such an open is made again, up to three times.
-    int after = -1;
-    for (int open = 0; open < 3 && after < 2; ++open) {
-      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      ASSERT_GE(fd, 0);
+    {
       Service service(std::nullopt, {}, log);
       service.Send(Service::Message("Open", OpenArgs()), fd);
       ::close(fd);
       // Once the media is invalid, two more answers: the service answers within a second
       // in any case, with whatever the back-end said meanwhile.
-      reasons.clear();
-      after = -1;
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(45);
-      for (uint64_t id = 1; id < 200 && after < 2 && std::chrono::steady_clock::now() < until; ++id) {
+      int after = -1;
+      for (uint64_t id = 1; id < 200 && after < 2; ++id) {
         const auto answer = service.Events(id);
         ASSERT_TRUE(answer) << "the service ended";
         if (answer->decodeUInt64(k::kError) != uint64_t(PlayerError::None))
@@ -216,8 +211,8 @@ TEST(PlayerService, ABrokenFileIsAnsweredWithItsFirstReason) {
           EXPECT_EQ(answer->decodeUInt64(k::kReason), uint64_t(PlayerReason::None));
         if (after >= 0 || answer->decodeUInt64(k::kStatus) == uint64_t(PlayerStatus::Invalid)) ++after;
       }
+      ASSERT_EQ(after, 2) << "the media never became invalid";
     }
-    ASSERT_EQ(after, 2) << "the media never became invalid";
     ASSERT_FALSE(reasons.empty());
     EXPECT_TRUE(std::all_of(reasons.begin(), reasons.end(), [&](uint64_t r) { return r == uint64_t(row.reason); }))
         << "first " << reasons.front() << ", last " << reasons.back() << ", not " << uint64_t(row.reason);
