@@ -38,7 +38,7 @@ void MediaLoad::Load(QIODevice* device) {
 void MediaLoad::Give() {
   ++m_tries;
   if (m_device) {
-    if (!m_device->isSequential()) m_device->seek(0);
+    m_device->reset();
     m_player->setSourceDevice(m_device, m_url);
   } else {
     m_player->setSource(m_url);

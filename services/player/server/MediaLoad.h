@@ -23,7 +23,7 @@ class MediaLoad : public QObject {
   explicit MediaLoad(QMediaPlayer* player, int firstWaitMs = kFirstWaitMs, int longestWaitMs = kLongestWaitMs);
 
   void Load(const QUrl& url);
-  // Read from its start at each try (a stream from where it is); it stays the caller's.
+  // Read from its start at each try (QIODevice::reset); it stays the caller's.
   void Load(QIODevice* device);
 
   // While the source is given again: what the player then signals is no news.

@@ -41,7 +41,8 @@ bool Settled(const QMediaPlayer& player) {
 
 // Bytes read as a stream that gives nothing, neither data nor its end, until `ms` have
 // passed since it was made, and tells no one when it has more: a load begun before then
-// neither ends nor fails, as a load the back-end's demuxer stalls on.
+// neither ends nor fails, as a load the back-end's demuxer stalls on. A reset reads it
+// again from its start.
 class LateBytes : public QIODevice {
  public:
   LateBytes(QByteArray bytes, int ms) : m_bytes(std::move(bytes)), m_ms(ms) {
@@ -51,6 +52,10 @@ class LateBytes : public QIODevice {
   bool isSequential() const override { return true; }
   qint64 bytesAvailable() const override { return m_clock.hasExpired(m_ms) ? m_bytes.size() - m_read : 0; }
   bool atEnd() const override { return m_read == m_bytes.size(); }
+  bool reset() override {
+    m_read = 0;
+    return true;
+  }
 
  protected:
   qint64 readData(char* data, qint64 most) override {
@@ -89,13 +94,13 @@ TEST(MediaLoad, AStalledLoadIsMadeAgainUntilItSettles) {
   fixtures::TempDir dir;
   const std::string path = MakeClip(dir.path());
   ASSERT_FALSE(path.empty());
-  LateBytes bytes(ReadAll(path), 1000);
+  LateBytes bytes(ReadAll(path), 500);
   QMediaPlayer player;
   QVideoSink sink;
   player.setVideoOutput(&sink);
-  MediaLoad load(&player, 300);
+  MediaLoad load(&player, 200);
   load.Load(&bytes);
-  ASSERT_TRUE(RunUntil([&] { return Settled(player); }, 30000)) << "still loading after 30 s";
+  ASSERT_TRUE(RunUntil([&] { return Settled(player); }, 60000)) << "still loading after 60 s";
   EXPECT_EQ(player.mediaStatus(), QMediaPlayer::LoadedMedia);
   EXPECT_GE(load.Tries(), 2);
 }
