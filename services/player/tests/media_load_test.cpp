@@ -2,7 +2,6 @@
 // settles as it should: a cut file is refused, a whole one loads and plays.
 #include <QElapsedTimer>
 #include <QFile>
-#include <QGuiApplication>
 #include <QMediaPlayer>
 #include <QVideoSink>
 #include <gtest/gtest.h>
@@ -13,18 +12,12 @@
 #include <string>
 
 #include "services/player/server/MediaLoad.h"
+#include "services/player/tests/GuiApplication.h"
 #include "tests/fixtures/Programs.h"
 #include "tests/fixtures/TempDir.h"
 
 namespace tovrel {
 namespace {
-
-void EnsureApplication() {
-  static int argc = 1;
-  static char name[] = "service_player_tests";
-  static char* argv[] = {name, nullptr};
-  if (!QCoreApplication::instance()) new QGuiApplication(argc, argv);
-}
 
 // Runs the event loop until `done` holds or `ms` have passed.
 bool RunUntil(const std::function<bool()>& done, int ms) {
@@ -90,7 +83,7 @@ QByteArray ReadAll(const std::string& path) {
 // A load that stalls is made again until one settles: the clip then loads. (The limit
 // only ends a load that hangs.)
 TEST(MediaLoad, AStalledLoadIsMadeAgainUntilItSettles) {
-  EnsureApplication();
+  test::EnsureGuiApplication();
   fixtures::TempDir dir;
   const std::string path = MakeClip(dir.path());
   ASSERT_FALSE(path.empty());
@@ -108,7 +101,7 @@ TEST(MediaLoad, AStalledLoadIsMadeAgainUntilItSettles) {
 // A whole file slower to load than the waits (here far shorter than any load) loads all
 // the same, and plays as asked for while it loaded.
 TEST(MediaLoad, AWholeFileSlowerThanTheWaitsLoadsAndPlays) {
-  EnsureApplication();
+  test::EnsureGuiApplication();
   fixtures::TempDir dir;
   const std::string path = MakeClip(dir.path());
   ASSERT_FALSE(path.empty());

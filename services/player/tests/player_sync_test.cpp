@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QEventLoop>
 #include <QImage>
 #include <QTimer>
@@ -36,6 +35,7 @@
 
 #include "ServiceProcess.h"
 #include "app/preview/ServicePlayer.h"
+#include "services/player/tests/GuiApplication.h"
 #include "tests/fixtures/SoundServer.h"
 #include "tests/fixtures/Steps.h"
 #include "tests/fixtures/TempDir.h"
@@ -197,14 +197,6 @@ class Listening {
   std::thread m_watch;  // last: it starts once the rest is made
 };
 
-// The program's event loop for the players of this test program.
-void EnsureApplication() {
-  static int argc = 1;
-  static char name[] = "service_player_tests";
-  static char* argv[] = {name, nullptr};
-  if (!QCoreApplication::instance()) new QGuiApplication(argc, argv);
-}
-
 // A picture against its sound, in seconds.
 struct Step {
   double late;   // the player's position with the picture less its position as the sound was heard
@@ -229,7 +221,7 @@ struct Server {
 // One playing of `clip` through a ServicePlayer, its sound heard at `server`.
 void Measure(Server& sound, const std::string& clip, Break brk, Playing& out) {
   out = Playing();
-  EnsureApplication();
+  test::EnsureGuiApplication();
   ServicePlayer::setServiceFolder(TOVREL_BIN_DIR);
   const auto origin = Clock::now();
   const auto seconds = [origin](Clock::time_point t) { return std::chrono::duration<double>(t - origin).count(); };

@@ -4,7 +4,6 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QVideoFrame>
@@ -19,6 +18,7 @@
 
 #include "Programs.h"
 #include "services/player/server/VideoPixels.h"
+#include "services/player/tests/GuiApplication.h"
 #include "services/thumbnail/PixelFrame.h"
 
 namespace tovrel {
@@ -112,10 +112,7 @@ class VideoPixelsTest : public testing::TestWithParam<Layout> {
   static void SetUpTestSuite() {
     gst_init(nullptr, nullptr);
     // QImage of a decoded picture asks the platform how it may draw.
-    static int argc = 1;
-    static char name[] = "service_player_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QGuiApplication(argc, argv);
+    test::EnsureGuiApplication();
   }
 };
 
@@ -187,10 +184,7 @@ class VideoPixelsOverrun : public testing::TestWithParam<Overrun> {
  protected:
   static void SetUpTestSuite() {
     gst_init(nullptr, nullptr);
-    static int argc = 1;
-    static char name[] = "service_player_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QGuiApplication(argc, argv);
+    test::EnsureGuiApplication();
   }
 };
 
@@ -202,7 +196,9 @@ TEST_P(VideoPixelsOverrun, IsNotConvertedHere) {
   const QImage shown = ImageFromPixelFrame(pixels.Frame(frame, QSize(4096, 4096)));
   EXPECT_FALSE(pixels.LastDirect());
   EXPECT_EQ(shown.isNull(), !c.shown);
-  if (c.shown) EXPECT_EQ(shown.size(), QSize(c.width, c.height));
+  if (c.shown) {
+    EXPECT_EQ(shown.size(), QSize(c.width, c.height));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Planes, VideoPixelsOverrun, testing::ValuesIn(kOverruns),
