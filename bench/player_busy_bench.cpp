@@ -46,6 +46,7 @@
 #include "app/core/MyExtensions.h"
 #include "app/core/NSFileData.h"
 #include "app/core/NSTools.h"
+#include "app/preview/tests/carved_file.h"
 #include "app/preview/NSPreViewWindow.h"
 #include "app/preview/NSWindowPlayVideo.h"
 #include "app/preview/PreviewWindows.h"
@@ -176,16 +177,7 @@ Play PlayPreview(const Setup& setup, const Clip& clip) {
 
 // `path` as a carved record of a one-file image, found under `name`.
 NSFileDataPtr Found(const std::string& path, const QString& name) {
-  auto model = std::make_shared<NSDeepScanFileModel>();
-  model->setVolumeName(path);
-  model->setOffset(0);
-  model->setFileSize(uint64_t(QFileInfo(QString::fromStdString(path)).size()));
-  model->setReadBlockSize(1 << 20);
-  model->setScanBlockSize(512);
-  model->setExtname(NSString::Suffix(name).mid(1).toStdString());
-  auto file = NSFileData::CreateDeep(model, QStringLiteral("/carved"));
-  file->setFileName(name);
-  return file;
+  return test::CarvedWhole(QString::fromStdString(path), name);
 }
 
 constexpr int kClickSeconds = 3;  // played after the click, a second past the first picture at least

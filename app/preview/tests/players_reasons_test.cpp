@@ -19,6 +19,7 @@
 #include "app/core/NSLanguage.h"
 #include "app/core/NSTools.h"
 #include "app/kit/KitGui.h"
+#include "app/preview/tests/carved_file.h"
 #include "app/preview/NSPreViewWindow.h"
 #include "app/preview/NSWindowPlaySound.h"
 #include "app/preview/NSWindowPlayVideo.h"
@@ -152,19 +153,7 @@ class PlayerReasons : public ::testing::Test {
     m_windows.ClosePreView();
     NSTools::shareInstance()->setHomePathForTesting(QString());
   }
-  // `path` as a carved record of a one-file image, found under `name`.
-  static NSFileDataPtr Found(const QString& path, const QString& name) {
-    auto model = std::make_shared<NSDeepScanFileModel>();
-    model->setVolumeName(path.toStdString());
-    model->setOffset(0);
-    model->setFileSize(uint64_t(QFileInfo(path).size()));
-    model->setReadBlockSize(1 << 20);
-    model->setScanBlockSize(512);
-    model->setExtname(NSString::Suffix(name).mid(1).toStdString());
-    auto file = NSFileData::CreateDeep(model, QStringLiteral("/carved"));
-    file->setFileName(name);
-    return file;
-  }
+  static NSFileDataPtr Found(const QString& path, const QString& name) { return test::CarvedWhole(path, name); }
   // The window `file` opens, once it shows its player or its failure. The sound window
   // waits 30 s at most for a player that neither loads nor fails.
   NSPreViewObject* Open(const NSFileDataPtr& file) {

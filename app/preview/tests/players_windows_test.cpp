@@ -39,6 +39,7 @@
 #include "app/core/NSTools.h"
 #include "app/core/NSXPCThumbnails.h"
 #include "app/kit/KitGui.h"
+#include "app/preview/tests/carved_file.h"
 #include "app/preview/NSPreViewWindow.h"
 #include "app/preview/NSWindowPlaySound.h"
 #include "app/preview/NSWindowPlayVideo.h"
@@ -87,18 +88,7 @@ class PreviewFixture : public ::testing::Test {
     NSTools::shareInstance()->setHomePathForTesting(QString());
   }
   // The made file as a carved record of a one-file image, found under `name`.
-  NSFileDataPtr Found(const QString& path, const QString& name) {
-    auto model = std::make_shared<NSDeepScanFileModel>();
-    model->setVolumeName(path.toStdString());
-    model->setOffset(0);
-    model->setFileSize(uint64_t(QFileInfo(path).size()));
-    model->setReadBlockSize(1 << 20);
-    model->setScanBlockSize(512);
-    model->setExtname(NSString::Suffix(name).mid(1).toStdString());
-    auto file = NSFileData::CreateDeep(model, QStringLiteral("/carved"));
-    file->setFileName(name);
-    return file;
-  }
+  NSFileDataPtr Found(const QString& path, const QString& name) { return test::CarvedWhole(path, name); }
   NSPreViewObject* Open(const NSFileDataPtr& file) {
     m_windows.PreviewEvent(file, nullptr);
     NSPreViewObject* w = m_windows.Current();

@@ -36,6 +36,7 @@
 #include "app/kit/KitGui.h"
 #include "app/kit/RMSecondaryScroller.h"
 #include "app/kit/ZLImage.h"
+#include "app/preview/tests/carved_file.h"
 #include "app/preview/NSHexWindow.h"
 #include "app/preview/NSPreViewDocument.h"
 #include "app/preview/NSPreViewImage.h"
@@ -115,16 +116,7 @@ class PreviewFiles {
   // A carved file of `source` found under `name`.
   NSFileDataPtr File(const char* source, const QString& name) const {
     const auto [offset, size] = m_files.at(source);
-    auto model = std::make_shared<NSDeepScanFileModel>();
-    model->setVolumeName(m_image);
-    model->setOffset(offset);
-    model->setFileSize(size);
-    model->setReadBlockSize(1 << 20);
-    model->setScanBlockSize(512);
-    model->setExtname(NSString::Suffix(name).mid(1).toStdString());
-    auto file = NSFileData::CreateDeep(model, QStringLiteral("/carved"));
-    file->setFileName(name);
-    return file;
+    return test::CarvedFile(m_image, offset, size, name);
   }
   QByteArray Bytes(const char* source) const {
     QFile f(m_dir.path() + "/" + source);
