@@ -105,6 +105,49 @@ test::Bytes HandMade(const std::vector<const test::Bytes*>& files, LengthAt wher
   return test::Text(out);
 }
 
+// A document laid in an image, at the offset it must be listed at.
+struct Placed {
+  std::string name;
+  uint64_t offset;
+  const test::Bytes* bytes;
+  bool recover = true;  // recovered and compared with its bytes; else its size alone is checked
+};
+
+// Scans `image` for PDFs at both scan blocks. A document listed inside an outer one (`spans`)
+// ends before the end of the one holding it: that has at least the end of its stream and
+// its own end after it. Each placed document at a block's start is listed at its size, and
+// recovered as its bytes into `dir` (its files named from `name`) where asked.
+void ExpectListedAtTheirOwnEnds(const std::string& image, const std::vector<std::pair<uint64_t, uint64_t>>& spans,
+                                const std::vector<Placed>& placed, test::TempDir& dir, const std::string& name) {
+  for (const uint64_t block : {512, 4096}) {
+    SCOPED_TRACE("scan block " + std::to_string(block));
+    const std::vector<test::DeepFound> found =
+        test::ProbeScanDeep(image, {"--types", "FILE_TYPE_PDF", "--scan-block", std::to_string(block)});
+    for (const test::DeepFound& f : found)
+      for (const auto& [start, end] : spans)
+        if (f.offset > start && f.offset < end) {
+          EXPECT_LT(f.offset + f.size, end) << f.json;
+        }
+    for (const Placed& e : placed) {
+      if (e.offset % block != 0) continue;
+      SCOPED_TRACE(e.name);
+      const auto it =
+          std::find_if(found.begin(), found.end(), [&](const test::DeepFound& f) { return f.offset == e.offset; });
+      if (it == found.end()) {
+        ADD_FAILURE() << "not listed";
+        continue;
+      }
+      EXPECT_EQ(it->size, e.bytes->size());
+      if (!e.recover) continue;
+      const std::string out = dir.file(name + "-" + std::to_string(block) + "-" + std::to_string(e.offset) + ".pdf");
+      std::string text;
+      EXPECT_EQ(test::ProbeRecover(image, it->json, out, &text), 0) << text;
+      EXPECT_EQ(test::Md5Hex(test::ReadFile(out)), test::Md5Hex(*e.bytes));
+      std::remove(out.c_str());
+    }
+  }
+}
+
 class CarveInnerHeader : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -465,12 +508,7 @@ TEST_F(CarveInnerHeader, AttachedDocumentsEndAtTheirOwnEnd) {
       {"one cut short", attachedCutShort, {pillow}},
   };
   const std::string image = dir->file("attached.img");
-  struct Expected {
-    std::string name;
-    uint64_t offset;
-    const test::Bytes* bytes;
-  };
-  std::vector<Expected> expected;
+  std::vector<Placed> expected;
   std::vector<std::pair<uint64_t, uint64_t>> spans;  // of the outer documents
   uint64_t place = 4096;
   for (const Outer& o : outers) {
@@ -491,32 +529,7 @@ TEST_F(CarveInnerHeader, AttachedDocumentsEndAtTheirOwnEnd) {
   }
   test::MakeSparse(image, place + (64 << 10));
 
-  for (const uint64_t block : {512, 4096}) {
-    SCOPED_TRACE("scan block " + std::to_string(block));
-    const std::vector<test::DeepFound> found =
-        test::ProbeScanDeep(image, {"--types", "FILE_TYPE_PDF", "--scan-block", std::to_string(block)});
-    // An attached one ends before the end of the one holding it: that has at least the
-    // end of its stream and its own end after it.
-    for (const test::DeepFound& f : found)
-      for (const auto& [start, end] : spans)
-        if (f.offset > start && f.offset < end) {
-          EXPECT_LT(f.offset + f.size, end) << f.json;
-        }
-    for (const Expected& e : expected) {
-      if (e.offset % block != 0) continue;
-      SCOPED_TRACE(e.name);
-      auto it = std::find_if(found.begin(), found.end(), [&](const test::DeepFound& f) { return f.offset == e.offset; });
-      if (it == found.end()) {
-        ADD_FAILURE() << "not listed";
-        continue;
-      }
-      EXPECT_EQ(it->size, e.bytes->size());
-      const std::string out = dir->file("attached-" + std::to_string(block) + "-" + std::to_string(e.offset) + ".pdf");
-      std::string text;
-      EXPECT_EQ(test::ProbeRecover(image, it->json, out, &text), 0) << text;
-      EXPECT_EQ(test::Md5Hex(test::ReadFile(out)), test::Md5Hex(*e.bytes));
-    }
-  }
+  ExpectListedAtTheirOwnEnds(image, spans, expected, *dir, "attached");
 }
 
 // The next document written over a document's rest, from a sector within one of its
@@ -825,13 +838,7 @@ TEST_F(CarveHoldingDocuments, ADocumentHoldingNoneIsSizedWithoutAWalk) {
 
 TEST_F(CarveHoldingDocuments, EachIsWholeAndEachHeldEndsAtItsOwnEnd) {
   const std::string image = dir->file("holding.img");
-  struct Expected {
-    std::string name;
-    uint64_t offset;
-    const test::Bytes* bytes;
-    bool recover;  // the others' sizes are checked
-  };
-  std::vector<Expected> expected;
+  std::vector<Placed> expected;
   std::vector<std::pair<uint64_t, uint64_t>> spans;  // of the outer documents
   uint64_t place = 4096;
   for (const Layout& l : *layouts) {
@@ -852,33 +859,7 @@ TEST_F(CarveHoldingDocuments, EachIsWholeAndEachHeldEndsAtItsOwnEnd) {
   }
   test::MakeSparse(image, place + (64 << 10));
 
-  for (const uint64_t block : {512, 4096}) {
-    SCOPED_TRACE("scan block " + std::to_string(block));
-    const std::vector<test::DeepFound> found =
-        test::ProbeScanDeep(image, {"--types", "FILE_TYPE_PDF", "--scan-block", std::to_string(block)});
-    for (const test::DeepFound& f : found)
-      for (const auto& [start, end] : spans)
-        if (f.offset > start && f.offset < end) {
-          EXPECT_LT(f.offset + f.size, end) << f.json;
-        }
-    for (const Expected& e : expected) {
-      if (e.offset % block != 0) continue;
-      SCOPED_TRACE(e.name);
-      const auto it =
-          std::find_if(found.begin(), found.end(), [&](const test::DeepFound& f) { return f.offset == e.offset; });
-      if (it == found.end()) {
-        ADD_FAILURE() << "not listed";
-        continue;
-      }
-      EXPECT_EQ(it->size, e.bytes->size());
-      if (!e.recover) continue;
-      const std::string out = dir->file("holding-" + std::to_string(block) + "-" + std::to_string(e.offset) + ".pdf");
-      std::string text;
-      EXPECT_EQ(test::ProbeRecover(image, it->json, out, &text), 0) << text;
-      EXPECT_EQ(test::Md5Hex(test::ReadFile(out)), test::Md5Hex(*e.bytes));
-      std::remove(out.c_str());
-    }
-  }
+  ExpectListedAtTheirOwnEnds(image, spans, expected, *dir, "holding");
 }
 
 }  // namespace
