@@ -29,23 +29,6 @@ std::optional<FrameReader::Header> HeaderOf(std::span<const uint8_t> buffer) {
   return FrameReader::Header{FrameKind(*kind), *id, std::string(name.begin(), name.end()), *body};
 }
 
-// Sends bytes from `data` with `descriptor` attached to them (SCM_RIGHTS).
-ssize_t SendWithDescriptor(int fd, const void* data, size_t size, int descriptor, int flags) {
-  iovec part{const_cast<void*>(data), size};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
-  header->cmsg_level = SOL_SOCKET;
-  header->cmsg_type = SCM_RIGHTS;
-  header->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(header), &descriptor, sizeof(int));
-  return ::sendmsg(fd, &message, flags);
-}
-
 }  // namespace
 
 bool FrameWriter::write(const Frame& frame, int descriptor) { return writeEncoded(EncodeFrame(frame), descriptor); }

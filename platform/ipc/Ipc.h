@@ -39,6 +39,8 @@
 //     listener.on("GetSnapcellar", [](const KeyedArchive& args, const ipc::Listener::Reply& reply) { reply(result); });
 //     return listener.run();       // serves kServiceFd until EOF; ExitXPC exits the process with status 0
 //   }
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -227,6 +229,10 @@ bool PeerIsParent(int fd);
 
 // The folder of the running program's executable (from /proc/self/exe).
 std::filesystem::path OwnExecutableDir();
+
+// Sends `size` bytes of `data` on the socket `fd` with `descriptor` attached to them
+// (SCM_RIGHTS) as sendmsg does with `flags`; its result.
+ssize_t SendWithDescriptor(int fd, const void* data, size_t size, int descriptor, int flags);
 
 // ---- Service side ---------------------------------------------------------------
 

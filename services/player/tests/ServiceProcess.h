@@ -91,21 +91,10 @@ inline KeyedArchive Numbers(std::initializer_list<std::pair<const char*, uint64_
 // Sends `bytes` as one message on `socket`, with `descriptor` (when not -1) alongside:
 // whether all of it went.
 inline bool SendOn(int socket, const std::vector<uint8_t>& bytes, int descriptor = -1) {
-  iovec io{const_cast<uint8_t*>(bytes.data()), bytes.size()};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &io;
-  message.msg_iovlen = 1;
-  if (descriptor >= 0) {
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(header), &descriptor, sizeof(int));
-  }
-  return ::sendmsg(socket, &message, MSG_NOSIGNAL) == ssize_t(bytes.size());
+  const ssize_t sent = descriptor >= 0
+                           ? ipc::SendWithDescriptor(socket, bytes.data(), bytes.size(), descriptor, MSG_NOSIGNAL)
+                           : ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  return sent == ssize_t(bytes.size());
 }
 
 struct PlayerProcess {
