@@ -86,6 +86,15 @@ inline double Median(std::vector<double> v) {
 
 inline double Max(const std::vector<double>& v) { return v.empty() ? -1 : *std::max_element(v.begin(), v.end()); }
 
+// Calls `painted` as each paint event reaches the object it is installed on.
+struct PaintWatch : QObject {
+  std::function<void()> painted;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) painted();
+    return false;
+  }
+};
+
 // ---- Clips -------------------------------------------------------------------------------
 
 inline const std::vector<std::string> kH264Aac = {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
@@ -332,13 +341,7 @@ inline PreviewPlay PlayThroughPreview(const std::string& path, int width, int he
   p.probed = true;
   // Painted pictures, told apart by their image.
   qint64 lastKey = 0;
-  struct Painted : QObject {
-    std::function<void()> painted;
-    bool eventFilter(QObject*, QEvent* e) override {
-      if (e->type() == QEvent::Paint) painted();
-      return false;
-    }
-  } filter;
+  PaintWatch filter;
   filter.painted = [&] {
     const QImage& frame = view.videoView()->frame();
     if (frame.isNull() || frame.cacheKey() == lastKey) return;

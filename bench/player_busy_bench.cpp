@@ -216,13 +216,7 @@ Play PlayByClick(const Setup& setup, PreviewWindows& windows, const Clip& clip) 
       QObject::connect(look, &NSPreViewWindow::previewShown, &receiver, shows);
     // Painted pictures, told apart by their image.
     qint64 lastKey = 0;
-    struct Painted : QObject {
-      std::function<void()> painted;
-      bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint) painted();
-        return false;
-      }
-    } filter;
+    PaintWatch filter;
     players::XSMediaPlayer* view = nullptr;
     players::ServicePlayer* player = nullptr;
     bool watching = false;
