@@ -115,7 +115,7 @@ TEST(MediaLoad, AWholeFileSlowerThanTheWaitsLoadsAndPlays) {
   EXPECT_NE(player.mediaStatus(), QMediaPlayer::InvalidMedia);
   EXPECT_TRUE(RunUntil([&] { return player.position() > 500; }, 30000)) << "at " << player.position();
   EXPECT_EQ(player.playbackState(), QMediaPlayer::PlayingState);
-  std::printf("tries %d\n", load.Tries());
+  EXPECT_GE(load.Tries(), 2) << "never loaded again";
 }
 
 }  // namespace
