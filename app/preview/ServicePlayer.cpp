@@ -105,6 +105,8 @@ std::optional<ServicePlayer::Snapshot> ServicePlayer::Check(KeyedArchive answer,
     s.frame = ImageFromPixelFrame(std::move(*frame), &frameWhy);
     if (s.frame.isNull()) return refuse("a frame that is not a pixel frame");
     if (s.frame.width() > bounds.width() || s.frame.height() > bounds.height()) return refuse("a frame beyond the size asked for");
+    const uint64_t shown = std::min<uint64_t>(answer.decodeUInt64(k::kShown).value_or(0), INT64_MAX);
+    s.shown = std::chrono::steady_clock::time_point(std::chrono::microseconds(int64_t(shown)));
   }
   return s;
 }
@@ -155,6 +157,7 @@ bool ServicePlayer::Start(int fd) {
   m_silence->stop();
   m_now = Snapshot();
   m_frame = QImage();
+  m_frameShown = {};
   if (fd < 0) {
     m_now.status = InvalidMedia;
     m_now.error = ResourceError;
@@ -321,6 +324,7 @@ void ServicePlayer::Apply(const Snapshot& next, bool commandsPending) {
   }
   if (!next.frame.isNull()) {
     m_frame = next.frame;
+    m_frameShown = next.shown;
     emit frameChanged();
   }
   const Snapshot now = m_now;

@@ -56,6 +56,7 @@ class ServicePlayer : public QObject {
     Error error = NoError;
     Reason reason = NoReason;
     QImage frame;  // null when the answer brings none
+    std::chrono::steady_clock::time_point shown;  // when the service showed the frame
   };
   // The answer taken only when every value is in range and a frame is a well-formed pixel
   // frame within `bounds`; nullopt, with the reason in `why`, otherwise. The snapshot's
@@ -93,6 +94,9 @@ class ServicePlayer : public QObject {
   // not be asked); without, NoStreamsReason for media with neither picture nor sound.
   Reason reason() const { return m_now.reason; }
   const QImage& frame() const { return m_frame; }
+  // When the service showed frame(): its back-end handed the picture over on this clock
+  // (the system's monotonic one), however late the answer came here.
+  std::chrono::steady_clock::time_point frameShownAt() const { return m_frameShown; }
   // The service process, or -1.
   int servicePid() const;
 
@@ -134,6 +138,7 @@ class ServicePlayer : public QObject {
   QSize m_questionBounds;     // the largest bounds asked for since it was sent
   Snapshot m_now;
   QImage m_frame;
+  std::chrono::steady_clock::time_point m_frameShown;
   QSize m_bounds{640, 480};
   // The connection's thread reads and decodes each picture into blocks of its size, which
   // the heap keeps for the next while the connection is open (m_heapHold): the first of a

@@ -8,7 +8,7 @@
 //   Seek    {Position: unsigned ms, Sequence}                  one-way
 //   Volume  {Volume: unsigned 0..100, Sequence}                one-way
 //   Size    {Width, Height: unsigned, Sequence}                one-way; the frames' new bounds
-//   Events  {}  -> reply {the player's state, below; Frame when a new picture is shown}
+//   Events  {}  -> reply {the player's state, below; Frame and Shown when a new picture is shown}
 //           answered as soon as the state or the picture differs from the last answer,
 //           and within a second in any case (the same state again); the program asks
 //           again once it has taken an answer. An answer is at most
@@ -43,6 +43,9 @@ inline constexpr const char* kAudio = "Audio";        // has a sound track
 inline constexpr const char* kError = "Error";        // PlayerError
 inline constexpr const char* kReason = "Reason";      // PlayerReason
 inline constexpr const char* kFrame = "Frame";        // pixel frame
+// With a frame: when the service showed it (the back-end handed it over, or a hold after
+// a seek let it go), in µs of the system's monotonic clock.
+inline constexpr const char* kShown = "Shown";
 }  // namespace player_key
 
 // The media's status, as the back-end reports it.
@@ -97,7 +100,8 @@ inline ipc::Protocol PlayerProtocol() {
             {k::kAudio, T::Bool},
             {k::kError, T::UInt64},
             {k::kReason, T::UInt64},
-            {k::kFrame, T::Bytes, false}},
+            {k::kFrame, T::Bytes, false},
+            {k::kShown, T::UInt64, false}},
            false,
            PlayerAnswerBound(kMaxPlayerFrameSide, kMaxPlayerFrameSide)},
       });

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -197,6 +198,7 @@ PlayerService::PlayerService()
   // kept (a reference to its buffer), and answered with on the next turn of the loop.
   connect(m_sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
     m_frame = frame;
+    m_frameShown = std::chrono::steady_clock::now();
     m_frameNew = frame.isValid();
     // Where a seek lands the back-end gives its picture at once, and again when its clock
     // reaches it: a picture that comes once the sound from there is heard is in step.
@@ -366,7 +368,13 @@ bool PlayerService::SoundLanded() const {
 
 bool PlayerService::Held() {
   if (!m_landed) return false;
-  if (m_player->playbackState() != QMediaPlayer::PlayingState || m_landedInStep || m_sinceSeek.hasExpired(kMaxHoldMs)) {
+  const bool expired = m_sinceSeek.hasExpired(kMaxHoldMs);
+  if (m_player->playbackState() != QMediaPlayer::PlayingState || m_landedInStep || expired) {
+    // A picture that came once the sound was heard is shown as it came; one held is shown
+    // as the hold lets it go.
+    const auto now = std::chrono::steady_clock::now();
+    const auto heldUntil = now - std::chrono::milliseconds(m_sinceSeek.elapsed() - kMaxHoldMs);
+    if (!m_landedInStep) m_frameShown = std::max(m_frameShown, expired ? heldUntil : now);
     m_landed.reset();
     m_hold->stop();
     return false;
@@ -405,7 +413,11 @@ void PlayerService::Answer(bool always) {
   if (show) {
     m_frameNew = false;
     auto frame = m_pixels->Frame(m_frame, m_bounds);
-    if (!frame.empty()) state.encodeBytes(k::kFrame, std::move(frame));
+    if (!frame.empty()) {
+      state.encodeBytes(k::kFrame, std::move(frame));
+      const auto shown = std::chrono::duration_cast<std::chrono::microseconds>(m_frameShown.time_since_epoch());
+      state.encodeNumber(k::kShown, uint64_t(std::max<int64_t>(shown.count(), 0)));
+    }
   }
   ipc::Listener::Reply reply = std::move(*m_waiting);
   m_waiting.reset();

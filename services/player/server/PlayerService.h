@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QVideoFrame>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -95,6 +96,7 @@ class PlayerService : public QObject {
   std::optional<ipc::Listener::Reply> m_waiting;
   std::optional<KeyedArchive> m_lastState;
   QVideoFrame m_frame;
+  std::chrono::steady_clock::time_point m_frameShown;  // when m_frame was shown (kShown)
   std::unique_ptr<VideoPixels> m_pixels;  // the pictures as they are sent
   bool m_frameNew = false;
   bool m_framePosted = false;  // a turn of the event loop is asked for the new picture

@@ -5,11 +5,10 @@
 // sound; after a break in the sound (the server held back), after a seek and after the
 // server comes back, no picture comes more than 0.1 s after its sound nor 0.05 s before.
 //
-// A busy machine holds this test's own thread back, and each picture and position reaches
-// it later than the service sent it, never sooner: a picture is judged late on the
-// player's own clock, the position the service sent with it against the position when
-// its sound was heard (from the reports that came soonest around then), and early by
-// when it came, which a delay only makes later.
+// A busy machine holds this test's own thread back, and each picture reaches it later
+// than the service showed it: a picture is judged by when the service showed it (its
+// back-end handed it over, the time its answer carries), and a sound by when the
+// recording heard it, both on the system's monotonic clock.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -85,31 +84,11 @@ std::string MakeClip(const fixtures::TempDir& dir, const Kind& kind) {
   return fixtures::RunArgv(argv) == 0 ? clip : std::string();
 }
 
-// A change seen: when, whether to white (tone) or to black (silence), and for a picture
-// the player's position (s) in the answer that brought it.
+// A change seen or heard: when, and whether to white (tone) or to black (silence).
 struct Edge {
   double at;
   bool on;
-  double position = -1;
 };
-
-// A position (s) the service reported, and when the test took it.
-struct Report {
-  double at;
-  double position;
-};
-
-// The player's position when the test's clock read `at`, from the reports taken in
-// [from, to), a stretch in which the player's clock ran on: a report comes some time
-// after the service sent it, never before, so the one that came soonest tells it best.
-// None when none was taken then.
-std::optional<double> PositionAt(const std::vector<Report>& reports, double at, double from, double to) {
-  std::optional<double> best;
-  for (const Report& r : reports)
-    if (r.at >= from && r.at < to) best = std::max(best.value_or(-1e300), r.position - r.at);
-  if (best) *best += at;
-  return best;
-}
 
 // The changes of the recording: its samples at SoundServer::kRecordRate, the first
 // recorded at `start` (seconds), judged loud or silent by 5 ms at a time.
@@ -197,18 +176,13 @@ class Listening {
   std::thread m_watch;  // last: it starts once the rest is made
 };
 
-// A picture against its sound, in seconds.
-struct Step {
-  double late;   // the player's position with the picture less its position as the sound was heard
-  double early;  // when the picture came less when the sound was heard, on the test's clock
-};
-
-// What one playing showed and sounded. Times are seconds on one clock.
+// What one playing showed and sounded: times in seconds on one clock, a picture's less
+// its sound's.
 struct Playing {
   double firstSound = -1;    // the first change of the sound since Play
-  double firstPicture = -1;  // the first picture the player took since Play
-  std::optional<Step> first;         // the first picture against the first sound
-  std::vector<Step> before, after;  // each change before the seek and after
+  double firstPicture = -1;  // the first picture shown since Play
+  std::optional<double> first;       // the first picture after the first sound
+  std::vector<double> before, after;  // each change before the seek and after
 };
 
 // The sound server of the test's user, which a playing may end and make anew.
@@ -249,8 +223,6 @@ void Measure(Server& sound, const std::string& clip, Break brk, Playing& out) {
   std::string failure;
   double played = -1, seeked = 1e300, broke = -1;
   std::vector<Edge> pictures;
-  std::vector<Report> reports;
-  double firstPosition = 0;
   // Seeking: the player reports the position asked for itself, not the service's.
   bool seeking = false;
   bool white = false;
@@ -269,23 +241,17 @@ void Measure(Server& sound, const std::string& clip, Break brk, Playing& out) {
   });
   QObject::connect(&player, &ServicePlayer::errorOccurred, &loop, [&] { fail("a player error"); });
   QObject::connect(&player, &ServicePlayer::frameChanged, &loop, [&] {
-    const double now = seconds(Clock::now());
-    // The answer's position, taken before its picture is told of.
-    const double position = double(player.position()) / 1000;
-    if (played >= 0 && out.firstPicture < 0) {
-      out.firstPicture = now;
-      firstPosition = position;
-    }
+    const double shown = seconds(player.frameShownAt());
+    if (played >= 0 && shown >= played && out.firstPicture < 0) out.firstPicture = shown;
     const QImage& frame = player.frame();
     const bool light = qGreen(frame.pixel(frame.width() / 2, frame.height() / 2)) > 128;
     if (light != white) {
       white = light;
-      pictures.push_back({now, white, position});
+      pictures.push_back({shown, white});
     }
   });
   QObject::connect(&player, &ServicePlayer::positionChanged, &loop, [&](qint64 position) {
     if (played < 0 || seeking) return;
-    reports.push_back({seconds(Clock::now()), double(position) / 1000});
     // Within the tone of the second second.
     if (brk != Break::None && broke < 0 && position >= 1100) {
       broke = seconds(Clock::now());
@@ -325,45 +291,21 @@ void Measure(Server& sound, const std::string& clip, Break brk, Playing& out) {
   if (!heardBefore.empty()) sounds.insert(sounds.begin(), heardBefore.begin(), heardBefore.end());
   // The clip's first sound, before any break.
   out.firstSound = (heardFirst ? *heardFirst : *heard).FirstLoud(played);
-  // The sound of the seek's own change: the player's clock runs on from there.
-  double landed = 1e300;
-  for (const Edge& sound : sounds)
-    if (sound.at >= seeked) {
-      landed = sound.at;
-      break;
-    }
-  // The stretch of steady play a sound at `at` was heard in: from the first sound to the
-  // seek, from the seek's own sound on, after a break once it is over.
-  const auto stretch = [&](double at) {
-    std::pair<double, double> s = at < seeked ? std::pair(out.firstSound, seeked) : std::pair(landed, 1e300);
-    if (broke >= 0 && at >= broke + 1.0) s.first = std::max(s.first, broke + 0.75);
-    return s;
-  };
-  const auto positionAt = [&](double at) {
-    const auto [from, to] = stretch(at);
-    return PositionAt(reports, at, std::max(at - 0.5, from), std::min(at + 0.5, to));
-  };
-  if (out.firstSound >= 0 && out.firstPicture >= 0)
-    if (const auto heardAt = positionAt(out.firstSound))
-      out.first = Step{firstPosition - *heardAt, out.firstPicture - out.firstSound};
-  // Each change of the sound since Play, with the picture's like change nearest to it on
-  // the player's clock; around a break the sound's changes are not the clip's. The seek's
-  // own change has its picture: one held back half a second or more counts as that late.
+  if (out.firstSound >= 0 && out.firstPicture >= 0) out.first = out.firstPicture - out.firstSound;
+  // Each change of the sound since Play, with the picture's like change nearest to it;
+  // around a break the sound's changes are not the clip's. The seek's own change has its
+  // picture: one held back half a second or more counts as that late.
   bool own = true;
   for (const Edge& sound : sounds) {
     if (sound.at < played || (broke >= 0 && sound.at >= broke - 0.1 && sound.at < broke + 1.0)) continue;
-    const auto heard = positionAt(sound.at);
-    if (!heard) continue;
-    const double heardAt = *heard;
     const Edge* match = nullptr;
     for (const Edge& picture : pictures)
-      if (picture.on == sound.on && picture.position >= 0 && std::abs(picture.position - heardAt) < 0.5 &&
-          (!match || std::abs(picture.position - heardAt) < std::abs(match->position - heardAt)))
+      if (picture.on == sound.on && std::abs(picture.at - sound.at) < 0.5 &&
+          (!match || std::abs(picture.at - sound.at) < std::abs(match->at - sound.at)))
         match = &picture;
     const bool seeks = sound.at >= seeked && std::exchange(own, false);
     if (!match && !seeks) continue;
-    const Step step = match ? Step{match->position - heardAt, match->at - sound.at} : Step{0.5, 0.5};
-    (sound.at < seeked ? out.before : out.after).push_back(step);
+    (sound.at < seeked ? out.before : out.after).push_back(match ? match->at - sound.at : 0.5);
   }
 }
 
@@ -391,52 +333,47 @@ TEST_P(PictureAndSound, KeepStep) {
   // The changes since the first picture before the seek (one is passed over around a
   // break), from the seek's own picture after it.
   const size_t least = c.brk == Break::None ? 6 : 4;
-  const auto inStep = [](const Step& step, double ahead) { return step.late <= kBehind && step.early >= -ahead; };
+  const auto inStep = [](double after, double ahead) { return after <= kBehind && after >= -ahead; };
   const auto within = [&] {
     bool in = p.before.size() >= least && p.after.size() >= 5 && p.first && inStep(*p.first, kBehind);
     for (const auto* v : {&p.before, &p.after})
-      for (const Step& step : *v) in = in && inStep(step, kAhead);
+      for (const double after : *v) in = in && inStep(after, kAhead);
     return in;
   };
   for (int playing = 0; playing < 3; ++playing) {
     Measure(sound, clip, c.brk, p);
     if (HasFatalFailure()) return;
-    const auto range = [](const std::vector<Step>& v) {
+    const auto range = [](const std::vector<double>& v) {
       if (v.empty()) return std::string("none");
-      double late[2] = {1e300, -1e300}, early[2] = {1e300, -1e300};
-      for (const Step& step : v) {
-        late[0] = std::min(late[0], step.late), late[1] = std::max(late[1], step.late);
-        early[0] = std::min(early[0], step.early), early[1] = std::max(early[1], step.early);
-      }
-      char text[96];
-      std::snprintf(text, sizeof text, "late %+.3f .. %+.3f s, came %+.3f .. %+.3f s (%zu)", late[0], late[1],
-                    early[0], early[1], v.size());
+      char text[64];
+      std::snprintf(text, sizeof text, "%+.3f .. %+.3f s (%zu)", *std::min_element(v.begin(), v.end()),
+                    *std::max_element(v.begin(), v.end()), v.size());
       return std::string(text);
     };
-    const auto one = [](const std::optional<Step>& step) {
-      if (!step) return std::string("none");
-      char text[64];
-      std::snprintf(text, sizeof text, "late %+.3f s, came %+.3f s", step->late, step->early);
+    const auto one = [](std::optional<double> after) {
+      if (!after) return std::string("none");
+      char text[32];
+      std::snprintf(text, sizeof text, "%+.3f s", *after);
       return std::string(text);
     };
     std::printf("%s: picture after sound: the first picture %s; the changes before the seek %s; the seek's own "
                 "%s; after it %s\n",
                 c.kind.file, one(p.first).c_str(), range(p.before).c_str(),
-                one(p.after.empty() ? std::nullopt : std::optional<Step>(p.after.front())).c_str(),
+                one(p.after.empty() ? std::nullopt : std::optional<double>(p.after.front())).c_str(),
                 range(p.after).c_str());
     if (within()) break;
   }
   ASSERT_GE(p.firstPicture, 0) << "no picture";
   ASSERT_GE(p.firstSound, 0) << "no sound";
-  ASSERT_TRUE(p.first) << "no position reported as the first sound was heard";
-  EXPECT_LE(p.first->late, kBehind) << "the first picture after the first sound";
-  EXPECT_GE(p.first->early, -kBehind) << "the first picture before the first sound";
+  ASSERT_TRUE(p.first);
+  EXPECT_LE(*p.first, kBehind) << "the first picture after the first sound";
+  EXPECT_GE(*p.first, -kBehind) << "the first picture before the first sound";
   EXPECT_GE(p.before.size(), least);
   EXPECT_GE(p.after.size(), 5u);
   for (const auto* v : {&p.before, &p.after})
-    for (const Step& step : *v) {
-      EXPECT_LE(step.late, kBehind) << c.kind.file;
-      EXPECT_GE(step.early, -kAhead) << c.kind.file;
+    for (const double after : *v) {
+      EXPECT_LE(after, kBehind) << c.kind.file;
+      EXPECT_GE(after, -kAhead) << c.kind.file;
     }
 }
 
