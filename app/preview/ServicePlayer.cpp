@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -11,7 +12,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <string>
 
 #include "platform/tasks/LoopTask.h"
 #include "platform/ipc/Ipc.h"
@@ -39,6 +42,7 @@ std::mutex g_folderMutex;
 std::filesystem::path g_folder;
 // Generous for a loaded machine and the sanitizer builds: the service answers every second.
 std::atomic<int64_t> g_silenceLimitMs{30000};
+std::atomic<int64_t> g_stalledLoadWaitMs{ServicePlayer::kFirstStalledLoadWaitMs};
 
 std::filesystem::path ServiceFolder() {
   std::lock_guard lock(g_folderMutex);
@@ -66,6 +70,23 @@ int SealedMemory(const QByteArray& data) {
   return fd;
 }
 
+// The regular file `fd` opened again for reading, with an offset of its own; -1 when it
+// cannot be (errno says why).
+int ReopenForReading(int fd) {
+  struct stat was {};
+  if (::fstat(fd, &was) != 0) return -1;
+  const std::string own = "/proc/self/fd/" + std::to_string(fd);
+  const int again = ::open(own.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (again < 0) return -1;
+  struct stat now {};
+  if (::fstat(again, &now) != 0 || now.st_dev != was.st_dev || now.st_ino != was.st_ino) {
+    ::close(again);
+    errno = ESTALE;
+    return -1;
+  }
+  return again;
+}
+
 }  // namespace
 
 void ServicePlayer::setServiceFolder(const std::filesystem::path& folder) {
@@ -74,6 +95,8 @@ void ServicePlayer::setServiceFolder(const std::filesystem::path& folder) {
 }
 
 void ServicePlayer::setSilenceLimit(std::chrono::milliseconds limit) { g_silenceLimitMs = limit.count(); }
+
+void ServicePlayer::setStalledLoadWait(std::chrono::milliseconds first) { g_stalledLoadWaitMs = first.count(); }
 
 std::optional<ServicePlayer::Snapshot> ServicePlayer::Check(KeyedArchive answer, QSize bounds, std::string* why) {
   auto refuse = [why](const char* reason) -> std::optional<Snapshot> {
@@ -118,6 +141,9 @@ ServicePlayer::ServicePlayer(QObject* parent)
     std::fprintf(stderr, "player: the service has not answered for %lld ms\n", static_cast<long long>(g_silenceLimitMs));
     Lost();
   });
+  m_stalled = new QTimer(this);
+  m_stalled->setSingleShot(true);
+  connect(m_stalled, &QTimer::timeout, this, &ServicePlayer::LoadInFreshService);
 }
 
 ServicePlayer::~ServicePlayer() {
@@ -126,6 +152,7 @@ ServicePlayer::~ServicePlayer() {
 }
 
 void ServicePlayer::Drop() {
+  ReleaseKept();
   if (!m_connection) return;
   // Let go before the connection's reader ends: the blocks it frees then give their
   // heap's top back. The pictures still held by this player and its view go soon after.
@@ -158,6 +185,9 @@ bool ServicePlayer::Start(int fd) {
   m_now = Snapshot();
   m_frame = QImage();
   m_frameShown = {};
+  m_seek.reset();
+  m_freshServices = 0;
+  m_answered = false;
   if (fd < 0) {
     m_now.status = InvalidMedia;
     m_now.error = ResourceError;
@@ -166,16 +196,8 @@ bool ServicePlayer::Start(int fd) {
     emit errorOccurred(m_now.error);
     return false;
   }
-  ipc::Connection::Options options;
-  options.executableDir = ServiceFolder();
-  // The reader thread only posts: the connection is dropped on this object's thread.
-  options.interruptionHandler = [this, generation] {
-    m_tasks->Post([this, generation] {
-      if (generation == m_generation) Lost();
-    });
-  };
   std::string error;
-  m_connection = ipc::Connection::Connect(kPlayerServiceName, PlayerProtocol(), options, &error);
+  m_connection = Connect(generation, &error);
   if (!m_connection) {
     std::fprintf(stderr, "player: %s\n", error.c_str());
     Lost();
@@ -190,6 +212,7 @@ bool ServicePlayer::Start(int fd) {
     Lost();
     return false;
   }
+  KeepWhileLoading(fd);
   if (m_volume != 1.0f) setVolume(m_volume);
   // While the service is open the pictures' blocks stay in the heap for the next ones;
   // this connection's thread touches those of the first.
@@ -199,6 +222,94 @@ bool ServicePlayer::Start(int fd) {
   AskForEvents();
   emit mediaStatusChanged(m_now.status);
   return true;
+}
+
+std::shared_ptr<ipc::Connection> ServicePlayer::Connect(uint64_t generation, std::string* error) {
+  ipc::Connection::Options options;
+  options.executableDir = ServiceFolder();
+  // The reader thread only posts: the connection is dropped on this object's thread.
+  options.interruptionHandler = [this, generation] {
+    m_tasks->Post([this, generation] {
+      if (generation == m_generation) Lost();
+    });
+  };
+  return ipc::Connection::Connect(kPlayerServiceName, PlayerProtocol(), options, error);
+}
+
+void ServicePlayer::KeepWhileLoading(int fd) {
+  ReleaseKept();
+  // A regular file only (the sealed memfd is one): it reopens without waiting on anyone.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  m_kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (m_kept < 0) return;
+  m_stalledWaitMs = g_stalledLoadWaitMs;
+  m_stalled->start(int(std::min<int64_t>(m_stalledWaitMs, INT32_MAX)));
+}
+
+void ServicePlayer::ReleaseKept() {
+  if (m_stalled) m_stalled->stop();
+  if (m_kept >= 0) ::close(m_kept);
+  m_kept = -1;
+}
+
+void ServicePlayer::LoadInFreshService() {
+  if (!m_connection || m_kept < 0 || m_now.status != LoadingMedia || m_now.error != NoError) return ReleaseKept();
+  // A service yet to answer is busy on its one thread (speech it decodes before loading),
+  // not stalled: the silence limit judges it.
+  if (!m_answered) {
+    m_stalled->start(int(std::min<int64_t>(m_stalledWaitMs, INT32_MAX)));
+    return;
+  }
+  // Read from its start: the stalled service may still hold the description it was handed
+  // and move its offset.
+  const int fd = ReopenForReading(m_kept);
+  if (fd < 0) {
+    std::fprintf(stderr, "player: the file does not open again for a new service: %s\n", std::strerror(errno));
+    return ReleaseKept();
+  }
+  const uint64_t generation = m_generation + 1;
+  std::string error;
+  std::shared_ptr<ipc::Connection> fresh = Connect(generation, &error);
+  if (!fresh) {
+    ::close(fd);
+    std::fprintf(stderr, "player: %s\n", error.c_str());
+    return ReleaseKept();
+  }
+  std::fprintf(stderr, "player: the file has neither loaded nor failed in %lld ms: loading it in a new service\n",
+               static_cast<long long>(m_stalledWaitMs));
+  // What the ended service answered or its end, still queued, are its own; the views keep
+  // seeing the file load.
+  m_generation = generation;
+  m_connection->invalidate();
+  m_connection = std::move(fresh);
+  m_question = 0;
+  m_answered = false;
+  m_silence->stop();
+  KeyedArchive args;
+  args.encodeNumber(k::kWidth, uint64_t(m_bounds.width()));
+  args.encodeNumber(k::kHeight, uint64_t(m_bounds.height()));
+  args.encodeNumber(k::kSequence, ++m_sent);
+  const bool sent = m_connection->send("Open", args, fd);
+  ::close(fd);
+  if (!sent) return Lost();
+  // What was asked for meanwhile, as the views show it.
+  if (m_volume != 1.0f) setVolume(m_volume);
+  if (m_seek) {
+    KeyedArchive seek;
+    seek.encodeNumber(k::kPosition, uint64_t(*m_seek));
+    Command("Seek", std::move(seek));
+  }
+  if (m_now.state == PlayingState) Command("Play");
+  if (m_now.state == PausedState) Command("Pause");
+  // This connection's thread touches the first picture's blocks.
+  m_room = 0;
+  WantRoom();
+  AskForEvents();
+  if (!m_connection) return;
+  if (++m_freshServices >= kMaxFreshServices) return ReleaseKept();
+  m_stalledWaitMs *= 2;
+  m_stalled->start(int(std::min<int64_t>(m_stalledWaitMs, INT32_MAX)));
 }
 
 void ServicePlayer::Command(const char* name, KeyedArchive args) {
@@ -222,6 +333,7 @@ void ServicePlayer::pause() {
 void ServicePlayer::stop() {
   if (!m_connection) return;
   Command("Stop");
+  m_seek.reset();
   // A slot may release this player.
   QPointer<ServicePlayer> alive(this);
   if (m_now.state != StoppedState) emit playbackStateChanged(m_now.state = StoppedState);
@@ -233,6 +345,7 @@ void ServicePlayer::setPosition(qint64 ms) {
   KeyedArchive args;
   args.encodeNumber(k::kPosition, uint64_t(std::max<qint64>(ms, 0)));
   Command("Seek", std::move(args));
+  m_seek = std::max<qint64>(ms, 0);
   if (m_now.position != std::max<qint64>(ms, 0)) emit positionChanged(m_now.position = std::max<qint64>(ms, 0));
 }
 
@@ -301,6 +414,7 @@ void ServicePlayer::Take(const std::optional<Snapshot>& next, const std::string&
     std::fprintf(stderr, "player: the service's answer is refused: %s\n", why.c_str());
     return Lost();
   }
+  m_answered = true;
   // A slot of a signal sent below may release this player (a nested event loop of a
   // view, a probe that has seen enough).
   QPointer<ServicePlayer> alive(this);
@@ -322,6 +436,8 @@ void ServicePlayer::Apply(const Snapshot& next, bool commandsPending) {
     m_now.state = next.state;
     m_now.position = next.position;
   }
+  // Loaded or failed: no fresh service will be given the file.
+  if (m_kept >= 0 && (m_now.error != NoError || (m_now.status != LoadingMedia && m_now.status != NoMedia))) ReleaseKept();
   if (!next.frame.isNull()) {
     m_frame = next.frame;
     m_frameShown = next.shown;

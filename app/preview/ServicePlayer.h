@@ -7,7 +7,10 @@
 //
 // A service that cannot start, ends, answers anything out of shape or beyond its bound,
 // or stays silent past the silence limit is dropped: the player then reports
-// ServiceError (serviceFailed()), and nothing plays. GUI thread only.
+// ServiceError (serviceFailed()), and nothing plays. A service that has neither loaded
+// nor refused the file some while after it was handed over (the media back-end's demuxer
+// stalls now and then, and a stall tends to stay with its process) is ended quietly and
+// the file handed to a fresh one, with what was asked for meanwhile. GUI thread only.
 #include <QByteArray>
 #include <QImage>
 #include <QObject>
@@ -106,6 +109,14 @@ class ServicePlayer : public QObject {
   // every second); for tests.
   static void setSilenceLimit(std::chrono::milliseconds limit);
 
+  // The first wait for a file to load before a fresh service is given it: the service's
+  // own in-process retry (at 5 s) has its chance first. Each next wait is twice the one
+  // before; after kMaxFreshServices fresh services the last keeps its own retries.
+  static constexpr int kFirstStalledLoadWaitMs = 10000;
+  static constexpr int kMaxFreshServices = 3;
+  // The first wait; for tests.
+  static void setStalledLoadWait(std::chrono::milliseconds first);
+
  signals:
   void mediaStatusChanged(int status);
   void playbackStateChanged(int state);
@@ -127,6 +138,14 @@ class ServicePlayer : public QObject {
   // Ends the connection, if any, and the heap's hold on the pictures' blocks.
   void Drop();
   void Apply(const Snapshot& next, bool commandsPending);
+  // Starts a service, with answers and its end marked `generation`; null when it cannot
+  // start (`error` says why).
+  std::shared_ptr<ipc::Connection> Connect(uint64_t generation, std::string* error);
+  // Keeps a copy of the file handed over for a fresh service, while it loads.
+  void KeepWhileLoading(int fd);
+  void ReleaseKept();
+  // Ends a service still loading the file and hands the file to a fresh one.
+  void LoadInFreshService();
 
   // The connection's reader thread hands its answers and its end over through this;
   // each carries the number of the connection it came from.
@@ -149,6 +168,12 @@ class ServicePlayer : public QObject {
   std::atomic<size_t> m_warm{0};
   float m_volume = 1.0f;
   uint64_t m_sent = 0;  // the running number of the last command sent
+  QTimer* m_stalled = nullptr;  // a child; runs while the kept file loads
+  int m_kept = -1;              // the file handed over, while it loads
+  int m_freshServices = 0;      // started for the kept file
+  int64_t m_stalledWaitMs = 0;  // the wait running
+  bool m_answered = false;      // the service has answered since it was handed the file
+  std::optional<qint64> m_seek;  // the position asked for since the file was handed over
 };
 
 }  // namespace tovrel::players

@@ -13,6 +13,15 @@
 //   deaf         answers the first Events (Loaded, 1 h), then reads nothing more
 //   peek         answers the first Events (Loaded, 1 h), then reads nothing more but still
 //                answers each Events it finds by peeking
+//   stalls       the first TOVREL_STANDIN_STALLS stand-ins started (each claims the next
+//                number by making the file started.N in the folder TOVREL_STANDIN_STARTS)
+//                read the whole file they are handed, as a demuxer does, and answer each
+//                Events with Loading for good; a later one reads the file's first bytes
+//                through its descriptor and answers Loaded (3 s) when they are the file's
+//                start, Invalid (damaged) when not. Each answers a few times a second, with
+//                the number of the last command it carried out, Playing or Paused as asked
+//                and the position of the last Seek. TOVREL_STANDIN_OPEN_MS: each takes that
+//                long over the file before it reads on, as speech decoded in the service.
 // Large answers are written in pieces as they are made; TOVREL_STANDIN_REPORT names a file
 // that holds the bytes announced and the bytes written so far ("ANNOUNCED WRITTEN").
 #include <fcntl.h>
@@ -20,11 +29,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ipc/Ipc.h"
@@ -149,6 +164,100 @@ uint64_t NextQuestion(std::vector<uint8_t>& buffer) {
   return 0;
 }
 
+// The number of this stand-in among those started for a test: the first file started.N
+// it makes in `folder`.
+int StartedNumber(const std::string& folder) {
+  for (int n = 0; n < 1000; ++n) {
+    const int fd = ::open((folder + "/started." + std::to_string(n)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return n;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+// Whether what `fd` reads at its offset is the file's start.
+bool ReadsFromTheStart(int fd) {
+  char head[64], start[64];
+  const ssize_t n = ::read(fd, head, sizeof head);
+  return n > 0 && ::pread(fd, start, size_t(n), 0) == n && std::memcmp(head, start, size_t(n)) == 0;
+}
+
+int Stalls() {
+  const char* starts = std::getenv("TOVREL_STANDIN_STARTS");
+  const char* stalls = std::getenv("TOVREL_STANDIN_STALLS");
+  const int number = starts ? StartedNumber(starts) : -1;
+  const bool stalled = number < 0 || number < (stalls ? std::atoi(stalls) : 1);
+  std::mutex mutex;
+  KeyedArchive state = State(3000);
+  state.encodeNumber(k::kSequence, 0);
+  state.encodeNumber(k::kStatus, uint64_t(PlayerStatus::Loading));
+  state.encodeNumber(k::kDuration, 0);
+  std::optional<ipc::Listener::Reply> waiting;
+  auto set = [&](const char* key, uint64_t value) {
+    std::lock_guard lock(mutex);
+    state.encodeNumber(key, value);
+  };
+  auto carried = [&](const KeyedArchive& args) {
+    std::lock_guard lock(mutex);
+    const uint64_t n = args.decodeUInt64(k::kSequence).value_or(0);
+    state.encodeNumber(k::kSequence, std::max(n, state.decodeUInt64(k::kSequence).value_or(0)));
+  };
+  ipc::Listener listener(PlayerProtocol());
+  const char* openMs = std::getenv("TOVREL_STANDIN_OPEN_MS");
+  listener.on("Open", [&](const KeyedArchive& args, int fd, const ipc::Listener::Reply&) {
+    if (openMs) std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(openMs)));
+    if (stalled) {
+      char chunk[65536];
+      while (::read(fd, chunk, sizeof chunk) > 0) {
+      }
+    } else if (ReadsFromTheStart(fd)) {
+      set(k::kStatus, uint64_t(PlayerStatus::Loaded));
+      set(k::kDuration, 3000);
+    } else {
+      set(k::kStatus, uint64_t(PlayerStatus::Invalid));
+      set(k::kError, uint64_t(PlayerError::Resource));
+      set(k::kReason, uint64_t(PlayerReason::Damaged));
+    }
+    ::close(fd);
+    carried(args);
+  });
+  const auto command = [&](const char* name, std::function<void(const KeyedArchive&)> apply) {
+    listener.on(name, [&, apply](const KeyedArchive& args, const ipc::Listener::Reply&) {
+      if (apply) apply(args);
+      carried(args);
+    });
+  };
+  command("Play", [&](const KeyedArchive&) { set(k::kState, uint64_t(PlayerState::Playing)); });
+  command("Pause", [&](const KeyedArchive&) { set(k::kState, uint64_t(PlayerState::Paused)); });
+  command("Stop", [&](const KeyedArchive&) {
+    set(k::kState, uint64_t(PlayerState::Stopped));
+    set(k::kPosition, 0);
+  });
+  command("Seek", [&](const KeyedArchive& args) { set(k::kPosition, args.decodeUInt64(k::kPosition).value_or(0)); });
+  command("Volume", nullptr);
+  command("Size", nullptr);
+  listener.on("Events", [&](const KeyedArchive&, const ipc::Listener::Reply& reply) {
+    std::lock_guard lock(mutex);
+    waiting = reply;
+  });
+  std::atomic<bool> done{false};
+  std::thread answerer([&] {
+    while (!done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      std::lock_guard lock(mutex);
+      if (waiting) (*waiting)(state);
+      waiting.reset();
+    }
+  });
+  const int status = listener.run();
+  done = true;
+  answerer.join();
+  return status;
+}
+
 }  // namespace
 
 int main() {
@@ -157,6 +266,7 @@ int main() {
   if (const char* report = std::getenv("TOVREL_STANDIN_REPORT"))
     g_report = ::open(report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   Report();
+  if (what == "stalls") return Stalls();
   std::vector<uint8_t> buffer;
   if (what == "deaf" || what == "peek") {
     fixtures::AnswerOnceThenStopReading(

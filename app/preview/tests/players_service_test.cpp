@@ -1,5 +1,6 @@
 // The players through the player service: what the program takes from it, what rights
 // the service keeps while it plays, and what the program itself loads meanwhile.
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -377,6 +378,114 @@ TEST(PlaysInTheService, ASecondFileDropsWhatTheFirstsServiceLeftQueued) {
   ::unsetenv("TOVREL_STANDIN_PLAYER");
   ServicePlayer::setServiceFolder(TOVREL_BIN_DIR);
 }
+
+
+// ---- A load that stalls ------------------------------------------------------------------
+
+enum class Handed { Descriptor, Data };
+void PrintTo(Handed handed, std::ostream* out) { *out << (handed == Handed::Data ? "Data" : "Descriptor"); }
+
+// A file the service neither loads nor refuses (the stand-in's first services read it
+// whole and then answer Loading for good) is handed to a fresh service in its stead.
+class AStalledLoad : public ::testing::TestWithParam<Handed> {
+ protected:
+  void SetUp() override {
+    m_path = test::MakeMediaFile(m_dir.path(), QStringLiteral("clip.mp4"));
+    ASSERT_FALSE(m_path.isEmpty());
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("starts")));
+    ASSERT_EQ(::setenv("TOVREL_STANDIN_PLAYER", "stalls", 1), 0);
+    ASSERT_EQ(::setenv("TOVREL_STANDIN_STARTS", m_dir.filePath(QStringLiteral("starts")).toLocal8Bit().constData(), 1), 0);
+    ServicePlayer::setServiceFolder(TOVREL_STANDIN_PLAYER_DIR);
+  }
+  void TearDown() override {
+    ::unsetenv("TOVREL_STANDIN_PLAYER");
+    ::unsetenv("TOVREL_STANDIN_STARTS");
+    ::unsetenv("TOVREL_STANDIN_STALLS");
+    ::unsetenv("TOVREL_STANDIN_OPEN_MS");
+    ServicePlayer::setServiceFolder(TOVREL_BIN_DIR);
+    ServicePlayer::setStalledLoadWait(std::chrono::milliseconds(ServicePlayer::kFirstStalledLoadWaitMs));
+  }
+  bool Hand(ServicePlayer& player) {
+    if (GetParam() == Handed::Data) return player.setSourceData(ReadAll(m_path));
+    return player.setSourceDescriptor(test::Hold(m_path)->fd());
+  }
+  // The stand-ins started so far.
+  int Started() const {
+    return int(QDir(m_dir.filePath(QStringLiteral("starts"))).entryList(QDir::Files).size());
+  }
+
+  QTemporaryDir m_dir;
+  QString m_path;
+};
+
+// The fresh service reads the file from its start, though the first one has read it to
+// its end, and does what was asked while the first one loaded: the views see the file
+// load once, with no failure on the way.
+TEST_P(AStalledLoad, IsLoadedByAFreshServiceWithWhatWasAskedMeanwhile) {
+  ServicePlayer::setStalledLoadWait(std::chrono::milliseconds(300));
+  ServicePlayer player;
+  QSignalSpy statuses(&player, &ServicePlayer::mediaStatusChanged);
+  QSignalSpy errors(&player, &ServicePlayer::errorOccurred);
+  ASSERT_TRUE(Hand(player));
+  const int first = player.servicePid();
+  ASSERT_GT(first, 0);
+  player.setVolume(0.5f);
+  player.setPosition(1200);
+  player.play();
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(player.mediaStatus() != ServicePlayer::LoadingMedia, 60000);
+  EXPECT_EQ(player.mediaStatus(), ServicePlayer::LoadedMedia);
+  EXPECT_EQ(player.duration(), 3000);
+  EXPECT_GT(player.servicePid(), 0);
+  EXPECT_NE(player.servicePid(), first);
+  EXPECT_GE(Started(), 2);
+  // As the fresh service tells it, having carried out every command sent.
+  EXPECT_EQ(player.playbackState(), ServicePlayer::PlayingState);
+  EXPECT_EQ(player.position(), 1200);
+  EXPECT_EQ(errors.count(), 0);
+  ASSERT_EQ(statuses.count(), 2);
+  EXPECT_EQ(statuses.at(0).at(0).toInt(), int(ServicePlayer::LoadingMedia));
+  EXPECT_EQ(statuses.at(1).at(0).toInt(), int(ServicePlayer::LoadedMedia));
+  // The first service is ended.
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(::kill(first, 0) != 0, 15000);
+}
+
+// Where every service stalls, the file is handed to a few fresh ones and then left to the
+// last one's own tries: the view still shows it loading.
+TEST_P(AStalledLoad, IsHandedToAFewFreshServicesAtMost) {
+  ASSERT_EQ(::setenv("TOVREL_STANDIN_STALLS", "1000", 1), 0);
+  ServicePlayer::setStalledLoadWait(std::chrono::milliseconds(100));
+  ServicePlayer player;
+  QSignalSpy errors(&player, &ServicePlayer::errorOccurred);
+  ASSERT_TRUE(Hand(player));
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(Started() == 1 + ServicePlayer::kMaxFreshServices, 60000);
+  const int last = player.servicePid();
+  // Far past the wait after which a next one would come (800 ms).
+  QTest::qWait(3000);
+  EXPECT_EQ(Started(), 1 + ServicePlayer::kMaxFreshServices);
+  EXPECT_EQ(player.servicePid(), last);
+  EXPECT_EQ(player.mediaStatus(), ServicePlayer::LoadingMedia);
+  EXPECT_EQ(errors.count(), 0);
+}
+
+// A service yet to answer is busy, not stalled (the service decodes speech before it
+// answers): it is left to load the file.
+TEST_P(AStalledLoad, IsNotTakenFromAServiceYetToAnswer) {
+  ASSERT_EQ(::setenv("TOVREL_STANDIN_STALLS", "0", 1), 0);
+  ASSERT_EQ(::setenv("TOVREL_STANDIN_OPEN_MS", "1500", 1), 0);
+  ServicePlayer::setStalledLoadWait(std::chrono::milliseconds(100));
+  ServicePlayer player;
+  QSignalSpy errors(&player, &ServicePlayer::errorOccurred);
+  ASSERT_TRUE(Hand(player));
+  const int first = player.servicePid();
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(player.mediaStatus() != ServicePlayer::LoadingMedia, 60000);
+  EXPECT_EQ(player.mediaStatus(), ServicePlayer::LoadedMedia);
+  EXPECT_EQ(player.servicePid(), first);
+  EXPECT_EQ(Started(), 1);
+  EXPECT_EQ(errors.count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Handed, AStalledLoad, ::testing::Values(Handed::Descriptor, Handed::Data),
+                         [](const auto& info) { return info.param == Handed::Data ? "Data" : "Descriptor"; });
 
 }  // namespace
 }  // namespace tovrel::players
