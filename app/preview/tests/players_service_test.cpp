@@ -379,7 +379,6 @@ TEST(PlaysInTheService, ASecondFileDropsWhatTheFirstsServiceLeftQueued) {
   ServicePlayer::setServiceFolder(TOVREL_BIN_DIR);
 }
 
-
 // ---- A load that stalls ------------------------------------------------------------------
 
 enum class Handed { Descriptor, Data };
