@@ -381,12 +381,12 @@ TEST(PlaysInTheService, ASecondFileDropsWhatTheFirstsServiceLeftQueued) {
 
 // ---- A load that stalls ------------------------------------------------------------------
 
-enum class Handed { Descriptor, Data };
-void PrintTo(Handed handed, std::ostream* out) { *out << (handed == Handed::Data ? "Data" : "Descriptor"); }
+enum class LoadFrom { Descriptor, Data };
+void PrintTo(LoadFrom handed, std::ostream* out) { *out << (handed == LoadFrom::Data ? "Data" : "Descriptor"); }
 
 // A file the service neither loads nor refuses (the stand-in's first services read it
 // whole and then answer Loading for good) is handed to a fresh service in its stead.
-class AStalledLoad : public ::testing::TestWithParam<Handed> {
+class AStalledLoad : public ::testing::TestWithParam<LoadFrom> {
  protected:
   void SetUp() override {
     m_path = test::MakeMediaFile(m_dir.path(), QStringLiteral("clip.mp4"));
@@ -405,7 +405,7 @@ class AStalledLoad : public ::testing::TestWithParam<Handed> {
     ServicePlayer::setStalledLoadWait(std::chrono::milliseconds(ServicePlayer::kFirstStalledLoadWaitMs));
   }
   bool Hand(ServicePlayer& player) {
-    if (GetParam() == Handed::Data) return player.setSourceData(ReadAll(m_path));
+    if (GetParam() == LoadFrom::Data) return player.setSourceData(ReadAll(m_path));
     return player.setSourceDescriptor(test::Hold(m_path)->fd());
   }
   // The stand-ins started so far.
@@ -483,8 +483,8 @@ TEST_P(AStalledLoad, IsNotTakenFromAServiceYetToAnswer) {
   EXPECT_EQ(errors.count(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Handed, AStalledLoad, ::testing::Values(Handed::Descriptor, Handed::Data),
-                         [](const auto& info) { return info.param == Handed::Data ? "Data" : "Descriptor"; });
+INSTANTIATE_TEST_SUITE_P(Handed, AStalledLoad, ::testing::Values(LoadFrom::Descriptor, LoadFrom::Data),
+                         [](const auto& info) { return info.param == LoadFrom::Data ? "Data" : "Descriptor"; });
 
 }  // namespace
 }  // namespace tovrel::players
