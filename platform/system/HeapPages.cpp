@@ -11,7 +11,10 @@ namespace tovrel::sys {
 
 namespace {
 
-// glibc's own thresholds before any is set (its mmap and trim thresholds' defaults).
+// The mmap and trim thresholds a hold's end sets: the values glibc starts with. They stay
+// fixed there: setting either threshold (as the first hold did) turns glibc's sliding
+// mmap threshold off for the rest of the process's life, so a block of 128 KiB or more is
+// mapped of its own however often such blocks are made and freed.
 constexpr int kUsualThreshold = 128 * 1024;
 
 std::mutex g_mutex;

@@ -16,11 +16,12 @@ inline constexpr size_t kMaxHeapBlock = size_t(32) << 20;
 void KeepLargeBlocksInHeap();
 
 // The same for a process that lives on after the work: while any hold lives (holds may
-// overlap, on any thread). When the last one ends, the allocator goes back to its usual
-// thresholds (a block of 128 KiB or more mapped of its own and unmapped when freed, a
-// heap's top given back past 128 KiB) and gives back what its heaps keep free; each
-// heap's top goes back as that heap's next large block is freed. Nothing is given back
-// once KeepLargeBlocksInHeap has been called.
+// overlap, on any thread). When the last one ends, the allocator takes fixed thresholds
+// at glibc's starting values (a block of 128 KiB or more mapped of its own and unmapped
+// when freed, a heap's top given back past 128 KiB; glibc's sliding mmap threshold stays
+// off for the process's life from the first hold on) and gives back what its heaps keep
+// free; each heap's top goes back as that heap's next large block is freed. Nothing is
+// given back once KeepLargeBlocksInHeap has been called.
 class LargeBlocksHold {
  public:
   LargeBlocksHold();

@@ -352,8 +352,8 @@ void CloseAllBut(std::vector<int> kept) {
 
 // Copies what the box prints (`from`, the reading end of its standard output and error)
 // into the warden's own standard error, until the box's end closes or the program's
-// bound on a service's output is reached; then lets go of it, so that the box's further
-// prints fail (EPIPE: the box ignores SIGPIPE) instead of being read and dropped.
+// bound on a service's output is reached; then closes it, so that the box's further
+// prints fail (EPIPE: the box ignores SIGPIPE) and cost the warden nothing.
 void CopyBoxLog(int from) {
   char text[65536];
   size_t copied = 0;
