@@ -3,7 +3,10 @@
 // counts as the same scan never paused. Files of all six categories, made by the real
 // tools, lie on the disk against their rank: archives, other and audio first, then far
 // behind them pictures, documents and video, so the categories found after the pause
-// come between and before those shown while it is paused.
+// come between and before those shown while it is paused. Through the service the scan
+// runs in a process of its own, on past the file that paused it while the pause is on its
+// way: there it reads the disk through a mount that holds every read from kHeldFrom on
+// (past the audio, before the pictures) until the service has the pause.
 #include <gtest/gtest.h>
 
 #include "QtTestApplication.h"
@@ -14,9 +17,13 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "Programs.h"
 #include "Reproducible.h"
+#include "SlowFile.h"
 #include "TempDir.h"
 #include "TestFiles.h"
 #include "app/core/NSPreViewFileListManager.h"
@@ -40,6 +47,8 @@ struct Placed {
   int mib;
 };
 const Placed kPlaced[] = {{"a.zip", 1}, {"a.db", 2}, {"a.wav", 3}, {"a.png", 70}, {"a.rtf", 71}, {"a.mp4", 72}};
+// Far past the audio and the pieces read ahead of it, short of the picture.
+constexpr uint64_t kHeldFrom = 64u << 20;
 
 class PausedScanTrees : public ::testing::TestWithParam<bool> {
  protected:
@@ -106,13 +115,24 @@ class PausedScanTrees : public ::testing::TestWithParam<bool> {
   };
 
   // One scan with models refreshed as the window refreshes its trees: at every refresh
-  // the session reports, and at the end.
-  static Run Scan(bool viaService, bool pause) {
+  // the session reports, and at the end. With `held`, the scan reads the disk through it,
+  // held from kHeldFrom on until the scan has been asked to pause and the service has
+  // read that.
+  static Run Scan(bool viaService, bool pause, fixtures::SlowFile* held = nullptr) {
     // The scan thread hands its refreshes to this thread through the receiver, as the
     // window's sessions hand theirs over (a hand-over the thread sanitizer sees). Made
     // first, it outlives the scan thread; refreshes still queued when it goes are dropped.
     LoopTaskReceiver receiver;
     NSScanDataManager session(Env(viaService));
+    // A held read is let go before the session ends, however the scan ends: the scan may
+    // wait in it.
+    struct ReleaseFirst {
+      fixtures::SlowFile* held;
+      ~ReleaseFirst() {
+        if (held) held->Release();
+      }
+    } releaseFirst{held};
+    if (held) held->HoldFrom(kHeldFrom);
     NSPreViewFileListManager list;
     ResultTreeModel type(TreeKind::Type, &list), path(TreeKind::Path, &list), time(TreeKind::Time, &list);
     const auto refresh = [&] {
@@ -121,17 +141,31 @@ class PausedScanTrees : public ::testing::TestWithParam<bool> {
       time.setTreeData(Widen(session.TimeList()));
     };
     session.setHandlerScanRefresh([&] { receiver.Post(refresh); });
+    // The positions the session reported, and how many it had when the pause was asked.
+    std::mutex mutex;
+    std::vector<uint64_t> positions;
+    size_t reportsAtPause = 0;
+    session.setHandlerScanProgress([&](float, float, uint64_t current, uint64_t) {
+      std::lock_guard lock(mutex);
+      positions.push_back(current);
+    });
+    const auto reports = [&] {
+      std::lock_guard lock(mutex);
+      return positions.size();
+    };
     std::atomic<bool> paused{false};
     session.setHandlerScanFileInfo([&](const NSFileDataPtr& file) {
       if (pause && !paused.load() && file->DeepScanFile() && file->DeepScanFile()->Extname() == "wav") {
         session.setPause(true);
+        reportsAtPause = reports();
         paused.store(true);
       }
     });
     bool ended = false;
     session.setHandlerScanComplete([&](const QString&) { ended = true; });
     Run run;
-    if (!session.DeepScan(QString::fromStdString(image), QStringLiteral("/mnt/x/"), 512, 512, kAllWords, 0,
+    const std::string source = held ? held->path() : image;
+    if (!session.DeepScan(QString::fromStdString(source), QStringLiteral("/mnt/x/"), 512, 512, kAllWords, 0,
                           fs::file_size(image))) {
       run.rows = "not started";
       return run;
@@ -140,6 +174,28 @@ class PausedScanTrees : public ::testing::TestWithParam<bool> {
       if (!QTest::qWaitFor([&] { return paused.load(); }, kWaitMs)) {
         run.rows = "never paused";
         return run;
+      }
+      if (held) {
+        // The client polls once its last poll is answered, and a poll sent after the pause
+        // reaches the service after it: the third answer on is one of those.
+        if (!QTest::qWaitFor([&] { return reports() >= reportsAtPause + 3; }, kWaitMs)) {
+          run.rows = "no answer after the pause";
+          return run;
+        }
+        const size_t released = reports();
+        held->Release();
+        // The scan stands where its pause took hold: three answers in a row with its position.
+        if (!QTest::qWaitFor(
+                [&] {
+                  std::lock_guard lock(mutex);
+                  const size_t n = positions.size();
+                  return n >= released + 3 && positions[n - 1] == positions[n - 2] &&
+                         positions[n - 2] == positions[n - 3];
+                },
+                kWaitMs)) {
+          run.rows = "never stood paused";
+          return run;
+        }
       }
       // While paused, the window shows what has been found, every row of it.
       QCoreApplication::processEvents();
@@ -201,13 +257,14 @@ TEST_P(PausedScanTrees, TreesAndModelsEqualThoseOfTheScanNeverPaused) {
   ASSERT_EQ(never.rows, "");
   ASSERT_EQ(never.total, std::size(kPlaced)) << never.trees;
 
-  const Run paused = Scan(viaService, true);
-  // The pause came before the pictures, documents and video were found (through the
-  // service, the scan may have gone a little further than the file that paused it).
-  if (!viaService) {
-    EXPECT_EQ(paused.categoriesAtPause, 3u);
+  std::unique_ptr<fixtures::SlowFile> held;
+  if (viaService) {
+    held = std::make_unique<fixtures::SlowFile>(image, uint64_t(1) << 40);
+    if (!fixtures::Report(held->outcome())) return;
   }
-  EXPECT_LT(paused.categoriesAtPause, 6u);
+  const Run paused = Scan(viaService, true, held.get());
+  // The pause came before the pictures, documents and video were found.
+  EXPECT_EQ(paused.categoriesAtPause, 3u);
   EXPECT_EQ(paused.rows, "");
   EXPECT_EQ(paused.trees, never.trees);
   EXPECT_EQ(paused.categorySum, paused.total);
