@@ -8,7 +8,12 @@
 // A busy machine holds this test's own thread back, and each picture reaches it later
 // than the service showed it: a picture is judged by when the service showed it (its
 // back-end handed it over, the time its answer carries), and a sound by when the
-// recording heard it, both on the system's monotonic clock.
+// recording heard it, both on the system's monotonic clock. The service answers with the
+// picture it shows when it is asked: where the pictures that reached the test are further
+// apart than the clip's, the ones between were shown and not seen here, and a change among
+// them was shown as early as just after the picture before it. What the service did is
+// counted by its pictures: the changes it showed before the seek and after it; a busy
+// machine's dropouts of the sound leave fewer changes heard to judge them by.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -49,6 +54,8 @@ using fixtures::SoundServer;
 using players::ServicePlayer;
 
 constexpr double kBehind = 0.1, kAhead = 0.05;
+// The clip's pictures are 1/25 s apart: further apart, the service showed some between.
+constexpr double kPicturesApart = 1.5 / 25;
 
 struct Kind {
   const char* file;
@@ -84,10 +91,12 @@ std::string MakeClip(const fixtures::TempDir& dir, const Kind& kind) {
   return fixtures::RunArgv(argv) == 0 ? clip : std::string();
 }
 
-// A change seen or heard: when, and whether to white (tone) or to black (silence).
+// A change seen or heard: when, and whether to white (tone) or to black (silence); a
+// picture's from the earliest it may have been shown (`from`, at most `at`).
 struct Edge {
   double at;
   bool on;
+  double from = at;
 };
 
 // The changes of the recording: its samples at SoundServer::kRecordRate, the first
@@ -182,7 +191,8 @@ struct Playing {
   double firstSound = -1;    // the first change of the sound since Play
   double firstPicture = -1;  // the first picture shown since Play
   std::optional<double> first;       // the first picture after the first sound
-  std::vector<double> before, after;  // each change before the seek and after
+  std::vector<double> before, after;  // each change heard before the seek and after
+  size_t shownBefore = 0, shownAfter = 0;  // the changes of the pictures before the seek and after
 };
 
 // The sound server of the test's user, which a playing may end and make anew.
@@ -223,6 +233,7 @@ void Measure(Server& sound, const std::string& clip, Break brk, Playing& out) {
   std::string failure;
   double played = -1, seeked = 1e300, broke = -1;
   std::vector<Edge> pictures;
+  double lastShown = -1;  // when the picture before was shown
   // Seeking: the player reports the position asked for itself, not the service's.
   bool seeking = false;
   bool white = false;
@@ -247,8 +258,10 @@ void Measure(Server& sound, const std::string& clip, Break brk, Playing& out) {
     const bool light = qGreen(frame.pixel(frame.width() / 2, frame.height() / 2)) > 128;
     if (light != white) {
       white = light;
-      pictures.push_back({shown, white});
+      const bool between = lastShown >= 0 && shown - lastShown > kPicturesApart;
+      pictures.push_back({shown, white, between ? lastShown : shown});
     }
+    lastShown = shown;
   });
   QObject::connect(&player, &ServicePlayer::positionChanged, &loop, [&](qint64 position) {
     if (played < 0 || seeking) return;
@@ -272,6 +285,9 @@ void Measure(Server& sound, const std::string& clip, Break brk, Playing& out) {
     // value may change on its way: the second lands where the first did.
     if (seeked > 1e299 && position >= 3550) {
       seeked = seconds(Clock::now());
+      // The service holds the pictures of where it lands until their sound is heard: the
+      // first it lets go is judged by its own time.
+      lastShown = -1;
       seeking = true;
       player.setPosition(5200);
       player.setPosition(5200);
@@ -292,20 +308,26 @@ void Measure(Server& sound, const std::string& clip, Break brk, Playing& out) {
   // The clip's first sound, before any break.
   out.firstSound = (heardFirst ? *heardFirst : *heard).FirstLoud(played);
   if (out.firstSound >= 0 && out.firstPicture >= 0) out.first = out.firstPicture - out.firstSound;
+  for (const Edge& picture : pictures)
+    if (picture.at >= played) ++(picture.at < seeked ? out.shownBefore : out.shownAfter);
   // Each change of the sound since Play, with the picture's like change nearest to it;
   // around a break the sound's changes are not the clip's. The seek's own change has its
-  // picture: one held back half a second or more counts as that late.
+  // picture: one held back half a second or more counts as that late. A picture that
+  // may have been shown over a span is judged by the time of the span nearest the sound.
+  const auto after = [](const Edge& picture, const Edge& sound) {
+    return std::clamp(0.0, picture.from - sound.at, picture.at - sound.at);
+  };
   bool own = true;
   for (const Edge& sound : sounds) {
     if (sound.at < played || (broke >= 0 && sound.at >= broke - 0.1 && sound.at < broke + 1.0)) continue;
     const Edge* match = nullptr;
     for (const Edge& picture : pictures)
-      if (picture.on == sound.on && std::abs(picture.at - sound.at) < 0.5 &&
-          (!match || std::abs(picture.at - sound.at) < std::abs(match->at - sound.at)))
+      if (picture.on == sound.on && std::abs(after(picture, sound)) < 0.5 &&
+          (!match || std::abs(after(picture, sound)) < std::abs(after(*match, sound))))
         match = &picture;
     const bool seeks = sound.at >= seeked && std::exchange(own, false);
     if (!match && !seeks) continue;
-    (sound.at < seeked ? out.before : out.after).push_back(match ? match->at - sound.at : 0.5);
+    (sound.at < seeked ? out.before : out.after).push_back(match ? after(*match, sound) : 0.5);
   }
 }
 
@@ -330,12 +352,13 @@ TEST_P(PictureAndSound, KeepStep) {
   // break: a kind is judged by the best of three playings, so that a player out of step
   // fails every one and one starved once fails none.
   Playing p;
-  // The changes since the first picture before the seek (one is passed over around a
-  // break), from the seek's own picture after it.
+  // The changes the service showed since the first picture before the seek, from the
+  // seek's own picture after it; of those, at least two heard on each side.
   const size_t least = c.brk == Break::None ? 6 : 4;
   const auto inStep = [](double after, double ahead) { return after <= kBehind && after >= -ahead; };
   const auto within = [&] {
-    bool in = p.before.size() >= least && p.after.size() >= 5 && p.first && inStep(*p.first, kBehind);
+    bool in = p.shownBefore >= least && p.shownAfter >= 5 && p.before.size() >= 2 && p.after.size() >= 2 &&
+              p.first && inStep(*p.first, kBehind);
     for (const auto* v : {&p.before, &p.after})
       for (const double after : *v) in = in && inStep(after, kAhead);
     return in;
@@ -356,11 +379,11 @@ TEST_P(PictureAndSound, KeepStep) {
       std::snprintf(text, sizeof text, "%+.3f s", *after);
       return std::string(text);
     };
-    std::printf("%s: picture after sound: the first picture %s; the changes before the seek %s; the seek's own "
-                "%s; after it %s\n",
-                c.kind.file, one(p.first).c_str(), range(p.before).c_str(),
+    std::printf("%s: picture after sound: the first picture %s; the changes before the seek %s of %zu shown; the "
+                "seek's own %s; after it %s of %zu shown\n",
+                c.kind.file, one(p.first).c_str(), range(p.before).c_str(), p.shownBefore,
                 one(p.after.empty() ? std::nullopt : std::optional<double>(p.after.front())).c_str(),
-                range(p.after).c_str());
+                range(p.after).c_str(), p.shownAfter);
     if (within()) break;
   }
   ASSERT_GE(p.firstPicture, 0) << "no picture";
@@ -368,8 +391,10 @@ TEST_P(PictureAndSound, KeepStep) {
   ASSERT_TRUE(p.first);
   EXPECT_LE(*p.first, kBehind) << "the first picture after the first sound";
   EXPECT_GE(*p.first, -kBehind) << "the first picture before the first sound";
-  EXPECT_GE(p.before.size(), least);
-  EXPECT_GE(p.after.size(), 5u);
+  EXPECT_GE(p.shownBefore, least);
+  EXPECT_GE(p.shownAfter, 5u);
+  EXPECT_GE(p.before.size(), 2u);
+  EXPECT_GE(p.after.size(), 2u);
   for (const auto* v : {&p.before, &p.after})
     for (const double after : *v) {
       EXPECT_LE(after, kBehind) << c.kind.file;
