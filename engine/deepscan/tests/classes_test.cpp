@@ -216,10 +216,12 @@ struct Outcome {
   bool intact;
 };
 
+// A case's file is made as its test runs (some are tens of megabytes): a program that only
+// lists its tests, or runs another, makes none of them.
 struct ClassCase {
   const char* name;
   std::function<CFileSupportPtr()> make;
-  Bytes file;
+  Bytes (*file)();
   Outcome expected;
   uint64_t at = 4096;  // offset of the file in the image
 };
@@ -233,10 +235,11 @@ class ClassRules : public testing::TestWithParam<ClassCase> {};
 
 TEST_P(ClassRules, SizeExtensionAndCompleteness) {
   const ClassCase& c = GetParam();
+  const Bytes file = c.file();
   test::TempDir dir;
   const std::string image = dir.file("class.img");
-  test::MakeSparse(image, c.at + c.file.size() + 8192);
-  test::WriteAt(image, c.at, c.file);
+  test::MakeSparse(image, c.at + file.size() + 8192);
+  test::WriteAt(image, c.at, file);
   // A reader of whole windows and one that fills them on demand (as the scan's) agree.
   for (const bool onDemand : {false, true}) {
     SCOPED_TRACE(onDemand ? "filled on demand" : "whole windows");
@@ -272,59 +275,78 @@ Bytes Prefix(Bytes a, size_t n) {
 INSTANTIATE_TEST_SUITE_P(
     Formats, ClassRules,
     testing::Values(
-        ClassCase{"png_three_chunks", Make<CFilePngSupport>(), Png("IDAT"), {true, 157, "png", true}},
-        ClassCase{"png_unknown_chunk", Make<CFilePngSupport>(), Png("abcd"), {false, -1, "", false}},
-        ClassCase{"png_cut_short", Make<CFilePngSupport>(), Prefix(Png("IDAT"), 60),
+        ClassCase{"png_three_chunks", Make<CFilePngSupport>(), [] { return Png("IDAT"); }, {true, 157, "png", true}},
+        ClassCase{"png_unknown_chunk", Make<CFilePngSupport>(), [] { return Png("abcd"); }, {false, -1, "", false}},
+        ClassCase{"png_cut_short", Make<CFilePngSupport>(), [] { return Prefix(Png("IDAT"), 60); },
                   {false, -1, "", false}, 0},
-        ClassCase{"jpeg_640x480", Make<CFileJpgSupport>(), Jpeg(480, 640, true), {true, 5002, "jpg", true}},
-        ClassCase{"jpeg_40x40_thumbnail", Make<CFileJpgSupport>(), Jpeg(40, 40, true), {false, -1, "", false}},
-        ClassCase{"jpeg_without_end", Make<CFileJpgSupport>(), Jpeg(480, 640, false, 32 << 20),
+        ClassCase{"jpeg_640x480", Make<CFileJpgSupport>(),
+                  [] { return Jpeg(480, 640, true); }, {true, 5002, "jpg", true}},
+        ClassCase{"jpeg_40x40_thumbnail", Make<CFileJpgSupport>(),
+                  [] { return Jpeg(40, 40, true); }, {false, -1, "", false}},
+        ClassCase{"jpeg_without_end", Make<CFileJpgSupport>(), [] { return Jpeg(480, 640, false, 32 << 20); },
                   {true, 31457282, "jpg", true}},
         // The device ends at file offset 8 MiB: the four zero bytes past it at 508-byte
         // step 1033 of the second chunk (7,864,320 + 524,764) end the picture.
-        ClassCase{"jpeg_past_the_device_end", Make<CFileJpgSupport>(), Jpeg(480, 640, false, (8 << 20) - 8192),
+        ClassCase{"jpeg_past_the_device_end", Make<CFileJpgSupport>(),
+                  [] { return Jpeg(480, 640, false, (8 << 20) - 8192); },
                   {true, 8389086, "jpg", true}},
-        ClassCase{"bmp_from_header", Make<CFileBmpSupport>(), Bmp(1000000, 54, 40), {true, -1, "bmp", true}},
-        ClassCase{"bmp_odd_info_size", Make<CFileBmpSupport>(), Bmp(1000000, 54, 20), {true, -1, "bmp", false}},
-        ClassCase{"psd_100x100x3", Make<CFilePsdSupport>(), Psd(8), {true, 30040, "psd", true}},
-        ClassCase{"psd_depth_4", Make<CFilePsdSupport>(), Psd(4), {false, -1, "", false}},
-        ClassCase{"ico_one_image", Make<CFileICOSupport>(), Ico(22, 1128), {true, 1150, "ico", true}},
-        ClassCase{"ico_too_large", Make<CFileICOSupport>(), Ico(1048000, 1000), {false, -1, "", false}},
-        ClassCase{"amr_two_frames", Make<CFileAmrSupport>(), Amr(2), {true, 70, "amr", true}},
-        ClassCase{"amr_one_frame", Make<CFileAmrSupport>(), Amr(1), {false, -1, "", false}},
-        ClassCase{"mp3_id3v23", Make<CFileMP3Support>(), Mp3(3), {true, 5308, "mp3", true}},
-        ClassCase{"mp3_id3v24", Make<CFileMP3Support>(), Mp3(4), {false, -1, "", false}},
-        ClassCase{"riff_wave", Make<CFileRiffSupport>(), Riff("WAVE", 1000), {true, 1008, "wav", true}},
-        ClassCase{"riff_avi_and_avix", Make<CFileRiffSupport>(), Concat(Riff("AVI ", 1000), Riff("AVIX", 500)),
+        ClassCase{"bmp_from_header", Make<CFileBmpSupport>(),
+                  [] { return Bmp(1000000, 54, 40); }, {true, -1, "bmp", true}},
+        ClassCase{"bmp_odd_info_size", Make<CFileBmpSupport>(),
+                  [] { return Bmp(1000000, 54, 20); }, {true, -1, "bmp", false}},
+        ClassCase{"psd_100x100x3", Make<CFilePsdSupport>(), [] { return Psd(8); }, {true, 30040, "psd", true}},
+        ClassCase{"psd_depth_4", Make<CFilePsdSupport>(), [] { return Psd(4); }, {false, -1, "", false}},
+        ClassCase{"ico_one_image", Make<CFileICOSupport>(), [] { return Ico(22, 1128); }, {true, 1150, "ico", true}},
+        ClassCase{"ico_too_large", Make<CFileICOSupport>(), [] { return Ico(1048000, 1000); }, {false, -1, "", false}},
+        ClassCase{"amr_two_frames", Make<CFileAmrSupport>(), [] { return Amr(2); }, {true, 70, "amr", true}},
+        ClassCase{"amr_one_frame", Make<CFileAmrSupport>(), [] { return Amr(1); }, {false, -1, "", false}},
+        ClassCase{"mp3_id3v23", Make<CFileMP3Support>(), [] { return Mp3(3); }, {true, 5308, "mp3", true}},
+        ClassCase{"mp3_id3v24", Make<CFileMP3Support>(), [] { return Mp3(4); }, {false, -1, "", false}},
+        ClassCase{"riff_wave", Make<CFileRiffSupport>(), [] { return Riff("WAVE", 1000); }, {true, 1008, "wav", true}},
+        ClassCase{"riff_avi_and_avix", Make<CFileRiffSupport>(),
+                  [] { return Concat(Riff("AVI ", 1000), Riff("AVIX", 500)); },
                   {true, 1516, "avi", true}},
-        ClassCase{"riff_unknown_form", Make<CFileRiffSupport>(), Riff("XYZ1", 1000), {false, -1, "", false}},
-        ClassCase{"riff_lower_case_form", Make<CFileRiffSupport>(), Riff("wave", 1000), {false, -1, "", false}},
-        ClassCase{"ogg_theora_first_packet", Make<CFileOGGSupport>(), Ogg(true, 4), {true, 70 + 3 * 128, "ogm", true}},
-        ClassCase{"ogg_vorbis", Make<CFileOGGSupport>(), Ogg(false, 4), {true, 70 + 3 * 128, "ogg", true}},
-        ClassCase{"ogg_too_short", Make<CFileOGGSupport>(), Ogg(false, 2), {false, -1, "", false}},
-        ClassCase{"dwg_ends_inside_a_block", Make<CFileCADSupport>(), Dwg(1100, 4096), {true, 1100, "dwg", true}},
-        ClassCase{"dwg_block_used_to_its_end", Make<CFileCADSupport>(), Dwg(1530, 4096), {true, 1536, "dwg", true}},
-        ClassCase{"dwg_too_short", Make<CFileCADSupport>(), Dwg(400, 4096), {true, -1, "", false}},
+        ClassCase{"riff_unknown_form", Make<CFileRiffSupport>(),
+                  [] { return Riff("XYZ1", 1000); }, {false, -1, "", false}},
+        ClassCase{"riff_lower_case_form", Make<CFileRiffSupport>(),
+                  [] { return Riff("wave", 1000); }, {false, -1, "", false}},
+        ClassCase{"ogg_theora_first_packet", Make<CFileOGGSupport>(),
+                  [] { return Ogg(true, 4); }, {true, 70 + 3 * 128, "ogm", true}},
+        ClassCase{"ogg_vorbis", Make<CFileOGGSupport>(),
+                  [] { return Ogg(false, 4); }, {true, 70 + 3 * 128, "ogg", true}},
+        ClassCase{"ogg_too_short", Make<CFileOGGSupport>(), [] { return Ogg(false, 2); }, {false, -1, "", false}},
+        ClassCase{"dwg_ends_inside_a_block", Make<CFileCADSupport>(),
+                  [] { return Dwg(1100, 4096); }, {true, 1100, "dwg", true}},
+        ClassCase{"dwg_block_used_to_its_end", Make<CFileCADSupport>(),
+                  [] { return Dwg(1530, 4096); }, {true, 1536, "dwg", true}},
+        ClassCase{"dwg_too_short", Make<CFileCADSupport>(), [] { return Dwg(400, 4096); }, {true, -1, "", false}},
         // The last block holds other bytes to its end and the next drawing follows.
         ClassCase{"dwg_ends_before_the_next_drawing", Make<CFileCADSupport>(),
-                  Concat(Dwg(1536, 1536), Dwg(1100, 4096)), {true, 1536, "dwg", true}},
+                  [] { return Concat(Dwg(1536, 1536), Dwg(1100, 4096)); }, {true, 1536, "dwg", true}},
         ClassCase{"dwg_ends_before_a_drawing_after_other_bytes", Make<CFileCADSupport>(),
-                  Concat(Concat(Dwg(1100, 1100), Bytes(1460, 0x5A)), Dwg(1100, 4096)), {true, 2560, "dwg", true}},
+                  [] { return Concat(Concat(Dwg(1100, 1100), Bytes(1460, 0x5A)), Dwg(1100, 4096)); },
+                  {true, 2560, "dwg", true}},
         // A block of the drawing's own that begins with the letters of a header.
         ClassCase{"dwg_block_beginning_like_a_header", Make<CFileCADSupport>(),
-                  DwgWithReach("AC1015", 60100, 60100, 61440, 10240, Text("AC10 and more")),
+                  [] { return DwgWithReach("AC1015", 60100, 60100, 61440, 10240, Text("AC10 and more")); },
                   {true, 60100, "dwg", true}},
         // A whole header (an embedded drawing) before where the drawing's sections, or its
         // preview, reach; past there the next drawing still ends it.
         ClassCase{"dwg_header_within_its_sections", Make<CFileCADSupport>(),
-                  DwgWithReach("AC1015", 60100, 60100, 61440, 10240, Dwg(512, 512)), {true, 60100, "dwg", true}},
+                  [] { return DwgWithReach("AC1015", 60100, 60100, 61440, 10240, Dwg(512, 512)); },
+                  {true, 60100, "dwg", true}},
         ClassCase{"dwg_header_within_its_preview", Make<CFileCADSupport>(),
-                  DwgWithReach("AC1018", 60100, 60100, 61440, 10240, Dwg(512, 512)), {true, 60100, "dwg", true}},
+                  [] { return DwgWithReach("AC1018", 60100, 60100, 61440, 10240, Dwg(512, 512)); },
+                  {true, 60100, "dwg", true}},
         ClassCase{"dwg_with_sections_ends_before_the_next", Make<CFileCADSupport>(),
-                  Concat(DwgWithReach("AC1015", 60100, 60416, 60416, 512, Bytes(8, 0x11)), Dwg(1100, 4096)),
+                  [] {
+                    return Concat(DwgWithReach("AC1015", 60100, 60416, 60416, 512, Bytes(8, 0x11)), Dwg(1100, 4096));
+                  },
                   {true, 60416, "dwg", true}},
         ClassCase{"dwg_with_preview_ends_before_the_next", Make<CFileCADSupport>(),
-                  Concat(DwgWithReach("AC1018", 60100, 60416, 60416, 512, Bytes(8, 0x11)), Dwg(1100, 4096)),
+                  [] {
+                    return Concat(DwgWithReach("AC1018", 60100, 60416, 60416, 512, Bytes(8, 0x11)), Dwg(1100, 4096));
+                  },
                   {true, 60416, "dwg", true}}),
     [](const testing::TestParamInfo<ClassCase>& info) { return std::string(info.param.name); });
 
@@ -572,116 +594,149 @@ std::string Prose() {
 INSTANTIATE_TEST_SUITE_P(
     Containers, ClassRules,
     testing::Values(
-        ClassCase{"ole_word_summary", Make<CFileOfficeSupport>(), Ole({}, "Microsoft Word 8.0"), {true, 5632, "doc", true}},
-        ClassCase{"ole_difat_51", Make<CFileOfficeSupport>(), Ole({}, "", 51), {false, -1, "", false}},
-        ClassCase{"ole_nothing_known", Make<CFileOfficeSupport>(), Ole({"Contents1"}), {true, 5632, "ole", true}},
+        ClassCase{"ole_word_summary", Make<CFileOfficeSupport>(),
+                  [] { return Ole({}, "Microsoft Word 8.0"); }, {true, 5632, "doc", true}},
+        ClassCase{"ole_difat_51", Make<CFileOfficeSupport>(), [] { return Ole({}, "", 51); }, {false, -1, "", false}},
+        ClassCase{"ole_nothing_known", Make<CFileOfficeSupport>(),
+                  [] { return Ole({"Contents1"}); }, {true, 5632, "ole", true}},
         ClassCase{"ole_workbook_then_powerpoint", Make<CFileOfficeSupport>(),
-                  Ole({"Workbook", "PowerPoint Document"}), {true, 5632, "ppt", true}},
+                  [] { return Ole({"Workbook", "PowerPoint Document"}); }, {true, 5632, "ppt", true}},
         ClassCase{"ole_powerpoint_then_workbook", Make<CFileOfficeSupport>(),
-                  Ole({"PowerPoint Document", "Workbook"}), {true, 5632, "ppt", true}},
-        ClassCase{"ole_directory_loops", Make<CFileOfficeSupport>(), OleLoopingDirectory(), {true, 5632, "doc", true}},
-        ClassCase{"ole_thumbnail_cache", Make<CFileOfficeSupport>(), Ole({"1", "Catalog"}), {true, 5632, "db", true}},
+                  [] { return Ole({"PowerPoint Document", "Workbook"}); }, {true, 5632, "ppt", true}},
+        ClassCase{"ole_directory_loops", Make<CFileOfficeSupport>(),
+                  [] { return OleLoopingDirectory(); }, {true, 5632, "doc", true}},
+        ClassCase{"ole_thumbnail_cache", Make<CFileOfficeSupport>(),
+                  [] { return Ole({"1", "Catalog"}); }, {true, 5632, "db", true}},
         ClassCase{"zip_two_stored", Make<CFileZipSupport>(),
-                  Zip({{"a.txt", Bytes(100, 'a')}, {"b.txt", Bytes(100, 'b')}}), {true, 394, "zip", true}},
+                  [] { return Zip({{"a.txt", Bytes(100, 'a')}, {"b.txt", Bytes(100, 'b')}}); },
+                  {true, 394, "zip", true}},
         ClassCase{"zip_mimetype_odt", Make<CFileZipSupport>(),
-                  Zip({{"mimetype", Text("application/vnd.oasis.opendocument.text")}, {"content.xml", Bytes(10, 'x')}}),
+                  [] {
+                    return Zip({{"mimetype", Text("application/vnd.oasis.opendocument.text")},
+                                {"content.xml", Bytes(10, 'x')}});
+                  },
                   {true, -2, "odt", true}},
         ClassCase{"zip_content_types_docx", Make<CFileZipSupport>(),
-                  Zip({{"[Content_Types].xml", Text("<Override PartName=\"/word/document.xml\"/>")}}),
+                  [] { return Zip({{"[Content_Types].xml", Text("<Override PartName=\"/word/document.xml\"/>")}}); },
                   {true, -2, "docx", true}},
         ClassCase{"zip_garbage_after_first", Make<CFileZipSupport>(),
-                  Zip({{"a.txt", Bytes(100, 'a')}}, true), {true, 135, "zip", true}}),
+                  [] { return Zip({{"a.txt", Bytes(100, 'a')}}, true); }, {true, 135, "zip", true}}),
     [](const testing::TestParamInfo<ClassCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     ContentTested, ClassRules,
     testing::Values(
-        ClassCase{"mp4_isom", Make<CFileMovSupport>(), Mp4("isom", 1000), {true, 101024, "mp4", true}},
-        ClassCase{"mp4_unknown_brand", Make<CFileMovSupport>(), Mp4("abcd", 1000), {false, -1, "", false}},
-        ClassCase{"mp4_moov_too_large", Make<CFileMovSupport>(), Mp4("isom", 20000000), {true, 24, "mp4", true}},
-        ClassCase{"gif_one_image", Make<CFileGifSupport>(), Gif(true), {true, 47, "gif", true}},
-        ClassCase{"gif_without_trailer", Make<CFileGifSupport>(), Gif(false), {true, 46, "gif", true}},
-        ClassCase{"swf_plain", Make<CFileSwfSupport>(), Swf('F', 10, 5000, 0), {true, 5000, "swf", true}},
-        ClassCase{"swf_plain_xmin_10", Make<CFileSwfSupport>(), Swf('F', 10, 5000, 10), {false, -1, "", false}},
-        ClassCase{"swf_compressed", Make<CFileSwfSupport>(), Swf('C', 10, 5000, 0), {true, 5000, "swf", true}},
-        ClassCase{"swf_compressed_version_5", Make<CFileSwfSupport>(), Swf('C', 5, 5000, 0), {false, -1, "", false}},
-        ClassCase{"tiff_nikon", Make<CFileCameraSupport>(), Tiff("NIKON CORPORATION", 1000, 11999000),
+        ClassCase{"mp4_isom", Make<CFileMovSupport>(), [] { return Mp4("isom", 1000); }, {true, 101024, "mp4", true}},
+        ClassCase{"mp4_unknown_brand", Make<CFileMovSupport>(),
+                  [] { return Mp4("abcd", 1000); }, {false, -1, "", false}},
+        ClassCase{"mp4_moov_too_large", Make<CFileMovSupport>(),
+                  [] { return Mp4("isom", 20000000); }, {true, 24, "mp4", true}},
+        ClassCase{"gif_one_image", Make<CFileGifSupport>(), [] { return Gif(true); }, {true, 47, "gif", true}},
+        ClassCase{"gif_without_trailer", Make<CFileGifSupport>(), [] { return Gif(false); }, {true, 46, "gif", true}},
+        ClassCase{"swf_plain", Make<CFileSwfSupport>(),
+                  [] { return Swf('F', 10, 5000, 0); }, {true, 5000, "swf", true}},
+        ClassCase{"swf_plain_xmin_10", Make<CFileSwfSupport>(),
+                  [] { return Swf('F', 10, 5000, 10); }, {false, -1, "", false}},
+        ClassCase{"swf_compressed", Make<CFileSwfSupport>(),
+                  [] { return Swf('C', 10, 5000, 0); }, {true, 5000, "swf", true}},
+        ClassCase{"swf_compressed_version_5", Make<CFileSwfSupport>(),
+                  [] { return Swf('C', 5, 5000, 0); }, {false, -1, "", false}},
+        ClassCase{"tiff_nikon", Make<CFileCameraSupport>(), [] { return Tiff("NIKON CORPORATION", 1000, 11999000); },
                   {true, 12000000, "nef", true}},
-        ClassCase{"tiff_sony_model", Make<CFileCameraSupport>(), Tiff("SONY ILCE-7", 1000, 11999000),
+        ClassCase{"tiff_sony_model", Make<CFileCameraSupport>(), [] { return Tiff("SONY ILCE-7", 1000, 11999000); },
                   {false, -1, "", false}},
-        ClassCase{"tiff_plain", Make<CFileCameraSupport>(), Tiff("", 600, 400), {true, 6120, "tif", true}},
-        ClassCase{"tiff_sub_ifds_loop", Make<CFileCameraSupport>(), TiffSubIfdLoop(), {true, 6120, "tif", true}},
-        ClassCase{"dbx_too_small", Make<CFileOutlookSupport>(), Dbx(100), {false, -1, "", false}},
-        ClassCase{"dbx", Make<CFileOutlookSupport>(), Dbx(100000), {true, 100000, "dbx", true}}),
+        ClassCase{"tiff_plain", Make<CFileCameraSupport>(),
+                  [] { return Tiff("", 600, 400); }, {true, 6120, "tif", true}},
+        ClassCase{"tiff_sub_ifds_loop", Make<CFileCameraSupport>(),
+                  [] { return TiffSubIfdLoop(); }, {true, 6120, "tif", true}},
+        ClassCase{"dbx_too_small", Make<CFileOutlookSupport>(), [] { return Dbx(100); }, {false, -1, "", false}},
+        ClassCase{"dbx", Make<CFileOutlookSupport>(), [] { return Dbx(100000); }, {true, 100000, "dbx", true}}),
     [](const testing::TestParamInfo<ClassCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Archives, ClassRules,
     testing::Values(
-        ClassCase{"cab_1_3", Make<CFileCabSupport>(), Cab(70000, 0), {true, 70000, "cab", true}},
-        ClassCase{"cab_flags_5", Make<CFileCabSupport>(), Cab(70000, 5), {false, -1, "", false}},
-        ClassCase{"iso_2048000", Make<CFileISOSupport>(), IsoDescriptor(1000, 2048, 2048), {true, 2048000, "iso", true},
+        ClassCase{"cab_1_3", Make<CFileCabSupport>(), [] { return Cab(70000, 0); }, {true, 70000, "cab", true}},
+        ClassCase{"cab_flags_5", Make<CFileCabSupport>(), [] { return Cab(70000, 5); }, {false, -1, "", false}},
+        ClassCase{"iso_2048000", Make<CFileISOSupport>(),
+                  [] { return IsoDescriptor(1000, 2048, 2048); }, {true, 2048000, "iso", true},
                   0x8000 + 4096},
-        ClassCase{"iso_block_sizes_differ", Make<CFileISOSupport>(), IsoDescriptor(1000, 2048, 512),
+        ClassCase{"iso_block_sizes_differ", Make<CFileISOSupport>(), [] { return IsoDescriptor(1000, 2048, 512); },
                   {false, -1, "", false}, 0x8000 + 4096},
-        ClassCase{"iso_too_small", Make<CFileISOSupport>(), IsoDescriptor(16, 2048, 2048), {false, -1, "", false},
+        ClassCase{"iso_too_small", Make<CFileISOSupport>(),
+                  [] { return IsoDescriptor(16, 2048, 2048); }, {false, -1, "", false},
                   0x8000 + 4096},
-        ClassCase{"iso_too_near_the_device_start", Make<CFileISOSupport>(), IsoDescriptor(1000, 2048, 2048),
+        ClassCase{"iso_too_near_the_device_start", Make<CFileISOSupport>(),
+                  [] { return IsoDescriptor(1000, 2048, 2048); },
                   {false, -1, "", false}, 4096},
-        ClassCase{"rar_one_file", Make<CFileRarSupport>(), Rar({std::string(8, 'n')}, 1000, true),
+        ClassCase{"rar_one_file", Make<CFileRarSupport>(), [] { return Rar({std::string(8, 'n')}, 1000, true); },
                   {true, 1067, "rar", true}},
-        ClassCase{"rar_without_end", Make<CFileRarSupport>(), Rar({std::string(8, 'n')}, 1000, false),
+        ClassCase{"rar_without_end", Make<CFileRarSupport>(), [] { return Rar({std::string(8, 'n')}, 1000, false); },
                   {false, -1, "", false}},
-        ClassCase{"gzip_header_only", Make<CFileGZipSupport>(), GzipHeader(0), {true, 1833906, "tgz", true}},
-        ClassCase{"gzip_flags_32", Make<CFileGZipSupport>(), GzipHeader(32), {false, -1, "", false}},
-        ClassCase{"gzip_whole_stream", Make<CFileGZipSupport>(), Gzip(Text(Prose() + Prose())),
+        ClassCase{"gzip_header_only", Make<CFileGZipSupport>(),
+                  [] { return GzipHeader(0); }, {true, 1833906, "tgz", true}},
+        ClassCase{"gzip_flags_32", Make<CFileGZipSupport>(), [] { return GzipHeader(32); }, {false, -1, "", false}},
+        ClassCase{"gzip_whole_stream", Make<CFileGZipSupport>(), [] { return Gzip(Text(Prose() + Prose())); },
                   {true, int64_t(Gzip(Text(Prose() + Prose())).size()), "tgz", true}},
-        ClassCase{"sqlite_page_count", Make<CFileSqlSupport>(), Sqlite(4096, 25), {true, 102400, "db", true}},
-        ClassCase{"sqlite_page_size_65536", Make<CFileSqlSupport>(), Sqlite(1, 2), {true, 131072, "db", true}},
-        ClassCase{"sqlite_page_size_1000", Make<CFileSqlSupport>(), Sqlite(1000, 25), {false, -1, "", false}},
-        ClassCase{"sqlite_walk_to_the_device_end", Make<CFileSqlSupport>(), SqliteWalked(), {true, 2048, "db", true}},
-        ClassCase{"pdf_eof_then_zero", Make<CFilePDFSupport>(), Concat(Pdf("\n", 10000), {0}), {true, 10005, "pdf", true}},
-        ClassCase{"pdf_eof_then_text", Make<CFilePDFSupport>(), Concat(Pdf("\nmore text", 10000), Bytes(4096, 'y')),
+        ClassCase{"sqlite_page_count", Make<CFileSqlSupport>(),
+                  [] { return Sqlite(4096, 25); }, {true, 102400, "db", true}},
+        ClassCase{"sqlite_page_size_65536", Make<CFileSqlSupport>(),
+                  [] { return Sqlite(1, 2); }, {true, 131072, "db", true}},
+        ClassCase{"sqlite_page_size_1000", Make<CFileSqlSupport>(),
+                  [] { return Sqlite(1000, 25); }, {false, -1, "", false}},
+        ClassCase{"sqlite_walk_to_the_device_end", Make<CFileSqlSupport>(),
+                  [] { return SqliteWalked(); }, {true, 2048, "db", true}},
+        ClassCase{"pdf_eof_then_zero", Make<CFilePDFSupport>(),
+                  [] { return Concat(Pdf("\n", 10000), {0}); }, {true, 10005, "pdf", true}},
+        ClassCase{"pdf_eof_then_text", Make<CFilePDFSupport>(),
+                  [] { return Concat(Pdf("\nmore text", 10000), Bytes(4096, 'y')); },
                   {true, -1, "pdf", false}},
-        ClassCase{"pdf_end_among_percent_signs", Make<CFilePDFSupport>(), PercentPdf(), {true, 10005, "pdf", true}},
-        ClassCase{"pdf_linearized", Make<CFilePDFSupport>(), LinearizedPdf(), {true, 52340, "pdf", true}},
+        ClassCase{"pdf_end_among_percent_signs", Make<CFilePDFSupport>(),
+                  [] { return PercentPdf(); }, {true, 10005, "pdf", true}},
+        ClassCase{"pdf_linearized", Make<CFilePDFSupport>(),
+                  [] { return LinearizedPdf(); }, {true, 52340, "pdf", true}},
         ClassCase{"pdf_ends_before_the_next_document", Make<CFilePDFSupport>(),
-                  PdfThenNext(Pdf("\r\nold bytes", 10000)), {true, 10006, "pdf", true}},
+                  [] { return PdfThenNext(Pdf("\r\nold bytes", 10000)); }, {true, 10006, "pdf", true}},
         ClassCase{"pdf_update_ends_at_its_last_mark", Make<CFilePDFSupport>(),
-                  PdfThenNext(Pdf("\nupdate\n%%EOF\nold bytes", 10000)), {true, 10018, "pdf", true}},
-        ClassCase{"pe_program", Make<CFileExeSupport>(), Pe(0x0102), {true, 1536, "exe", true}},
-        ClassCase{"pe_library", Make<CFileExeSupport>(), Pe(0x2102), {false, -1, "", false}}),
+                  [] { return PdfThenNext(Pdf("\nupdate\n%%EOF\nold bytes", 10000)); }, {true, 10018, "pdf", true}},
+        ClassCase{"pe_program", Make<CFileExeSupport>(), [] { return Pe(0x0102); }, {true, 1536, "exe", true}},
+        ClassCase{"pe_library", Make<CFileExeSupport>(), [] { return Pe(0x2102); }, {false, -1, "", false}}),
     [](const testing::TestParamInfo<ClassCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Text, ClassRules,
     testing::Values(
-        ClassCase{"bash_header_wins", Make<CFileTextSupport>(), Text("#!/bin/bash\n" + Prose()),
+        ClassCase{"bash_header_wins", Make<CFileTextSupport>(), [] { return Text("#!/bin/bash\n" + Prose()); },
                   {true, int64_t(12 + Prose().size()), "sh", true}},
-        ClassCase{"sh_then_zero", Make<CFileTextSupport>(), Concat(Text("#!/bin/sh"), {0}), {false, -1, "", false}},
-        ClassCase{"python_script", Make<CFileTextSupport>(), Text("#!/usr/bin/env python3\n" + Prose()),
+        ClassCase{"sh_then_zero", Make<CFileTextSupport>(),
+                  [] { return Concat(Text("#!/bin/sh"), {0}); }, {false, -1, "", false}},
+        ClassCase{"python_script", Make<CFileTextSupport>(), [] { return Text("#!/usr/bin/env python3\n" + Prose()); },
                   {true, -2, "py", true}},
-        ClassCase{"perl_and_ruby", Make<CFileTextSupport>(), Text("#!/usr/bin/perl ruby\n" + Prose()),
+        ClassCase{"perl_and_ruby", Make<CFileTextSupport>(), [] { return Text("#!/usr/bin/perl ruby\n" + Prose()); },
                   {true, -2, "rb", true}},
-        ClassCase{"prose", Make<CFileTextSupport>(), Text(Prose()), {true, int64_t(Prose().size()), "txt", true}},
+        ClassCase{"prose", Make<CFileTextSupport>(),
+                  [] { return Text(Prose()); }, {true, int64_t(Prose().size()), "txt", true}},
         ClassCase{"one_letter", Make<CFileTextSupport>(),
                   [] {
                     std::string s;
                     for (int i = 0; i < 26; ++i) s += std::string(79, 'a') + "\n";
                     return Text(s);
-                  }(),
+                  },
                   {false, -1, "", false}},
-        ClassCase{"no_line_feed", Make<CFileTextSupport>(), Text(std::string(600, 'x') + Prose()), {false, -1, "", false}},
+        ClassCase{"no_line_feed", Make<CFileTextSupport>(),
+                  [] { return Text(std::string(600, 'x') + Prose()); }, {false, -1, "", false}},
         ClassCase{"semicolons", Make<CFileTextSupport>(),
                   [] {
                     std::string s;
                     for (int i = 0; i < 12; ++i) s += "name" + std::to_string(i) + ";" + std::to_string(i * 7) + ";x\n";
                     return Text(s);
-                  }(),
+                  },
                   {true, -2, "csv", true}},
-        ClassCase{"mail_with_byte_count", Make<CFileTextSupport>(), Text("1234\nReturn-Path: <a@b.c>\n" + Prose()),
+        ClassCase{"mail_with_byte_count", Make<CFileTextSupport>(),
+                  [] { return Text("1234\nReturn-Path: <a@b.c>\n" + Prose()); },
                   {true, 1239, "emlx", true}},
-        ClassCase{"nine_characters", Make<CFileTextSupport>(), Concat(Text("abc\ndefgh"), {0x01, 'x', 'y'}),
+        ClassCase{"nine_characters", Make<CFileTextSupport>(),
+                  [] { return Concat(Text("abc\ndefgh"), {0x01, 'x', 'y'}); },
                   {false, -1, "", false}}),
     [](const testing::TestParamInfo<ClassCase>& info) { return std::string(info.param.name); });
 
