@@ -693,7 +693,8 @@ TEST_F(PlayPreview, AVideoThatEndsEarlySaysSoWhereItStopped) {
 // takes the player's place, and the video window's label name the failure (here the
 // player service ended).
 TEST_F(PlayPreview, AVideoThatFailsWhilePlayingSaysSo) {
-  const QString failed = NSPreViewObject::PictureFailureText(int(NSXPCThumbnails::PictureFailure::ServiceUnavailable));
+  const QString failed =
+      gui::Tr(QStringLiteral("FileIsNoExists")) + QLatin1Char(' ') + gui::Tr(QStringLiteral("PreviewServiceEnded"));
   for (const char* name : {"clip.mkv", "clip.mp4"}) {
     SCOPED_TRACE(name);
     const QString made = QString::fromLatin1(name) == QLatin1String("clip.mkv")
