@@ -115,31 +115,24 @@ QString KindWord(const QMimeType& mime) {
   const auto any = [&names](const std::function<bool(const QString&)>& test) {
     return std::any_of(names.begin(), names.end(), test);
   };
-  const char* key = "QuickLookKindFile";
-  if (MayHoldVideo(mime))
-    key = "QuickLookKindVideo";
-  else if (IsMedia(mime))
-    key = "QuickLookKindSound";
-  else if (any([](const QString& n) { return n.startsWith(u"image/"); }))
-    key = "QuickLookKindPicture";
-  else if (any([](const QString& n) { return archives.contains(n); }))
-    key = "QuickLookKindArchive";
-  else if (any([](const QString& n) { return programs.contains(n); }))
-    key = "QuickLookKindProgram";
-  else if (any([](const QString& n) { return databases.contains(n); }))
-    key = "QuickLookKindDatabase";
-  else if (any([](const QString& n) { return n.startsWith(u"font/") || n.startsWith(u"application/x-font"); }))
-    key = "QuickLookKindFont";
-  else if (any([](const QString& n) {
-             return n == u"application/pdf" || n == u"application/rtf" || n == u"application/msword" ||
-                    n == u"application/postscript" || n == u"application/epub+zip" ||
-                    n.startsWith(u"application/vnd.ms-") || n.startsWith(u"application/vnd.openxmlformats-officedocument") ||
-                    n.startsWith(u"application/vnd.oasis.opendocument") || n.startsWith(u"application/vnd.apple.");
-           }))
-    key = "QuickLookKindDocument";
-  else if (any([](const QString& n) { return n.startsWith(u"text/"); }))
-    key = "QuickLookKindText";
-  return gui::Tr(QString::fromLatin1(key));
+  if (MayHoldVideo(mime)) return gui::Tr(QStringLiteral("QuickLookKindVideo"));
+  if (IsMedia(mime)) return gui::Tr(QStringLiteral("QuickLookKindSound"));
+  if (any([](const QString& n) { return n.startsWith(u"image/"); })) return gui::Tr(QStringLiteral("QuickLookKindPicture"));
+  if (any([](const QString& n) { return archives.contains(n); })) return gui::Tr(QStringLiteral("QuickLookKindArchive"));
+  if (any([](const QString& n) { return programs.contains(n); })) return gui::Tr(QStringLiteral("QuickLookKindProgram"));
+  if (any([](const QString& n) { return databases.contains(n); }))
+    return gui::Tr(QStringLiteral("QuickLookKindDatabase"));
+  if (any([](const QString& n) { return n.startsWith(u"font/") || n.startsWith(u"application/x-font"); }))
+    return gui::Tr(QStringLiteral("QuickLookKindFont"));
+  if (any([](const QString& n) {
+        return n == u"application/pdf" || n == u"application/rtf" || n == u"application/msword" ||
+               n == u"application/postscript" || n == u"application/epub+zip" || n.startsWith(u"application/vnd.ms-") ||
+               n.startsWith(u"application/vnd.openxmlformats-officedocument") ||
+               n.startsWith(u"application/vnd.oasis.opendocument") || n.startsWith(u"application/vnd.apple.");
+      }))
+    return gui::Tr(QStringLiteral("QuickLookKindDocument"));
+  if (any([](const QString& n) { return n.startsWith(u"text/"); })) return gui::Tr(QStringLiteral("QuickLookKindText"));
+  return gui::Tr(QStringLiteral("QuickLookKindFile"));
 }
 
 // The card's kind of file, in the interface language: the word for what the content is and

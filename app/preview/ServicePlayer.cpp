@@ -493,7 +493,8 @@ ServicePlayer::ServiceFailure ServicePlayer::ConnectionLoss() const {
     case ipc::Connection::Loss::None:
       break;
   }
-  return ServiceEnded;
+  // One that ends before it has answered at all never came to serve (it refused to run).
+  return m_answered ? ServiceEnded : NotStarted;
 }
 
 void ServicePlayer::Lost(ServiceFailure how) {

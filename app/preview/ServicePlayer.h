@@ -46,9 +46,10 @@ class ServicePlayer : public QObject {
   enum Error { NoError, ResourceError, FormatError, NetworkError, AccessDeniedError, ServiceError };
   // Why the file does not play, as the service tells it (PlayerReason).
   enum Reason { NoReason, UnknownFormatReason, DamagedReason, NoStreamsReason, UnreadableReason };
-  // What became of a service that was dropped (ServiceError): it could not start, ended or
-  // closed its channel, stopped reading what was sent to it, sent an answer that could
-  // not be used, or left a question unanswered past the silence limit.
+  // What became of a service that was dropped (ServiceError): it could not start (or ended
+  // before its first answer), ended or closed its channel, stopped reading what was sent
+  // to it, sent an answer that could not be used, or left a question unanswered past the
+  // silence limit.
   enum ServiceFailure { NoServiceFailure, NotStarted, ServiceEnded, StoppedReading, RefusedAnswer, Silent };
 
   // What one answer of the service says, once checked.

@@ -34,28 +34,28 @@ using test::kJapanese;
 
 using test::InterfaceLanguage;
 
-// The player that `w` shows, whichever window it is; null while none shows.
-players::ServicePlayer* ShownPlayer(NSPreViewObject* w) {
-  if (auto* sound = qobject_cast<NSWindowPlaySound*>(w)) return sound->PlayView() ? sound->PlayView()->player() : nullptr;
-  if (auto* video = qobject_cast<NSWindowPlayVideo*>(w)) return video->PlayVideo() ? video->PlayVideo()->player() : nullptr;
-  if (auto* quickLook = qobject_cast<NSPreViewWindow*>(w)) {
-    NSPreView* view = quickLook->QuickLookView();
-    if (view->VideoPlayer()) return view->VideoPlayer()->player();
-    return view->SoundPlayer() ? view->SoundPlayer()->player() : nullptr;
-  }
-  return nullptr;
+// The player views `w` shows, whichever window it is: a sound's or a video's, or none.
+struct ShownViews {
+  players::SoundPlayView* sound = nullptr;
+  players::XSMediaPlayer* video = nullptr;
+};
+
+ShownViews Shown(NSPreViewObject* w) {
+  if (auto* sound = qobject_cast<NSWindowPlaySound*>(w)) return {sound->PlayView(), nullptr};
+  if (auto* video = qobject_cast<NSWindowPlayVideo*>(w)) return {nullptr, video->PlayVideo()};
+  if (auto* quickLook = qobject_cast<NSPreViewWindow*>(w))
+    return {quickLook->QuickLookView()->SoundPlayer(), quickLook->QuickLookView()->VideoPlayer()};
+  return {};
 }
 
-// The volume slider of the player `w` shows.
+players::ServicePlayer* ShownPlayer(NSPreViewObject* w) {
+  const ShownViews views = Shown(w);
+  return views.video ? views.video->player() : views.sound ? views.sound->player() : nullptr;
+}
+
 QSlider* ShownVolume(NSPreViewObject* w) {
-  if (auto* sound = qobject_cast<NSWindowPlaySound*>(w)) return sound->PlayView() ? sound->PlayView()->volumeSlider() : nullptr;
-  if (auto* video = qobject_cast<NSWindowPlayVideo*>(w)) return video->PlayVideo() ? video->PlayVideo()->volumeSlider() : nullptr;
-  if (auto* quickLook = qobject_cast<NSPreViewWindow*>(w)) {
-    NSPreView* view = quickLook->QuickLookView();
-    if (view->VideoPlayer()) return view->VideoPlayer()->volumeSlider();
-    return view->SoundPlayer() ? view->SoundPlayer()->volumeSlider() : nullptr;
-  }
-  return nullptr;
+  const ShownViews views = Shown(w);
+  return views.video ? views.video->volumeSlider() : views.sound ? views.sound->volumeSlider() : nullptr;
 }
 
 struct ServiceCase {
@@ -198,6 +198,34 @@ TEST_F(VideoWindowSize, TheBarFollowsMaximisedRestoredAndResized) {
   w->showNormal();
   QCoreApplication::processEvents();
   EXPECT_TRUE(BarAtTheFoot(w)) << "shown normally again";
+}
+
+// Under a window manager, maximised through it and shown normally again while the video
+// plays: the bar stays at the foot, across the window. Pictures of both go to
+// $TOVREL_SHOW_OUT when set.
+TEST_F(VideoWindowSize, MaximisedByTheWindowManager) {
+  if (qEnvironmentVariable("TOVREL_WINDOW_MANAGER").isEmpty()) GTEST_SKIP() << "needs a window manager";
+  const QString made = players::test::MakeMediaFile(m_dir.path(), QStringLiteral("clip.mp4"));
+  ASSERT_FALSE(made.isEmpty());
+  auto* w = qobject_cast<NSWindowPlayVideo*>(Open(Found(made, QStringLiteral("clip.mp4"))));
+  ASSERT_TRUE(w && w->PlayVideo());
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(w->PlayVideo()->playButton()->isEnabled(), 15000);
+  const QSize normal = w->size();
+  w->showMaximized();
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(w->isMaximized() && w->width() > normal.width() && w->height() > normal.height(), 10000);
+  QTest::mouseClick(w->PlayVideo()->playButton(), Qt::LeftButton);
+  ASSERT_TRUE(players::test::Advances(w->PlayVideo()->player(), 1000));
+  EXPECT_TRUE(BarAtTheFoot(w)) << "maximised";
+  w->repaint();
+  QTest::qWait(200);
+  test::SaveShot(w, QStringLiteral("video-maximised"));
+  w->showNormal();
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(!w->isMaximized() && w->size() == normal, 10000);
+  EXPECT_TRUE(BarAtTheFoot(w)) << "shown normally";
+  ASSERT_TRUE(players::test::Advances(w->PlayVideo()->player(), w->PlayVideo()->player()->position() + 300));
+  w->repaint();
+  QTest::qWait(200);
+  test::SaveShot(w, QStringLiteral("video-restored"));
 }
 
 // The same bar right to left, in Hebrew: mirrored, and across the foot at every size.
