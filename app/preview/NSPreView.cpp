@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 
 #include "app/core/MyExtensions.h"
 #include "app/kit/KitGui.h"
@@ -89,6 +90,61 @@ bool MayHoldVideo(const QMimeType& mime) {
   return std::any_of(names.begin(), names.end(), [](const QString& name) {
     return name.startsWith(u"video/") || (name != kOgg && kMediaContainers.contains(name));
   });
+}
+
+// The interface language's word for what a type of file is: the first family one of its
+// type names (the type and those it is a kind of) belongs to.
+QString KindWord(const QMimeType& mime) {
+  static const QStringList archives = {
+      QStringLiteral("application/zip"), QStringLiteral("application/x-7z-compressed"),
+      QStringLiteral("application/vnd.rar"), QStringLiteral("application/x-rar"), QStringLiteral("application/x-tar"),
+      QStringLiteral("application/gzip"), QStringLiteral("application/x-bzip"), QStringLiteral("application/x-bzip2"),
+      QStringLiteral("application/x-xz"), QStringLiteral("application/zstd"), QStringLiteral("application/x-lzma"),
+      QStringLiteral("application/x-compress"), QStringLiteral("application/x-cd-image"),
+      QStringLiteral("application/x-apple-diskimage"), QStringLiteral("application/vnd.ms-cab-compressed"),
+      QStringLiteral("application/x-archive"), QStringLiteral("application/x-cpio"), QStringLiteral("application/x-rpm"),
+      QStringLiteral("application/vnd.debian.binary-package"), QStringLiteral("application/x-xar")};
+  static const QStringList programs = {
+      QStringLiteral("application/x-executable"), QStringLiteral("application/x-sharedlib"),
+      QStringLiteral("application/x-pie-executable"), QStringLiteral("application/x-msdownload"),
+      QStringLiteral("application/x-ms-dos-executable"), QStringLiteral("application/x-mach-binary"),
+      QStringLiteral("application/x-object")};
+  static const QStringList databases = {QStringLiteral("application/vnd.sqlite3"), QStringLiteral("application/x-sqlite3"),
+                                        QStringLiteral("application/x-msaccess")};
+  const QStringList names = TypeNames(mime);
+  const auto any = [&names](const std::function<bool(const QString&)>& test) {
+    return std::any_of(names.begin(), names.end(), test);
+  };
+  if (MayHoldVideo(mime)) return gui::Tr(QStringLiteral("QuickLookKindVideo"));
+  if (IsMedia(mime)) return gui::Tr(QStringLiteral("QuickLookKindSound"));
+  if (any([](const QString& n) { return n.startsWith(u"image/"); })) return gui::Tr(QStringLiteral("QuickLookKindPicture"));
+  if (any([](const QString& n) { return archives.contains(n); })) return gui::Tr(QStringLiteral("QuickLookKindArchive"));
+  if (any([](const QString& n) { return programs.contains(n); })) return gui::Tr(QStringLiteral("QuickLookKindProgram"));
+  if (any([](const QString& n) { return databases.contains(n); }))
+    return gui::Tr(QStringLiteral("QuickLookKindDatabase"));
+  if (any([](const QString& n) { return n.startsWith(u"font/") || n.startsWith(u"application/x-font"); }))
+    return gui::Tr(QStringLiteral("QuickLookKindFont"));
+  if (any([](const QString& n) {
+        return n == u"application/pdf" || n == u"application/rtf" || n == u"application/msword" ||
+               n == u"application/postscript" || n == u"application/epub+zip" || n.startsWith(u"application/vnd.ms-") ||
+               n.startsWith(u"application/vnd.openxmlformats-officedocument") ||
+               n.startsWith(u"application/vnd.oasis.opendocument") || n.startsWith(u"application/vnd.apple.");
+      }))
+    return gui::Tr(QStringLiteral("QuickLookKindDocument"));
+  if (any([](const QString& n) { return n.startsWith(u"text/"); })) return gui::Tr(QStringLiteral("QuickLookKindText"));
+  return gui::Tr(QStringLiteral("QuickLookKindFile"));
+}
+
+// The card's kind of file, in the interface language: the word for what the content is and
+// the format's usual extension ("Video (MOV)"), the extension of `name` when the type has
+// it. Data of no known type is a file, without an extension.
+QString KindText(const QMimeType& mime, const QString& name) {
+  const QString word = KindWord(mime);
+  if (!mime.isValid() || mime.isDefault()) return word;
+  const QString own = QFileInfo(name).suffix().toLower();
+  const QString extension = mime.suffixes().contains(own) && !own.isEmpty() ? own : mime.preferredSuffix();
+  if (extension.isEmpty()) return word;
+  return QStringLiteral("%1 (%2)").arg(word, gui::LeftToRight(extension.toUpper()));
 }
 
 }  // namespace
@@ -195,7 +251,7 @@ void NSPreView::ShowCard(const QString& path, const QByteArray& head, qint64 siz
                          const QString& note) {
   m_shown = Shown::Card;
   const QString name = QFileInfo(path).fileName().mid(1);
-  m_card->setText(QStringLiteral("%1\n%2 · %3").arg(name, NSString::byte(uint64_t(size)), mime.comment()) +
+  m_card->setText(QStringLiteral("%1\n%2 · %3").arg(name, NSString::byte(uint64_t(size)), KindText(mime, name)) +
                   (note.isEmpty() ? QString() : QLatin1Char('\n') + note));
   m_hex->setPlainText(HexDump(head));
   setCurrentWidget(m_hex->parentWidget());
@@ -261,6 +317,8 @@ void NSPreView::MediaProbed() {
     m_shown = Shown::Video;
   } else if (sound) {
     m_sound = new players::SoundPlayView(QRectF(5, (height() - 200) / 2, width() - 10, 200), m_media);
+    // Told by its number: a later player may stand where this one stood.
+    const uint64_t made = ++m_madeSounds;
     m_sound->show();
     if (m_sound->LoadSoundPlayer(std::move(m_probe))) {
       m_shown = Shown::Sound;
@@ -268,8 +326,8 @@ void NSPreView::MediaProbed() {
       // inside its own signal.
       connect(
           m_sound, &players::SoundPlayView::playerFailed, this,
-          [this, sound = m_sound] {
-            if (sound && sound == m_sound) PlayerStatusFailed();
+          [this, made] {
+            if (m_sound && made == m_madeSounds) PlayerStatusFailed();
           },
           Qt::QueuedConnection);
     } else {

@@ -106,6 +106,7 @@ class NSPreView : public QStackedWidget, public players::XSMediaPlayerDelegate {
   QMimeType m_probeMime;
   QPointer<players::XSMediaPlayer> m_video;
   QPointer<players::SoundPlayView> m_sound;
+  uint64_t m_madeSounds = 0;  // the number of the last sound player made
   PictureSource m_pictureSource;
   // Bumped by every ShowResources: a picture that arrives for an earlier file is dropped.
   int m_showing = 0;

@@ -31,6 +31,7 @@
 #include "app/kit/NSColorExternal.h"
 #include "app/kit/NSControls.h"
 #include "app/preview/NSPreView.h"
+#include "app/preview/PlayerTexts.h"
 #include "app/preview/SoundPlayView.h"
 #include "engine/deepscan/NSFilePreview.h"
 #include "platform/tasks/LoopTask.h"
@@ -360,7 +361,7 @@ QString NSPreViewObject::PictureFailureText(int failure) {
   if (failure == int(F::None)) return {};
   const QString reason = failure == int(F::ServiceOff) ? gui::Tr(QStringLiteral("PreviewServiceOff"))
                                                        : gui::Tr(QStringLiteral("PreviewServiceFailed"));
-  return gui::Tr(QStringLiteral("FileIsNoExists")) + QLatin1Char(' ') + reason;
+  return players::JoinSentences(gui::Tr(QStringLiteral("FileIsNoExists")), reason);
 }
 
 // The private folder of one temporary copy and the cache folder it was made in, both

@@ -44,11 +44,13 @@ void NSWindowPlaySound::DataArrived(const std::optional<QByteArray>& bytes) {
   m_PlayView = new players::SoundPlayView(QRectF(5, (H - 200) / 2, W - 10, 200), ContentView());
   m_PlayView->show();
   // A player that fails once loaded is dropped as one that does not load, on the next turn:
-  // not from inside its own signal.
+  // not from inside its own signal. The view is told by its number: a later view may
+  // stand where this one stood.
+  const uint64_t made = ++m_madeViews;
   connect(
       m_PlayView, &players::SoundPlayView::playerFailed, this,
-      [this, view = m_PlayView] {
-        if (view && view == m_PlayView) PlayerStatusFailed();
+      [this, made] {
+        if (m_PlayView && made == m_madeViews) PlayerStatusFailed();
       },
       Qt::QueuedConnection);
   try {

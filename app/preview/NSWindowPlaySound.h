@@ -34,6 +34,7 @@ class NSWindowPlaySound : public NSPreViewObject {
   void DropPlayer();
   void DataArrived(const std::optional<QByteArray>& bytes);
   QPointer<players::SoundPlayView> m_PlayView;
+  uint64_t m_madeViews = 0;  // the number of the last player view made
 };
 
 }  // namespace tovrel

@@ -22,8 +22,23 @@ QString VideoTimeText(int64_t seconds) {
   return QStringLiteral("%1:").arg(ofDay / 3600, 2, 10, QLatin1Char('0')) + mmss;
 }
 
-QString EndsEarlyText(int64_t seconds) {
-  return gui::Tr(QStringLiteral("PlayerEndsEarly")).replace(QStringLiteral("%@"), gui::LeftToRight(VideoTimeText(seconds)));
+QString EndsEarlyText(int64_t seconds) { return EndsEarlyText(VideoTimeText(seconds)); }
+
+QString EndsEarlyText(const QString& time) {
+  return gui::Tr(QStringLiteral("PlayerEndsEarly")).replace(QStringLiteral("%@"), gui::LeftToRight(time));
+}
+
+bool EndedEarly(int64_t positionMs, int64_t durationMs) {
+  // An end more than this before the length is where the data ends.
+  constexpr int64_t kEarlyEndMs = 1000;
+  return durationMs > 0 && positionMs + kEarlyEndMs < durationMs;
+}
+
+QString JoinSentences(const QString& first, const QString& second) {
+  if (first.isEmpty() || second.isEmpty()) return first + second;
+  const char16_t last = first.back().unicode();
+  const bool wide = last == u'\u3002' || last == u'\uFF01' || last == u'\uFF1F' || last == u'\uFF0E';
+  return wide ? first + second : first + QLatin1Char(' ') + second;
 }
 
 int64_t WholeSeconds(int64_t value, int64_t timescale) { return timescale > 0 ? value / timescale : 0; }

@@ -18,6 +18,15 @@ QString VideoTimeText(int64_t seconds);
 // ends early: it was played up to 00:04." in the interface language, the time as
 // VideoTimeText gives it.
 QString EndsEarlyText(int64_t seconds);
+// The same note with the time as `time` gives it (the sound player's "00:00:04").
+QString EndsEarlyText(const QString& time);
+// Whether media that ended at `positionMs` ended where its data does, well before its
+// length: a whole file ends at its length.
+bool EndedEarly(int64_t positionMs, int64_t durationMs);
+// Two sentences of the interface language as one line: a space between them, none after
+// an ideographic or full-width full stop, exclamation or question mark ("。", "！", "？"), as
+// Chinese and Japanese write them. Either may be empty.
+QString JoinSentences(const QString& first, const QString& second);
 // value ÷ timescale in whole seconds; 0 when the time scale is not positive.
 int64_t WholeSeconds(int64_t value, int64_t timescale);
 

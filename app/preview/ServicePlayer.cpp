@@ -139,7 +139,7 @@ ServicePlayer::ServicePlayer(QObject* parent)
   m_silence->setSingleShot(true);
   connect(m_silence, &QTimer::timeout, this, [this] {
     std::fprintf(stderr, "player: the service has not answered for %lld ms\n", static_cast<long long>(g_silenceLimitMs));
-    Lost();
+    Lost(Silent);
   });
   m_stalled = new QTimer(this);
   m_stalled->setSingleShot(true);
@@ -153,6 +153,7 @@ ServicePlayer::~ServicePlayer() {
 
 void ServicePlayer::Drop() {
   ReleaseKept();
+  m_reopening = false;
   if (!m_connection) return;
   // Let go before the connection's reader ends: the blocks it frees then give their
   // heap's top back. The pictures still held by this player and its view go soon after.
@@ -188,6 +189,7 @@ bool ServicePlayer::Start(int fd) {
   m_seek.reset();
   m_freshServices = 0;
   m_answered = false;
+  m_failure = NoServiceFailure;
   if (fd < 0) {
     m_now.status = InvalidMedia;
     m_now.error = ResourceError;
@@ -200,7 +202,7 @@ bool ServicePlayer::Start(int fd) {
   m_connection = Connect(generation, &error);
   if (!m_connection) {
     std::fprintf(stderr, "player: %s\n", error.c_str());
-    Lost();
+    Lost(NotStarted);
     return false;
   }
   m_now.status = LoadingMedia;
@@ -209,7 +211,7 @@ bool ServicePlayer::Start(int fd) {
   args.encodeNumber(k::kHeight, uint64_t(m_bounds.height()));
   args.encodeNumber(k::kSequence, ++m_sent);
   if (!m_connection->send("Open", args, fd)) {
-    Lost();
+    Lost(ConnectionLoss());
     return false;
   }
   KeepWhileLoading(fd);
@@ -230,7 +232,7 @@ std::shared_ptr<ipc::Connection> ServicePlayer::Connect(uint64_t generation, std
   // The reader thread only posts: the connection is dropped on this object's thread.
   options.interruptionHandler = [this, generation] {
     m_tasks->Post([this, generation] {
-      if (generation == m_generation) Lost();
+      if (generation == m_generation) Lost(ConnectionLoss());
     });
   };
   return ipc::Connection::Connect(kPlayerServiceName, PlayerProtocol(), options, error);
@@ -261,17 +263,46 @@ void ServicePlayer::LoadInFreshService() {
     m_stalled->start(int(std::min<int64_t>(m_stalledWaitMs, INT32_MAX)));
     return;
   }
-  // Read from its start: the stalled service may still hold the description it was handed
-  // and move its offset.
-  const int fd = ReopenForReading(m_kept);
-  if (fd < 0) {
+  if (m_reopening) return;
+  const int kept = ::fcntl(m_kept, F_DUPFD_CLOEXEC, 0);
+  if (kept < 0) {
     std::fprintf(stderr, "player: the file does not open again for a new service: %s\n", std::strerror(errno));
     return ReleaseKept();
   }
-  const uint64_t generation = m_generation + 1;
+  m_reopening = true;
+  // Read from its start: the stalled service may still hold the description it was handed
+  // and move its offset.
+  QPointer<ServicePlayer> self(this);
+  const uint64_t generation = m_generation;
+  StartOnThreadPool([self, generation, kept] {
+    const int fd = ReopenForReading(kept);
+    const int why = errno;
+    ::close(kept);
+    PostToMainThread(qApp, [self, generation, fd, why] {
+      if (!self) {
+        if (fd >= 0) ::close(fd);
+        return;
+      }
+      if (fd < 0) std::fprintf(stderr, "player: the file does not open again for a new service: %s\n", std::strerror(why));
+      self->FreshService(generation, fd);
+    });
+  });
+}
+
+void ServicePlayer::FreshService(uint64_t generation, int fd) {
+  // Meanwhile the file may have loaded or failed, or another been given.
+  const bool wanted = m_reopening && generation == m_generation && m_connection && m_kept >= 0 &&
+                      m_now.status == LoadingMedia && m_now.error == NoError;
+  if (generation == m_generation) m_reopening = false;
+  if (!wanted || fd < 0) {
+    if (fd >= 0) ::close(fd);
+    if (generation == m_generation && fd < 0) ReleaseKept();
+    return;
+  }
+  const uint64_t fresh = m_generation + 1;
   std::string error;
-  std::shared_ptr<ipc::Connection> fresh = Connect(generation, &error);
-  if (!fresh) {
+  std::shared_ptr<ipc::Connection> started = Connect(fresh, &error);
+  if (!started) {
     ::close(fd);
     std::fprintf(stderr, "player: %s\n", error.c_str());
     return ReleaseKept();
@@ -280,9 +311,9 @@ void ServicePlayer::LoadInFreshService() {
                static_cast<long long>(m_stalledWaitMs));
   // What the ended service answered or its end, still queued, are its own; the views keep
   // seeing the file load.
-  m_generation = generation;
+  m_generation = fresh;
   m_connection->invalidate();
-  m_connection = std::move(fresh);
+  m_connection = std::move(started);
   m_question = 0;
   m_answered = false;
   m_silence->stop();
@@ -292,7 +323,7 @@ void ServicePlayer::LoadInFreshService() {
   args.encodeNumber(k::kSequence, ++m_sent);
   const bool sent = m_connection->send("Open", args, fd);
   ::close(fd);
-  if (!sent) return Lost();
+  if (!sent) return Lost(ConnectionLoss());
   // What was asked for meanwhile, as the views show it.
   if (m_volume != 1.0f) setVolume(m_volume);
   if (m_seek) {
@@ -402,7 +433,7 @@ void ServicePlayer::AskForEvents() {
         });
       },
       PlayerAnswerBound(uint64_t(m_bounds.width()), uint64_t(m_bounds.height())));
-  if (m_question == 0) return Lost();
+  if (m_question == 0) return Lost(ConnectionLoss());
   m_silence->start(int(std::min<int64_t>(g_silenceLimitMs, INT32_MAX)));
 }
 
@@ -412,7 +443,7 @@ void ServicePlayer::Take(const std::optional<Snapshot>& next, const std::string&
   m_silence->stop();
   if (!next) {
     std::fprintf(stderr, "player: the service's answer is refused: %s\n", why.c_str());
-    return Lost();
+    return Lost(RefusedAnswer);
   }
   m_answered = true;
   // A slot of a signal sent below may release this player (a nested event loop of a
@@ -452,7 +483,22 @@ void ServicePlayer::Apply(const Snapshot& next, bool commandsPending) {
   if (alive && now.error != was.error && now.error != NoError) emit errorOccurred(now.error);
 }
 
-void ServicePlayer::Lost() {
+ServicePlayer::ServiceFailure ServicePlayer::ConnectionLoss() const {
+  switch (m_connection ? m_connection->loss() : ipc::Connection::Loss::None) {
+    case ipc::Connection::Loss::StoppedReading:
+      return StoppedReading;
+    case ipc::Connection::Loss::Refused:
+      return RefusedAnswer;
+    case ipc::Connection::Loss::Ended:
+    case ipc::Connection::Loss::None:
+      break;
+  }
+  // One that ends before it has answered at all never came to serve (it refused to run).
+  return m_answered ? ServiceEnded : NotStarted;
+}
+
+void ServicePlayer::Lost(ServiceFailure how) {
+  if (m_now.error != ServiceError) m_failure = how;
   Drop();
   m_question = 0;
   m_silence->stop();

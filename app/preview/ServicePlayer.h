@@ -46,6 +46,11 @@ class ServicePlayer : public QObject {
   enum Error { NoError, ResourceError, FormatError, NetworkError, AccessDeniedError, ServiceError };
   // Why the file does not play, as the service tells it (PlayerReason).
   enum Reason { NoReason, UnknownFormatReason, DamagedReason, NoStreamsReason, UnreadableReason };
+  // What became of a service that was dropped (ServiceError): it could not start (or ended
+  // before its first answer), ended or closed its channel, stopped reading what was sent
+  // to it, sent an answer that could not be used, or left a question unanswered past the
+  // silence limit.
+  enum ServiceFailure { NoServiceFailure, NotStarted, ServiceEnded, StoppedReading, RefusedAnswer, Silent };
 
   // What one answer of the service says, once checked.
   struct Snapshot {
@@ -93,6 +98,8 @@ class ServicePlayer : public QObject {
   bool hasAudio() const { return m_now.audio; }
   Error error() const { return m_now.error; }
   bool serviceFailed() const { return m_now.error == ServiceError; }
+  // With ServiceError, what became of the service; NoServiceFailure otherwise.
+  ServiceFailure serviceFailure() const { return serviceFailed() ? m_failure : NoServiceFailure; }
   // Why the file does not play: with an error, its kind (NoReason where the service could
   // not be asked); without, NoStreamsReason for media with neither picture nor sound.
   Reason reason() const { return m_now.reason; }
@@ -134,7 +141,10 @@ class ServicePlayer : public QObject {
   void WantRoom();
   // An answer, checked (nullopt: refused, for `why`).
   void Take(const std::optional<Snapshot>& next, const std::string& why);
-  void Lost();
+  // Drops the service, which failed as `how` says.
+  void Lost(ServiceFailure how);
+  // How the current connection ended on its own (ServiceEnded when it does not say).
+  ServiceFailure ConnectionLoss() const;
   // Ends the connection, if any, and the heap's hold on the pictures' blocks.
   void Drop();
   void Apply(const Snapshot& next, bool commandsPending);
@@ -144,8 +154,12 @@ class ServicePlayer : public QObject {
   // Keeps a copy of the file handed over for a fresh service, while it loads.
   void KeepWhileLoading(int fd);
   void ReleaseKept();
-  // Ends a service still loading the file and hands the file to a fresh one.
+  // Reopens the kept file off this thread (the open may wait on a network or FUSE file
+  // system), then hands it to a fresh service (FreshService).
   void LoadInFreshService();
+  // Ends the service still loading the file of `generation` and hands `fd`, the file
+  // reopened, to a fresh one; `fd` is this function's.
+  void FreshService(uint64_t generation, int fd);
 
   // The connection's reader thread hands its answers and its end over through this;
   // each carries the number of the connection it came from.
@@ -173,6 +187,8 @@ class ServicePlayer : public QObject {
   int m_freshServices = 0;      // started for the kept file
   int64_t m_stalledWaitMs = 0;  // the wait running
   bool m_answered = false;      // the service has answered since it was handed the file
+  bool m_reopening = false;     // the kept file is being reopened for a fresh service
+  ServiceFailure m_failure = NoServiceFailure;  // of the last service dropped
   std::optional<qint64> m_seek;  // the position asked for since the file was handed over
 };
 

@@ -131,6 +131,12 @@ SoundPlayView::SoundPlayView(const QRectF& frame, QWidget* parent) : QWidget(par
   m_iamgeVolumeLogo = new QLabel(this);
   gui::SetFrame(m_iamgeVolumeLogo, rtl ? QRectF(20, 31, 22, 22) : QRectF(W - 132, 31, 22, 22));
   m_iamgeVolumeLogo->setPixmap(PlayerIcon(QStringLiteral("VolumeBt")).pixmap(22, 22));
+  m_endNote = new QLabel(this);
+  m_endNote->setTextFormat(Qt::PlainText);
+  m_endNote->setWordWrap(true);
+  m_endNote->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
+  m_endNote->setStyleSheet(QStringLiteral("color:#7a4b00;background:#fff4dc;border-radius:4px;padding:4px;"));
+  m_endNote->hide();
   connect(m_playButton, &QPushButton::clicked, this, &SoundPlayView::playEvent);
   connect(m_stopButton, &QPushButton::clicked, this, &SoundPlayView::StopEvent);
   connect(m_videoSlider, &QSlider::sliderReleased, this, &SoundPlayView::videoSlierChangeValue);
@@ -232,9 +238,14 @@ bool SoundPlayView::Loaded(const QImage& image) {
     m_videoSlider->setRange(0, int(m_player->duration()));
     m_TimerEndText->setText(stringFromTime(DurationSeconds()));
   });
-  // The back-end's own end of the stream ends playback like the progress tick does.
+  // The back-end's own end of the stream ends playback like the progress tick does; an
+  // end well before the length is where the data ends.
   connect(m_player.get(), &ServicePlayer::mediaStatusChanged, this, [this](int status) {
-    if (status == ServicePlayer::EndOfMedia && !m_isPlay) StopEvent();
+    if (status != ServicePlayer::EndOfMedia || m_isPlay) return;
+    if (players::EndedEarly(m_player->position(), m_player->duration()))
+      EndedEarly(m_player->position());
+    else
+      StopEvent();
   });
   // A player that fails from here on is the owner's to drop and say why.
   m_failed = false;
@@ -261,6 +272,7 @@ double SoundPlayView::DurationSeconds() const { return m_player ? m_player->dura
 void SoundPlayView::playEvent() {
   if (!m_player) return;
   if (m_isPlay) {
+    m_endNote->hide();
     m_player->play();
     if (!m_timer) {
       m_timer = new QTimer(this);
@@ -302,7 +314,31 @@ void SoundPlayView::Rewind() {
   m_player->stop();
 }
 
+void SoundPlayView::EndedEarly(qint64 ms) {
+  DropTimer();
+  // Rewound in the service: Play plays from the start.
+  m_player->setPosition(0);
+  m_player->stop();
+  m_videoSlider->setValue(int(ms));
+  const QString stopped = stringFromTime(ms / 1000.0);
+  m_TimerBeginText->setText(stopped);
+  m_isPlay = true;
+  SetPlayImage("PlayBt");
+  m_endNote->setText(EndsEarlyText(stopped));
+  PlaceEndNote();
+  m_endNote->show();
+}
+
+void SoundPlayView::PlaceEndNote() {
+  // Between the buttons and the time, across the controls' side of the strip.
+  const double W = width(), H = height();
+  gui::SetLogicalFrame(m_endNote, QRectF(230, 70, std::max(0.0, W - 250), std::max(0.0, H - 61 - 4 - 70)));
+}
+
+void SoundPlayView::resizeEvent(QResizeEvent*) { PlaceEndNote(); }
+
 void SoundPlayView::StopEvent() {
+  m_endNote->hide();
   if (m_player) {
     Rewind();
     m_TimerBeginText->setText(QStringLiteral("00:00:00"));
@@ -313,6 +349,7 @@ void SoundPlayView::StopEvent() {
 }
 
 void SoundPlayView::del() {
+  m_endNote->hide();
   if (m_player) Rewind();
   DropTimer();
 }
@@ -325,7 +362,9 @@ void SoundPlayView::DropTimer() {
 }
 
 void SoundPlayView::videoSlierChangeValue() {
-  if (m_player) m_player->setPosition(m_videoSlider->value());
+  if (!m_player) return;
+  m_endNote->hide();
+  m_player->setPosition(m_videoSlider->value());
 }
 
 void SoundPlayView::volumeSlierChangeValue() {

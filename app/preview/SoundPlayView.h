@@ -2,8 +2,9 @@
 // The player strip of the audio preview: a picture, a position slider with elapsed and
 // total time, play/pause and stop buttons and a volume slider. It plays audio held in
 // memory (or a file) through the player service and starts nothing by itself: it loads,
-// shows the total time and plays when the user presses play. GUI thread only; the owner
-// calls del() before dropping it.
+// shows the total time and plays when the user presses play. A sound whose data ends well
+// before its length stops there and says so. GUI thread only; the owner calls del()
+// before dropping it.
 #include <QIcon>
 #include <QImage>
 #include <QPointer>
@@ -96,6 +97,8 @@ class SoundPlayView : public QWidget {
   bool timerRunning() const { return m_timer && m_timer->isActive(); }
   // The name of the play button's current picture ("PlayBt" or "PauseBt").
   QString playButtonImage() const { return m_playImage; }
+  // Shown while the sound stands where its data ended early; hidden otherwise.
+  QLabel* endNote() const { return m_endNote; }
 
  signals:
   // The player failed after it had loaded the audio (once for each load).
@@ -103,8 +106,13 @@ class SoundPlayView : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // The sound ended at `ms`, well before its length: it stops there, the bar and the time
+  // keep where it stopped, the note says so, and Play plays from the start.
+  void EndedEarly(qint64 ms);
+  void PlaceEndNote();
   // Waits until the service has opened what `hand` gave it; YES when it can play.
   bool Load(const std::function<bool(ServicePlayer&)>& hand, const QImage& image);
   bool Loaded(const QImage& image);
@@ -123,6 +131,7 @@ class SoundPlayView : public QWidget {
   QSlider* m_volumeSlider = nullptr;
   QLabel* m_imageView = nullptr;
   QLabel* m_iamgeVolumeLogo = nullptr;
+  QLabel* m_endNote = nullptr;
   QPointer<QTimer> m_timer;
   QString m_playImage;
   bool m_failed = false;  // playerFailed was sent for the loaded player

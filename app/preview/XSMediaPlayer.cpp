@@ -1,5 +1,6 @@
 #include "app/preview/XSMediaPlayer.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -18,9 +19,6 @@ namespace tovrel::players {
 namespace {
 // The least a seek leaves of the video to play.
 constexpr qint64 kLeastPlayedMs = 500;
-// An end more than this before the video's length is where its data ends: a whole
-// file's end comes at its length.
-constexpr qint64 kEarlyEndMs = 1000;
 }  // namespace
 
 VideoFrameView::VideoFrameView(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
@@ -46,7 +44,24 @@ QString PlayerFailureText(const ServicePlayer* player, PlayerMedium medium) {
   if (!player) return text;
   QString why;
   if (player->serviceFailed()) {
-    why = gui::Tr(QStringLiteral("PreviewServiceFailed"));
+    switch (player->serviceFailure()) {
+      case ServicePlayer::ServiceEnded:
+        why = gui::Tr(QStringLiteral("PreviewServiceEnded"));
+        break;
+      case ServicePlayer::StoppedReading:
+        why = gui::Tr(QStringLiteral("PreviewServiceNotReading"));
+        break;
+      case ServicePlayer::RefusedAnswer:
+        why = gui::Tr(QStringLiteral("PreviewServiceRefused"));
+        break;
+      case ServicePlayer::Silent:
+        why = gui::Tr(QStringLiteral("PreviewServiceSilent"));
+        break;
+      case ServicePlayer::NotStarted:
+      case ServicePlayer::NoServiceFailure:
+        why = gui::Tr(QStringLiteral("PreviewServiceFailed"));
+        break;
+    }
   } else {
     switch (player->reason()) {
       case ServicePlayer::UnknownFormatReason:
@@ -65,32 +80,25 @@ QString PlayerFailureText(const ServicePlayer* player, PlayerMedium medium) {
         break;
     }
   }
-  return why.isEmpty() ? text : text + QLatin1Char(' ') + why;
+  return JoinSentences(text, why);
 }
 
 XSMediaPlayer::XSMediaPlayer(const QRectF& frame, QWidget* parent) : QWidget(parent) {
   gui::SetFrame(this, frame);
-  const double W = frame.width();
-  const bool rtl = layoutDirection() == Qt::RightToLeft;
-  m_ToolsView = new NSViewColor(QRectF(0, 0, W, 32), this);
+  m_ToolsView = new NSViewColor(this);
   m_ToolsView->setBackgroundColor(Qt::white);
-  // Frames given left to right; the bar mirrors them right to left, except the slider's.
-  m_playButton = NSButton::CreateImage(gui::VisualFrame(m_ToolsView, QRectF(10, 5, 20, 20)), {}, m_ToolsView);
+  m_playButton = NSButton::CreateImage(QRectF(10, 5, 20, 20), {}, m_ToolsView);
   SetPlayImage("PlayBt");
   m_playButton->setEnabled(false);
   m_videoSlider = NSSlider::CreateSeek(Qt::Horizontal, m_ToolsView);
-  // 10 points narrower right to left, starting 10 further from the time: no mirror.
-  gui::SetFrame(m_videoSlider, rtl ? QRectF(170, 6, W - 210, 20) : QRectF(40, 6, W - 200, 20));
   m_videoSlider->setFocusPolicy(Qt::NoFocus);
   m_videoSlider->setTracking(false);
   m_videoSlider->setEnabled(false);
   m_TimeTextField = new QLabel(QStringLiteral("00:00/00:00"), m_ToolsView);
-  gui::SetLogicalFrame(m_TimeTextField, QRectF(W - 160, 6, 100, 18));
   m_TimeTextField->setAlignment(Qt::AlignCenter);
   m_TimeTextField->setStyleSheet(QStringLiteral("color:black;background:transparent;"));
   // A click sets the volume where it lands, as a click on the seek bar seeks there.
   m_volumeSlider = NSSlider::CreateSeek(Qt::Horizontal, m_ToolsView);
-  gui::SetLogicalFrame(m_volumeSlider, QRectF(W - 50, 5, 40, 18));
   m_volumeSlider->setFocusPolicy(Qt::NoFocus);
   m_volumeSlider->setRange(0, 100);
   m_endNote = new QLabel(this);
@@ -99,6 +107,7 @@ XSMediaPlayer::XSMediaPlayer(const QRectF& frame, QWidget* parent) : QWidget(par
   m_endNote->setAlignment(Qt::AlignCenter);
   m_endNote->setStyleSheet(QStringLiteral("color:white;background:rgba(0,0,0,170);padding:6px;"));
   m_endNote->hide();
+  LayoutControls();
   connect(m_playButton, &QPushButton::clicked, this, &XSMediaPlayer::PlayButtonEvent);
   // Not tracking: the slider reports on release; the view's own moves block its signals.
   connect(m_videoSlider, &QSlider::valueChanged, this, &XSMediaPlayer::videoSlierChangeValue);
@@ -109,6 +118,8 @@ XSMediaPlayer::~XSMediaPlayer() { del(); }
 
 QString XSMediaPlayer::convertTime(int64_t seconds) { return VideoTimeText(seconds); }
 
+QWidget* XSMediaPlayer::ToolsView() const { return m_ToolsView; }
+
 void XSMediaPlayer::SetPlayImage(const char* name) {
   m_playImage = QString::fromLatin1(name);
   m_playButton->setIcon(PlayerIcon(m_playImage));
@@ -118,13 +129,30 @@ void XSMediaPlayer::SetPlayImage(const char* name) {
 void XSMediaPlayer::MakePlayer() {
   if (!m_playerLayer) {
     m_playerLayer = new VideoFrameView(this);
-    m_playerLayer->setGeometry(0, 0, width(), std::max(0, height() - 30));
     m_playerLayer->lower();
     m_playerLayer->show();
   }
   if (!m_player) m_player = std::make_unique<ServicePlayer>();
-  const qreal scale = m_playerLayer->devicePixelRatioF();
-  m_player->setFrameBounds((QSizeF(m_playerLayer->size()) * scale).toSize());
+  PlacePicture();
+}
+
+void XSMediaPlayer::PlacePicture() {
+  if (!m_playerLayer) return;
+  m_playerLayer->setGeometry(0, 0, width(), std::max(0, height() - 30));
+  if (m_player) m_player->setFrameBounds((QSizeF(m_playerLayer->size()) * m_playerLayer->devicePixelRatioF()).toSize());
+}
+
+void XSMediaPlayer::LayoutControls() {
+  // The bar spans the view's foot at any size; frames given left to right, mirrored right
+  // to left, except the seek bar's: 10 points narrower, starting 10 further from the time.
+  const double W = width();
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  gui::SetFrame(m_ToolsView, QRectF(0, 0, W, 32));
+  gui::SetLogicalFrame(m_playButton, QRectF(10, 5, 20, 20));
+  gui::SetFrame(m_videoSlider, rtl ? QRectF(170, 6, std::max(0.0, W - 210), 20) : QRectF(40, 6, std::max(0.0, W - 200), 20));
+  gui::SetLogicalFrame(m_TimeTextField, QRectF(W - 160, 6, 100, 18));
+  gui::SetLogicalFrame(m_volumeSlider, QRectF(W - 50, 5, 40, 18));
+  m_ToolsView->raise();
 }
 
 void XSMediaPlayer::Observe() {
@@ -209,7 +237,7 @@ void XSMediaPlayer::StatusChanged() {
       }
       break;
     case ServicePlayer::EndOfMedia:
-      if (m_ready && m_player->duration() > 0 && m_player->position() + kEarlyEndMs < m_player->duration())
+      if (m_ready && players::EndedEarly(m_player->position(), m_player->duration()))
         EndedEarly(m_player->position());
       else
         moviePlayDidEnd();
@@ -358,10 +386,14 @@ void XSMediaPlayer::del() {
 }
 
 void XSMediaPlayer::resizeEvent(QResizeEvent*) {
-  if (m_endNote) PlaceEndNote();
-  if (!m_playerLayer) return;
-  m_playerLayer->setGeometry(0, 0, width(), std::max(0, height() - 30));
-  if (m_player) m_player->setFrameBounds((QSizeF(m_playerLayer->size()) * m_playerLayer->devicePixelRatioF()).toSize());
+  LayoutControls();
+  PlaceEndNote();
+  PlacePicture();
+}
+
+void XSMediaPlayer::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::LayoutDirectionChange) LayoutControls();
 }
 
 void XSMediaPlayer::paintEvent(QPaintEvent*) { PaintPanel(this, 5, Qt::black); }

@@ -95,6 +95,8 @@ class XSMediaPlayer : public QWidget {
   QSlider* videoSlider() const { return m_videoSlider; }
   QSlider* volumeSlider() const { return m_volumeSlider; }
   QLabel* TimeTextField() const { return m_TimeTextField; }
+  // The control bar: play/pause, seek bar, time and volume.
+  QWidget* ToolsView() const;
   // Over the picture while the video stands where its data ended early; hidden otherwise.
   QLabel* endNote() const { return m_endNote; }
   const QString& totalTime() const { return m_totalTime; }
@@ -104,9 +106,14 @@ class XSMediaPlayer : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void MakePlayer();
+  // The control bar across the view's foot, for its width and direction.
+  void LayoutControls();
+  // The picture above the bar, and the pictures' size asked of the service.
+  void PlacePicture();
   void Loaded(bool handed);
   void Observe();
   void StatusChanged();

@@ -68,6 +68,7 @@ struct Connection::State {
   bool invalidated = false;     // no more handlers
   bool expectingExit = false;   // ExitXPC was sent
   bool stoppedReading = false;  // the writer ended: the child has no time to end by itself
+  Connection::Loss loss = Connection::Loss::None;  // the first cause of an end of its own
   uint64_t nextId = 1;
   std::map<uint64_t, Pending> pending;
   std::map<uint64_t, Abandoned> abandoned;
@@ -237,6 +238,9 @@ void Connection::State::writerStopped(const std::string& why) {
     std::lock_guard lock(mutex);
     unexpected = !closed && !invalidated && !expectingExit;
     stoppedReading = true;
+    // A write that fails meets a service that has gone; one that waits meets a deaf one.
+    if (unexpected && loss == Connection::Loss::None)
+      loss = why.rfind("stopped reading", 0) == 0 ? Connection::Loss::StoppedReading : Connection::Loss::Ended;
   }
   if (unexpected) std::fprintf(stderr, "ipc: %s %s\n", protocol.name().c_str(), why.c_str());
   // The reader sees the end and reports the interruption.
@@ -301,18 +305,24 @@ void Connection::State::readLoop() {
     std::fprintf(stderr, "ipc: rejected frame from %s: %s\n", protocol.name().c_str(), why);
     return false;
   });
+  Connection::Loss cause = Connection::Loss::Ended;
   for (;;) {
     Frame frame;
     const auto result = reader.next(frame);
     if (result != detail::FrameReader::Result::Frame) {
-      if (result == detail::FrameReader::Result::Malformed)
+      if (result == detail::FrameReader::Result::Malformed) {
         std::fprintf(stderr, "ipc: malformed frame from %s%s%s\n", protocol.name().c_str(), reader.why() ? ": " : "",
                      reader.why() ? reader.why() : "");
+        // A frame cut off by the service's end is its end, not a refusal.
+        char next;
+        if (::recv(fd, &next, 1, MSG_PEEK | MSG_DONTWAIT) != 0) cause = Connection::Loss::Refused;
+      }
       break;
     }
     std::string why;
     if (!protocol.checkReply(frame.name, frame.args, &why)) {
       std::fprintf(stderr, "ipc: rejected frame from %s: %s\n", protocol.name().c_str(), why.c_str());
+      cause = Connection::Loss::Refused;
       break;
     }
     Pending p;
@@ -328,6 +338,10 @@ void Connection::State::readLoop() {
       pending.erase(it);
     }
     if (p.handler) p.handler(frame.args);
+  }
+  {
+    std::lock_guard lock(mutex);
+    if (loss == Connection::Loss::None && !closed && !invalidated && !expectingExit) loss = cause;
   }
   lose(true);
 }
@@ -487,6 +501,11 @@ bool Connection::isValid() const {
 }
 
 int Connection::pid() const { return m_state->pid; }
+
+Connection::Loss Connection::loss() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->loss;
+}
 
 uint64_t Connection::sendFrame(const std::string& name, const KeyedArchive& args, ReplyHandler handler,
                                std::function<void()> onLost, int descriptor, uint32_t replyBound) {

@@ -207,6 +207,11 @@ class Connection {
 
   bool isValid() const;
   int pid() const;
+  // Why the connection was lost on its own (the interruption handler's cause): the service
+  // ended or closed its channel, stopped reading what was sent, or sent a frame that was
+  // refused. None while it was not lost so.
+  enum class Loss { None, Ended, StoppedReading, Refused };
+  Loss loss() const;
   const std::string& serviceName() const { return m_serviceName; }
 
   struct State;

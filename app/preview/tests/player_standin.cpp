@@ -7,6 +7,7 @@
 //   silent       answers nothing
 //   end          answers the first Events (Loaded, 111 s), then ends
 //   once         answers the first Events (Loaded, 2 s), then nothing
+//   unknown      answers the first Events with a media status no player has, then nothing
 //   fails        answers the first Events (Loaded, a video of 3 s with sound); once Play has
 //                come, the next with an error of the kind TOVREL_STANDIN_REASON gives (a
 //                PlayerReason's number), then nothing
@@ -22,6 +23,7 @@
 //                the number of the last command it carried out, Playing or Paused as asked
 //                and the position of the last Seek. TOVREL_STANDIN_OPEN_MS: each takes that
 //                long over the file before it reads on, as speech decoded in the service.
+// TOVREL_STANDIN_VIDEO set: every answer says the media holds a picture too.
 // Large answers are written in pieces as they are made; TOVREL_STANDIN_REPORT names a file
 // that holds the bytes announced and the bytes written so far ("ANNOUNCED WRITTEN").
 #include <fcntl.h>
@@ -86,7 +88,7 @@ KeyedArchive State(uint64_t durationMs) {
   a.encodeNumber(k::kState, uint64_t(PlayerState::Stopped));
   a.encodeNumber(k::kPosition, 0);
   a.encodeNumber(k::kDuration, durationMs);
-  a.encodeBool(k::kVideo, false);
+  a.encodeBool(k::kVideo, std::getenv("TOVREL_STANDIN_VIDEO") != nullptr);
   a.encodeBool(k::kAudio, true);
   a.encodeNumber(k::kError, uint64_t(PlayerError::None));
   a.encodeNumber(k::kReason, uint64_t(PlayerReason::None));
@@ -309,6 +311,10 @@ int main() {
         state.encodeNumber(k::kReason, reason ? std::strtoull(reason, nullptr, 10) : 0);
         Send(asked, state);
       }
+    } else if (what == "unknown") {
+      KeyedArchive state = State(3000);
+      state.encodeNumber(k::kStatus, kLastPlayerStatus + 1);
+      Send(id, state);
     } else if (what == "end" || what == "once") {
       Send(id, State(what == "end" ? 111000 : 2000));
       if (what == "end") return 0;

@@ -19,7 +19,7 @@
 #include "app/core/NSLanguage.h"
 #include "app/core/NSTools.h"
 #include "app/kit/KitGui.h"
-#include "app/preview/tests/carved_file.h"
+#include "app/preview/tests/preview_fixture.h"
 #include "app/preview/NSPreViewWindow.h"
 #include "app/preview/NSWindowPlaySound.h"
 #include "app/preview/NSWindowPlayVideo.h"
@@ -33,22 +33,10 @@
 namespace tovrel {
 namespace {
 
-// The interface languages the texts are checked in: English and German.
-constexpr int64_t kEnglish = 0, kGerman = 5;
+using test::kEnglish;
+using test::kGerman;
 
-// Sets the interface language for a test, and back.
-class InterfaceLanguage {
- public:
-  explicit InterfaceLanguage(int64_t number) : m_was(NSLanguage::shareInstance()->Language()) {
-    NSLanguage::shareInstance()->setLanguage(number);
-  }
-  ~InterfaceLanguage() { NSLanguage::shareInstance()->setLanguage(m_was); }
-  InterfaceLanguage(const InterfaceLanguage&) = delete;
-  InterfaceLanguage& operator=(const InterfaceLanguage&) = delete;
-
- private:
-  int64_t m_was;
-};
+using test::InterfaceLanguage;
 
 std::string Contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -143,45 +131,7 @@ std::string MakeBroken(const std::string& path, Broken how) {
   }
 }
 
-class PlayerReasons : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(m_home.isValid() && m_dir.isValid());
-    NSTools::shareInstance()->setHomePathForTesting(m_home.path());
-  }
-  void TearDown() override {
-    m_windows.ClosePreView();
-    NSTools::shareInstance()->setHomePathForTesting(QString());
-  }
-  static NSFileDataPtr Found(const QString& path, const QString& name) { return test::CarvedWhole(path, name); }
-  // The window `file` opens, once it shows its player or its failure. The sound window
-  // waits 30 s at most for a player that neither loads nor fails.
-  NSPreViewObject* Open(const NSFileDataPtr& file) {
-    m_windows.PreviewEvent(file, nullptr);
-    NSPreViewObject* w = m_windows.Current();
-    if (!w) return nullptr;
-    QSignalSpy spy(w, SIGNAL(previewShown()));
-    return spy.wait(60000) ? w : nullptr;
-  }
-  // The failure line the window shows once it has given up on the file; empty while it
-  // has not (the player still shown). Quick Look shows it as its file card's last line.
-  static QString FailureShown(NSPreViewObject* w) {
-    if (auto* video = qobject_cast<NSWindowPlayVideo*>(w))
-      return (!video->PlayVideo() || video->PlayVideo()->isHidden()) && video->LoadingText()->isVisible()
-                 ? video->LoadingText()->text()
-                 : QString();
-    if (auto* sound = qobject_cast<NSWindowPlaySound*>(w))
-      return !sound->PlayView() && sound->LoadingText()->isVisible() ? sound->LoadingText()->text() : QString();
-    if (auto* quickLook = qobject_cast<NSPreViewWindow*>(w)) {
-      NSPreView* view = quickLook->QuickLookView();
-      return view->shown() == NSPreView::Shown::Card ? view->CardView()->text().section(QLatin1Char('\n'), -1)
-                                                      : QString();
-    }
-    return {};
-  }
-  QTemporaryDir m_home, m_dir;
-  PreviewWindows m_windows;
-};
+using PlayerReasons = test::PreviewWindowTest;
 
 enum class Window { Sound, Video, QuickLook };
 

@@ -39,7 +39,7 @@
 #include "app/core/NSTools.h"
 #include "app/core/NSXPCThumbnails.h"
 #include "app/kit/KitGui.h"
-#include "app/preview/tests/carved_file.h"
+#include "app/preview/tests/preview_fixture.h"
 #include "app/preview/NSPreViewWindow.h"
 #include "app/preview/NSWindowPlaySound.h"
 #include "app/preview/NSWindowPlayVideo.h"
@@ -77,25 +77,8 @@ struct PlayCase {
   bool plays;
 };
 
-class PreviewFixture : public ::testing::Test {
+class PreviewFixture : public test::PreviewWindowTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(m_home.isValid() && m_dir.isValid());
-    NSTools::shareInstance()->setHomePathForTesting(m_home.path());
-  }
-  void TearDown() override {
-    m_windows.ClosePreView();
-    NSTools::shareInstance()->setHomePathForTesting(QString());
-  }
-  // The made file as a carved record of a one-file image, found under `name`.
-  NSFileDataPtr Found(const QString& path, const QString& name) { return test::CarvedWhole(path, name); }
-  NSPreViewObject* Open(const NSFileDataPtr& file) {
-    m_windows.PreviewEvent(file, nullptr);
-    NSPreViewObject* w = m_windows.Current();
-    if (!w) return nullptr;
-    QSignalSpy spy(w, SIGNAL(previewShown()));
-    return spy.wait(30000) ? w : nullptr;
-  }
   // Also: it plays in a service without root's rights, and nothing here decodes it.
   static ::testing::AssertionResult Advances(players::ServicePlayer* player) {
     QSignalSpy spy(player, &players::ServicePlayer::positionChanged);
@@ -118,8 +101,6 @@ class PreviewFixture : public ::testing::Test {
     if (qRed(middle) + qGreen(middle) + qBlue(middle) == 0) return ::testing::AssertionFailure() << "black";
     return ::testing::AssertionSuccess();
   }
-  QTemporaryDir m_home, m_dir;
-  PreviewWindows m_windows;
 };
 
 class PlayPreview : public PreviewFixture, public ::testing::WithParamInterface<PlayCase> {};
@@ -712,7 +693,8 @@ TEST_F(PlayPreview, AVideoThatEndsEarlySaysSoWhereItStopped) {
 // takes the player's place, and the video window's label name the failure (here the
 // player service ended).
 TEST_F(PlayPreview, AVideoThatFailsWhilePlayingSaysSo) {
-  const QString failed = NSPreViewObject::PictureFailureText(int(NSXPCThumbnails::PictureFailure::ServiceUnavailable));
+  const QString failed =
+      gui::Tr(QStringLiteral("FileIsNoExists")) + QLatin1Char(' ') + gui::Tr(QStringLiteral("PreviewServiceEnded"));
   for (const char* name : {"clip.mkv", "clip.mp4"}) {
     SCOPED_TRACE(name);
     const QString made = QString::fromLatin1(name) == QLatin1String("clip.mkv")

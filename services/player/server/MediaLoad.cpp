@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "services/player/PlayerProtocol.h"
+#include "services/player/server/MediaErrors.h"
 
 namespace tovrel {
 
@@ -37,6 +38,8 @@ void MediaLoad::Load(QIODevice* device) {
 
 void MediaLoad::Give() {
   ++m_tries;
+  // What an earlier load's elements posted is not this one's.
+  media::BeginLoad();
   if (m_device) {
     m_device->reset();
     m_player->setSourceDevice(m_device, m_url);
