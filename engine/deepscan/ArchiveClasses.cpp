@@ -906,11 +906,10 @@ class PdfWalk {
 };
 
 // Appends to `objects` those stating a length alone ("N G obj LENGTH endobj", white space
-// between) whose number starts in [from, to), and to `ends` the stream ends ("endstream"
-// and no more of a word) starting there; the bytes examined are counted in `looked`. The
-// file starts at or before `from`.
+// between) whose number starts in [from, to); the bytes examined are counted in `looked`.
+// The file starts at or before `from`.
 void LengthObjectsIn(FileCursor& file, int64_t from, int64_t to, std::vector<StatedLengths::Object>& objects,
-                     std::vector<int64_t>& ends, uint64_t& looked) {
+                     uint64_t& looked) {
   const std::string_view mark = "obj";
   constexpr uint64_t kBefore = 40;  // the most bytes its number and generation take before "obj"
   constexpr uint64_t kAfter = 48;   // the most bytes the rest takes after it
@@ -972,14 +971,20 @@ void LengthObjectsIn(FileCursor& file, int64_t from, int64_t to, std::vector<Sta
     o.at = begin + int64_t(number);
     objects.push_back(o);
   }
+}
+
+// Appends to `ends` the stream ends ("endstream" and no more of a word) starting in [from,
+// to); the bytes examined are counted in `looked`. The file starts at or before `from`.
+void StreamEndsIn(FileCursor& file, int64_t from, int64_t to, std::vector<int64_t>& ends, uint64_t& looked) {
   const std::string_view end = "endstream";
-  const uint64_t first = uint64_t(from - begin), last = uint64_t(to - begin);  // the starts looked for
-  for (uint64_t d = first; d < last;) {
-    const uint64_t left = std::min<uint64_t>(bytes.size() - std::min(d, bytes.size()), last - d + end.size() - 1);
-    const uint8_t* hit = Find(bytes.sub(d, left), end);
+  const uint64_t starts = uint64_t(to - from);
+  ByteReader bytes = file.At(uint64_t(from - file.start()), starts + end.size());
+  looked += bytes.size();
+  for (uint64_t d = 0; d < starts && d < bytes.size();) {
+    const uint8_t* hit = Find(bytes.sub(d, std::min<uint64_t>(bytes.size() - d, starts - d + end.size() - 1)), end);
     if (!hit) break;
     d = uint64_t(hit - bytes.data());
-    if (!PdfRegular(bytes.u8or(d + end.size(), 'x'))) ends.push_back(begin + int64_t(d));
+    if (!PdfRegular(bytes.u8or(d + end.size(), 'x'))) ends.push_back(from + int64_t(d));
     d += end.size();
   }
 }
@@ -1313,8 +1318,9 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
     const auto stated = [&](int64_t data, int64_t object, int64_t generation, int64_t to) {
       return m_lengths.Find(
           data, to, object, generation,
-          [&](int64_t a, int64_t b, std::vector<StatedLengths::Object>& objects, std::vector<int64_t>& ends) {
-            LengthObjectsIn(file, a, b, objects, ends, m_walked);
+          [&](int64_t a, int64_t b, std::vector<int64_t>& ends) { StreamEndsIn(file, a, b, ends, m_walked); },
+          [&](int64_t a, int64_t b, std::vector<StatedLengths::Object>& objects) {
+            LengthObjectsIn(file, a, b, objects, m_walked);
           });
     };
     return walk.emplace(file, start, reach, endstream, stated, m_walked);

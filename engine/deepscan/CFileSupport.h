@@ -450,10 +450,10 @@ class StatedLengths {
   // The length stated by object `object` (generation `generation`) for the stream whose
   // data begins at `data`: that of the first such object lying before `to` that ends the
   // data, less a line end of up to 2 bytes, at one of the stream ends paired with it; -1
-  // when there is none. `search(a, b, objects, ends)` appends the objects whose number
-  // starts in [a, b) and the stream ends starting there, in order.
-  template <typename Search>
-  int64_t Find(int64_t data, int64_t to, int64_t object, int64_t generation, Search&& search) {
+  // when there is none. `ends(a, b, found)` appends the stream ends starting in [a, b),
+  // `objects(a, b, found)` the objects whose number starts there, in order.
+  template <typename Ends, typename Objects>
+  int64_t Find(int64_t data, int64_t to, int64_t object, int64_t generation, Ends&& ends, Objects&& objects) {
     if (data < m_floor || data > m_to) {
       Reset(data);
     } else {
@@ -468,7 +468,7 @@ class StatedLengths {
     for (auto it = m_kept.lower_bound(data); it != m_kept.end() && it->first <= data + 2; ++it)
       Consider(it->second);
     for (int64_t step = kFirstStep; m_match.objectAt < 0 && m_to < to; step = std::min(2 * step, kStep))
-      Extend(std::min(to, m_to + step), search);
+      Extend(std::min(to, m_to + step), ends, objects);
     return m_match.objectAt >= 0 ? m_match.length : -1;
   }
   void Forget() { Reset(0); }
@@ -499,11 +499,23 @@ class StatedLengths {
       return;
     if (m_match.objectAt < 0 || p.objectAt < m_match.objectAt) m_match = p;
   }
-  template <typename Search>
-  void Extend(int64_t to, Search&& search) {
+  // Examines [m_to, to): its stream ends, and the objects stating lengths only within
+  // kEndsReach after an end, where one may be paired: a run of such objects far from any
+  // end costs no more than the search for ends.
+  template <typename Ends, typename Objects>
+  void Extend(int64_t to, Ends&& ends, Objects&& objects) {
     m_found.clear();
     m_foundEnds.clear();
-    search(m_to, to, m_found, m_foundEnds);
+    ends(m_to, to, m_foundEnds);
+    int64_t from = m_to, reach = m_ends.empty() ? m_to : std::min(to, m_ends.back() + kEndsReach);
+    for (const int64_t end : m_foundEnds) {
+      if (end > reach) {  // none in the gap before it can be paired
+        if (reach > from) objects(from, reach, m_found);
+        from = end;
+      }
+      reach = std::min(to, end + kEndsReach);
+    }
+    if (reach > from) objects(from, reach, m_found);
     size_t e = 0;
     for (const Object& o : m_found) {
       for (; e < m_foundEnds.size() && m_foundEnds[e] < o.at; ++e) EndAt(m_foundEnds[e]);
