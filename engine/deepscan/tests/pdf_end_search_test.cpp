@@ -11,8 +11,7 @@
 //   up to the sector end or over 4 KiB, on cross-reference tables and streams and on
 //   linearised documents: the document ends with its last update; bytes after an end that
 //   are no update of the document are not taken;
-// - crafted layouts: a file end inside a stream the walk knows, and streams full of file
-//   ends whose trailer leads to a long section.
+// - a crafted file end inside a stream the walk knows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/deepscan/CFileSupport.h"
 #include "engine/deepscan/tests/builders.h"
 #include "engine/deepscan/tests/deepscan_support.h"
 
@@ -456,34 +454,6 @@ TEST(PdfEndSearch, AFileEndInAStreamOfKnownEndIsPassed) {
   ASSERT_EQ(out.substr(xref, 4), "xref");
   const std::string image = Dir().file("crafted.img");
   ExpectWhole(image, Lay(image, {{"crafted", &doc}}, [](size_t) { return Bytes(); }), Dir());
-}
-
-// A document of small streams, each holding "startxref 9 %%EOF" and zeros, the offset
-// leading to a cross-reference table with a 12 KiB trailer: the search reads its bytes a
-// few times, not a few KiB for each file end.
-TEST(PdfFileEndMarks, EachByteIsReadAFewTimes) {
-  std::string out = "%PDF-1.4\nxref\n0 1\n0000000000 65535 f \ntrailer\n<< /Filler (" + std::string(12 << 10, 'f') +
-                    ") >>\n";
-  const std::string data = "startxref 9 %%EOF\n" + std::string(30, '\0');
-  for (int n = 1; out.size() < (4 << 20); ++n)
-    out += std::to_string(n) + " 0 obj\n<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
-           "\nendstream\nendobj\n";
-  const Bytes doc = test::Text(out);
-  test::TempDir dir;
-  const std::string image = dir.file("marks.img");
-  test::MakeSparse(image, 4096 + doc.size() + 8192);
-  test::WriteAt(image, 4096, doc);
-  CDiskMappingPointer reader(image.c_str(), 0, 0, 0, 1 << 20, 512, true);
-  ASSERT_EQ(reader.m_nError, 0);
-  CFilePDFSupport support;
-  support.ScanStarting(reader);
-  ASSERT_TRUE(reader.SetDiskPointer(4096));
-  SUPERREC_FILEINFO info{};
-  info.InfoSize = sizeof info;
-  ASSERT_TRUE(support.GetRawFileInfo(reader, &info));
-  support.ScanEnded();
-  EXPECT_EQ(info.Flags & kInfoFileSize, 0) << info.FileSize;  // no end of its own
-  EXPECT_LE(support.BytesWalked(), 4 * doc.size());
 }
 
 }  // namespace

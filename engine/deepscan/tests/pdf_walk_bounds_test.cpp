@@ -8,7 +8,8 @@
 // 64 MiB of objects of distinct numbers: the search for them looks at a small multiple of
 // the region's bytes. A stream holding a header at every sector and no file end: the
 // searches back for a file end from the documents held there look at its bytes about
-// twice in all.
+// twice in all. A document of small streams full of file ends: its bytes are read a few
+// times, however many file ends it holds.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -264,6 +265,23 @@ INSTANTIATE_TEST_SUITE_P(Crafted, PdfLengthSearchBounds,
                                          WalkCase{"other_objects", OtherObjects, {}},
                                          WalkCase{"distinct_objects", DistinctObjects, {}}),
                          [](const testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
+
+// A document of small streams, each holding "startxref 9 %%EOF" and zeros, the offset
+// leading to a cross-reference table with a 12 KiB trailer: its bytes are read a few
+// times, not a few KiB for each file end, and it has no end of its own.
+TEST(PdfFileEndMarks, EachByteIsReadAFewTimes) {
+  std::string out = "%PDF-1.4\nxref\n0 1\n0000000000 65535 f \ntrailer\n<< /Filler (" + std::string(12 << 10, 'f') +
+                    ") >>\n";
+  const std::string data = "startxref 9 %%EOF\n" + std::string(30, '\0');
+  for (int n = 1; out.size() < (4 << 20); ++n)
+    out += std::to_string(n) + " 0 obj\n<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+           "\nendstream\nendobj\n";
+  const Bytes file = test::Text(out);
+  const SectorWalk walk = WalkSectors(file, [](size_t p) { return p == 0; });
+  ASSERT_TRUE(walk.opened);
+  EXPECT_TRUE(walk.sized.empty());
+  EXPECT_LE(walk.bytesWalked, 4 * file.size());
+}
 
 TEST_P(PdfWalkBounds, ScanEnds) {
   const WalkCase& c = GetParam();
