@@ -3,12 +3,15 @@
 # 64 MiB of random bytes in the same run, on a warm page cache: the best wall time of
 # three PDF-only deep scans of each, with the peak resident memory, and each one's ratio
 # to the random image's. The shapes: a document whose one stream holds a header at
-# every sector and no file end (each document held there searched the stream back from
-# its end); a document at every sector referring for its length to an object among
-# 64 MiB of objects of distinct numbers (each learnt object cost a map entry and a
-# vector); a document holding an uncompressed tar of 300 small documents before a
-# 64 MiB member. Then ghostscript's plain document of 136,000 pages (about 40 MB, its
-# end taken from its trailer without a walk of its items) against as many random bytes.
+# every sector and no file end (the documents held there share one search back for a
+# file end); a document at every sector referring for its length to an object among
+# 64 MiB of objects of distinct numbers (the objects are examined once for all of
+# them); a document holding an uncompressed tar of 300 small documents before a 64 MiB
+# member. Then ghostscript's plain document of 136,000 pages (about 40 MB, its end taken
+# from its trailer without a walk of its items) against as many random bytes, and a
+# 32 MiB document of small streams each holding "startxref 9 %%EOF" and zeros, the offset
+# leading to a cross-reference table with a 12 KiB trailer (the trailer is read once for
+# the document, not for each file end), against 32 MiB of random bytes.
 # Usage: bench/pdf_end_search.sh [BUILD_DIR] [WORK_DIR]
 set -euo pipefail
 
@@ -17,6 +20,7 @@ work=${2:-$(mktemp -d /tmp/tovrel-pdf-XXXXXX)}
 probe="$build/bin/tovrel-probe"
 [[ -x $probe ]] || { echo "no $probe: build first" >&2; exit 2; }
 size=$((64 * 1024 * 1024))
+marks=$((32 * 1024 * 1024))
 
 if [[ ! -f $work/small.pdf ]]; then
   echo '/Helvetica findfont 14 scalefont setfont 1 1 9 { 72 720 moveto (A small document, page ) show 5 string cvs show showpage } for' \
@@ -37,9 +41,9 @@ if [[ ! -f $work/plain.pdf ]]; then
     -o "$work/plain.pdf" "$work/plain.ps"
 fi
 
-/usr/bin/python3 - "$work" "$size" <<'EOF'
+/usr/bin/python3 - "$work" "$size" "$marks" <<'EOF'
 import os, random, sys
-work, size = sys.argv[1], int(sys.argv[2])
+work, size, marks = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 def write(name, data):
     path = os.path.join(work, name)
     if not os.path.exists(path):
@@ -75,9 +79,18 @@ stream = b'1 0 obj\n<< /Type /EmbeddedFile /Length ' + str(len(tar)).encode() + 
 pad = (512 - (9 + 2 + len(stream)) % 512) % 512
 start = b'%PDF-1.7\n%' + b'x' * pad + b'\n' + stream
 write('tar.img', start + tar + b'\nendstream\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n')
+# Small streams full of file ends whose offset 9 leads to a table with a 12 KiB trailer.
+out = bytearray(b'%PDF-1.4\nxref\n0 1\n0000000000 65535 f \ntrailer\n<< /Filler (' + b'f' * 12288 + b') >>\n')
+data = b'startxref 9 %%EOF\n' + bytes(30)
+number = 1
+while len(out) < marks:
+    out += b'%d 0 obj\n<< /Length %d >>\nstream\n' % (number, len(data)) + data + b'\nendstream\nendobj\n'
+    number += 1
+write('marks.img', bytes(out[:marks]))
+write('random-marks.img', random.Random(3).randbytes(marks))
 EOF
 
-for image in random stream objects tar plain random-plain; do cat "$work/$image.img" > /dev/null; done
+for image in random stream objects tar plain random-plain marks random-marks; do cat "$work/$image.img" > /dev/null; done
 # One run: "wall user system peak-KiB".
 run() { /usr/bin/time -f '%e %U %S %M' -o "$work/time" "$@" > /dev/null 2>&1 || true; cat "$work/time"; }
 best3() { { run "$@"; run "$@"; run "$@"; } | sort -g | head -1; }
@@ -98,3 +111,9 @@ echo "ghostscript's 136,000 pages ($(stat -c %s "$work/plain.pdf") B)," \
   "against as many random bytes ($(wall "$plainReference") s):"
 printf '%-8s %7.3f s  (user %6.3f s, system %6.3f s)  peak %5.0f MiB  %6.2f x random\n' plain "$w" "$u" "$s" \
   "$(echo "$rss / 1024" | bc -l)" "$(echo "$w / $(wall "$plainReference")" | bc -l)"
+marksReference=$(best3 "$probe" scan deep "$work/random-marks.img" --types FILE_TYPE_PDF)
+r=$(best3 "$probe" scan deep "$work/marks.img" --types FILE_TYPE_PDF)
+read -r w u s rss <<< "$r"
+echo "32 MiB of small streams of file ends, against as many random bytes ($(wall "$marksReference") s):"
+printf '%-8s %7.3f s  (user %6.3f s, system %6.3f s)  peak %5.0f MiB  %6.2f x random\n' marks "$w" "$u" "$s" \
+  "$(echo "$rss / 1024" | bc -l)" "$(echo "$w / $(wall "$marksReference")" | bc -l)"

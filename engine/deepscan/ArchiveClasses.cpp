@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -463,8 +465,6 @@ const uint8_t* Find(ByteReader hay, std::string_view needle) {
 }
 
 constexpr std::string_view kIllustrator = "<</Illustrator ";
-// How far past a stream's data the object right after its end is looked for.
-constexpr int64_t kStatedEndReach = 16 << 20;
 
 // The first start in [from, to) of `needle` where `also(bytes, i)` holds, `bytes` holding
 // the needle at i and at least 7 bytes from i on; -1 when there is none. The file starts
@@ -568,18 +568,18 @@ class PdfWalk {
     kInStream,  // within the data of a stream whose stated length ends at its "endstream"
   };
 
-  // `endstream(at)` is the first "endstream" from `at` on, or -1. `stated(data, object,
-  // generation, to)` is the length stated by that object for the stream whose data
-  // begins at `data`, where the object lies in the document before `to`, before the
-  // stream or after its end; -1 when none does. Every byte the walk looks at is counted
-  // in `looked`.
-  PdfWalk(FileCursor& file, int64_t end, std::function<int64_t(int64_t)> endstream,
+  // The walk begins at `start`, where an item of the document begins (its first byte, or
+  // the first of an update after a file end). `endstream(at)` is the first "endstream"
+  // from `at` on, or -1. `stated(data, object, generation, to)` is the length stated by
+  // that object, after a stream end before `to`, for the stream whose data begins at
+  // `data`; -1 when none does. Every byte the walk looks at is counted in `looked`.
+  PdfWalk(FileCursor& file, int64_t start, int64_t end, std::function<int64_t(int64_t)> endstream,
           std::function<int64_t(int64_t, int64_t, int64_t, int64_t)> stated, uint64_t& looked)
       : m_bytes(file, end, looked),
         m_endstream(std::move(endstream)),
         m_stated(std::move(stated)),
         m_first(file.start()),
-        m_pos(file.start()) {}
+        m_pos(start) {}
 
   // Where `at` lies. Places are asked about in increasing order.
   Place Reach(int64_t at) {
@@ -701,24 +701,29 @@ class PdfWalk {
     }
     if (c == '<' && m_bytes.At(m_pos + 1) == '<') {  // a trailer's dictionary
       m_integers = 0;
-      return Body(true) ? Item::kWhole : Item::kCut;
+      return Body(true, -1, -1) ? Item::kWhole : Item::kCut;
     }
     const std::string word = Word();
     if (AllDigits(word)) {
       ++m_integers;
+      m_numbers[0] = m_numbers[1];
+      m_numbers[1] = word.size() <= kPdfNumberDigits ? std::strtoll(word.c_str(), nullptr, 10) : -1;
       return Item::kWhole;
     }
     const bool objectStart = word == "obj" && m_integers >= 2;
     m_integers = 0;
-    if (objectStart) return Body(false) ? Item::kWhole : Item::kCut;
+    if (objectStart) return Body(false, m_numbers[0], m_numbers[1]) ? Item::kWhole : Item::kCut;
     const bool known = word == "xref" || word == "trailer" || word == "startxref" || word == "f" || word == "n";
     return known ? Item::kWhole : Item::kForeign;
   }
 
   // An object's body up to its "endobj", or (`dictionary`) one dictionary. False when
-  // the document's reach ends first.
-  bool Body(bool dictionary) {
+  // the document's reach ends first. An object `object` `generation` that holds one
+  // integer alone is kept as a length stated for the streams after it.
+  bool Body(bool dictionary, int64_t object, int64_t generation) {
     int depth = 0;
+    int items = 0;       // of the body, up to 3
+    int64_t alone = -1;  // the integer it holds, when it is its first item
     // The words after the name /Length, up to the next delimiter: its value.
     std::string length[3];
     int lengthWords = 0;
@@ -729,6 +734,7 @@ class PdfWalk {
       const int c = m_bytes.At(m_pos);
       if (c < 0) return false;
       if (PdfDelimiter(c)) afterLength = false;
+      if (c != '%' && items < 3) ++items;
       if (c == '%') {
         if (!SkipLine()) return false;
       } else if (c == '(') {
@@ -749,7 +755,11 @@ class PdfWalk {
         ++m_pos;
       } else {
         const std::string word = Word();
-        if (word == "endobj" && !dictionary) return true;
+        if (word == "endobj" && !dictionary) {
+          if (items == 2 && alone >= 0) Stated(object, generation, alone);  // the integer, then this word
+          return true;
+        }
+        if (items == 1) alone = AllDigits(word) && word.size() <= kPdfNumberDigits ? std::strtoll(word.c_str(), nullptr, 10) : -1;
         if (word == "stream" && !dictionary) {
           // A stated length, or one stated by the object referred to, is taken where the
           // data ends there with "endstream"; otherwise the data ends at the first
@@ -788,6 +798,7 @@ class PdfWalk {
     if (m_bytes.At(m_pos) == '\r') ++m_pos;
     if (m_bytes.At(m_pos) == '\n') ++m_pos;
     const int64_t data = m_pos;
+    if (length < 0 && object >= 0) length = StatedBefore(data, object, generation);
     if (length < 0 && object >= 0) {
       length = m_stated(data, object, generation, m_bytes.end());
       m_bytes.Forget();
@@ -813,6 +824,43 @@ class PdfWalk {
     m_itemEnd = ItemEnd();
     return true;
   }
+  // The objects stating a length alone that the walk passed, by number and generation: the
+  // last kLengthsKept lengths of each, the latest first, for kMostStated numbers at most.
+  void Stated(int64_t object, int64_t generation, int64_t length) {
+    if (object < 0 || generation < 0 || generation >= (1 << 17)) return;
+    const uint64_t key = uint64_t(object) << 17 | uint64_t(generation);
+    auto it = m_statedBefore.find(key);
+    if (it == m_statedBefore.end()) {
+      if (m_statedBefore.size() >= kMostStated) return;
+      it = m_statedBefore.emplace(key, StatedList{}).first;
+    }
+    StatedList& l = it->second;
+    const auto end = l.lengths.begin() + l.count;
+    const auto same = std::find(l.lengths.begin(), end, length);
+    if (same != end) {
+      std::rotate(l.lengths.begin(), same, same + 1);
+      return;
+    }
+    if (l.count < kLengthsKept) ++l.count;
+    std::copy_backward(l.lengths.begin(), l.lengths.begin() + l.count - 1, l.lengths.begin() + l.count);
+    l.lengths[0] = length;
+  }
+  // The length stated by an object the walk passed that ends the data at `data` at an
+  // "endstream" (less a line end); -1 when none does.
+  int64_t StatedBefore(int64_t data, int64_t object, int64_t generation) {
+    if (object < 0 || generation < 0 || generation >= (1 << 17)) return -1;
+    const auto it = m_statedBefore.find(uint64_t(object) << 17 | uint64_t(generation));
+    if (it == m_statedBefore.end()) return -1;
+    for (size_t k = 0; k < it->second.count; ++k) {
+      const int64_t length = it->second.lengths[k];
+      if (length >= m_bytes.end() - data) continue;
+      int64_t i = data + length;
+      for (int n = 0; n < 2 && PdfSpace(m_bytes.At(i)); ++n) ++i;
+      if (WordIs(i, "endstream")) return length;
+    }
+    return -1;
+  }
+
   // Whether the word at `at` is `word`, looking at no more bytes than it has and the one
   // after.
   bool WordIs(int64_t at, std::string_view word) {
@@ -834,6 +882,13 @@ class PdfWalk {
   // a longer run is judged as not one (each mark checked would otherwise follow it to
   // its end).
   static constexpr int64_t kSpaceRun = 256;
+  static constexpr size_t kLengthsKept = 4;
+  static constexpr size_t kMostStated = 1 << 18;
+
+  struct StatedList {
+    std::array<int64_t, kLengthsKept> lengths{};
+    size_t count = 0;
+  };
 
   PdfBytes m_bytes;
   std::function<int64_t(int64_t)> m_endstream;
@@ -842,6 +897,8 @@ class PdfWalk {
   int64_t m_pos;          // the first byte not walked
   bool m_ended = false;  // the bytes from m_pos on are not the document's
   int m_integers = 0;    // integers just before, at the top level
+  int64_t m_numbers[2] = {-1, -1};  // the last two of them (-1: too long)
+  std::unordered_map<uint64_t, StatedList> m_statedBefore;
   int64_t m_itemEnd = 0;  // where the item walked is taken as cut off
   int64_t m_at = 0;        // the place asked about
   int64_t m_reachEnd = 0;  // past the place asked about, where any item is taken as cut off
@@ -849,11 +906,10 @@ class PdfWalk {
 };
 
 // Appends to `objects` those stating a length alone ("N G obj LENGTH endobj", white space
-// between) whose number starts in [from, to), and to `ends` the stream ends ("endstream"
-// and no more of a word) starting there; the bytes examined are counted in `looked`. The
-// file starts at or before `from`.
-void LengthObjectsIn(FileCursor& file, int64_t from, int64_t to, std::vector<LengthObjects::Object>& objects,
-                     std::vector<int64_t>& ends, uint64_t& looked) {
+// between) whose number starts in [from, to); the bytes examined are counted in `looked`.
+// The file starts at or before `from`.
+void LengthObjectsIn(FileCursor& file, int64_t from, int64_t to, std::vector<StatedLengths::Object>& objects,
+                     uint64_t& looked) {
   const std::string_view mark = "obj";
   constexpr uint64_t kBefore = 40;  // the most bytes its number and generation take before "obj"
   constexpr uint64_t kAfter = 48;   // the most bytes the rest takes after it
@@ -894,7 +950,7 @@ void LengthObjectsIn(FileCursor& file, int64_t from, int64_t to, std::vector<Len
     d = uint64_t(hit - bytes.data());
     const uint64_t found = d;
     d += mark.size();
-    LengthObjects::Object o{};
+    StatedLengths::Object o{};
     const uint64_t afterGeneration = spaceBack(found);
     if (afterGeneration == std::string_view::npos) continue;
     const uint64_t generation = digitsBack(afterGeneration);
@@ -913,87 +969,45 @@ void LengthObjectsIn(FileCursor& file, int64_t from, int64_t to, std::vector<Len
     if (PdfRegular(bytes.u8or(i, 'x')) || !space(i) || !integer(i, o.length) || !space(i)) continue;
     if (!bytes.equals(i, "endobj", 6) || PdfRegular(bytes.u8or(i + 6, 'x'))) continue;
     o.at = begin + int64_t(number);
-    o.bytes = int64_t(i + 6 - number);
     objects.push_back(o);
   }
+}
+
+// Appends to `ends` the stream ends ("endstream" and no more of a word) starting in [from,
+// to); the bytes examined are counted in `looked`. The file starts at or before `from`.
+void StreamEndsIn(FileCursor& file, int64_t from, int64_t to, std::vector<int64_t>& ends, uint64_t& looked) {
   const std::string_view end = "endstream";
-  const uint64_t first = uint64_t(from - begin), last = uint64_t(to - begin);  // the starts looked for
-  for (uint64_t d = first; d < last;) {
-    const uint64_t left = std::min<uint64_t>(bytes.size() - std::min(d, bytes.size()), last - d + end.size() - 1);
-    const uint8_t* hit = Find(bytes.sub(d, left), end);
+  const uint64_t starts = uint64_t(to - from);
+  ByteReader bytes = file.At(uint64_t(from - file.start()), starts + end.size());
+  looked += bytes.size();
+  for (uint64_t d = 0; d < starts && d < bytes.size();) {
+    const uint8_t* hit = Find(bytes.sub(d, std::min<uint64_t>(bytes.size() - d, starts - d + end.size() - 1)), end);
     if (!hit) break;
     d = uint64_t(hit - bytes.data());
-    if (!PdfRegular(bytes.u8or(d + end.size(), 'x'))) ends.push_back(begin + int64_t(d));
+    if (!PdfRegular(bytes.u8or(d + end.size(), 'x'))) ends.push_back(from + int64_t(d));
     d += end.size();
   }
 }
 
-// Appends to `ends` the stream ends starting in [from, to) that the object stating a
-// length follows at once: "endstream", "endobj", "N G obj", a length and "endobj", with
-// white space between. The file starts at or before `from`; the bytes examined are
-// counted in `looked`.
-void StatedEndsIn(FileCursor& file, int64_t from, int64_t to, std::vector<StatedEnds::End>& ends, uint64_t& looked) {
-  const std::string_view mark = "endstream";
-  constexpr uint64_t kAfter = 128;  // the most bytes the object following takes
-  const uint64_t starts = uint64_t(to - from);
-  ByteReader bytes = file.At(uint64_t(from - file.start()), starts + kAfter);
-  looked += bytes.size();
-  if (bytes.size() < mark.size()) return;
-  uint64_t i = 0;
-  const auto space = [&] {
-    const uint64_t first = i;
-    while (i - first < 8 && PdfSpace(bytes.u8or(i, 'x'))) ++i;
-    return i > first;
-  };
-  const auto word = [&](std::string_view w) {
-    if (!bytes.equals(i, w.data(), w.size())) return false;
-    i += w.size();
-    return !PdfRegular(bytes.u8or(i, 'x'));
-  };
-  const auto integer = [&](int64_t& value) {
-    const uint64_t first = i;
-    value = 0;
-    for (int c; i - first < kPdfNumberDigits && (c = bytes.u8or(i, 'x')) >= '0' && c <= '9'; ++i)
-      value = value * 10 + (c - '0');
-    return i > first && !PdfRegular(bytes.u8or(i, 'x'));
-  };
-  for (uint64_t d = 0; d < starts;) {
-    const uint64_t left = std::min<uint64_t>(bytes.size() - d, starts - d + mark.size() - 1);
-    const uint8_t* hit = Find(bytes.sub(d, left), mark);
-    if (!hit) break;
-    d = uint64_t(hit - bytes.data());
-    StatedEnds::End end{from + int64_t(d), 0, 0, 0};
-    i = d;
-    if (word(mark) && (space(), word("endobj")) && space() && integer(end.object) && space() &&
-        integer(end.generation) && space() && word("obj") && space() && integer(end.length) && space() &&
-        word("endobj"))
-      ends.push_back(end);
-    d += mark.size();
-  }
-}
+// What the trailer before a file end tells.
+struct PdfTrailer {
+  int64_t offset = -1;  // stated by the "startxref" just before the file end; -1 when none
+  bool own = false;     // it leads to a section of the document's own that ends there
+  int64_t prev = -1;    // the previous section that one names (/Prev); -1 when none
+};
 
-// Whether a stream end ("endstream" and no more of a word) starts in [from, to), read from
-// the bytes themselves; the bytes read are counted in `looked`.
-bool StreamEndIn(FileCursor& file, int64_t from, int64_t to, uint64_t& looked) {
-  const std::string_view end = "endstream";
-  ByteReader bytes = file.At(uint64_t(from - file.start()), uint64_t(to - from) + end.size() + 1);
-  looked += bytes.size();
-  for (uint64_t d = 0; d < uint64_t(to - from); ++d)
-    if (bytes.equals(d, end.data(), end.size()) && !PdfRegular(bytes.u8or(d + end.size(), 'x'))) return true;
-  return false;
-}
-
-// Whether the file end at `mark` (its "%EOF") is the one the document starting at the
-// file's start gives itself: the "startxref" just before it states the offset, from that
-// start, of a cross-reference section running up to that "startxref" and no further — a
-// table ("xref", its subsections of 20-byte entries, "trailer" and a dictionary) or a
-// stream ("N G obj", a dictionary naming the type /XRef and stating its length, the data,
-// "endstream", "endobj"). A document held in another counts its offsets from its own
-// start, so that from this one's they lead to no section ending at its "startxref".
-// False also where it cannot be told within a few KiB; the bytes read are counted in
-// `looked`.
-bool OwnTrailerEndsAt(FileCursor& file, int64_t end, int64_t mark, uint64_t& looked) {
+// The trailer of the file end at `mark` (its "%EOF"). It is the one the document starting
+// at the file's start gives itself (`own`) when the "startxref" just before it states the
+// offset, from that start, of a cross-reference section running up to that "startxref"
+// and no further — a table ("xref", its subsections of 20-byte entries, "trailer" and a
+// dictionary) or a stream ("N G obj", a dictionary naming the type /XRef and stating its
+// length, the data, "endstream", "endobj"). A document held in another counts its offsets
+// from its own start, so that from this one's they lead to no section ending at its
+// "startxref". Not its own also where that cannot be told within a few KiB; the bytes
+// read are counted in `looked`.
+PdfTrailer TrailerAt(FileCursor& file, int64_t end, int64_t mark, uint64_t& looked) {
   constexpr uint64_t kMostLooked = 8 << 10;
+  PdfTrailer trailer;
   const uint64_t before = looked;
   PdfBytes bytes(file, end, looked, 4096);
   const int64_t first = file.start();
@@ -1010,16 +1024,18 @@ bool OwnTrailerEndsAt(FileCursor& file, int64_t end, int64_t mark, uint64_t& loo
     while (i > 0 && from - i < most && is(uint8_t(tail[i - 1]))) --i;
     return i < from;
   };
-  if (i == 0 || tail[--i] != '%' || !back(PdfSpace, 8)) return false;
+  if (i == 0 || tail[--i] != '%' || !back(PdfSpace, 8)) return trailer;
   const size_t digitsEnd = i;
-  if (!back(digit, 15)) return false;
+  if (!back(digit, 15)) return trailer;
   const int64_t offset = std::strtoll(tail.substr(i, digitsEnd - i).c_str(), nullptr, 10);
   const std::string_view startxrefWord = "startxref";
   if (!back(PdfSpace, 8) || i < startxrefWord.size() ||
       tail.compare(i - startxrefWord.size(), startxrefWord.size(), startxrefWord) != 0)
-    return false;
+    return trailer;
   const int64_t startxref = tailFrom + int64_t(i - startxrefWord.size());
-  if (PdfRegular(bytes.At(startxref - 1)) || offset <= 0 || offset >= startxref - first) return false;
+  if (PdfRegular(bytes.At(startxref - 1))) return trailer;
+  trailer.offset = offset;
+  if (offset <= 0 || offset >= startxref - first) return trailer;
 
   // Forward from the section, never past the "startxref" nor the bytes allowed.
   int64_t at = first + offset;
@@ -1043,9 +1059,10 @@ bool OwnTrailerEndsAt(FileCursor& file, int64_t end, int64_t mark, uint64_t& loo
     return at > from && !PdfRegular(bytes.At(at));
   };
   // A dictionary up to its ">>", its strings passed over; at its first level, whether it
-  // names the type /XRef and the length it states itself (-1 when none).
+  // names the type /XRef, the length it states itself and the previous section (-1 when
+  // none).
   bool xrefType = false;
-  int64_t length = -1;
+  int64_t length = -1, prev = -1;
   const auto dictionary = [&] {
     int depth = 0;
     std::string name, previous;
@@ -1072,14 +1089,15 @@ bool OwnTrailerEndsAt(FileCursor& file, int64_t end, int64_t mark, uint64_t& loo
         for (++at; more() && PdfRegular(bytes.At(at)) && name.size() < 16; ++at) name.push_back(char(bytes.At(at)));
         if (depth == 1 && previous == "Type" && name == "XRef") xrefType = true;
         previous = depth == 1 ? name : std::string();
-      } else if (depth == 1 && previous == "Length" && digit(c)) {
+      } else if (depth == 1 && (previous == "Length" || previous == "Prev") && digit(c)) {
         int64_t value = 0, generation = 0;
         if (!integer(value)) return false;
         space(8);
         // "N G R" refers to another object: not stated here.
         const int64_t after = at;
-        length = integer(generation) && space(8) && word("R") ? -1 : value;
-        if (length >= 0) at = after;
+        const int64_t stated = integer(generation) && space(8) && word("R") ? -1 : value;
+        if (stated >= 0) at = after;
+        (previous == "Length" ? length : prev) = stated;
         previous.clear();
       } else if (c < 0) {
         return false;
@@ -1095,6 +1113,11 @@ bool OwnTrailerEndsAt(FileCursor& file, int64_t end, int64_t mark, uint64_t& loo
     return at == startxref;
   };
 
+  const auto own = [&](bool ends) {
+    trailer.own = ends;
+    if (ends) trailer.prev = prev;
+    return trailer;
+  };
   if (word("xref")) {
     // Subsections ("first count", that many entries of 20 bytes), the first and last
     // entry of each checked, up to "trailer".
@@ -1113,26 +1136,57 @@ bool OwnTrailerEndsAt(FileCursor& file, int64_t end, int64_t mark, uint64_t& loo
       space(kPdfNumberDigits * 4);
       if (word("trailer")) break;
       int64_t start = 0, entries = 0;
-      if (!more() || !integer(start) || !space(8) || !integer(entries) || !space(8)) return false;
-      if (entries > (startxref - at) / 20) return false;
-      if (entries > 0 && (!entry(at) || !entry(at + (entries - 1) * 20))) return false;
+      if (!more() || !integer(start) || !space(8) || !integer(entries) || !space(8)) return trailer;
+      if (entries > (startxref - at) / 20) return trailer;
+      if (entries > 0 && (!entry(at) || !entry(at + (entries - 1) * 20))) return trailer;
       at += entries * 20;
     }
     space(kPdfNumberDigits * 4);
-    return bytes.At(at) == '<' && dictionary() && reachesStartxref();
+    return own(bytes.At(at) == '<' && dictionary() && reachesStartxref());
   }
   int64_t object = 0, generation = 0;
-  if (!integer(object) || !space(8) || !integer(generation) || !space(8) || !word("obj")) return false;
+  if (!integer(object) || !space(8) || !integer(generation) || !space(8) || !word("obj")) return trailer;
   space(kPdfNumberDigits * 4);
-  if (bytes.At(at) != '<' || !dictionary() || !xrefType || length < 0) return false;
+  if (bytes.At(at) != '<' || !dictionary() || !xrefType || length < 0) return trailer;
   space(kPdfNumberDigits * 4);
-  if (!word("stream")) return false;
+  if (!word("stream")) return trailer;
   if (bytes.At(at) == '\r') ++at;
   if (bytes.At(at) == '\n') ++at;
-  if (length > startxref - at) return false;
+  if (length > startxref - at) return trailer;
   at += length;
   space(2);
-  return word("endstream") && space(kPdfNumberDigits * 4) && word("endobj") && reachesStartxref();
+  return own(word("endstream") && space(kPdfNumberDigits * 4) && word("endobj") && reachesStartxref());
+}
+
+// The most white space (line ends, zeros) taken between a revision's end and an update
+// appended after it: a file's last cluster filled.
+constexpr int64_t kRevisionGap = 64 << 10;
+// The trailers read after a document's first end, besides twice the document's bytes up
+// to the one read.
+constexpr uint64_t kTrailerBytes = 64 << 10;
+
+// Where an update appended after the end at `at` begins ("N G obj" of its first object, or
+// "xref" of its cross-reference table), past white space and zeros; -1 when none begins
+// there.
+int64_t UpdateAfter(FileCursor& file, int64_t at, int64_t reach) {
+  const int64_t limit = std::min(reach, at + kRevisionGap);
+  ByteReader gap = at < limit ? file.At(uint64_t(at - file.start()), std::min(uint64_t(limit - at), file.MaxRead()))
+                              : ByteReader{};
+  uint64_t i = 0;
+  while (i < gap.size() && PdfSpace(gap.u8or(i))) ++i;
+  if (i >= gap.size()) return -1;
+  const int64_t update = at + int64_t(i);
+  ByteReader b = file.At(uint64_t(update - file.start()), 48);
+  if (b.equals(0, "xref", 4) && !PdfRegular(b.u8or(4, 'x'))) return update;
+  i = 0;
+  for (int n = 0; n < 2; ++n) {
+    const uint64_t digits = i;
+    while (i - digits < kPdfNumberDigits && b.u8or(i, 'x') >= '0' && b.u8or(i, 'x') <= '9') ++i;
+    const uint64_t space = i;
+    while (i - space < 8 && PdfSpace(b.u8or(i, 'x'))) ++i;
+    if (digits == space || space == i) return -1;
+  }
+  return b.equals(i, "obj", 3) && !PdfRegular(b.u8or(i + 3, 'x')) ? update : -1;
 }
 
 // The length a linearised file states (its "/L" entry); 0 when none is stated.
@@ -1187,7 +1241,8 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
   SetExtName(info, illustration >= 0 ? "ai" : "pdf");
 
   // A linearised file tells its length. Within a scan its items are still walked up to
-  // there, for the streams holding the documents attached to it.
+  // there, for the streams holding the documents attached to it, and the updates appended
+  // after it are followed.
   const uint64_t linearized = LinearizedLength(head);
   if (linearized && (linearized <= 4096 || !m_scanning)) {
     if (linearized > 4096) {
@@ -1207,20 +1262,22 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
   // document's (its cross-reference offset counts from this document's start). A file
   // end in such a stream (an attached document's, one in an archive attached) is passed
   // by too.
-  int64_t searchEnd = P + int64_t(std::min(kPdfChunk * kPdfMaxChunks, file.OnDevice()));
-  if (linearized) searchEnd = std::min(searchEnd, P + int64_t(std::min<uint64_t>(linearized, file.OnDevice())));
+  const int64_t reach = P + int64_t(std::min(kPdfChunk * kPdfMaxChunks, file.OnDevice()));
+  const int64_t searchEnd =
+      linearized ? std::min(reach, P + int64_t(std::min<uint64_t>(linearized, file.OnDevice()))) : reach;
   std::optional<PdfWalk> walk;
   int64_t mark = -1;
   const auto fileEnd = [](const ByteReader& bytes, uint64_t i) {
     return bytes.equals(i, "%EOF", 4) &&
            (bytes.u8or(i + 4, 1) == 0 || bytes.u8or(i + 5, 1) == 0 || bytes.u8or(i + 6, 1) == 0);
   };
+  const auto header = [](const ByteReader& bytes, uint64_t i, int64_t at) {
+    const uint8_t version = bytes.u8or(i + 6);
+    return bytes.equals(i, "%PDF", 4) && at % kSectorBytes == 0 && version >= 0x20 && version <= 0x7E;
+  };
   const auto endSearch = [&](int64_t a, int64_t b) {
     return FirstMark(file, a, b, "%", [&](const ByteReader& bytes, uint64_t i) {
-      if (bytes.equals(i, "%EOF", 4)) return fileEnd(bytes, i);
-      const uint8_t version = bytes.u8or(i + 6);
-      return bytes.equals(i, "%PDF", 4) && (a + int64_t(i)) % kSectorBytes == 0 && version >= 0x20 &&
-             version <= 0x7E;
+      return bytes.equals(i, "%EOF", 4) ? fileEnd(bytes, i) : header(bytes, i, a + int64_t(i));
     });
   };
   // A document in the data of a stream holding document headers, within a document
@@ -1249,60 +1306,55 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
     }
     return false;
   };
-  std::vector<std::pair<int64_t, int64_t>> holding;  // the data of this document's streams holding headers
+  // The walk of the document's items from `start`, made when first needed.
+  const auto walkFrom = [&](int64_t start) -> PdfWalk& {
+    if (walk) return *walk;
+    const auto endstream = [&](int64_t at) {
+      return m_endstream.First(at, reach, [&](int64_t a, int64_t b) {
+        return FirstMark(file, a, b, "endstream", [](const ByteReader&, uint64_t) { return true; });
+      });
+    };
+    // The length stated after a stream end, by the object the stream refers to.
+    const auto stated = [&](int64_t data, int64_t object, int64_t generation, int64_t to) {
+      return m_lengths.Find(
+          data, to, object, generation,
+          [&](int64_t a, int64_t b, std::vector<int64_t>& ends) { StreamEndsIn(file, a, b, ends, m_walked); },
+          [&](int64_t a, int64_t b, std::vector<StatedLengths::Object>& objects) {
+            LengthObjectsIn(file, a, b, objects, m_walked);
+          });
+    };
+    return walk.emplace(file, start, reach, endstream, stated, m_walked);
+  };
+  // The data of this document's streams holding headers (the earliest kMostHolding).
+  std::vector<std::pair<int64_t, int64_t>> holding;
+  const auto hold = [&](std::vector<std::pair<int64_t, int64_t>>& into, int64_t at) {
+    if (into.size() < kMostHolding) into.emplace_back(walk->StreamStart(at), walk->StreamEnd(at));
+  };
   for (int64_t from = P + 1;;) {
     // The first mark after the header, and those after the ones passed by, are each
     // remembered apart: the files found one after another ask about both in turn.
     mark = (from == P + 1 ? m_end : m_passedEnd).First(from, searchEnd, endSearch);
     if (mark < 0) break;
-    const bool header = file.At(uint64_t(mark - P), 4).equals(0, "%PDF", 4);
+    const bool isHeader = file.At(uint64_t(mark - P), 4).equals(0, "%PDF", 4);
     // A file end needs no walk where the document's trailer shows it its own, or where
     // no mark follows it in a linearised document's stated length (its end, whatever
     // the walk would tell), unless it lies in another document's stream holding others.
-    if (!header && !inOtherHolding(mark) &&
-        (OwnTrailerEndsAt(file, searchEnd, mark, m_walked) ||
+    // Once the walk was needed it tells, for it knows the streams the mark may lie in:
+    // the trailer is read for one mark at most.
+    if (!isHeader && !walk && !inOtherHolding(mark) &&
+        (TrailerAt(file, reach, mark, m_walked).own ||
          (linearized && m_passedEnd.First(mark + 1, searchEnd, endSearch) < 0)))
       break;
-    if (!walk) {
-      const auto endstream = [&](int64_t at) {
-        return m_endstream.First(at, searchEnd, [&](int64_t a, int64_t b) {
-          return FirstMark(file, a, b, "endstream", [](const ByteReader&, uint64_t) { return true; });
-        });
-      };
-      // The length stated by the object the stream refers to, found in the document's
-      // reach before or after the stream: one that ends the data at an "endstream"
-      // (less a line end). Where not all of those could be judged, the object right
-      // after a stream end is looked for as well.
-      const auto stated = [&](int64_t data, int64_t object, int64_t generation, int64_t to) -> int64_t {
-        const int64_t length = m_lengths.Find(
-            P, data, to, object, generation,
-            [&](int64_t a, int64_t b, std::vector<LengthObjects::Object>& objects, std::vector<int64_t>& ends) {
-              LengthObjectsIn(file, a, b, objects, ends, m_walked);
-            },
-            [&](int64_t a, int64_t b) { return StreamEndIn(file, a, b, m_walked); }, m_walked);
-        if (length != LengthObjects::kCannotJudge) return length;
-        const StatedEnds::End* end = m_statedEnds.First(
-            data, std::min(to, data + kStatedEndReach),
-            [&](int64_t a, int64_t b, std::vector<StatedEnds::End>& ends) { StatedEndsIn(file, a, b, ends, m_walked); },
-            [&](const StatedEnds::End& e) {
-              const int64_t over = e.at - data - e.length;
-              return e.object == object && e.generation == generation && over >= 0 && over <= 2;
-            });
-        return end ? end->length : -1;
-      };
-      walk.emplace(file, searchEnd, endstream, stated, m_walked);
-    }
-    const PdfWalk::Place place = walk->Reach(mark);
+    const PdfWalk::Place place = walkFrom(P).Reach(mark);
     if (place == PdfWalk::Place::kOutside) break;
     from = mark + 1;
     if (place == PdfWalk::Place::kInStream) {
       // The other marks in the same stream are passed by with it.
-      const int64_t end = walk->StreamEnd(mark);
-      if (header) holding.emplace_back(walk->StreamStart(mark), end);
-      from = end;
+      if (isHeader) hold(holding, mark);
+      from = walk->StreamEnd(mark);
       continue;
     }
-    if (!header) break;  // this document's own end
+    if (!isHeader) break;  // this document's own end
     const int64_t startxref = m_startxref.First(mark + 1, searchEnd, [&](int64_t a, int64_t b) {
       return FirstMark(file, a, b, "startxref", [](const ByteReader&, uint64_t) { return true; });
     });
@@ -1320,6 +1372,7 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
   };
   const auto lastEnd = [&](int64_t a, int64_t b) { return LastMark(file, a, b, "%EOF", m_searchedBack); };
   uint64_t size = linearized;
+  int64_t eof = -1;  // the "%EOF" of the revision that ends the document, when known
   ByteReader tail = mark >= 0 && !linearized ? file.At(uint64_t(mark - P), 7) : ByteReader{};
   if (tail.equals(0, "%PDF", 4)) {
     // The next document begins here: this one ends with the last "%EOF" before it and
@@ -1330,6 +1383,58 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
   } else if (mark >= 0 && !linearized) {
     for (uint64_t z = 4; z <= 6 && size == 0; ++z)
       if (tail.u8or(z, 1) == 0) size = uint64_t(mark - P) + z;
+    eof = mark;
+  } else if (linearized && size <= file.OnDevice()) {
+    const int64_t stated = P + int64_t(size);
+    eof = LastMark(file, std::max(P, stated - 16), stated, "%EOF", m_searchedBack);
+  }
+  // An update appended after that end (its objects, a cross-reference section, a trailer
+  // and a file end of its own) belongs to the document when its section names, as the
+  // previous one, the section the end before it states, whether it follows at once,
+  // after line ends or after zeros; the end moves to the last of them. The update's own
+  // end is the first file end after it, in none of its streams, whose trailer leads from
+  // the document's start to such a section. Bytes after an end that begin no update, or
+  // an update that does not lead back, are not taken.
+  if (m_scanning && eof >= 0 && size > 0) {
+    const auto revisionSearch = [&](int64_t a, int64_t b) {
+      return FirstMark(file, a, b, "%", [&](const ByteReader& bytes, uint64_t i) {
+        return bytes.equals(i, "%EOF", 4) || header(bytes, i, a + int64_t(i));
+      });
+    };
+    // The trailers read, for no more than a few KiB and twice the bytes of the updates.
+    uint64_t trailers = 0;
+    int64_t previous = TrailerAt(file, reach, eof, trailers).offset;
+    // Each update taken moves the end on.
+    while (previous >= 0) {
+      const int64_t update = UpdateAfter(file, P + int64_t(size), reach);
+      if (update < 0) break;
+      PdfWalk& w = walkFrom(update);
+      std::vector<std::pair<int64_t, int64_t>> updateHolding;
+      int64_t end = -1;
+      PdfTrailer trailer;
+      for (int64_t from = update; end < 0;) {
+        const int64_t at = m_revisionEnd.First(from, reach, revisionSearch);
+        if (at < 0) break;
+        const bool isHeader = file.At(uint64_t(at - P), 4).equals(0, "%PDF", 4);
+        const PdfWalk::Place place = w.Reach(at);
+        if (place == PdfWalk::Place::kOutside) break;  // the next document, or not the document's
+        from = at + 1;
+        if (place == PdfWalk::Place::kInStream) {
+          if (isHeader) hold(updateHolding, at);
+          from = w.StreamEnd(at);
+        } else if (!isHeader) {
+          if (trailers > kTrailerBytes + 2 * uint64_t(at - P)) break;
+          trailer = TrailerAt(file, reach, at, trailers);
+          if (trailer.own && trailer.prev == previous) end = at;
+        }
+      }
+      if (end < 0) break;
+      size = endAfter(end, reach);
+      previous = trailer.offset;
+      for (const auto& h : updateHolding)
+        if (holding.size() < kMostHolding) holding.push_back(h);
+    }
+    m_walked += trailers;
   }
   if (held) {
     // Its own end lies within the data holding it, which its marks may run past: with
@@ -1339,23 +1444,21 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
   }
   if (m_scanning && size > 0 && !holding.empty()) {
     for (const auto& [data, end] : holding) m_holding.emplace(data, Holding{end, {}});
-    // Past the most kept, those ending first are kept: the documents found next lie there.
+    // Past the most kept, three quarters of them are kept, those ending first: the
+    // documents found next lie there.
     if (m_holding.size() > kMostHolding) std::erase_if(m_holding, [&](const auto& h) { return h.second.to <= P; });
     if (m_holding.size() > kMostHolding) {
+      const size_t keep = kMostHolding * 3 / 4;
       std::vector<int64_t> ends;
       for (const auto& [data, h] : m_holding) ends.push_back(h.to);
-      const size_t keep = kMostHolding * 3 / 4;
-      std::nth_element(ends.begin(), ends.begin() + std::ptrdiff_t(keep), ends.end());
-      const int64_t cut = ends[keep];
-      size_t kept = 0;
-      for (auto it = m_holding.begin(); it != m_holding.end();) {
-        if (it->second.to < cut || (it->second.to == cut && kept < keep)) {
-          ++kept;
-          ++it;
-        } else {
-          it = m_holding.erase(it);
-        }
-      }
+      std::nth_element(ends.begin(), ends.begin() + std::ptrdiff_t(keep - 1), ends.end());
+      const int64_t cut = ends[keep - 1];  // those ending before are kept, and enough ending there
+      size_t atCut = keep - size_t(std::count_if(ends.begin(), ends.end(), [&](int64_t e) { return e < cut; }));
+      std::erase_if(m_holding, [&](const auto& h) {
+        if (h.second.to < cut) return false;
+        if (h.second.to == cut && atCut > 0) return --atCut, false;
+        return true;
+      });
     }
   }
   if (size > 4096) {
@@ -1371,11 +1474,11 @@ void CFilePDFSupport::Forget() {
   m_end.Forget();
   m_endstream.Forget();
   m_lengths.Forget();
-  m_statedEnds.Forget();
   m_lastEnd = LastFileEnd{};
   m_holding.clear();
   m_startxref.Forget();
   m_passedEnd.Forget();
+  m_revisionEnd.Forget();
 }
 
 void CFilePDFSupport::ScanStarting(const CDiskMappingPointer&) {

@@ -10,7 +10,6 @@
 #include <array>
 #include <cstdint>
 #include <typeinfo>
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -427,268 +426,143 @@ class NextMark {
   int64_t m_hit = -1;            // the one mark among them (the last), or -1
 };
 
-// The stream ends followed at once by the object that states a length ("endstream
-// endobj N G obj LENGTH endobj", where writers put the length of a stream that refers
-// to it), learnt over one scan: the candidates come in rising order and look ahead over
-// the same bytes, which are examined once. The length search turns to these when it
-// cannot judge the objects it learnt.
-class StatedEnds {
- public:
-  struct End {
-    int64_t at;  // of "endstream"
-    int64_t object, generation, length;
-  };
-  static constexpr size_t kMostLooked = 4096;  // ends judged for one stream at most
-  static constexpr size_t kMostKept = 65536;   // ends kept at most
-
-  // The first end in [from, to) that `fits`, among the first kMostLooked; null when none.
-  // `search(a, b, ends)` appends the ends starting in [a, b) in order.
-  template <typename Search, typename Fits>
-  const End* First(int64_t from, int64_t to, Search&& search, Fits&& fits) {
-    if (to <= from) return nullptr;
-    if (from < m_from || from > m_to) {
-      m_ends.clear();
-      m_from = m_to = from;
-    }
-    const auto before = [](const End& e, int64_t at) { return e.at < at; };
-    if (m_ends.size() > kMostKept / 2) {  // ends before the one asked about are asked about no more
-      m_ends.erase(m_ends.begin(), std::lower_bound(m_ends.begin(), m_ends.end(), from, before));
-      m_from = from;
-    }
-    size_t i = size_t(std::lower_bound(m_ends.begin(), m_ends.end(), from, before) - m_ends.begin());
-    size_t looked = 0;
-    for (int64_t step = NextMark::kFirstStep;; step = std::min(2 * step, NextMark::kStep)) {
-      for (; i < m_ends.size() && m_ends[i].at < to; ++i) {
-        if (fits(m_ends[i])) return &m_ends[i];
-        if (++looked >= kMostLooked) return nullptr;
-      }
-      if (i < m_ends.size() || m_to >= to || m_ends.size() >= kMostKept) return nullptr;
-      const int64_t b = m_to + std::min(to - m_to, step);
-      search(m_to, b, m_ends);
-      m_to = b;
-    }
-  }
-  void Forget() {
-    m_ends.clear();
-    m_from = m_to = 0;
-  }
-
- private:
-  std::vector<End> m_ends;  // every end starting in [m_from, m_to), in order
-  int64_t m_from = 0, m_to = 0;
-};
-
-// The objects that state a length alone ("N G obj LENGTH endobj", where writers put the
-// length of a stream that refers to it) and the stream ends ("endstream"), learnt over
-// one scan: the candidates come in rising order and look over the same bytes, which are
-// examined once and never again. At most kMostKept objects and as many ends are kept:
-// when room is needed, the oldest before the data asked about go. The objects learnt
-// and judged over a scan, and those of the same number passed over, are bounded by the
-// bytes examined, so that crafted data makes no document judge many.
-class LengthObjects {
+// The lengths stated by the objects that state a length alone ("N G obj LENGTH endobj")
+// for the streams ending shortly before them, where writers put the length of a stream
+// that refers to it: right after its "endstream", or after a comment or a few other
+// objects. Each object is paired with the stream ends after the previous such object (the
+// last kEndsBack of them, within kEndsReach bytes), and the pair is kept under the place
+// where the data it would end begins (the end less the length): the stream whose data
+// begins there finds its length at once, however long it is and however many ends lie in
+// it. The bytes are examined in order, once over a scan; the documents come in rising
+// order and each asks about rising places, so the pairs under places before the data
+// asked about go. A document asking about a place before those (one held in another) has
+// the bytes from there examined again, as it would alone.
+class StatedLengths {
  public:
   struct Object {
     int64_t at;  // of its number
     int64_t object, generation, length;
-    int64_t bytes;  // its own, up to "endobj"
   };
-  // Answers of Find besides a length.
-  static constexpr int64_t kNone = -1;         // every object of that number within reach examined: none fits
-  static constexpr int64_t kCannotJudge = -2;  // not all could be examined
-  static constexpr size_t kMostKept = 1 << 18;       // objects, and ends, kept at most
-  static constexpr uint64_t kFirstJudged = 1 << 16;  // objects learnt or judged before any byte is examined
-  static constexpr uint64_t kBytesPerJudged = 256;   // and one more for each this many bytes examined
+  static constexpr size_t kEndsBack = 3;
+  static constexpr int64_t kEndsReach = 64 << 10;
+  static constexpr size_t kMostKept = 1 << 19;  // pairs kept at most
 
-  // The length stated by object `object` (generation `generation`) in [first, to) that
-  // ends the data at `data` at a stream end (less a line end): the nearest such object
-  // before the data first, then the nearest after the stream's end. `search(a, b,
-  // objects, ends)` appends the objects whose number starts in [a, b) and the stream
-  // ends starting there, in order; `endAt(a, b)` tells whether a stream end starts in
-  // [a, b) from the bytes themselves, where those learnt no longer tell; `first` lies at
-  // or before `data`. The bytes of each object judged are counted in `looked`. kCannotJudge
-  // when not every object of that number within reach could be judged.
-  template <typename Search, typename EndAt>
-  int64_t Find(int64_t first, int64_t data, int64_t to, int64_t object, int64_t generation, Search&& search,
-               EndAt&& endAt, uint64_t& looked) {
-    if (first > m_to) Reset(first);  // nothing kept is asked about again
-    if (Spent()) return kCannotJudge;
-    // Whether the stream's data ends `length` bytes on: 1 when it does, 0 when not, -1
-    // when no more may be judged.
-    const auto judge = [&](const Entry o) {  // a copy: the objects kept move as more are learnt
-      if (Spent()) return -1;
-      ++m_judged;
-      looked += uint64_t(o.bytes);
-      const int64_t end = data + o.length;
-      // One after the data follows its end.
-      if (o.length < 0 || end >= to || (o.at > data && o.at <= end)) return 0;
-      // A stream end starting up to 2 bytes on, from those learnt when room allows.
-      const int64_t need = std::min(end + 3, to);
-      if (Learn(need, data, search) && end >= m_endsFrom) {
-        const size_t e = size_t(std::lower_bound(m_ends.begin(), m_ends.end(), end) - m_ends.begin());
-        return e < m_ends.size() && m_ends[e] < need ? 1 : 0;
-      }
-      return endAt(end, need) ? 1 : 0;
-    };
-    if (!Learn(data, data, search)) return kCannotJudge;  // whatever lies before the data may go
-    // Those of the number learnt past the data already, the last first.
-    int64_t g = Latest(object, generation);
-    m_ahead.clear();
-    for (; g >= m_base && At(g).at >= data; g = At(g).prev) {
-      if (Spent()) return kCannotJudge;
-      ++m_judged;
-      m_ahead.push_back(g);
+  // The length stated by object `object` (generation `generation`) for the stream whose
+  // data begins at `data`: that of the first such object lying before `to` that ends the
+  // data, less a line end of up to 2 bytes, at one of the stream ends paired with it; -1
+  // when there is none. `ends(a, b, found)` appends the stream ends starting in [a, b),
+  // `objects(a, b, found)` the objects whose number starts there, in order.
+  template <typename Ends, typename Objects>
+  int64_t Find(int64_t data, int64_t to, int64_t object, int64_t generation, Ends&& ends, Objects&& objects) {
+    if (data < m_floor || data > m_to) {
+      Reset(data);
+    } else {
+      m_kept.erase(m_kept.begin(), m_kept.lower_bound(data));
+      m_floor = data;
+      if (m_dropped && m_droppedTo < data) m_dropped = false;
+      // Pairs that could have answered were let go for room: examined again from here.
+      if (m_dropped && data + 2 >= m_droppedFrom) Reset(data);
     }
-    int64_t next = m_next;  // the objects learnt from here on are not looked at yet
-    for (; g >= m_base && At(g).at >= first;) {
-      const Entry o = At(g);
-      if (const int answer = judge(o)) return answer > 0 ? o.length : kCannotJudge;
-      g = o.prev;
-    }
-    for (size_t k = m_ahead.size(); k-- > 0;) {
-      const Entry o = At(m_ahead[k]);
-      if (o.at >= to) break;
-      if (const int answer = judge(o)) return answer > 0 ? o.length : kCannotJudge;
-    }
-    for (int64_t step = kFirstStep;; step = std::min(2 * step, kStep)) {
-      for (; next < m_next; ++next) {
-        const Entry o = At(next);
-        if (o.at >= to) return Known(first);
-        if (o.object != object || o.generation != generation) continue;
-        if (const int answer = judge(o)) return answer > 0 ? o.length : kCannotJudge;
-      }
-      if (m_to >= to) return Known(first);
-      if (Spent() || !Learn(m_to + std::min(to - m_to, step), data, search)) return kCannotJudge;
-    }
+    m_query = {data, to, object, generation};
+    m_match = Pair{-1, -1, 0, 0, -1};
+    for (auto it = m_kept.lower_bound(data); it != m_kept.end() && it->first <= data + 2; ++it)
+      Consider(it->second);
+    for (int64_t step = kFirstStep; m_match.objectAt < 0 && m_to < to; step = std::min(2 * step, kStep))
+      Extend(std::min(to, m_to + step), ends, objects);
+    return m_match.objectAt >= 0 ? m_match.length : -1;
   }
-  void Forget() {
-    Reset(0);
-    m_examined = m_judged = 0;
-  }
+  void Forget() { Reset(0); }
 
  private:
   static constexpr int64_t kFirstStep = 4096;
   static constexpr int64_t kStep = 262144;
-  struct Entry {
-    int64_t at, object, generation, length, bytes;
-    int64_t prev;  // the one of the same number and generation before, or -1
+  struct Pair {
+    int64_t end;       // of its "endstream"
+    int64_t objectAt;  // of the object stating the length
+    int64_t object, generation, length;
   };
-
-  bool Spent() const { return m_judged >= kFirstJudged + m_examined / kBytesPerJudged; }
-  // kNone when every object in [first, m_to) was kept, else kCannotJudge.
-  int64_t Known(int64_t first) const { return first >= m_objectsFrom ? kNone : kCannotJudge; }
-  // Objects are numbered in the order learnt; those from m_base on are kept.
-  const Entry& At(int64_t g) const { return m_kept[size_t(g - m_base)]; }
+  struct Query {
+    int64_t data = 0, to = 0, object = -1, generation = -1;
+  };
 
   void Reset(int64_t at) {
     m_kept.clear();
     m_ends.clear();
-    m_slots.clear();
-    m_used = 0;
-    m_base = m_next;
-    m_to = m_objectsFrom = m_endsFrom = at;
+    m_to = m_floor = at;
+    m_dropped = false;
   }
-  bool Room() const { return m_kept.size() < kMostKept && m_ends.size() < kMostKept; }
-  // Learns up to `to`, making room by letting go of the oldest before `data`; false when
-  // the room is taken by those after it, or no more may be learnt.
-  template <typename Search>
-  bool Learn(int64_t to, int64_t data, Search&& search) {
-    while (m_to < to) {
-      if (Spent()) return false;
-      if (!Room()) LetGo(data);
-      if (!Room()) return false;
-      Extend(std::min(to, m_to + kStep), search);
-    }
-    return true;
+  // The first object (in order) that answers the question asked.
+  void Consider(const Pair& p) {
+    const int64_t begin = p.end - p.length;
+    if (begin < m_query.data || begin > m_query.data + 2 || p.object != m_query.object ||
+        p.generation != m_query.generation || p.objectAt >= m_query.to)
+      return;
+    if (m_match.objectAt < 0 || p.objectAt < m_match.objectAt) m_match = p;
   }
-  template <typename Search>
-  void Extend(int64_t to, Search&& search) {
+  // Examines [m_to, to): its stream ends, and the objects stating lengths only within
+  // kEndsReach after an end, where one may be paired: a run of such objects far from any
+  // end costs no more than the search for ends.
+  template <typename Ends, typename Objects>
+  void Extend(int64_t to, Ends&& ends, Objects&& objects) {
     m_found.clear();
     m_foundEnds.clear();
-    search(m_to, to, m_found, m_foundEnds);
-    for (const Object& o : m_found) Add(o);
-    m_judged += m_found.size();  // learning one costs as much as judging one
-    m_ends.insert(m_ends.end(), m_foundEnds.begin(), m_foundEnds.end());
-    m_examined += uint64_t(to - m_to);
+    ends(m_to, to, m_foundEnds);
+    int64_t from = m_to, reach = m_ends.empty() ? m_to : std::min(to, m_ends.back() + kEndsReach);
+    for (const int64_t end : m_foundEnds) {
+      if (end > reach) {  // none in the gap before it can be paired
+        if (reach > from) objects(from, reach, m_found);
+        from = end;
+      }
+      reach = std::min(to, end + kEndsReach);
+    }
+    if (reach > from) objects(from, reach, m_found);
+    size_t e = 0;
+    for (const Object& o : m_found) {
+      for (; e < m_foundEnds.size() && m_foundEnds[e] < o.at; ++e) EndAt(m_foundEnds[e]);
+      for (const int64_t end : m_ends)
+        if (o.length >= 0 && o.at - end <= kEndsReach) Keep(Pair{end, o.at, o.object, o.generation, o.length});
+      m_ends.clear();
+    }
+    for (; e < m_foundEnds.size(); ++e) EndAt(m_foundEnds[e]);
     m_to = to;
   }
-  // The oldest before `data`, a quarter of the room's worth at most at a time.
-  void LetGo(int64_t data) {
-    for (size_t n = 0; n < kMostKept / 4 && !m_kept.empty() && m_kept.front().at < data; ++n) {
-      m_objectsFrom = m_kept.front().at + 1;
-      m_kept.pop_front();
-      ++m_base;
+  void EndAt(int64_t end) {
+    if (m_ends.size() == kEndsBack) m_ends.erase(m_ends.begin());
+    m_ends.push_back(end);
+  }
+  // Kept unless its place lies before the data asked about; past the room, those under the
+  // furthest places go first (they are asked about last).
+  void Keep(const Pair& p) {
+    const int64_t begin = p.end - p.length;
+    if (begin < m_floor) return;
+    Consider(p);
+    if (m_kept.size() >= kMostKept) {
+      auto last = std::prev(m_kept.end());
+      if (begin >= last->first) {
+        Dropped(begin);
+        return;
+      }
+      Dropped(last->first);
+      m_kept.erase(last);
     }
-    for (size_t n = 0; n < kMostKept / 4 && !m_ends.empty() && m_ends.front() < data; ++n) {
-      m_endsFrom = m_ends.front() + 1;
-      m_ends.pop_front();
-    }
+    m_kept.emplace(begin, p);
+  }
+  void Dropped(int64_t begin) {
+    m_droppedFrom = m_dropped ? std::min(m_droppedFrom, begin) : begin;
+    m_droppedTo = m_dropped ? std::max(m_droppedTo, begin) : begin;
+    m_dropped = true;
   }
 
-  // The number and generation index: open addressing over the place of the last one
-  // kept of each (-1: free); a slot whose object was let go is passed over, and reused.
-  static uint64_t Hash(int64_t object, int64_t generation) {
-    return (uint64_t(object) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(generation) * 0xC2B2AE3D27D4EB4Full);
-  }
-  bool Same(int64_t g, int64_t object, int64_t generation) const {
-    return g >= m_base && At(g).object == object && At(g).generation == generation;
-  }
-  int64_t Latest(int64_t object, int64_t generation) const {
-    if (m_slots.empty()) return -1;
-    const size_t mask = m_slots.size() - 1;
-    for (size_t i = Hash(object, generation) & mask;; i = (i + 1) & mask) {
-      const int64_t g = m_slots[i];
-      if (g < 0) return -1;
-      if (Same(g, object, generation)) return g;
-    }
-  }
-  void Add(const Object& o) {
-    if (2 * (m_used + 1) > m_slots.size()) Rehash();
-    const size_t mask = m_slots.size() - 1;
-    size_t place = SIZE_MAX;
-    int64_t prev = -1;
-    for (size_t i = Hash(o.object, o.generation) & mask;; i = (i + 1) & mask) {
-      const int64_t g = m_slots[i];
-      if (g >= 0 && Same(g, o.object, o.generation)) {
-        place = i, prev = g;
-        break;
-      }
-      if (g >= 0 && g < m_base && place == SIZE_MAX) place = i;  // let go of: free to reuse
-      if (g < 0) {
-        if (place == SIZE_MAX) place = i, ++m_used;
-        break;
-      }
-    }
-    m_slots[place] = m_next++;
-    m_kept.push_back({o.at, o.object, o.generation, o.length, o.bytes, prev});
-  }
-  // The index made again from the objects kept, with room for as many again.
-  void Rehash() {
-    size_t size = 1024;
-    while (size < 4 * (m_kept.size() + 1)) size *= 2;
-    m_slots.assign(size, -1);
-    m_used = 0;
-    const size_t mask = size - 1;
-    for (int64_t g = m_base; g < m_next; ++g) {
-      const Entry& e = At(g);
-      size_t i = Hash(e.object, e.generation) & mask;
-      while (m_slots[i] >= 0 && !Same(m_slots[i], e.object, e.generation)) i = (i + 1) & mask;
-      if (m_slots[i] < 0) ++m_used;
-      m_slots[i] = g;
-    }
-  }
-
-  std::deque<Entry> m_kept;  // in the order learnt (the order of their places)
-  int64_t m_base = 0;        // the number of the first kept
-  int64_t m_next = 0;        // the number of the next learnt
-  std::vector<int64_t> m_slots;
-  size_t m_used = 0;  // slots taken
-  std::deque<int64_t> m_ends;  // in order
+  std::multimap<int64_t, Pair> m_kept;  // by the place where the data they end begins
+  std::vector<int64_t> m_ends;          // examined since the last object stating a length
   std::vector<Object> m_found;
-  std::vector<int64_t> m_foundEnds, m_ahead;
-  int64_t m_to = 0;              // learnt up to here
-  int64_t m_objectsFrom = 0;     // every object in [m_objectsFrom, m_to) is kept
-  int64_t m_endsFrom = 0;        // every stream end in [m_endsFrom, m_to) is kept
-  uint64_t m_examined = 0, m_judged = 0;  // over the scan
+  std::vector<int64_t> m_foundEnds;
+  int64_t m_to = 0;     // examined up to here
+  int64_t m_floor = 0;  // no pair under a place before here is kept
+  bool m_dropped = false;  // pairs under places in [m_droppedFrom, m_droppedTo] were let go
+  int64_t m_droppedFrom = 0, m_droppedTo = 0;
+  Query m_query;
+  Pair m_match{-1, -1, 0, 0, -1};
 };
 
 // The last file end ("%EOF") lying wholly before a place, remembered for the places asked
@@ -728,11 +602,12 @@ class LastFileEnd {
 };
 
 // Remembers, over one scan, where the next illustration mark, the next file end or
-// document header (after a document's own, and after one its walk passes by), and the
-// next stream end, objects stating lengths and cross-reference offset the walk looks for
-// lie, and the last file end before a place, so that a document far from its end costs
-// one pass over the bytes, not one a file; and the data of the streams holding the
-// documents attached to one whose end was found, where each of those ends.
+// document header (after a document's own, after one its walk passes by, and after a
+// revision's end), and the next stream end and cross-reference offset the walk looks for
+// lie, the lengths stated after stream ends and the last file end before a place, so that
+// a document far from its end costs one pass over the bytes, not one a file; and the data
+// of the streams holding the documents attached to one whose end was found, where each of
+// those ends. What a document is answered does not depend on the documents before it.
 class CFilePDFSupport : public CFileSupport {
  public:
   bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
@@ -740,8 +615,8 @@ class CFilePDFSupport : public CFileSupport {
   bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return false; }
   void ScanStarting(const CDiskMappingPointer&) override;
   void ScanEnded() override;
-  // The bytes the walks of the documents' items, and the objects and stream ends learnt
-  // and judged, have looked at since this was made.
+  // The bytes the walks of the documents' items, the objects and stream ends learnt, and
+  // the trailers read have looked at since this was made.
   uint64_t BytesWalked() const { return m_walked; }
   // The bytes the searches back for a document's last file end have looked at.
   uint64_t BytesSearchedBack() const { return m_searchedBack; }
@@ -759,9 +634,8 @@ class CFilePDFSupport : public CFileSupport {
   void Forget();
 
   bool m_scanning = false;
-  NextMark m_illustrator, m_end, m_passedEnd, m_endstream, m_startxref;
-  LengthObjects m_lengths;
-  StatedEnds m_statedEnds;
+  NextMark m_illustrator, m_end, m_passedEnd, m_revisionEnd, m_endstream, m_startxref;
+  StatedLengths m_lengths;
   LastFileEnd m_lastEnd;  // before the next header
   std::map<int64_t, Holding> m_holding;  // by where their data begins
   uint64_t m_walked = 0, m_searchedBack = 0;

@@ -2,14 +2,14 @@
 // bounds: long runs of digits, of letters and of nesting between many headers at
 // sector starts, streams holding the headers of many, and documents each opening a
 // dictionary before a long run of zero bytes or letters. Each scan ends as one on a
-// plain file of the same size does, and the walks look at a few sectors' bytes for each
-// header found besides the bytes of the file, each run followed and each header passed
-// once in all, not once for every header or stream before it. Documents at every sector whose
+// plain file of the same size does, and the walks look at the file's bytes about twice
+// and at a few sectors' more for each header found. Documents at every sector whose
 // streams refer to objects stating their lengths, among many such objects, or among
 // 64 MiB of objects of distinct numbers: the search for them looks at a small multiple of
 // the region's bytes. A stream holding a header at every sector and no file end: the
-// documents held there search it back for a file end of their own once in all, not
-// each from its end.
+// searches back for a file end from the documents held there look at its bytes about
+// twice in all. A document of small streams full of file ends: its bytes are read a few
+// times, however many file ends it holds.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -79,9 +79,9 @@ Bytes Nesting() {
 }
 
 // A header at each sector of the first half, each of a document whose one stream's
-// stated length ends at an "endstream" of its own in the second half: each document's
-// walk passed the headers in its stream one at a time, and searched on to the device end
-// after each.
+// stated length ends at an "endstream" of its own in the second half: the headers in a
+// document's stream are passed with the stream, and the search after it goes on from its
+// end.
 Bytes NestedStreams() {
   Bytes b(kSize, ' ');
   const size_t documents = kSize / 2 / 512;
@@ -117,7 +117,7 @@ Bytes LetterRunAfterDictionaries() { return OpenDictionaries('a'); }
 
 // A document at every sector whose one stream refers to object 2 for its length, the
 // rest of each sector stream ends each followed by an object stating a length: `object`
-// and `length` of each. Each document's search for its length judged thousands of them.
+// and `length` of each. Thousands of them lie within each document's reach.
 Bytes IndirectLengths(int object, const std::string& length) {
   Bytes b(kSize, ' ');
   const std::string head = "%PDF-1.4\n1 0 obj<</Length 2 0 R>>stream\n";
@@ -148,7 +148,7 @@ Bytes DistinctObjects() {
 
 // A document whose one stream (of stated length, ending at its "endstream") holds a
 // header at every sector and no file end, the document's own file end after it: each
-// document held there searched the stream back from its end for a file end of its own.
+// document held there ends within the stream, where it has no file end of its own.
 Bytes HeadersInAStream() {
   Bytes b;
   const std::string head = "%PDF-1.4\n1 0 obj<</Length " + std::to_string(kSize) + ">>stream\n";
@@ -246,8 +246,8 @@ TEST_P(PdfWalkBounds, WalksAFewSectorsAHeader) {
   EXPECT_LE(walk.bytesSearchedBack, 2 * file.size()) << walk.asked << " headers";
 }
 
-// The search for a length stated by another object looks at the bytes of the region
-// once, and judges no more objects than a few for each sector.
+// The search for a length stated by another object looks at the bytes of the region a
+// few times in all, however many documents ask.
 class PdfLengthSearchBounds : public testing::TestWithParam<WalkCase> {};
 
 TEST_P(PdfLengthSearchBounds, WalksASmallMultipleOfTheRegion) {
@@ -265,6 +265,23 @@ INSTANTIATE_TEST_SUITE_P(Crafted, PdfLengthSearchBounds,
                                          WalkCase{"other_objects", OtherObjects, {}},
                                          WalkCase{"distinct_objects", DistinctObjects, {}}),
                          [](const testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
+
+// A document of small streams, each holding "startxref 9 %%EOF" and zeros, the offset
+// leading to a cross-reference table with a 12 KiB trailer: its bytes are read a few
+// times, not a few KiB for each file end, and it has no end of its own.
+TEST(PdfFileEndMarks, EachByteIsReadAFewTimes) {
+  std::string out = "%PDF-1.4\nxref\n0 1\n0000000000 65535 f \ntrailer\n<< /Filler (" + std::string(12 << 10, 'f') +
+                    ") >>\n";
+  const std::string data = "startxref 9 %%EOF\n" + std::string(30, '\0');
+  for (int n = 1; out.size() < (4 << 20); ++n)
+    out += std::to_string(n) + " 0 obj\n<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+           "\nendstream\nendobj\n";
+  const Bytes file = test::Text(out);
+  const SectorWalk walk = WalkSectors(file, [](size_t p) { return p == 0; });
+  ASSERT_TRUE(walk.opened);
+  EXPECT_TRUE(walk.sized.empty());
+  EXPECT_LE(walk.bytesWalked, 4 * file.size());
+}
 
 TEST_P(PdfWalkBounds, ScanEnds) {
   const WalkCase& c = GetParam();
