@@ -131,19 +131,10 @@ void ExpectListedAtTheirOwnEnds(const std::string& image, const std::vector<std:
     for (const Placed& e : placed) {
       if (e.offset % block != 0) continue;
       SCOPED_TRACE(e.name);
-      const auto it =
-          std::find_if(found.begin(), found.end(), [&](const test::DeepFound& f) { return f.offset == e.offset; });
-      if (it == found.end()) {
-        ADD_FAILURE() << "not listed";
-        continue;
-      }
-      EXPECT_EQ(it->size, e.bytes->size());
-      if (!e.recover) continue;
-      const std::string out = dir.file(name + "-" + std::to_string(block) + "-" + std::to_string(e.offset) + ".pdf");
-      std::string text;
-      EXPECT_EQ(test::ProbeRecover(image, it->json, out, &text), 0) << text;
-      EXPECT_EQ(test::Md5Hex(test::ReadFile(out)), test::Md5Hex(*e.bytes));
-      std::remove(out.c_str());
+      test::ExpectListedWhole(image, found, e.offset, *e.bytes,
+                              e.recover ? dir.file(name + "-" + std::to_string(block) + "-" +
+                                                   std::to_string(e.offset) + ".pdf")
+                                        : std::string());
     }
   }
 }

@@ -78,4 +78,20 @@ int ProbeRecover(const std::string& image, const std::string& json, const std::s
   return RunArgv({Probe(), "recover", image, "--deep-record", json, "--out", out}, text);
 }
 
+void ExpectListedWhole(const std::string& image, const std::vector<DeepFound>& found, uint64_t offset,
+                       const std::vector<uint8_t>& whole, const std::string& out) {
+  const auto it = std::find_if(found.begin(), found.end(), [&](const DeepFound& f) { return f.offset == offset; });
+  if (it == found.end()) {
+    ADD_FAILURE() << "not listed";
+    return;
+  }
+  EXPECT_EQ(it->size, whole.size());
+  if (out.empty()) return;
+  std::remove(out.c_str());
+  std::string text;
+  EXPECT_EQ(ProbeRecover(image, it->json, out, &text), 0) << text;
+  EXPECT_EQ(Md5Hex(ReadFile(out)), Md5Hex(whole));
+  std::remove(out.c_str());
+}
+
 }  // namespace tovrel::test

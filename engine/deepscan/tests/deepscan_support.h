@@ -37,6 +37,10 @@ struct DeepFound {
 std::vector<DeepFound> ProbeScanDeep(const std::string& image, const std::vector<std::string>& options);
 // Recovers one record with the probe into `out`; exit status, its text into *text.
 int ProbeRecover(const std::string& image, const std::string& json, const std::string& out, std::string* text);
+// Expects a record of `found` at `offset` of the size of `whole`; where `out` is given,
+// recovers it there and expects its bytes, then removes the file.
+void ExpectListedWhole(const std::string& image, const std::vector<DeepFound>& found, uint64_t offset,
+                       const std::vector<uint8_t>& whole, const std::string& out);
 
 // Records every callback.
 class RecordingDelegate : public NSScanDelegate {

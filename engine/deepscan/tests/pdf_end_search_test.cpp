@@ -150,18 +150,7 @@ void ExpectWhole(const std::string& image, const std::vector<Expected>& expected
         test::ProbeScanDeep(image, {"--types", "FILE_TYPE_PDF", "--scan-block", std::to_string(block)});
     for (const Expected& e : expected) {
       SCOPED_TRACE(e.name);
-      const auto it =
-          std::find_if(found.begin(), found.end(), [&](const test::DeepFound& f) { return f.offset == e.offset; });
-      if (it == found.end()) {
-        ADD_FAILURE() << "not listed";
-        continue;
-      }
-      EXPECT_EQ(it->size, e.whole->size());
-      const std::string out = dir.file("recovered.pdf");
-      std::remove(out.c_str());
-      std::string text;
-      EXPECT_EQ(test::ProbeRecover(image, it->json, out, &text), 0) << text;
-      EXPECT_EQ(test::Md5Hex(test::ReadFile(out)), test::Md5Hex(*e.whole));
+      test::ExpectListedWhole(image, found, e.offset, *e.whole, dir.file("recovered.pdf"));
     }
   }
 }
