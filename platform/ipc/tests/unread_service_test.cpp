@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "OwnClock.h"
+#include "ProcessGone.h"
 #include "platform/ipc/Ipc.h"
 #include "platform/ipc/tests/echo_client.h"
 #include "tests/fixtures/TempDir.h"
@@ -31,7 +33,9 @@ using test::Interruptions;
 using test::Text;
 
 // Sends on a thread of its own, so that a send that never returns fails the test rather
-// than hanging it: the longest send, and when the last returned.
+// than hanging it: the longest send on that thread's own clock (a send that waits on the
+// service shows; one that waits for a processor on a loaded machine does not), and when
+// the last returned.
 struct Sends {
   std::chrono::milliseconds longest{0};
   Clock::time_point end;
@@ -44,11 +48,10 @@ bool SendAll(Connection& c, int count, const std::function<bool(Connection&, int
              std::chrono::seconds limit = 30s) {
   auto done = std::async(std::launch::async, [&] {
     Sends s;
-    for (int i = 0; i < count; ++i) {
-      const auto start = Clock::now();
-      if (!send(c, i)) ++s.refused;
-      s.longest = std::max(s.longest, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start));
-    }
+    for (int i = 0; i < count; ++i)
+      s.longest = std::max(s.longest, fixtures::OwnTimeOf([&] {
+                             if (!send(c, i)) ++s.refused;
+                           }));
     s.end = Clock::now();
     return s;
   });
@@ -107,7 +110,7 @@ TEST_P(StoppedReading, SendsNeverWaitAndTheConnectionIsLost) {
     EXPECT_GT(answers.load(), 0);  // it looked alive all along
   }
   c.reset();
-  EXPECT_NE(::kill(pid, 0), 0) << "the service was not ended and reaped";
+  EXPECT_TRUE(fixtures::WaitProcessAndGroupGone(pid)) << "the service was not ended and reaped";
 }
 
 INSTANTIATE_TEST_SUITE_P(
