@@ -3,7 +3,9 @@
 // far behind, gets everything in order.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 
 #include "OwnClock.h"
 #include "ProcessGone.h"
+#include "platform/ipc/Channel.h"
 #include "platform/ipc/Ipc.h"
 #include "platform/ipc/tests/echo_client.h"
 #include "tests/fixtures/TempDir.h"
@@ -176,6 +179,43 @@ TEST(ReadingLate, AServiceFloodedWithMessagesLosesNothing) {
   std::lock_guard lock(orderMutex);
   EXPECT_EQ(order, answered);
   EXPECT_EQ(lost.value(), 0);
+}
+
+// What waits for a service that reads nothing is bounded by what this process holds for
+// it, the queue's own room for each frame included: a flood of the smallest frames stops
+// at the bound as large ones do, not at several times it.
+TEST(WaitingBound, CountsWhatTheProcessHoldsForEachFrame) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator holds its own amounts";
+#endif
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  std::string why;
+  std::mutex whyMutex;
+  size_t before = 0, most = 0;
+  int written = 0;
+  {
+    detail::QueuedFrameWriter writer(fds[0], [&](const std::string& reason) {
+      std::lock_guard lock(whyMutex);
+      why = reason;
+    });
+    before = ::mallinfo2().uordblks;
+    // A one-way note with an empty text: about 40 bytes on the wire.
+    while (writer.write(EncodeFrame(FrameKind::Message, 0, "Note", Text("")))) {
+      if (++written % 256 == 0) most = std::max(most, ::mallinfo2().uordblks);
+      ASSERT_LT(written, 10'000'000) << "the writer never stopped";
+    }
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
+  {
+    std::lock_guard lock(whyMutex);
+    EXPECT_NE(why.find("more than 8 MiB wait"), std::string::npos) << why;
+  }
+  const size_t held = most > before ? most - before : 0;
+  std::printf("%d frames taken; at most %zu bytes held for them\n", written, held);
+  EXPECT_LE(held, detail::QueuedFrameWriter::kMaxWaiting + (1u << 20));
+  EXPECT_GT(held, detail::QueuedFrameWriter::kMaxWaiting / 2);
 }
 
 }  // namespace
