@@ -231,9 +231,11 @@ class Ender {
   void add(std::shared_ptr<Connection::State> state, bool flush) {
     const std::chrono::milliseconds flushing = flush ? Connection::State::kExitFlushLimit : std::chrono::milliseconds(0);
     Ending e{std::move(state), Step::Flush, Clock::now() + flushing, {}};
+    // In a child process made by fork, which has no thread of ours (nor takes our lock).
+    if (::getpid() != m_owner) return endNow(e);
     std::unique_lock lock(m_mutex);
-    // After the exit began, or in a child process made by fork (which has no thread of ours).
-    if (m_exiting || ::getpid() != m_owner) {
+    // After the exit began.
+    if (m_exiting) {
       lock.unlock();
       endNow(e);
       return;
@@ -313,8 +315,8 @@ class Ender {
   }
 
   void exit() {
-    std::unique_lock lock(m_mutex);
     if (::getpid() != m_owner) return;
+    std::unique_lock lock(m_mutex);
     m_exiting = true;
     m_changed.notify_all();
     const bool ended = m_changed.wait_for(lock, kExitBound, [this] { return !m_running; });
