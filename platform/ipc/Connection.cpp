@@ -208,7 +208,8 @@ void KillGroup(pid_t child) {
 // whenever it goes (a read of a failing disk can hold a killed child in the kernel; so can
 // a child we may not signal, one started through a privileged launcher). The thread runs
 // while anything is ending. At the program's exit what is still ending is killed at once
-// and reaped within kExitBound; connections that end later are ended so on their caller.
+// and the exit waits up to kExitBound for it to be reaped; connections that end later are
+// ended so on their caller.
 class Ender {
  public:
   static constexpr std::chrono::milliseconds kGrace{500};
@@ -243,11 +244,10 @@ class Ender {
     m_added.push_back(std::move(e));
     m_changed.notify_all();
     if (!m_running) {
-      // A thread that ended all there was has set m_running and then let the lock go for
-      // good: it ends at once.
-      if (m_thread.joinable()) m_thread.join();
       m_running = true;
-      m_thread = std::thread([this] { run(); });
+      // Detached: the thread touches nothing of ours once it has let m_running go, and a
+      // program (or a child made by fork) may end while it runs.
+      std::thread([this] { run(); }).detach();
     }
   }
 
@@ -319,24 +319,16 @@ class Ender {
     std::unique_lock lock(m_mutex);
     m_exiting = true;
     m_changed.notify_all();
-    const bool ended = m_changed.wait_for(lock, kExitBound, [this] { return !m_running; });
-    std::thread thread = std::move(m_thread);
-    lock.unlock();
-    if (!thread.joinable()) return;
-    // A child the kernel still holds is left to the system, and the thread with it.
-    if (ended)
-      thread.join();
-    else
-      thread.detach();
+    // A child the kernel still holds past the bound is left to the system.
+    m_changed.wait_for(lock, kExitBound, [this] { return !m_running; });
   }
 
   const pid_t m_owner = ::getpid();
   std::mutex m_mutex;
   std::condition_variable m_changed;
   std::vector<Ending> m_added;
-  bool m_running = false;
+  bool m_running = false;  // a thread runs run()
   bool m_exiting = false;
-  std::thread m_thread;
 };
 
 }  // namespace
