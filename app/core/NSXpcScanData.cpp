@@ -551,14 +551,21 @@ void NSXpcScanData::OnLost(uint64_t generation) {
   CloseConnection();
   // A scan stopped at its budget has ended already.
   if (m_overBudget.load()) return;
-  auto endHere = [this] {
+  // A scan whose service is not brought back says so: what it found is not all there is.
+  auto endHere = [this](const QString& error) {
+    if (!error.isEmpty()) {
+      std::lock_guard lock(m_mutex);
+      m_scanErrInfo = error;
+    }
     m_isComplete.store(true);
-    Finish(QString());
+    Finish(error);
   };
-  if (m_eScanMode.load() != kEScanModeDeep || m_isStop.load()) return endHere();
+  const QString stopped = QString::fromUtf8(kScanStoppedServiceLost);
+  if (m_isStop.load()) return endHere(QString());
+  if (m_eScanMode.load() != kEScanModeDeep) return endHere(stopped);
   if (++m_lostInARow > kReconnectLimit) {
     AppLog(QStringLiteral("【日志】[XPC进程]扫描服务多次中断，扫描结束"));
-    return endHere();
+    return endHere(stopped);
   }
   {
     // The new service starts at the window of the last position: files met again
@@ -573,8 +580,9 @@ void NSXpcScanData::OnLost(uint64_t generation) {
       std::lock_guard lock(m_mutex);
       switchLocal = m_switchLocalScan;
     }
+    // A scan handed to the program itself goes on there.
     if (switchLocal) switchLocal();
-    return endHere();
+    return endHere(switchLocal ? QString() : stopped);
   }
   m_reconnections.fetch_add(1);
   SendDeepScan();

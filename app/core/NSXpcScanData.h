@@ -12,12 +12,14 @@
 // (the facade then scans in process). The scan ends, with exactly one completion on
 // the main loop, when the service reports the end (after its last batch), when the
 // user stops it (at once, with no error), or when a deleted-file or formatted scan's
-// service goes away (no error, with what was found). A deep scan whose service goes
-// away, or stops answering, is started again in a new service process from the last
-// position reported, with the same range and formats, and paused when it was; files
-// listed before are not listed again; after kReconnectLimit losses in a row without
-// progress it ends. A service stops answering when no answer comes for the answer
-// timeout while none is being handled here (filing a long batch is not its silence).
+// service goes away or stops answering (kScanStoppedServiceLost, with what was found). A
+// deep scan whose service goes away, or stops answering, is started again in a new service
+// process from the last position reported, with the same range and formats, and paused
+// when it was; files listed before are not listed again; after kReconnectLimit losses in a
+// row without progress, or when no new service starts, it ends as kScanStoppedServiceLost.
+// A service stops answering when no answer comes for the answer timeout while none is
+// being handled here (filing a long batch is not its silence). Ending a service never
+// waits on it (the connection's ending runs on a thread of its own).
 // A scan whose items and trees, with the batch being read, would pass the memory budget
 // (XpcScanOptions) keeps what it holds and ends there, as a stop does, with
 // kScanStoppedMemoryFull; its position stays that of the last batch filed whole, so a

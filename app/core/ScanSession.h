@@ -38,6 +38,9 @@ inline const QString OTHER = QStringLiteral("OTHER");
 // The completion text of a scan stopped because its results reached the memory budget
 // (the import's, ImportMemoryBudget): what it found stays, as after a stop.
 inline constexpr const char* kScanStoppedMemoryFull = "扫描已停止：结果已达内存上限";
+// The completion text of a scan whose service stopped answering or went away and was not
+// brought back: what it found before stays, as after a stop.
+inline constexpr const char* kScanStoppedServiceLost = "扫描已停止：扫描服务无应答";
 
 // percent = current ÷ total × 100 (0 when total is 0), maximum always 100.
 using ScanProgressHandler = std::function<void(float percent, float maximum, uint64_t current, uint64_t total)>;

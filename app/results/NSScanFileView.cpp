@@ -45,13 +45,15 @@ constexpr int kRefreshIntervalMs = 300;  // trees re-read at most this often whi
 QColor Hex(const char* hex) { return NSColor::ColorHex(QString::fromLatin1(hex)); }
 QColor Grey() { return QColor(120, 120, 120); }
 
-// A scan's failure as the window shows it: a scan cut short at the device's end, or
-// stopped at the memory its `found` files may take (its files stay listed either way),
-// in the interface language; any other text as the scan gave it.
+// A scan's failure as the window shows it: a scan cut short at the device's end, stopped
+// at the memory its `found` files may take, or stopped with its service (its files stay
+// listed in each case), in the interface language; any other text as the scan gave it.
 QString ScanFailureText(const QString& error, int64_t found) {
   if (error == QString::fromUtf8(kScanFailureCutShort)) return gui::Tr(QStringLiteral("ScanCutShort"));
-  if (error == QString::fromUtf8(kScanStoppedMemoryFull))
-    return FormatText(gui::Tr(QStringLiteral("ScanMemoryFull")), {QString::number(std::max<int64_t>(0, found))});
+  const QString count = QString::number(std::max<int64_t>(0, found));
+  if (error == QString::fromUtf8(kScanStoppedMemoryFull)) return FormatText(gui::Tr(QStringLiteral("ScanMemoryFull")), {count});
+  if (error == QString::fromUtf8(kScanStoppedServiceLost))
+    return FormatText(gui::Tr(QStringLiteral("ScanServiceLost")), {count});
   return error;
 }
 

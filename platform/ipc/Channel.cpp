@@ -115,12 +115,14 @@ QueuedFrameWriter::Step QueuedFrameWriter::drain() {
     if (step != Step::Done) return step;
     m_lastTaken = std::chrono::steady_clock::now();
     w.sent += n;
-    m_waitingBytes -= n;
     if (w.descriptor >= 0) {
       ::close(w.descriptor);
       w.descriptor = -1;
     }
-    if (w.sent == w.bytes.size()) m_waiting.pop_front();
+    if (w.sent == w.bytes.size()) {
+      m_held -= Held(w.bytes);
+      m_waiting.pop_front();
+    }
   }
   m_changed.notify_all();
   return Step::Done;
@@ -130,7 +132,7 @@ void QueuedFrameWriter::dropWaiting() {
   for (const Waiting& w : m_waiting)
     if (w.descriptor >= 0) ::close(w.descriptor);
   m_waiting.clear();
-  m_waitingBytes = 0;
+  m_held = 0;
 }
 
 void QueuedFrameWriter::stopLocked() {
@@ -158,7 +160,7 @@ bool QueuedFrameWriter::write(std::vector<uint8_t> bytes, int descriptor) {
     }
     if (why.empty() && sent == bytes.size()) return true;
     m_lastTaken = std::chrono::steady_clock::now();
-  } else if (m_waitingBytes + bytes.size() > kMaxWaiting) {
+  } else if (m_held + Held(bytes) > kMaxWaiting) {
     why = "stopped reading: more than " + std::to_string(kMaxWaiting >> 20) + " MiB wait for it";
   }
   Waiting w;
@@ -172,7 +174,7 @@ bool QueuedFrameWriter::write(std::vector<uint8_t> bytes, int descriptor) {
     if (m_stopped) m_stopped(why);
     return false;
   }
-  m_waitingBytes += bytes.size() - sent;
+  m_held += Held(bytes);
   w.bytes = std::move(bytes);
   w.sent = sent;
   m_waiting.push_back(std::move(w));
@@ -225,6 +227,11 @@ bool QueuedFrameWriter::flush(std::chrono::milliseconds limit) {
   std::unique_lock lock(m_mutex);
   m_changed.wait_for(lock, limit, [this] { return m_waiting.empty() || m_closed; });
   return m_waiting.empty() && !m_closed;
+}
+
+bool QueuedFrameWriter::drained() {
+  std::lock_guard lock(m_mutex);
+  return m_waiting.empty() || m_closed;
 }
 
 void QueuedFrameWriter::close() {

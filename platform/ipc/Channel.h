@@ -49,11 +49,13 @@ class FrameWriter {
 // never raises SIGPIPE. What the socket cannot take at once waits, in order, in a queue
 // that a thread of the writer's own hands on as the socket takes it (the thread runs only
 // while something waits). A descriptor goes with its frame's first bytes; one that has to
-// wait is a copy, closed once sent. A service that lets more than kMaxWaiting bytes wait
-// behind a frame, or takes no byte for kStallLimit while bytes wait, has stopped reading:
-// the writer stops, `stopped` runs once with the reason (on the thread that saw it, with
-// no lock of the writer's held), and later writes fail. A frame that finds nothing waiting
-// is taken whatever its size.
+// wait is a copy, closed once sent. A service that leaves frames waiting behind a frame for
+// which this process holds more than kMaxWaiting bytes (each frame's room and its share of
+// the queue, kFrameOverhead, counted: a flood of small frames holds several times their
+// bytes), or takes no byte for kStallLimit while bytes wait, has stopped reading: the
+// writer stops, `stopped` runs once with the reason (on the thread that saw it, with no
+// lock of the writer's held), and later writes fail. A frame that finds nothing waiting is
+// taken whatever its size.
 class QueuedFrameWriter {
  public:
   static constexpr size_t kMaxWaiting = 8u * 1024 * 1024;
@@ -72,6 +74,8 @@ class QueuedFrameWriter {
   // written. (A write that fails for another reason than a full socket ends the writer too:
   // `stopped` runs with the error.)
   bool flush(std::chrono::milliseconds limit);
+  // Whether nothing waits any more: all was written, or the writer ended.
+  bool drained();
   // Later writes fail; what waits is dropped. Does not return while the writer's thread
   // runs, unless called on that thread.
   void close();
@@ -82,6 +86,10 @@ class QueuedFrameWriter {
     size_t sent = 0;
     int descriptor = -1;  // a copy, sent with the first byte
   };
+  // What a waiting frame holds beside its bytes' room: the allocator's header and rounding of
+  // that room, and the queue's entry with its share of the queue's blocks.
+  static constexpr size_t kFrameOverhead = sizeof(Waiting) + 32;
+  static size_t Held(const std::vector<uint8_t>& bytes) { return bytes.capacity() + kFrameOverhead; }
   enum class Step { Done, Full, Failed };
   // Sends what the socket takes now, without waiting. Under m_mutex.
   Step drain();
@@ -96,7 +104,7 @@ class QueuedFrameWriter {
   std::mutex m_mutex;
   std::condition_variable m_changed;
   std::deque<Waiting> m_waiting;
-  size_t m_waitingBytes = 0;
+  size_t m_held = 0;  // by what waits (Held)
   std::chrono::steady_clock::time_point m_lastTaken;  // the socket's last progress while bytes wait
   bool m_closed = false;
   bool m_running = false;  // the thread hands on what waits

@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/ipc/Channel.h"
 #include "platform/ipc/Ipc.h"
@@ -44,6 +46,7 @@ struct Connection::State {
       : protocol(std::move(p)), fd(socket), pid(child), outputFd(output),
         writer(socket, [this](const std::string& why) { writerStopped(why); }),
         interruptionHandler(std::move(interruption)) {}
+  // Closes what is left of the channel and the output pump; the child is the ending's.
   ~State();
 
   void readLoop();
@@ -51,8 +54,13 @@ struct Connection::State {
   void writerStopped(const std::string& why);
   // Whether the frame with this header is read, read past or ends the connection.
   detail::FrameReader::Admission admit(const detail::FrameReader::Header& header);
-  // Closes the channel; fires the interruption handler when the end was unexpected.
+  // Closes the channel (unless the connection's ending does); fires the interruption
+  // handler when the end was unexpected.
   void lose(bool unexpected);
+  // No more writes; the child sees EOF.
+  void closeChannel();
+  bool isInvalidated();
+  bool hasStoppedReading();
 
   const Protocol protocol;
   const int fd;
@@ -68,6 +76,7 @@ struct Connection::State {
   bool invalidated = false;     // no more handlers
   bool expectingExit = false;   // ExitXPC was sent
   bool stoppedReading = false;  // the writer ended: the child has no time to end by itself
+  bool ending = false;          // handed to the ending thread
   Connection::Loss loss = Connection::Loss::None;  // the first cause of an end of its own
   uint64_t nextId = 1;
   std::map<uint64_t, Pending> pending;
@@ -170,37 +179,163 @@ std::filesystem::path OwnExecutableDir() {
   return ec ? std::filesystem::path() : self.parent_path();
 }
 
-Connection::State::~State() {
-  // Its thread polls the socket: ended before the socket is closed.
-  writer.close();
-  if (pid > 0) {
-    const pid_t child = pid;
-    auto reaped = [child](int tries) {
-      for (int i = 0; i < tries; ++i) {
-        const pid_t r = ::waitpid(child, nullptr, WNOHANG);
-        if (r == child || (r < 0 && errno != EINTR)) return true;
-        if (i + 1 < tries) ::usleep(10 * 1000);
-      }
-      return false;
-    };
-    bool stopped;
-    {
-      std::lock_guard lock(mutex);
-      stopped = stoppedReading;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Whether `child` has ended, reaping it if so: what it left of its process group (its own,
+// from its session) is killed first, while its id still names the group.
+bool Reap(pid_t child) {
+  siginfo_t info{};
+  int r;
+  while ((r = ::waitid(P_PID, id_t(child), &info, WEXITED | WNOHANG | WNOWAIT)) < 0 && errno == EINTR) {
+  }
+  if (r < 0) return errno == ECHILD;  // reaped already (SIGCHLD ignored)
+  if (info.si_pid == 0) return false;
+  ::kill(-child, SIGKILL);
+  while (::waitpid(child, nullptr, WNOHANG) < 0 && errno == EINTR) {
+  }
+  return true;
+}
+
+void KillGroup(pid_t child) {
+  if (::kill(-child, SIGKILL) != 0) ::kill(child, SIGKILL);
+}
+
+// Ends the services of connections that went, on a thread of its own, so that no caller
+// waits on a service: what still waits to be written (ExitXPC among it) has
+// kExitFlushLimit to go out, then the channel closes; a child that has not ended kGrace
+// later (at once when it stopped reading) is killed with its process group, and reaped
+// whenever it goes (a read of a failing disk can hold a killed child in the kernel; so can
+// a child we may not signal, one started through a privileged launcher). The thread runs
+// while anything is ending. At the program's exit what is still ending is killed at once
+// and the exit waits up to kExitBound for it to be reaped; connections that end later are
+// ended so on their caller.
+class Ender {
+ public:
+  static constexpr std::chrono::milliseconds kGrace{500};
+  static constexpr std::chrono::milliseconds kTick{10};
+  // A killed child still there this long after is looked at less often.
+  static constexpr std::chrono::milliseconds kSlowAfter{250};
+  static constexpr std::chrono::milliseconds kSlowTick{100};
+  static constexpr std::chrono::milliseconds kExitBound{1000};
+
+  // Never destroyed: connections may still end while the program's static objects go.
+  static Ender& Instance() {
+    static Ender* ender = [] {
+      auto* made = new Ender();
+      std::atexit([] { Instance().exit(); });
+      return made;
+    }();
+    return *ender;
+  }
+
+  void add(std::shared_ptr<Connection::State> state, bool flush) {
+    const std::chrono::milliseconds flushing = flush ? Connection::State::kExitFlushLimit : std::chrono::milliseconds(0);
+    Ending e{std::move(state), Step::Flush, Clock::now() + flushing, {}};
+    // In a child process made by fork, which has no thread of ours (nor takes our lock).
+    if (::getpid() != m_owner) return endNow(e);
+    std::unique_lock lock(m_mutex);
+    // After the exit began.
+    if (m_exiting) {
+      lock.unlock();
+      endNow(e);
+      return;
     }
-    // The child sees EOF and normally ends by itself; one that does not, or that stopped
-    // reading, is killed. A killed child that is slow to go (a read of a failing disk holds
-    // it in the kernel) is reaped whenever it ends, without holding up the caller; so is a
-    // child we may not signal (one started through a privileged launcher).
-    if (!reaped(stopped ? 1 : 50)) {
-      const bool killed = ::kill(child, SIGKILL) == 0;
-      if (!killed || !reaped(25))
-        std::thread([child] {
-          while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-          }
-        }).detach();
+    m_added.push_back(std::move(e));
+    m_changed.notify_all();
+    if (!m_running) {
+      m_running = true;
+      // Detached: the thread touches nothing of ours once it has let m_running go, and a
+      // program (or a child made by fork) may end while it runs.
+      std::thread([this] { run(); }).detach();
     }
   }
+
+ private:
+  enum class Step { Flush, Grace, Killed };
+  struct Ending {
+    std::shared_ptr<Connection::State> state;
+    Step step;
+    Clock::time_point due;  // when the step's wait ends
+    Clock::time_point killed;
+  };
+
+  // Takes `e` as far as it goes now; true when its child is reaped.
+  static bool advance(Ending& e, Clock::time_point now, bool hurry) {
+    Connection::State& state = *e.state;
+    switch (e.step) {
+      case Step::Flush:
+        if (!hurry && now < e.due && !state.writer.drained()) return false;
+        state.closeChannel();
+        e.step = Step::Grace;
+        e.due = state.hasStoppedReading() ? now : now + kGrace;
+        [[fallthrough]];
+      case Step::Grace:
+        if (state.pid <= 0 || Reap(state.pid)) return true;
+        if (!hurry && now < e.due) return false;
+        KillGroup(state.pid);
+        e.step = Step::Killed;
+        e.killed = now;
+        [[fallthrough]];
+      case Step::Killed:
+        return Reap(state.pid);
+    }
+    return true;
+  }
+
+  // Ends `e` on the caller: killed at once, reaped if it goes within kSlowAfter.
+  static void endNow(Ending& e) {
+    const auto end = Clock::now() + kSlowAfter;
+    while (!advance(e, Clock::now(), true) && Clock::now() < end) std::this_thread::sleep_for(kTick);
+  }
+
+  void run() {
+    std::vector<Ending> ending;
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+      for (Ending& e : m_added) ending.push_back(std::move(e));
+      m_added.clear();
+      if (ending.empty()) {
+        m_running = false;
+        m_changed.notify_all();
+        return;
+      }
+      const bool hurry = m_exiting;
+      lock.unlock();
+      const Clock::time_point now = Clock::now();
+      // Each State let go here is closed here too (its output pump joined), with no lock held.
+      std::erase_if(ending, [&](Ending& e) { return advance(e, now, hurry); });
+      auto tick = kSlowTick;
+      for (const Ending& e : ending)
+        if (e.step != Step::Killed || now - e.killed < kSlowAfter) tick = kTick;
+      lock.lock();
+      if (!ending.empty())
+        m_changed.wait_for(lock, tick, [&] { return !m_added.empty() || m_exiting != hurry; });
+    }
+  }
+
+  void exit() {
+    if (::getpid() != m_owner) return;
+    std::unique_lock lock(m_mutex);
+    m_exiting = true;
+    m_changed.notify_all();
+    // A child the kernel still holds past the bound is left to the system.
+    m_changed.wait_for(lock, kExitBound, [this] { return !m_running; });
+  }
+
+  const pid_t m_owner = ::getpid();
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<Ending> m_added;
+  bool m_running = false;  // a thread runs run()
+  bool m_exiting = false;
+};
+
+}  // namespace
+
+Connection::State::~State() {
+  writer.close();
   if (outputFd >= 0) {
     // Whatever the child printed is still read; then the pump ends, even if some other
     // process still holds the child's end.
@@ -216,17 +351,35 @@ Connection::State::~State() {
   if (fd >= 0) ::close(fd);
 }
 
+void Connection::State::closeChannel() {
+  // Its thread polls the socket: ended before the socket is shut.
+  writer.close();
+  ::shutdown(fd, SHUT_RDWR);
+}
+
+bool Connection::State::isInvalidated() {
+  std::lock_guard lock(mutex);
+  return invalidated;
+}
+
+bool Connection::State::hasStoppedReading() {
+  std::lock_guard lock(mutex);
+  return stoppedReading;
+}
+
 void Connection::State::lose(bool unexpected) {
   std::map<uint64_t, Pending> lost;
   bool fire = false;
+  bool owned;
   {
     std::lock_guard lock(mutex);
     fire = unexpected && !closed && !invalidated && !expectingExit;
+    owned = ending;
     closed = true;
     lost.swap(pending);
   }
-  writer.close();
-  ::shutdown(fd, SHUT_RDWR);
+  // An ending connection's channel is closed by its ending, once what waits went out.
+  if (!owned) closeChannel();
   for (auto& [id, p] : lost)
     if (p.onLost) p.onLost();
   if (fire && interruptionHandler) interruptionHandler();
@@ -253,6 +406,8 @@ detail::FrameReader::Admission Connection::State::admit(const detail::FrameReade
   Admission verdict = Admission::Refuse;
   {
     std::lock_guard lock(mutex);
+    // What comes after the end is read past unheard.
+    if (invalidated) return Admission::Refuse;
     auto bound = [&](const std::string& name, uint32_t limit) {
       if (header.name != name) {
         why = "a reply that names another message";
@@ -310,7 +465,7 @@ void Connection::State::readLoop() {
     Frame frame;
     const auto result = reader.next(frame);
     if (result != detail::FrameReader::Result::Frame) {
-      if (result == detail::FrameReader::Result::Malformed) {
+      if (result == detail::FrameReader::Result::Malformed && !isInvalidated()) {
         std::fprintf(stderr, "ipc: malformed frame from %s%s%s\n", protocol.name().c_str(), reader.why() ? ": " : "",
                      reader.why() ? reader.why() : "");
         // A frame cut off by the service's end is its end, not a refusal.
@@ -468,18 +623,22 @@ Connection::~Connection() { invalidate(); }
 void Connection::invalidate() {
   if (!m_state) return;
   std::map<uint64_t, State::Pending> lost;
-  bool exiting;
+  bool exiting, handOver;
   {
     std::lock_guard lock(m_state->mutex);
     exiting = m_state->expectingExit && !m_state->closed;
+    handOver = !m_state->ending;
+    m_state->ending = true;
     m_state->invalidated = true;
     m_state->closed = true;
     lost.swap(m_state->pending);
   }
-  // ExitXPC goes out where the service takes it in a short while.
-  if (exiting) m_state->writer.flush(State::kExitFlushLimit);
-  m_state->writer.close();
-  ::shutdown(m_state->fd, SHUT_RDWR);
+  // The reader stops at once. ExitXPC, and what waits before it, still goes out where the
+  // service takes it in a short while: the ending closes the channel after that.
+  if (exiting)
+    ::shutdown(m_state->fd, SHUT_RD);
+  else
+    m_state->closeChannel();
   for (auto& [id, p] : lost)
     if (p.onLost) p.onLost();
   std::thread reader;
@@ -493,6 +652,7 @@ void Connection::invalidate() {
     else
       reader.join();
   }
+  if (handOver) Ender::Instance().add(m_state, exiting);
 }
 
 bool Connection::isValid() const {

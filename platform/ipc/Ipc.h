@@ -31,7 +31,7 @@
 //   connection->send("GetSnapcellar", args, [](const KeyedArchive& reply) { ... });  // reply on the reader thread
 //   std::optional<KeyedArchive> r = connection->call("GetSnapcellar", args, std::chrono::seconds(5));
 //   connection->exitService();                                     // ExitXPC; not an interruption
-//   connection.reset();                                            // invalidates, reaps the child
+//   connection.reset();                                            // invalidates; the child is ended apart
 //
 // Service executable:
 //   int main() {
@@ -162,9 +162,7 @@ class Connection {
   static std::unique_ptr<Connection> Connect(const std::string& serviceName, Protocol protocol,
                                              const Options& options = {}, std::string* error = nullptr);
 
-  // Invalidates: no handler runs afterwards; the child sees EOF and is reaped (killed
-  // when it has not ended after a short grace time, at once when it stopped reading; one
-  // still there shortly after the kill is reaped by a thread of its own).
+  // Invalidates (see invalidate()).
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -202,7 +200,11 @@ class Connection {
   // the connection is invalidated.
   void exitService();
   // Ends the connection now; handlers no longer run. Safe from any thread, also
-  // from a handler on the reader thread.
+  // from a handler on the reader thread. Never waits on the service: a process-wide
+  // thread ends it (what waits to be written goes out first, for a short while after
+  // exitService(); the child then sees EOF, is killed with its process group when it has
+  // not ended after a short grace time, at once when it stopped reading, and is reaped
+  // whenever it goes). Services still ending when the program exits are killed then.
   void invalidate();
 
   bool isValid() const;

@@ -1,138 +1,239 @@
-// The disk-scan and thumbnail services in their own protocols: one that stops reading after
-// its first answer, or only peeks at what it is sent, never holds the program's sends, and
-// its connection soon ends as lost, as if it had died.
+// The disk-scan and thumbnail clients against services that answer at first and then take
+// no more of the program's bytes (reading nothing, or only peeking and answering what they
+// find), and outlive the end of their channel: the window's thread never waits on them,
+// whatever is pressed or asked meanwhile; the scan ends saying its service stopped, with
+// the files found before; the thumbnail worker starts a new service; and each service that
+// stopped is ended and reaped with its group.
+#include <QTimer>
 #include <gtest/gtest.h>
+
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
-#include <future>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <vector>
 
+#include "Heartbeat.h"
+#include "OwnClock.h"
+#include "ProcessGone.h"
+#include "QtTestApplication.h"
+#include "app/core/NSXPCThumbnails.h"
+#include "app/core/NSXpcScanData.h"
+#include "app/core/tests/session_fakes.h"
+#include "app/core/tests/unread_standin.h"
 #include "engine/disk/NSDeepScanFileModel.h"
-#include "platform/ipc/Ipc.h"
-#include "services/scan/ScanProtocol.h"
-#include "services/thumbnail/ThumbnailProtocol.h"
 
 namespace tovrel {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-namespace ds = disk_scan;
+using fixtures::Heartbeat;
+using fixtures::OwnTimeOf;
+using fixtures::WaitProcessAndGroupGone;
 
-struct Lost {
-  std::mutex mutex;
-  std::condition_variable cv;
-  int count = 0;
-  Clock::time_point at;
-  bool wait(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex);
-    return cv.wait_for(lock, limit, [&] { return count > 0; });
-  }
-  int value() {
-    std::lock_guard lock(mutex);
-    return count;
-  }
-};
-
-struct Case {
+struct Unread {
   const char* name;
-  const char* service;
-  bool peek;
+  const char* mode;  // of the stand-in: "deaf" or "peek"
 };
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const Unread& c, std::ostream* out) { *out << c.name; }
 
-class UnreadService : public ::testing::TestWithParam<Case> {};
-
-KeyedArchive ThumbnailArgs(int i) {
-  NSDeepScanFileModel record;
-  record.setVolumeName("/dev/standin");
-  record.setOffset(uint64_t(i) * 4096);
-  record.setFileSize(4096);
-  record.setReadBlockSize(512);
-  record.setScanBlockSize(512);
-  record.setExtname("jpg");
-  return DeepScanFileThumbnaiArgs(record, "found-" + std::to_string(i) + ".jpg");
-}
-
-TEST_P(UnreadService, SendsNeverWaitAndTheConnectionIsLost) {
-  const Case& c = GetParam();
-  const bool scan = std::string(c.service) == ds::kServiceName;
-  ASSERT_EQ(::setenv("TOVREL_UNREAD", c.peek ? "peek" : "deaf", 1), 0);
-  Lost lost;
-  ipc::Connection::Options options;
-  options.executableDir = TOVREL_UNREAD_DIR;
-  options.interruptionHandler = [&lost] {
-    std::lock_guard lock(lost.mutex);
-    if (++lost.count == 1) lost.at = Clock::now();
-    lost.cv.notify_all();
-  };
-  std::string error;
-  auto connection = ipc::Connection::Connect(c.service, scan ? ds::DiskScanProtocol() : ThumbnailProtocol(), options, &error);
-  ::unsetenv("TOVREL_UNREAD");
-  ASSERT_TRUE(connection) << error;
-  // Its first answer, as a working service gives it.
-  ASSERT_TRUE(scan ? connection->call(ds::kScanProgress, {}, 30s) : connection->call("DeepScanFileThumbnai", ThumbnailArgs(0), 30s));
-  const pid_t pid = connection->pid();
-
-  // As the clients send them: polls of four questions and the user's commands between them
-  // (a pause pressed again and again), or a thumbnail asked for every file of a long list.
-  std::atomic<int> answers{0};
-  auto answered = [&answers](const KeyedArchive&) { ++answers; };
-  auto send = [&](int i) {
-    if (!scan) return connection->send("DeepScanFileThumbnai", ThumbnailArgs(i), answered);
-    switch (i % 6) {
-      case 0: return connection->send(ds::kScanProgress, {}, answered);
-      case 1: return connection->send(ds::kScanDeepFile, {}, answered);
-      case 2: return connection->send(ds::kScanDeleteFile, {}, answered);
-      case 3: return connection->send(ds::kScanState, {}, answered);
-      case 4: return connection->send(ds::kScanPause);
-      default: return connection->send(ds::kResumeScan);
-    }
-  };
-  testing::internal::CaptureStderr();
-  // On a thread of its own, so that a send that waits on the service fails the test rather
-  // than hanging it (the service is then killed, which ends the wait).
-  auto sending = std::async(std::launch::async, [&] {
-    std::chrono::milliseconds longest{0};
-    for (int i = 1; i <= 3000; ++i) {
-      const auto start = Clock::now();
-      send(i);
-      longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start));
-    }
-    return std::pair(longest, Clock::now());
-  });
-  const bool returned = sending.wait_for(30s) == std::future_status::ready;
-  if (!returned) ::kill(pid, SIGKILL);
-  const auto [longest, end] = sending.get();
-  const bool ended = lost.wait(60s);
-  std::this_thread::sleep_for(200ms);
-  const std::string log = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(returned) << "a send waited on the service";
-  EXPECT_LT(longest, 2s);
-  ASSERT_TRUE(ended);
-  EXPECT_LT(lost.at - end, 20s);
-  EXPECT_EQ(lost.value(), 1);
-  EXPECT_NE(log.find("stopped reading"), std::string::npos) << log;
-  if (c.peek) {
-    EXPECT_GT(answers.load(), 0);  // it looked alive all along
+// Starts the stand-ins in `mode`, lingering past the end of their channel; ends whatever a
+// failed test left of them.
+class UnreadServices : public ::testing::TestWithParam<Unread> {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::setenv("TOVREL_UNREAD", GetParam().mode, 1), 0);
+    ASSERT_EQ(::setenv("TOVREL_UNREAD_LINGER", "1", 1), 0);
   }
-  connection.reset();
-  EXPECT_NE(::kill(pid, 0), 0) << "the service was not ended and reaped";
+  void TearDown() override {
+    ::unsetenv("TOVREL_UNREAD");
+    ::unsetenv("TOVREL_UNREAD_LINGER");
+    for (const pid_t pid : m_services)
+      if (!fixtures::ProcessAndGroupGone(pid)) ::kill(-pid, SIGKILL);
+  }
+  void ExpectGone(pid_t pid) {
+    m_services.push_back(pid);
+    EXPECT_TRUE(WaitProcessAndGroupGone(pid)) << "service " << pid << " or its group is still there";
+  }
+  std::vector<pid_t> m_services;
+};
+
+// Runs `step` every 5 ms from the event loop, as fast input would, while it lives.
+class Presses {
+ public:
+  explicit Presses(std::function<void(int)> step) : m_step(std::move(step)) {
+    QObject::connect(&m_timer, &QTimer::timeout, [this] { m_step(m_count++); });
+    m_timer.start(5);
+  }
+  int count() const { return m_count; }
+
+ private:
+  std::function<void(int)> m_step;
+  QTimer m_timer;
+  int m_count = 0;
+};
+
+using UnreadScan = UnreadServices;
+
+TEST_P(UnreadScan, TheScanSaysItStoppedWithWhatItFound) {
+  XpcScanOptions options;
+  options.executableDir = TOVREL_UNREAD_DIR;
+  options.pollSeconds = 0.02;
+  options.answerTimeout = 2s;
+  ScanEnvironment env = ScanEnvironment::Engines();
+  env.isScanNoDeleteFile = [] { return true; };
+  auto scan = std::make_unique<NSXpcScanData>(env, options);
+  test::CompletionLog log;
+  log.attach(*scan);
+  Heartbeat heartbeat;
+  ASSERT_TRUE(scan->DeleteScanFile(QStringLiteral("standin"), QStringLiteral("/"), QStringLiteral("msdos"),
+                                   QStringLiteral("MS-DOS (FAT32)"), {"IMAGE", "DOCUMENT", "OTHER"}));
+  const pid_t service = scan->ServicePid();
+  ASSERT_GT(service, 0);
+  m_services.push_back(service);
+  heartbeat.watch(service);
+  {
+    // Pause and resume pressed again and again, thumbnails coming and going, until the end.
+    std::chrono::milliseconds longest{0};
+    Presses presses([&](int i) {
+      longest = std::max(longest, OwnTimeOf([&] {
+                           scan->setIsPause(i % 2 == 0);
+                           scan->setIsGenerateThumbnail(i % 3 == 0);
+                         }));
+    });
+    ASSERT_TRUE(log.waitFor(1, 120000)) << "the scan never ended";
+    EXPECT_GT(presses.count(), 0);
+    EXPECT_LT(longest, 100ms) << "a command waited on the service";
+  }
+  ASSERT_EQ(log.errors.size(), 1u);
+  EXPECT_EQ(log.errors[0].toStdString(), kScanStoppedServiceLost);
+  EXPECT_EQ(scan->ScanErrInfo().toStdString(), kScanStoppedServiceLost);
+  EXPECT_EQ(scan->AllFileNum(), test::kUnreadFiles);
+  EXPECT_EQ(scan->AllScanFileList().size(), size_t(test::kUnreadFiles));
+  EXPECT_TRUE(scan->isComplete());
+  EXPECT_FALSE(scan->isRunning());
+  EXPECT_EQ(scan->ServicePid(), 0);
+  EXPECT_LT(OwnTimeOf([&] { scan.reset(); }), 100ms);
+  QTest::qWait(300);
+  std::printf("heartbeat at most %lld ms late\n", static_cast<long long>(heartbeat.lateness().count()));
+  EXPECT_LE(heartbeat.lateness(), 100ms) << "the window's thread waited on the service";
+  ExpectGone(service);
 }
 
-INSTANTIATE_TEST_SUITE_P(Services, UnreadService,
-                         ::testing::Values(Case{"DeafScan", ds::kServiceName, false},
-                                           Case{"PeekingScan", ds::kServiceName, true},
-                                           Case{"DeafThumbnails", kThumbnailServiceName, false},
-                                           Case{"PeekingThumbnails", kThumbnailServiceName, true}),
+INSTANTIATE_TEST_SUITE_P(Services, UnreadScan,
+                         ::testing::Values(Unread{"Deaf", "deaf"}, Unread{"Peeking", "peek"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A carved file whose thumbnail is asked for, its name `padding` characters longer than
+// plain (a long list of such requests fills a socket soon).
+NSFileDataPtr UnreadCarved(int i, int padding) {
+  auto record = std::make_shared<NSDeepScanFileModel>();
+  record->setVolumeName("/dev/standin");
+  record->setOffset(uint64_t(i) * 4096);
+  record->setFileSize(4096);
+  record->setReadBlockSize(512);
+  record->setScanBlockSize(512);
+  record->setExtname("jpg");
+  auto file = NSFileData::CreateDeep(record, QStringLiteral("/All Files/jpg"));
+  file->setFileName(QString::number(i) + QString(padding, QLatin1Char('x')) + QStringLiteral(".jpg"));
+  return file;
+}
+
+using UnreadThumbnails = UnreadServices;
+
+TEST_P(UnreadThumbnails, TheWorkerGoesOnInANewServiceAndTheOldOneGoes) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int idle = 0, answered = 0;
+  NSXPCThumbnails::Options options;
+  options.executableDir = TOVREL_UNREAD_DIR;
+  options.useService = [] { return true; };
+  options.requestTimeout = 2s;
+  options.handlerIdle = [&] {
+    std::lock_guard lock(mutex);
+    ++idle;
+    changed.notify_all();
+  };
+  Heartbeat heartbeat;
+  auto worker = std::make_unique<NSXPCThumbnails>(options);
+  const pid_t first = [&] {
+    const auto connection = worker->XPC_ConnectionToService();
+    return connection ? connection->pid() : -1;
+  }();
+  ASSERT_GT(first, 0);
+  m_services.push_back(first);
+  heartbeat.watch(first);
+  // One file after another, as the grid asks for the rows it shows, until the first service
+  // was given up.
+  std::chrono::milliseconds longest{0};
+  pid_t now = first;
+  int asked = 0;
+  for (; asked < 2000 && now == first; ++asked) {
+    longest = std::max(longest, OwnTimeOf([&] {
+                         worker->ThumbnailPreview(UnreadCarved(asked, 16 * 1024), "", "", "", "",
+                                                  [&](const QString&, const QImage&) {
+                                                    std::lock_guard lock(mutex);
+                                                    ++answered;
+                                                  });
+                       }));
+    const bool done = QTest::qWaitFor(
+        [&] {
+          std::lock_guard lock(mutex);
+          return idle > asked;
+        },
+        120000);
+    ASSERT_TRUE(done) << "request " << asked << " never ended";
+    const auto current = worker->XPC_ConnectionToService();
+    now = current ? current->pid() : -1;
+  }
+  ASSERT_NE(now, first) << "the first service was never given up";
+  EXPECT_LT(longest, 100ms) << "a request waited on the service";
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_GE(answered, 1);
+    EXPECT_LT(answered, asked);
+  }
+  // The next request is answered by a new service.
+  const int answeredBefore = [&] {
+    std::lock_guard lock(mutex);
+    return answered;
+  }();
+  worker->ThumbnailPreview(UnreadCarved(asked, 0), "", "", "", "", [&](const QString&, const QImage&) {
+    std::lock_guard lock(mutex);
+    ++answered;
+  });
+  TOVREL_TRY_VERIFY_WITH_TIMEOUT(
+      [&] {
+        std::lock_guard lock(mutex);
+        return answered > answeredBefore;
+      }(),
+      120000);
+  const pid_t secondPid = [&] {
+    const auto connection = worker->XPC_ConnectionToService();
+    return connection ? connection->pid() : -1;
+  }();
+  ASSERT_GT(secondPid, 0);
+  EXPECT_NE(secondPid, first);
+  m_services.push_back(secondPid);
+  heartbeat.watch(secondPid);
+  EXPECT_LT(OwnTimeOf([&] { worker.reset(); }), 100ms);
+  QTest::qWait(300);
+  std::printf("%d requests; heartbeat at most %lld ms late\n", asked, static_cast<long long>(heartbeat.lateness().count()));
+  EXPECT_LE(heartbeat.lateness(), 100ms) << "the window's thread waited on a service";
+  ExpectGone(first);
+  ExpectGone(secondPid);
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, UnreadThumbnails,
+                         ::testing::Values(Unread{"Deaf", "deaf"}, Unread{"Peeking", "peek"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1114,7 +1114,7 @@ INSTANTIATE_TEST_SUITE_P(Floods, XpcHollowBatchFlood,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A batch larger than any the service writes ends the service unread: nothing of it is
-// kept, and the scan ends as one whose service went away.
+// kept, and the scan ends saying its service stopped.
 TEST(XpcScan, BatchLargerThanItsBoundEndsTheServiceUnread) {
   // About 100 MB of batch text.
   const StandIn standIn(500000, false);
@@ -1126,7 +1126,7 @@ TEST(XpcScan, BatchLargerThanItsBoundEndsTheServiceUnread) {
   ASSERT_TRUE(scan.DeleteScanFile(QStringLiteral("standin"), kRoot, "msdos", "MS-DOS (FAT32)", kAllWords));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !log.errors.empty() || scan.AllFileNum() > 0; }, kWaitMs));
   EXPECT_EQ(scan.AllFileNum(), 0);
-  EXPECT_EQ(log.errors, std::vector<QString>{QString()});
+  EXPECT_EQ(log.errors, std::vector<QString>{QString::fromUtf8(kScanStoppedServiceLost)});
   EXPECT_LT(fixtures::OwnMemoryBytes("VmHWM") - before, int64_t(32) << 20);
 }
 

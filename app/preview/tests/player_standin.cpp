@@ -26,6 +26,8 @@
 // TOVREL_STANDIN_VIDEO set: every answer says the media holds a picture too.
 // Large answers are written in pieces as they are made; TOVREL_STANDIN_REPORT names a file
 // that holds the bytes announced and the bytes written so far ("ANNOUNCED WRITTEN").
+// With TOVREL_STANDIN_LINGER set, the stand-in and a helper it starts in its process group
+// outlive the end of the channel, as a service does that ignores it.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -262,7 +264,24 @@ int Stalls() {
 
 }  // namespace
 
+int Serve();
+
+// Stays until killed.
+[[noreturn]] void Linger() {
+  for (;;) ::pause();
+}
+
 int main() {
+  if (!std::getenv("TOVREL_STANDIN_LINGER")) return Serve();
+  if (::fork() == 0) {
+    ::close(ipc::kServiceFd);
+    Linger();
+  }
+  Serve();
+  Linger();
+}
+
+int Serve() {
   const char* mode = std::getenv("TOVREL_STANDIN_PLAYER");
   const std::string what = mode ? mode : "";
   if (const char* report = std::getenv("TOVREL_STANDIN_REPORT"))

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "ProcStatus.h"
+#include "ProcessGone.h"
 #include "app/preview/ServicePlayer.h"
 #include "app/preview/SoundPlayView.h"
 #include "app/preview/XSMediaPlayer.h"
@@ -220,13 +221,13 @@ TEST_P(PlaysInTheService, WithoutRootAndWithNothingDecodedHere) {
               GetParam(), int(pid), fixtures::StatusField(pid, "Uid").c_str(),
               fixtures::StatusField(pid, "CapEff").c_str(), fixtures::StatusField(pid, "NoNewPrivs").c_str(),
               fixtures::StatusField(pid, "Seccomp").c_str(), fixtures::LoadedMediaLibraries().size());
-  // Closing ends the service: its process is gone once the view has let go.
+  // Closing ends the service: its process goes once the view has let go.
   if (video) video->del();
   if (sound) {
     sound->del();
     sound.reset();
   }
-  EXPECT_NE(::kill(pid, 0), 0);
+  EXPECT_TRUE(fixtures::WaitProcessAndGroupGone(pid));
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, PlaysInTheService, ::testing::Values("clip.mp4", "clip.mkv", "tone.mp3"),

@@ -2,6 +2,7 @@
 // meanwhile, its thread keeps turning, and the service is soon dropped as one that died,
 // the preview showing its failure.
 #include <QCoreApplication>
+#include <QDir>
 #include <QPushButton>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -12,16 +13,20 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/preview/ServicePlayer.h"
 #include "app/preview/SoundPlayView.h"
 #include "app/preview/XSMediaPlayer.h"
 #include "app/preview/tests/players_media_support.h"
+#include "tests/fixtures/Heartbeat.h"
+#include "tests/fixtures/ProcessGone.h"
 #include "tests/fixtures/QtTestApplication.h"
 
 namespace tovrel::players {
@@ -29,48 +34,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// A timer of the window's thread, due every 100 ms: how late it ever came. A watchdog
-// ends the service when the thread has stood still for long, so that a thread held by
-// the service is freed and the test fails rather than hangs.
-class Heartbeat {
- public:
-  Heartbeat() {
-    m_last = Clock::now().time_since_epoch().count();
-    QObject::connect(&m_timer, &QTimer::timeout, [this] {
-      const auto now = Clock::now();
-      const auto last = Clock::time_point(Clock::duration(m_last.load()));
-      m_longest = std::max(m_longest, std::chrono::duration_cast<std::chrono::milliseconds>(now - last));
-      m_last = now.time_since_epoch().count();
-    });
-    m_timer.start(100);
-    m_watchdog = std::thread([this] {
-      while (!m_stop) {
-        std::this_thread::sleep_for(100ms);
-        const auto last = Clock::time_point(Clock::duration(m_last.load()));
-        if (Clock::now() - last > 20s && m_service > 0) {
-          ::kill(m_service, SIGKILL);
-          m_service = -1;
-        }
-      }
-    });
-  }
-  ~Heartbeat() {
-    m_stop = true;
-    m_watchdog.join();
-  }
-  void watch(pid_t service) { m_service = service; }
-  // The longest wait between two beats past the 100 ms due.
-  std::chrono::milliseconds lateness() const { return m_longest - 100ms; }
-
- private:
-  QTimer m_timer;
-  std::atomic<Clock::rep> m_last;
-  std::chrono::milliseconds m_longest{0};
-  std::atomic<pid_t> m_service{-1};
-  std::atomic<bool> m_stop{false};
-  std::thread m_watchdog;
-};
+using fixtures::Heartbeat;
+using fixtures::WaitProcessAndGroupGone;
 
 enum class View { Sound, Video };
 enum class Action { SweepVolume, PressPlay, LeaveOpen };
@@ -155,13 +120,14 @@ TEST_P(UnreadPlayer, TheWindowKeepsTurningAndShowsTheFailure) {
   const auto failedAfter = Clock::now() - start;
   QTest::qWait(300);
   const std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_LT(heartbeat.lateness(), 1s) << "the window's thread stood still";
+  std::printf("heartbeat at most %lld ms late\n", static_cast<long long>(heartbeat.lateness().count()));
+  EXPECT_LE(heartbeat.lateness(), 100ms) << "the window's thread stood still";
   ASSERT_TRUE(player->serviceFailed());
   // Lost within a few seconds: the questions it peeks at fill the socket in about three.
   EXPECT_LT(failedAfter, 30s);
   EXPECT_NE(log.find("stopped reading"), std::string::npos) << log;
   EXPECT_EQ(player->servicePid(), -1);
-  EXPECT_NE(::kill(service, 0), 0) << "the service was not ended and reaped";
+  EXPECT_TRUE(WaitProcessAndGroupGone(service)) << "the service was not ended and reaped";
   if (video) {
     EXPECT_GT(recorder.failures, 0);
     EXPECT_TRUE(video->playButton()->isHidden());
@@ -203,7 +169,8 @@ TEST(WorkingPlayer, TakesEveryCommandTheWindowSends) {
   // Past the time a service that stopped reading is given.
   QTest::qWait(6000);
   const std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_LT(heartbeat.lateness(), 1s);
+  std::printf("heartbeat at most %lld ms late\n", static_cast<long long>(heartbeat.lateness().count()));
+  EXPECT_LE(heartbeat.lateness(), 100ms);
   EXPECT_EQ(log.find("stopped reading"), std::string::npos) << log;
   ASSERT_FALSE(player->serviceFailed());
   EXPECT_EQ(recorder.failures, 0);
@@ -211,6 +178,93 @@ TEST(WorkingPlayer, TakesEveryCommandTheWindowSends) {
   EXPECT_TRUE(test::Advances(player, player->position() + 300));
   video.del();
 }
+
+// ---- A service that ignores the end of its channel ---------------------------------------
+
+enum class DropOn { Close, SilenceLimit, FreshServiceSwap };
+
+struct Lingering {
+  const char* name;
+  DropOn drop;
+};
+
+void PrintTo(const Lingering& c, std::ostream* out) { *out << c.name; }
+
+// The stand-in and a helper of its group outlive the end of their channel; each drop of a
+// service happens on the window's thread.
+class LingeringPlayer : public ::testing::TestWithParam<Lingering> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_dir.isValid());
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("starts")));
+    ASSERT_EQ(::setenv("TOVREL_STANDIN_LINGER", "1", 1), 0);
+    ASSERT_EQ(::setenv("TOVREL_STANDIN_STARTS", m_dir.filePath(QStringLiteral("starts")).toLocal8Bit().constData(), 1), 0);
+    // "once": Loaded, then no answer more; "stalls": the first loads for good, the next loads.
+    ASSERT_EQ(::setenv("TOVREL_STANDIN_PLAYER", GetParam().drop == DropOn::FreshServiceSwap ? "stalls" : "once", 1), 0);
+    ServicePlayer::setServiceFolder(TOVREL_STANDIN_PLAYER_DIR);
+    if (GetParam().drop == DropOn::SilenceLimit) ServicePlayer::setSilenceLimit(300ms);
+    if (GetParam().drop == DropOn::FreshServiceSwap) ServicePlayer::setStalledLoadWait(300ms);
+  }
+  void TearDown() override {
+    ServicePlayer::setServiceFolder(TOVREL_BIN_DIR);
+    ServicePlayer::setSilenceLimit(30s);
+    ServicePlayer::setStalledLoadWait(std::chrono::milliseconds(ServicePlayer::kFirstStalledLoadWaitMs));
+    for (const char* name : {"TOVREL_STANDIN_LINGER", "TOVREL_STANDIN_STARTS", "TOVREL_STANDIN_PLAYER"}) ::unsetenv(name);
+    // Whatever a failed test left.
+    for (const pid_t pid : m_services)
+      if (!fixtures::ProcessAndGroupGone(pid)) ::kill(-pid, SIGKILL);
+  }
+  QTemporaryDir m_dir;
+  std::vector<pid_t> m_services;
+};
+
+TEST_P(LingeringPlayer, TheWindowKeepsTurningAndTheServiceAndItsGroupGo) {
+  QTemporaryDir media;
+  const QString path = test::MakeMediaFile(media.path(), QStringLiteral("tone.wav"));
+  ASSERT_FALSE(path.isEmpty());
+  auto player = std::make_unique<ServicePlayer>();
+  Heartbeat heartbeat;
+  ASSERT_TRUE(player->setSourceDescriptor(test::Hold(path)->fd()));
+  const pid_t first = player->servicePid();
+  ASSERT_GT(first, 0);
+  m_services.push_back(first);
+  heartbeat.watch(first);
+  switch (GetParam().drop) {
+    case DropOn::Close:
+      TOVREL_TRY_VERIFY_WITH_TIMEOUT(player->mediaStatus() == ServicePlayer::LoadedMedia, 60000);
+      player.reset();
+      break;
+    case DropOn::SilenceLimit:
+      TOVREL_TRY_VERIFY_WITH_TIMEOUT(player->serviceFailed(), 60000);
+      EXPECT_EQ(player->servicePid(), -1);
+      break;
+    case DropOn::FreshServiceSwap: {
+      TOVREL_TRY_VERIFY_WITH_TIMEOUT(player->mediaStatus() == ServicePlayer::LoadedMedia, 60000);
+      const pid_t fresh = player->servicePid();
+      ASSERT_GT(fresh, 0);
+      EXPECT_NE(fresh, first);
+      EXPECT_FALSE(player->serviceFailed());
+      m_services.push_back(fresh);
+      heartbeat.watch(fresh);
+      // The fresh one goes with the window.
+      QTest::qWait(300);
+      player.reset();
+      break;
+    }
+  }
+  // Beats past the drop.
+  QTest::qWait(300);
+  std::printf("heartbeat at most %lld ms late\n", static_cast<long long>(heartbeat.lateness().count()));
+  EXPECT_LE(heartbeat.lateness(), 100ms) << "the window's thread waited on the service";
+  for (const pid_t pid : m_services)
+    EXPECT_TRUE(WaitProcessAndGroupGone(pid)) << "service " << pid << " or its group is still there";
+}
+
+INSTANTIATE_TEST_SUITE_P(Drops, LingeringPlayer,
+                         ::testing::Values(Lingering{"OnClose", DropOn::Close},
+                                           Lingering{"OnTheSilenceLimit", DropOn::SilenceLimit},
+                                           Lingering{"OnTheFreshServiceSwap", DropOn::FreshServiceSwap}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tovrel::players

@@ -38,6 +38,9 @@ inline Protocol EchoProtocol() {
                       {"StopReading", {{"Peek", T::Bool}}, true, {}},
                       // The service's open descriptors beyond its channel.
                       {"Descriptors", {}, true, {{"Count", T::Int64}}},
+                      // From now on the service outlives the end of its channel, and so does a
+                      // helper it starts in its process group; answers the helper's pid.
+                      {"Linger", {}, true, {{"Helper", T::Int64}}},
                   });
 }
 

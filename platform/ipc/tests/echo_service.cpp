@@ -1,5 +1,6 @@
 // Test service: echoes, sleeps, crashes and misbehaves on request.
 #include <dirent.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,17 @@
 
 using namespace tovrel;
 using namespace tovrel::ipc;
+
+namespace {
+
+bool g_linger = false;
+
+// Stays until killed, as a service does that ignores the end of its channel.
+[[noreturn]] void Linger() {
+  for (;;) ::pause();
+}
+
+}  // namespace
 
 int main() {
   Listener listener(test::EchoProtocol());
@@ -76,7 +88,21 @@ int main() {
           return request.args;
         },
         args.decodeBool("Peek").value_or(false), std::chrono::milliseconds(10));
+    if (g_linger) Linger();
     std::_Exit(0);
   });
-  return listener.run();
+  listener.on("Linger", [](const KeyedArchive&, const Listener::Reply& reply) {
+    g_linger = true;
+    const pid_t helper = ::fork();
+    if (helper == 0) {
+      ::close(kServiceFd);
+      Linger();
+    }
+    KeyedArchive out;
+    out.encodeInt64("Helper", helper);
+    reply(out);
+  });
+  const int status = listener.run();
+  if (g_linger) Linger();
+  return status;
 }

@@ -3,7 +3,9 @@
 // far behind, gets everything in order.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +18,9 @@
 #include <string>
 #include <thread>
 
+#include "OwnClock.h"
+#include "ProcessGone.h"
+#include "platform/ipc/Channel.h"
 #include "platform/ipc/Ipc.h"
 #include "platform/ipc/tests/echo_client.h"
 #include "tests/fixtures/TempDir.h"
@@ -31,7 +36,9 @@ using test::Interruptions;
 using test::Text;
 
 // Sends on a thread of its own, so that a send that never returns fails the test rather
-// than hanging it: the longest send, and when the last returned.
+// than hanging it: the longest send on that thread's own clock (a send that waits on the
+// service shows; one that waits for a processor on a loaded machine does not), and when
+// the last returned.
 struct Sends {
   std::chrono::milliseconds longest{0};
   Clock::time_point end;
@@ -44,11 +51,10 @@ bool SendAll(Connection& c, int count, const std::function<bool(Connection&, int
              std::chrono::seconds limit = 30s) {
   auto done = std::async(std::launch::async, [&] {
     Sends s;
-    for (int i = 0; i < count; ++i) {
-      const auto start = Clock::now();
-      if (!send(c, i)) ++s.refused;
-      s.longest = std::max(s.longest, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start));
-    }
+    for (int i = 0; i < count; ++i)
+      s.longest = std::max(s.longest, fixtures::OwnTimeOf([&] {
+                             if (!send(c, i)) ++s.refused;
+                           }));
     s.end = Clock::now();
     return s;
   });
@@ -107,7 +113,7 @@ TEST_P(StoppedReading, SendsNeverWaitAndTheConnectionIsLost) {
     EXPECT_GT(answers.load(), 0);  // it looked alive all along
   }
   c.reset();
-  EXPECT_NE(::kill(pid, 0), 0) << "the service was not ended and reaped";
+  EXPECT_TRUE(fixtures::WaitProcessAndGroupGone(pid)) << "the service was not ended and reaped";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -173,6 +179,43 @@ TEST(ReadingLate, AServiceFloodedWithMessagesLosesNothing) {
   std::lock_guard lock(orderMutex);
   EXPECT_EQ(order, answered);
   EXPECT_EQ(lost.value(), 0);
+}
+
+// What waits for a service that reads nothing is bounded by what this process holds for
+// it, the queue's own room for each frame included: a flood of the smallest frames stops
+// at the bound as large ones do, not at several times it.
+TEST(WaitingBound, CountsWhatTheProcessHoldsForEachFrame) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator holds its own amounts";
+#endif
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  std::string why;
+  std::mutex whyMutex;
+  size_t before = 0, most = 0;
+  int written = 0;
+  {
+    detail::QueuedFrameWriter writer(fds[0], [&](const std::string& reason) {
+      std::lock_guard lock(whyMutex);
+      why = reason;
+    });
+    before = ::mallinfo2().uordblks;
+    // A one-way note with an empty text: about 40 bytes on the wire.
+    while (writer.write(EncodeFrame(FrameKind::Message, 0, "Note", Text("")))) {
+      if (++written % 256 == 0) most = std::max(most, ::mallinfo2().uordblks);
+      ASSERT_LT(written, 10'000'000) << "the writer never stopped";
+    }
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
+  {
+    std::lock_guard lock(whyMutex);
+    EXPECT_NE(why.find("more than 8 MiB wait"), std::string::npos) << why;
+  }
+  const size_t held = most > before ? most - before : 0;
+  std::printf("%d frames taken; at most %zu bytes held for them\n", written, held);
+  EXPECT_LE(held, detail::QueuedFrameWriter::kMaxWaiting + (1u << 20));
+  EXPECT_GT(held, detail::QueuedFrameWriter::kMaxWaiting / 2);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "ProcStatus.h"
+#include "ProcessGone.h"
 #include "RawService.h"
 #include "services/snapcellar/SnapcellarProtocol.h"
 #include "services/snapcellar/TovrelSnapcellar.h"
@@ -178,8 +179,8 @@ TEST(SnapcellarServiceTest, AfterExitANewConnectionIsEmpty) {
   EXPECT_EQ(s->get("kept.jpg"), Png("kept"));
   const int pid = s->connection->pid();
   s->connection->exitService();
-  s.reset();  // reaps the child, which ended on ExitXPC
-  EXPECT_NE(::kill(pid, 0), 0);
+  s.reset();  // the child, which ended on ExitXPC, is reaped
+  EXPECT_TRUE(fixtures::WaitProcessAndGroupGone(pid));
   EXPECT_EQ(interruptions.value(), 0);
 
   Snapcellar next;
