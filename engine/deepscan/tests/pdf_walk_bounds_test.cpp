@@ -6,9 +6,11 @@
 // and at a few sectors' more for each header found. Documents at every sector whose
 // streams refer to objects stating their lengths, among many such objects, or among
 // 64 MiB of objects of distinct numbers: the search for them looks at a small multiple of
-// the region's bytes. A stream holding a header at every sector and no file end: the
-// searches back for a file end from the documents held there look at its bytes about
-// twice in all. A document of small streams full of file ends: its bytes are read a few
+// the region's bytes; documents at 200 consecutive sectors, each held in the stream of the
+// one before, whose length objects lie after their common end or nowhere, then 16 MiB of
+// zeros: the searches for their lengths look at the image a few times in all. A stream
+// holding a header at every sector and no file end: the searches back for a file end from
+// the documents held there look at its bytes about twice in all. A document of small streams full of file ends: its bytes are read a few
 // times, however many file ends it holds.
 #include <gtest/gtest.h>
 
@@ -159,6 +161,36 @@ Bytes HeadersInAStream() {
   return b;
 }
 
+// Documents at `nested` consecutive sectors from the start, each held in the stream of the
+// one before and referring for its length to object 2, and their streams' common end; then
+// a stream referring for its length to object 4, stated nowhere, and zeros up to `size`.
+// Object 2 is stated nowhere either, or (`stated`) once for each document after the end,
+// the next document's header in the last sector: each document's walk then passes the
+// common end and asks about object 4 too.
+Bytes NestedThenZeros(size_t nested, size_t size, bool stated) {
+  Bytes b(size, '\0');
+  const std::string head = "%PDF-1.4\n1 0 obj<</Length 2 0 R>>stream\n";
+  for (size_t k = 0; k < nested; ++k) {
+    Bytes sector = test::Text(head);
+    sector.resize(512, ' ');
+    test::Put(b, k * 512, sector);
+  }
+  // Each document's data ends before the line end ahead of the common "endstream".
+  const size_t end = nested * 512;
+  std::string after = "\nendstream endobj\n";
+  if (stated) {
+    for (size_t k = 0; k < nested; ++k) after += "2 0 obj " + std::to_string(end - k * 512 - head.size()) + " endobj\n";
+    test::Put(b, size - 512, test::Text("%PDF-1.4\n"));
+  }
+  after += "3 0 obj<</Length 4 0 R>>stream\n";
+  test::Put(b, end, test::Text(after));
+  return b;
+}
+// Each of 200 documents asks about a length over the 16 MiB of zeros: the search is the
+// documents' to share, not each one's to repeat.
+Bytes NestedThenZeros() { return NestedThenZeros(200, 16 << 20, false); }
+Bytes NestedStatedThenZeros() { return NestedThenZeros(200, 16 << 20, true); }
+
 Bytes LengthsThatMiss() { return IndirectLengths(2, "7"); }
 Bytes LengthsFarOff() { return IndirectLengths(2, "100000000"); }
 Bytes OtherObjects() { return IndirectLengths(3, "7"); }
@@ -263,7 +295,9 @@ INSTANTIATE_TEST_SUITE_P(Crafted, PdfLengthSearchBounds,
                          testing::Values(WalkCase{"lengths_that_miss", LengthsThatMiss, {}},
                                          WalkCase{"lengths_far_off", LengthsFarOff, {}},
                                          WalkCase{"other_objects", OtherObjects, {}},
-                                         WalkCase{"distinct_objects", DistinctObjects, {}}),
+                                         WalkCase{"distinct_objects", DistinctObjects, {}},
+                                         WalkCase{"nested_then_zeros", NestedThenZeros, {}},
+                                         WalkCase{"nested_stated_then_zeros", NestedStatedThenZeros, {}}),
                          [](const testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
 
 // A document of small streams, each holding "startxref 9 %%EOF" and zeros, the offset
