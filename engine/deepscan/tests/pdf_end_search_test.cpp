@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "engine/deepscan/tests/builders.h"
 #include "engine/deepscan/tests/deepscan_support.h"
 
@@ -42,71 +44,196 @@ Bytes RandomBytes(uint64_t seed, size_t n) {
 
 // The facts of a document's last trailer that an update appended to it names again.
 struct LastTrailer {
-  int size = 0;        // the largest /Size
+  int size = 0;        // /Size
   std::string root;    // "N G R"
   std::string offset;  // what its last "startxref" states
 };
 
+// Read from the section that the last "startxref" leads to (in a linearised document, the
+// first page's, which states the whole document's /Size), not from a document attached.
 LastTrailer TrailerOf(const Bytes& pdf) {
   const std::string text = Str(pdf);
   LastTrailer t;
-  const std::regex size(R"(/Size (\d+))");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), size); it != std::sregex_iterator(); ++it)
-    t.size = std::max(t.size, std::stoi((*it)[1]));
   std::smatch m;
-  EXPECT_TRUE(std::regex_search(text, m, std::regex(R"(/Root (\d+ \d+) R)")));
-  t.root = m[1].str() + " R";
   const size_t at = text.rfind("startxref");
   EXPECT_NE(at, std::string::npos);
   const std::string last = text.substr(at);
   EXPECT_TRUE(std::regex_search(last, m, std::regex(R"(startxref\s+(\d+))")));
   t.offset = m[1];
+  const std::string section = text.substr(std::min(text.size(), size_t(std::stoull(t.offset))));
+  EXPECT_TRUE(std::regex_search(section, m, std::regex(R"(/Size (\d+))")));
+  t.size = std::stoi(m[1]);
+  EXPECT_TRUE(std::regex_search(section, m, std::regex(R"(/Root (\d+ \d+) R)")));
+  t.root = m[1].str() + " R";
   EXPECT_GT(t.size, 0);
   return t;
 }
 
-// `pdf`, then `gap`, then an update as an editor appends it: a new information dictionary
-// and, when `attached` is given, that file as an attachment whose data begins at a sector
-// start (a comment before it brings it there), its length stated by the object right
-// after its stream; a cross-reference table for them and a trailer naming the previous
-// section in /Prev.
+// An update appended to `pdf` after `gap`, as an editor writes one: objects, each where
+// its cross-reference entry will say, then that section, closing the update with a
+// trailer that names the previous section in /Prev.
+class Update {
+ public:
+  Update(const Bytes& pdf, const Bytes& gap) : m_pdf(pdf), m_gap(gap), m_last(TrailerOf(pdf)), m_next(m_last.size) {}
+
+  // The first number no object of the document has.
+  int Next() const { return m_next; }
+  // Where the next byte written lies, from the document's start.
+  size_t Here() const { return m_pdf.size() + m_gap.size() + m_out.size(); }
+
+  void Object(int number, const std::string& body) {
+    Begin(number);
+    m_out += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+  }
+  // A new information dictionary, which the trailer names.
+  void Info(const std::string& body = "<< /Title (Edited) /Producer (An incremental update) >>") {
+    m_info = m_next;
+    Object(m_info, body);
+  }
+  // The document's catalog again (the last body of its root object), `entries` added.
+  void Catalog(const std::string& entries) {
+    const std::string text = Str(m_pdf), number = m_last.root.substr(0, m_last.root.rfind(' '));
+    const size_t at = text.rfind("\n" + number + " obj");
+    ASSERT_NE(at, std::string::npos) << "no catalog " << number;
+    const size_t from = at + number.size() + 5, to = text.find("endobj", from);
+    const size_t close = text.rfind(">>", to);
+    ASSERT_GT(close, from);
+    Object(std::stoi(number), text.substr(from, close - from) + " " + entries + " >>");
+  }
+  // A stream of `entries` (besides its length's, which `length` gives: "N" or "N 0 R")
+  // holding `data`, from a sector start when `atSector` (a comment before it brings it
+  // there).
+  void Stream(int number, const std::string& entries, const std::string& length, const Bytes& data,
+              bool atSector) {
+    const std::string head = std::to_string(number) + " 0 obj\n<< " + entries + (entries.empty() ? "" : " ") +
+                             "/Length " + length + " >>\nstream\n";
+    if (atSector) CommentTo((Here() + 2 + head.size() + 511) / 512 * 512 - head.size());
+    Begin(number);
+    m_out += head + Str(data) + "\nendstream\nendobj\n";
+  }
+  // `file` attached: its data from a sector start, its length stated by object `length`,
+  // which the caller writes.
+  void Attach(int number, const Bytes& file, int length) {
+    Stream(number, "/Type /EmbeddedFile", std::to_string(length) + " 0 R", file, true);
+  }
+  // A comment bringing the next byte to `offset` (at least 2 bytes on).
+  void CommentTo(size_t offset) {
+    EXPECT_GE(offset, Here() + 2);
+    m_out += "%" + std::string(offset - Here() - 2, 'x') + "\n";
+  }
+
+  // The document with the update, closed by a cross-reference table of a subsection for
+  // each run of consecutive numbers, each entry ending in `entryEnd` (" \n" or "\r\n" of
+  // 20-byte entries, "\n" of 19-byte ones).
+  Bytes WithTable(const std::string& entryEnd = " \n") const {
+    std::string out = m_out;
+    const size_t xref = Here();
+    out += "xref\n";
+    for (const auto& [first, offsets] : Subsections(m_offsets)) {
+      out += std::to_string(first) + " " + std::to_string(offsets.size()) + "\n";
+      for (const size_t o : offsets) {
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n", o);
+        out += entry + entryEnd;
+      }
+    }
+    out += "trailer\n<< /Size " + std::to_string(m_next) + Named() + " >>\nstartxref\n" + std::to_string(xref) +
+           "\n%%EOF\n";
+    return Whole(out);
+  }
+
+  // The document with the update, closed by a cross-reference stream (a new object, among
+  // its own entries) of entries of widths [1 4 2], whose data is stored plain or, when
+  // `compressed`, as writers store it: each row differenced from the one above (PNG's
+  // "up" predictor) and deflated.
+  Bytes WithXrefStream(bool compressed) const {
+    std::map<int, size_t> offsets = m_offsets;
+    const int self = m_next;
+    offsets[self] = Here();
+    std::string index, rows;
+    for (const auto& [first, run] : Subsections(offsets)) {
+      index += (index.empty() ? "" : " ") + std::to_string(first) + " " + std::to_string(run.size());
+      for (const size_t o : run) {
+        rows += char(1);
+        for (int shift = 24; shift >= 0; shift -= 8) rows += char(uint8_t(o >> shift));
+        rows += std::string(2, '\0');
+      }
+    }
+    std::string data = rows, filter;
+    if (compressed) {
+      std::string predicted;
+      for (size_t row = 0; row < rows.size(); row += 7) {
+        predicted += char(2);
+        for (size_t k = row; k < row + 7; ++k) predicted += char(uint8_t(rows[k] - (row ? rows[k - 7] : 0)));
+      }
+      uLongf size = compressBound(uLong(predicted.size()));
+      Bytes deflated(size);
+      EXPECT_EQ(compress2(deflated.data(), &size, reinterpret_cast<const Bytef*>(predicted.data()),
+                          uLong(predicted.size()), 9),
+                Z_OK);
+      data.assign(deflated.begin(), deflated.begin() + std::ptrdiff_t(size));
+      filter = " /Filter /FlateDecode /DecodeParms << /Columns 7 /Predictor 12 >>";
+    }
+    const std::string out = m_out + std::to_string(self) + " 0 obj\n<< /Type /XRef /Size " +
+                            std::to_string(self + 1) + " /W [1 4 2] /Index [" + index + "]" + Named() + filter +
+                            " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+                            "\nendstream\nendobj\nstartxref\n" + std::to_string(offsets[self]) + "\n%%EOF\n";
+    return Whole(out);
+  }
+
+ private:
+  void Begin(int number) {
+    m_offsets[number] = Here();
+    m_next = std::max(m_next, number + 1);
+  }
+  // The runs of consecutive numbers, by their first, with the offsets of each.
+  static std::map<int, std::vector<size_t>> Subsections(const std::map<int, size_t>& offsets) {
+    std::map<int, std::vector<size_t>> runs;
+    int first = -1, last = -2;
+    for (const auto& [number, offset] : offsets) {
+      if (number != last + 1) first = number;
+      runs[first].push_back(offset);
+      last = number;
+    }
+    return runs;
+  }
+  // The trailer's entries besides /Size.
+  std::string Named() const {
+    return " /Root " + m_last.root + (m_info ? " /Info " + std::to_string(m_info) + " 0 R" : "") + " /Prev " +
+           m_last.offset;
+  }
+  Bytes Whole(const std::string& update) const { return test::Concat(test::Concat(m_pdf, m_gap), test::Text(update)); }
+
+  const Bytes& m_pdf;
+  const Bytes m_gap;
+  const LastTrailer m_last;
+  int m_next;
+  int m_info = 0;
+  std::string m_out;
+  std::map<int, size_t> m_offsets;  // of the objects written, by number
+};
+
+// `pdf`, then `gap`, then an update: a new information dictionary and, when `attached`
+// is given, that file as an attachment whose data begins at a sector start, its length
+// stated by the object right after its stream; a cross-reference table for them.
 Bytes WithUpdate(const Bytes& pdf, const Bytes& gap, const Bytes* attached = nullptr) {
-  const LastTrailer last = TrailerOf(pdf);
-  const size_t base = pdf.size() + gap.size();
-  std::string out;
-  std::vector<size_t> offsets;
-  const int first = last.size;
-  offsets.push_back(base + out.size());
-  out += std::to_string(first) + " 0 obj\n<< /Title (Edited) /Producer (An incremental update) >>\nendobj\n";
+  Update update(pdf, gap);
+  update.Info();
   if (attached) {
-    const std::string head = std::to_string(first + 1) + " 0 obj\n<< /Type /EmbeddedFile /Length " +
-                             std::to_string(first + 2) + " 0 R >>\nstream\n";
-    const size_t pad = (1024 - (base + out.size() + 2 + head.size()) % 512) % 512;
-    out += "%" + std::string(pad, 'x') + "\n";
-    offsets.push_back(base + out.size());
-    out += head + Str(*attached) + "\nendstream\nendobj\n";
-    offsets.push_back(base + out.size());
-    out += std::to_string(first + 2) + " 0 obj\n" + std::to_string(attached->size()) + "\nendobj\n";
+    const int stream = update.Next();
+    update.Attach(stream, *attached, stream + 1);
+    update.Object(stream + 1, std::to_string(attached->size()));
   }
-  const size_t xref = base + out.size();
-  out += "xref\n" + std::to_string(first) + " " + std::to_string(offsets.size()) + "\n";
-  for (const size_t o : offsets) {
-    char entry[32];
-    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", o);
-    out += entry;
-  }
-  out += "trailer\n<< /Size " + std::to_string(first + int(offsets.size())) + " /Root " + last.root + " /Info " +
-         std::to_string(first) + " 0 R /Prev " + last.offset + " >>\nstartxref\n" + std::to_string(xref) +
-         "\n%%EOF\n";
-  return test::Concat(test::Concat(pdf, gap), test::Text(out));
+  return update.WithTable();
 }
 
 // Zeros from the end of `pdf` up to the next sector start.
 Bytes ZerosToTheSectorEnd(const Bytes& pdf) { return Bytes((512 - pdf.size() % 512) % 512, 0); }
 
-// A document with one attachment (`file`, its data from a sector start) whose length is
-// stated by an object written before the stream, as some writers do.
-Bytes LengthBeforeTheStream(const Bytes& file) {
+// A document with one attachment (`file`, its data from a sector start) whose length
+// (`stated`) is stated by an object written before the stream, as some writers do, or
+// (`after`) right after it.
+Bytes OneAttachment(const Bytes& file, size_t stated, bool after) {
   std::string out = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
   std::map<int, size_t> offsets;
   const auto object = [&](int number, const std::string& body) {
@@ -116,11 +243,12 @@ Bytes LengthBeforeTheStream(const Bytes& file) {
   object(1, "<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles << /Names [(file.pdf) 7 0 R] >> >> >>");
   object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
   object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
-  object(5, std::to_string(file.size()));
+  if (!after) object(5, std::to_string(stated));
   const std::string head = "6 0 obj\n<< /Type /EmbeddedFile /Length 5 0 R >>\nstream\n";
   out += "%" + std::string((1024 - (out.size() + 2 + head.size()) % 512) % 512, 'x') + "\n";
   offsets[6] = out.size();
   out += head + Str(file) + "\nendstream\nendobj\n";
+  if (after) object(5, std::to_string(stated));
   object(7, "<< /Type /Filespec /F (file.pdf) /UF (file.pdf) /EF << /F 6 0 R >> >>");
   offsets[4] = 0;
   const size_t xref = out.size();
@@ -133,6 +261,7 @@ Bytes LengthBeforeTheStream(const Bytes& file) {
   out += "trailer\n<< /Size 8 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   return test::Text(out);
 }
+Bytes LengthBeforeTheStream(const Bytes& file) { return OneAttachment(file, file.size(), false); }
 
 // A document laid in an image at `offset`, to be listed there whole.
 struct Expected {
@@ -322,6 +451,15 @@ TEST(PdfEndSearch, AnUpdateAttachingALongDocumentEndsTheDocument) {
   ExpectWhole(image, expected, Dir());
 }
 
+// qpdf finds no fault in `pdf`.
+void ExpectValid(const Bytes& pdf) {
+  const std::string path = Dir().file("check.pdf");
+  std::remove(path.c_str());
+  test::WriteAt(path, 0, pdf);
+  std::string text;
+  EXPECT_EQ(test::RunArgv({test::RequireTool("/usr/bin/qpdf"), "--check", path}, &text), 0) << text;
+}
+
 // A document and what follows its first revision's end.
 struct RevisionCase {
   const char* name;
@@ -402,15 +540,12 @@ TEST_P(PdfRevisions, TheDocumentEndsWithItsLastUpdate) {
   const std::vector<Expected> expected =
       Lay(image, {{c.name, &whole}, {"the next", &Doc("other")}}, [&](size_t k) { return k == 0 ? after : Bytes(); });
   ExpectWhole(image, expected, Dir());
-  const std::string path = Dir().file("check.pdf");
-  std::remove(path.c_str());
-  test::WriteAt(path, 0, whole);
-  std::string text;
-  EXPECT_EQ(test::RunArgv({test::RequireTool("/usr/bin/qpdf"), "--check", path}, &text), 0) << text;
+  ExpectValid(whole);
 }
 
-INSTANTIATE_TEST_SUITE_P(Updates, PdfRevisions, testing::ValuesIn(kRevisions),
-                         [](const testing::TestParamInfo<RevisionCase>& info) { return std::string(info.param.name); });
+std::string RevisionName(const testing::TestParamInfo<RevisionCase>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Updates, PdfRevisions, testing::ValuesIn(kRevisions), RevisionName);
 
 // A document whose first stream holds another document's header (so that its items are
 // walked) and whose second, of stated length, holds a cross-reference table, a trailer
