@@ -11,6 +11,9 @@
 //   up to the sector end or over 4 KiB, on cross-reference tables and streams and on
 //   linearised documents: the document ends with its last update; bytes after an end that
 //   are no update of the document are not taken;
+// - updates attaching the 4,300 pages whose lengths are stated after further streams (three
+//   small ones, one of 70,000 bytes, another attachment's), or a length stated again by a
+//   later update: the document ends with them;
 // - a crafted file end inside a stream the walk knows.
 #include <gtest/gtest.h>
 
@@ -361,6 +364,8 @@ const Bytes& Doc(const std::string& name) {
     bytes = pages("A small document", 9);
   } else if (name == "other") {
     bytes = pages("Another document", 12);
+  } else if (name == "thirty") {
+    bytes = pages("A document of thirty pages", 30);
   } else if (name == "sixty") {
     bytes = pages("A document of sixty pages", 60);
   } else if (name == "pillow") {
@@ -546,6 +551,58 @@ TEST_P(PdfRevisions, TheDocumentEndsWithItsLastUpdate) {
 std::string RevisionName(const testing::TestParamInfo<RevisionCase>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Updates, PdfRevisions, testing::ValuesIn(kRevisions), RevisionName);
+
+// `files` attached by `update`, which names them in the catalog, each one's data from a
+// sector start: the numbers of the objects to state their lengths, left to the caller.
+std::vector<int> AttachNamed(Update& update, const std::vector<const Bytes*>& files) {
+  const int first = update.Next();
+  const auto name = [](size_t k) { return "(attached" + std::to_string(k) + ".pdf)"; };
+  std::string names;
+  for (size_t k = 0; k < files.size(); ++k) names += name(k) + " " + std::to_string(first + 3 * int(k)) + " 0 R ";
+  update.Catalog("/Names << /EmbeddedFiles << /Names [" + names + "] >> >>");
+  std::vector<int> lengths;
+  for (size_t k = 0; k < files.size(); ++k) {
+    const int spec = first + 3 * int(k);
+    update.Object(spec, "<< /Type /Filespec /F " + name(k) + " /UF " + name(k) + " /EF << /F " +
+                            std::to_string(spec + 1) + " 0 R >> >>");
+    update.Attach(spec + 1, *files[k], spec + 2);
+    lengths.push_back(spec + 2);
+  }
+  return lengths;
+}
+
+// The 30 pages with an update attaching `files`, then streams of the sizes `between`, then
+// the objects stating the attachments' lengths.
+Bytes LengthsAfter(const std::vector<const Bytes*>& files, const std::vector<size_t>& between) {
+  Update update(Doc("thirty"), {});
+  const std::vector<int> lengths = AttachNamed(update, files);
+  for (size_t k = 0; k < between.size(); ++k)
+    update.Stream(update.Next(), "", std::to_string(between[k]), RandomBytes(k, between[k]), false);
+  for (size_t k = 0; k < files.size(); ++k) update.Object(lengths[k], std::to_string(files[k]->size()));
+  return update.WithTable();
+}
+
+// A document attaching another whose length, stated right after the stream, is 7 bytes
+// short, and an update stating it again, right, as an editor correcting it does.
+Bytes LengthStatedAgain() {
+  const Bytes& other = Doc("other");
+  const Bytes wrong = OneAttachment(other, other.size() - 7, true);
+  Update again(wrong, {});
+  again.Object(5, std::to_string(other.size()));  // the length object
+  return again.WithTable();
+}
+
+// Attachments whose lengths are stated after further streams, the 4,300 pages holding more
+// stream ends than any pairing of a length with the few ends just before it reaches; or a
+// length stated again by a later update.
+const RevisionCase kLengthsStatedAfter[] = {
+    {"after_three_small_streams", [] { return LengthsAfter({&Doc("long")}, {300, 300, 300}); }, nullptr},
+    {"after_a_stream_of_70000_bytes", [] { return LengthsAfter({&Doc("long")}, {70000}); }, nullptr},
+    {"two_after_both_streams", [] { return LengthsAfter({&Doc("long"), &Doc("other")}, {}); }, nullptr},
+    {"stated_again_by_an_update", LengthStatedAgain, nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(LengthsStatedAfter, PdfRevisions, testing::ValuesIn(kLengthsStatedAfter), RevisionName);
 
 // A document whose first stream holds another document's header (so that its items are
 // walked) and whose second, of stated length, holds a cross-reference table, a trailer
