@@ -13,7 +13,8 @@
 //   are no update of the document are not taken;
 // - updates attaching the 4,300 pages whose lengths are stated after further streams (three
 //   small ones, one of 70,000 bytes, another attachment's), or a length stated again by a
-//   later update: the document ends with them;
+//   later update; updates whose cross-reference sections are long (160 subsections, a
+//   stream's dictionary of 1,000) or of 19-byte entries: the document ends with them;
 // - a crafted file end inside a stream the walk knows.
 #include <gtest/gtest.h>
 
@@ -603,6 +604,52 @@ const RevisionCase kLengthsStatedAfter[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(LengthsStatedAfter, PdfRevisions, testing::ValuesIn(kLengthsStatedAfter), RevisionName);
+
+// An update to `pdf` after `gap` of `count` new objects numbered `stride` apart, as an
+// incremental save touching scattered objects writes, its information dictionary listing
+// them (so that a reader resolves each through its entry).
+Update Scattered(const Bytes& pdf, const Bytes& gap, int count, int stride) {
+  Update update(pdf, gap);
+  const int first = update.Next() + stride;
+  std::string notes;
+  for (int k = 0; k < count; ++k) notes += std::to_string(first + k * stride) + " 0 R ";
+  update.Info("<< /Title (Edited) /Notes [" + notes + "] >>");
+  for (int k = 0; k < count; ++k) update.Object(first + k * stride, "<< /Note " + std::to_string(k) + " >>");
+  return update;
+}
+
+// Updates whose cross-reference sections are long (a subsection for each object of a
+// table; a stream's dictionary of about 9 KB) or of 19-byte entries, which readers take.
+const RevisionCase kSections[] = {
+    {"table_of_160_scattered_objects_after_a_linearised_document",
+     [] { return Scattered(Doc("linearized"), {}, 160, 2).WithTable(); }, nullptr},
+    {"table_of_160_scattered_objects_after_zeros",
+     [] {
+       const Bytes& d = Doc("small");
+       return Scattered(d, ZerosToTheSectorEnd(d), 160, 2).WithTable();
+     },
+     nullptr},
+    {"stream_of_1000_scattered_objects_after_a_linearised_document",
+     [] { return Scattered(Doc("linearized"), {}, 1000, 1009).WithXrefStream(false); }, nullptr},
+    {"compressed_stream_of_1000_scattered_objects_after_a_linearised_document",
+     [] { return Scattered(Doc("linearized"), {}, 1000, 1009).WithXrefStream(true); }, nullptr},
+    {"compressed_stream_of_1000_scattered_objects_after_zeros",
+     [] {
+       const Bytes& d = Doc("xref-stream");
+       return Scattered(d, ZerosToTheSectorEnd(d), 1000, 1009).WithXrefStream(true);
+     },
+     nullptr},
+    {"entries_of_19_bytes_after_a_linearised_document",
+     [] { return Scattered(Doc("linearized"), {}, 8, 1).WithTable("\n"); }, nullptr},
+    {"entries_of_19_bytes_after_zeros",
+     [] {
+       const Bytes& d = Doc("small");
+       return Scattered(d, ZerosToTheSectorEnd(d), 8, 1).WithTable("\n");
+     },
+     nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(CrossReferenceSections, PdfRevisions, testing::ValuesIn(kSections), RevisionName);
 
 // A document whose first stream holds another document's header (so that its items are
 // walked) and whose second, of stated length, holds a cross-reference table, a trailer
