@@ -15,6 +15,8 @@
 //   small ones, one of 70,000 bytes, another attachment's), or a length stated again by a
 //   later update; updates whose cross-reference sections are long (160 subsections, a
 //   stream's dictionary of 1,000) or of 19-byte entries: the document ends with them;
+// - an older version written over a newer one, the newer one's update going on from the
+//   next sector: the older one ends at its own end;
 // - a crafted file end inside a stream the walk knows.
 #include <gtest/gtest.h>
 
@@ -650,6 +652,45 @@ const RevisionCase kSections[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(CrossReferenceSections, PdfRevisions, testing::ValuesIn(kSections), RevisionName);
+
+// An older version of a document written over a newer one at its place: the document alone,
+// zeros to its last sector's end, then the rest of the newer version (the document and an
+// update) from the next sector on, where an object of the update, not its first, begins.
+// The update's offsets count from the same start and its /Prev names the document's
+// section; only its own entries tell it is not the document's, for the objects they point
+// at before that sector were overwritten.
+struct OlderVersionCase {
+  const char* name;
+  const char* document;  // the older version
+};
+void PrintTo(const OlderVersionCase& c, std::ostream* out) { *out << c.name; }
+
+class PdfOlderVersions : public testing::TestWithParam<OlderVersionCase> {};
+
+TEST_P(PdfOlderVersions, EndsAtItsOwnEnd) {
+  const Bytes& older = Doc(GetParam().document);
+  const size_t sector = (older.size() + 511) / 512 * 512;
+  Update update(older, {});
+  const int note = update.Next() + 1;
+  update.Info("<< /Title (Newer) /Notes [" + std::to_string(note) + " 0 R] >>");
+  ASSERT_LE(update.Here() + 2, sector) << "too little of the last sector left for the update's first object";
+  update.CommentTo(sector);
+  update.Object(note, "<< /Note (from a sector start) >>");
+  const Bytes newer = update.WithTable();
+  ASSERT_EQ(Str(newer).substr(sector, 6 + std::to_string(note).size()), std::to_string(note) + " 0 obj");
+  ExpectValid(newer);
+  const Bytes after =
+      test::Concat(Bytes(sector - older.size(), 0), Bytes(newer.begin() + std::ptrdiff_t(sector), newer.end()));
+  const std::string image = Dir().file(std::string(GetParam().name) + "-written-over.img");
+  const std::vector<Expected> expected = Lay(image, {{"the older version", &older}, {"the next", &Doc("other")}},
+                                             [&](size_t k) { return k == 0 ? after : Bytes(); });
+  ExpectWhole(image, expected, Dir());
+}
+
+INSTANTIATE_TEST_SUITE_P(WrittenOverANewer, PdfOlderVersions,
+                         testing::Values(OlderVersionCase{"plain", "small"},
+                                         OlderVersionCase{"linearised", "linearized"}),
+                         [](const testing::TestParamInfo<OlderVersionCase>& info) { return std::string(info.param.name); });
 
 // A document whose first stream holds another document's header (so that its items are
 // walked) and whose second, of stated length, holds a cross-reference table, a trailer
