@@ -11,7 +11,11 @@
 # from its trailer without a walk of its items) against as many random bytes, and a
 # 32 MiB document of small streams each holding "startxref 9 %%EOF" and zeros, the offset
 # leading to a cross-reference table with a 12 KiB trailer (the trailer is read once for
-# the document, not for each file end), against 32 MiB of random bytes.
+# the document, not for each file end), against 32 MiB of random bytes. Last, 200 documents
+# at consecutive sectors, each held in the stream of the one before and referring for its
+# length to an object stated nowhere, their common end and a stream whose length object is
+# missing too, then 256 MiB of zeros (each document asks about a length over the zeros),
+# against that stream and the zeros alone.
 # Usage: bench/pdf_end_search.sh [BUILD_DIR] [WORK_DIR]
 set -euo pipefail
 
@@ -21,6 +25,7 @@ probe="$build/bin/tovrel-probe"
 [[ -x $probe ]] || { echo "no $probe: build first" >&2; exit 2; }
 size=$((64 * 1024 * 1024))
 marks=$((32 * 1024 * 1024))
+zeros=$((256 * 1024 * 1024))
 
 if [[ ! -f $work/small.pdf ]]; then
   echo '/Helvetica findfont 14 scalefont setfont 1 1 9 { 72 720 moveto (A small document, page ) show 5 string cvs show showpage } for' \
@@ -41,15 +46,17 @@ if [[ ! -f $work/plain.pdf ]]; then
     -o "$work/plain.pdf" "$work/plain.ps"
 fi
 
-/usr/bin/python3 - "$work" "$size" "$marks" <<'EOF'
+/usr/bin/python3 - "$work" "$size" "$marks" "$zeros" <<'EOF'
 import os, random, sys
-work, size, marks = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-def write(name, data):
+work, size, marks, zeros = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+def write(name, data, zeros=0):
     path = os.path.join(work, name)
     if not os.path.exists(path):
         with open(path, 'wb') as f:
             f.write(data)
-            f.truncate(len(data) + 65536)
+            for _ in range(zeros // (1 << 20)):
+                f.write(bytes(1 << 20))
+            f.truncate(len(data) + zeros + 65536)
 write('random.img', random.Random(1).randbytes(size))
 plain = open(os.path.join(work, 'plain.pdf'), 'rb').read()
 write('plain.img', plain)
@@ -88,9 +95,16 @@ while len(out) < marks:
     number += 1
 write('marks.img', bytes(out[:marks]))
 write('random-marks.img', random.Random(3).randbytes(marks))
+# 200 documents nested at consecutive sectors, their common end, a stream of missing length.
+head = b'%PDF-1.4\n1 0 obj<</Length 2 0 R>>stream\n'
+stream = b'\nendstream endobj\n3 0 obj<</Length 4 0 R>>stream\n'
+write('nested.img', (head + b' ' * (512 - len(head))) * 200 + stream, zeros)
+write('nested-alone.img', stream, zeros)
 EOF
 
-for image in random stream objects tar plain random-plain marks random-marks; do cat "$work/$image.img" > /dev/null; done
+for image in random stream objects tar plain random-plain marks random-marks nested nested-alone; do
+  cat "$work/$image.img" > /dev/null
+done
 # One run: "wall user system peak-KiB".
 run() { /usr/bin/time -f '%e %U %S %M' -o "$work/time" "$@" > /dev/null 2>&1 || true; cat "$work/time"; }
 best3() { { run "$@"; run "$@"; run "$@"; } | sort -g | head -1; }
@@ -117,3 +131,9 @@ read -r w u s rss <<< "$r"
 echo "32 MiB of small streams of file ends, against as many random bytes ($(wall "$marksReference") s):"
 printf '%-8s %7.3f s  (user %6.3f s, system %6.3f s)  peak %5.0f MiB  %6.2f x random\n' marks "$w" "$u" "$s" \
   "$(echo "$rss / 1024" | bc -l)" "$(echo "$w / $(wall "$marksReference")" | bc -l)"
+nestedReference=$(best3 "$probe" scan deep "$work/nested-alone.img" --types FILE_TYPE_PDF)
+r=$(best3 "$probe" scan deep "$work/nested.img" --types FILE_TYPE_PDF)
+read -r w u s rss <<< "$r"
+echo "200 nested documents then 256 MiB of zeros, against the zeros alone ($(wall "$nestedReference") s):"
+printf '%-8s %7.3f s  (user %6.3f s, system %6.3f s)  peak %5.0f MiB  %6.2f x zeros\n' nested "$w" "$u" "$s" \
+  "$(echo "$rss / 1024" | bc -l)" "$(echo "$w / $(wall "$nestedReference")" | bc -l)"
