@@ -690,7 +690,9 @@ TEST_P(PdfOlderVersions, EndsAtItsOwnEnd) {
 INSTANTIATE_TEST_SUITE_P(WrittenOverANewer, PdfOlderVersions,
                          testing::Values(OlderVersionCase{"plain", "small"},
                                          OlderVersionCase{"linearised", "linearized"}),
-                         [](const testing::TestParamInfo<OlderVersionCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<OlderVersionCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A document whose first stream holds another document's header (so that its items are
 // walked) and whose second, of stated length, holds a cross-reference table, a trailer

@@ -10,8 +10,9 @@
 // one before, whose length objects lie after their common end or nowhere, then 16 MiB of
 // zeros: the searches for their lengths look at the image a few times in all. A stream
 // holding a header at every sector and no file end: the searches back for a file end from
-// the documents held there look at its bytes about twice in all. A document of small streams full of file ends: its bytes are read a few
-// times, however many file ends it holds.
+// the documents held there look at its bytes about twice in all. A document of small
+// streams full of file ends: its bytes are read a few times, however many file ends it
+// holds.
 #include <gtest/gtest.h>
 
 #include <functional>
