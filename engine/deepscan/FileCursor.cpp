@@ -55,6 +55,7 @@ void FileCursor::Load(const ByteReader& span, uint64_t from, uint64_t to) {
   const int64_t at = span.data() - m_reader.m_pBuf;
   to = std::min<uint64_t>(to, span.size());
   if (from >= to) return;
+  m_read += to - from;
   m_reader.Fill(at + int64_t(from), at + int64_t(to));
 }
 

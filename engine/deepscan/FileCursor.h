@@ -39,10 +39,13 @@ class FileCursor {
   void Load(const ByteReader& span, uint64_t from, uint64_t to);
   // The longest single read At grants.
   uint64_t MaxRead() const;
+  // The bytes made readable through this cursor so far (by At and Load).
+  uint64_t Read() const { return m_read; }
 
  private:
   CDiskMappingPointer& m_reader;
   int64_t m_start;
+  uint64_t m_read = 0;
 };
 
 }  // namespace tovrel
