@@ -465,39 +465,53 @@ const uint8_t* Find(ByteReader hay, std::string_view needle) {
 }
 
 constexpr std::string_view kIllustrator = "<</Illustrator ";
+// The bytes a search for a mark reads at first, and at most at a time.
+constexpr uint64_t kFirstPiece = 512;
+constexpr uint64_t kMostPiece = uint64_t(1) << 20;
 
 // The first start in [from, to) of `needle` where `also(bytes, i)` holds, `bytes` holding
 // the needle at i and at least 7 bytes from i on; -1 when there is none. The file starts
-// at or before `from`.
+// at or before `from`. The bytes are read a piece at a time, a few hundred first, as far
+// as the search goes.
 template <typename Also>
 int64_t FirstMark(FileCursor& file, int64_t from, int64_t to, std::string_view needle, Also also) {
   const uint64_t starts = uint64_t(to - from);
   const uint64_t after = std::max<uint64_t>(needle.size(), 7);
-  ByteReader bytes = file.At(uint64_t(from - file.start()), starts + after - 1);
+  ByteReader bytes = file.Reserve(uint64_t(from - file.start()), starts + after - 1);
   if (!bytes.size()) return -1;
-  for (uint64_t d = 0; d < starts;) {
-    const uint8_t* hit = Find(bytes.sub(d, starts - d + needle.size() - 1), needle);
-    if (!hit) break;
-    d = uint64_t(hit - bytes.data());
-    if (also(bytes, d)) return from + int64_t(d);
-    ++d;
+  uint64_t loaded = 0;
+  for (uint64_t d = 0, piece = kFirstPiece; d < starts; piece = std::min(2 * piece, kMostPiece)) {
+    // The starts in [d, end), with the bytes their checks look at.
+    const uint64_t end = std::min(starts, d + piece);
+    file.Load(bytes, loaded, end + after - 1);
+    loaded = std::max(loaded, end + after - 1);
+    while (d < end) {
+      const uint8_t* hit = Find(bytes.sub(d, end - d + needle.size() - 1), needle);
+      if (!hit) {
+        d = end;
+        break;
+      }
+      d = uint64_t(hit - bytes.data());
+      if (also(bytes, d)) return from + int64_t(d);
+      ++d;
+    }
   }
   return -1;
 }
 
 // The last start in [from, to) at which `needle` lies wholly before `to`; -1 when there is
-// none. The file starts at or before `from`. Searched backwards, a stretch at a time; the
-// bytes read are counted in `looked`.
-int64_t LastMark(FileCursor& file, int64_t from, int64_t to, std::string_view needle, uint64_t& looked) {
-  const uint64_t chunk = std::min<uint64_t>(uint64_t(1) << 20, file.MaxRead());
-  if (needle.empty() || chunk < needle.size()) return -1;
+// none. The file starts at or before `from`. Searched backwards, a piece at a time, a few
+// hundred bytes first; the bytes read are counted in `read`.
+int64_t LastMark(FileCursor& file, int64_t from, int64_t to, std::string_view needle, uint64_t& read) {
+  const uint64_t most = std::min(kMostPiece, file.MaxRead());
+  if (needle.empty() || most < 2 * needle.size()) return -1;
   int64_t end = to;
-  while (end - from >= int64_t(needle.size())) {
-    const int64_t begin = std::max<int64_t>(from, end - int64_t(chunk));
+  for (uint64_t piece = kFirstPiece; end - from >= int64_t(needle.size()); piece = std::min(2 * piece, most)) {
+    const int64_t begin = std::max<int64_t>(from, end - int64_t(piece));
     ByteReader bytes = file.At(uint64_t(begin - file.start()), uint64_t(end - begin));
-    looked += bytes.size();
+    read += bytes.size();
     if (bytes.size() != uint64_t(end - begin)) return -1;
-    size_t starts = bytes.size() - needle.size() + 1;
+    size_t starts = bytes.size() >= needle.size() ? bytes.size() - needle.size() + 1 : 0;
     while (starts > 0) {
       const auto* hit = static_cast<const uint8_t*>(memrchr(bytes.data(), uint8_t(needle[0]), starts));
       if (!hit) break;
@@ -505,38 +519,44 @@ int64_t LastMark(FileCursor& file, int64_t from, int64_t to, std::string_view ne
       starts = size_t(hit - bytes.data());
     }
     if (begin == from) break;
-    end = begin + int64_t(needle.size()) - 1;  // a needle across the stretches' border
+    end = begin + int64_t(needle.size()) - 1;  // a needle across the pieces' border
   }
   return -1;
 }
 
-// A document's bytes in order, read a stretch at a time through the cursor.
+// A document's bytes in order, read a stretch at a time through the cursor: a few
+// dozen bytes after a jump (or after others used the cursor), twice as many each time the reading
+// goes on in order, up to `chunk`. The bytes read are counted in `read`.
 class PdfBytes {
  public:
-  // Every byte looked at is counted in `looked`; `chunk` bytes are read at a time.
-  PdfBytes(FileCursor& file, int64_t end, uint64_t& looked, uint64_t chunk = uint64_t(1) << 20)
-      : m_file(file), m_end(end), m_chunk(std::min(chunk, file.MaxRead())), m_looked(looked) {}
+  PdfBytes(FileCursor& file, int64_t end, uint64_t& read, uint64_t chunk = uint64_t(1) << 20)
+      : m_file(file), m_end(end), m_most(std::min(chunk, file.MaxRead())), m_read(read) {}
   int64_t end() const { return m_end; }
   // The byte at device offset `at`, or -1 outside the document's reach.
   int At(int64_t at) {
-    ++m_looked;
     if (at < m_file.start() || at >= m_end) return -1;
     if (at < m_from || at - m_from >= int64_t(m_bytes.size())) {
+      const bool onwards = m_bytes.size() && at == m_from + int64_t(m_bytes.size());
+      m_next = onwards ? std::min(2 * m_next, m_most) : std::min(kFirst, m_most);
       m_from = at;
-      m_bytes = m_file.At(uint64_t(at - m_file.start()), std::min<uint64_t>(m_chunk, uint64_t(m_end - at)));
+      m_bytes = m_file.At(uint64_t(at - m_file.start()), std::min<uint64_t>(m_next, uint64_t(m_end - at)));
+      m_read += m_bytes.size();
       if (!m_bytes.size()) return -1;
     }
     return m_bytes.u8or(uint64_t(at - m_from));
   }
   // Others used the cursor: what it handed out before is no longer valid.
   void Forget() { m_bytes = {}; }
+
  private:
+  static constexpr uint64_t kFirst = 32;
   FileCursor& m_file;
   const int64_t m_end;
-  const uint64_t m_chunk;
+  const uint64_t m_most;
+  uint64_t m_next = kFirst;
   int64_t m_from = 0;
   ByteReader m_bytes;
-  uint64_t& m_looked;
+  uint64_t& m_read;
 };
 
 // The most digits of an object or generation number or of a stated length: longer runs
@@ -571,11 +591,11 @@ class PdfWalk {
   // The walk begins at `start`, where an item of the document begins (its first byte, or
   // the first of an update after a file end). `endstream(at)` is the first "endstream"
   // from `at` on, or -1. `stated(data, object, generation, to)` is the length stated by
-  // that object, after a stream end before `to`, for the stream whose data begins at
-  // `data`; -1 when none does. Every byte the walk looks at is counted in `looked`.
+  // that object, after the stream and before `to`, for the stream whose data begins at
+  // `data`; -1 when none does. The bytes the walk reads are counted in `read`.
   PdfWalk(FileCursor& file, int64_t start, int64_t end, std::function<int64_t(int64_t)> endstream,
-          std::function<int64_t(int64_t, int64_t, int64_t, int64_t)> stated, uint64_t& looked)
-      : m_bytes(file, end, looked),
+          std::function<int64_t(int64_t, int64_t, int64_t, int64_t)> stated, uint64_t& read)
+      : m_bytes(file, end, read),
         m_endstream(std::move(endstream)),
         m_stated(std::move(stated)),
         m_first(file.start()),
@@ -906,17 +926,17 @@ class PdfWalk {
 };
 
 // Appends to `objects` those stating a length alone ("N G obj LENGTH endobj", white space
-// between) whose number starts in [from, to); the bytes examined are counted in `looked`.
-// The file starts at or before `from`.
+// between) whose number starts in [from, to); the bytes read are counted in `read`. The
+// file starts at or before `from`.
 void LengthObjectsIn(FileCursor& file, int64_t from, int64_t to, std::vector<StatedLengths::Object>& objects,
-                     uint64_t& looked) {
+                     uint64_t& read) {
   const std::string_view mark = "obj";
   constexpr uint64_t kBefore = 40;  // the most bytes its number and generation take before "obj"
   constexpr uint64_t kAfter = 48;   // the most bytes the rest takes after it
   const int64_t begin = std::max(file.start(), from - 1);  // the byte before the number tells where it starts
   const uint64_t starts = uint64_t(to - begin) + kBefore;
   ByteReader bytes = file.At(uint64_t(begin - file.start()), starts + kAfter);
-  looked += bytes.size();
+  read += bytes.size();
   if (bytes.size() < mark.size()) return;
   const auto integer = [&](uint64_t& i, int64_t& value) {
     const uint64_t first = i;
@@ -973,43 +993,99 @@ void LengthObjectsIn(FileCursor& file, int64_t from, int64_t to, std::vector<Sta
   }
 }
 
-// Appends to `ends` the stream ends ("endstream" and no more of a word) starting in [from,
-// to); the bytes examined are counted in `looked`. The file starts at or before `from`.
-void StreamEndsIn(FileCursor& file, int64_t from, int64_t to, std::vector<int64_t>& ends, uint64_t& looked) {
-  const std::string_view end = "endstream";
-  const uint64_t starts = uint64_t(to - from);
-  ByteReader bytes = file.At(uint64_t(from - file.start()), starts + end.size());
-  looked += bytes.size();
-  for (uint64_t d = 0; d < starts && d < bytes.size();) {
-    const uint8_t* hit = Find(bytes.sub(d, std::min<uint64_t>(bytes.size() - d, starts - d + end.size() - 1)), end);
-    if (!hit) break;
-    d = uint64_t(hit - bytes.data());
-    if (!PdfRegular(bytes.u8or(d + end.size(), 'x'))) ends.push_back(from + int64_t(d));
-    d += end.size();
-  }
-}
-
 // What the trailer before a file end tells.
 struct PdfTrailer {
   int64_t offset = -1;  // stated by the "startxref" just before the file end; -1 when none
   bool own = false;     // it leads to a section of the document's own that ends there
   int64_t prev = -1;    // the previous section that one names (/Prev); -1 when none
+  // (When asked for) the first and last entry in use of each of the section's
+  // subsections lead, from the document's start, to an object of their number.
+  bool entriesLead = false;
 };
+
+// What a section's dictionary (a trailer's, or a cross-reference stream's) states at
+// its first level.
+struct SectionDictionary {
+  bool xrefType = false;  // /Type /XRef
+  int64_t length = -1;    // /Length, when stated in place
+  int64_t prev = -1;      // /Prev
+  int64_t size = -1;      // /Size
+  std::vector<int64_t> widths, index;  // /W, /Index
+  int filter = 0;                      // 0: none, 1: /FlateDecode alone, 2: another
+  int64_t predictor = 1, columns = 1;  // of /DecodeParms
+};
+
+// The cross-reference stream's entries as rows of `row` bytes (the fields of /W), its
+// data being `raw`: unfiltered or inflated, a PNG predictor undone. Empty when they cannot
+// be read; no more than `most` bytes.
+std::vector<uint8_t> XrefRows(const SectionDictionary& d, const std::vector<uint8_t>& raw, size_t row, size_t most) {
+  std::vector<uint8_t> data;
+  if (d.filter == 2) return {};
+  if (d.filter == 1) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return {};
+    data.resize(std::min<size_t>(most, std::max<size_t>(raw.size() * 4, 4096)));
+    z.next_in = const_cast<Bytef*>(raw.data());
+    z.avail_in = uInt(raw.size());
+    size_t out = 0;
+    int status = Z_OK;
+    while (status == Z_OK && out < most) {
+      if (out == data.size()) data.resize(std::min(most, data.size() * 2));
+      z.next_out = data.data() + out;
+      z.avail_out = uInt(data.size() - out);
+      status = inflate(&z, Z_NO_FLUSH);
+      out = data.size() - z.avail_out;
+      if (status == Z_BUF_ERROR && z.avail_in == 0) break;  // the data ends without an end mark
+    }
+    inflateEnd(&z);
+    if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) return {};
+    data.resize(out);
+  } else {
+    data.assign(raw.begin(), raw.begin() + std::ptrdiff_t(std::min(raw.size(), most)));
+  }
+  if (d.predictor < 10) return d.predictor <= 1 ? data : std::vector<uint8_t>{};
+  // PNG rows: a filter byte, then the row; each byte predicted from the one before (one
+  // byte a pixel) and from the one above.
+  if (d.columns != int64_t(row)) return {};
+  std::vector<uint8_t> rows;
+  std::vector<uint8_t> above(row, 0);
+  for (size_t at = 0; at + row + 1 <= data.size(); at += row + 1) {
+    const uint8_t filter = data[at];
+    for (size_t k = 0; k < row; ++k) {
+      const int left = k ? rows[rows.size() - 1] : 0, up = above[k], corner = k ? above[k - 1] : 0;
+      int predicted = 0;
+      switch (filter) {
+        case 0: break;
+        case 1: predicted = left; break;
+        case 2: predicted = up; break;
+        case 3: predicted = (left + up) / 2; break;
+        case 4: {
+          const int p = left + up - corner, pa = std::abs(p - left), pb = std::abs(p - up), pc = std::abs(p - corner);
+          predicted = pa <= pb && pa <= pc ? left : pb <= pc ? up : corner;
+          break;
+        }
+        default: return {};
+      }
+      rows.push_back(uint8_t(data[at + 1 + k] + predicted));
+    }
+    std::copy(rows.end() - std::ptrdiff_t(row), rows.end(), above.begin());
+  }
+  return rows;
+}
 
 // The trailer of the file end at `mark` (its "%EOF"). It is the one the document starting
 // at the file's start gives itself (`own`) when the "startxref" just before it states the
 // offset, from that start, of a cross-reference section running up to that "startxref"
-// and no further — a table ("xref", its subsections of 20-byte entries, "trailer" and a
-// dictionary) or a stream ("N G obj", a dictionary naming the type /XRef and stating its
-// length, the data, "endstream", "endobj"). A document held in another counts its offsets
-// from its own start, so that from this one's they lead to no section ending at its
-// "startxref". Not its own also where that cannot be told within a few KiB; the bytes
-// read are counted in `looked`.
-PdfTrailer TrailerAt(FileCursor& file, int64_t end, int64_t mark, uint64_t& looked) {
-  constexpr uint64_t kMostLooked = 8 << 10;
+// and no further, as the section itself states: a table ("xref", its subsections each of
+// as many entries of 20 or 19 bytes as it counts, "trailer" and a dictionary) or a stream
+// ("N G obj", a dictionary naming the type /XRef and stating its length, the data,
+// "endstream", "endobj"). A document held in another counts its offsets from its own
+// start, so that from this one's they lead to no section ending at its "startxref". With
+// `entries`, the first and last entry in use of each subsection are followed to the
+// object they place. The bytes read are counted in `read`; none past the "startxref".
+PdfTrailer TrailerAt(FileCursor& file, int64_t end, int64_t mark, uint64_t& read, bool entries = false) {
   PdfTrailer trailer;
-  const uint64_t before = looked;
-  PdfBytes bytes(file, end, looked, 4096);
+  PdfBytes bytes(file, end, read);
   const int64_t first = file.start();
   const auto digit = [](int c) { return c >= '0' && c <= '9'; };
 
@@ -1037,9 +1113,9 @@ PdfTrailer TrailerAt(FileCursor& file, int64_t end, int64_t mark, uint64_t& look
   trailer.offset = offset;
   if (offset <= 0 || offset >= startxref - first) return trailer;
 
-  // Forward from the section, never past the "startxref" nor the bytes allowed.
+  // Forward from the section, never past the "startxref".
   int64_t at = first + offset;
-  const auto more = [&] { return at < startxref && looked - before < kMostLooked; };
+  const auto more = [&] { return at < startxref; };
   const auto word = [&](std::string_view w) {
     for (size_t k = 0; k < w.size(); ++k)
       if (at + int64_t(k) >= startxref || bytes.At(at + int64_t(k)) != uint8_t(w[k])) return false;
@@ -1058,21 +1134,36 @@ PdfTrailer TrailerAt(FileCursor& file, int64_t end, int64_t mark, uint64_t& look
     for (int c; more() && at - from < kPdfNumberDigits && digit(c = bytes.At(at)); ++at) value = value * 10 + (c - '0');
     return at > from && !PdfRegular(bytes.At(at));
   };
-  // A dictionary up to its ">>", its strings passed over; at its first level, whether it
-  // names the type /XRef, the length it states itself and the previous section (-1 when
-  // none).
-  bool xrefType = false;
-  int64_t length = -1, prev = -1;
+  // A dictionary up to its ">>", its strings passed over.
+  SectionDictionary d;
   const auto dictionary = [&] {
     int depth = 0;
-    std::string name, previous;
+    bool inArray = false;
+    std::string key, inner;  // the keys whose value is read, at the first level and within /DecodeParms
+    const auto value = [&](int64_t number) {
+      if (depth == 1 && inArray) {
+        std::vector<int64_t>& list = key == "W" ? d.widths : d.index;
+        if ((key == "W" || key == "Index") && list.size() < (size_t(1) << 22)) list.push_back(number);
+      } else if (depth == 1) {
+        if (key == "Length") d.length = number;
+        else if (key == "Prev") d.prev = number;
+        else if (key == "Size") d.size = number;
+        key.clear();
+      } else if (depth == 2 && key == "DecodeParms") {
+        if (inner == "Predictor") d.predictor = number;
+        else if (inner == "Columns") d.columns = number;
+        inner.clear();
+      }
+    };
     while (more()) {
       const int c = bytes.At(at);
       if (c == '<' && bytes.At(at + 1) == '<') {
         at += 2, ++depth;
+        inner.clear();
       } else if (c == '>' && bytes.At(at + 1) == '>') {
         at += 2;
         if (--depth == 0) return true;
+        if (depth == 1 && !inArray) key.clear();
       } else if (c == '(') {
         for (int nested = 0; more(); ++at) {
           const int s = bytes.At(at);
@@ -1081,29 +1172,50 @@ PdfTrailer TrailerAt(FileCursor& file, int64_t end, int64_t mark, uint64_t& look
           else if (s == ')' && --nested == 0) break;
         }
         ++at;
+        if (depth == 1 && !inArray) key.clear();
       } else if (c == '<') {
         while (more() && bytes.At(at) != '>') ++at;
         ++at;
+        if (depth == 1 && !inArray) key.clear();
+      } else if (c == '[') {
+        ++at;
+        if (depth == 1) inArray = true;
+      } else if (c == ']') {
+        ++at;
+        if (depth == 1) inArray = false, key.clear();
       } else if (c == '/') {
-        name.clear();
+        std::string name;
         for (++at; more() && PdfRegular(bytes.At(at)) && name.size() < 16; ++at) name.push_back(char(bytes.At(at)));
-        if (depth == 1 && previous == "Type" && name == "XRef") xrefType = true;
-        previous = depth == 1 ? name : std::string();
-      } else if (depth == 1 && (previous == "Length" || previous == "Prev") && digit(c)) {
-        int64_t value = 0, generation = 0;
-        if (!integer(value)) return false;
-        space(8);
-        // "N G R" refers to another object: not stated here.
+        if (depth == 1 && !inArray && key.empty()) {
+          key = name;
+        } else if (depth == 1) {
+          if (key == "Type" && name == "XRef") d.xrefType = true;
+          if (key == "Filter") d.filter = name == "FlateDecode" && d.filter == 0 ? 1 : 2;
+          if (!inArray) key.clear();
+        } else if (depth == 2 && key == "DecodeParms") {
+          inner = inner.empty() ? name : std::string();
+        }
+      } else if (digit(c)) {
+        int64_t number = 0, generation = 0;
+        if (!integer(number)) {  // a real number, or digits running on: no value read here
+          while (more() && PdfRegular(bytes.At(at))) ++at;
+          if (depth == 1 && !inArray) key.clear();
+          continue;
+        }
+        // "N G R" refers to another object: no value stated here.
         const int64_t after = at;
-        const int64_t stated = integer(generation) && space(8) && word("R") ? -1 : value;
-        if (stated >= 0) at = after;
-        (previous == "Length" ? length : prev) = stated;
-        previous.clear();
+        space(8);
+        if (!inArray && integer(generation) && space(8) && word("R")) {
+          if (depth == 1) key.clear();
+          continue;
+        }
+        at = after;
+        value(number);
       } else if (c < 0) {
         return false;
       } else {
         ++at;
-        if (!PdfSpace(c)) previous.clear();
+        if (!PdfSpace(c) && depth == 1 && !inArray) key.clear();
       }
     }
     return false;
@@ -1112,34 +1224,78 @@ PdfTrailer TrailerAt(FileCursor& file, int64_t end, int64_t mark, uint64_t& look
     space(kPdfNumberDigits * 4);
     return at == startxref;
   };
-
+  // Whether "N G obj" of object `number` and generation `generation` begins at `offset`
+  // from the document's start (after a line end at most), before the "startxref".
+  const auto objectAt = [&](int64_t offset, int64_t number, int64_t generation) {
+    if (offset <= 0 || offset >= startxref - first) return false;
+    const int64_t keep = at;
+    at = first + offset;
+    for (int n = 0; n < 2 && PdfSpace(bytes.At(at)); ++n) ++at;
+    int64_t n = -1, g = -1;
+    const bool ok = integer(n) && n == number && space(8) && integer(g) && g == generation && space(8) && word("obj");
+    at = keep;
+    return ok;
+  };
+  // Followed are the first and the last entry in use among the first and last few of a
+  // subsection (`inUse(k)`: whether entry k is, `leads(k)`: whether it leads to its
+  // object).
+  const auto subsection = [&](int64_t count, auto&& inUse, auto&& leads) {
+    constexpr int64_t kLooked = 16;
+    for (int64_t k = 0; k < std::min(count, kLooked); ++k)
+      if (inUse(k)) {
+        if (!leads(k)) return false;
+        break;
+      }
+    for (int64_t k = count - 1; k >= std::max<int64_t>(0, count - kLooked); --k)
+      if (inUse(k)) return leads(k);
+    return true;
+  };
   const auto own = [&](bool ends) {
     trailer.own = ends;
-    if (ends) trailer.prev = prev;
+    if (ends) trailer.prev = d.prev;
     return trailer;
   };
+
   if (word("xref")) {
-    // Subsections ("first count", that many entries of 20 bytes), the first and last
-    // entry of each checked, up to "trailer".
-    const auto entry = [&](int64_t e) {
-      for (int64_t k = 0; k < 20; ++k) {
+    // Subsections ("first count", then that many entries, each "offset generation n|f"
+    // and a line end: 20 bytes, or 19 with a line end of one byte), up to "trailer".
+    trailer.entriesLead = true;
+    // The size of the entry at `e`, as its line end tells (0: no entry).
+    const auto entrySize = [&](int64_t e) -> int64_t {
+      for (int64_t k = 0; k < 18; ++k) {
         const int c = bytes.At(e + k);
-        const bool ok = k == 10 || k == 16 ? c == ' '
-                        : k < 16           ? digit(c)
-                        : k == 17          ? c == 'n' || c == 'f'
-                                           : PdfSpace(c);
-        if (!ok) return false;
+        const bool ok = k == 10 || k == 16 ? c == ' ' : k < 16 ? digit(c) : c == 'n' || c == 'f';
+        if (!ok) return 0;
       }
-      return e + 20 <= startxref;
+      const int c18 = bytes.At(e + 18), c19 = bytes.At(e + 19);
+      const int64_t size = c18 == ' ' || (c18 == '\r' && c19 == '\n') ? (PdfSpace(c19) ? 20 : 0)
+                           : c18 == '\r' || c18 == '\n'                ? 19
+                                                                      : 0;
+      return size && e + size <= startxref ? size : 0;
+    };
+    const auto field = [&](int64_t e, int64_t from, int64_t digits) {
+      int64_t value = 0;
+      for (int64_t k = from; k < from + digits; ++k) value = value * 10 + (bytes.At(e + k) - '0');
+      return value;
     };
     while (true) {
       space(kPdfNumberDigits * 4);
       if (word("trailer")) break;
-      int64_t start = 0, entries = 0;
-      if (!more() || !integer(start) || !space(8) || !integer(entries) || !space(8)) return trailer;
-      if (entries > (startxref - at) / 20) return trailer;
-      if (entries > 0 && (!entry(at) || !entry(at + (entries - 1) * 20))) return trailer;
-      at += entries * 20;
+      int64_t start = 0, count = 0;
+      if (!more() || !integer(start) || !space(8) || !integer(count) || !space(8)) return trailer;
+      if (count == 0) continue;
+      const int64_t size = entrySize(at);
+      if (size == 0 || count > (startxref - at) / size || entrySize(at + (count - 1) * size) != size) return trailer;
+      if (entries && trailer.entriesLead) {
+        const int64_t entriesAt = at;
+        trailer.entriesLead = subsection(
+            count, [&](int64_t k) { return bytes.At(entriesAt + k * size + 17) == 'n'; },
+            [&](int64_t k) {
+              const int64_t e = entriesAt + k * size;
+              return objectAt(field(e, 0, 10), start + k, field(e, 11, 5));
+            });
+      }
+      at += count * size;
     }
     space(kPdfNumberDigits * 4);
     return own(bytes.At(at) == '<' && dictionary() && reachesStartxref());
@@ -1147,15 +1303,65 @@ PdfTrailer TrailerAt(FileCursor& file, int64_t end, int64_t mark, uint64_t& look
   int64_t object = 0, generation = 0;
   if (!integer(object) || !space(8) || !integer(generation) || !space(8) || !word("obj")) return trailer;
   space(kPdfNumberDigits * 4);
-  if (bytes.At(at) != '<' || !dictionary() || !xrefType || length < 0) return trailer;
+  if (bytes.At(at) != '<' || !dictionary() || !d.xrefType || d.length < 0) return trailer;
   space(kPdfNumberDigits * 4);
   if (!word("stream")) return trailer;
   if (bytes.At(at) == '\r') ++at;
   if (bytes.At(at) == '\n') ++at;
-  if (length > startxref - at) return trailer;
-  at += length;
+  if (d.length > startxref - at) return trailer;
+  const int64_t data = at;
+  at += d.length;
   space(2);
-  return own(word("endstream") && space(kPdfNumberDigits * 4) && word("endobj") && reachesStartxref());
+  if (!own(word("endstream") && space(kPdfNumberDigits * 4) && word("endobj") && reachesStartxref()).own)
+    return trailer;
+  trailer.entriesLead = true;
+  if (!entries) return trailer;
+  // The entries: /W's three fields a row, big-endian; subsections from /Index (all of
+  // /Size without it). Rows that cannot be read (another filter, damaged data) leave the
+  // update judged by its /Prev alone.
+  size_t row = 0;
+  for (const int64_t w : d.widths) {
+    if (w < 0 || w > 8) return trailer;
+    row += size_t(w);
+  }
+  if (d.widths.size() != 3 || row == 0) return trailer;
+  std::vector<int64_t> index = d.index;
+  if (index.empty() && d.size > 0) index = {0, d.size};
+  constexpr size_t kMostRows = size_t(16) << 20;
+  std::vector<uint8_t> raw;
+  for (int64_t k = 0; k < d.length && raw.size() < kMostRows;) {
+    const uint64_t piece = std::min<uint64_t>(uint64_t(d.length - k), std::min<uint64_t>(1 << 20, file.MaxRead()));
+    ByteReader b = file.At(uint64_t(data + k - first), piece);
+    read += b.size();
+    if (b.size() != piece) return trailer;
+    raw.insert(raw.end(), b.data(), b.data() + b.size());
+    k += int64_t(piece);
+  }
+  bytes.Forget();
+  const std::vector<uint8_t> rows = XrefRows(d, raw, row, kMostRows);
+  if (rows.empty()) return trailer;
+  const auto fieldOf = [&](size_t r, int which, int64_t otherwise) -> int64_t {
+    if (d.widths[size_t(which)] == 0) return otherwise;
+    size_t from = r * row;
+    for (int w = 0; w < which; ++w) from += size_t(d.widths[size_t(w)]);
+    uint64_t value = 0;
+    for (int64_t k = 0; k < d.widths[size_t(which)]; ++k) value = value << 8 | rows[from + size_t(k)];
+    return value > uint64_t(INT64_MAX) ? -1 : int64_t(value);
+  };
+  size_t r = 0;
+  const size_t available = rows.size() / row;
+  for (size_t k = 0; k + 1 < index.size() && trailer.entriesLead; k += 2) {
+    const int64_t start = index[k], count = index[k + 1];
+    if (start < 0 || count < 0 || uint64_t(count) > available - r) break;  // past the rows read
+    const size_t base = r;
+    trailer.entriesLead = subsection(
+        count, [&](int64_t e) { return fieldOf(base + size_t(e), 0, 1) == 1; },
+        [&](int64_t e) {
+          return objectAt(fieldOf(base + size_t(e), 1, 0), start + e, fieldOf(base + size_t(e), 2, 0));
+        });
+    r += size_t(count);
+  }
+  return trailer;
 }
 
 // The most white space (line ends, zeros) taken between a revision's end and an update
@@ -1227,9 +1433,17 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
   std::snprintf(info->Description, sizeof info->Description, "version:%s", version.c_str());
   info->Flags |= kInfoDescription;
 
-  // Outside a scan nothing is known of the device between two files.
+  // Outside a scan nothing is known of the device between two files. Within one, no
+  // document asks about a place before this one's start again.
   if (!m_scanning) Forget();
   const int64_t P = file.start();
+  Floor(P);
+  // Everything read through the cursor is counted when the answer is given.
+  struct Count {
+    FileCursor& file;
+    uint64_t& read;
+    ~Count() { read += file.Read(); }
+  } count{file, m_read};
 
   // The mark lies wholly within the first half-window.
   const uint64_t half = uint64_t(std::max<int64_t>(reader.m_ReadBlockBytes / 2, 0));
@@ -1314,14 +1528,22 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
         return FirstMark(file, a, b, "endstream", [](const ByteReader&, uint64_t) { return true; });
       });
     };
-    // The length stated after a stream end, by the object the stream refers to.
+    // The length stated after the stream by the object it refers to: one that ends the
+    // data at a stream end (less a line end of up to 2 bytes).
     const auto stated = [&](int64_t data, int64_t object, int64_t generation, int64_t to) {
+      const auto ends = [&](int64_t at, int64_t length) {
+        ByteReader b = file.At(uint64_t(at + length - P), 12);
+        m_walked += b.size();
+        uint64_t i = 0;
+        for (int n = 0; n < 2 && PdfSpace(b.u8or(i, 'x')); ++n) ++i;
+        return b.equals(i, "endstream", 9) && !PdfRegular(b.u8or(i + 9, 'x'));
+      };
       return m_lengths.Find(
-          data, to, object, generation,
-          [&](int64_t a, int64_t b, std::vector<int64_t>& ends) { StreamEndsIn(file, a, b, ends, m_walked); },
+          {data, to, object, generation},
           [&](int64_t a, int64_t b, std::vector<StatedLengths::Object>& objects) {
             LengthObjectsIn(file, a, b, objects, m_walked);
-          });
+          },
+          ends);
     };
     return walk.emplace(file, start, reach, endstream, stated, m_walked);
   };
@@ -1331,9 +1553,9 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
     if (into.size() < kMostHolding) into.emplace_back(walk->StreamStart(at), walk->StreamEnd(at));
   };
   for (int64_t from = P + 1;;) {
-    // The first mark after the header, and those after the ones passed by, are each
-    // remembered apart: the files found one after another ask about both in turn.
-    mark = (from == P + 1 ? m_end : m_passedEnd).First(from, searchEnd, endSearch);
+    // The first mark after the header, or after the ones passed by: what one document's
+    // search learnt serves the documents after it and those it holds.
+    mark = m_marks.First(from, searchEnd, endSearch);
     if (mark < 0) break;
     const bool isHeader = file.At(uint64_t(mark - P), 4).equals(0, "%PDF", 4);
     // A file end needs no walk where the document's trailer shows it its own, or where
@@ -1343,7 +1565,7 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
     // the trailer is read for one mark at most.
     if (!isHeader && !walk && !inOtherHolding(mark) &&
         (TrailerAt(file, reach, mark, m_walked).own ||
-         (linearized && m_passedEnd.First(mark + 1, searchEnd, endSearch) < 0)))
+         (linearized && m_marks.First(mark + 1, searchEnd, endSearch) < 0)))
       break;
     const PdfWalk::Place place = walkFrom(P).Reach(mark);
     if (place == PdfWalk::Place::kOutside) break;
@@ -1370,7 +1592,12 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
     else if (after.u8or(0) == '\r') end += after.u8or(1) == '\n' ? 2 : 1;
     return std::min(end, uint64_t(to - P));
   };
-  const auto lastEnd = [&](int64_t a, int64_t b) { return LastMark(file, a, b, "%EOF", m_searchedBack); };
+  // The last "%EOF" wholly before `to`, from `from` on.
+  const auto lastEnd = [&](int64_t from, int64_t to) {
+    return m_fileEnds.Last(from, to - 3, [&](int64_t a, int64_t b) {
+      return LastMark(file, a, b + 3, "%EOF", m_searchedBack);
+    });
+  };
   uint64_t size = linearized;
   int64_t eof = -1;  // the "%EOF" of the revision that ends the document, when known
   ByteReader tail = mark >= 0 && !linearized ? file.At(uint64_t(mark - P), 7) : ByteReader{};
@@ -1379,7 +1606,7 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
     // its line end (an update appended to the file later ends with one of its own).
     // Its own end is often followed by other bytes than zeros: the rest of a sector
     // that held an older file, or the next file.
-    size = endAfter(m_lastEnd.Find(P, mark, lastEnd), mark);
+    size = endAfter(lastEnd(P, mark), mark);
   } else if (mark >= 0 && !linearized) {
     for (uint64_t z = 4; z <= 6 && size == 0; ++z)
       if (tail.u8or(z, 1) == 0) size = uint64_t(mark - P) + z;
@@ -1413,7 +1640,7 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
       int64_t end = -1;
       PdfTrailer trailer;
       for (int64_t from = update; end < 0;) {
-        const int64_t at = m_revisionEnd.First(from, reach, revisionSearch);
+        const int64_t at = m_revisionMarks.First(from, reach, revisionSearch);
         if (at < 0) break;
         const bool isHeader = file.At(uint64_t(at - P), 4).equals(0, "%PDF", 4);
         const PdfWalk::Place place = w.Reach(at);
@@ -1424,8 +1651,8 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
           from = w.StreamEnd(at);
         } else if (!isHeader) {
           if (trailers > kTrailerBytes + 2 * uint64_t(at - P)) break;
-          trailer = TrailerAt(file, reach, at, trailers);
-          if (trailer.own && trailer.prev == previous) end = at;
+          trailer = TrailerAt(file, reach, at, trailers, true);
+          if (trailer.own && trailer.prev == previous && trailer.entriesLead) end = at;
         }
       }
       if (end < 0) break;
@@ -1439,11 +1666,11 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
   if (held) {
     // Its own end lies within the data holding it, which its marks may run past: with
     // no end mark there, it has no end of its own.
-    const uint64_t own = endAfter(held->end.Find(P, held->to, lastEnd), held->to);
+    const uint64_t own = endAfter(lastEnd(P, held->to), held->to);
     if (size == 0 || size > own) size = own;
   }
   if (m_scanning && size > 0 && !holding.empty()) {
-    for (const auto& [data, end] : holding) m_holding.emplace(data, Holding{end, {}});
+    for (const auto& [data, end] : holding) m_holding.emplace(data, Holding{end});
     // Past the most kept, three quarters of them are kept, those ending first: the
     // documents found next lie there.
     if (m_holding.size() > kMostHolding) std::erase_if(m_holding, [&](const auto& h) { return h.second.to <= P; });
@@ -1470,15 +1697,16 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
 }
 
 void CFilePDFSupport::Forget() {
-  m_illustrator.Forget();
-  m_end.Forget();
-  m_endstream.Forget();
+  for (KnownMarks* marks : {&m_illustrator, &m_marks, &m_revisionMarks, &m_endstream, &m_startxref, &m_fileEnds})
+    marks->Forget();
   m_lengths.Forget();
-  m_lastEnd = LastFileEnd{};
   m_holding.clear();
-  m_startxref.Forget();
-  m_passedEnd.Forget();
-  m_revisionEnd.Forget();
+}
+
+void CFilePDFSupport::Floor(int64_t at) {
+  for (KnownMarks* marks : {&m_illustrator, &m_marks, &m_revisionMarks, &m_endstream, &m_startxref, &m_fileEnds})
+    marks->Floor(at);
+  m_lengths.Floor(at);
 }
 
 void CFilePDFSupport::ScanStarting(const CDiskMappingPointer&) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/deepscan/PdfIndex.h"
 #include "engine/disk/CDiskMappingPointer.h"
 
 namespace tovrel {
@@ -394,220 +395,13 @@ class CFileSqlSupport : public CFileSupport {
   static constexpr uint64_t kMaxWalkBytes = 100000000;
 };
 
-// The first device offset at or after a given one where a mark starts, learnt while
-// searching ahead of the candidates of one scan: they come in rising order and their
-// searches cover the same bytes, which are examined once. It keeps one mark at most.
-class NextMark {
- public:
-  // Starts examined at a time: a few at first (a mark is often near), more each time.
-  static constexpr int64_t kFirstStep = 4096;
-  static constexpr int64_t kStep = 262144;
-
-  // The first mark starting in [from, to), or -1. `search(a, b)` examines the starts in
-  // [a, b) and answers the same way. Only starts not examined before are searched.
-  template <typename Search>
-  int64_t First(int64_t from, int64_t to, Search&& search) {
-    if (to <= from) return -1;
-    if (from < m_from || from > m_to || (m_hit >= 0 && m_hit < from)) {
-      m_from = m_to = from;
-      m_hit = -1;
-    }
-    for (int64_t step = kFirstStep; m_hit < 0 && m_to < to; step = std::min(2 * step, kStep)) {
-      const int64_t b = m_to + std::min(to - m_to, step);
-      m_hit = search(m_to, b);
-      m_to = m_hit >= 0 ? m_hit + 1 : b;
-    }
-    return m_hit >= 0 && m_hit < to ? m_hit : -1;
-  }
-  void Forget() { m_from = m_to = 0, m_hit = -1; }
-
- private:
-  int64_t m_from = 0, m_to = 0;  // every start in [m_from, m_to) examined
-  int64_t m_hit = -1;            // the one mark among them (the last), or -1
-};
-
-// The lengths stated by the objects that state a length alone ("N G obj LENGTH endobj")
-// for the streams ending shortly before them, where writers put the length of a stream
-// that refers to it: right after its "endstream", or after a comment or a few other
-// objects. Each object is paired with the stream ends after the previous such object (the
-// last kEndsBack of them, within kEndsReach bytes), and the pair is kept under the place
-// where the data it would end begins (the end less the length): the stream whose data
-// begins there finds its length at once, however long it is and however many ends lie in
-// it. The bytes are examined in order, once over a scan; the documents come in rising
-// order and each asks about rising places, so the pairs under places before the data
-// asked about go. A document asking about a place before those (one held in another) has
-// the bytes from there examined again, as it would alone.
-class StatedLengths {
- public:
-  struct Object {
-    int64_t at;  // of its number
-    int64_t object, generation, length;
-  };
-  static constexpr size_t kEndsBack = 3;
-  static constexpr int64_t kEndsReach = 64 << 10;
-  static constexpr size_t kMostKept = 1 << 19;  // pairs kept at most
-
-  // The length stated by object `object` (generation `generation`) for the stream whose
-  // data begins at `data`: that of the first such object lying before `to` that ends the
-  // data, less a line end of up to 2 bytes, at one of the stream ends paired with it; -1
-  // when there is none. `ends(a, b, found)` appends the stream ends starting in [a, b),
-  // `objects(a, b, found)` the objects whose number starts there, in order.
-  template <typename Ends, typename Objects>
-  int64_t Find(int64_t data, int64_t to, int64_t object, int64_t generation, Ends&& ends, Objects&& objects) {
-    if (data < m_floor || data > m_to) {
-      Reset(data);
-    } else {
-      m_kept.erase(m_kept.begin(), m_kept.lower_bound(data));
-      m_floor = data;
-      if (m_dropped && m_droppedTo < data) m_dropped = false;
-      // Pairs that could have answered were let go for room: examined again from here.
-      if (m_dropped && data + 2 >= m_droppedFrom) Reset(data);
-    }
-    m_query = {data, to, object, generation};
-    m_match = Pair{-1, -1, 0, 0, -1};
-    for (auto it = m_kept.lower_bound(data); it != m_kept.end() && it->first <= data + 2; ++it)
-      Consider(it->second);
-    for (int64_t step = kFirstStep; m_match.objectAt < 0 && m_to < to; step = std::min(2 * step, kStep))
-      Extend(std::min(to, m_to + step), ends, objects);
-    return m_match.objectAt >= 0 ? m_match.length : -1;
-  }
-  void Forget() { Reset(0); }
-
- private:
-  static constexpr int64_t kFirstStep = 4096;
-  static constexpr int64_t kStep = 262144;
-  struct Pair {
-    int64_t end;       // of its "endstream"
-    int64_t objectAt;  // of the object stating the length
-    int64_t object, generation, length;
-  };
-  struct Query {
-    int64_t data = 0, to = 0, object = -1, generation = -1;
-  };
-
-  void Reset(int64_t at) {
-    m_kept.clear();
-    m_ends.clear();
-    m_to = m_floor = at;
-    m_dropped = false;
-  }
-  // The first object (in order) that answers the question asked.
-  void Consider(const Pair& p) {
-    const int64_t begin = p.end - p.length;
-    if (begin < m_query.data || begin > m_query.data + 2 || p.object != m_query.object ||
-        p.generation != m_query.generation || p.objectAt >= m_query.to)
-      return;
-    if (m_match.objectAt < 0 || p.objectAt < m_match.objectAt) m_match = p;
-  }
-  // Examines [m_to, to): its stream ends, and the objects stating lengths only within
-  // kEndsReach after an end, where one may be paired: a run of such objects far from any
-  // end costs no more than the search for ends.
-  template <typename Ends, typename Objects>
-  void Extend(int64_t to, Ends&& ends, Objects&& objects) {
-    m_found.clear();
-    m_foundEnds.clear();
-    ends(m_to, to, m_foundEnds);
-    int64_t from = m_to, reach = m_ends.empty() ? m_to : std::min(to, m_ends.back() + kEndsReach);
-    for (const int64_t end : m_foundEnds) {
-      if (end > reach) {  // none in the gap before it can be paired
-        if (reach > from) objects(from, reach, m_found);
-        from = end;
-      }
-      reach = std::min(to, end + kEndsReach);
-    }
-    if (reach > from) objects(from, reach, m_found);
-    size_t e = 0;
-    for (const Object& o : m_found) {
-      for (; e < m_foundEnds.size() && m_foundEnds[e] < o.at; ++e) EndAt(m_foundEnds[e]);
-      for (const int64_t end : m_ends)
-        if (o.length >= 0 && o.at - end <= kEndsReach) Keep(Pair{end, o.at, o.object, o.generation, o.length});
-      m_ends.clear();
-    }
-    for (; e < m_foundEnds.size(); ++e) EndAt(m_foundEnds[e]);
-    m_to = to;
-  }
-  void EndAt(int64_t end) {
-    if (m_ends.size() == kEndsBack) m_ends.erase(m_ends.begin());
-    m_ends.push_back(end);
-  }
-  // Kept unless its place lies before the data asked about; past the room, those under the
-  // furthest places go first (they are asked about last).
-  void Keep(const Pair& p) {
-    const int64_t begin = p.end - p.length;
-    if (begin < m_floor) return;
-    Consider(p);
-    if (m_kept.size() >= kMostKept) {
-      auto last = std::prev(m_kept.end());
-      if (begin >= last->first) {
-        Dropped(begin);
-        return;
-      }
-      Dropped(last->first);
-      m_kept.erase(last);
-    }
-    m_kept.emplace(begin, p);
-  }
-  void Dropped(int64_t begin) {
-    m_droppedFrom = m_dropped ? std::min(m_droppedFrom, begin) : begin;
-    m_droppedTo = m_dropped ? std::max(m_droppedTo, begin) : begin;
-    m_dropped = true;
-  }
-
-  std::multimap<int64_t, Pair> m_kept;  // by the place where the data they end begins
-  std::vector<int64_t> m_ends;          // examined since the last object stating a length
-  std::vector<Object> m_found;
-  std::vector<int64_t> m_foundEnds;
-  int64_t m_to = 0;     // examined up to here
-  int64_t m_floor = 0;  // no pair under a place before here is kept
-  bool m_dropped = false;  // pairs under places in [m_droppedFrom, m_droppedTo] were let go
-  int64_t m_droppedFrom = 0, m_droppedTo = 0;
-  Query m_query;
-  Pair m_match{-1, -1, 0, 0, -1};
-};
-
-// The last file end ("%EOF") lying wholly before a place, remembered for the places asked
-// about again: the documents of one scan, in rising order, ask about the same end of a
-// stream or the same next header, and what was searched once is not searched again.
-class LastFileEnd {
- public:
-  // The last start in [from, to) of a "%EOF" wholly before `to`, or -1. `last(a, b)`
-  // answers the same by searching the bytes.
-  template <typename Last>
-  int64_t Find(int64_t from, int64_t to, Last&& last) {
-    if (from >= to) return -1;
-    if (m_to < 0 || to < m_to) {
-      m_from = from, m_to = to, m_hit = last(from, to);
-      return m_hit;
-    }
-    // The starts up to 3 before m_to may not have lain wholly before it.
-    if (to > m_to) {
-      const int64_t hit = last(std::max(from, m_to - 3), to);
-      if (from > m_to - 3) {
-        m_from = from, m_to = to, m_hit = hit;
-        return hit;
-      }
-      m_to = to;
-      if (hit >= 0) m_hit = hit;
-    }
-    if (from < m_from) {
-      if (m_hit < 0) m_hit = last(from, std::min(m_from + 3, m_to));
-      m_from = from;
-    }
-    return m_hit >= from ? m_hit : -1;
-  }
-
- private:
-  int64_t m_from = 0, m_to = -1;  // every start in [m_from, m_to - 3) examined, or none when m_to < 0
-  int64_t m_hit = -1;             // the last of them, or -1
-};
-
-// Remembers, over one scan, where the next illustration mark, the next file end or
-// document header (after a document's own, after one its walk passes by, and after a
-// revision's end), and the next stream end and cross-reference offset the walk looks for
-// lie, the lengths stated after stream ends and the last file end before a place, so that
-// a document far from its end costs one pass over the bytes, not one a file; and the data
-// of the streams holding the documents attached to one whose end was found, where each of
-// those ends. What a document is answered does not depend on the documents before it.
+// Remembers, over one scan, where the illustration marks, the file ends and document
+// headers, the stream ends, the cross-reference offsets and the last file ends lie, and
+// the objects stating lengths, as far as documents asked about them, so that a document
+// far from its end, or held in another, costs no further pass over bytes already
+// examined; and the data of the streams holding the documents attached to one whose end
+// was found, where each of those ends. What a document is answered does not depend on the
+// documents before it.
 class CFilePDFSupport : public CFileSupport {
  public:
   bool GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEINFO* info) override;
@@ -615,11 +409,12 @@ class CFilePDFSupport : public CFileSupport {
   bool GetThumbnailData(CDiskMappingPointer&, int64_t, unsigned char**, uint32_t*) override { return false; }
   void ScanStarting(const CDiskMappingPointer&) override;
   void ScanEnded() override;
-  // The bytes the walks of the documents' items, the objects and stream ends learnt, and
-  // the trailers read have looked at since this was made.
+  // The bytes read since this was made: by the walks of the documents' items, the
+  // examination of the objects stating lengths and the trailers read (walked), by the
+  // searches back for a document's last file end, and in all.
   uint64_t BytesWalked() const { return m_walked; }
-  // The bytes the searches back for a document's last file end have looked at.
   uint64_t BytesSearchedBack() const { return m_searchedBack; }
+  uint64_t BytesRead() const { return m_read; }
 
   // The streams holding document headers kept at most over a scan.
   static constexpr size_t kMostHolding = 1 << 16;
@@ -629,16 +424,18 @@ class CFilePDFSupport : public CFileSupport {
   // up to `to`: a document that begins there ends within it.
   struct Holding {
     int64_t to;
-    LastFileEnd end;  // the last file end in it
   };
   void Forget();
+  // No document asks about a place before `at` again.
+  void Floor(int64_t at);
 
   bool m_scanning = false;
-  NextMark m_illustrator, m_end, m_passedEnd, m_revisionEnd, m_endstream, m_startxref;
+  // The marks: illustrations; file ends followed by zeros and headers; any file end and
+  // headers (after a revision); stream ends; cross-reference offsets; any file end.
+  KnownMarks m_illustrator, m_marks, m_revisionMarks, m_endstream, m_startxref, m_fileEnds;
   StatedLengths m_lengths;
-  LastFileEnd m_lastEnd;  // before the next header
   std::map<int64_t, Holding> m_holding;  // by where their data begins
-  uint64_t m_walked = 0, m_searchedBack = 0;
+  uint64_t m_walked = 0, m_searchedBack = 0, m_read = 0;
 };
 
 class CFileExeSupport : public CFileSupport {

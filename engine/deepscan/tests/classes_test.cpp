@@ -887,9 +887,11 @@ INSTANTIATE_TEST_SUITE_P(
                     }()}),
     [](const testing::TestParamInfo<ListingCase>& info) { return std::string(info.param.name); });
 
-// What one scan learns of the next mark answers each question as a search of its own
-// would, in sparse and crowded stretches alike, and examines the bytes about once.
-TEST(NextMarkTest, AnswersAsASearchOfItsOwn) {
+// What one scan learns of where marks lie answers each question, forward or back, as a
+// search of its own would, in sparse and crowded stretches alike, whatever the order of
+// the places asked about after the floor (documents held in others ask about places
+// before those asked last), and examines the bytes about once.
+TEST(KnownMarksTest, AnswersAsASearchOfItsOwn) {
   std::mt19937_64 rng(3);
   std::vector<int64_t> marks;
   for (int64_t at = 0; at < (8 << 20);) {
@@ -898,20 +900,33 @@ TEST(NextMarkTest, AnswersAsASearchOfItsOwn) {
     marks.push_back(at);
   }
   int64_t examined = 0, furthest = 0;
-  const auto search = [&](int64_t a, int64_t b) {
+  const auto first = [&](int64_t a, int64_t b) {
     examined += b - a;
     const auto it = std::lower_bound(marks.begin(), marks.end(), a);
     return it != marks.end() && *it < b ? *it : int64_t(-1);
   };
-  NextMark memo;
-  int64_t from = 0;
+  const auto last = [&](int64_t a, int64_t b) {
+    const auto it = std::lower_bound(marks.begin(), marks.end(), b);
+    const int64_t hit = it != marks.begin() && *std::prev(it) >= a ? *std::prev(it) : -1;
+    examined += b - (hit >= 0 ? hit : a);
+    return hit;
+  };
+  KnownMarks known;
+  int64_t floor = 0;
   for (int q = 0; q < 3000; ++q) {
-    from += int64_t(rng() % 6000);
-    const int64_t to = from + int64_t(rng() % (3 << 20));
+    floor += int64_t(rng() % 3000);
+    known.Floor(floor);
+    const int64_t from = floor + int64_t(rng() % (1 << 20)), to = from + int64_t(rng() % (3 << 20));
     furthest = std::max(furthest, to);
-    const auto next = std::lower_bound(marks.begin(), marks.end(), from);
-    const int64_t want = next != marks.end() && *next < to ? *next : -1;
-    ASSERT_EQ(memo.First(from, to, search), want) << "question " << q << " from " << from << " to " << to;
+    if (q % 2 == 0) {
+      const auto next = std::lower_bound(marks.begin(), marks.end(), from);
+      const int64_t want = next != marks.end() && *next < to ? *next : -1;
+      ASSERT_EQ(known.First(from, to, first), want) << "question " << q << " from " << from << " to " << to;
+    } else {
+      const auto next = std::lower_bound(marks.begin(), marks.end(), to);
+      const int64_t want = next != marks.begin() && *std::prev(next) >= from ? *std::prev(next) : -1;
+      ASSERT_EQ(known.Last(from, to, last), want) << "question " << q << " from " << from << " to " << to;
+    }
   }
   EXPECT_LE(examined, 2 * furthest);
 }

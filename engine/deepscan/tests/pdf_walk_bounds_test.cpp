@@ -2,13 +2,13 @@
 // bounds: long runs of digits, of letters and of nesting between many headers at
 // sector starts, streams holding the headers of many, and documents each opening a
 // dictionary before a long run of zero bytes or letters. Each scan ends as one on a
-// plain file of the same size does, and the walks look at the file's bytes about twice
-// and at a few sectors' more for each header found. Documents at every sector whose
+// plain file of the same size does, and the walks read the file's bytes about twice and
+// a few sectors' more for each header found. Documents at every sector whose
 // streams refer to objects stating their lengths, among many such objects, or among
-// 64 MiB of objects of distinct numbers: the search for them looks at a small multiple of
+// 64 MiB of objects of distinct numbers: the search for them reads a small multiple of
 // the region's bytes; documents at 200 consecutive sectors, each held in the stream of the
 // one before, whose length objects lie after their common end or nowhere, then 16 MiB of
-// zeros: the searches for their lengths look at the image a few times in all. A stream
+// zeros: the searches for their lengths read the image a few times in all. A stream
 // holding a header at every sector and no file end: the searches back for a file end from
 // the documents held there look at its bytes about twice in all. A document of small
 // streams full of file ends: its bytes are read a few times, however many file ends it
@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 #include <string>
 #include <vector>
@@ -216,6 +217,7 @@ struct WalkCase {
   Bytes (*make)();
   std::vector<uint64_t> offsets;  // of the documents found: the last header before the digits begins one
 };
+void PrintTo(const WalkCase& c, std::ostream* out) { *out << c.name; }
 
 class PdfWalkBounds : public testing::TestWithParam<WalkCase> {};
 
@@ -230,7 +232,7 @@ std::string Placed(const fixtures::TempDir& dir, const Bytes& file) {
 // What a deep scan's PDF support walks when asked about the sectors of `file` (placed
 // in an image at kAt) that `asked` picks, one after the other, as the scan asks.
 struct SectorWalk {
-  uint64_t asked = 0, bytesWalked = 0, bytesSearchedBack = 0;
+  uint64_t asked = 0, bytesWalked = 0, bytesSearchedBack = 0, bytesRead = 0;
   std::vector<uint64_t> sized;  // the sectors given a size
   bool opened = false;
 };
@@ -259,6 +261,7 @@ SectorWalk WalkSectors(const Bytes& file, const std::function<bool(size_t)>& ask
   support.ScanEnded();
   walk.bytesWalked = support.BytesWalked();
   walk.bytesSearchedBack = support.BytesSearchedBack();
+  walk.bytesRead = support.BytesRead();
   return walk;
 }
 
@@ -279,8 +282,10 @@ TEST_P(PdfWalkBounds, WalksAFewSectorsAHeader) {
   EXPECT_LE(walk.bytesSearchedBack, 2 * file.size()) << walk.asked << " headers";
 }
 
-// The search for a length stated by another object looks at the bytes of the region a
-// few times in all, however many documents ask.
+// The search for a length stated by another object reads the bytes of the region a few
+// times in all, however many documents ask and however they nest: the objects are
+// examined once while kept, and again past the room within an allowance of as many; each
+// kind of mark the documents look for is searched for once over the bytes.
 class PdfLengthSearchBounds : public testing::TestWithParam<WalkCase> {};
 
 TEST_P(PdfLengthSearchBounds, WalksASmallMultipleOfTheRegion) {
@@ -289,7 +294,8 @@ TEST_P(PdfLengthSearchBounds, WalksASmallMultipleOfTheRegion) {
   ASSERT_TRUE(walk.opened);
   EXPECT_TRUE(walk.sized.empty()) << "sector " << walk.sized.front() << " given a size";
   EXPECT_EQ(walk.asked, file.size() / 512);
-  EXPECT_LE(walk.bytesWalked, 3 * file.size());
+  EXPECT_LE(walk.bytesWalked, 4 * file.size());
+  EXPECT_LE(walk.bytesRead, 10 * file.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Crafted, PdfLengthSearchBounds,
