@@ -392,6 +392,8 @@ struct NameCase {
   const char* second;    // and a second copy of the same name
 };
 
+void PrintTo(const NameCase& c, std::ostream* out) { *out << c.name; }
+
 class SavedNames : public ::testing::TestWithParam<NameCase> {};
 
 // A name is split at its last dot for the free name's number, except a name whose only

@@ -240,6 +240,8 @@ struct RaceCase {
   bool atFallback;
 };
 
+void PrintTo(const RaceCase& c, std::ostream* out) { *out << c.name; }
+
 class ChosenNameTaken : public ::testing::TestWithParam<RaceCase> {};
 
 TEST_P(ChosenNameTaken, TheUsersFileIsNeverReplaced) {

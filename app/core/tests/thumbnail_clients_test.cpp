@@ -193,6 +193,8 @@ struct LossCase {
   bool kill;
 };
 
+void PrintTo(const LossCase& c, std::ostream* out) { *out << c.name; }
+
 class ServiceLoss : public ThumbnailClients, public ::testing::WithParamInterface<LossCase> {};
 
 TEST_P(ServiceLoss, NextRequestIsAnswered) {
@@ -402,6 +404,8 @@ struct Answered {
   std::function<std::vector<uint8_t>(const std::string& dir)> bytes;
   bool taken;
 };
+
+void PrintTo(const Answered& c, std::ostream* out) { *out << c.name; }
 
 std::vector<uint8_t> Frame(uint32_t width, uint32_t height, size_t pixelBytes) {
   std::vector<uint8_t> frame(8 + pixelBytes, 0x80);

@@ -27,6 +27,8 @@ struct PairCase {
   bool kept;
 };
 
+void PrintTo(const PairCase& c, std::ostream* out) { *out << c.name; }
+
 class LauncherPair : public ::testing::TestWithParam<PairCase> {};
 
 TEST_P(LauncherPair, KeptOnlyInTheFormTheUsersSessionGives) {
@@ -240,6 +242,8 @@ struct ElevatedCase {
   const char* user;   // --user: "" none, "self" the test user, else as written
   bool runs;
 };
+
+void PrintTo(const ElevatedCase& c, std::ostream* out) { *out << c.name; }
 
 class ElevatedRuns : public ElevatedLauncher, public ::testing::WithParamInterface<ElevatedCase> {};
 

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -238,6 +239,8 @@ struct Preview {
   Handed handed;
 };
 
+void PrintTo(const Preview& c, std::ostream* out) { *out << c.name; }
+
 // The first Play of a new preview is heard after the press, from the file's first second
 // and all of it, for a sound as for a video, however the preview got its file. How soon is
 // a figure of bench/player_press_bench.
@@ -368,6 +371,8 @@ struct Clicks {
   std::vector<Click> clicks;  // the last is Play
   int second;                 // the second of the file the position shown is in then
 };
+
+void PrintTo(const Clicks& c, std::ostream* out) { *out << c.name; }
 
 class ClicksOnASound : public HeardPreview, public ::testing::WithParamInterface<Clicks> {};
 

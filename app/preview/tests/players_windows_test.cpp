@@ -29,6 +29,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <optional>
@@ -76,6 +77,8 @@ struct PlayCase {
   const char* name;  // the name it is found under
   bool plays;
 };
+
+void PrintTo(const PlayCase& c, std::ostream* out) { *out << c.name; }
 
 class PreviewFixture : public test::PreviewWindowTest {
  protected:
@@ -367,6 +370,8 @@ struct SlowCase {
   bool deleted;
 };
 
+void PrintTo(const SlowCase& c, std::ostream* out) { *out << c.name; }
+
 class SlowSource : public PreviewFixture, public ::testing::WithParamInterface<SlowCase> {};
 
 TEST_P(SlowSource, ClearStopsReadingTheSource) {
@@ -449,6 +454,8 @@ struct SwapCase {
   bool moved;        // the folder moved away (else its copy removed and it deleted)
 };
 
+void PrintTo(const SwapCase& c, std::ostream* out) { *out << c.name; }
+
 class CopyFolderSwap : public PreviewFixture, public ::testing::WithParamInterface<SwapCase> {};
 
 TEST_P(CopyFolderSwap, NothingBehindTheLinkIsOpened) {
@@ -527,6 +534,8 @@ struct QuickLookCase {
   const char* name;  // made, and found under this name
   NSPreView::Shown shown;
 };
+
+void PrintTo(const QuickLookCase& c, std::ostream* out) { *out << c.name; }
 
 class QuickLookMedia : public PreviewFixture, public ::testing::WithParamInterface<QuickLookCase> {};
 

@@ -212,6 +212,8 @@ struct ShowCase {
   QSize picture;     // the picture's size (at least), for pictures
 };
 
+void PrintTo(const ShowCase& c, std::ostream* out) { *out << c.name; }
+
 class PreviewShow : public PreviewTest, public ::testing::WithParamInterface<ShowCase> {};
 
 TEST_P(PreviewShow, FoundFileOpensItsWindowWithItsContent) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <ostream>
 #include <string>
 
 namespace tovrel {
@@ -18,6 +19,8 @@ struct BlockVector {
   const char* key;
   const char* cipher;
 };
+
+void PrintTo(const BlockVector& c, std::ostream* out) { *out << c.name; }
 
 class AesBlock : public ::testing::TestWithParam<BlockVector> {};
 
@@ -46,6 +49,8 @@ struct ModeVector {
   int mode;
   const char* cipher;
 };
+
+void PrintTo(const ModeVector& c, std::ostream* out) { *out << c.name; }
 
 constexpr char kModeKey[] = "2b7e151628aed2a6abf7158809cf4f3c";
 constexpr char kModeIv[] = "000102030405060708090a0b0c0d0e0f";

@@ -29,6 +29,8 @@ struct ParseCase {
   std::string failedAt;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.name; }
+
 class SignatureGrammar : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(SignatureGrammar, Parses) {

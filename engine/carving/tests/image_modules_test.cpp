@@ -113,6 +113,8 @@ struct ModuleCase {
   unsigned int bufferSize = kCarvingBlockBytes;
 };
 
+void PrintTo(const ModuleCase& c, std::ostream* out) { *out << c.name; }
+
 class ImageModules : public testing::TestWithParam<ModuleCase> {};
 
 TEST_P(ImageModules, TakeOrRefuse) {

@@ -56,6 +56,8 @@ struct JpegCase {
   uint64_t size;    // the followed size (0: rejected)
 };
 
+void PrintTo(const JpegCase& c, std::ostream* out) { *out << c.name; }
+
 class JpegFiles : public testing::TestWithParam<JpegCase> {};
 
 TEST_P(JpegFiles, AreFollowedToTheirEnd) {

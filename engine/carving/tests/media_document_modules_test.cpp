@@ -70,6 +70,8 @@ struct ModuleCase {
   unsigned int bufferSize = kCarvingBlockBytes;
 };
 
+void PrintTo(const ModuleCase& c, std::ostream* out) { *out << c.name; }
+
 class Modules : public testing::TestWithParam<ModuleCase> {};
 
 TEST_P(Modules, TakeOrRefuse) {

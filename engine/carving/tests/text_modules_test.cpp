@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ struct KindCase {
   std::string text;
   const char* ext;  // null: refused
 };
+
+void PrintTo(const KindCase& c, std::ostream* out) { *out << c.name; }
 
 class TxtKinds : public testing::TestWithParam<KindCase> {};
 

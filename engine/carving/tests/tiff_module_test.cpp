@@ -2,6 +2,8 @@
 // limits, the file check, and the names the TIFF module gives raw-photo variants.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "engine/carving/CarvingHints.h"
 #include "engine/carving/ImageModules.h"
 #include "engine/carving/tests/picture_support.h"
@@ -22,6 +24,8 @@ struct HeaderCase {
   Bytes file;
   const char* ext;  // null: refused
 };
+
+void PrintTo(const HeaderCase& c, std::ostream* out) { *out << c.name; }
 
 class TiffHeaders : public testing::TestWithParam<HeaderCase> {};
 

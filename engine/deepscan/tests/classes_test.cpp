@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <random>
 
 #include <zlib.h>
@@ -225,6 +226,8 @@ struct ClassCase {
   Outcome expected;
   uint64_t at = 4096;  // offset of the file in the image
 };
+
+void PrintTo(const ClassCase& c, std::ostream* out) { *out << c.name; }
 
 template <typename T>
 std::function<CFileSupportPtr()> Make() {
@@ -821,6 +824,8 @@ struct ListingCase {
   std::string preview;    // empty: answers no
   std::string thumbnail;  // empty: answers no
 };
+
+void PrintTo(const ListingCase& c, std::ostream* out) { *out << c.name; }
 
 class Listings : public testing::TestWithParam<ListingCase> {};
 

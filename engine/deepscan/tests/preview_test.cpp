@@ -60,6 +60,8 @@ struct DispatchCase {
   Want want;
 };
 
+void PrintTo(const DispatchCase& c, std::ostream* out) { *out << c.sample << " as " << c.ext; }
+
 class PreviewOfFile : public ::testing::TestWithParam<DispatchCase> {
  protected:
   static void SetUpTestSuite() {

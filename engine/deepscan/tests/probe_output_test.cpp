@@ -42,6 +42,8 @@ struct OutCase {
   Plant plant;
 };
 
+void PrintTo(const OutCase& c, std::ostream* out) { *out << c.name; }
+
 class ProbeOutput : public ::testing::TestWithParam<OutCase> {
  protected:
   static void SetUpTestSuite() {

@@ -56,6 +56,8 @@ struct TokenCase {
   std::string parts;
 };
 
+void PrintTo(const TokenCase& c, std::ostream* out) { *out << c.name; }
+
 class RtfTokenizer : public ::testing::TestWithParam<TokenCase> {};
 
 TEST_P(RtfTokenizer, Parts) { EXPECT_EQ(Parts(GetParam().input), GetParam().parts); }
@@ -162,6 +164,8 @@ struct EventCase {
   std::string warnings;  // joined by "|"
 };
 
+void PrintTo(const EventCase& c, std::ostream* out) { *out << c.name; }
+
 class RtfControlWords : public ::testing::TestWithParam<EventCase> {};
 
 TEST_P(RtfControlWords, Events) {
@@ -258,6 +262,8 @@ struct TextCase {
   std::string input;
   std::string text;
 };
+
+void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
 
 class RtfPlainText : public ::testing::TestWithParam<TextCase> {};
 

@@ -111,6 +111,8 @@ struct AmrCase {
   int frames;  // 0: a failure, and no WAVE file is left
 };
 
+void PrintTo(const AmrCase& c, std::ostream* out) { *out << c.name; }
+
 class AmrDecode : public ::testing::TestWithParam<AmrCase> {};
 
 TEST_P(AmrDecode, Frames) {
@@ -200,6 +202,8 @@ struct WaveCase {
   int frames;
 };
 
+void PrintTo(const WaveCase& c, std::ostream* out) { *out << c.name; }
+
 class WaveEncode : public ::testing::TestWithParam<WaveCase> {};
 
 TEST_P(WaveEncode, Frames) {
@@ -232,6 +236,8 @@ struct PcmCase {
   int read;       // the answer
   int16_t first;  // the first sample when read
 };
+
+void PrintTo(const PcmCase& c, std::ostream* out) { *out << c.name; }
 
 class PcmFrame : public ::testing::TestWithParam<PcmCase> {};
 

@@ -5,6 +5,8 @@
 // The figure such counts give, exact for files of any length.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "engine/disk/DeletedClusters.h"
 
 namespace tovrel {
@@ -22,6 +24,8 @@ struct Query {
   uint64_t taken;
   uint64_t written = 0;
 };
+
+void PrintTo(const Query& c, std::ostream* out) { *out << c.name; }
 
 class AssumedClustersTable : public ::testing::TestWithParam<Query> {};
 
@@ -67,6 +71,8 @@ struct Share {
   uint64_t own, claimed, count;
   uint32_t figure;
 };
+
+void PrintTo(const Share& c, std::ostream* out) { *out << c.name; }
 
 class SharedFigureTable : public ::testing::TestWithParam<Share> {};
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ostream>
 
 namespace tovrel::crash {
 namespace {
@@ -86,6 +87,8 @@ struct CrashCase {
   int expectedSignal;
   void (*crash)();
 };
+
+void PrintTo(const CrashCase& c, std::ostream* out) { *out << c.name; }
 
 class CrashInChild : public ::testing::TestWithParam<CrashCase> {};
 

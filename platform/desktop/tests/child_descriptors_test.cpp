@@ -98,6 +98,8 @@ struct ChildCase {
   const char* output;  // what its standard output names: "/dev/null" or "pipe:"
 };
 
+void PrintTo(const ChildCase& c, std::ostream* out) { *out << c.name; }
+
 class ChildDescriptors : public ::testing::TestWithParam<ChildCase> {};
 
 TEST_P(ChildDescriptors, OnlyNullOrOurPipeNeverTheLog) {

@@ -9,6 +9,7 @@
 #include <list>
 #include <memory>
 #include <numeric>
+#include <ostream>
 #include <random>
 #include <thread>
 
@@ -142,6 +143,8 @@ struct Corruption {
   const char* name;
   std::function<void(std::vector<uint8_t>&)> patch;
 };
+
+void PrintTo(const Corruption& c, std::ostream* out) { *out << c.name; }
 
 // Offsets: 0 length, 4 kind, 5 request id, 13 name length, 17 name.
 const Corruption kCorruptions[] = {

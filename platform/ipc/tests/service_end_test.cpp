@@ -73,7 +73,7 @@ TEST_P(ServiceEnd, TheCallerReturnsAtOnceAndTheServiceAndItsGroupGo) {
   const bool gone = WaitProcessAndGroupGone(pid);
   EXPECT_TRUE(gone) << "the service or its group is still there";
   if (helper > 0) {
-    EXPECT_NE(::kill(helper, 0), 0) << "the helper of its group is still there";
+    EXPECT_TRUE(fixtures::ProcessGone(helper)) << "the helper of its group is still there";
   }
   if (!gone) ::kill(-pid, SIGKILL);
   EXPECT_EQ(lost.value(), 0);
@@ -132,7 +132,7 @@ TEST_P(ServiceEndAtExit, NoServiceOutlivesTheProgram) {
   ASSERT_TRUE(in >> service >> helper) << "the program reported no service";
   const bool gone = WaitProcessAndGroupGone(service, 30s);
   EXPECT_TRUE(gone) << "the service or its group outlived the program";
-  EXPECT_NE(::kill(helper, 0), 0);
+  EXPECT_TRUE(fixtures::ProcessGone(helper));
   if (!gone) ::kill(-service, SIGKILL);
 }
 

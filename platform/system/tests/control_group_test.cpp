@@ -56,6 +56,8 @@ struct Layout {
   std::vector<std::pair<std::string, std::string>> expected;
 };
 
+void PrintTo(const Layout& c, std::ostream* out) { *out << c.name; }
+
 std::string Replaced(std::string text, const std::string& at) {
   for (size_t i; (i = text.find('@')) != std::string::npos;) text.replace(i, 1, at);
   return text;
@@ -184,6 +186,8 @@ struct JoinCase {
   bool refusingFolder;
 };
 
+void PrintTo(const JoinCase& c, std::ostream* out) { *out << c.name; }
+
 class Joins : public ::testing::TestWithParam<JoinCase> {};
 
 TEST_P(Joins, TheProcessIsInEveryFolderOfTheGroupOrInNone) {
@@ -259,6 +263,8 @@ struct RemoverCase {
   uint64_t forks;  // processes the caller's group has room for besides the tasks there
   bool started;
 };
+
+void PrintTo(const RemoverCase& c, std::ostream* out) { *out << c.name; }
 
 class Removers : public ::testing::TestWithParam<RemoverCase> {};
 

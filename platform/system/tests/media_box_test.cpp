@@ -282,6 +282,8 @@ struct PidMaxCase {
   bool bound;
 };
 
+void PrintTo(const PidMaxCase& c, std::ostream* out) { *out << c.name; }
+
 class PidMaxBounds : public ::testing::TestWithParam<PidMaxCase> {};
 
 TEST_P(PidMaxBounds, TheMachinesValueIsNeverChanged) {

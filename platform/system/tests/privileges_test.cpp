@@ -99,6 +99,8 @@ struct DropCase {
   bool madeUser;  // a user made for the test is the console user; else root is, and "nobody" is taken
 };
 
+void PrintTo(const DropCase& c, std::ostream* out) { *out << c.name; }
+
 class DroppedService : public ::testing::TestWithParam<DropCase> {
  protected:
   void SetUp() override {

@@ -160,6 +160,8 @@ struct CallerCase {
   bool writes;           // a non-root writer is found
 };
 
+void PrintTo(const CallerCase& c, std::ostream* out) { *out << c.name; }
+
 class CallerWrites : public ::testing::TestWithParam<CallerCase> {};
 
 // The program runs as root for the caller pkexec or sudo name. Whatever the caller's

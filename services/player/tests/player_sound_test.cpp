@@ -518,6 +518,8 @@ struct Silence {
   int signal;  // sent to the server
 };
 
+void PrintTo(const Silence& c, std::ostream* out) { *out << c.name; }
+
 class NoSoundServer : public ::testing::TestWithParam<Silence> {};
 
 TEST_P(NoSoundServer, TheFirstVideoShowsItsPictures) {

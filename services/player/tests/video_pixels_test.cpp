@@ -33,6 +33,8 @@ struct Layout {
   bool direct;  // converted here, not through QImage (scaled pictures are not)
 };
 
+void PrintTo(const Layout& c, std::ostream* out) { *out << c.name; }
+
 const Layout kLayouts[] = {
     {"I420", "yuv420p", QVideoFrameFormat::Format_YUV420P, 320, 180, {320, 180}, true},
     {"I420UnevenRows", "yuv420p", QVideoFrameFormat::Format_YUV420P, 330, 186, {400, 400}, true},
@@ -170,6 +172,8 @@ struct Overrun {
   int width, height;
   bool shown;  // QImage makes a picture of it
 };
+
+void PrintTo(const Overrun& c, std::ostream* out) { *out << c.name; }
 
 const Overrun kOverruns[] = {
     // The last of 181 rows has a colour row of its own, which Qt's frame leaves out: its
