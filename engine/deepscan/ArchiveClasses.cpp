@@ -466,12 +466,12 @@ const uint8_t* Find(ByteReader hay, std::string_view needle) {
 
 constexpr std::string_view kIllustrator = "<</Illustrator ";
 // The bytes a search for a mark reads at first, and at most at a time.
-constexpr uint64_t kFirstPiece = 512;
+constexpr uint64_t kFirstPiece = 64;
 constexpr uint64_t kMostPiece = uint64_t(1) << 20;
 
 // The first start in [from, to) of `needle` where `also(bytes, i)` holds, `bytes` holding
 // the needle at i and at least 7 bytes from i on; -1 when there is none. The file starts
-// at or before `from`. The bytes are read a piece at a time, a few hundred first, as far
+// at or before `from`. The bytes are read a piece at a time, a few dozen first, as far
 // as the search goes.
 template <typename Also>
 int64_t FirstMark(FileCursor& file, int64_t from, int64_t to, std::string_view needle, Also also) {
@@ -501,7 +501,7 @@ int64_t FirstMark(FileCursor& file, int64_t from, int64_t to, std::string_view n
 
 // The last start in [from, to) at which `needle` lies wholly before `to`; -1 when there is
 // none. The file starts at or before `from`. Searched backwards, a piece at a time, a few
-// hundred bytes first; the bytes read are counted in `read`.
+// dozen bytes first; the bytes read are counted in `read`.
 int64_t LastMark(FileCursor& file, int64_t from, int64_t to, std::string_view needle, uint64_t& read) {
   const uint64_t most = std::min(kMostPiece, file.MaxRead());
   if (needle.empty() || most < 2 * needle.size()) return -1;
@@ -536,7 +536,9 @@ class PdfBytes {
   int At(int64_t at) {
     if (at < m_file.start() || at >= m_end) return -1;
     if (at < m_from || at - m_from >= int64_t(m_bytes.size())) {
-      const bool onwards = m_bytes.size() && at == m_from + int64_t(m_bytes.size());
+      // Reading goes on in order, or past a few bytes passed over (a short stream's data).
+      const int64_t after = at - (m_from + int64_t(m_bytes.size()));
+      const bool onwards = m_bytes.size() && after >= 0 && uint64_t(after) <= m_next;
       m_next = onwards ? std::min(2 * m_next, m_most) : std::min(kFirst, m_most);
       m_from = at;
       m_bytes = m_file.At(uint64_t(at - m_file.start()), std::min<uint64_t>(m_next, uint64_t(m_end - at)));
@@ -1530,7 +1532,10 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
     };
     // The length stated after the stream by the object it refers to: one that ends the
     // data at a stream end (less a line end of up to 2 bytes).
-    const auto stated = [&](int64_t data, int64_t object, int64_t generation, int64_t to) {
+    const auto stated = [&, endstream](int64_t data, int64_t object, int64_t generation, int64_t to) -> int64_t {
+      // With no stream end after the data, no object can end it.
+      const int64_t firstEnd = endstream(data);
+      if (firstEnd < 0 || firstEnd >= to) return -1;
       const auto ends = [&](int64_t at, int64_t length) {
         ByteReader b = file.At(uint64_t(at + length - P), 12);
         m_walked += b.size();

@@ -29,6 +29,7 @@ class KnownMarks {
   // time.
   static constexpr int64_t kFirstStep = 4096;
   static constexpr int64_t kStep = 262144;
+  static constexpr int64_t kLeastKept = 4096;
 
   // The first mark starting in [from, to), or -1. `search(a, b)` answers the same for
   // [a, b) from the bytes (b - a at most kStep).
@@ -97,11 +98,16 @@ class KnownMarks {
   }
 
  private:
-  // Every start in [a, b) searched; `hit` (-1: none) the one mark among them.
+  // Every start in [a, b) searched; `hit` (-1: none) the one mark among them. A short
+  // stretch apart from those known is not kept: searching it again costs less than
+  // keeping it.
   void Learn(int64_t a, int64_t b, int64_t hit) {
     if (b <= a) return;
-    if (hit >= 0) m_marks.insert(hit);
     auto it = m_known.lower_bound(a);
+    const bool touches = (it != m_known.end() && it->first <= b) ||
+                         (it != m_known.begin() && std::prev(it)->second >= a);
+    if (b - a < kLeastKept && !touches) return;
+    if (hit >= 0) m_marks.insert(hit);
     if (it != m_known.begin() && std::prev(it)->second >= a) {
       --it;
       a = it->first;
