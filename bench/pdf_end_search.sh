@@ -110,30 +110,26 @@ run() { /usr/bin/time -f '%e %U %S %M' -o "$work/time" "$@" > /dev/null 2>&1 || 
 best3() { { run "$@"; run "$@"; run "$@"; } | sort -g | head -1; }
 wall() { echo "$1" | cut -d' ' -f1; }
 
-reference=$(best3 "$probe" scan deep "$work/random.img" --types FILE_TYPE_PDF)
+scan() { best3 "$probe" scan deep "$work/$1.img" --types FILE_TYPE_PDF; }
+# One row: NAME, its figures, the reference's, and what the reference is.
+row() {
+  read -r w u s rss <<< "$2"
+  printf '%-8s %7.3f s  (user %6.3f s, system %6.3f s)  peak %5.0f MiB  %6.2f x %s\n' "$1" "$w" "$u" "$s" \
+    "$(echo "$rss / 1024" | bc -l)" "$(echo "$w / $(wall "$3")" | bc -l)" "$4"
+}
+
+reference=$(scan random)
 echo "64 MiB images, PDF-only deep scan; $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 for image in random stream objects tar; do
-  r=$([[ $image == random ]] && echo "$reference" || best3 "$probe" scan deep "$work/$image.img" --types FILE_TYPE_PDF)
-  read -r w u s rss <<< "$r"
-  printf '%-8s %7.3f s  (user %6.3f s, system %6.3f s)  peak %5.0f MiB  %6.2f x random\n' "$image" "$w" "$u" "$s" \
-    "$(echo "$rss / 1024" | bc -l)" "$(echo "$w / $(wall "$reference")" | bc -l)"
+  row "$image" "$([[ $image == random ]] && echo "$reference" || scan "$image")" "$reference" random
 done
-plainReference=$(best3 "$probe" scan deep "$work/random-plain.img" --types FILE_TYPE_PDF)
-r=$(best3 "$probe" scan deep "$work/plain.img" --types FILE_TYPE_PDF)
-read -r w u s rss <<< "$r"
+plainReference=$(scan random-plain)
 echo "ghostscript's 136,000 pages ($(stat -c %s "$work/plain.pdf") B)," \
   "against as many random bytes ($(wall "$plainReference") s):"
-printf '%-8s %7.3f s  (user %6.3f s, system %6.3f s)  peak %5.0f MiB  %6.2f x random\n' plain "$w" "$u" "$s" \
-  "$(echo "$rss / 1024" | bc -l)" "$(echo "$w / $(wall "$plainReference")" | bc -l)"
-marksReference=$(best3 "$probe" scan deep "$work/random-marks.img" --types FILE_TYPE_PDF)
-r=$(best3 "$probe" scan deep "$work/marks.img" --types FILE_TYPE_PDF)
-read -r w u s rss <<< "$r"
+row plain "$(scan plain)" "$plainReference" random
+marksReference=$(scan random-marks)
 echo "32 MiB of small streams of file ends, against as many random bytes ($(wall "$marksReference") s):"
-printf '%-8s %7.3f s  (user %6.3f s, system %6.3f s)  peak %5.0f MiB  %6.2f x random\n' marks "$w" "$u" "$s" \
-  "$(echo "$rss / 1024" | bc -l)" "$(echo "$w / $(wall "$marksReference")" | bc -l)"
-nestedReference=$(best3 "$probe" scan deep "$work/nested-alone.img" --types FILE_TYPE_PDF)
-r=$(best3 "$probe" scan deep "$work/nested.img" --types FILE_TYPE_PDF)
-read -r w u s rss <<< "$r"
+row marks "$(scan marks)" "$marksReference" random
+nestedReference=$(scan nested-alone)
 echo "200 nested documents then 256 MiB of zeros, against the zeros alone ($(wall "$nestedReference") s):"
-printf '%-8s %7.3f s  (user %6.3f s, system %6.3f s)  peak %5.0f MiB  %6.2f x zeros\n' nested "$w" "$u" "$s" \
-  "$(echo "$rss / 1024" | bc -l)" "$(echo "$w / $(wall "$nestedReference")" | bc -l)"
+row nested "$(scan nested)" "$nestedReference" zeros
