@@ -7,6 +7,7 @@
 #include <functional>
 #include <ostream>
 #include <random>
+#include <set>
 
 #include <zlib.h>
 
@@ -934,6 +935,56 @@ TEST(KnownMarksTest, AnswersAsASearchOfItsOwn) {
     }
   }
   EXPECT_LE(examined, 2 * furthest);
+}
+
+// What one scan learns of the objects stating lengths answers each stream as a reading of
+// its own would (the first object of the number after the data, however far, that ends
+// the data at a stream end), whether documents ask in rising order or one held in
+// another asks about a place before those asked about last, with the objects of one
+// number and length coming in runs; and examines each byte once.
+TEST(StatedLengthsTest, AnswersAsAReadingOfItsOwn) {
+  std::mt19937_64 rng(5);
+  constexpr int64_t kSize = 8 << 20;
+  std::vector<StatedLengths::Object> objects;  // in order
+  std::set<int64_t> ends;                      // where "endstream" starts
+  for (int64_t at = 0; at < kSize; at += int64_t(1 + rng() % 3000)) {
+    if (rng() % 3 == 0) {
+      ends.insert(at);
+    } else {
+      const int64_t object = int64_t(rng() % 8), length = int64_t(rng() % 4 == 0 ? 7 : rng() % 200000);
+      objects.push_back({at, object, int64_t(rng() % 2), length});
+    }
+  }
+  const auto endsAt = [&](int64_t data, int64_t length) {
+    const auto it = ends.lower_bound(data + length);
+    return it != ends.end() && *it <= data + length + 2;
+  };
+  int64_t examined = 0;
+  const auto examine = [&](int64_t a, int64_t b, std::vector<StatedLengths::Object>& found) {
+    examined += b - a;
+    auto it = std::lower_bound(objects.begin(), objects.end(), a,
+                               [](const StatedLengths::Object& o, int64_t at) { return o.at < at; });
+    for (; it != objects.end() && it->at < b; ++it) found.push_back(*it);
+  };
+  // A stream whose data ends at one of the ends, asking for an object of its number.
+  StatedLengths lengths;
+  int64_t floor = 0;
+  for (int q = 0; q < 4000; ++q) {
+    floor += int64_t(rng() % 2000);
+    lengths.Floor(floor);
+    const int64_t data = floor + int64_t(rng() % (q % 5 == 0 ? 300000 : 3000));
+    const StatedLengths::Question question{data, kSize, int64_t(rng() % 8), int64_t(rng() % 2)};
+    int64_t want = -1;
+    for (const auto& o : objects) {
+      if (o.at <= data || o.object != question.object || o.generation != question.generation) continue;
+      if (o.at > data + o.length && o.length < kSize - data && endsAt(data, o.length)) {
+        want = o.length;
+        break;
+      }
+    }
+    ASSERT_EQ(lengths.Find(question, examine, endsAt), want) << "question " << q << " at " << data;
+  }
+  EXPECT_LE(examined, 2 * kSize);
 }
 
 TEST(ArchiveClasses, SevenZipSizeFromTheHeader) {
