@@ -525,8 +525,8 @@ int64_t LastMark(FileCursor& file, int64_t from, int64_t to, std::string_view ne
 }
 
 // A document's bytes in order, read a stretch at a time through the cursor: a few
-// dozen bytes after a jump (or after others used the cursor), twice as many each time the reading
-// goes on in order, up to `chunk`. The bytes read are counted in `read`.
+// dozen bytes after a jump (or after others moved the reader), twice as many each time the
+// reading goes on in order, up to `chunk`. The bytes read are counted in `read`.
 class PdfBytes {
  public:
   PdfBytes(FileCursor& file, int64_t end, uint64_t& read, uint64_t chunk = uint64_t(1) << 20)
@@ -535,6 +535,7 @@ class PdfBytes {
   // The byte at device offset `at`, or -1 outside the document's reach.
   int At(int64_t at) {
     if (at < m_file.start() || at >= m_end) return -1;
+    if (m_file.WindowLoads() != m_loads) m_bytes = {};  // others moved the reader since
     if (at < m_from || at - m_from >= int64_t(m_bytes.size())) {
       // Reading goes on in order, or past a few bytes passed over (a short stream's data).
       const int64_t after = at - (m_from + int64_t(m_bytes.size()));
@@ -542,13 +543,12 @@ class PdfBytes {
       m_next = onwards ? std::min(2 * m_next, m_most) : std::min(kFirst, m_most);
       m_from = at;
       m_bytes = m_file.At(uint64_t(at - m_file.start()), std::min<uint64_t>(m_next, uint64_t(m_end - at)));
+      m_loads = m_file.WindowLoads();
       m_read += m_bytes.size();
       if (!m_bytes.size()) return -1;
     }
     return m_bytes.u8or(uint64_t(at - m_from));
   }
-  // Others used the cursor: what it handed out before is no longer valid.
-  void Forget() { m_bytes = {}; }
 
  private:
   static constexpr uint64_t kFirst = 32;
@@ -558,6 +558,7 @@ class PdfBytes {
   uint64_t m_next = kFirst;
   int64_t m_from = 0;
   ByteReader m_bytes;
+  uint64_t m_loads = 0;  // the reader's window loads when m_bytes was handed out
   uint64_t& m_read;
 };
 
@@ -605,7 +606,6 @@ class PdfWalk {
 
   // Where `at` lies. Places are asked about in increasing order.
   Place Reach(int64_t at) {
-    m_bytes.Forget();
     while (!m_ended) {
       if (at < m_pos) {
         for (const auto& [from, to] : m_streams)
@@ -645,7 +645,6 @@ class PdfWalk {
   // cross-reference section counted from this document's start, and not from `at`: the
   // document goes on past `at` to that end of its own.
   bool OwnEndFollows(int64_t at, int64_t mark) {
-    m_bytes.Forget();
     if (mark < 0) return false;
     int64_t i = SkipSpaceFrom(mark + 9);
     int64_t offset = 0;
@@ -823,7 +822,6 @@ class PdfWalk {
     if (length < 0 && object >= 0) length = StatedBefore(data, object, generation);
     if (length < 0 && object >= 0) {
       length = m_stated(data, object, generation, m_bytes.end());
-      m_bytes.Forget();
     }
     if (length >= 0 && length < m_bytes.end() - data) {
       int64_t i = data + length;
@@ -840,7 +838,6 @@ class PdfWalk {
       }
     }
     const int64_t end = m_endstream(data);
-    m_bytes.Forget();
     if (end < 0) return false;
     m_pos = end + 9;
     m_itemEnd = ItemEnd();
@@ -1339,7 +1336,6 @@ PdfTrailer TrailerAt(FileCursor& file, int64_t end, int64_t mark, uint64_t& read
     raw.insert(raw.end(), b.data(), b.data() + b.size());
     k += int64_t(piece);
   }
-  bytes.Forget();
   const std::vector<uint8_t> rows = XrefRows(d, raw, row, kMostRows);
   if (rows.empty()) return trailer;
   const auto fieldOf = [&](size_t r, int which, int64_t otherwise) -> int64_t {

@@ -41,6 +41,8 @@ class FileCursor {
   uint64_t MaxRead() const;
   // The bytes made readable through this cursor so far (by At and Load).
   uint64_t Read() const { return m_read; }
+  // Spans handed out stay valid while this stays the same.
+  uint64_t WindowLoads() const { return m_reader.WindowLoads(); }
 
  private:
   CDiskMappingPointer& m_reader;

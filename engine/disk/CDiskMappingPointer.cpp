@@ -533,6 +533,7 @@ void CDiskMappingPointer::ReportReadFailure(const char* what, int64_t base) cons
 }
 
 bool CDiskMappingPointer::LoadWindow(int64_t base) {
+  ++m_windowLoads;
   if (m_bFillOnDemand) {
     ForgetFilled();
     return true;

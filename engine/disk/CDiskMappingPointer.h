@@ -83,6 +83,9 @@ class CDiskMappingPointer {
   // reads whole windows.
   void Fill(int64_t from, int64_t to);
   bool FillsOnDemand() const { return m_bFillOnDemand; }
+  // How many times the window was moved or read again: bytes handed out from it before
+  // are the device's while this stays the same.
+  uint64_t WindowLoads() const { return m_windowLoads; }
   // For a fill-on-demand reader that reads most of its windows, from their start on
   // (the deep scan's readers): back the buffer with large pages, as whole-window
   // readers are; a page fault then serves 2 MiB instead of 4 KiB.
@@ -155,6 +158,7 @@ class CDiskMappingPointer {
   int64_t m_allocBytes = 0;
   bool m_bReadFailed = false;
   bool m_bFillOnDemand = false;
+  uint64_t m_windowLoads = 0;
   std::vector<uint64_t> m_filled;  // fill on demand: granules of the current window read
   std::shared_ptr<ReadAhead> m_readAhead;  // this reader's windows read ahead (see above)
 };
