@@ -83,12 +83,8 @@ class KnownMarks {
   void Floor(int64_t at) {
     if (at <= m_floor) return;
     m_floor = at;
+    // A stretch running on past the floor stays whole: nothing before the floor is asked.
     while (!m_known.empty() && m_known.begin()->second <= at) m_known.erase(m_known.begin());
-    if (!m_known.empty() && m_known.begin()->first < at) {
-      const int64_t end = m_known.begin()->second;
-      m_known.erase(m_known.begin());
-      m_known.emplace(at, end);
-    }
     m_marks.erase(m_marks.begin(), m_marks.lower_bound(at));
   }
   void Forget() {
