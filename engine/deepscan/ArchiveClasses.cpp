@@ -532,10 +532,14 @@ class PdfBytes {
   PdfBytes(FileCursor& file, int64_t end, uint64_t& read, uint64_t chunk = uint64_t(1) << 20)
       : m_file(file), m_end(end), m_most(std::min(chunk, file.MaxRead())), m_read(read) {}
   int64_t end() const { return m_end; }
+  // Others used the cursor: what it handed out stays valid only while the reader's window
+  // stayed where it was.
+  void Recheck() {
+    if (m_file.WindowLoads() != m_loads) m_bytes = {};
+  }
   // The byte at device offset `at`, or -1 outside the document's reach.
   int At(int64_t at) {
     if (at < m_file.start() || at >= m_end) return -1;
-    if (m_file.WindowLoads() != m_loads) m_bytes = {};  // others moved the reader since
     if (at < m_from || at - m_from >= int64_t(m_bytes.size())) {
       // Reading goes on in order, or past a few bytes passed over (a short stream's data).
       const int64_t after = at - (m_from + int64_t(m_bytes.size()));
@@ -606,6 +610,7 @@ class PdfWalk {
 
   // Where `at` lies. Places are asked about in increasing order.
   Place Reach(int64_t at) {
+    m_bytes.Recheck();
     while (!m_ended) {
       if (at < m_pos) {
         for (const auto& [from, to] : m_streams)
@@ -645,6 +650,7 @@ class PdfWalk {
   // cross-reference section counted from this document's start, and not from `at`: the
   // document goes on past `at` to that end of its own.
   bool OwnEndFollows(int64_t at, int64_t mark) {
+    m_bytes.Recheck();
     if (mark < 0) return false;
     int64_t i = SkipSpaceFrom(mark + 9);
     int64_t offset = 0;
@@ -822,6 +828,7 @@ class PdfWalk {
     if (length < 0 && object >= 0) length = StatedBefore(data, object, generation);
     if (length < 0 && object >= 0) {
       length = m_stated(data, object, generation, m_bytes.end());
+      m_bytes.Recheck();
     }
     if (length >= 0 && length < m_bytes.end() - data) {
       int64_t i = data + length;
@@ -838,6 +845,7 @@ class PdfWalk {
       }
     }
     const int64_t end = m_endstream(data);
+    m_bytes.Recheck();
     if (end < 0) return false;
     m_pos = end + 9;
     m_itemEnd = ItemEnd();
@@ -1336,6 +1344,7 @@ PdfTrailer TrailerAt(FileCursor& file, int64_t end, int64_t mark, uint64_t& read
     raw.insert(raw.end(), b.data(), b.data() + b.size());
     k += int64_t(piece);
   }
+  bytes.Recheck();
   const std::vector<uint8_t> rows = XrefRows(d, raw, row, kMostRows);
   if (rows.empty()) return trailer;
   const auto fieldOf = [&](size_t r, int which, int64_t otherwise) -> int64_t {
@@ -1477,6 +1486,9 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
   const int64_t reach = P + int64_t(std::min(kPdfChunk * kPdfMaxChunks, file.OnDevice()));
   const int64_t searchEnd =
       linearized ? std::min(reach, P + int64_t(std::min<uint64_t>(linearized, file.OnDevice()))) : reach;
+  // The last stream end asked for, answered again without a search (the length search
+  // and the walk ask about the same data in turn).
+  int64_t endstreamFrom = -1, endstreamAt = -1;
   std::optional<PdfWalk> walk;
   int64_t mark = -1;
   const auto fileEnd = [](const ByteReader& bytes, uint64_t i) {
@@ -1522,7 +1534,9 @@ bool CFilePDFSupport::GetRawFileInfo(CDiskMappingPointer& reader, SUPERREC_FILEI
   const auto walkFrom = [&](int64_t start) -> PdfWalk& {
     if (walk) return *walk;
     const auto endstream = [&](int64_t at) {
-      return m_endstream.First(at, reach, [&](int64_t a, int64_t b) {
+      if (at == endstreamFrom) return endstreamAt;
+      endstreamFrom = at;
+      return endstreamAt = m_endstream.First(at, reach, [&](int64_t a, int64_t b) {
         return FirstMark(file, a, b, "endstream", [](const ByteReader&, uint64_t) { return true; });
       });
     };

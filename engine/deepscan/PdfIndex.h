@@ -104,17 +104,15 @@ class KnownMarks {
                          (it != m_known.begin() && std::prev(it)->second >= a);
     if (b - a < kLeastKept && !touches) return;
     if (hit >= 0) m_marks.insert(hit);
-    if (it != m_known.begin() && std::prev(it)->second >= a) {
-      --it;
-      a = it->first;
-      b = std::max(b, it->second);
+    // Into the stretch before when they meet (a search mostly goes on where one ended),
+    // else a stretch of its own; those after that it reaches join it.
+    const auto into =
+        it != m_known.begin() && std::prev(it)->second >= a ? std::prev(it) : m_known.emplace_hint(it, a, b);
+    into->second = std::max(into->second, b);
+    for (it = std::next(into); it != m_known.end() && it->first <= into->second;) {
+      into->second = std::max(into->second, it->second);
       it = m_known.erase(it);
     }
-    while (it != m_known.end() && it->first <= b) {
-      b = std::max(b, it->second);
-      it = m_known.erase(it);
-    }
-    m_known.emplace(a, b);
     if (m_known.size() > kMostStretches || m_marks.size() > kMostMarks) Prune();
   }
   void Prune() {
