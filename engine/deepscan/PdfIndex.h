@@ -79,8 +79,10 @@ class KnownMarks {
     return -1;
   }
 
-  // Nothing before `at` is asked about again.
+  // Nothing before `at` is asked about again. Asked about a place before the floor after
+  // all (documents not in rising order), nothing known is trusted.
   void Floor(int64_t at) {
+    if (at < m_floor) Forget();
     if (at <= m_floor) return;
     m_floor = at;
     // A stretch running on past the floor stays whole: nothing before the floor is asked.
@@ -155,7 +157,9 @@ class KnownMarks {
 // Runs of objects of one number stating one length are kept as one. Where the room is
 // taken, the objects past the stretch kept are examined for the question alone, and
 // bytes examined again count against an allowance of kAgainFactor times those examined
-// once (and kAgainFree): past it, such a question is answered from what is kept.
+// once or the bytes the scan has passed, whichever is more (and kAgainFree), so that it
+// grows again as the scan goes on past a document that spent it: past it, such a
+// question is answered from what is kept.
 class StatedLengths {
  public:
   struct Object {
@@ -208,8 +212,15 @@ class StatedLengths {
     return s.answer;
   }
 
-  // Nothing before `at` is asked about again.
+  // Nothing before `at` is asked about again. Asked about a place before the floor after
+  // all (documents not in rising order), the stretch kept begins anew there.
   void Floor(int64_t at) {
+    if (m_start < 0) m_start = at;
+    if (at < m_floor) {
+      Clear(at);
+      m_floor = at;
+      return;
+    }
     if (at <= m_floor) return;
     m_floor = at;
     if (m_to <= at) {
@@ -229,11 +240,8 @@ class StatedLengths {
     Clear(0);
     m_floor = 0;
     m_once = m_again = 0;
-    m_furthest = -1;
+    m_furthest = m_start = -1;
   }
-  // Bytes examined once, and again.
-  uint64_t ExaminedOnce() const { return m_once; }
-  uint64_t ExaminedAgain() const { return m_again; }
 
  private:
   struct Stored {
@@ -300,11 +308,13 @@ class StatedLengths {
     }
     return false;
   }
+  // The bytes of the device the scan has passed.
+  uint64_t Passed() const { return m_start >= 0 && m_floor > m_start ? uint64_t(m_floor - m_start) : 0; }
   // Counts [a, b) examined. Bytes examined again are `limited` by the allowance: false
   // (nothing counted) past it.
   bool Charge(int64_t a, int64_t b, bool limited) {
     const uint64_t again = m_furthest > a ? uint64_t(std::min(b, m_furthest) - a) : 0;
-    if (limited && again > 0 && m_again + again > kAgainFree + kAgainFactor * m_once) return false;
+    if (limited && again > 0 && m_again + again > kAgainFree + kAgainFactor * std::max(m_once, Passed())) return false;
     m_again += again;
     m_once += uint64_t(b - a) - again;
     m_furthest = std::max(m_furthest, b);
@@ -386,6 +396,7 @@ class StatedLengths {
   int64_t m_from = 0, m_to = 0;  // every object whose number starts in [m_from, m_to) is kept
   int64_t m_floor = 0;
   int64_t m_furthest = -1;       // the furthest byte examined
+  int64_t m_start = -1;          // the first floor: the scan has passed the bytes from there to the floor
   uint64_t m_once = 0, m_again = 0;
 };
 

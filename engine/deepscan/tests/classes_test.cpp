@@ -896,7 +896,7 @@ INSTANTIATE_TEST_SUITE_P(
 // What one scan learns of where marks lie answers each question, forward or back, as a
 // search of its own would, in sparse and crowded stretches alike, whatever the order of
 // the places asked about after the floor (documents held in others ask about places
-// before those asked last), and examines the bytes about once.
+// before those asked last) or of the floors themselves, and examines the bytes about once.
 TEST(KnownMarksTest, AnswersAsASearchOfItsOwn) {
   std::mt19937_64 rng(3);
   std::vector<int64_t> marks;
@@ -919,8 +919,12 @@ TEST(KnownMarksTest, AnswersAsASearchOfItsOwn) {
   };
   KnownMarks known;
   int64_t floor = 0;
+  // The last questions come now and then from a document before the last one asked about
+  // (out of the scan's order): answered still, what was learnt is searched again.
+  int64_t examinedInOrder = 0, furthestInOrder = 0;
   for (int q = 0; q < 3000; ++q) {
-    floor += int64_t(rng() % 3000);
+    if (q == 2700) examinedInOrder = examined, furthestInOrder = furthest;
+    floor = q >= 2700 && q % 50 == 49 ? floor / 2 : floor + int64_t(rng() % 3000);
     known.Floor(floor);
     const int64_t from = floor + int64_t(rng() % (1 << 20)), to = from + int64_t(rng() % (3 << 20));
     furthest = std::max(furthest, to);
@@ -934,14 +938,15 @@ TEST(KnownMarksTest, AnswersAsASearchOfItsOwn) {
       ASSERT_EQ(known.Last(from, to, last), want) << "question " << q << " from " << from << " to " << to;
     }
   }
-  EXPECT_LE(examined, 2 * furthest);
+  EXPECT_LE(examinedInOrder, 2 * furthestInOrder);
 }
 
 // What one scan learns of the objects stating lengths answers each stream as a reading of
 // its own would (the first object of the number after the data, however far, that ends
 // the data at a stream end), whether documents ask in rising order or one held in
-// another asks about a place before those asked about last, with the objects of one
-// number and length coming in runs; and examines each byte once.
+// another asks about a place before those asked about last, or documents come out of
+// order, with the objects of one number and length coming in runs; and examines each byte
+// about once.
 TEST(StatedLengthsTest, AnswersAsAReadingOfItsOwn) {
   std::mt19937_64 rng(5);
   constexpr int64_t kSize = 8 << 20;
@@ -969,8 +974,12 @@ TEST(StatedLengthsTest, AnswersAsAReadingOfItsOwn) {
   // A stream whose data ends at one of the ends, asking for an object of its number.
   StatedLengths lengths;
   int64_t floor = 0;
+  // The last questions come now and then from a document before the last one asked about
+  // (out of the scan's order): answered still, what was learnt is examined again.
+  int64_t examinedInOrder = 0;
   for (int q = 0; q < 4000; ++q) {
-    floor += int64_t(rng() % 2000);
+    if (q == 3600) examinedInOrder = examined;
+    floor = q >= 3600 && q % 50 == 49 ? floor / 2 : floor + int64_t(rng() % 2000);
     lengths.Floor(floor);
     const int64_t data = floor + int64_t(rng() % (q % 5 == 0 ? 300000 : 3000));
     const StatedLengths::Question question{data, kSize, int64_t(rng() % 8), int64_t(rng() % 2)};
@@ -984,7 +993,7 @@ TEST(StatedLengthsTest, AnswersAsAReadingOfItsOwn) {
     }
     ASSERT_EQ(lengths.Find(question, examine, endsAt), want) << "question " << q << " at " << data;
   }
-  EXPECT_LE(examined, 2 * kSize);
+  EXPECT_LE(examinedInOrder, 2 * kSize);
 }
 
 TEST(ArchiveClasses, SevenZipSizeFromTheHeader) {

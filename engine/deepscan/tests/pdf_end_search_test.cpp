@@ -565,11 +565,11 @@ std::vector<int> AttachNamed(Update& update, const std::vector<const Bytes*>& fi
   update.Catalog("/Names << /EmbeddedFiles << /Names [" + names + "] >> >>");
   std::vector<int> lengths;
   for (size_t k = 0; k < files.size(); ++k) {
-    const int spec = first + 3 * int(k);
-    update.Object(spec, "<< /Type /Filespec /F " + name(k) + " /UF " + name(k) + " /EF << /F " +
-                            std::to_string(spec + 1) + " 0 R >> >>");
-    update.Attach(spec + 1, *files[k], spec + 2);
-    lengths.push_back(spec + 2);
+    const int fileEntry = first + 3 * int(k);
+    update.Object(fileEntry, "<< /Type /Filespec /F " + name(k) + " /UF " + name(k) + " /EF << /F " +
+                                 std::to_string(fileEntry + 1) + " 0 R >> >>");
+    update.Attach(fileEntry + 1, *files[k], fileEntry + 2);
+    lengths.push_back(fileEntry + 2);
   }
   return lengths;
 }
